@@ -1,0 +1,2 @@
+// The process entry. Start-up and the window arrive with their own modules.
+int main() { return 0; }
