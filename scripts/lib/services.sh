@@ -1,0 +1,110 @@
+# Real servers for the tests, each in a folder under $svc_root, listening on
+# 127.0.0.1 only, stopped by stop_services. Sourced by scripts/test.
+
+svc_root=""
+svc_pids=()
+
+free_port() {
+  local p
+  while :; do
+    p=$(( 20000 + RANDOM % 40000 ))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return; fi
+  done
+}
+
+wait_for() {  # wait_for SECONDS CMD...
+  local n=$(( $1 * 10 )); shift
+  while (( n-- > 0 )); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+
+start_postgres() {
+  local bin dir port pw
+  bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n1)
+  [ -x "$bin/initdb" ] || { echo "warning: PostgreSQL not installed; its tests will skip" >&2; return; }
+  dir="$svc_root/pg"; port=$(free_port); pw="pg-$RANDOM$RANDOM"
+  mkdir -p "$dir/sock"; printf '%s\n' "$pw" > "$dir/pw"
+  chown -R postgres:postgres "$dir"; chmod 700 "$dir"
+  runuser -u postgres -- "$bin/initdb" -D "$dir/data" -U postgres --pwfile="$dir/pw" \
+    --auth-local=trust --auth-host=scram-sha-256 >"$dir/initdb.log" 2>&1 \
+    || { cat "$dir/initdb.log" >&2; return 1; }
+  runuser -u postgres -- "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w \
+    -o "-p $port -k $dir/sock -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=300" start >/dev/null \
+    || { cat "$dir/server.log" >&2; return 1; }
+  export TRELVIN_TEST_PG_HOST=127.0.0.1 TRELVIN_TEST_PG_PORT=$port \
+         TRELVIN_TEST_PG_USER=postgres TRELVIN_TEST_PG_PASSWORD=$pw TRELVIN_TEST_PG_BIN=$bin
+  stop_cmds+=("runuser -u postgres -- $bin/pg_ctl -D $dir/data -m immediate stop")
+}
+
+start_mariadb() {
+  command -v mariadbd >/dev/null || { echo "warning: MariaDB not installed; its tests will skip" >&2; return; }
+  local dir port pw
+  dir="$svc_root/mysql"; port=$(free_port); pw="my-$RANDOM$RANDOM"
+  mkdir -p "$dir"
+  mariadb-install-db --no-defaults --datadir="$dir/data" --user=root \
+    --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 \
+    || { cat "$dir/install.log" >&2; return 1; }
+  mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/sock" --port="$port" \
+    --bind-address=127.0.0.1 --user=root --pid-file="$dir/pid" --log-error="$dir/err.log" \
+    --innodb-flush-log-at-trx-commit=0 --max-connections=300 &
+  svc_pids+=($!)
+  wait_for 30 mariadb-admin --no-defaults --socket="$dir/sock" -uroot ping \
+    || { cat "$dir/err.log" >&2; return 1; }
+  mariadb --no-defaults --socket="$dir/sock" -uroot -e \
+    "CREATE USER 'trelvin'@'127.0.0.1' IDENTIFIED BY '$pw'; GRANT ALL ON *.* TO 'trelvin'@'127.0.0.1' WITH GRANT OPTION;"
+  export TRELVIN_TEST_MYSQL_HOST=127.0.0.1 TRELVIN_TEST_MYSQL_PORT=$port \
+         TRELVIN_TEST_MYSQL_USER=trelvin TRELVIN_TEST_MYSQL_PASSWORD=$pw
+}
+
+start_sshd() {
+  [ -x /usr/sbin/sshd ] || { echo "warning: sshd not installed; its tests will skip" >&2; return; }
+  local dir port
+  dir="$svc_root/ssh"; port=$(free_port)
+  mkdir -p "$dir" /run/sshd; chmod 700 "$dir"
+  ssh-keygen -q -t ed25519 -N '' -f "$dir/host_key"
+  ssh-keygen -q -t ed25519 -N '' -f "$dir/client_key"
+  cp "$dir/client_key.pub" "$dir/authorized_keys"
+  echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 "$dir/host_key.pub")" > "$dir/known_hosts"
+  cat > "$dir/sshd_config" <<CONF
+Port $port
+ListenAddress 127.0.0.1
+HostKey $dir/host_key
+PidFile $dir/sshd.pid
+AuthorizedKeysFile $dir/authorized_keys
+PermitRootLogin prohibit-password
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+StrictModes no
+UsePAM no
+AllowTcpForwarding yes
+CONF
+  /usr/sbin/sshd -f "$dir/sshd_config" -D -e 2>"$dir/sshd.log" &
+  svc_pids+=($!)
+  wait_for 10 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" || { cat "$dir/sshd.log" >&2; return 1; }
+  export TRELVIN_TEST_SSH_HOST=127.0.0.1 TRELVIN_TEST_SSH_PORT=$port TRELVIN_TEST_SSH_USER=$(id -un) \
+         TRELVIN_TEST_SSH_KEY=$dir/client_key TRELVIN_TEST_SSH_KNOWN_HOSTS=$dir/known_hosts
+}
+
+# Needs a session bus (scripts/test runs inside dbus-run-session).
+start_keyring() {
+  command -v gnome-keyring-daemon >/dev/null || { echo "warning: gnome-keyring not installed; its tests will skip" >&2; return; }
+  local dir="$svc_root/keyring"
+  mkdir -p "$dir/data" "$dir/run"; chmod 700 "$dir/run"
+  export XDG_DATA_HOME="$dir/data" XDG_RUNTIME_DIR="$dir/run"
+  local out
+  out=$(printf 'keyring-test' | gnome-keyring-daemon --unlock --components=secrets --daemonize 2>"$dir/log") \
+    || { cat "$dir/log" >&2; return 1; }
+  local line
+  while IFS= read -r line; do [ -n "$line" ] && export "${line?}"; done <<<"$out"
+  export TRELVIN_TEST_KEYRING=1
+}
+
+stop_cmds=()
+stop_services() {
+  local c p
+  for c in "${stop_cmds[@]}"; do $c >/dev/null 2>&1 || true; done
+  for p in "${svc_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${svc_pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  pkill -f "gnome-keyring-daemon.*$svc_root" 2>/dev/null || true
+  [ -n "$svc_root" ] && rm -rf "$svc_root"
+}
