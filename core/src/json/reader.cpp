@@ -1,0 +1,610 @@
+#include "json/reader.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <unordered_set>
+
+#include "json/utf8.hpp"
+
+namespace trelvin::json {
+
+namespace {
+
+enum class Code : std::uint8_t {
+    EofWhileParsingList,
+    EofWhileParsingObject,
+    EofWhileParsingString,
+    EofWhileParsingValue,
+    ExpectedColon,
+    ExpectedListCommaOrEnd,
+    ExpectedObjectCommaOrEnd,
+    ExpectedSomeIdent,
+    ExpectedSomeValue,
+    InvalidEscape,
+    InvalidNumber,
+    NumberOutOfRange,
+    InvalidUnicodeCodePoint,
+    ControlCharacterWhileParsingString,
+    KeyMustBeAString,
+    LoneLeadingSurrogateInHexEscape,
+    TrailingComma,
+    TrailingCharacters,
+    UnexpectedEndOfHexEscape,
+    RecursionLimitExceeded,
+    DuplicateField,
+};
+
+std::string_view code_text(Code code) {
+    switch (code) {
+        case Code::EofWhileParsingList:
+            return "EOF while parsing a list";
+        case Code::EofWhileParsingObject:
+            return "EOF while parsing an object";
+        case Code::EofWhileParsingString:
+            return "EOF while parsing a string";
+        case Code::EofWhileParsingValue:
+            return "EOF while parsing a value";
+        case Code::ExpectedColon:
+            return "expected `:`";
+        case Code::ExpectedListCommaOrEnd:
+            return "expected `,` or `]`";
+        case Code::ExpectedObjectCommaOrEnd:
+            return "expected `,` or `}`";
+        case Code::ExpectedSomeIdent:
+            return "expected ident";
+        case Code::ExpectedSomeValue:
+            return "expected value";
+        case Code::InvalidEscape:
+            return "invalid escape";
+        case Code::InvalidNumber:
+            return "invalid number";
+        case Code::NumberOutOfRange:
+            return "number out of range";
+        case Code::InvalidUnicodeCodePoint:
+            return "invalid unicode code point";
+        case Code::ControlCharacterWhileParsingString:
+            return "control character (\\u0000-\\u001F) found while parsing a string";
+        case Code::KeyMustBeAString:
+            return "key must be a string";
+        case Code::LoneLeadingSurrogateInHexEscape:
+            return "lone leading surrogate in hex escape";
+        case Code::TrailingComma:
+            return "trailing comma";
+        case Code::TrailingCharacters:
+            return "trailing characters";
+        case Code::UnexpectedEndOfHexEscape:
+            return "unexpected end of hex escape";
+        case Code::RecursionLimitExceeded:
+            return "recursion limit exceeded";
+        case Code::DuplicateField:
+            break;
+    }
+    return {};
+}
+
+// Bytes a string holds as they are: printable ASCII but the quote and backslash.
+struct PlainTable {
+    bool plain[256] = {};
+    constexpr PlainTable() {
+        for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+    }
+};
+constexpr PlainTable kPlain;
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// True when any of the eight bytes ends a plain run (quote, backslash,
+// control or non-ASCII byte); may not say which.
+inline bool any_special(std::uint64_t w) {
+    auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
+    return (below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) | (w & kHighs)) != 0;
+}
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// For a number text whose value does not fit a double either way: whether it
+// is too large (rather than too close to zero).
+bool overflows(const char* p, const char* end) {
+    if (*p == '-') ++p;
+    long magnitude = 0;
+    if (*p != '0') {
+        const char* q = p;
+        while (q < end && is_digit(*q)) ++q;
+        magnitude = (q - p) - 1;
+        p = q;
+    } else {
+        ++p;
+        if (p < end && *p == '.') {
+            ++p;
+            long zeros = 0;
+            while (p < end && *p == '0') ++p, ++zeros;
+            if (p == end || !is_digit(*p)) return false;  // the value is zero
+            magnitude = -(zeros + 1);
+        }
+    }
+    while (p < end && *p != 'e' && *p != 'E') ++p;
+    if (p == end) return magnitude > 0;
+    ++p;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    long exponent = 0;
+    for (; p < end; ++p) exponent = std::min(exponent * 10 + (*p - '0'), 1000000000L);
+    return magnitude + (negative ? -exponent : exponent) > 0;
+}
+
+using Member = std::pair<std::string, ordered_json>;
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+// Objects with more members than this look keys up by hash.
+constexpr std::size_t kLinearKeys = 16;
+
+template <bool Track>
+class Parser {
+public:
+    Parser(std::string_view text, ReadOptions options, detail::DocumentData* doc)
+        : begin_(text.data()), p_(begin_), end_(begin_ + text.size()), options_(options), doc_(doc) {}
+
+    bool parse_document(ordered_json& out) {
+        if (!parse_value(out)) return false;
+        skip_ws();
+        if (p_ != end_) return fail_peek(Code::TrailingCharacters);
+        return true;
+    }
+
+    ReadError error() const {
+        std::string text = code_ == Code::DuplicateField ? fmt::format("duplicate field `{}`", duplicate_key_)
+                                                         : std::string(code_text(code_));
+        return ReadError(std::move(text),
+                         detail::position_at(std::string_view(begin_, end_ - begin_), error_index_));
+    }
+
+private:
+    std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
+
+    // The fault is known once the bytes up to p_ are taken.
+    bool fail(Code code) {
+        code_ = code;
+        error_index_ = offset();
+        return false;
+    }
+    // The fault is the byte at p_ itself.
+    bool fail_peek(Code code) {
+        code_ = code;
+        error_index_ = std::min(offset() + 1, static_cast<std::size_t>(end_ - begin_));
+        return false;
+    }
+
+    void skip_ws() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+    }
+
+    bool parse_value(ordered_json& out) {
+        skip_ws();
+        if (p_ == end_) return fail_peek(Code::EofWhileParsingValue);
+        std::size_t span = 0;
+        if constexpr (Track) {
+            span = doc_->spans.size();
+            doc_->spans.push_back({offset(), 0, 0});
+        }
+        bool ok;
+        switch (*p_) {
+            case '{':
+                ok = parse_object(out, span);
+                break;
+            case '[':
+                ok = parse_array(out);
+                break;
+            case '"': {
+                ++p_;
+                std::string s;
+                ok = parse_string(s);
+                if (ok) out = std::move(s);
+                break;
+            }
+            case 't':
+                ok = parse_literal("true");
+                if (ok) out = true;
+                break;
+            case 'f':
+                ok = parse_literal("false");
+                if (ok) out = false;
+                break;
+            case 'n':
+                ok = parse_literal("null");
+                break;
+            case '-':
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9':
+                ok = parse_number(out);
+                break;
+            default:
+                return fail_peek(Code::ExpectedSomeValue);
+        }
+        if (!ok) return false;
+        if constexpr (Track) {
+            auto& s = doc_->spans[span];
+            s.end = offset();
+            s.descendants = doc_->spans.size() - span - 1;
+        }
+        return true;
+    }
+
+    bool parse_literal(std::string_view word) {
+        ++p_;
+        for (char expected : word.substr(1)) {
+            if (p_ == end_) return fail(Code::EofWhileParsingValue);
+            if (*p_++ != expected) return fail(Code::ExpectedSomeIdent);
+        }
+        return true;
+    }
+
+    // p_ is just past the opening quote.
+    bool parse_string(std::string& out) {
+        const char* run = p_;
+        for (;;) {
+            while (end_ - p_ >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, p_, 8);
+                if (any_special(w)) break;
+                p_ += 8;
+            }
+            while (p_ < end_ && kPlain.plain[static_cast<unsigned char>(*p_)]) ++p_;
+            if (p_ == end_) return fail(Code::EofWhileParsingString);
+            auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                out.append(run, p_);
+                ++p_;
+                return true;
+            }
+            if (c == '\\') {
+                out.append(run, p_);
+                ++p_;
+                if (!parse_escape(out)) return false;
+                run = p_;
+                continue;
+            }
+            if (c >= 0x80) {
+                auto n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
+                                       reinterpret_cast<const unsigned char*>(end_));
+                if (n == 0) {
+                    ++p_;
+                    return fail(Code::InvalidUnicodeCodePoint);
+                }
+                p_ += n;
+                continue;
+            }
+            ++p_;
+            return fail(Code::ControlCharacterWhileParsingString);
+        }
+    }
+
+    // p_ is just past the backslash.
+    bool parse_escape(std::string& out) {
+        if (p_ == end_) return fail(Code::EofWhileParsingString);
+        switch (*p_++) {
+            case '"':
+                out += '"';
+                return true;
+            case '\\':
+                out += '\\';
+                return true;
+            case '/':
+                out += '/';
+                return true;
+            case 'b':
+                out += '\b';
+                return true;
+            case 'f':
+                out += '\f';
+                return true;
+            case 'n':
+                out += '\n';
+                return true;
+            case 'r':
+                out += '\r';
+                return true;
+            case 't':
+                out += '\t';
+                return true;
+            case 'u':
+                return parse_unicode_escape(out);
+            default:
+                return fail(Code::InvalidEscape);
+        }
+    }
+
+    bool hex4(std::uint32_t& value) {
+        if (end_ - p_ < 4) {
+            p_ = end_;
+            return fail(Code::EofWhileParsingString);
+        }
+        value = 0;
+        bool ok = true;
+        for (int i = 0; i < 4; ++i) {
+            char c = p_[i];
+            int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+            if (digit < 0) ok = false;
+            value = value * 16 + static_cast<std::uint32_t>(digit < 0 ? 0 : digit);
+        }
+        p_ += 4;
+        return ok || fail(Code::InvalidEscape);
+    }
+
+    // p_ is just past "\u".
+    bool parse_unicode_escape(std::string& out) {
+        std::uint32_t n;
+        if (!hex4(n)) return false;
+        if (n >= 0xDC00 && n <= 0xDFFF) return fail(Code::LoneLeadingSurrogateInHexEscape);
+        if (n < 0xD800 || n > 0xDBFF) {
+            append_utf8(out, n);
+            return true;
+        }
+        // A leading surrogate: its trailing half must follow as another escape.
+        for (char expected : {'\\', 'u'}) {
+            if (p_ == end_) return fail(Code::EofWhileParsingString);
+            if (*p_++ != expected) return fail(Code::UnexpectedEndOfHexEscape);
+        }
+        std::uint32_t n2;
+        if (!hex4(n2)) return false;
+        if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(Code::LoneLeadingSurrogateInHexEscape);
+        append_utf8(out, 0x10000 + ((n - 0xD800) << 10) + (n2 - 0xDC00));
+        return true;
+    }
+
+    bool parse_number(ordered_json& out) {
+        const char* start = p_;
+        bool negative = *p_ == '-';
+        if (negative) ++p_;
+        if (p_ == end_) return fail(Code::EofWhileParsingValue);
+        char first = *p_++;
+        std::uint64_t significand = 0;
+        bool is_float = false;
+        if (first == '0') {
+            if (p_ < end_ && is_digit(*p_)) return fail_peek(Code::InvalidNumber);
+        } else if (first >= '1' && first <= '9') {
+            significand = static_cast<std::uint64_t>(first - '0');
+            constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+            for (; p_ < end_ && is_digit(*p_); ++p_) {
+                auto digit = static_cast<std::uint64_t>(*p_ - '0');
+                if (significand > (kMax - digit) / 10) is_float = true;
+                significand = significand * 10 + digit;
+            }
+        } else {
+            return fail(Code::InvalidNumber);
+        }
+        if (p_ < end_ && *p_ == '.') {
+            is_float = true;
+            ++p_;
+            if (p_ == end_) return fail_peek(Code::EofWhileParsingValue);
+            if (!is_digit(*p_)) return fail_peek(Code::InvalidNumber);
+            while (p_ < end_ && is_digit(*p_)) ++p_;
+        }
+        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            is_float = true;
+            ++p_;
+            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (p_ == end_) return fail(Code::EofWhileParsingValue);
+            if (!is_digit(*p_++)) return fail(Code::InvalidNumber);
+            while (p_ < end_ && is_digit(*p_)) ++p_;
+        }
+        if (!is_float) {
+            if (!negative) {
+                out = significand;
+                return true;
+            }
+            if (significand == 0) {
+                // "-0" keeps its sign, which only a float can hold.
+                out = -0.0;
+                return true;
+            }
+            if (significand <= (std::uint64_t{1} << 63)) {
+                out = static_cast<std::int64_t>(~significand + 1);
+                return true;
+            }
+        }
+        double value = 0;
+        auto [ptr, ec] = std::from_chars(start, p_, value);
+        if (ec == std::errc::result_out_of_range) {
+            if (overflows(start, p_)) return fail(Code::NumberOutOfRange);
+            value = negative ? -0.0 : 0.0;
+        }
+        if (!std::isfinite(value)) return fail(Code::NumberOutOfRange);
+        out = value;
+        return true;
+    }
+
+    bool enter() {
+        if (++depth_ >= kMaxDepth + 1) return fail_peek(Code::RecursionLimitExceeded);
+        ++p_;
+        return true;
+    }
+
+    bool parse_array(ordered_json& out) {
+        if (!enter()) return false;
+        std::size_t base = elements_.size();
+        skip_ws();
+        if (p_ == end_) return fail_peek(Code::EofWhileParsingList);
+        if (*p_ != ']') {
+            for (;;) {
+                ordered_json value;
+                if (!parse_value(value)) return false;
+                elements_.push_back(std::move(value));
+                skip_ws();
+                if (p_ == end_) return fail_peek(Code::EofWhileParsingList);
+                if (*p_ == ',') {
+                    ++p_;
+                    skip_ws();
+                    if (p_ == end_) return fail_peek(Code::EofWhileParsingValue);
+                    if (*p_ == ']') return fail_peek(Code::TrailingComma);
+                    continue;
+                }
+                if (*p_ == ']') break;
+                return fail_peek(Code::ExpectedListCommaOrEnd);
+            }
+        }
+        ++p_;
+        out = ordered_json::array();
+        auto& array = out.get_ref<ordered_json::array_t&>();
+        array.assign(std::make_move_iterator(elements_.begin() + static_cast<std::ptrdiff_t>(base)),
+                     std::make_move_iterator(elements_.end()));
+        elements_.resize(base);
+        --depth_;
+        return true;
+    }
+
+    // Index (from base) of the member named key, or kNone.
+    std::size_t find_key(std::size_t base, const std::string& key, std::unordered_set<std::size_t>& hashes) {
+        std::size_t count = members_.size() - base;
+        if (count > kLinearKeys) {
+            if (hashes.empty())
+                for (std::size_t i = base; i < members_.size(); ++i)
+                    hashes.insert(std::hash<std::string>{}(members_[i].first));
+            if (hashes.insert(std::hash<std::string>{}(key)).second) return kNone;
+        }
+        for (std::size_t i = base; i < members_.size(); ++i)
+            if (members_[i].first == key) return i - base;
+        return kNone;
+    }
+
+    bool parse_object(ordered_json& out, std::size_t span) {
+        if (!enter()) return false;
+        std::size_t base = members_.size();
+        std::unordered_set<std::size_t> hashes;
+        skip_ws();
+        if (p_ == end_) return fail_peek(Code::EofWhileParsingObject);
+        if (*p_ != '}') {
+            for (;;) {
+                if (*p_ != '"') return fail_peek(Code::KeyMustBeAString);
+                ++p_;
+                std::string key;
+                if (!parse_string(key)) return false;
+                std::size_t after_key = offset();
+                std::size_t earlier = find_key(base, key, hashes);
+                if (earlier != kNone && options_.duplicates == Duplicates::Refuse) {
+                    duplicate_key_ = std::move(key);
+                    code_ = Code::DuplicateField;
+                    error_index_ = after_key;
+                    return false;
+                }
+                skip_ws();
+                if (p_ == end_) return fail_peek(Code::EofWhileParsingObject);
+                if (*p_ != ':') return fail_peek(Code::ExpectedColon);
+                ++p_;
+                std::size_t value_first = 0;
+                if constexpr (Track) value_first = doc_->spans.size();
+                ordered_json value;
+                if (!parse_value(value)) return false;
+                if (earlier == kNone) {
+                    members_.emplace_back(std::move(key), std::move(value));
+                } else {
+                    members_[base + earlier].second = std::move(value);
+                    if constexpr (Track)
+                        keep_last_span(span, earlier, value_first, std::move(key), after_key);
+                }
+                skip_ws();
+                if (p_ == end_) return fail_peek(Code::EofWhileParsingObject);
+                if (*p_ == ',') {
+                    ++p_;
+                    skip_ws();
+                    if (p_ == end_) return fail_peek(Code::EofWhileParsingValue);
+                    if (*p_ == '}') return fail_peek(Code::TrailingComma);
+                    continue;
+                }
+                if (*p_ == '}') break;
+                return fail_peek(Code::ExpectedObjectCommaOrEnd);
+            }
+        }
+        ++p_;
+        out = ordered_json::object();
+        auto& object = out.get_ref<ordered_json::object_t&>();
+        object.reserve(members_.size() - base);
+        for (std::size_t i = base; i < members_.size(); ++i)
+            object.ordered_json::object_t::Container::emplace_back(std::move(members_[i].first),
+                                                                   std::move(members_[i].second));
+        members_.resize(base);
+        --depth_;
+        return true;
+    }
+
+    // The value just read (its spans from new_first on) replaced member
+    // `index` of the object at `span`: its spans take the earlier value's place.
+    void keep_last_span(std::size_t span, std::size_t index, std::size_t new_first, std::string key,
+                        std::size_t after_key) {
+        auto& spans = doc_->spans;
+        std::size_t old_first = span + 1;
+        for (std::size_t i = 0; i < index; ++i) old_first += 1 + spans[old_first].descendants;
+        std::size_t old_count = 1 + spans[old_first].descendants;
+        std::size_t new_count = spans.size() - new_first;
+        auto at = [&](std::size_t i) { return spans.begin() + static_cast<std::ptrdiff_t>(i); };
+        std::rotate(at(old_first), at(new_first), spans.end());
+        spans.erase(at(old_first + new_count), at(old_first + new_count + old_count));
+        doc_->repeated.push_back({spans[span].begin, std::move(key), after_key});
+    }
+
+    const char* const begin_;
+    const char* p_;
+    const char* const end_;
+    ReadOptions options_;
+    detail::DocumentData* doc_;
+    int depth_ = 0;
+    std::vector<Member> members_;
+    std::vector<ordered_json> elements_;
+    Code code_ = Code::ExpectedSomeValue;
+    std::size_t error_index_ = 0;
+    std::string duplicate_key_;
+};
+
+}  // namespace
+
+ReadResult<ordered_json> read(std::string_view text, ReadOptions options) {
+    Parser<false> parser(text, options, nullptr);
+    ordered_json value;
+    if (!parser.parse_document(value)) return std::unexpected(parser.error());
+    return value;
+}
+
+ReadResult<Document> read_document(std::string_view text, ReadOptions options) {
+    auto data = std::make_shared<detail::DocumentData>();
+    data->text = std::string(text);
+    Parser<true> parser(data->text, options, data.get());
+    if (!parser.parse_document(data->root)) return std::unexpected(parser.error());
+    return Document(std::move(data));
+}
+
+}  // namespace trelvin::json

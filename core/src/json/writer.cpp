@@ -1,0 +1,229 @@
+#include "json/writer.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "json/utf8.hpp"
+
+namespace trelvin::json {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_f64(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char buf[40];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    (void)ec;
+    // buf holds [-]d[.ddd]e(+|-)xx: split it into sign, digits and exponent.
+    const char* p = buf;
+    if (*p == '-') {
+        out += '-';
+        ++p;
+    }
+    char digits[20];
+    int length = 0;
+    for (; *p != 'e'; ++p)
+        if (*p != '.') digits[length++] = *p;
+    ++p;
+    int exponent = 0;
+    std::from_chars(*p == '+' ? p + 1 : p, end, exponent);
+    if (length == 1 && digits[0] == '0') {
+        out += "0.0";
+        return;
+    }
+    // value = digits * 10^k; kk is the position of the decimal point.
+    int k = exponent - (length - 1);
+    int kk = length + k;
+    if (k >= 0 && kk <= 16) {
+        out.append(digits, length);
+        out.append(static_cast<std::size_t>(k), '0');
+        out += ".0";
+    } else if (kk > 0 && kk <= 16) {
+        out.append(digits, kk);
+        out += '.';
+        out.append(digits + kk, length - kk);
+    } else if (kk > -5 && kk <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-kk), '0');
+        out.append(digits, length);
+    } else {
+        out += digits[0];
+        if (length > 1) {
+            out += '.';
+            out.append(digits + 1, length - 1);
+        }
+        out += 'e';
+        char exp_buf[8];
+        auto r = std::to_chars(exp_buf, exp_buf + sizeof exp_buf, kk - 1);
+        out.append(exp_buf, r.ptr);
+    }
+}
+
+// Bytes that a JSON string cannot hold as they are.
+constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+bool append_string(std::string& out, std::string_view text) {
+    if (!is_valid_utf8(text)) return false;
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (!needs_escape(c)) continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xf];
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
+    out += '"';
+    return true;
+}
+
+class Writer {
+public:
+    explicit Writer(bool pretty) : pretty_(pretty) {}
+
+    bool write(const ordered_json& v, int depth) {
+        switch (v.type()) {
+            case ordered_json::value_t::null:
+                out_ += "null";
+                return true;
+            case ordered_json::value_t::boolean:
+                out_ += v.get<bool>() ? "true" : "false";
+                return true;
+            case ordered_json::value_t::number_integer:
+                append_integer(v.get<std::int64_t>());
+                return true;
+            case ordered_json::value_t::number_unsigned:
+                append_integer(v.get<std::uint64_t>());
+                return true;
+            case ordered_json::value_t::number_float:
+                append_f64(out_, v.get<double>());
+                return true;
+            case ordered_json::value_t::string:
+                if (append_string(out_, v.get_ref<const std::string&>())) return true;
+                error_ = "text is not valid UTF-8";
+                return false;
+            case ordered_json::value_t::array:
+                return write_array(v.get_ref<const ordered_json::array_t&>(), depth);
+            case ordered_json::value_t::object:
+                return write_object(v.get_ref<const ordered_json::object_t&>(), depth);
+            case ordered_json::value_t::binary:
+            case ordered_json::value_t::discarded:
+                break;
+        }
+        error_ = "binary data has no JSON form";
+        return false;
+    }
+
+    std::string out_;
+    std::string error_;
+
+private:
+    template <typename I>
+    void append_integer(I i) {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, i);
+        out_.append(buf, r.ptr);
+    }
+
+    void line_break(int depth) {
+        if (!pretty_) return;
+        out_ += '\n';
+        out_.append(static_cast<std::size_t>(depth) * 2, ' ');
+    }
+
+    bool write_array(const ordered_json::array_t& a, int depth) {
+        if (a.empty()) {
+            out_ += "[]";
+            return true;
+        }
+        out_ += '[';
+        bool first = true;
+        for (const auto& e : a) {
+            if (!first) out_ += ',';
+            first = false;
+            line_break(depth + 1);
+            if (!write(e, depth + 1)) return false;
+        }
+        line_break(depth);
+        out_ += ']';
+        return true;
+    }
+
+    bool write_object(const ordered_json::object_t& o, int depth) {
+        if (o.empty()) {
+            out_ += "{}";
+            return true;
+        }
+        out_ += '{';
+        bool first = true;
+        for (const auto& [key, value] : o) {
+            if (!first) out_ += ',';
+            first = false;
+            line_break(depth + 1);
+            if (!append_string(out_, key)) {
+                error_ = "text is not valid UTF-8";
+                return false;
+            }
+            out_ += pretty_ ? ": " : ":";
+            if (!write(value, depth + 1)) return false;
+        }
+        line_break(depth);
+        out_ += '}';
+        return true;
+    }
+
+    bool pretty_;
+};
+
+WriteResult<std::string> write_form(const ordered_json& value, bool pretty) {
+    Writer w(pretty);
+    if (!w.write(value, 0)) return std::unexpected(WriteError(std::move(w.error_)));
+    return std::move(w.out_);
+}
+
+}  // namespace
+
+WriteResult<std::string> write_compact(const ordered_json& value) { return write_form(value, false); }
+
+WriteResult<std::string> write_pretty(const ordered_json& value) { return write_form(value, true); }
+
+std::string format_f64(double value) {
+    std::string out;
+    append_f64(out, value);
+    return out;
+}
+
+}  // namespace trelvin::json

@@ -1,0 +1,37 @@
+#pragma once
+// JSON text in the two forms every module writes: compact (no white space)
+// and pretty (two-space indent). Key order is the value's own order; texts
+// escape only what JSON requires; floats take their shortest round-trip form.
+#include <expected>
+#include <string>
+
+#include "json/value.hpp"
+
+namespace trelvin::json {
+
+// Writing fails only for a value JSON text cannot carry: a string that is
+// not valid UTF-8 (typically a file path), or a binary value.
+class WriteError {
+public:
+    explicit WriteError(std::string text) : text_(std::move(text)) {}
+    const std::string& message() const { return text_; }
+    bool operator==(const WriteError&) const = default;
+
+private:
+    std::string text_;
+};
+
+template <typename T>
+using WriteResult = std::expected<T, WriteError>;
+
+WriteResult<std::string> write_compact(const ordered_json& value);
+// Each entry on its own line, indented two spaces per level; `{}` and `[]`
+// for empty containers; no line break after the last bracket.
+WriteResult<std::string> write_pretty(const ordered_json& value);
+
+// A float as written in JSON: shortest text that reads back to the same
+// value, a whole number keeps ".0" (2.0), large and small magnitudes use an
+// exponent (1e16, 1e-7); NaN and infinities give "null".
+std::string format_f64(double value);
+
+}  // namespace trelvin::json

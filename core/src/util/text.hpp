@@ -1,0 +1,42 @@
+#pragma once
+// Text by characters: UTF-8 helpers where a byte count would cut a character
+// in two. A "character" is a Unicode scalar value; in bytes that are not
+// valid UTF-8, each ill-formed piece (a maximal subpart) counts as one.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace trelvin::util {
+
+// The first n characters of `text`, or all of it when it is shorter. Never
+// splits a character and appends nothing; callers add their own ellipsis.
+std::string take_chars(std::string_view text, std::size_t n);
+
+// Number of characters.
+std::size_t char_count(std::string_view text);
+
+// Whether `bytes` is well-formed UTF-8 (no surrogates, nothing over U+10FFFF,
+// no overlong forms).
+bool is_valid_utf8(std::string_view bytes);
+
+// `bytes` as UTF-8 text with every ill-formed piece replaced by U+FFFD, one
+// replacement per maximal subpart (the Unicode recommended practice).
+std::string from_utf8_lossy(std::string_view bytes);
+
+// Whether the code point has the Unicode White_Space property.
+bool is_whitespace(char32_t c);
+
+// `text` without leading and/or trailing Unicode white space.
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+// Full Unicode lower-casing without locale rules (final sigma included).
+// Ill-formed bytes pass through unchanged.
+std::string to_lower(std::string_view text);
+
+// The largest character boundary at or before byte `index`; `text.size()`
+// when `index` is past the end.
+std::size_t floor_char_boundary(std::string_view text, std::size_t index);
+
+}  // namespace trelvin::util

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+
+namespace trelvin::json {
+namespace {
+
+ordered_json sample() {
+    ordered_json v = ordered_json::object();
+    v["zeta"] = 1;
+    v["alpha"] = ordered_json::array({true, nullptr, -3, 2.0});
+    v["empty_object"] = ordered_json::object();
+    v["empty_array"] = ordered_json::array();
+    v["nested"] = {{"b", "x"}, {"a", ordered_json::array({ordered_json::object()})}};
+    return v;
+}
+
+TEST(JsonWriter, CompactFormKeepsKeyOrderWithoutWhiteSpace) {
+    EXPECT_EQ(write_compact(sample()).value(),
+              R"({"zeta":1,"alpha":[true,null,-3,2.0],"empty_object":{},"empty_array":[],)"
+              R"("nested":{"b":"x","a":[{}]}})");
+}
+
+TEST(JsonWriter, PrettyFormIndentsTwoSpacesAndEndsWithoutLineBreak) {
+    EXPECT_EQ(write_pretty(sample()).value(),
+              "{\n"
+              "  \"zeta\": 1,\n"
+              "  \"alpha\": [\n"
+              "    true,\n"
+              "    null,\n"
+              "    -3,\n"
+              "    2.0\n"
+              "  ],\n"
+              "  \"empty_object\": {},\n"
+              "  \"empty_array\": [],\n"
+              "  \"nested\": {\n"
+              "    \"b\": \"x\",\n"
+              "    \"a\": [\n"
+              "      {}\n"
+              "    ]\n"
+              "  }\n"
+              "}");
+    EXPECT_EQ(write_pretty(ordered_json::object()).value(), "{}");
+    EXPECT_EQ(write_pretty(ordered_json::array()).value(), "[]");
+    EXPECT_EQ(write_pretty("s").value(), "\"s\"");
+}
+
+TEST(JsonWriter, EscapesOnlyQuotesBackslashesAndControlCharacters) {
+    std::string text = "q\" b\\ s/ \b\f\n\r\t \x01\x1f\x7f é 😀";
+    EXPECT_EQ(write_compact(text).value(), R"("q\" b\\ s/ \b\f\n\r\t \u0001\u001f)"
+                                           "\x7f é 😀\"");
+    EXPECT_EQ(write_compact(std::string(1, '\0')).value(), R"("\u0000")");
+    ordered_json keyed = {{"k\"\n", 1}};
+    EXPECT_EQ(write_compact(keyed).value(), R"({"k\"\n":1})");
+}
+
+TEST(JsonWriter, RefusesTextThatIsNotUtf8) {
+    for (std::string bad : {"\xff", "a\xc3", "\xed\xa0\x80", "\xc0\xaf"}) {
+        auto out = write_compact(ordered_json::array({"ok", bad}));
+        ASSERT_FALSE(out.has_value()) << testing::PrintToString(bad);
+        EXPECT_EQ(out.error().message(), "text is not valid UTF-8");
+    }
+    EXPECT_FALSE(write_pretty(ordered_json{{"\xff", 1}}).has_value());
+}
+
+struct FloatCase {
+    double value;
+    const char* text;
+};
+
+class FloatForm : public testing::TestWithParam<FloatCase> {};
+
+TEST_P(FloatForm, IsShortestRoundTripWithDecimalPoint) {
+    EXPECT_EQ(format_f64(GetParam().value), GetParam().text);
+    EXPECT_EQ(write_compact(GetParam().value).value(), GetParam().text);
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Floats, FloatForm,
+    testing::Values(FloatCase{2.0, "2.0"}, FloatCase{0.0, "0.0"}, FloatCase{-0.0, "-0.0"},
+                    FloatCase{0.1, "0.1"}, FloatCase{-1.5, "-1.5"}, FloatCase{123456.789, "123456.789"},
+                    FloatCase{1e15, "1000000000000000.0"}, FloatCase{1e16, "1e16"},
+                    FloatCase{1.5e16, "1.5e16"}, FloatCase{1234567890123456.7, "1234567890123456.8"},
+                    FloatCase{0.0001, "0.0001"}, FloatCase{0.00001234, "0.00001234"}, FloatCase{1e-7, "1e-7"},
+                    FloatCase{1.25e-7, "1.25e-7"}, FloatCase{5e-324, "5e-324"},
+                    FloatCase{std::numeric_limits<double>::max(), "1.7976931348623157e308"},
+                    FloatCase{kInf, "null"}, FloatCase{-kInf, "null"}, FloatCase{std::nan(""), "null"}));
+
+TEST(JsonWriter, DiffersFromTheLibraryDumpWhereItMatters) {
+    // The library's own forms are not the ones stored files use.
+    EXPECT_EQ(ordered_json(1e16).dump(), "1e+16");
+    EXPECT_EQ(write_compact(1e16).value(), "1e16");
+    EXPECT_EQ(ordered_json(1e-7).dump(), "1e-07");
+    EXPECT_EQ(write_compact(1e-7).value(), "1e-7");
+    EXPECT_EQ(ordered_json(kInf).dump(), "null");
+    EXPECT_THROW((void)ordered_json("\xff").dump(), nlohmann::json::type_error);
+}
+
+TEST(JsonWriter, IntegersAreDecimal) {
+    ordered_json v = ordered_json::array(
+        {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max(), 0, -1});
+    EXPECT_EQ(write_compact(v).value(), "[-9223372036854775808,18446744073709551615,0,-1]");
+}
+
+TEST(JsonWriter, WrittenTextReadsBackToTheSameValue) {
+    for (const char* text :
+         {R"({"a":[1,-2,3.25,1e300,-0.0,"\u0001é",{"":null}],"b":{"c":[[],{}]}})",
+          R"([0.1,0.2,0.30000000000000004,5e-324,1.7976931348623157e308,123456789012345680000.0])"}) {
+        auto value = read(text);
+        ASSERT_TRUE(value.has_value()) << value.error().message();
+        for (auto writer : {write_compact, write_pretty}) {
+            auto again = read(writer(*value).value());
+            ASSERT_TRUE(again.has_value());
+            EXPECT_EQ(*again, *value);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace trelvin::json

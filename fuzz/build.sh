@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds one libFuzzer target with ASan and UBSan:
+#   fuzz/build.sh json_reader            -> build-fuzz/json_reader_fuzz
+# then run it, e.g. build-fuzz/json_reader_fuzz -max_total_time=120 build-fuzz/corpus-json_reader
+#
+# Needs clang 16 or later (apt: clang-16 libclang-rt-16-dev): libstdc++ 12
+# offers std::expected only when the compiler claims C++20 concepts in full,
+# which clang 16 supports but does not announce, hence the __cpp_concepts
+# override.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+target=${1:?usage: fuzz/build.sh <target> (e.g. json_reader)}
+out=${FUZZ_OUT:-$here/build-fuzz}
+
+cxx=${CXX:-}
+if [ -z "$cxx" ]; then
+  for candidate in clang++-19 clang++-18 clang++-17 clang++-16; do
+    if command -v "$candidate" >/dev/null; then cxx=$candidate; break; fi
+  done
+fi
+[ -n "$cxx" ] || { echo "error: no clang++ 16 or later; apt-get install clang-16 libclang-rt-16-dev" >&2; exit 1; }
+
+case "$target" in
+  json_reader) sources=("$here"/core/src/json/*.cpp) ; libs=(-lfmt) ;;
+  *) echo "error: unknown fuzz target $target" >&2; exit 1 ;;
+esac
+
+mkdir -p "$out" "$out/corpus-$target"
+"$cxx" -std=c++2b -stdlib=libstdc++ -U__cpp_concepts -D__cpp_concepts=202002L \
+  -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -D_GLIBCXX_ASSERTIONS -I"$here/core/src" \
+  "$here/fuzz/${target}_fuzz.cpp" "${sources[@]}" "${libs[@]}" \
+  -o "$out/${target}_fuzz"
+echo "$out/${target}_fuzz"
