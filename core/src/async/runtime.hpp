@@ -1,0 +1,125 @@
+#pragma once
+// The asynchronous runtime: one io_context run by a few threads for I/O, timers and tasks, and one
+// thread pool for blocking work (database drivers, file walks, git). Every thread it starts is
+// joined by stop() or the destructor.
+//
+// Tasks are Asio coroutines (boost::asio::awaitable). Each task started by spawn() or block_on()
+// runs on its own strand: its parts (including both branches of a `||` race and the cancellation
+// between them) never run at the same time, while different tasks use all the I/O threads.
+//
+// Shutdown: a task suspended in a primitive (mutex, channel, token...) is owned by that primitive
+// until woken. Wake, close or cancel such waits before the runtime goes away; a primitive that
+// still holds a suspended task must not outlive the runtime.
+#include "async/blocking.hpp"
+
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <cstddef>
+#include <exception>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace trelvin::async {
+
+class Runtime {
+public:
+    static constexpr std::size_t default_io_threads = 2;
+    static constexpr std::size_t default_blocking_threads = 4;
+
+    // Starts the threads at once; counts below 1 are taken as 1.
+    explicit Runtime(std::size_t io_threads = default_io_threads,
+                     std::size_t blocking_threads = default_blocking_threads);
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+    ~Runtime();
+
+    boost::asio::io_context& context() { return io_; }
+    // The io_context's own executor (not a strand).
+    boost::asio::any_io_executor executor() { return io_.get_executor(); }
+    // A new strand on the io_context.
+    boost::asio::any_io_executor make_strand();
+
+    // Starts `task` on its own strand and does not wait for it. A task that ends with an exception
+    // is reported on stderr as one "warning: " line.
+    void spawn(boost::asio::awaitable<void> task);
+
+    // Runs fn on the blocking pool and resumes the awaiting task on its own executor with fn's result;
+    // an exception from fn is rethrown to the awaiter. Cancelling the wait stops waiting at once
+    // (operation_aborted) while fn runs to its end with its result dropped, so fn must own what it
+    // uses. With g++ 12, name a lambda with by-value captures before the co_await (its captures are
+    // otherwise destroyed twice):
+    //
+    //     auto job = [path = std::move(path)] { return read_file(path); };
+    //     auto text = co_await rt.run_blocking(std::move(job));
+    template <typename F>
+    boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
+        return detail::run_on_pool(pool_.get_executor(), std::move(fn));
+    }
+
+    // Runs `task` on its own strand and blocks the calling thread until it ends; returns its result
+    // or rethrows its exception. For tests and synchronous callers: never call it from an I/O thread
+    // (throws std::logic_error), nor after stop().
+    template <typename T>
+    T block_on(boost::asio::awaitable<T> task);
+
+    // Whether the calling thread is one of the I/O threads.
+    bool in_io_thread();
+
+    // Stops the io_context at once and joins every thread; blocking jobs already running finish,
+    // queued ones are dropped. Tasks not finished are not resumed again. Idempotent; never call it
+    // from an I/O thread.
+    void stop();
+
+private:
+    void run_io();
+
+    // Destroyed in reverse order: the pool is joined while the io_context still exists, so results
+    // it posts have somewhere to go.
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    boost::asio::thread_pool pool_;
+    std::vector<std::thread> threads_;
+    std::mutex stop_mutex_;  // serialises stop(); never held by a task
+    std::atomic<bool> stopped_{false};
+};
+
+namespace detail {
+
+template <typename T>
+boost::asio::awaitable<void> fulfil(boost::asio::awaitable<T> task, std::promise<T> promise) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            promise.set_value();
+        } else {
+            promise.set_value(co_await std::move(task));
+        }
+    } catch (...) {
+        promise.set_exception(std::current_exception());
+    }
+}
+
+}  // namespace detail
+
+template <typename T>
+T Runtime::block_on(boost::asio::awaitable<T> task) {
+    if (in_io_thread()) throw std::logic_error("block_on called from an I/O thread");
+    if (stopped_) throw std::logic_error("block_on called after the runtime stopped");
+    std::promise<T> promise;
+    auto done = promise.get_future();
+    boost::asio::co_spawn(make_strand(), detail::fulfil(std::move(task), std::move(promise)),
+                          boost::asio::detached);
+    return done.get();
+}
+
+}  // namespace trelvin::async
