@@ -1,0 +1,97 @@
+#include "db/undo_image.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include "util/text.hpp"
+
+namespace trelvin::db {
+namespace {
+
+using nlohmann::ordered_json;
+
+bool string_list(const ordered_json& v, std::vector<std::string>& out) {
+    if (!v.is_array()) return false;
+    out.clear();
+    out.reserve(v.size());
+    for (const auto& e : v) {
+        if (!e.is_string()) return false;
+        out.push_back(e.get<std::string>());
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string image_to_json(const Image& image) {
+    ordered_json j = ordered_json::object();
+    j["table"] = image.table;
+    j["is_delete"] = image.is_delete;
+    j["pk_cols"] = image.pk_cols;
+    j["columns"] = image.columns;
+    j["rows"] = image.rows;
+    return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+std::expected<Image, std::string> image_from_json(std::string_view text) {
+    // nlohmann keeps the last of repeated keys silently; the callback sees
+    // every key of the top-level object first.
+    std::multiset<std::string> keys;
+    ordered_json::parser_callback_t cb = [&](int depth, ordered_json::parse_event_t event,
+                                             ordered_json& parsed) {
+        if (event == ordered_json::parse_event_t::key && depth == 1) keys.insert(parsed.get<std::string>());
+        return true;
+    };
+    ordered_json j = ordered_json::parse(text.begin(), text.end(), cb, false);
+    if (j.is_discarded() || !j.is_object()) return std::unexpected("the undo image is not a JSON object");
+    static constexpr std::array<const char*, 5> fields = {"table", "is_delete", "pk_cols", "columns", "rows"};
+    for (const char* f : fields) {
+        auto n = keys.count(f);
+        if (n == 0) return std::unexpected(fmt::format("missing field `{}`", f));
+        if (n > 1) return std::unexpected(fmt::format("duplicate field `{}`", f));
+    }
+    Image image;
+    if (!j["table"].is_string()) return std::unexpected("invalid type for `table`, expected a string");
+    image.table = j["table"].get<std::string>();
+    if (!j["is_delete"].is_boolean())
+        return std::unexpected("invalid type for `is_delete`, expected a boolean");
+    image.is_delete = j["is_delete"].get<bool>();
+    if (!string_list(j["pk_cols"], image.pk_cols))
+        return std::unexpected("invalid type for `pk_cols`, expected a list of strings");
+    if (!string_list(j["columns"], image.columns))
+        return std::unexpected("invalid type for `columns`, expected a list of strings");
+    const auto& rows = j["rows"];
+    if (!rows.is_array()) return std::unexpected("invalid type for `rows`, expected a list of rows");
+    image.rows.reserve(rows.size());
+    for (const auto& r : rows) {
+        std::vector<std::string> row;
+        if (!string_list(r, row))
+            return std::unexpected("invalid type for `rows`, expected lists of strings");
+        image.rows.push_back(std::move(row));
+    }
+    return image;
+}
+
+std::optional<std::string> capture_viable(const Image& image) {
+    if (image.pk_cols.empty()) return "the table has no primary key";
+    for (const auto& key : image.pk_cols)
+        if (std::find(image.columns.begin(), image.columns.end(), key) == image.columns.end())
+            return "the pre-image is missing a key column";
+    if (image.rows.size() > kImageMaxRows) return fmt::format("captured more than {} rows", kImageMaxRows);
+    std::size_t bytes = 0;
+    for (const auto& row : image.rows)
+        for (const auto& v : row) bytes += v.size();
+    if (bytes > kImageMaxValueBytes) return "the captured rows exceed the size cap";
+    // The stored form is JSON text: bytes that are not UTF-8 could not come
+    // back as they were.
+    for (const auto& row : image.rows)
+        for (const auto& v : row)
+            if (!util::is_valid_utf8(v)) return "a captured value is not valid UTF-8 text";
+    return std::nullopt;
+}
+
+}  // namespace trelvin::db
