@@ -20,15 +20,21 @@ if [ -z "$cxx" ]; then
 fi
 [ -n "$cxx" ] || { echo "error: no clang++ 16 or later; apt-get install clang-16 libclang-rt-16-dev" >&2; exit 1; }
 
+flags=()
 case "$target" in
   json_reader) sources=("$here"/core/src/json/*.cpp) ; libs=(-lfmt) ;;
+  toml_document) sources=("$here"/core/src/toml/*.cpp "$here"/core/src/util/fs.cpp "$here"/core/src/util/text.cpp "$here"/core/src/error/error.cpp)
+    # The packaged toml++ library, as the app links it: its header-only form
+    # trips a debug assertion of its own on "[" followed by a NUL byte.
+    flags=(-DTOML_HEADER_ONLY=0 -DTOML_SHARED_LIB=1)
+    libs=(-lfmt -ltomlplusplus -licuuc -licui18n -licudata) ;;
   *) echo "error: unknown fuzz target $target" >&2; exit 1 ;;
 esac
 
 mkdir -p "$out" "$out/corpus-$target"
 "$cxx" -std=c++2b -stdlib=libstdc++ -U__cpp_concepts -D__cpp_concepts=202002L \
   -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -D_GLIBCXX_ASSERTIONS -I"$here/core/src" \
+  -D_GLIBCXX_ASSERTIONS -I"$here/core/src" "${flags[@]}" \
   "$here/fuzz/${target}_fuzz.cpp" "${sources[@]}" "${libs[@]}" \
   -o "$out/${target}_fuzz"
 echo "$out/${target}_fuzz"
