@@ -1,0 +1,32 @@
+#pragma once
+// sessions.db: the system's own store of conversations, turns, savings, undo
+// images and saved SQL items. Opened once at start; every user reaches the
+// file through the one pooled connection of the store.
+#include <filesystem>
+#include <memory>
+
+#include "error/error.hpp"
+#include "session/pool.hpp"
+
+namespace trelvin::session {
+
+struct SessionStore {
+    // Copies share the pool.
+    std::shared_ptr<Pool> pool;
+    // chat_fts exists and may be written and searched. False when SQLite
+    // refused to create it; writers then add no index row and search falls
+    // back to search_sessions.
+    bool search_index = false;
+};
+
+std::filesystem::path sessions_db_path(const std::filesystem::path& config_dir);
+
+// Opens or creates `config_dir`/sessions.db and brings it to the current
+// schema: tables and column additions, migrations, the search index (rebuilt
+// when empty). Transcripts hold pasted secrets, so missing folders are made
+// 0700, the folder holding the file is narrowed to 0700 and the file (and
+// with it SQLite's journal) is 0600. Io when a folder cannot be made,
+// Database for everything SQLite refuses.
+Result<SessionStore> open_session_store(const std::filesystem::path& config_dir, PoolOptions options = {});
+
+}  // namespace trelvin::session
