@@ -3,7 +3,7 @@
 #   fuzz/build.sh json_reader            -> build-fuzz/json_reader_fuzz
 # then run it, e.g. build-fuzz/json_reader_fuzz -max_total_time=120 build-fuzz/corpus-json_reader
 #
-# Needs clang 16 or later (apt: clang-16 libclang-rt-16-dev): libstdc++ 12
+# Needs clang 16 or later (scripts/setup --fuzz installs it): libstdc++ 12
 # offers std::expected only when the compiler claims C++20 concepts in full,
 # which clang 16 supports but does not announce, hence the __cpp_concepts
 # override.
