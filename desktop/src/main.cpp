@@ -1,2 +1,8 @@
-// The process entry. Start-up and the window arrive with their own modules.
-int main() { return 0; }
+// The process entry. The window and the rest of start-up arrive with their own modules.
+#include "startup.hpp"
+
+int main(int argc, char** argv) {
+    // ssh runs this executable as its password helper: answer and end.
+    if (auto status = trelvin::desktop::run_askpass_if_requested(argc, argv)) return *status;
+    return 0;
+}

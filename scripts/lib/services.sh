@@ -58,13 +58,20 @@ start_mariadb() {
 
 start_sshd() {
   [ -x /usr/sbin/sshd ] || { echo "warning: sshd not installed; its tests will skip" >&2; return; }
-  local dir port
+  local dir port pw_user=trelvin-sshpw pw=""
   dir="$svc_root/ssh"; port=$(free_port)
   mkdir -p "$dir" /run/sshd; chmod 700 "$dir"
   ssh-keygen -q -t ed25519 -N '' -f "$dir/host_key"
   ssh-keygen -q -t ed25519 -N '' -f "$dir/client_key"
   cp "$dir/client_key.pub" "$dir/authorized_keys"
   echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 "$dir/host_key.pub")" > "$dir/known_hosts"
+  # A throw-away account for password login, with a fresh random password
+  # each run; password login is open to it alone.
+  if [ "$(id -u)" = 0 ] && { id -u "$pw_user" >/dev/null 2>&1 || useradd -m -s /bin/sh "$pw_user"; }; then
+    pw="pw-$(head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')"
+    echo "$pw_user:$pw" | chpasswd || pw=""
+  fi
+  [ -n "$pw" ] || echo "warning: no password account for sshd; password login tests will skip" >&2
   cat > "$dir/sshd_config" <<CONF
 Port $port
 ListenAddress 127.0.0.1
@@ -77,12 +84,16 @@ KbdInteractiveAuthentication no
 StrictModes no
 UsePAM no
 AllowTcpForwarding yes
+MaxStartups 100
 CONF
+  [ -n "$pw" ] && printf 'Match User %s\n  PasswordAuthentication yes\n' "$pw_user" >> "$dir/sshd_config"
   /usr/sbin/sshd -f "$dir/sshd_config" -D -e 2>"$dir/sshd.log" &
   svc_pids+=($!)
   wait_for 10 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" || { cat "$dir/sshd.log" >&2; return 1; }
   export TRELVIN_TEST_SSH_HOST=127.0.0.1 TRELVIN_TEST_SSH_PORT=$port TRELVIN_TEST_SSH_USER=$(id -un) \
          TRELVIN_TEST_SSH_KEY=$dir/client_key TRELVIN_TEST_SSH_KNOWN_HOSTS=$dir/known_hosts
+  [ -n "$pw" ] && export TRELVIN_TEST_SSH_PW_USER=$pw_user TRELVIN_TEST_SSH_PASSWORD=$pw
+  return 0
 }
 
 # Needs a session bus (scripts/test runs inside dbus-run-session).
