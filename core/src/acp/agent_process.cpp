@@ -1,0 +1,137 @@
+#include "acp/agent_process.hpp"
+
+#include "acp/line_reader.hpp"
+#include "acp/messages.hpp"
+#include "acp/requests.hpp"
+#include "acp/search_path.hpp"
+#include "acp/updates.hpp"
+#include "json/reader.hpp"
+#include "json/utf8.hpp"
+#include "util/text.hpp"
+
+#include <fmt/format.h>
+#include <cstdio>
+#include <exception>
+
+namespace trelvin::acp {
+
+namespace asio = boost::asio;
+
+namespace {
+
+tools::CallContext context_for(const tools::CallContext& base, const ordered_json& params) {
+    tools::CallContext c = base;
+    if (params.is_object()) {
+        auto s = params.find("sessionId");
+        if (s != params.end() && s->is_string()) c.session = s->get<std::string>();
+    }
+    return c;
+}
+
+asio::awaitable<void> answer_agent_request(std::shared_ptr<AcpConnection> connection, AgentRequest request,
+                                           std::shared_ptr<AcpHost> host, tools::CallContext context) {
+    RequestOutcome outcome = std::unexpected(RequestFailure{rpc_error::internal_error, "the request failed"});
+    try {
+        outcome = co_await handle_agent_request(connection, request.method, std::move(request.params),
+                                                std::move(host), std::move(context));
+    } catch (const std::exception& e) {
+        outcome = std::unexpected(RequestFailure{rpc_error::internal_error, e.what()});
+    }
+    ordered_json answer = outcome ? success_answer(std::move(request.id), std::move(*outcome))
+                                  : failure_answer(std::move(request.id), outcome.error());
+    (void)co_await connection->write_message(std::move(answer));
+}
+
+asio::awaitable<void> agent_stdout_task(asio::posix::stream_descriptor stdout_stream,
+                                        std::shared_ptr<AcpConnection> connection,
+                                        std::shared_ptr<AcpHost> host, tools::CallContext base) {
+    LineReader reader(stdout_stream);
+    for (;;) {
+        auto line = co_await reader.next();
+        if (!line) break;
+        connection->note_output_line();
+        if (!json::is_valid_utf8(*line)) break;
+        if (util::trim(*line).empty()) continue;
+        auto parsed = json::read(*line, json::ReadOptions{json::Duplicates::KeepLast});
+        if (!parsed) continue;
+        line.reset();
+        auto message = read_rpc_message(std::move(*parsed));
+        if (auto* response = std::get_if<Response>(&message)) {
+            connection->deliver(response->id, std::move(response->outcome));
+        } else if (auto* note = std::get_if<AgentNotification>(&message)) {
+            if (note->method != "session/update") continue;
+            auto update = read_session_update(note->params);
+            if (!update) continue;
+            try {
+                co_await host->on_session_update(std::move(*update), context_for(base, note->params));
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "warning: an agent update could not be handled: %s\n", e.what());
+            }
+        } else if (auto* request = std::get_if<AgentRequest>(&message)) {
+            auto context = context_for(base, request->params);
+            connection->spawn_task(
+                answer_agent_request(connection, std::move(*request), host, std::move(context)));
+        }
+    }
+    co_await connection->shut_down_after_output();
+}
+
+asio::awaitable<void> agent_stderr_task(asio::posix::stream_descriptor stderr_stream,
+                                        std::shared_ptr<StderrTail> tail, bool echo) {
+    LineReader reader(stderr_stream);
+    for (;;) {
+        auto line = co_await reader.next();
+        if (!line) break;
+        if (echo) {
+            std::string text = fmt::format("acp: {}\n", *line);
+            std::fwrite(text.data(), 1, text.size(), stderr);
+        }
+        tail->push(std::move(*line));
+    }
+    tail->mark_ended();
+}
+
+}  // namespace
+
+Result<std::shared_ptr<AcpConnection>> spawn_agent(
+    const asio::any_io_executor& executor, const std::string& program, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::string>>& env, std::optional<std::filesystem::path> cwd,
+    std::shared_ptr<AcpHost> host, SpawnOptions options) {
+    process::Command cmd;
+    cmd.program = program;
+    cmd.args = args;
+    cmd.env = process::Environment::current();
+    for (const auto& [name, value] : env) cmd.env.set(name, value);
+    cmd.env.set("PATH", extended_path());
+    cmd.cwd = std::move(cwd);
+    cmd.stdin_io = process::Stdio::pipe();
+    cmd.stdout_io = process::Stdio::pipe();
+    cmd.stderr_io = process::Stdio::pipe();
+    cmd.new_process_group = true;
+
+    auto child = process::Child::spawn(cmd);
+    if (!child) {
+        const CoreError& e = child.error();
+        std::string why = e.kind() == CoreError::Kind::Io ? e.io_error().message() : e.message();
+        return std::unexpected(CoreError::provider(fmt::format("could not start {}: {}", program, why)));
+    }
+    auto in = child->stdin_stream(executor);
+    if (!in) return std::unexpected(CoreError::provider("the agent process has no stdin"));
+    auto out = child->stdout_stream(executor);
+    if (!out) return std::unexpected(CoreError::provider("the agent process has no stdout"));
+    auto err = child->stderr_stream(executor);
+
+    auto tail = std::make_shared<StderrTail>();
+    tools::JobTable& jobs = options.jobs ? *options.jobs : tools::job_table();
+    auto connection = std::make_shared<AcpConnection>(executor, std::move(*child), std::move(*in), tail,
+                                                      options.timings, jobs);
+    if (err)
+        connection->spawn_task(agent_stderr_task(std::move(*err), tail, options.echo_stderr));
+    else
+        tail->mark_ended();
+    options.context.origin = options.context.origin.empty() ? "agent" : options.context.origin;
+    connection->spawn_task(agent_stdout_task(std::move(*out), connection, std::move(host), options.context));
+    return connection;
+}
+
+}  // namespace trelvin::acp

@@ -1,0 +1,267 @@
+#include "acp/connection.hpp"
+
+#include "acp/messages.hpp"
+#include "async/timeout.hpp"
+#include "json/writer.hpp"
+#include "util/clock.hpp"
+
+#include <fmt/format.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <cstdio>
+#include <exception>
+
+namespace trelvin::acp {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::string system_text(const boost::system::error_code& ec) {
+    if (ec.category() == boost::system::system_category()) return os_error_text(ec.value());
+    return ec.message();
+}
+
+}  // namespace
+
+void StderrTail::push(std::string line) {
+    std::lock_guard lock(mutex_);
+    if (lines_.size() >= kMaxLines) lines_.pop_front();
+    lines_.push_back(std::move(line));
+}
+
+std::vector<std::string> StderrTail::lines() const {
+    std::lock_guard lock(mutex_);
+    return {lines_.begin(), lines_.end()};
+}
+
+std::string StderrTail::stop_message() const {
+    auto tail = lines();
+    if (tail.empty()) return "the agent process stopped";
+    std::string text = "the agent process stopped: ";
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        if (i > 0) text += " | ";
+        text += tail[i];
+    }
+    return text;
+}
+
+void StderrTail::mark_ended() {
+    ended_.store(true);
+    ended_notifier_.notify_all();
+}
+
+AcpConnection::AcpConnection(asio::any_io_executor executor, process::Child child,
+                             asio::posix::stream_descriptor stdin_stream, std::shared_ptr<StderrTail> tail,
+                             AcpTimings timings, tools::JobTable& jobs)
+    : executor_(std::move(executor)),
+      timings_(timings),
+      jobs_(jobs),
+      tail_(std::move(tail)),
+      stdin_(std::move(stdin_stream)),
+      child_(std::move(child)),
+      last_seen_(util::monotonic_now()) {}
+
+asio::awaitable<Result<ordered_json>> AcpConnection::send_request(std::string method, ordered_json params) {
+    std::uint64_t id = next_request_id_.fetch_add(1);
+    auto [tx, rx] = async::oneshot<Result<ordered_json>>();
+    {
+        std::lock_guard lock(pending_mutex_);
+        pending_.emplace(id, std::move(tx));
+    }
+    auto written = co_await write_message(request_message(id, method, std::move(params)));
+    if (!written) {
+        std::lock_guard lock(pending_mutex_);
+        pending_.erase(id);
+        co_return std::unexpected(written.error());
+    }
+    auto outcome = co_await rx.recv();
+    if (!outcome) co_return std::unexpected(CoreError::provider("the agent stopped before answering"));
+    co_return std::move(*outcome);
+}
+
+asio::awaitable<Result<ordered_json>> AcpConnection::request_with_timeout(std::string method,
+                                                                          ordered_json params) {
+    auto request = send_request(method, std::move(params));
+    auto outcome = co_await async::with_timeout(std::move(request), timings_.setup_limit);
+    if (!outcome)
+        co_return std::unexpected(CoreError::provider(
+            fmt::format("the agent did not answer {} within 90s. If this is its first run it may still be "
+                        "downloading; check the terminal for its output.",
+                        method)));
+    co_return std::move(*outcome);
+}
+
+asio::awaitable<Result<void>> AcpConnection::write_message(ordered_json message) {
+    auto text = json::write_compact(message);
+    if (!text)
+        co_return std::unexpected(
+            CoreError::provider(fmt::format("encoding a message: {}", text.error().message())));
+    std::string line = std::move(*text);
+    line.reserve(line.size() + 1);
+    line += '\n';
+    auto guard = co_await stdin_lock_.lock();
+    // Never cut off mid-line: a half-written line would corrupt every line after it.
+    auto [ec, n] = co_await asio::async_write(
+        stdin_, asio::buffer(line),
+        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::as_tuple(asio::use_awaitable)));
+    (void)n;
+    if (ec)
+        co_return std::unexpected(
+            CoreError::provider(fmt::format("writing to the agent: {}", system_text(ec))));
+    co_return Result<void>();
+}
+
+void AcpConnection::fail_pending_requests(const std::string& reason) {
+    std::unordered_map<std::uint64_t, async::OneshotSender<Result<ordered_json>>> taken;
+    {
+        std::lock_guard lock(pending_mutex_);
+        taken.swap(pending_);
+    }
+    for (auto& [id, tx] : taken) tx.send(std::unexpected(CoreError::provider(reason)));
+}
+
+void AcpConnection::deliver(std::uint64_t id, Result<ordered_json> outcome) {
+    std::optional<async::OneshotSender<Result<ordered_json>>> tx;
+    {
+        std::lock_guard lock(pending_mutex_);
+        auto it = pending_.find(id);
+        if (it == pending_.end()) return;
+        tx.emplace(std::move(it->second));
+        pending_.erase(it);
+    }
+    tx->send(std::move(outcome));
+}
+
+std::size_t AcpConnection::pending_count() const {
+    std::lock_guard lock(pending_mutex_);
+    return pending_.size();
+}
+
+void AcpConnection::note_output_line() {
+    std::lock_guard lock(last_seen_mutex_);
+    last_seen_ = util::monotonic_now();
+}
+
+std::chrono::steady_clock::duration AcpConnection::time_since_last_seen() const {
+    std::lock_guard lock(last_seen_mutex_);
+    auto d = util::monotonic_now() - last_seen_;
+    return d.count() < 0 ? std::chrono::steady_clock::duration::zero() : d;
+}
+
+asio::awaitable<void> AcpConnection::end_process() {
+    auto guard = co_await child_lock_.lock();
+    // The whole group, also once the agent itself was reaped: what it started lives on.
+    if (child_.kill()) (void)co_await child_.async_wait();
+}
+
+asio::awaitable<void> AcpConnection::close_agent(std::string reason) {
+    fail_pending_requests(reason);
+    closed_->cancel();
+    cancel_waiting_permissions({});
+    co_await end_process();
+}
+
+asio::awaitable<void> AcpConnection::shut_down_after_output() {
+    closed_->cancel();
+    cancel_waiting_permissions({});
+    co_await end_process();
+    // What the agent wrote to its standard error stays in the pipe after it died.
+    auto tail = tail_;
+    auto drained = [](std::shared_ptr<StderrTail> t) -> asio::awaitable<void> {
+        for (;;) {
+            auto registration = t->ended_notifier().listen();
+            if (t->ended()) co_return;
+            co_await registration.wait();
+        }
+    };
+    auto waiting = drained(tail);
+    (void)co_await async::with_timeout(std::move(waiting), timings_.stderr_drain);
+    fail_pending_requests(tail->stop_message());
+}
+
+asio::awaitable<bool> AcpConnection::agent_still_running() {
+    auto guard = co_await child_lock_.lock();
+    auto st = child_.try_wait();
+    co_return st && !*st;
+}
+
+void AcpConnection::watch_after_refusal(std::string session_id) {
+    auto self = shared_from_this();
+    spawn_task(self->refusal_watch_task(std::move(session_id)));
+}
+
+asio::awaitable<void> AcpConnection::refusal_watch_task(std::string session_id) {
+    using namespace asio::experimental::awaitable_operators;
+    auto self = shared_from_this();
+    asio::steady_timer timer(co_await asio::this_coro::executor, timings_.refusal_wait);
+    auto waited = co_await (timer.async_wait(asio::use_awaitable) || closed_->cancelled());
+    if (waited.index() != 0) co_return;
+    if (pending_count() == 0) co_return;
+    if (time_since_last_seen() < timings_.silence) co_return;
+    ordered_json params = ordered_json::object();
+    params["sessionId"] = session_id;
+    (void)co_await write_message(notification_message("session/cancel", std::move(params)));
+}
+
+std::shared_ptr<CancelToken> AcpConnection::add_waiting_permission(std::string session_id) {
+    auto token = std::make_shared<CancelToken>();
+    {
+        std::lock_guard lock(permissions_mutex_);
+        permissions_.emplace_back(std::move(session_id), token);
+    }
+    if (closed_->is_cancelled()) token->cancel();
+    return token;
+}
+
+void AcpConnection::remove_waiting_permission(const std::shared_ptr<CancelToken>& token) {
+    std::lock_guard lock(permissions_mutex_);
+    std::erase_if(permissions_, [&](const auto& entry) { return entry.second == token; });
+}
+
+void AcpConnection::cancel_waiting_permissions(std::string_view session_id) {
+    std::vector<std::shared_ptr<CancelToken>> hit;
+    {
+        std::lock_guard lock(permissions_mutex_);
+        for (const auto& [session, token] : permissions_)
+            if (session_id.empty() || session.empty() || session == session_id) hit.push_back(token);
+    }
+    for (auto& token : hit) token->cancel();
+}
+
+void AcpConnection::spawn_task(asio::awaitable<void> task) {
+    tasks_.fetch_add(1);
+    auto self = shared_from_this();
+    asio::co_spawn(asio::make_strand(executor_), std::move(task), [self](std::exception_ptr e) {
+        if (e) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& ex) {
+                std::fprintf(stderr, "warning: an agent connection task failed: %s\n", ex.what());
+            } catch (...) {
+                std::fprintf(stderr, "warning: an agent connection task failed\n");
+            }
+        }
+        self->tasks_.fetch_sub(1);
+        self->tasks_changed_.notify_all();
+    });
+}
+
+asio::awaitable<void> AcpConnection::finished() {
+    auto self = shared_from_this();
+    for (;;) {
+        auto registration = tasks_changed_.listen();
+        if (tasks_.load() == 0) co_return;
+        co_await registration.wait();
+    }
+}
+
+}  // namespace trelvin::acp

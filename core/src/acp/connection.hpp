@@ -1,0 +1,175 @@
+#pragma once
+// One running agent program and the system's side of the protocol
+// conversation with it: requests written one compact JSON line each, a waiter
+// per request, answers matched by id, the tail of the agent's standard error,
+// the time of its last output line, and close (which ends the agent's whole
+// process group). spawn_agent (agent_process.hpp) builds it and starts the
+// tasks that read from the agent.
+//
+// The connection owns Asio descriptors: let go of every share before the
+// runtime stops (close_agent, then finished(), ends the tasks that hold one).
+//
+// Locks: `pending`, the permission list, "stderr tail" and "last seen" are
+// blocking locks held only for a map operation or a copy, never across a
+// wait; `stdin` (one whole line) and `child` (a poll, or a kill and its wait)
+// are asynchronous locks. No path holds two of them at once.
+#include "async/mutex.hpp"
+#include "async/notifier.hpp"
+#include "async/oneshot.hpp"
+#include "cancel/cancel.hpp"
+#include "error/error.hpp"
+#include "json/value.hpp"
+#include "process/child.hpp"
+
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace trelvin::tools {
+class JobTable;
+}
+
+namespace trelvin::acp {
+
+using json::ordered_json;
+
+// The waits of a connection; tests shorten them.
+struct AcpTimings {
+    // initialize, session/new, session/set_config_option, session/load.
+    std::chrono::steady_clock::duration setup_limit = std::chrono::seconds(90);
+    // After a refused permission: how long to wait, and how long the agent
+    // must have been silent, before its session is cancelled.
+    std::chrono::steady_clock::duration refusal_wait = std::chrono::seconds(60);
+    std::chrono::steady_clock::duration silence = std::chrono::seconds(60);
+    // How often terminal/wait_for_exit looks at its command.
+    std::chrono::steady_clock::duration terminal_poll = std::chrono::milliseconds(100);
+    // Once the agent's output has ended: how long its standard error may still
+    // take to end, so the stop text carries its last lines.
+    std::chrono::steady_clock::duration stderr_drain = std::chrono::seconds(2);
+};
+
+// The last lines of the agent's standard error ("stderr tail").
+class StderrTail {
+public:
+    static constexpr std::size_t kMaxLines = 12;
+
+    void push(std::string line);
+    std::vector<std::string> lines() const;
+    // "the agent process stopped", with ": " and the lines joined by " | ".
+    std::string stop_message() const;
+
+    // The reader of the agent's standard error has ended.
+    void mark_ended();
+    bool ended() const { return ended_.load(); }
+    async::Notifier& ended_notifier() { return ended_notifier_; }
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<std::string> lines_;
+    std::atomic<bool> ended_{false};
+    async::Notifier ended_notifier_;
+};
+
+class AcpConnection : public std::enable_shared_from_this<AcpConnection> {
+public:
+    AcpConnection(boost::asio::any_io_executor executor, process::Child child,
+                  boost::asio::posix::stream_descriptor stdin_stream, std::shared_ptr<StderrTail> tail,
+                  AcpTimings timings, tools::JobTable& jobs);
+    AcpConnection(const AcpConnection&) = delete;
+    AcpConnection& operator=(const AcpConnection&) = delete;
+
+    // The result of `method`, waiting as long as the agent takes.
+    boost::asio::awaitable<Result<ordered_json>> send_request(std::string method, ordered_json params);
+    // The same within the setup limit (lock, write and answer together).
+    boost::asio::awaitable<Result<ordered_json>> request_with_timeout(std::string method,
+                                                                      ordered_json params);
+    // Writes one line; concurrent lines never interleave.
+    boost::asio::awaitable<Result<void>> write_message(ordered_json message);
+    // Every waiting request fails with `reason`.
+    void fail_pending_requests(const std::string& reason);
+    // Fails the waiting requests with `reason`, answers waiting permission
+    // requests "cancelled", kills the agent's process group and reaps it.
+    boost::asio::awaitable<void> close_agent(std::string reason);
+    boost::asio::awaitable<bool> agent_still_running();
+    std::chrono::steady_clock::duration time_since_last_seen() const;
+    // After a refused permission: cancels the session when, after the refusal
+    // wait, a request still waits and the agent has said nothing meanwhile.
+    void watch_after_refusal(std::string session_id);
+
+    // --- used by the reader tasks and the request handlers ---
+
+    // Hands an answer to its waiter; an answer nobody waits for is dropped.
+    void deliver(std::uint64_t id, Result<ordered_json> outcome);
+    std::size_t pending_count() const;
+    void note_output_line();
+
+    // A permission request waiting for its answer; cancelled by a session/cancel
+    // of its session (or any, when it names none) and by close.
+    std::shared_ptr<CancelToken> add_waiting_permission(std::string session_id);
+    void remove_waiting_permission(const std::shared_ptr<CancelToken>& token);
+    void cancel_waiting_permissions(std::string_view session_id);
+
+    // Cancelled once the agent is closed or its output has ended.
+    const std::shared_ptr<CancelToken>& closed() const { return closed_; }
+
+    // Runs `task` beside the reader, counted until it ends.
+    void spawn_task(boost::asio::awaitable<void> task);
+    // Completes once the reader and every task of the connection have ended.
+    boost::asio::awaitable<void> finished();
+
+    // Ends the agent once its output is over: kills what is left of its group,
+    // lets its standard error drain, and fails the waiting requests with the
+    // stop text carrying that error's last lines.
+    boost::asio::awaitable<void> shut_down_after_output();
+
+    const AcpTimings& timings() const { return timings_; }
+    tools::JobTable& jobs() const { return jobs_; }
+    const std::shared_ptr<StderrTail>& stderr_tail() const { return tail_; }
+    const boost::asio::any_io_executor& executor() const { return executor_; }
+
+private:
+    boost::asio::awaitable<void> refusal_watch_task(std::string session_id);
+    boost::asio::awaitable<void> end_process();
+
+    boost::asio::any_io_executor executor_;
+    AcpTimings timings_;
+    tools::JobTable& jobs_;
+
+    mutable std::mutex pending_mutex_;  // "pending"
+    std::unordered_map<std::uint64_t, async::OneshotSender<Result<ordered_json>>> pending_;
+
+    std::shared_ptr<StderrTail> tail_;
+
+    async::Mutex stdin_lock_;
+    boost::asio::posix::stream_descriptor stdin_;
+
+    std::atomic<std::uint64_t> next_request_id_{1};
+
+    async::Mutex child_lock_;
+    process::Child child_;
+
+    mutable std::mutex last_seen_mutex_;  // "last seen"
+    std::chrono::steady_clock::time_point last_seen_;
+
+    std::mutex permissions_mutex_;
+    std::vector<std::pair<std::string, std::shared_ptr<CancelToken>>> permissions_;
+
+    std::shared_ptr<CancelToken> closed_ = std::make_shared<CancelToken>();
+
+    std::atomic<std::size_t> tasks_{0};
+    async::Notifier tasks_changed_;
+};
+
+}  // namespace trelvin::acp

@@ -1,0 +1,96 @@
+#include "acp/messages.hpp"
+
+#include "acp/search_path.hpp"
+
+#include <optional>
+
+namespace trelvin::acp {
+
+namespace {
+
+CoreError error_outcome(const ordered_json& error) {
+    std::string text = "the agent reported an error";
+    std::optional<std::int64_t> code;
+    if (error.is_object()) {
+        auto m = error.find("message");
+        if (m != error.end() && m->is_string()) text = m->get<std::string>();
+        auto d = error.find("data");
+        if (d != error.end() && d->is_object()) {
+            auto dm = d->find("message");
+            if (dm != d->end() && dm->is_string()) text += ": " + dm->get<std::string>();
+        }
+        auto c = error.find("code");
+        if (c != error.end() && c->is_number_integer()) {
+            if (c->is_number_unsigned()) {
+                auto u = c->get<std::uint64_t>();
+                if (u <= static_cast<std::uint64_t>(INT64_MAX)) code = static_cast<std::int64_t>(u);
+            } else {
+                code = c->get<std::int64_t>();
+            }
+        }
+    }
+    if (is_auth_error(code, text)) return CoreError::auth_required(std::move(text));
+    return CoreError::provider(std::move(text));
+}
+
+}  // namespace
+
+IncomingMessage read_rpc_message(ordered_json value) {
+    if (!value.is_object()) return Ignored{};
+    auto method = value.find("method");
+    if (method != value.end() && method->is_string()) {
+        ordered_json params;
+        if (auto p = value.find("params"); p != value.end()) params = std::move(*p);
+        std::string name = method->get<std::string>();
+        if (auto id = value.find("id"); id != value.end())
+            return AgentRequest{std::move(*id), std::move(name), std::move(params)};
+        return AgentNotification{std::move(name), std::move(params)};
+    }
+    auto id = value.find("id");
+    if (id == value.end() || !id->is_number_unsigned()) return Ignored{};
+    Response r{id->get<std::uint64_t>(), ordered_json()};
+    if (auto error = value.find("error"); error != value.end()) {
+        r.outcome = std::unexpected(error_outcome(*error));
+    } else if (auto result = value.find("result"); result != value.end()) {
+        r.outcome = std::move(*result);
+    }
+    return r;
+}
+
+ordered_json request_message(std::uint64_t id, const std::string& method, ordered_json params) {
+    ordered_json m = ordered_json::object();
+    m["jsonrpc"] = "2.0";
+    m["id"] = id;
+    m["method"] = method;
+    m["params"] = std::move(params);
+    return m;
+}
+
+ordered_json notification_message(const std::string& method, ordered_json params) {
+    ordered_json m = ordered_json::object();
+    m["jsonrpc"] = "2.0";
+    m["method"] = method;
+    m["params"] = std::move(params);
+    return m;
+}
+
+ordered_json success_answer(ordered_json id, ordered_json result) {
+    ordered_json m = ordered_json::object();
+    m["jsonrpc"] = "2.0";
+    m["id"] = std::move(id);
+    m["result"] = std::move(result);
+    return m;
+}
+
+ordered_json failure_answer(ordered_json id, const RequestFailure& failure) {
+    ordered_json error = ordered_json::object();
+    error["code"] = failure.code;
+    error["message"] = failure.message;
+    ordered_json m = ordered_json::object();
+    m["jsonrpc"] = "2.0";
+    m["id"] = std::move(id);
+    m["error"] = std::move(error);
+    return m;
+}
+
+}  // namespace trelvin::acp

@@ -1,0 +1,205 @@
+#include "acp/updates.hpp"
+
+#include "util/text.hpp"
+
+#include <array>
+#include <string_view>
+
+namespace trelvin::acp {
+
+namespace {
+
+// Copilot's own "_meta" entry, which names the sub-agent a tool call runs in.
+constexpr std::string_view kCopilotMetaKey = "github.com/copilot";
+
+const ordered_json* member(const ordered_json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_member(const ordered_json& object, std::string_view key) {
+    const ordered_json* v = member(object, key);
+    if (v && v->is_string()) return v->get<std::string>();
+    return std::nullopt;
+}
+
+// The member under `key` when present, else under `fallback` (whatever its type).
+const ordered_json* member_or(const ordered_json& object, std::string_view key, std::string_view fallback) {
+    if (const ordered_json* v = member(object, key)) return v;
+    return member(object, fallback);
+}
+
+std::string text_or_empty(const ordered_json* v) { return v && v->is_string() ? v->get<std::string>() : ""; }
+
+bool one_of(std::string_view value, std::initializer_list<std::string_view> options) {
+    for (auto o : options)
+        if (value == o) return true;
+    return false;
+}
+
+// A result's text without the code fence an agent wrapped it in.
+std::string strip_fence(const std::string& raw) {
+    std::string_view t = util::trim(raw);
+    constexpr std::string_view fence = "```";
+    if (t.size() < 7 || !t.starts_with(fence) || !t.ends_with(fence)) return raw;
+    auto nl = t.find('\n');
+    if (nl == std::string_view::npos) return raw;
+    std::string_view body = util::trim_end(t.substr(nl + 1));
+    auto last = body.rfind(fence);
+    body = last == std::string_view::npos ? std::string_view() : body.substr(0, last);
+    return std::string(util::trim_end(body));
+}
+
+std::optional<ordered_json> pointer(const ordered_json& v, const char* path) {
+    ordered_json::json_pointer p(path);
+    if (!v.contains(p)) return std::nullopt;
+    return v.at(p);
+}
+
+SessionUpdate read_tool_call(const ordered_json& update) {
+    const ordered_json* inner = member(update, "toolCall");
+    const ordered_json& call = inner ? *inner : update;
+    std::string id = text_or_empty(member_or(call, "toolCallId", "id"));
+    const ordered_json* content = member(call, "content");
+
+    auto status = text_member(call, "status");
+    if (status && one_of(*status, {"completed", "cancelled", "failed", "error"})) {
+        std::string raw;
+        if (content) raw = content_text(*content);
+        if (raw.empty()) {
+            if (const ordered_json* out = member(call, "rawOutput")) raw = content_text(*out);
+        }
+        ToolResult r{std::move(id), *status, strip_fence(raw), std::nullopt};
+        if (content) r.diff = find_diff(*content);
+        return r;
+    }
+
+    ToolCall c{std::move(id), text_or_empty(member_or(call, "title", "name")), std::nullopt, std::nullopt,
+               std::nullopt};
+    if (content) c.diff = find_diff(*content);
+    std::optional<ordered_json> parent = pointer(call, "/_meta/claudeCode/parentToolUseId");
+    if (!parent) {
+        const ordered_json* meta = member(call, "_meta");
+        const ordered_json* copilot = meta ? member(*meta, kCopilotMetaKey) : nullptr;
+        if (copilot) {
+            if (const ordered_json* agent = member(*copilot, "agentId")) parent = *agent;
+        }
+    }
+    if (parent && parent->is_string()) c.parent_id = parent->get<std::string>();
+    if (const ordered_json* input = member_or(call, "rawInput", "input")) c.raw_input = *input;
+    return c;
+}
+
+std::optional<SessionUpdate> read_plan(const ordered_json& update) {
+    const ordered_json* inner = member(update, "plan");
+    const ordered_json& plan = inner ? *inner : update;
+    const ordered_json* entries = member(plan, "entries");
+    if (entries && entries->is_array()) return Plan{plan_entries(*entries)};
+    if (auto text = text_member(plan, "description")) return PlanText{std::move(*text)};
+    return std::nullopt;
+}
+
+std::uint64_t count_or_zero(const ordered_json* v) {
+    return v && v->is_number_unsigned() ? v->get<std::uint64_t>() : 0;
+}
+
+}  // namespace
+
+std::optional<SessionUpdate> read_session_update(const ordered_json& params) {
+    const ordered_json* found = member(params, "update");
+    if (!found || !found->is_object()) return std::nullopt;
+    const ordered_json& update = *found;
+    auto kind = text_member(update, "sessionUpdate");
+    if (!kind) kind = text_member(update, "type");
+    if (!kind) return std::nullopt;
+
+    if (*kind == "agent_message_chunk" || *kind == "agent_thought_chunk") {
+        const ordered_json* content = member(update, "content");
+        if (!content) return std::nullopt;
+        if (*kind == "agent_message_chunk") return AgentMessageChunk{content_text(*content)};
+        return AgentThoughtChunk{content_text(*content)};
+    }
+    if (*kind == "tool_call" || *kind == "tool_call_update") return read_tool_call(update);
+    if (*kind == "plan") return read_plan(update);
+    if (*kind == "usage_update") {
+        UsageUpdate u;
+        u.used = count_or_zero(member(update, "used"));
+        u.size = count_or_zero(member(update, "size"));
+        u.has_cost = member(update, "cost") != nullptr;
+        auto origin = pointer(update, "/_meta/_claude~1origin/kind");
+        u.other_origin =
+            origin && origin->is_string() &&
+            one_of(origin->get_ref<const std::string&>(),
+                   {"peer", "observer", "coordinator", "task-notification", "observer-activity"});
+        return u;
+    }
+    if (*kind == "async_task_spawned") {
+        auto id = text_member(update, "asyncTaskId");
+        if (!id) return std::nullopt;
+        const ordered_json* d = member_or(update, "description", "name");
+        std::string description = d && d->is_string() ? d->get<std::string>() : "background task";
+        return AsyncTaskSpawned{std::move(*id), std::move(description),
+                                text_member(update, "outputFilePath")};
+    }
+    if (*kind == "async_task_state_update") {
+        auto state = text_member(update, "state");
+        auto id = text_member(update, "asyncTaskId");
+        if (!state || !id || !one_of(*state, {"completed", "failed", "stopped"})) return std::nullopt;
+        return AsyncTaskEnded{std::move(*id)};
+    }
+    return std::nullopt;
+}
+
+std::string content_text(const ordered_json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_array()) {
+        std::string out;
+        bool first = true;
+        for (const auto& item : value) {
+            std::string part = content_text(item);
+            if (part.empty()) continue;
+            if (!first) out += '\n';
+            out += part;
+            first = false;
+        }
+        return out;
+    }
+    if (value.is_object()) {
+        if (auto text = text_member(value, "text")) return *text;
+        if (const ordered_json* inner = member(value, "content")) return content_text(*inner);
+        if (auto path = text_member(value, "path")) return *path;
+    }
+    return "";
+}
+
+std::optional<Diff> find_diff(const ordered_json& value) {
+    if (value.is_array()) {
+        for (const auto& item : value)
+            if (auto d = find_diff(item)) return d;
+        return std::nullopt;
+    }
+    if (!value.is_object()) return std::nullopt;
+    bool typed = text_member(value, "type") == std::optional<std::string>("diff");
+    if (typed || (member(value, "path") && member(value, "newText"))) {
+        auto path = text_member(value, "path");
+        auto new_text = text_member(value, "newText");
+        if (!path || !new_text) return std::nullopt;
+        return Diff{std::move(*path), text_member(value, "oldText").value_or(""), std::move(*new_text)};
+    }
+    if (const ordered_json* inner = member(value, "content")) return find_diff(*inner);
+    return std::nullopt;
+}
+
+std::vector<PlanEntry> plan_entries(const ordered_json& items) {
+    std::vector<PlanEntry> out;
+    if (!items.is_array()) return out;
+    for (const auto& item : items) {
+        auto content = text_member(item, "content");
+        if (!content) continue;
+        out.push_back(PlanEntry{std::move(*content), text_member(item, "status").value_or("pending")});
+    }
+    return out;
+}
+
+}  // namespace trelvin::acp
