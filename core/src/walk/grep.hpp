@@ -1,0 +1,34 @@
+#pragma once
+// Searching the contents of a walked tree with a regular expression written
+// by an agent or a person. RE2 runs in time linear in the input, whatever the
+// pattern. "^" and "$" match at line ends. Files holding a NUL byte count as
+// binary and are skipped; links are not followed.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "error/error.hpp"
+#include "walk/walker.hpp"
+
+namespace trelvin::walk {
+
+struct GrepOptions {
+    // Which files are searched (`follow_links` is ignored: links are skipped).
+    WalkOptions walk;
+    // Matching lines reported at most; the rest is summed up in one line.
+    std::size_t max_matches = 200;
+    // A longer line is cut at a character boundary and ends in "…".
+    std::size_t max_line_bytes = 400;
+    // Worker threads reading files; 0 takes the machine's core count, capped at 8.
+    unsigned threads = 0;
+};
+
+// One line per matching line, "path:line:text", files in byte order of their
+// paths and lines in file order; empty when nothing matched. After
+// `max_matches` lines: "… {} more matching lines; narrow the pattern.".
+// An invalid pattern: Config "invalid regular expression: {RE2's message}".
+Result<std::string> grep_tree(int root_fd, const std::filesystem::path& root, std::string_view pattern,
+                              const GrepOptions& options);
+
+}  // namespace trelvin::walk

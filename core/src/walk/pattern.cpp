@@ -1,0 +1,181 @@
+#include "walk/pattern.hpp"
+
+#include <cstring>
+
+namespace trelvin::walk {
+namespace {
+
+// The first character of `s` and its length in bytes; a byte that does not
+// start a well-formed sequence stands alone.
+std::pair<char32_t, std::size_t> first_char(std::string_view s) {
+    auto b = static_cast<unsigned char>(s[0]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+    if (len == 1 || len > s.size()) return {b, 1};
+    char32_t c = b & (0x7F >> len);
+    for (std::size_t i = 1; i < len; ++i) {
+        auto cont = static_cast<unsigned char>(s[i]);
+        if ((cont & 0xC0) != 0x80) return {b, 1};
+        c = (c << 6) | (cont & 0x3F);
+    }
+    return {c, len};
+}
+
+bool is_whole_double_star(std::string_view text, std::size_t i) {
+    return text.substr(i, 2) == "**" && (i == 0 || text[i - 1] == '/') &&
+           (i + 2 == text.size() || text[i + 2] == '/');
+}
+
+}  // namespace
+
+Pattern::Pattern(std::string_view text, Syntax syntax) {
+    auto literal = [&](std::string_view piece) {
+        if (tokens_.empty() || tokens_.back().op != Op::Literal)
+            tokens_.push_back({Op::Literal, {}, {}, false});
+        tokens_.back().text.append(piece);
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char c = text[i];
+        if (c == '*') {
+            if (is_whole_double_star(text, i)) {
+                if (i + 2 == text.size()) {
+                    tokens_.push_back({Op::AnyAll, {}, {}, false});
+                    i += 2;
+                } else {
+                    tokens_.push_back({Op::AnyDirs, {}, {}, false});
+                    i += 3;
+                }
+                continue;
+            }
+            while (i < text.size() && text[i] == '*') ++i;
+            if (tokens_.empty() || tokens_.back().op != Op::Star)
+                tokens_.push_back({Op::Star, {}, {}, false});
+            continue;
+        }
+        if (c == '?') {
+            tokens_.push_back({Op::Any, {}, {}, false});
+            ++i;
+            continue;
+        }
+        if (syntax == Syntax::Ignore && c == '\\' && i + 1 < text.size()) {
+            literal(text.substr(i + 1, 1));
+            i += 2;
+            continue;
+        }
+        if (syntax == Syntax::Ignore && c == '[') {
+            // A class runs to the first "]" that is not its first member.
+            std::size_t j = i + 1;
+            Token t{Op::Class, {}, {}, false};
+            if (j < text.size() && (text[j] == '!' || text[j] == '^')) {
+                t.negated = true;
+                ++j;
+            }
+            bool closed = false;
+            bool first = true;
+            while (j < text.size()) {
+                if (text[j] == ']' && !first) {
+                    closed = true;
+                    break;
+                }
+                first = false;
+                if (text[j] == '\\' && j + 1 < text.size()) ++j;
+                auto [lo, lo_len] = first_char(text.substr(j));
+                j += lo_len;
+                char32_t hi = lo;
+                if (j + 1 < text.size() && text[j] == '-' && text[j + 1] != ']') {
+                    ++j;
+                    if (text[j] == '\\' && j + 1 < text.size()) ++j;
+                    auto [h, h_len] = first_char(text.substr(j));
+                    hi = h;
+                    j += h_len;
+                }
+                t.ranges.emplace_back(lo, hi);
+            }
+            if (closed) {
+                tokens_.push_back(std::move(t));
+                i = j + 1;
+                continue;
+            }
+            // No closing bracket: the "[" is an ordinary character.
+        }
+        literal(text.substr(i, 1));
+        ++i;
+    }
+
+    if (tokens_.empty()) {
+        shape_ = Shape::Exact;
+    } else if (tokens_.size() == 1 && tokens_[0].op == Op::Literal) {
+        shape_ = Shape::Exact;
+        literal_ = tokens_[0].text;
+    } else if (tokens_.size() == 1 && tokens_[0].op == Op::AnyAll) {
+        shape_ = Shape::Everything;
+    } else if (tokens_.size() == 2 && tokens_[0].op == Op::Star && tokens_[1].op == Op::Literal &&
+               tokens_[1].text.find('/') == std::string::npos) {
+        shape_ = Shape::Suffix;
+        literal_ = tokens_[1].text;
+    }
+}
+
+bool Pattern::matches(std::string_view path) const {
+    switch (shape_) {
+        case Shape::Exact:
+            return path == literal_;
+        case Shape::Everything:
+            return true;
+        case Shape::Suffix:
+            return path.size() >= literal_.size() && path.ends_with(literal_) &&
+                   std::memchr(path.data(), '/', path.size() - literal_.size()) == nullptr;
+        case Shape::General:
+            break;
+    }
+    return match_from(0, path);
+}
+
+bool Pattern::class_has(const Token& t, char32_t c) const {
+    bool in = false;
+    for (auto [lo, hi] : t.ranges)
+        if (c >= lo && c <= hi) in = true;
+    return in != t.negated;
+}
+
+bool Pattern::match_from(std::size_t index, std::string_view rest) const {
+    while (index < tokens_.size()) {
+        const Token& t = tokens_[index];
+        switch (t.op) {
+            case Op::Literal:
+                if (!rest.starts_with(t.text)) return false;
+                rest.remove_prefix(t.text.size());
+                ++index;
+                continue;
+            case Op::Any:
+            case Op::Class: {
+                if (rest.empty() || rest[0] == '/') return false;
+                auto [c, len] = first_char(rest);
+                if (t.op == Op::Class && !class_has(t, c)) return false;
+                rest.remove_prefix(len);
+                ++index;
+                continue;
+            }
+            case Op::Star: {
+                if (index + 1 == tokens_.size()) return rest.find('/') == std::string_view::npos;
+                const Token& next = tokens_[index + 1];
+                for (std::size_t i = 0;; ++i) {
+                    bool worth = next.op != Op::Literal || rest.substr(i).starts_with(next.text.front());
+                    if (worth && match_from(index + 1, rest.substr(i))) return true;
+                    if (i == rest.size() || rest[i] == '/') return false;
+                }
+            }
+            case Op::AnyDirs: {
+                if (match_from(index + 1, rest)) return true;
+                for (std::size_t i = 0; i < rest.size(); ++i)
+                    if (rest[i] == '/' && match_from(index + 1, rest.substr(i + 1))) return true;
+                return false;
+            }
+            case Op::AnyAll:
+                return true;
+        }
+    }
+    return rest.empty();
+}
+
+}  // namespace trelvin::walk

@@ -1,0 +1,78 @@
+#pragma once
+// The one folder walker of the system: depth first, each folder's entries in
+// the order the file system gives them, honouring ignore files the way git
+// and ripgrep do:
+// - `.ignore` files of the walked folders and of the folders above the root
+//   always apply;
+// - `.gitignore` files (walked folders and folders above the root), the
+//   repository's info/exclude and the user's global excludes file apply only
+//   inside a repository: a folder holding an entry named ".git" or ".jj", and
+//   everything below it. A repository's own root bounds them: .gitignore
+//   files above it do not apply inside it;
+// - a deeper file decides before a shallower one, and `.ignore` rules before
+//   `.gitignore` rules before info/exclude before the global file;
+// - an entry that a rule re-includes ("!name") is listed even when hidden.
+// An ignored folder is not entered. Unreadable folders, vanished entries and
+// broken or looping links are skipped without a word.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trelvin::walk {
+
+enum class Kind : std::uint8_t { File, Dir, Link, Other };
+
+struct Entry {
+    // Relative to the root, components joined with "/".
+    std::string_view path;
+    std::string_view name;
+    // After following a link when links are followed; Link otherwise.
+    Kind kind;
+    // The entry itself is a symbolic link.
+    bool is_link;
+    // 1 for an entry directly inside the root.
+    std::size_t depth;
+    // The open folder holding the entry, for openat(dir_fd, name, …).
+    int dir_fd;
+};
+
+enum class Visit : std::uint8_t {
+    Continue,
+    // Do not enter this folder.
+    Skip,
+    Stop,
+};
+
+struct WalkOptions {
+    // Entries deeper than this many levels are not visited (1: the root's
+    // own entries only); none: no limit.
+    std::optional<std::size_t> max_depth;
+    // List hidden entries (names beginning with ".") and enter hidden folders.
+    bool hidden = false;
+    // Follow symbolic links: a link to a file is listed as a file under the
+    // link's own path, a link to a folder is entered (loops are skipped).
+    // Otherwise a link is listed as a Link and nothing behind it is read.
+    bool follow_links = false;
+    // The ignore-file rules above; off, only `hidden` and `skip_names` filter.
+    bool ignore_files = true;
+    // Entries with exactly these names are dropped at any depth, hidden or not.
+    std::vector<std::string> skip_names;
+};
+
+using Visitor = std::function<Visit(const Entry&)>;
+
+// Walks the folder `root`. The root itself is not visited. A root that cannot
+// be opened gives nothing.
+void walk(const std::filesystem::path& root, const WalkOptions& options, const Visitor& visit);
+
+// The same from an open descriptor of the root (O_RDONLY or O_PATH folder);
+// `root` names it, for the ignore files above it and repository excludes.
+void walk_fd(int root_fd, const std::filesystem::path& root, const WalkOptions& options,
+             const Visitor& visit);
+
+}  // namespace trelvin::walk

@@ -1,0 +1,62 @@
+#pragma once
+// Opening paths that agents give beneath a folder's descriptor. The kernel
+// resolves each path with RESOLVE_BENEATH: ".." above the folder, an absolute
+// path or an absolute symbolic link, and any link that leads out of the folder
+// fail with EXDEV, so a link swapped in after a check cannot lead anywhere else.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "error/error.hpp"
+#include "process/fd.hpp"
+
+namespace trelvin::workspace {
+
+using process::UniqueFd;
+
+// Extra flags of the resolution beyond RESOLVE_BENEATH.
+enum class Links : std::uint8_t {
+    // Links are followed as long as they stay beneath the folder.
+    Follow,
+    // The last component is not followed (O_NOFOLLOW); earlier ones are.
+    NoFollowLast,
+};
+
+// The descriptor of a folder (O_PATH | O_DIRECTORY), following links in the
+// folder's own path: the folder itself is trusted.
+Result<UniqueFd> open_folder(const std::filesystem::path& folder);
+
+// openat2(dir, rel, flags | O_CLOEXEC, mode) with RESOLVE_BENEATH and
+// RESOLVE_NO_MAGICLINKS. `rel` must be relative; an empty `rel` opens "." .
+// On failure the error is errno's value (EXDEV for an escape).
+Result<UniqueFd> open_beneath(int dir, std::string_view rel, int flags, mode_t mode = 0,
+                              Links links = Links::Follow);
+
+// The errno of a failed open_beneath, or 0 for other errors.
+int error_number(const CoreError& error);
+
+// Modification time with nanoseconds.
+struct FileTime {
+    std::int64_t sec = 0;
+    std::uint32_t nsec = 0;
+    bool operator==(const FileTime&) const = default;
+};
+
+// Creates every missing folder of `rel_dir` (a relative folder path, "" for
+// `dir` itself) beneath `dir`, and opens the last one (O_PATH | O_DIRECTORY).
+Result<UniqueFd> make_folders_beneath(int dir, std::string_view rel_dir);
+
+// Reads the whole file `rel` beneath `dir`.
+Result<std::string> read_beneath(int dir, std::string_view rel);
+
+// Replaces the file `rel` beneath `dir` with `bytes`, creating missing
+// folders. A regular file is replaced atomically (a temporary sibling, fsync,
+// rename) keeping its permission bits; a new file gets 0666 less the umask.
+// When `rel` names a link, the link's target (beneath `dir`) is written in
+// place instead, so the link stays a link.
+Result<void> write_beneath(int dir, std::string_view rel, std::string_view bytes);
+
+}  // namespace trelvin::workspace
