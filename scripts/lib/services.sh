@@ -107,6 +107,10 @@ start_keyring() {
     || { cat "$dir/log" >&2; return 1; }
   local line
   while IFS= read -r line; do [ -n "$line" ] && export "${line?}"; done <<<"$out"
+  # The daemon forks before it owns its bus name; tests must not race it.
+  wait_for 30 bash -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q "boolean true"' \
+    || { echo "warning: the keyring never appeared on the session bus" >&2; cat "$dir/log" >&2; return 1; }
   export TRELVIN_TEST_KEYRING=1
 }
 

@@ -1,0 +1,57 @@
+#pragma once
+// The entries of secrets.enc and the process-wide cache in front of them.
+// The file is a sealed file keyed by master.key in the secret store's inner
+// backend (the system keyring); its plaintext is one compact JSON object of
+// name to value, names in byte order.
+//
+// The cache holds the last map read or written together with the file's
+// identity (device, inode, size, modification time), so an unchanged file
+// costs one stat: no keyring request, no decryption, no JSON reading. A file
+// replaced by another process has a new inode even within one tick of the
+// clock, so it is read again.
+#include <sys/types.h>
+
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error/error.hpp"
+#include "secrets/backend.hpp"
+
+namespace trelvin::secrets {
+
+inline constexpr std::string_view kMasterKeyEntry = "master.key";
+
+using SecretMap = std::map<std::string, std::string>;
+
+// secrets.enc in the configuration folder, resolved afresh at every call.
+std::filesystem::path secrets_file();
+
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::timespec mtime{};
+    bool operator==(const FileStamp& o) const {
+        return device == o.device && inode == o.inode && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
+// The identity of secrets.enc now, or none when it cannot be read (absent
+// file included).
+std::optional<FileStamp> secrets_file_mtime();
+
+// The entries of the file through the cache. A missing file, or one just
+// moved aside because master.key was lost, is the empty map. On failure the
+// cache stays as it was.
+Result<SecretMap> load_secret_map(SecretBackend& inner);
+
+// Writes all entries and remembers them in the cache. On failure the file
+// and the cache stay as they were.
+Result<void> save_secret_map(SecretBackend& inner, const SecretMap& entries);
+
+}  // namespace trelvin::secrets

@@ -1,0 +1,79 @@
+#include "secrets/secret_store.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "error/try.hpp"
+#include "secrets/keychain.hpp"
+#include "secrets/sealed_file.hpp"
+#include "secrets/secret_map.hpp"
+#include "util/text.hpp"
+
+namespace trelvin::secrets {
+namespace {
+
+Result<void> refuse_master_key(std::string_view name) {
+    if (name == kMasterKeyEntry)
+        return std::unexpected(CoreError::secrets("master.key is kept in the system keyring only"));
+    return {};
+}
+
+}  // namespace
+
+SecretStore::SecretStore() : inner_(std::make_unique<KeychainBackend>()) {}
+
+SecretStore::SecretStore(std::unique_ptr<SecretBackend> inner) : inner_(std::move(inner)) {}
+
+Result<std::optional<std::string>> SecretStore::get(std::string_view name) {
+    TRY_VOID(refuse_master_key(name));
+    {
+        SecretMap entries = TRY(load_secret_map(*inner_));
+        if (auto it = entries.find(std::string(name)); it != entries.end()) return it->second;
+    }
+    // Not in the file: look in the keyring under the lock, so that a remove
+    // running meanwhile cannot be undone by this copy.
+    auto lock = lock_sealed_files();
+    SecretMap entries = TRY(load_secret_map(*inner_));
+    if (auto it = entries.find(std::string(name)); it != entries.end()) return it->second;
+    std::optional<std::string> value = TRY(inner_->get(name));
+    if (!value) return std::nullopt;
+
+    entries.insert_or_assign(std::string(name), *value);
+    TRY_VOID(save_secret_map(*inner_, entries));
+    // The file's copy is the one read from now on; the keyring keeps
+    // master.key alone.
+    if (auto removed = inner_->remove(name); !removed)
+        fmt::print(stderr, "warning: could not remove the keyring copy of {}: {}\n", name,
+                   removed.error().message());
+    return value;
+}
+
+Result<void> SecretStore::set(std::string_view name, std::string_view value) {
+    TRY_VOID(refuse_master_key(name));
+    auto lock = lock_sealed_files();
+    SecretMap entries = TRY(load_secret_map(*inner_));
+    entries.insert_or_assign(std::string(name), std::string(value));
+    return save_secret_map(*inner_, entries);
+}
+
+Result<void> SecretStore::remove(std::string_view name) {
+    TRY_VOID(refuse_master_key(name));
+    auto lock = lock_sealed_files();
+    SecretMap entries = TRY(load_secret_map(*inner_));
+    if (auto it = entries.find(std::string(name)); it != entries.end()) entries.erase(it);
+    TRY_VOID(save_secret_map(*inner_, entries));
+    return inner_->remove(name);
+}
+
+void warm_secret_store(SecretStore& store, std::span<const std::string> hosts,
+                       std::span<const std::string> further_names) {
+    std::vector<std::string> names = {"credential", "api_key", "github_token", "connections.key"};
+    for (const std::string& host : hosts) names.push_back("ssh.password." + std::string(util::trim(host)));
+    names.insert(names.end(), further_names.begin(), further_names.end());
+    for (const std::string& name : names) (void)store.get(name);
+    (void)store.remove("anthropic_key");
+}
+
+}  // namespace trelvin::secrets

@@ -1,0 +1,50 @@
+#pragma once
+// The secret store: named text entries (sign-in records, tokens, passwords,
+// keys) kept together in the sealed file secrets.enc, whose key is the entry
+// master.key of the inner backend (the system keyring). Earlier versions
+// kept entries one by one in the keyring: a name the file lacks is looked up
+// there, copied into the file, and then removed from the keyring, so that in
+// the end the keyring holds master.key alone.
+//
+// Making a SecretStore does no input or output; callers make one wherever
+// they need it. All SecretStores of a process share one cache (see
+// secrets/secret_map.hpp) and one lock around every change, so concurrent
+// set and remove calls never lose one another.
+#include <memory>
+#include <span>
+#include <string>
+
+#include "secrets/backend.hpp"
+
+namespace trelvin::secrets {
+
+class SecretStore final : public SecretBackend {
+public:
+    // Over the system keyring (KeychainBackend with its usual service).
+    SecretStore();
+    explicit SecretStore(std::unique_ptr<SecretBackend> inner);
+
+    // master.key is refused by all three: it lives in the keyring alone, and
+    // removing it would make every entry unreadable.
+    Result<std::optional<std::string>> get(std::string_view name) override;
+    Result<void> set(std::string_view name, std::string_view value) override;
+    // Removes the entry from the file (writing the file even when the entry
+    // was not there), then from the inner backend.
+    Result<void> remove(std::string_view name) override;
+
+    SecretBackend& inner() { return *inner_; }
+
+private:
+    std::unique_ptr<SecretBackend> inner_;
+};
+
+// The start-up step: reads the well-known entries (credential, api_key,
+// github_token, connections.key), then "ssh.password.<host>" for each host
+// (trimmed, in the order given, repeats kept), then each further name, so
+// that entries still only in the keyring move into the file; then removes
+// the retired anthropic_key, which writes secrets.enc at every start.
+// Errors are dropped.
+void warm_secret_store(SecretStore& store, std::span<const std::string> hosts,
+                       std::span<const std::string> further_names);
+
+}  // namespace trelvin::secrets
