@@ -28,6 +28,9 @@ pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+# PostgreSQL's own parser, linked only into the test that checks our
+# statement splitting against it (Debian ships no pkg-config file for it).
+find_library(PG_QUERY_LIBRARY pg_query REQUIRED)
 if(TRELVIN_BUILD_SHELL)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 endif()

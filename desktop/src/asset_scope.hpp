@@ -1,0 +1,27 @@
+#pragma once
+// The files the asset scheme may serve: none at start, added one at a time
+// at run time. A request names a path; it is served only when that path,
+// with every link resolved, is a file that was added.
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace trelvin::desktop {
+
+class AssetScope {
+public:
+    // Adds the file the path resolves to; false when it resolves to nothing.
+    bool allow_file(const std::filesystem::path& path);
+
+    // The resolved file to serve for a requested path, or none when it is
+    // not in the scope.
+    std::optional<std::filesystem::path> resolve(const std::filesystem::path& requested) const;
+
+private:
+    mutable std::mutex mutex_;  // "asset scope"
+    std::set<std::filesystem::path> files_;
+};
+
+}  // namespace trelvin::desktop

@@ -1,0 +1,70 @@
+#include "asset_server.hpp"
+
+#include <optional>
+
+#include "csp.hpp"
+#include "mime.hpp"
+
+namespace trelvin::desktop {
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Malformed escapes stay as they are.
+std::string percent_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            const int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string asset_key_for_path(std::string_view path) {
+    if (path.ends_with('/')) path.remove_suffix(1);
+    std::string decoded = percent_decode(path);
+    std::string_view rest = decoded;
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    if (rest.empty()) return "/index.html";
+    return "/" + std::string(rest);
+}
+
+std::expected<AssetResponse, std::string> serve_asset(const AssetTable& table, std::string_view csp,
+                                                      std::string_view path, std::string_view origin) {
+    const std::string key = asset_key_for_path(path);
+    std::optional<std::string> body;
+    std::string served;
+    for (std::string candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
+        if ((body = table.get_asset(candidate))) {
+            served = std::move(candidate);
+            break;
+        }
+    }
+    if (!body) return std::unexpected("asset not found: " + std::string(path));
+
+    AssetResponse r;
+    r.mime = mime_type(served, *body);
+    if (served.ends_with(".html"))
+        r.headers.emplace_back("Content-Security-Policy", page_csp(csp, table.csp_hashes(served)));
+    r.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
+    r.key = std::move(served);
+    r.body = std::move(*body);
+    return r;
+}
+
+}  // namespace trelvin::desktop

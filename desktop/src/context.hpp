@@ -1,0 +1,37 @@
+#pragma once
+// The application context: the immutable description of the application that
+// the window shell needs before it can open a window. Built once at start
+// from data held in the program; nothing in it is read from disk.
+#include <optional>
+#include <string>
+
+#include "asset_table.hpp"
+#include "builtin_config.hpp"
+#include "semver.hpp"
+#include "window_icon.hpp"
+
+namespace trelvin::desktop {
+
+struct PackageInfo {
+    std::string name{};
+    SemVer version{};
+    std::string authors{};
+    std::string description{};
+    std::string package_name{};
+};
+
+struct AppContext {
+    BuiltinConfig config{};
+    const AssetTable* assets = nullptr;  // read-only data of the program
+    WindowIcon default_window_icon{};
+    std::optional<WindowIcon> app_icon{};   // none
+    std::optional<WindowIcon> tray_icon{};  // none: the menu-bar item brings its own
+    PackageInfo package_info{};
+    Pattern pattern = Pattern::Brownfield;
+};
+
+// Runs on the context builder thread. Throws std::runtime_error when one of
+// the built-in literals is rejected.
+AppContext build_app_context(const AssetTable& assets);
+
+}  // namespace trelvin::desktop

@@ -1,0 +1,105 @@
+#include "lib.hpp"
+
+#include <fmt/format.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "context_builder.hpp"
+#include "startup_env.hpp"
+#include "util/login_shell.hpp"
+
+#if TRELVIN_HAS_SHELL
+#include "config/paths.hpp"
+#include "shell/app.hpp"
+#endif
+#if TRELVIN_TEST_HOOKS
+#include "shell/test_hooks/test_control.hpp"
+#endif
+
+namespace trelvin::desktop {
+namespace {
+
+void print(const std::string& text) { std::fputs(text.c_str(), stderr); }
+
+AppContext build_for_this_program(const AssetTable& assets) {
+#if TRELVIN_TEST_HOOKS
+    // Lets the tests see how start-up ends when the context cannot be built.
+    if (std::getenv("TRELVIN_TEST_FAIL_CONTEXT") != nullptr)
+        throw std::runtime_error("failure forced by TRELVIN_TEST_FAIL_CONTEXT");
+#endif
+    return build_app_context(assets);
+}
+
+#if TRELVIN_HAS_SHELL
+// The main window outlives its close button: it hides, and the application
+// keeps running for the menu-bar item and the background work.
+void keep_main_window(shell::Window& window, shell::WindowEvent& event) {
+    if (event.kind == shell::WindowEventKind::CloseRequested && window.label() == main_window_label) {
+        event.prevent_close = true;
+        window.hide();
+    }
+}
+
+std::expected<void, std::string> setup(shell::App& app) {
+    if (auto* main = app.window(main_window_label)) main->set_focus();
+    return {};
+}
+
+int run_shell(AppContext ctx) {
+    shell::Builder builder;
+    builder.on_window_event(keep_main_window).setup(setup);
+    auto app = builder.build(std::move(ctx), shell::ShellOptions{config::data_dir()});
+    if (!app) {
+        print(fmt::format("failed to start the Trelvin app: {}\n", app.error()));
+        return 101;
+    }
+#if TRELVIN_TEST_HOOKS
+    if (const char* control = std::getenv("TRELVIN_TEST_CONTROL"); control != nullptr) {
+        if (auto installed = shell::install_test_control(**app, control); !installed) {
+            print(fmt::format("failed to start the Trelvin app: {}\n", installed.error()));
+            return 101;
+        }
+    }
+#endif
+    return (*app)->run();
+}
+#endif
+
+}  // namespace
+
+int app_main(int, char**) {
+    // Children speak over pipes; a child that goes away must not end us.
+    std::signal(SIGPIPE, SIG_IGN);
+    // The table is read-only data of the program: nothing is decompressed here.
+    const AssetTable& assets = embedded_assets();
+    auto ctx = build_context_on_thread([&assets] { return build_for_this_program(assets); });
+    if (!ctx) {
+        if (ctx.error().kind == ContextBuildFailure::Kind::Panicked)
+            print(std::string(context_panic_notice));
+        else
+            print(ctx.error().message + "\n");
+        return 101;
+    }
+    return run_app(std::move(*ctx));
+}
+
+int run_app(AppContext ctx) {
+    if (!has_graphical_session()) {
+        print(std::string(no_display_message));
+        return 1;
+    }
+    settle_login_shell(util::login_shell(), stderr);
+    raise_open_file_limit(stderr);
+#if TRELVIN_HAS_SHELL
+    return run_shell(std::move(ctx));
+#else
+    (void)ctx;
+    print("warning: this build has no window shell (configured with TRELVIN_BUILD_SHELL=OFF)\n");
+    return 1;
+#endif
+}
+
+}  // namespace trelvin::desktop

@@ -1,0 +1,158 @@
+#include "shell/app.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+
+#include "app_origin.hpp"
+#include "shell/schemes.hpp"
+
+namespace trelvin::shell {
+namespace {
+
+GRef<WebKitWebContext> make_web_context(const ShellOptions& options) {
+    const auto base = options.data_dir / "webview";
+    auto manager = GRef<WebKitWebsiteDataManager>::adopt(
+        webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(),
+                                        "base-cache-directory", (base / "cache").c_str(), nullptr));
+    auto context =
+        GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
+    for (auto scheme :
+         {desktop::app_scheme, desktop::ipc_scheme, desktop::asset_scheme, desktop::cadaddon_scheme}) {
+        const std::string name(scheme);
+        webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+    }
+    return context;
+}
+
+void set_default_icon(const desktop::WindowIcon& icon) {
+    if (icon.rgba.empty()) return;
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+    g_bytes_unref(bytes);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+}
+
+}  // namespace
+
+App::App(desktop::AppContext ctx, WindowEventHandler handler)
+    : ctx_(std::move(ctx)), window_handler_(std::move(handler)) {}
+
+App::~App() {
+    // Destroying a GTK window runs its destroy handler, which calls back here.
+    exiting_ = true;
+    std::vector<GtkWindow*> live;
+    for (auto& [label, w] : windows_)
+        if (w->gtk_window() != nullptr) live.push_back(w->gtk_window());
+    for (auto* w : live) gtk_widget_destroy(GTK_WIDGET(w));
+    windows_.clear();
+}
+
+Window* App::window(std::string_view label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() || it->second->gtk_window() == nullptr ? nullptr : it->second.get();
+}
+
+std::vector<Window*> App::windows() const {
+    std::vector<Window*> out;
+    for (const auto& [label, w] : windows_)
+        if (w->gtk_window() != nullptr) out.push_back(w.get());
+    return out;
+}
+
+std::expected<Window*, std::string> App::create_window(const desktop::WindowDef& def) {
+    if (window(def.label) != nullptr)
+        return std::unexpected("a window labelled " + def.label + " already exists");
+    windows_.erase(def.label);  // a destroyed one waiting to be freed
+    auto w = std::make_unique<Window>(*this, def, web_context_.get());
+    Window* raw = w.get();
+    windows_.emplace(def.label, std::move(w));
+    return raw;
+}
+
+void App::emit_all(const std::string& event, const nlohmann::ordered_json& payload) {
+    for (auto* w : windows()) w->emit(event, payload);
+}
+
+bool App::emit_to(std::string_view label, const std::string& event, const nlohmann::ordered_json& payload) {
+    Window* w = window(label);
+    if (w == nullptr) return false;
+    w->emit(event, payload);
+    return true;
+}
+
+int App::run() {
+    if (exiting_) return exit_code_;
+    running_ = true;
+    gtk_main();
+    running_ = false;
+    return exit_code_;
+}
+
+void App::exit(int code) {
+    exit_code_ = code;
+    if (exiting_) return;
+    exiting_ = true;
+    if (running_) gtk_main_quit();
+}
+
+void App::window_event(Window& window, WindowEvent& event) {
+    if (window_handler_) window_handler_(window, event);
+}
+
+void App::window_destroyed(Window& window) {
+    WindowEvent event{WindowEventKind::Destroyed};
+    window_event(window, event);
+    if (exiting_) return;
+    // The Window is freed later, outside the signal that reports its end.
+    auto it = windows_.find(window.label());
+    if (it != windows_.end() && it->second.get() == &window) {
+        std::shared_ptr<Window> doomed(it->second.release());
+        windows_.erase(it);
+        main_thread_.post([doomed] {});
+    }
+    if (windows().empty()) exit(0);
+}
+
+Builder& Builder::on_window_event(App::WindowEventHandler handler) {
+    window_handler_ = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::register_uri_scheme(std::string scheme, SchemeHandler handler) {
+    schemes_[std::move(scheme)] = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+    setup_.push_back(std::move(hook));
+    return *this;
+}
+
+std::expected<std::unique_ptr<App>, std::string> Builder::build(desktop::AppContext ctx,
+                                                                const ShellOptions& options) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = g_getenv("DISPLAY");
+        return std::unexpected(std::string("cannot open the display ") + (display != nullptr ? display : ""));
+    }
+    std::unique_ptr<App> app(new App(std::move(ctx), std::move(window_handler_)));
+    app->web_context_ = make_web_context(options);
+    register_app_schemes(*app, std::move(schemes_));
+    set_default_icon(app->ctx_.default_window_icon);
+
+    for (const auto& def : app->ctx_.config.windows) {
+        if (!def.create) continue;
+        if (auto w = app->create_window(def); !w) return std::unexpected(w.error());
+    }
+    for (auto& hook : setup_)
+        if (auto done = hook(*app); !done) return std::unexpected(done.error());
+    return app;
+}
+
+}  // namespace trelvin::shell

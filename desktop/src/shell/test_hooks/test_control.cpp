@@ -1,0 +1,209 @@
+#include "shell/test_hooks/test_control.hpp"
+
+#include <cairo.h>
+#include <gio/gio.h>
+#include <gio/gunixsocketaddress.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+
+#include "shell/app.hpp"
+
+namespace trelvin::shell {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+json failure(const std::string& message) { return {{"ok", false}, {"error", message}}; }
+
+// One client connection: reads a request, answers it (perhaps later), then
+// reads the next, so answers keep the order of the requests.
+class Connection {
+public:
+    Connection(App& app, GSocketConnection* connection)
+        : app_(app),
+          connection_(GRef<GSocketConnection>::share(connection)),
+          input_(GRef<GDataInputStream>::adopt(
+              g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection))))) {}
+
+    static void start(App& app, GSocketConnection* connection) {
+        (new Connection(app, connection))->read_next();
+    }
+
+private:
+    void read_next() {
+        g_data_input_stream_read_line_async(
+            input_.get(), G_PRIORITY_DEFAULT, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer self) {
+                auto* c = static_cast<Connection*>(self);
+                gsize length = 0;
+                char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result,
+                                                                  &length, nullptr);
+                if (line == nullptr) {
+                    delete c;  // end of stream or error
+                    return;
+                }
+                std::string text(line, length);
+                g_free(line);
+                c->handle(text);
+            },
+            this);
+    }
+
+    void answer(json reply) {
+        if (!reply.contains("ok")) reply["ok"] = true;
+        const std::string text = reply.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+        GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection_.get()));
+        if (!g_output_stream_write_all(out, text.data(), text.size(), nullptr, nullptr, nullptr)) {
+            delete this;
+            return;
+        }
+        read_next();
+    }
+
+    Window* window_of(const json& request) {
+        return app_.window(request.value("window", std::string(desktop::main_window_label)));
+    }
+
+    void handle(const std::string& text) {
+        json request;
+        try {
+            request = json::parse(text);
+        } catch (const std::exception& e) {
+            answer(failure(std::string("bad request: ") + e.what()));
+            return;
+        }
+        const std::string op = request.value("op", "");
+        if (op == "ping") return answer(json::object());
+        if (op == "windows") return answer({{"windows", windows()}});
+        if (op == "exit") {
+            answer(json::object());
+            app_.exit(request.value("code", 0));
+            return;
+        }
+        Window* w = window_of(request);
+        if (w == nullptr) return answer(failure("no such window"));
+        if (op == "wait_loaded") return w->when_loaded([this] { answer(json::object()); });
+        if (op == "close") {
+            w->request_close();
+            return answer(json::object());
+        }
+        if (op == "emit") {
+            for (const auto& e : request.value("events", json::array()))
+                w->emit(e.value("event", ""), e.contains("payload") ? e["payload"] : json());
+            return answer(json::object());
+        }
+        if (op == "eval") return eval(w, request.value("body", ""));
+        if (op == "snapshot") return snapshot(w, request.value("path", ""));
+        answer(failure("unknown op " + op));
+    }
+
+    json windows() {
+        json list = json::array();
+        for (auto* w : app_.windows())
+            list.push_back({{"label", w->label()},
+                            {"title", gtk_window_get_title(w->gtk_window())},
+                            {"visible", w->is_visible()},
+                            {"loaded", w->page_loaded()}});
+        return list;
+    }
+
+    void eval(Window* w, const std::string& body) {
+        webkit_web_view_call_async_javascript_function(
+            w->web_view(), body.data(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer self) {
+                auto* c = static_cast<Connection*>(self);
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                    WEBKIT_WEB_VIEW(source), result, &error);
+                if (value == nullptr) {
+                    const std::string message = error != nullptr ? error->message : "evaluation failed";
+                    if (error != nullptr) g_error_free(error);
+                    c->answer(failure(message));
+                    return;
+                }
+                char* text = jsc_value_to_json(value, 0);
+                json parsed = text != nullptr ? json::parse(text, nullptr, false) : json();
+                g_free(text);
+                g_object_unref(value);
+                c->answer({{"value", parsed.is_discarded() ? json() : parsed}});
+            },
+            this);
+    }
+
+    void snapshot(Window* w, const std::string& path) {
+        if (path.empty()) return answer(failure("snapshot needs a path"));
+        struct Pending {
+            Connection* connection;
+            std::string path;
+        };
+        webkit_web_view_get_snapshot(
+            w->web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+                GError* error = nullptr;
+                cairo_surface_t* surface =
+                    webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (surface == nullptr) {
+                    const std::string message = error != nullptr ? error->message : "snapshot failed";
+                    if (error != nullptr) g_error_free(error);
+                    p->connection->answer(failure(message));
+                    return;
+                }
+                const cairo_status_t status = cairo_surface_write_to_png(surface, p->path.c_str());
+                const json reply = status == CAIRO_STATUS_SUCCESS
+                                       ? json{{"width", cairo_image_surface_get_width(surface)},
+                                              {"height", cairo_image_surface_get_height(surface)}}
+                                       : failure(cairo_status_to_string(status));
+                cairo_surface_destroy(surface);
+                p->connection->answer(reply);
+            },
+            new Pending{this, path});
+    }
+
+    App& app_;
+    GRef<GSocketConnection> connection_;
+    GRef<GDataInputStream> input_;
+};
+
+gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer app) {
+    Connection::start(*static_cast<App*>(app), connection);
+    return TRUE;
+}
+
+}  // namespace
+
+std::expected<void, std::string> install_test_control(App& app, const std::filesystem::path& path) {
+    ::unlink(path.c_str());
+    GError* error = nullptr;
+    auto socket = GRef<GSocket>::adopt(
+        g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, &error));
+    auto fail = [&](const char* what) {
+        std::string message =
+            std::string(what) + ": " + (error != nullptr ? error->message : "unknown error");
+        if (error != nullptr) g_error_free(error);
+        return std::unexpected(std::move(message));
+    };
+    if (!socket) return fail("test control socket");
+    auto address = GRef<GSocketAddress>::adopt(g_unix_socket_address_new(path.c_str()));
+    if (!g_socket_bind(socket.get(), address.get(), FALSE, &error)) return fail("test control bind");
+    // Before listen nobody can connect, so the mode is set before anyone could.
+    if (::chmod(path.c_str(), 0600) != 0) return std::unexpected(std::string("test control chmod failed"));
+    if (!g_socket_listen(socket.get(), &error)) return fail("test control listen");
+
+    GSocketService* service = g_socket_service_new();
+    if (!g_socket_listener_add_socket(G_SOCKET_LISTENER(service), socket.get(), nullptr, &error)) {
+        g_object_unref(service);
+        return fail("test control service");
+    }
+    g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), &app);
+    g_socket_service_start(service);
+    // The service lives as long as the process: the App is never rebuilt.
+    return {};
+}
+
+}  // namespace trelvin::shell

@@ -1,0 +1,241 @@
+#include "shell/window.hpp"
+
+#include <fmt/format.h>
+
+#include <climits>
+#include <cstdio>
+
+#include "app_origin.hpp"
+#include "shell/app.hpp"
+
+namespace trelvin::shell {
+namespace {
+
+int px(double logical) { return static_cast<int>(logical + 0.5); }
+
+WebKitSettings* make_settings(const desktop::WindowDef& def) {
+    WebKitSettings* s = webkit_settings_new();
+    webkit_settings_set_enable_javascript(s, !def.javascript_disabled);
+    webkit_settings_set_enable_developer_extras(s, def.devtools.value_or(false));
+    webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+    if (def.user_agent) webkit_settings_set_user_agent(s, def.user_agent->c_str());
+    return s;
+}
+
+}  // namespace
+
+Window::Window(App& app, const desktop::WindowDef& def, WebKitWebContext* context)
+    : app_(app), label_(def.label) {
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    WebKitSettings* settings = make_settings(def);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                         "is-ephemeral", def.incognito ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    apply(def);
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+
+    webkit_web_view_load_uri(view_, desktop::app_page_url(def.url).c_str());
+    if (def.visible) {
+        gtk_widget_show_all(GTK_WIDGET(window_));
+        if (def.focus) gtk_window_present(window_);
+    } else {
+        gtk_widget_show(GTK_WIDGET(view_));
+    }
+}
+
+Window::~Window() {
+    if (flush_source_ != 0) g_source_remove(flush_source_);
+    if (window_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        g_signal_handlers_disconnect_by_data(view_, this);
+        gtk_widget_destroy(GTK_WIDGET(window_));
+    }
+}
+
+void Window::apply(const desktop::WindowDef& def) {
+    gtk_window_set_title(window_, def.title.c_str());
+    gtk_window_set_default_size(window_, px(def.width), px(def.height));
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (def.min_width || def.min_height) {
+        geometry.min_width = px(def.min_width.value_or(0));
+        geometry.min_height = px(def.min_height.value_or(0));
+        hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (def.max_width || def.max_height) {
+        geometry.max_width = def.max_width ? px(*def.max_width) : INT_MAX / 2;
+        geometry.max_height = def.max_height ? px(*def.max_height) : INT_MAX / 2;
+        hints |= GDK_HINT_MAX_SIZE;
+    }
+    if (hints != 0)
+        gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    gtk_window_set_resizable(window_, def.resizable);
+    gtk_window_set_decorated(window_, def.decorations);
+    gtk_window_set_deletable(window_, def.closable);
+    gtk_window_set_accept_focus(window_, def.focusable);
+    gtk_window_set_focus_on_map(window_, def.focus);
+    gtk_window_set_keep_above(window_, def.always_on_top);
+    gtk_window_set_keep_below(window_, def.always_on_bottom);
+    gtk_window_set_skip_taskbar_hint(window_, def.skip_taskbar);
+    if (def.visible_on_all_workspaces) gtk_window_stick(window_);
+    if (def.x && def.y)
+        gtk_window_move(window_, px(*def.x), px(*def.y));
+    else if (def.center)
+        gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    if (def.maximized) gtk_window_maximize(window_);
+    if (def.fullscreen) gtk_window_fullscreen(window_);
+    if (def.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
+            gtk_widget_set_visual(GTK_WIDGET(window_), visual);
+        gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+    }
+}
+
+void Window::show() {
+    if (window_ != nullptr) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+void Window::hide() {
+    if (window_ != nullptr) gtk_widget_hide(GTK_WIDGET(window_));
+}
+
+void Window::unminimize() {
+    if (window_ != nullptr) gtk_window_deiconify(window_);
+}
+
+void Window::set_focus() {
+    if (window_ != nullptr) gtk_window_present(window_);
+}
+
+bool Window::is_visible() const { return window_ != nullptr && gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+void Window::request_close() {
+    if (window_ != nullptr) gtk_window_close(window_);
+}
+
+void Window::when_loaded(std::function<void()> fn) {
+    if (loaded_)
+        fn();
+    else
+        load_waiters_.push_back(std::move(fn));
+}
+
+void Window::emit(const std::string& event, const nlohmann::ordered_json& payload) {
+    if (!pending_.empty()) pending_ += ',';
+    const nlohmann::ordered_json item = {{"event", event}, {"payload", payload}};
+    pending_ += item.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    schedule_flush();
+}
+
+void Window::schedule_flush() {
+    // Nothing reaches a page before its document exists.
+    if (flush_source_ != 0 || pending_.empty() || !committed_) return;
+    // After the current dispatch, so that what it emits goes as one batch; at
+    // default priority, so that pending redraws of a busy page come after.
+    flush_source_ = g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer self) -> gboolean {
+            auto* w = static_cast<Window*>(self);
+            w->flush_source_ = 0;
+            w->flush_events();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void Window::flush_events() {
+    if (view_ == nullptr || pending_.empty()) return;
+    const std::string script = fmt::format(
+        "(function(w,b){{if(typeof "
+        "w.{0}==='function')w.{0}(b);else(w.{1}||(w.{1}=[])).push(...b);}})(window,[{2}]);",
+        page_event_hook, page_event_queue, pending_);
+    pending_.clear();
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    WindowEvent event{WindowEventKind::CloseRequested};
+    w->app_.window_event(*w, event);
+    return event.prevent_close ? TRUE : FALSE;
+}
+
+void Window::on_destroy(GtkWidget*, gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    if (w->flush_source_ != 0) g_source_remove(std::exchange(w->flush_source_, 0));
+    w->window_ = nullptr;
+    w->view_ = nullptr;
+    w->app_.window_destroyed(*w);
+}
+
+gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (desktop::navigation_verdict(uri != nullptr ? uri : "") ==
+                desktop::NavigationVerdict::Refuse) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            return FALSE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            // Pages open no windows of their own.
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+            if (!desktop::main_frame_navigation_allowed(uri != nullptr ? uri : "")) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            return FALSE;
+        }
+        default:
+            return FALSE;
+    }
+}
+
+void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    if (load_event == WEBKIT_LOAD_COMMITTED) {
+        w->committed_ = true;
+        w->schedule_flush();
+    }
+    if (load_event != WEBKIT_LOAD_FINISHED || w->loaded_) return;
+    w->loaded_ = true;
+    auto waiters = std::move(w->load_waiters_);
+    for (auto& fn : waiters) fn();
+}
+
+GtkWidget* Window::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void Window::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                       gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    std::fputs(fmt::format("warning: the page of window {} stopped ({}); reloading it\n", w->label_,
+                           reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "crashed")
+                   .c_str(),
+               stderr);
+    webkit_web_view_reload(view);
+}
+
+}  // namespace trelvin::shell

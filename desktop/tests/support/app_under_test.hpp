@@ -1,0 +1,63 @@
+#pragma once
+// The application started for an end-to-end test: a real `trelvin` process
+// on a private X server, driven through its test control socket (builds
+// configured with TRELVIN_TEST_HOOKS). Standard error goes to a file the
+// test can read while the process runs.
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "process/child.hpp"
+
+namespace trelvin::testing {
+
+struct AppOptions {
+    // Changes to the test's environment for the child (value none removes).
+    std::vector<std::pair<std::string, std::optional<std::string>>> env{};
+    // A program and its arguments that start trelvin (prlimit, say).
+    std::vector<std::string> wrapper{};
+};
+
+class AppUnderTest {
+public:
+    // Starts bin/trelvin on `display` with its control socket and standard
+    // error in `work_dir`.
+    static std::expected<std::unique_ptr<AppUnderTest>, std::string> start(
+        const std::string& display, const std::filesystem::path& work_dir, AppOptions options = {});
+    ~AppUnderTest();
+
+    // One request on the control socket and its answer. Connects on first
+    // use, waiting for the application to listen.
+    std::expected<nlohmann::ordered_json, std::string> request(
+        const nlohmann::ordered_json& request, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // The value of an async function body run in the main window's page;
+    // fails with the error text when the answer is not ok.
+    std::expected<nlohmann::ordered_json, std::string> eval(const std::string& body);
+    // Waits until the main window's page has loaded and run its scripts.
+    std::expected<void, std::string> wait_loaded();
+
+    std::string stderr_text() const;
+    pid_t pid() const { return child_.pid(); }
+    bool running();
+    // None when it still runs after `timeout`.
+    std::optional<process::ExitStatus> wait(std::chrono::milliseconds timeout);
+
+private:
+    AppUnderTest() = default;
+    std::expected<void, std::string> connect(std::chrono::milliseconds timeout);
+
+    process::Child child_;
+    std::filesystem::path socket_path_;
+    std::filesystem::path stderr_path_;
+    int control_ = -1;
+    std::string buffered_;
+};
+
+}  // namespace trelvin::testing
