@@ -1,0 +1,46 @@
+#include "http/headers.hpp"
+
+#include <fmt/format.h>
+
+#include "json/document.hpp"
+
+namespace trelvin::http {
+
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// RFC 9110 token characters.
+bool is_token_char(char c) {
+    if (c >= 'a' && c <= 'z') return true;
+    if (c >= 'A' && c <= 'Z') return true;
+    if (c >= '0' && c <= '9') return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+std::optional<std::string_view> Headers::get(std::string_view name) const {
+    for (const Header& field : fields_)
+        if (equals_ignoring_ascii_case(field.name, name)) return std::string_view(field.value);
+    return std::nullopt;
+}
+
+std::optional<std::string> header_refusal(const Header& field) {
+    bool token = !field.name.empty();
+    for (char c : field.name) token = token && is_token_char(c);
+    if (!token) return fmt::format("the header name {} is not a valid token", json::debug_quote(field.name));
+    if (field.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+        return fmt::format("the value of the header `{}` holds a carriage return, line feed or NUL byte",
+                           field.name);
+    return std::nullopt;
+}
+
+}  // namespace trelvin::http

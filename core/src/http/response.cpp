@@ -1,0 +1,66 @@
+#include "http/response.hpp"
+
+#include <charconv>
+
+namespace trelvin::http {
+
+std::optional<std::uint64_t> Response::content_length() const {
+    auto value = headers_.get("content-length");
+    if (!value || value->empty()) return std::nullopt;
+    std::uint64_t length = 0;
+    auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), length);
+    if (ec != std::errc() || end != value->data() + value->size()) return std::nullopt;
+    return length;
+}
+
+boost::asio::awaitable<HttpResult<std::optional<std::string>>> Response::next_chunk(CancelToken* cancel) {
+    detail::TransferState& state = transfer_.state();
+    for (;;) {
+        auto registration = state.wake.listen();
+        std::optional<std::string> chunk;
+        std::optional<Error> error;
+        bool ended = false;
+        bool resume = false;
+        {
+            std::lock_guard lock(state.mutex);
+            if (!state.chunks.empty()) {
+                chunk = std::move(state.chunks.front());
+                state.chunks.pop_front();
+                state.buffered -= chunk->size();
+                if (state.paused && state.buffered < detail::TransferState::high_water / 2) {
+                    state.paused = false;
+                    resume = true;
+                }
+            } else if (state.done) {
+                ended = true;
+                error = state.error;
+            }
+        }
+        if (resume) transfer_.resume();
+        if (chunk) co_return std::optional<std::string>(std::move(chunk));
+        if (error) co_return std::unexpected(std::move(*error));
+        if (ended) co_return std::optional<std::string>();
+        if (!co_await detail::wait_or_cancel(registration, cancel)) {
+            transfer_.abort();
+            co_return std::unexpected(Error(ErrorKind::Cancelled, "the request was cancelled"));
+        }
+    }
+}
+
+boost::asio::awaitable<HttpResult<std::string>> Response::read_all(std::optional<std::size_t> limit,
+                                                                   CancelToken* cancel) {
+    std::string body;
+    for (;;) {
+        auto chunk = co_await next_chunk(cancel);
+        if (!chunk) co_return std::unexpected(std::move(chunk).error());
+        if (!*chunk) co_return body;
+        if (limit && body.size() + (*chunk)->size() > *limit) {
+            transfer_.abort();
+            co_return std::unexpected(
+                Error(ErrorKind::TooLarge, fmt::format("the response body is larger than {} bytes", *limit)));
+        }
+        body += **chunk;
+    }
+}
+
+}  // namespace trelvin::http
