@@ -75,7 +75,9 @@ std::string apply_patch(const std::string& old_text, const std::string& patch_te
     fs::create_directories(dir);
     std::ofstream(dir / "f.txt", std::ios::binary) << old_text;
     std::ofstream(dir / "p.diff", std::ios::binary) << patch_text;
-    auto r = testing::run_script("patch -s -p0 f.txt < p.diff", {.cwd = dir});
+    testing::ChildOptions options;
+    options.cwd = dir;
+    auto r = testing::run_script("patch -s -p0 f.txt < p.diff", options);
     EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->out + r->err : r.error().message()) << patch_text;
     std::ifstream in(dir / "f.txt", std::ios::binary);
     std::stringstream s;

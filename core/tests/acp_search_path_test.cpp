@@ -2,6 +2,7 @@
 #include "acp/search_path.hpp"
 #include "test_home.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -47,10 +48,10 @@ TEST_F(AcpSearchPathTest, FindProgramTakesRegularFilesOnlyAndNeverTheCurrentFold
     fs::create_directories(b);
     std::ofstream(b / "tool") << "not executable";
     std::ofstream(b / "planted") << "x";
-    ::setenv("PATH", (":" + a.string() + ":" + b.string()).c_str(), 1);
+    ::setenv("PATH", fmt::format(":{}:{}", a.string(), b.string()).c_str(), 1);
     fs::current_path(b);
     EXPECT_EQ(find_program("tool"), (b / "tool").string());
-    ::setenv("PATH", (":" + a.string()).c_str(), 1);
+    ::setenv("PATH", fmt::format(":{}", a.string()).c_str(), 1);
     EXPECT_EQ(find_program("planted"), std::nullopt);
 }
 

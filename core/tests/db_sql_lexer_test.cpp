@@ -98,6 +98,15 @@ TEST(SqlLexer, SplitsStatementsAsTheServerReadsThem) {
         {Driver::sqlite,
          "CREATE TRIGGER tr AFTER INSERT ON t BEGIN UPDATE u SET begin = 1; END; DELETE FROM x",
          {"CREATE TRIGGER tr AFTER INSERT ON t BEGIN UPDATE u SET begin = 1; END", "DELETE FROM x"}},
+        // PostgreSQL: only BEGIN ATOMIC opens a body; begin is a name elsewhere.
+        {Driver::postgres,
+         "CREATE FUNCTION g(begin int) RETURNS int LANGUAGE sql AS 'SELECT 1'; DROP TABLE t",
+         {"CREATE FUNCTION g(begin int) RETURNS int LANGUAGE sql AS 'SELECT 1'", "DROP TABLE t"}},
+        // A rule's actions between parentheses are one statement.
+        {Driver::postgres,
+         "CREATE OR REPLACE RULE r AS ON INSERT TO t DO ALSO (INSERT INTO a VALUES (1); NOTIFY n); SELECT 2",
+         {"CREATE OR REPLACE RULE r AS ON INSERT TO t DO ALSO (INSERT INTO a VALUES (1); NOTIFY n)",
+          "SELECT 2"}},
         // Outside routines BEGIN is a statement of its own.
         {Driver::postgres, "BEGIN; DELETE FROM t; END;", {"BEGIN", "DELETE FROM t", "END"}},
     };

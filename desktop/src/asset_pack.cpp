@@ -78,7 +78,9 @@ std::vector<SourceAsset> read_front_end(const std::filesystem::path& dist) {
         if (!entry.is_regular_file()) continue;
         auto bytes = util::read_file(entry.path());
         if (!bytes) throw std::runtime_error(entry.path().string() + ": " + bytes.error().message());
-        out.push_back({"/" + entry.path().lexically_relative(dist).generic_string(), std::move(*bytes)});
+        std::string key(1, '/');
+        key += entry.path().lexically_relative(dist).generic_string();
+        out.push_back({std::move(key), std::move(*bytes)});
     }
     return out;
 }

@@ -41,7 +41,9 @@ std::string asset_key_for_path(std::string_view path) {
     std::string_view rest = decoded;
     while (rest.starts_with('/')) rest.remove_prefix(1);
     if (rest.empty()) return "/index.html";
-    return "/" + std::string(rest);
+    std::string key(1, '/');
+    key += rest;
+    return key;
 }
 
 std::expected<AssetResponse, std::string> serve_asset(const AssetTable& table, std::string_view csp,

@@ -98,39 +98,96 @@ bool at_body_statement_start(const ParsedSql& sql, std::uint32_t k, std::uint32_
            is_any_kw(prev, sql.text, {"BEGIN", "THEN", "ELSE", "DO", "LOOP", "REPEAT", "ATOMIC", "ROW"});
 }
 
+// CREATE [OR REPLACE] RULE … DO (a; b): PostgreSQL's one statement whose
+// actions, between parentheses, are separated by semicolons.
+bool starts_rule(const ParsedSql& sql, std::uint32_t start) {
+    const auto& ts = sql.tokens();
+    std::uint32_t k = start;
+    if (k >= ts.size() || !is_keyword(ts[k], sql.text, "CREATE")) return false;
+    ++k;
+    if (k + 1 < ts.size() && is_keyword(ts[k], sql.text, "OR") && is_keyword(ts[k + 1], sql.text, "REPLACE"))
+        k += 2;
+    return k < ts.size() && is_keyword(ts[k], sql.text, "RULE");
+}
+
+// MySQL, SQLite and the generic reading: BEGIN … END, IF, LOOP, CASE … blocks.
+void track_block(const ParsedSql& sql, std::uint32_t& k, std::uint32_t start, int& depth) {
+    const auto& ts = sql.tokens();
+    const auto n = static_cast<std::uint32_t>(ts.size());
+    const Token& t = ts[k];
+    if (is_keyword(t, sql.text, "END")) {
+        if (depth > 0) --depth;
+        // END IF / END LOOP / END CASE …: the word closes, it opens nothing.
+        if (k + 1 < n && is_any_kw(ts[k + 1], sql.text, {"IF", "CASE", "LOOP", "WHILE", "REPEAT", "FOR"}))
+            ++k;
+    } else if (is_keyword(t, sql.text, "CASE")) {
+        ++depth;
+    } else if (is_keyword(t, sql.text, "BEGIN")) {
+        // A column named begin (SET begin = 1, begin.x) opens nothing.
+        bool used_as_name =
+            (k + 1 < n && (is_punct(ts[k + 1], sql.text, '=') || is_punct(ts[k + 1], sql.text, ',') ||
+                           is_punct(ts[k + 1], sql.text, ')') || is_punct(ts[k + 1], sql.text, '.'))) ||
+            (k > 0 && is_punct(ts[k - 1], sql.text, '.'));
+        if (!used_as_name) ++depth;
+    } else if (is_any_kw(t, sql.text, {"IF", "LOOP", "WHILE", "REPEAT", "FOR"}) &&
+               at_body_statement_start(sql, k, start)) {
+        ++depth;
+    }
+}
+
+// PostgreSQL and DuckDB: only a BEGIN ATOMIC … END body (with CASE … END
+// inside) holds semicolons. BEGIN, LOOP, IF … are ordinary names there (a
+// parameter called begin), while CASE and END are reserved words.
+void track_pg_block(const ParsedSql& sql, std::uint32_t k, int& depth) {
+    const auto& ts = sql.tokens();
+    const Token& t = ts[k];
+    if (is_keyword(t, sql.text, "END")) {
+        if (depth > 0) --depth;
+    } else if (is_keyword(t, sql.text, "CASE")) {
+        ++depth;
+    } else if (is_keyword(t, sql.text, "BEGIN") && k + 1 < ts.size() &&
+               is_keyword(ts[k + 1], sql.text, "ATOMIC") &&
+               !(k > 0 && (is_punct(ts[k - 1], sql.text, '(') || is_punct(ts[k - 1], sql.text, ',')))) {
+        ++depth;
+    }
+}
+
 std::vector<StatementRange> split(const ParsedSql& sql) {
     std::vector<StatementRange> out;
     const auto& ts = sql.tokens();
     const auto n = static_cast<std::uint32_t>(ts.size());
+    const bool pg_family = sql.dialect == Dialect::postgres || sql.dialect == Dialect::duckdb;
     std::uint32_t start = 0;
-    bool routine = starts_routine(sql, 0);
-    int depth = 0;
+    bool routine = false;
+    bool rule = false;
+    int depth = 0;  // open blocks of a routine body, or parentheses of a rule
+    auto begin_statement = [&](std::uint32_t at) {
+        start = at;
+        depth = 0;
+        routine = starts_routine(sql, at);
+        rule = sql.dialect == Dialect::postgres && starts_rule(sql, at);
+    };
+    begin_statement(0);
     for (std::uint32_t k = 0; k < n; ++k) {
         const Token& t = ts[k];
         if (is_punct(t, sql.text, ';') && depth == 0) {
             if (k > start) out.push_back({start, k});
-            start = k + 1;
-            routine = starts_routine(sql, start);
+            begin_statement(k + 1);
+            continue;
+        }
+        if (rule) {
+            if (is_punct(t, sql.text, '(')) {
+                ++depth;
+            } else if (is_punct(t, sql.text, ')') && depth > 0) {
+                --depth;
+            }
             continue;
         }
         if (!routine || t.kind != TokenKind::word) continue;
-        if (is_keyword(t, sql.text, "END")) {
-            if (depth > 0) --depth;
-            // END IF / END LOOP / END CASE …: the word closes, it opens nothing.
-            if (k + 1 < n && is_any_kw(ts[k + 1], sql.text, {"IF", "CASE", "LOOP", "WHILE", "REPEAT", "FOR"}))
-                ++k;
-        } else if (is_keyword(t, sql.text, "CASE")) {
-            ++depth;
-        } else if (is_keyword(t, sql.text, "BEGIN")) {
-            // A column named begin (SET begin = 1, begin.x) opens nothing.
-            bool used_as_name =
-                (k + 1 < n && (is_punct(ts[k + 1], sql.text, '=') || is_punct(ts[k + 1], sql.text, ',') ||
-                               is_punct(ts[k + 1], sql.text, ')') || is_punct(ts[k + 1], sql.text, '.'))) ||
-                (k > 0 && is_punct(ts[k - 1], sql.text, '.'));
-            if (!used_as_name) ++depth;
-        } else if (is_any_kw(t, sql.text, {"IF", "LOOP", "WHILE", "REPEAT", "FOR"}) &&
-                   at_body_statement_start(sql, k, start)) {
-            ++depth;
+        if (pg_family) {
+            track_pg_block(sql, k, depth);
+        } else {
+            track_block(sql, k, start, depth);
         }
     }
     if (start < n) out.push_back({start, n});

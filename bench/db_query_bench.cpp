@@ -1,0 +1,238 @@
+// Reading the first rows of big tables through the connection layer:
+// SELECT * FROM big (2M rows) with limit 500 on PostgreSQL (goal under 100
+// ms and under 5 MB of memory growth), timed beside psql reading the same
+// 500 rows in the same run; and DuckDB over a 10M-row Parquet file with
+// limit 500 (goal under 50 ms).
+//
+// PostgreSQL comes from TRELVIN_TEST_PG_HOST/PORT/USER/PASSWORD (as
+// scripts/test sets them; its benchmarks skip without). psql is looked for
+// in TRELVIN_TEST_PG_BIN, then on PATH. TRELVIN_DB_BENCH_SCALE multiplies
+// the row counts (default 1).
+#include <benchmark/benchmark.h>
+#include <duckdb.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "async/runtime.hpp"
+#include "db/client.hpp"
+#include "db/duck.hpp"
+#include "db/open_database.hpp"
+#include "process/output.hpp"
+#include "secrets/backend.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace trelvin;
+
+std::size_t scaled(std::size_t n) {
+    const char* s = std::getenv("TRELVIN_DB_BENCH_SCALE");
+    double scale = s ? std::atof(s) : 1.0;
+    if (scale <= 0) scale = 1.0;
+    return std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(n) * scale));
+}
+
+std::optional<std::string> env(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+// Resident memory now, in bytes.
+double rss_bytes() {
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
+async::Runtime& runtime() {
+    static async::Runtime rt;
+    return rt;
+}
+
+class OnePassword final : public secrets::SecretBackend {
+public:
+    explicit OnePassword(std::string pw) : pw_(std::move(pw)) {}
+    Result<std::optional<std::string>> get(std::string_view) override { return pw_; }
+    Result<void> set(std::string_view, std::string_view) override { return {}; }
+    Result<void> remove(std::string_view) override { return {}; }
+
+private:
+    std::string pw_;
+};
+
+// A database of its own on the PostgreSQL server holding the table big,
+// dropped at exit.
+struct PgBench {
+    config::ConnectionConfig config;
+    std::string password;
+    fs::path folder;
+    std::shared_ptr<db::OpenDatabase> db;
+
+    static PgBench* get() {
+        static std::unique_ptr<PgBench> bench = make();
+        return bench.get();
+    }
+
+    static std::unique_ptr<PgBench> make() {
+        auto host = env("TRELVIN_TEST_PG_HOST"), port = env("TRELVIN_TEST_PG_PORT"),
+             user = env("TRELVIN_TEST_PG_USER"), password = env("TRELVIN_TEST_PG_PASSWORD");
+        if (!host || !port || !user || !password) return nullptr;
+        auto b = std::make_unique<PgBench>();
+        b->config.driver = config::Driver::Postgres;
+        b->config.host = *host;
+        b->config.port = static_cast<std::uint16_t>(std::stoi(*port));
+        b->config.user = *user;
+        b->config.database = "postgres";
+        b->password = *password;
+        b->admin(fmt::format("DROP DATABASE IF EXISTS trelvin_bench_{}", ::getpid()));
+        b->admin(fmt::format("CREATE DATABASE trelvin_bench_{}", ::getpid()));
+        b->config.database = fmt::format("trelvin_bench_{}", ::getpid());
+        b->admin(
+            fmt::format("CREATE TABLE big AS SELECT g AS id, md5(g::text) AS name, g * 0.5 AS score, "
+                        "now() AS at FROM generate_series(1, {}) g",
+                        scaled(2'000'000)));
+        auto secrets = std::make_shared<OnePassword>(b->password);
+        auto opened = runtime().block_on(db::open_connection(runtime(), "bench", b->config, secrets));
+        if (!opened) throw std::runtime_error(opened.error().message());
+        b->db = *opened;
+        b->folder = fs::temp_directory_path() / fmt::format("trelvin-db-bench-{}", ::getpid());
+        fs::create_directories(b->folder);
+        return b;
+    }
+
+    ~PgBench() {
+        if (db) runtime().block_on(db->close());
+        db.reset();
+        auto name = config.database;
+        config.database = "postgres";
+        admin(fmt::format("DROP DATABASE IF EXISTS {} WITH (FORCE)", name));
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+
+    void admin(const std::string& sql) {
+        auto c = db::connect_client(db::client_params(config, password, std::chrono::seconds(10)));
+        if (!c) throw std::runtime_error(c.error().message());
+        auto r = (*c)->command(sql);
+        if (!r) throw std::runtime_error(sql + ": " + r.error().message());
+    }
+};
+
+void BM_PostgresFirst500(benchmark::State& state) {
+    auto* b = PgBench::get();
+    if (!b) {
+        state.SkipWithError("PostgreSQL is not running here (scripts/test sets TRELVIN_TEST_PG_*)");
+        return;
+    }
+    double before = rss_bytes();
+    double peak = before;
+    for (auto _ : state) {
+        auto r = runtime().block_on(b->db->query("SELECT * FROM big", 500));
+        if (!r || r->row_count != 500 || !r->truncated) {
+            state.SkipWithError(r ? "wrong row count" : r.error().message().c_str());
+            break;
+        }
+        peak = std::max(peak, rss_bytes());
+    }
+    state.counters["rss_growth_MB"] = (peak - before) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_PostgresFirst500)->Unit(benchmark::kMillisecond);
+
+// psql reading the same 500 rows, for comparison.
+void BM_PsqlFirst500(benchmark::State& state) {
+    auto* b = PgBench::get();
+    if (!b) {
+        state.SkipWithError("PostgreSQL is not running here (scripts/test sets TRELVIN_TEST_PG_*)");
+        return;
+    }
+    std::string psql = "psql";
+    if (auto bin = env("TRELVIN_TEST_PG_BIN")) psql = *bin + "/psql";
+    // The password reaches psql in a 0600 file, not its environment.
+    fs::path passfile = b->folder / "pgpass";
+    {
+        std::ofstream out(passfile);
+        out << "*:*:*:*:" << b->password << "\n";
+    }
+    ::chmod(passfile.c_str(), 0600);
+    process::Command cmd;
+    cmd.program = psql;
+    cmd.args = {"-X", "-q",
+                "-A", "-t",
+                "-h", *b->config.host,
+                "-p", std::to_string(*b->config.port),
+                "-U", *b->config.user,
+                "-d", b->config.database,
+                "-c", "SELECT * FROM big LIMIT 500"};
+    cmd.env = process::Environment::current().set("PGPASSFILE", passfile.string());
+    for (auto _ : state) {
+        auto out = process::output(cmd);
+        if (!out || !out->status.success()) {
+            state.SkipWithError(out ? "psql failed" : out.error().message().c_str());
+            break;
+        }
+    }
+}
+BENCHMARK(BM_PsqlFirst500)->Unit(benchmark::kMillisecond);
+
+// A folder holding big.parquet, served as a view.
+struct DuckBench {
+    fs::path folder;
+    db::DuckRef db;
+
+    static DuckBench& get() {
+        static DuckBench bench;
+        return bench;
+    }
+
+    DuckBench() {
+        folder = fs::temp_directory_path() / fmt::format("trelvin-duck-bench-{}", ::getpid());
+        fs::create_directories(folder);
+        duckdb_database raw;
+        duckdb_connection conn;
+        duckdb_open(nullptr, &raw);
+        duckdb_connect(raw, &conn);
+        duckdb_result r;
+        std::string sql = fmt::format(
+            "COPY (SELECT range AS id, range * 2 AS v, 'name ' || range AS s FROM range({})) TO '{}' (FORMAT "
+            "PARQUET)",
+            scaled(10'000'000), (folder / "big.parquet").string());
+        if (duckdb_query(conn, sql.c_str(), &r) == DuckDBError)
+            throw std::runtime_error(duckdb_result_error(&r));
+        duckdb_destroy_result(&r);
+        duckdb_disconnect(&conn);
+        duckdb_close(&raw);
+        auto opened = runtime().block_on(db::open_duckdb_async(runtime(), folder.string(), false));
+        if (!opened) throw std::runtime_error(opened.error().message());
+        db = *opened;
+    }
+    ~DuckBench() {
+        db.reset();
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+};
+
+void BM_DuckParquetFirst500(benchmark::State& state) {
+    auto& b = DuckBench::get();
+    for (auto _ : state) {
+        auto r = runtime().block_on(db::run_duck_statement(runtime(), b.db, "SELECT * FROM big", 500));
+        if (!r || r->row_count != 500) {
+            state.SkipWithError(r ? "wrong row count" : r.error().message().c_str());
+            break;
+        }
+    }
+}
+BENCHMARK(BM_DuckParquetFirst500)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

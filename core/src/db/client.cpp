@@ -1,0 +1,89 @@
+#include "db/client.hpp"
+
+#include <utility>
+
+#include "db/connection_url.hpp"
+#include "db/driver_mysql.hpp"
+#include "db/driver_pg.hpp"
+#include "db/driver_sqlite.hpp"
+#include "error/try.hpp"
+
+namespace trelvin::db {
+
+ClientParams client_params(const config::ConnectionConfig& config, std::optional<std::string> password,
+                           std::chrono::seconds connect_timeout) {
+    ClientParams p;
+    p.driver = driver_of(config.driver);
+    p.host = config.host ? *config.host : std::string("localhost");
+    p.port = config.port;
+    if (config.user && !config.user->empty()) p.user = config.user;
+    p.password = std::move(password);
+    p.database = config.database;
+    p.ssl = effective_ssl_mode(config);
+    p.connect_timeout = connect_timeout;
+    return p;
+}
+
+Result<void> ClientConnection::check_preview(const std::string&) { return {}; }
+
+Result<std::unique_ptr<ClientConnection>> connect_client(const ClientParams& params) {
+    switch (params.driver) {
+        case Driver::postgres:
+            return connect_postgres(params);
+        case Driver::mysql:
+            return connect_mysql(params);
+        case Driver::sqlite:
+            return connect_sqlite(params);
+        case Driver::duckdb:
+            break;
+    }
+    return std::unexpected(CoreError::database("DuckDB is not reached through a client driver"));
+}
+
+Result<RowSet> read_statement(ClientConnection& conn, const std::string& sql, std::uint64_t max_rows) {
+    const std::string begin = conn.read_only_begin();
+    if (begin.empty()) return conn.fetch(sql, max_rows);
+    TRY_VOID(conn.command(begin));
+    auto rows = conn.fetch(sql, max_rows);
+    // Nothing a read did may stay; a connection whose roll-back failed is
+    // not trusted again.
+    if (!conn.command("ROLLBACK")) conn.discard();
+    return rows;
+}
+
+Result<RowSet> preview_statement(ClientConnection& conn, const std::string& sql,
+                                 const std::string& after_sql) {
+    TRY_VOID(conn.check_preview(sql));
+    TRY_VOID(conn.command("BEGIN"));
+    auto written = conn.execute(sql);
+    if (!written) {
+        if (!conn.command("ROLLBACK")) conn.discard();
+        return std::unexpected(std::move(written).error());
+    }
+    auto after = conn.fetch(after_sql, kAllRows);
+    auto rolled_back = conn.command("ROLLBACK");
+    if (!rolled_back) {
+        conn.discard();
+        return std::unexpected(std::move(rolled_back).error());
+    }
+    return after;
+}
+
+QueryResult rows_to_result(RowSet rows, std::uint64_t limit) {
+    QueryResult out;
+    out.truncated = rows.rows.size() > limit;
+    std::size_t keep = out.truncated ? static_cast<std::size_t>(limit) : rows.rows.size();
+    out.rows.reserve(keep);
+    for (std::size_t i = 0; i < keep; ++i) {
+        const Row& row = rows.rows[i];
+        std::vector<std::string> texts;
+        texts.reserve(rows.columns.size());
+        for (std::size_t c = 0; c < rows.columns.size(); ++c) texts.push_back(render_value(row, c));
+        out.rows.push_back(std::move(texts));
+    }
+    if (keep > 0) out.columns = std::move(rows.columns);
+    out.row_count = out.rows.size();
+    return out;
+}
+
+}  // namespace trelvin::db

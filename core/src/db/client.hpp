@@ -1,0 +1,93 @@
+#pragma once
+// One connection of a client driver (PostgreSQL, MySQL, SQLite) behind one
+// interface, and the statement rules every driver shares: one statement per
+// call, reads inside a read-only transaction that is rolled back, reading
+// stopped after the row limit, previews that always roll back.
+//
+// A ClientConnection is used by one thread at a time; every call blocks.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/connection.hpp"
+#include "db/dialect.hpp"
+#include "db/query_result.hpp"
+#include "db/value.hpp"
+#include "error/error.hpp"
+
+namespace trelvin::db {
+
+// Where and how to connect, as keyword parameters.
+struct ClientParams {
+    Driver driver = Driver::postgres;
+    // PostgreSQL and MySQL: the host, "localhost" when none is set; a text
+    // beginning with "/" is a socket (PostgreSQL: folder, MySQL: file).
+    std::string host;
+    std::optional<std::uint16_t> port;
+    std::optional<std::string> user;  // absent when not set or empty
+    std::optional<std::string> password;
+    // The database name; for SQLite the file path or ":memory:".
+    std::string database;
+    config::SslMode ssl = config::SslMode::Prefer;  // the effective mode
+    std::chrono::seconds connect_timeout{30};
+};
+
+ClientParams client_params(const config::ConnectionConfig& config, std::optional<std::string> password,
+                           std::chrono::seconds connect_timeout);
+
+// Rows as the driver handed them over: at most the asked number plus one.
+struct RowSet {
+    std::vector<std::string> columns;
+    std::vector<Row> rows;
+};
+
+// Reading without a bound, for previews whose read-back query is bounded.
+inline constexpr std::uint64_t kAllRows = UINT64_MAX;
+
+class ClientConnection {
+public:
+    virtual ~ClientConnection() = default;
+
+    // One statement run for its effect (BEGIN, ROLLBACK, SELECT 1), any rows
+    // discarded.
+    virtual Result<void> command(const std::string& sql) = 0;
+    // One statement; the number of rows it changed (or returned).
+    virtual Result<std::uint64_t> execute(const std::string& sql) = 0;
+    // One reading statement inside whatever transaction is open, reading
+    // stopped once max_rows + 1 rows arrived (kAllRows: read to the end).
+    virtual Result<RowSet> fetch(const std::string& sql, std::uint64_t max_rows) = 0;
+    // The statement that opens a read-only transaction; empty when the
+    // driver checks each statement instead.
+    virtual std::string read_only_begin() const = 0;
+    // Nothing when `sql` may be previewed in a transaction, else the reason.
+    virtual Result<void> check_preview(const std::string& sql);
+    // A round trip to the server.
+    virtual bool ping() = 0;
+    // Makes the connection ready for its next borrower (a transaction left
+    // open is rolled back); false when it cannot be or was given up, and it
+    // is then closed instead of pooled.
+    virtual bool reset() = 0;
+    // Gives the connection up: it is closed instead of pooled.
+    virtual void discard() = 0;
+};
+
+// Opens one connection of the params' driver.
+Result<std::unique_ptr<ClientConnection>> connect_client(const ClientParams& params);
+
+// A reading statement in a read-only transaction that is rolled back.
+Result<RowSet> read_statement(ClientConnection& conn, const std::string& sql, std::uint64_t max_rows);
+
+// The write in a transaction, the rows of after_sql read in it, then always
+// a roll-back.
+Result<RowSet> preview_statement(ClientConnection& conn, const std::string& sql,
+                                 const std::string& after_sql);
+
+// The QueryResult of rows read with a limit: the first `limit` rows
+// rendered, truncated when one more arrived, columns only when a row is
+// kept.
+QueryResult rows_to_result(RowSet rows, std::uint64_t limit);
+
+}  // namespace trelvin::db

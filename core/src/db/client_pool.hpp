@@ -1,0 +1,129 @@
+#pragma once
+// The pool of client-driver connections behind one open database. At most
+// max_connections exist (open or being opened); callers wait in arrival
+// order, each for at most acquire_timeout in all; a connection idle for
+// idle_timeout or older than max_lifetime is closed when next looked at; a
+// pooled connection answers a round trip before it is handed out; a
+// transaction left open is rolled back when a connection comes back, and a
+// connection that cannot be made ready again is closed instead of pooled.
+//
+// Opening, testing and closing connections run on the runtime's blocking
+// pool; a caller that gives up while one of them runs leaves the connection
+// to the pool.
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "async/notifier.hpp"
+#include "async/runtime.hpp"
+#include "db/client.hpp"
+#include "error/error.hpp"
+
+namespace trelvin::db {
+
+struct PoolSettings {
+    std::size_t max_connections = 4;
+    std::chrono::steady_clock::duration acquire_timeout = std::chrono::seconds(30);
+    std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(600);
+    std::chrono::steady_clock::duration max_lifetime = std::chrono::seconds(1800);
+    bool test_before_acquire = true;
+};
+
+inline constexpr std::string_view kPoolTimedOut = "pool timed out while waiting for an open connection";
+inline constexpr std::string_view kPoolClosed = "attempted to acquire a connection on a closed pool";
+
+class ClientPool : public std::enable_shared_from_this<ClientPool> {
+    using Clock = std::chrono::steady_clock;
+
+public:
+    // Opens one connection; blocking.
+    using Connect = std::function<Result<std::unique_ptr<ClientConnection>>()>;
+
+    static std::shared_ptr<ClientPool> create(async::Runtime& rt, Connect connect, PoolSettings settings);
+
+    ClientPool(const ClientPool&) = delete;
+    ClientPool& operator=(const ClientPool&) = delete;
+
+    // A borrowed connection; going out of scope gives it back. Usable on
+    // any one thread at a time.
+    class Lease {
+    public:
+        Lease(Lease&&) noexcept = default;
+        Lease& operator=(Lease&& other) noexcept;
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        ~Lease();
+
+        ClientConnection& operator*() const { return *conn_; }
+        ClientConnection* operator->() const { return conn_.get(); }
+
+    private:
+        friend class ClientPool;
+        Lease(std::shared_ptr<ClientPool> pool, std::unique_ptr<ClientConnection> conn,
+              Clock::time_point created)
+            : pool_(std::move(pool)), conn_(std::move(conn)), created_(created) {}
+        void give_back();
+
+        std::shared_ptr<ClientPool> pool_;
+        std::unique_ptr<ClientConnection> conn_;
+        Clock::time_point created_;
+    };
+
+    // A connection, or CoreError Database: the driver's text when opening
+    // failed, kPoolTimedOut, or kPoolClosed.
+    boost::asio::awaitable<Result<Lease>> acquire();
+
+    // No connection is handed out any more; waits until every borrowed one
+    // came back, then closes them all.
+    boost::asio::awaitable<void> close();
+
+    // Connections open or being opened, those waiting in the pool, and the
+    // callers waiting for one.
+    std::size_t size() const;
+    std::size_t idle_count() const;
+    std::size_t waiting() const;
+
+private:
+    // A pooled connection; without one, the right to open a new one.
+    struct Slot {
+        std::unique_ptr<ClientConnection> conn;
+        Clock::time_point created{};
+        Clock::time_point returned{};
+    };
+    struct Waiter {
+        std::optional<Slot> grant;
+        bool closed = false;
+        async::Notifier wake;
+    };
+    class Opening;
+    class WaitGuard;
+
+    ClientPool(async::Runtime& rt, Connect connect, PoolSettings settings)
+        : rt_(rt), connect_(std::move(connect)), settings_(settings) {}
+
+    boost::asio::awaitable<Result<Slot>> wait_grant(Clock::time_point deadline);
+    // Takes back a connection (null: a right to open that was not used, or
+    // a connection closed) and passes it to the oldest waiter.
+    void give_back(std::unique_ptr<ClientConnection> conn, Clock::time_point created);
+    void withdraw(const std::shared_ptr<Waiter>& waiter);
+
+    async::Runtime& rt_;
+    Connect connect_;
+    const PoolSettings settings_;
+
+    mutable std::mutex mutex_;  // never held across an await nor while a connection closes
+    std::size_t total_ = 0;     // open or being opened
+    std::deque<Slot> idle_;
+    std::deque<std::shared_ptr<Waiter>> waiters_;
+    bool closed_ = false;
+    async::Notifier changed_;  // every give-back
+};
+
+}  // namespace trelvin::db

@@ -1,0 +1,108 @@
+#include "db/connection_url.hpp"
+
+#include <fmt/format.h>
+
+#include "util/text.hpp"
+
+namespace trelvin::db {
+
+namespace {
+
+std::string percent_encode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '.' || c == '_' || c == '~';
+        if (plain)
+            out += ch;
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+std::string_view tls_part(config::Driver driver, config::SslMode mode) {
+    bool pg = driver == config::Driver::Postgres;
+    switch (mode) {
+        case config::SslMode::Disable:
+            return pg ? "?sslmode=disable" : "?sslmode=disabled";
+        case config::SslMode::Prefer:
+            return "";
+        case config::SslMode::Require:
+            return pg ? "?sslmode=require" : "?sslmode=required";
+        case config::SslMode::Verify:
+            return pg ? "?sslmode=verify-full" : "?sslmode=verify_identity";
+        case config::SslMode::VerifyCa:
+            return pg ? "?sslmode=verify-ca" : "?sslmode=verify_ca";
+    }
+    return "";
+}
+
+}  // namespace
+
+Driver driver_of(config::Driver driver) {
+    switch (driver) {
+        case config::Driver::Postgres:
+            return Driver::postgres;
+        case config::Driver::Mysql:
+            return Driver::mysql;
+        case config::Driver::Sqlite:
+            return Driver::sqlite;
+        case config::Driver::Duckdb:
+            return Driver::duckdb;
+    }
+    return Driver::postgres;
+}
+
+std::string connection_url(const config::ConnectionConfig& config,
+                           const std::optional<std::string>& password) {
+    if (config.driver == config::Driver::Sqlite)
+        return config.database == ":memory:" ? std::string("sqlite::memory:") : "sqlite://" + config.database;
+    std::string user;
+    if (config.user && !config.user->empty()) {
+        user = password ? fmt::format("{}:{}@", percent_encode(*config.user), percent_encode(*password))
+                        : fmt::format("{}@", percent_encode(*config.user));
+    }
+    std::string port = config.port ? fmt::format(":{}", *config.port) : std::string();
+    return fmt::format("{}://{}{}{}/{}{}", config.driver == config::Driver::Postgres ? "postgres" : "mysql",
+                       user, config.host ? *config.host : std::string("localhost"), port,
+                       percent_encode(config.database), tls_part(config.driver, effective_ssl_mode(config)));
+}
+
+config::SslMode effective_ssl_mode(const config::ConnectionConfig& config) {
+    if (config.ssl) return *config.ssl;
+    if (!config.host) return config::SslMode::Prefer;
+    std::string_view host = util::trim(*config.host);
+    bool local =
+        host.empty() || host == "localhost" || host == "127.0.0.1" || host == "::1" || host.starts_with('/');
+    return local ? config::SslMode::Prefer : config::SslMode::Require;
+}
+
+std::string clean_db_error(std::string_view text) {
+    if (text.find("server does not support TLS") != std::string_view::npos)
+        return fmt::format(
+            "{}, and this connection requires it. Ask whoever runs it to enable TLS, or connect without "
+            "encryption.",
+            "The server does not offer TLS");
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (std::size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', start)) {
+        std::string_view stretch = text.substr(start, at - start);
+        std::size_t scheme = stretch.rfind("://");
+        if (scheme == std::string_view::npos) {
+            out += stretch;
+        } else {
+            out += stretch.substr(0, scheme + 3);
+            out += "****";
+        }
+        out += '@';
+        start = at + 1;
+    }
+    out += text.substr(start);
+    return out;
+}
+
+}  // namespace trelvin::db

@@ -1,0 +1,131 @@
+#include "db/database_url.hpp"
+
+#include <array>
+
+#include "db/whatwg_url.hpp"
+#include "util/text.hpp"
+
+namespace trelvin::db {
+namespace {
+
+using config::Driver;
+
+// The decoded text when it is UTF-8, else the text as written.
+std::string decoded_or_raw(std::string_view text) {
+    std::string decoded = percent_decode(text);
+    return util::is_valid_utf8(decoded) ? decoded : std::string(text);
+}
+
+std::optional<DatabaseUrl> parse_file_form(std::string_view url, const std::filesystem::path& base) {
+    for (std::string_view prefix : {"sqlite://", "sqlite:", "file:"}) {
+        if (!url.starts_with(prefix)) continue;
+        std::string_view path = url.substr(prefix.size());
+        path = path.substr(0, path.find('?'));
+        if (path.empty() || path == ":memory:") return std::nullopt;
+        std::string full = path.starts_with('/') ? std::string(path) : (base / path).string();
+        DatabaseUrl out;
+        out.config.driver = Driver::Sqlite;
+        out.config.database = util::from_utf8_lossy(full);
+        return out;
+    }
+    return std::nullopt;
+}
+
+std::optional<Driver> driver_of_scheme(std::string_view scheme) {
+    if (scheme == "postgres" || scheme == "postgresql") return Driver::Postgres;
+    if (scheme == "mysql" || scheme == "mariadb") return Driver::Mysql;
+    return std::nullopt;
+}
+
+std::optional<std::uint16_t> default_port(Driver driver) {
+    switch (driver) {
+        case Driver::Postgres:
+            return 5432;
+        case Driver::Mysql:
+            return 3306;
+        default:
+            return std::nullopt;
+    }
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::optional<DatabaseUrl> parse_database_url(std::string_view url, const std::filesystem::path& base) {
+    if (url.starts_with("sqlite:") || url.starts_with("file:")) return parse_file_form(url, base);
+
+    auto parsed = parse_non_special_url(url);
+    if (!parsed) return std::nullopt;
+    auto driver = driver_of_scheme(parsed->scheme);
+    if (!driver) return std::nullopt;
+
+    std::string_view name = parsed->path;
+    while (name.starts_with('/')) name.remove_prefix(1);
+    if (name.empty()) return std::nullopt;
+
+    DatabaseUrl out;
+    out.config.driver = *driver;
+    out.config.database = decoded_or_raw(name);
+    if (!parsed->username.empty()) out.config.user = decoded_or_raw(parsed->username);
+    if (!parsed->password.empty()) out.password = decoded_or_raw(parsed->password);
+    // An empty authority ("postgres:///db") reads as no host: the default.
+    if (parsed->host && !parsed->host->empty()) {
+        std::string_view host = *parsed->host;
+        while (host.starts_with('[')) host.remove_prefix(1);
+        while (host.ends_with(']')) host.remove_suffix(1);
+        out.config.host = std::string(host);
+    }
+    out.config.port = parsed->port;
+    return out;
+}
+
+std::string percent_decode(std::string_view text) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text[k] == '%' && k + 2 < text.size() && hex(text[k + 1]) >= 0 && hex(text[k + 2]) >= 0) {
+            out += static_cast<char>(hex(text[k + 1]) * 16 + hex(text[k + 2]));
+            k += 2;
+        } else {
+            out += text[k];
+        }
+    }
+    return out;
+}
+
+bool is_database_url_key(std::string_view name) {
+    static constexpr std::array<std::string_view, 4> exact = {"DATABASE_URL", "POSTGRES_URL",
+                                                              "POSTGRESQL_URL", "MYSQL_URL"};
+    for (auto key : exact)
+        if (name == key) return true;
+    return name.ends_with("_DATABASE_URL");
+}
+
+std::string normalized_host(const config::ConnectionConfig& config) {
+    if (!config.host) return "localhost";
+    const std::string& host = *config.host;
+    if (host.empty() || host == "127.0.0.1" || host == "::1" || host == "[::1]") return "localhost";
+    std::string out = host;
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
+bool same_database(const config::ConnectionConfig& a, const config::ConnectionConfig& b) {
+    if (a.driver != b.driver) return false;
+    if (normalized_host(a) != normalized_host(b)) return false;
+    if (auto fallback = default_port(a.driver)) {
+        if (a.port.value_or(*fallback) != b.port.value_or(*fallback)) return false;
+    } else if (a.port != b.port) {
+        return false;
+    }
+    return a.database == b.database;
+}
+
+}  // namespace trelvin::db

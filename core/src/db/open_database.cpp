@@ -1,0 +1,169 @@
+#include "db/open_database.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "db/client.hpp"
+#include "db/connection_url.hpp"
+#include "db/statement_kind.hpp"
+#include "json/document.hpp"
+
+namespace trelvin::db {
+
+namespace {
+
+// What people see of a failed open: the driver's text, cleaned.
+CoreError cleaned(const CoreError& e) {
+    return CoreError::database(
+        clean_db_error(e.kind() == CoreError::Kind::Database ? e.text() : e.message()));
+}
+
+std::chrono::seconds connect_timeout(std::chrono::steady_clock::duration wait) {
+    return std::max(std::chrono::ceil<std::chrono::seconds>(wait), std::chrono::seconds(1));
+}
+
+std::shared_ptr<ClientPool> make_pool(async::Runtime& rt, const config::ConnectionConfig& config,
+                                      const config::ConnectionConfig& routed,
+                                      std::optional<std::string> password, PoolSettings settings) {
+    if (config.driver == config::Driver::Sqlite && config.database == ":memory:") {
+        settings.max_connections = 1;
+        // The one connection is the database: closing it for age would
+        // throw its contents away.
+        settings.idle_timeout = std::chrono::steady_clock::duration::max();
+        settings.max_lifetime = std::chrono::steady_clock::duration::max();
+    }
+    auto params = client_params(routed, std::move(password), connect_timeout(settings.acquire_timeout));
+    auto connect = [params = std::move(params)] { return connect_client(params); };
+    return ClientPool::create(rt, std::move(connect), settings);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<Route>> route_connection(config::ConnectionConfig config, TunnelRoute tunnel) {
+    if (!config.ssh) co_return Route{std::move(config), nullptr};
+    if (config.driver == config::Driver::Sqlite)
+        co_return std::unexpected(CoreError::config("SQLite is a local file; it has no SSH hop."));
+    if (config.driver == config::Driver::Duckdb)
+        co_return std::unexpected(CoreError::config("DuckDB reads local files; it has no SSH hop."));
+    if (!tunnel) co_return std::unexpected(CoreError::config("SSH tunnels are not available here"));
+    co_return co_await tunnel(std::move(config));
+}
+
+boost::asio::awaitable<Result<QueryResult>> OpenDatabase::query(std::string sql, std::uint64_t limit) {
+    if (auto* duck = std::get_if<DuckRef>(&kind_))
+        co_return co_await run_duck_statement(rt_, *duck, std::move(sql), limit);
+    auto kind = classify_statement(sql, driver_);
+    if (!kind) co_return std::unexpected(std::move(kind).error());
+    auto pool = std::get<std::shared_ptr<ClientPool>>(kind_);
+    auto lease = co_await pool->acquire();
+    if (!lease) co_return std::unexpected(std::move(lease).error());
+    // The job owns the connection: abandoned half-way, it still gives it
+    // back when the statement ends.
+    auto run = [lease = std::move(*lease), sql = std::move(sql), limit,
+                read = *kind == StatementKind::read]() mutable -> Result<QueryResult> {
+        // Given back as this returns, before the caller sees the result.
+        auto conn = std::move(lease);
+        if (read) {
+            auto rows = read_statement(*conn, sql, limit);
+            if (!rows) return std::unexpected(std::move(rows).error());
+            return rows_to_result(std::move(*rows), limit);
+        }
+        auto count = conn->execute(sql);
+        if (!count) return std::unexpected(std::move(count).error());
+        return rows_affected_result(*count);
+    };
+    co_return co_await rt_.run_blocking(std::move(run));
+}
+
+boost::asio::awaitable<Result<QueryResult>> OpenDatabase::preview_write(std::string sql,
+                                                                        std::string after_sql,
+                                                                        std::uint64_t cap) {
+    if (auto* duck = std::get_if<DuckRef>(&kind_))
+        co_return co_await preview_duck_write(rt_, *duck, std::move(sql), std::move(after_sql), cap);
+    auto pool = std::get<std::shared_ptr<ClientPool>>(kind_);
+    auto lease = co_await pool->acquire();
+    if (!lease) co_return std::unexpected(std::move(lease).error());
+    auto run = [lease = std::move(*lease), sql = std::move(sql), after_sql = std::move(after_sql),
+                cap]() mutable -> Result<QueryResult> {
+        auto conn = std::move(lease);
+        auto rows = preview_statement(*conn, sql, after_sql);
+        if (!rows) return std::unexpected(std::move(rows).error());
+        return rows_to_result(std::move(*rows), cap);
+    };
+    co_return co_await rt_.run_blocking(std::move(run));
+}
+
+boost::asio::awaitable<void> OpenDatabase::close() {
+    if (auto* pool = std::get_if<std::shared_ptr<ClientPool>>(&kind_)) {
+        auto keep = *pool;
+        co_await keep->close();
+    }
+}
+
+boost::asio::awaitable<Result<std::shared_ptr<OpenDatabase>>> open_connection(
+    async::Runtime& rt, std::string name, config::ConnectionConfig config,
+    std::shared_ptr<secrets::SecretBackend> secrets, OpenSettings settings) {
+    const Driver driver = driver_of(config.driver);
+    if (driver == Driver::duckdb) {
+        auto duck = co_await open_duckdb_async(rt, config.database, config.read_only);
+        if (!duck)
+            co_return std::unexpected(CoreError::database(
+                fmt::format("connecting to {}: {}", json::debug_quote(name), duck.error().message())));
+        co_return std::make_shared<OpenDatabase>(rt, std::move(*duck), std::move(name), nullptr,
+                                                 config.read_only, driver);
+    }
+    std::optional<std::string> password;
+    if (secrets) {
+        auto lookup = [secrets, name] { return secrets->get(name); };
+        auto stored = co_await rt.run_blocking(std::move(lookup));
+        if (!stored) co_return std::unexpected(std::move(stored).error());
+        password = std::move(*stored);
+    }
+    auto route = co_await route_connection(config, settings.tunnel);
+    if (!route) co_return std::unexpected(std::move(route).error());
+    auto pool = make_pool(rt, config, route->config, std::move(password), settings.pool);
+    // The pool makes its first connection now, and keeps it.
+    auto first = co_await pool->acquire();
+    if (!first) co_return std::unexpected(cleaned(first.error()));
+    { auto give_back = std::move(*first); }
+    co_return std::make_shared<OpenDatabase>(rt, std::move(pool), std::move(name), std::move(route->tunnel),
+                                             config.read_only, driver);
+}
+
+boost::asio::awaitable<Result<void>> probe_connection(async::Runtime& rt, config::ConnectionConfig config,
+                                                      std::optional<std::string> password,
+                                                      OpenSettings settings) {
+    if (config.driver == config::Driver::Duckdb) {
+        auto duck = co_await open_duckdb_async(rt, config.database, config.read_only);
+        if (!duck) co_return std::unexpected(std::move(duck).error());
+        // Closing may write the database file; not on an I/O thread.
+        auto close_it = [d = std::move(*duck)]() mutable { d.reset(); };
+        co_await rt.run_blocking(std::move(close_it));
+        co_return Result<void>{};
+    }
+    auto route = co_await route_connection(config, settings.tunnel);
+    if (!route) co_return std::unexpected(std::move(route).error());
+    settings.pool.max_connections = 1;
+    auto pool = make_pool(rt, config, route->config, std::move(password), settings.pool);
+    auto lease = co_await pool->acquire();
+    if (!lease) co_return std::unexpected(cleaned(lease.error()));
+    auto select = [lease = std::move(*lease)]() mutable {
+        auto conn = std::move(lease);
+        return conn->command("SELECT 1");
+    };
+    auto selected = co_await rt.run_blocking(std::move(select));
+    co_await pool->close();
+    if (!selected) co_return std::unexpected(cleaned(selected.error()));
+    co_return Result<void>{};
+}
+
+OpenSettings probe_settings() {
+    OpenSettings s;
+    s.pool.max_connections = 1;
+    s.pool.acquire_timeout = std::chrono::seconds(10);
+    return s;
+}
+
+}  // namespace trelvin::db

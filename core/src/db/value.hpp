@@ -1,0 +1,34 @@
+#pragma once
+// A database value as the client drivers hand it over, and render_value,
+// the one place where such a value becomes the text people and agents see.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace trelvin::db {
+
+struct Bytes {
+    std::vector<unsigned char> data;
+    bool operator==(const Bytes&) const = default;
+};
+
+struct Null {
+    bool operator==(const Null&) const = default;
+};
+
+using Value =
+    std::variant<Null, bool, std::int16_t, std::int32_t, std::int64_t, float, double, std::string, Bytes>;
+using Row = std::vector<Value>;
+
+// The text of the value in `column`: "NULL" for null, texts unchanged,
+// integers in decimal, 64-bit floats as their shortest exact decimal
+// without exponent, booleans as true or false; "<unrenderable>" for a
+// column beyond the row and for the kinds no text is defined for.
+std::string render_value(const Row& row, std::size_t column);
+
+// The 64-bit float rule of render_value on its own.
+std::string render_double(double value);
+
+}  // namespace trelvin::db
