@@ -4,6 +4,7 @@
 #include "async/runtime.hpp"
 #include "async/rwlock.hpp"
 #include "async/timeout.hpp"
+#include "async_run.hpp"
 #include "cancel/cancel.hpp"
 
 #include <gtest/gtest.h>
@@ -27,29 +28,8 @@ using namespace std::chrono_literals;
 using boost::asio::awaitable;
 using boost::asio::use_awaitable;
 
-// Runs `task` to its end on its own strand; a task that does not finish fails the test instead of
-// hanging it.
-// Deliberately unrelated to the exceptions tests expect, so a hang never passes for one.
-struct DidNotFinish : std::exception {
-    const char* what() const noexcept override { return "task did not finish"; }
-};
-
-template <typename T>
-T finish(Runtime& rt, awaitable<T> task) {
-    auto done = boost::asio::co_spawn(rt.make_strand(), std::move(task), boost::asio::use_future);
-    if (done.wait_for(10s) != std::future_status::ready) throw DidNotFinish();
-    return done.get();
-}
-
-// Polls `condition` with short naps; false if it does not come true in time.
-bool eventually(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testing::eventually;
+using testing::finish;
 
 awaitable<void> yield_once() {
     co_await boost::asio::post(co_await boost::asio::this_coro::executor, use_awaitable);

@@ -2,6 +2,7 @@
 
 #include "async/channel.hpp"
 #include "async/runtime.hpp"
+#include "async_run.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
@@ -25,26 +26,8 @@ using async::Runtime;
 using boost::asio::awaitable;
 using boost::asio::use_awaitable;
 
-// Deliberately unrelated to the exceptions tests expect, so a hang never passes for one.
-struct DidNotFinish : std::exception {
-    const char* what() const noexcept override { return "task did not finish"; }
-};
-
-template <typename T>
-T finish(Runtime& rt, awaitable<T> task) {
-    auto done = boost::asio::co_spawn(rt.make_strand(), std::move(task), boost::asio::use_future);
-    if (done.wait_for(10s) != std::future_status::ready) throw DidNotFinish();
-    return done.get();
-}
-
-bool eventually(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testing::eventually;
+using testing::finish;
 
 // Holds its own reference so the token lives as long as the wait.
 awaitable<void> wait_for_cancel(std::shared_ptr<CancelToken> token) { co_await token->cancelled(); }

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "config/paths.hpp"
+#include "scoped_env.hpp"
+#include "slurp.hpp"
 #include "test_home.hpp"
 #include "workspace/remembered.hpp"
 
@@ -16,34 +18,8 @@ namespace trelvin::config {
 namespace {
 
 namespace fs = std::filesystem;
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testing::ScopedEnv;
+using testing::slurp;
 
 struct HomeCase {
     std::optional<std::string> home;

@@ -10,43 +10,18 @@
 
 #include "config/config.hpp"
 #include "config/paths.hpp"
+#include "scoped_env.hpp"
+#include "slurp.hpp"
 #include "test_home.hpp"
 
 namespace trelvin::config {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::slurp;
 
 fs::path fixture(const char* name) { return fs::path(__FILE__).parent_path() / "fixtures" / "config" / name; }
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-// Sets (or unsets) one environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 Config parsed(std::string_view text) {
     auto c = parse_config(text);

@@ -13,19 +13,14 @@
 #include "secrets/sealed_file.hpp"
 #include "secrets/secret_map.hpp"
 #include "secrets_memory_backend.hpp"
+#include "slurp.hpp"
 #include "test_home.hpp"
 
 namespace trelvin::config {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testing::slurp;
 
 ConnectionConfig postgres(std::string database, std::optional<std::string> host = "db.test") {
     ConnectionConfig c;

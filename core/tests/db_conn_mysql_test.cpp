@@ -13,38 +13,21 @@ namespace {
 using namespace trelvin::db::testing;
 using Rows = std::vector<std::vector<std::string>>;
 
-class DbMysql : public ::testing::Test {
+class DbMysql : public ScratchServerTest {
 protected:
     void SetUp() override {
-        server_ = mysql_server();
-        if (!server_)
+        auto server = mysql_server();
+        if (!server)
             GTEST_SKIP() << "MariaDB is not running here (scripts/test starts it and sets "
                             "TRELVIN_TEST_MYSQL_HOST/PORT/USER/PASSWORD)";
-        scratch_.emplace(*server_);
+        use_server(*server);
         scratch_->exec("CREATE TABLE t(id INT PRIMARY KEY, name VARCHAR(20)) ENGINE=InnoDB");
         scratch_->exec("INSERT INTO t VALUES (1,'n1'),(2,'n2'),(3,'n3'),(4,'n4'),(5,'n5'),(6,'n6'),(7,'n7')");
-        secrets_ =
-            std::make_shared<MapSecrets>(std::map<std::string, std::string>{{"app", server_->password}});
-    }
-
-    std::shared_ptr<OpenDatabase> open() {
-        auto db = rt_.block_on(open_connection(rt_, "app", scratch_->config(), secrets_));
-        EXPECT_TRUE(db) << (db ? "" : db.error().message());
-        return db ? *db : nullptr;
-    }
-
-    Result<QueryResult> query(Database& db, std::string sql, std::uint64_t limit = 100) {
-        return rt_.block_on(db.query(std::move(sql), limit));
     }
 
     static std::size_t pooled(const OpenDatabase& db) {
         return std::get<std::shared_ptr<ClientPool>>(db.kind())->size();
     }
-
-    std::optional<Server> server_;
-    std::optional<ScratchDatabase> scratch_;
-    std::shared_ptr<MapSecrets> secrets_;
-    async::Runtime rt_;
 };
 
 TEST_F(DbMysql, ReadsStopAtTheLimit) {

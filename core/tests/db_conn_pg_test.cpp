@@ -17,34 +17,17 @@ namespace {
 using namespace trelvin::db::testing;
 using Rows = std::vector<std::vector<std::string>>;
 
-class DbPostgres : public ::testing::Test {
+class DbPostgres : public ScratchServerTest {
 protected:
     void SetUp() override {
-        server_ = pg_server();
-        if (!server_)
+        auto server = pg_server();
+        if (!server)
             GTEST_SKIP() << "PostgreSQL is not running here (scripts/test starts it and sets "
                             "TRELVIN_TEST_PG_HOST/PORT/USER/PASSWORD)";
-        scratch_.emplace(*server_);
+        use_server(*server);
         scratch_->exec("CREATE TABLE t(id int PRIMARY KEY, name text)");
         scratch_->exec("INSERT INTO t SELECT g, 'n' || g FROM generate_series(1, 7) g");
-        secrets_ =
-            std::make_shared<MapSecrets>(std::map<std::string, std::string>{{"app", server_->password}});
     }
-
-    std::shared_ptr<OpenDatabase> open() {
-        auto db = rt_.block_on(open_connection(rt_, "app", scratch_->config(), secrets_));
-        EXPECT_TRUE(db) << (db ? "" : db.error().message());
-        return db ? *db : nullptr;
-    }
-
-    Result<QueryResult> query(Database& db, std::string sql, std::uint64_t limit = 100) {
-        return rt_.block_on(db.query(std::move(sql), limit));
-    }
-
-    std::optional<Server> server_;
-    std::optional<ScratchDatabase> scratch_;
-    std::shared_ptr<MapSecrets> secrets_;
-    async::Runtime rt_;
 };
 
 TEST_F(DbPostgres, ReadsStopAtTheLimit) {

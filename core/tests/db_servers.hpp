@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
 
+#include "async/runtime.hpp"
 #include "config/connection.hpp"
 #include "db/client.hpp"
 #include "db/connection_url.hpp"
@@ -173,6 +175,34 @@ private:
 
     Server server_;
     std::string name_;
+};
+
+// Fixture base for tests against one server: a scratch database there,
+// stored as the connection "app" whose password is in the test's secrets.
+class ScratchServerTest : public ::testing::Test {
+protected:
+    // Called from SetUp once the server is known to be running.
+    void use_server(Server server) {
+        server_ = std::move(server);
+        scratch_.emplace(*server_);
+        secrets_ =
+            std::make_shared<MapSecrets>(std::map<std::string, std::string>{{"app", server_->password}});
+    }
+
+    std::shared_ptr<OpenDatabase> open() {
+        auto db = rt_.block_on(open_connection(rt_, "app", scratch_->config(), secrets_));
+        EXPECT_TRUE(db) << (db ? "" : db.error().message());
+        return db ? *db : nullptr;
+    }
+
+    Result<QueryResult> query(Database& db, std::string sql, std::uint64_t limit = 100) {
+        return rt_.block_on(db.query(std::move(sql), limit));
+    }
+
+    std::optional<Server> server_;
+    std::optional<ScratchDatabase> scratch_;
+    std::shared_ptr<MapSecrets> secrets_;
+    async::Runtime rt_;
 };
 
 }  // namespace trelvin::db::testing

@@ -1,3 +1,4 @@
+#include "async_run.hpp"
 #include "process/child.hpp"
 #include "process/output.hpp"
 #include "process/utf8_carry.hpp"
@@ -33,25 +34,12 @@ namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
+using testing::run_io;
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 
 Command sh(std::string script) {
     return Command{.program = "/bin/sh", .args = {"-c", std::move(script)}, .env = Environment::current()};
-}
-
-// Runs one coroutine on a fresh io_context and hands back its value.
-template <typename T>
-T run_io(std::function<asio::awaitable<T>()> make) {
-    asio::io_context io;
-    std::optional<T> out;
-    asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { out.emplace(co_await make()); },
-        [](std::exception_ptr e) {
-            if (e) std::rethrow_exception(e);
-        });
-    io.run();
-    return std::move(*out);
 }
 
 // Reads the child's stdout up to and including the first line feed.

@@ -22,6 +22,7 @@
 #include "secrets/secret_map.hpp"
 #include "secrets/secret_store.hpp"
 #include "secrets_memory_backend.hpp"
+#include "slurp.hpp"
 #include "test_home.hpp"
 #include "util/base64.hpp"
 
@@ -29,13 +30,7 @@ namespace trelvin::secrets {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testing::slurp;
 
 // First in the file: a process that has reached a bus keeps that connection.
 TEST(KeychainWithoutBus, EveryOperationSaysTheKeychainCannotBeOpened) {

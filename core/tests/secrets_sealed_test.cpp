@@ -15,6 +15,7 @@
 
 #include "secrets/sealed_file.hpp"
 #include "secrets_memory_backend.hpp"
+#include "slurp.hpp"
 #include "test_home.hpp"
 #include "util/base64.hpp"
 
@@ -22,13 +23,7 @@ namespace trelvin::secrets {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testing::slurp;
 
 void spit(const fs::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

@@ -15,19 +15,14 @@
 #include "secrets/secret_map.hpp"
 #include "secrets/secret_store.hpp"
 #include "secrets_memory_backend.hpp"
+#include "slurp.hpp"
 #include "test_home.hpp"
 
 namespace trelvin::secrets {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testing::slurp;
 
 // A store over a keyring kept in memory; `keyring` stays usable after the
 // store took ownership of it.

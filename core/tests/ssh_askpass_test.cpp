@@ -1,6 +1,7 @@
 // The password helper: its environment, its answers, the private channel
 // that carries the password, and the trelvin executable in that role.
 #include "run_child.hpp"
+#include "scoped_env.hpp"
 #include "ssh/askpass.hpp"
 #include "ssh/askpass_channel.hpp"
 #include "test_home.hpp"
@@ -21,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ChildOptions;
 using testing::run_trelvin;
+using testing::ScopedEnv;
 
 const std::string kPasswordPrompt = "alice@box's password: ";
 const std::string kHostKeyQuestion =
@@ -32,27 +34,6 @@ mode_t mode_of(const fs::path& p) {
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
 }
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(AskpassReply, HostKeyQuestionsGetYesOtherPromptsThePassword) {
     ScopedEnv no_socket(kAskpassSocketVar, nullptr);

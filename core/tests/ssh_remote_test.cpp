@@ -2,6 +2,7 @@
 // scripts/test starts on 127.0.0.1: key login as the test account,
 // password login as a throw-away account through the trelvin helper.
 // The "remote" machine is this one, so tests set up remote folders locally.
+#include "async_run.hpp"
 #include "process/output.hpp"
 #include "run_child.hpp"
 #include "ssh/askpass_channel.hpp"
@@ -25,20 +26,8 @@ namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
+using testing::run_io;
 using namespace std::chrono_literals;
-
-template <typename T>
-T run_io(std::function<asio::awaitable<T>()> make) {
-    asio::io_context io;
-    std::optional<T> out;
-    asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { out.emplace(co_await make()); },
-        [](std::exception_ptr e) {
-            if (e) std::rethrow_exception(e);
-        });
-    io.run();
-    return std::move(*out);
-}
 
 std::string env_or_empty(const char* name) {
     const char* v = std::getenv(name);

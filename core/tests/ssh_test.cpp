@@ -1,6 +1,7 @@
 // Quoting, URL encoding, the multiplexing options, the workspace folder and
 // script, and run_over_ssh / run_in_ssh_workspace against stand-ins for the
 // ssh program (small shell scripts). The real sshd is in ssh_remote_test.
+#include "async_run.hpp"
 #include "process/output.hpp"
 #include "ssh/multiplex.hpp"
 #include "ssh/quote.hpp"
@@ -24,20 +25,8 @@ namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
+using testing::run_io;
 using namespace std::chrono_literals;
-
-template <typename T>
-T run_io(std::function<asio::awaitable<T>()> make) {
-    asio::io_context io;
-    std::optional<T> out;
-    asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { out.emplace(co_await make()); },
-        [](std::exception_ptr e) {
-            if (e) std::rethrow_exception(e);
-        });
-    io.run();
-    return std::move(*out);
-}
 
 process::Output sh(const std::string& shell, const std::string& script) {
     auto out = process::output(

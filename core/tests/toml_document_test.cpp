@@ -8,23 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "slurp.hpp"
 #include "toml/document.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using trelvin::testing::slurp;
 using trelvin::toml::Document;
 using trelvin::toml::EntryKind;
 using trelvin::toml::KeyPath;
 
 fs::path fixtures() { return fs::path(__FILE__).parent_path() / "fixtures" / "toml"; }
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 std::string dotted(const KeyPath& path) {
     std::string out;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "error/try.hpp"
+#include "slurp.hpp"
 #include "toml/document.hpp"
 #include "toml/file_edit.hpp"
 #include "toml/node_value.hpp"
@@ -23,6 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using trelvin::testing::slurp;
 namespace t = trelvin::toml;
 using t::Document;
 using t::Value;
@@ -30,13 +32,6 @@ using trelvin::CoreError;
 using trelvin::Result;
 
 fs::path fixtures() { return fs::path(__FILE__).parent_path() / "fixtures" / "toml"; }
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 void spit(const fs::path& path, std::string_view text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -6,7 +6,6 @@
 #include "acp/search_path.hpp"
 #include "acp/updates.hpp"
 #include "json/reader.hpp"
-#include "json/utf8.hpp"
 #include "util/text.hpp"
 
 #include <fmt/format.h>
@@ -50,7 +49,7 @@ asio::awaitable<void> agent_stdout_task(asio::posix::stream_descriptor stdout_st
         auto line = co_await reader.next();
         if (!line) break;
         connection->note_output_line();
-        if (!json::is_valid_utf8(*line)) break;
+        if (!util::is_valid_utf8(*line)) break;
         if (util::trim(*line).empty()) continue;
         auto parsed = json::read(*line, json::ReadOptions{json::Duplicates::KeepLast});
         if (!parsed) continue;

@@ -10,7 +10,7 @@
 #include <limits>
 #include <unordered_set>
 
-#include "json/utf8.hpp"
+#include "util/text.hpp"
 
 namespace trelvin::json {
 
@@ -297,8 +297,8 @@ private:
                 continue;
             }
             if (c >= 0x80) {
-                auto n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
-                                       reinterpret_cast<const unsigned char*>(end_));
+                auto n = util::utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
+                                             reinterpret_cast<const unsigned char*>(end_));
                 if (n == 0) {
                     ++p_;
                     return fail(Code::InvalidUnicodeCodePoint);

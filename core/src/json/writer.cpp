@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "json/utf8.hpp"
+#include "util/text.hpp"
 
 namespace trelvin::json {
 
@@ -69,7 +69,7 @@ void append_f64(std::string& out, double value) {
 constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
 bool append_string(std::string& out, std::string_view text) {
-    if (!is_valid_utf8(text)) return false;
+    if (!util::is_valid_utf8(text)) return false;
     out += '"';
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -2,39 +2,14 @@
 // Owned file descriptors and the few descriptor operations the process
 // helper needs: close-on-exec pipes, non-blocking mode, SIGPIPE-free writes.
 #include "error/error.hpp"
+#include "util/unique_fd.hpp"
 
 #include <sys/types.h>
 #include <cstddef>
 
 namespace trelvin::process {
 
-// Closes its descriptor when destroyed; -1 means none.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept {
-        if (this != &o) reset(o.release());
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Hands the descriptor over; this object no longer closes it.
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
+using util::UniqueFd;
 
 struct Pipe {
     UniqueFd read;

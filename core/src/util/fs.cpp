@@ -13,6 +13,7 @@
 
 #include "error/try.hpp"
 #include "util/text.hpp"
+#include "util/unique_fd.hpp"
 
 namespace trelvin::util {
 namespace {
@@ -24,27 +25,6 @@ constexpr std::size_t kMaxNameInTemp = 200;
 constexpr int kTempAttempts = 64;
 
 std::atomic<std::uint64_t> g_temp_counter{0};
-
-// Closes the descriptor on every path out of a function.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now and reports the result; close errors can carry a lost write.
-    int close() {
-        int r = ::close(fd_);
-        fd_ = -1;
-        return r;
-    }
-
-private:
-    int fd_;
-};
 
 Result<void> write_all(int fd, std::string_view bytes) {
     const char* p = bytes.data();
@@ -76,7 +56,7 @@ Result<void> fsync_retry(int fd) {
 Result<void> sync_folder(const fs::path& dir) {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return {};
-    Fd guard(fd);
+    UniqueFd guard(fd);
     auto r = fsync_retry(fd);
     if (!r && (r.error().io_error().errnum == EINVAL || r.error().io_error().errnum == ENOTSUP)) return {};
     return r;
@@ -89,7 +69,8 @@ std::string temp_name(const std::string& name) {
                        g_temp_counter.fetch_add(1, std::memory_order_relaxed));
 }
 
-Result<void> write_and_rename(Fd& file, const fs::path& temp, const fs::path& path, std::string_view bytes) {
+Result<void> write_and_rename(UniqueFd& file, const fs::path& temp, const fs::path& path,
+                              std::string_view bytes) {
     TRY_VOID(write_all(file.get(), bytes));
     TRY_VOID(fsync_retry(file.get()));
     if (file.close() != 0) return std::unexpected(CoreError::io_errno(errno));
@@ -119,7 +100,7 @@ Result<void> write_atomic_with_mode(const fs::path& path, std::string_view bytes
         if (fd < 0 && (errno != EEXIST || attempt + 1 >= kTempAttempts))
             return std::unexpected(CoreError::io_errno(errno));
     }
-    Fd file(fd);
+    UniqueFd file(fd);
 
     auto written = write_and_rename(file, temp, path, bytes);
     if (!written) {
@@ -132,7 +113,7 @@ Result<void> write_atomic_with_mode(const fs::path& path, std::string_view bytes
 Result<std::string> read_file(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(CoreError::io_errno(errno));
-    Fd guard(fd);
+    UniqueFd guard(fd);
 
     std::string out;
     struct stat st {};

@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace trelvin::util {
 namespace {
@@ -52,12 +53,25 @@ std::size_t char_count(std::string_view text) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
-    const std::uint8_t* s = bytes_of(bytes);
-    const std::size_t len = bytes.size();
-    for (std::size_t i = 0; i < len;) {
-        UChar32 c;
-        U8_NEXT(s, i, len, c);
-        if (c < 0) return false;
+    auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        // Eight ASCII bytes at a time: most text checked here is ASCII.
+        if (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        std::size_t n = utf8_sequence(p, end);
+        if (n == 0) return false;
+        p += n;
     }
     return true;
 }
