@@ -6,24 +6,6 @@
 
 namespace trelvin::tools {
 
-std::string_view decision_name(WriteDecision decision) {
-    switch (decision) {
-        case WriteDecision::Read:
-            return "read";
-        case WriteDecision::Approved:
-            return "approved";
-        case WriteDecision::Denied:
-            return "denied";
-        case WriteDecision::ReadOnly:
-            return "read_only";
-        case WriteDecision::Escalated:
-            return "escalated";
-        case WriteDecision::Policy:
-            return "policy";
-    }
-    return "read";
-}
-
 AuditRecord new_held_call(std::string origin, std::string connection, std::string sql, std::string kind,
                           int outcome) {
     AuditRecord record;

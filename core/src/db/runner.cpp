@@ -1,0 +1,189 @@
+#include "db/runner.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "db/policy_check.hpp"
+#include "db/rollback_sql.hpp"
+#include "db/write_target.hpp"
+#include "error/try.hpp"
+
+namespace trelvin::db {
+namespace {
+
+constexpr std::uint64_t kPreImageLimit = kUndoRowLimit + 1;
+
+CoreError confirmation_needed(StatementKind kind) {
+    return CoreError::sql_rejected(
+        fmt::format("{} statements require confirmation before running", kind_name(kind)));
+}
+
+std::optional<std::uint64_t> rows_affected(const QueryResult& result) {
+    if (result.rows.size() != 1 || result.rows[0].empty()) return std::nullopt;
+    return read_row_estimate(result);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> read_row_estimate(const QueryResult& result) {
+    if (result.rows.empty() || result.rows[0].empty()) return std::nullopt;
+    std::string_view text = result.rows[0][0];
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+boost::asio::awaitable<Result<QueryResult>> fetch_rows(const GuardedDatabase& db, std::string sql,
+                                                       std::uint64_t limit, bool confirmed) {
+    const Driver driver = db.database->driver();
+    auto kind = classify_statement(sql, driver);
+    if (!kind) co_return std::unexpected(std::move(kind).error());
+    if (*kind != StatementKind::read && db.database->read_only())
+        co_return std::unexpected(CoreError::read_only(db.connection));
+    if (auto violation = check_policy(db.policy, sql, driver, *kind, std::nullopt))
+        co_return std::unexpected(CoreError::sql_rejected(std::move(*violation)));
+    if (*kind != StatementKind::read && !confirmed) co_return std::unexpected(confirmation_needed(*kind));
+    co_return co_await db.database->query(std::move(sql), limit);
+}
+
+boost::asio::awaitable<Result<QueryResult>> run_statement(const GuardedDatabase& db, std::string sql,
+                                                          ApprovalGate& gate, RunOptions options) {
+    const Driver driver = db.database->driver();
+    auto classified = classify_statement(sql, driver);
+    if (!classified) co_return std::unexpected(std::move(classified).error());
+    const StatementKind kind = *classified;
+
+    bool confirmed = false;
+    WriteDecision decision = WriteDecision::Read;
+    std::optional<std::int64_t> undo_id;
+
+    if (kind == StatementKind::read) {
+        confirmed = true;
+    } else if (db.database->read_only()) {
+        decision = WriteDecision::ReadOnly;
+    } else {
+        std::optional<std::uint64_t> estimate;
+        if (kind == StatementKind::write) {
+            if (auto count = count_rows_sql(sql, driver)) {
+                auto counted = co_await fetch_rows(db, std::move(*count), 1, false);
+                if (counted) estimate = read_row_estimate(*counted);
+            }
+        }
+        std::optional<std::string> reason;
+        std::optional<UndoPlan> plan;
+        if (auto p = undo_plan(sql, driver, kind, estimate)) {
+            plan = std::move(*p);
+        } else {
+            reason = std::move(p).error();
+        }
+        std::vector<std::string> pk_cols;
+        if (plan) {
+            std::string key_sql = key_columns_sql(plan->image_table, driver);
+            auto keys = co_await fetch_rows(db, std::move(key_sql), 64, false);
+            if (keys)
+                for (const auto& row : keys->rows)
+                    if (!row.empty()) pk_cols.push_back(row[0]);
+            if (pk_cols.empty()) {
+                plan.reset();
+                reason = "the table has no primary key";
+            } else if (auto conflict = undo_key_conflict(*plan, pk_cols)) {
+                plan.reset();
+                reason = std::move(*conflict);
+            } else if (!options.store) {
+                reason = "undo is not available here";
+            }
+        }
+
+        if (auto violation = check_policy(db.policy, sql, driver, kind, estimate)) {
+            if (options.log) {
+                AuditRecord entry = new_write_entry(options.origin, db.connection, sql, kind);
+                entry.decision = WriteDecision::Policy;
+                entry.error = CoreError::sql_rejected(*violation).message();
+                options.log->append_audit(entry);
+            }
+            co_return std::unexpected(CoreError::sql_rejected(std::move(*violation)));
+        }
+
+        std::optional<QueryResult> pre_image;
+        std::optional<WritePreview> preview;
+        if (plan) {
+            std::string select = plan->select;
+            auto pre = co_await fetch_rows(db, std::move(select), kPreImageLimit, false);
+            if (pre) {
+                pre_image = std::move(*pre);
+                auto after_sql = after_image_sql(plan->image_table, pk_cols, pre_image->columns,
+                                                 pre_image->rows, kPreviewRows, driver);
+                if (after_sql) {
+                    std::string write = sql;
+                    auto after = co_await db.database->preview_write(std::move(write), std::move(*after_sql),
+                                                                     kPreviewRows + 1);
+                    if (after) {
+                        WritePreview p;
+                        p.columns = pre_image->columns;
+                        const std::size_t n = std::min(pre_image->rows.size(), kPreviewRows);
+                        p.before.assign(pre_image->rows.begin(), pre_image->rows.begin() + n);
+                        const std::size_t m = std::min(after->rows.size(), kPreviewRows);
+                        p.after.assign(after->rows.begin(), after->rows.begin() + m);
+                        p.truncated = pre_image->rows.size() > kPreviewRows;
+                        preview = std::move(p);
+                    }
+                }
+            } else {
+                // Nothing can be shown or kept; the gate hears no reason.
+                reason.reset();
+            }
+        }
+
+        std::string connection = db.connection, asked = sql;
+        bool approved = co_await gate.request_approval(options.context, std::move(connection),
+                                                       std::move(asked), kind, estimate, reason, preview);
+        if (!approved) {
+            decision = WriteDecision::Denied;
+        } else {
+            decision = WriteDecision::Approved;
+            confirmed = true;
+            if (plan && options.store && pre_image) {
+                Image image;
+                image.table = plan->image_table;
+                image.is_delete = plan->is_delete;
+                image.pk_cols = pk_cols;
+                image.columns = std::move(pre_image->columns);
+                image.rows = std::move(pre_image->rows);
+                if (!capture_viable(image)) {
+                    std::string connection = db.connection, write = sql;
+                    auto stored = co_await options.store->store_undo_image(
+                        std::move(connection), std::move(write), std::move(image));
+                    if (stored) undo_id = *stored;
+                }
+            }
+        }
+    }
+
+    std::string statement = sql;
+    auto result = co_await fetch_rows(db, std::move(statement), options.limit, confirmed);
+    if (options.log && kind != StatementKind::read) {
+        AuditRecord entry = new_write_entry(options.origin, db.connection, sql, kind);
+        entry.decision = decision;
+        if (!result) {
+            entry.error = result.error().message();
+        } else {
+            entry.rows = rows_affected(*result);
+            entry.undo_id = undo_id;
+        }
+        options.log->append_audit(entry);
+    }
+    co_return result;
+}
+
+boost::asio::awaitable<Result<QueryResult>> run_sql_for_plan(const GuardedDatabase& db, std::string sql,
+                                                             ApprovalGate& gate, std::uint64_t limit) {
+    RunOptions options;
+    options.limit = limit;
+    co_return co_await run_statement(db, std::move(sql), gate, std::move(options));
+}
+
+}  // namespace trelvin::db

@@ -1,0 +1,84 @@
+#pragma once
+// Running one statement that an agent or the person typed: reads at once;
+// a write or ddl is counted, checked against the policy, its rows read
+// before and (in a rolled-back dry run) after, held at an approval gate, its
+// undo image kept, and its outcome written to the write log.
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/database.hpp"
+#include "db/policy.hpp"
+#include "db/statement_kind.hpp"
+#include "db/write_log.hpp"
+#include "tools/call_context.hpp"
+
+namespace trelvin::db {
+
+struct GuardedDatabase {
+    Policy policy;
+    std::string connection;  // the configured name: messages, gate, log
+    std::shared_ptr<Database> database;
+};
+
+// What the approval card shows of a write.
+struct WritePreview {
+    std::vector<std::string> columns;
+    std::vector<std::vector<std::string>> before;  // first 40 rows of the pre-image
+    std::vector<std::vector<std::string>> after;   // the same rows after the dry run
+    bool truncated = false;                        // the pre-image has more than 40 rows
+
+    bool operator==(const WritePreview&) const = default;
+};
+
+inline constexpr std::size_t kPreviewRows = 40;
+
+class ApprovalGate {
+public:
+    virtual ~ApprovalGate() = default;
+    // True when the statement may run. `context` names the calling tab.
+    virtual boost::asio::awaitable<bool> request_approval(tools::CallContext context, std::string connection,
+                                                          std::string sql, StatementKind kind,
+                                                          std::optional<std::uint64_t> estimate,
+                                                          std::optional<std::string> undo_reason,
+                                                          std::optional<WritePreview> preview) = 0;
+};
+
+// Refuses every write at once, showing nothing; plan runs use it.
+class DenyAllGate final : public ApprovalGate {
+public:
+    boost::asio::awaitable<bool> request_approval(tools::CallContext, std::string, std::string, StatementKind,
+                                                  std::optional<std::uint64_t>, std::optional<std::string>,
+                                                  std::optional<WritePreview>) override {
+        co_return false;
+    }
+};
+
+// The checked plain run: classification, the read-only rule, the policy
+// without row estimate, and a write or ddl only when `confirmed`.
+boost::asio::awaitable<Result<QueryResult>> fetch_rows(const GuardedDatabase& db, std::string sql,
+                                                       std::uint64_t limit, bool confirmed);
+
+struct RunOptions {
+    std::shared_ptr<WriteLog> log{};     // none: nothing is logged
+    std::string origin{};                // "agent", "sql-editor", …
+    std::uint64_t limit = 500;           // rows of the statement itself
+    std::shared_ptr<UndoStore> store{};  // none: no undo image is kept
+    tools::CallContext context{};        // handed to the gate
+};
+
+boost::asio::awaitable<Result<QueryResult>> run_statement(const GuardedDatabase& db, std::string sql,
+                                                          ApprovalGate& gate, RunOptions options);
+
+// run_statement without log, origin or store.
+boost::asio::awaitable<Result<QueryResult>> run_sql_for_plan(const GuardedDatabase& db, std::string sql,
+                                                             ApprovalGate& gate, std::uint64_t limit);
+
+// The first value of the first row as an unsigned decimal (one optional
+// leading '+'); nothing for anything else.
+std::optional<std::uint64_t> read_row_estimate(const QueryResult& result);
+
+}  // namespace trelvin::db
