@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "error/try.hpp"
+#include "process/output.hpp"
 #include "util/text.hpp"
 #include "walk/grep.hpp"
 #include "walk/pattern.hpp"
@@ -19,6 +20,9 @@ namespace trelvin::tools {
 namespace {
 
 using boost::asio::awaitable;
+
+// What a foreground command may print before its oldest output is dropped.
+constexpr std::size_t kForegroundOutputCap = 4 * 1024 * 1024;
 
 // An operating-system failure about a file, named as the agent gave it. A
 // link that leads out, met only at open time, is refused like one met by
@@ -131,6 +135,36 @@ awaitable<Result<std::vector<std::string>>> LocalWorkspaceFs::glob_paths(std::st
 awaitable<std::optional<FileTime>> LocalWorkspaceFs::modified_time(std::string path) {
     auto job = [root = root_, path = std::move(path)] { return modified_time_now(root, path); };
     co_return co_await runtime_.run_blocking(std::move(job));
+}
+
+Result<std::optional<std::filesystem::path>> LocalWorkspaceFs::job_folder(
+    const std::optional<std::string>& cwd) {
+    return workspace::resolve_in_workspace(root_, cwd.value_or(""));
+}
+
+awaitable<Result<ForegroundRun>> LocalWorkspaceFs::run_foreground(std::string command,
+                                                                  std::optional<std::string> cwd,
+                                                                  std::chrono::milliseconds limit) {
+    auto folder = workspace::resolve_in_workspace(root_, cwd.value_or(""));
+    if (!folder) co_return std::unexpected(folder.error());
+    process::Command cmd;
+    cmd.program = "sh";
+    cmd.args = {"-c", std::move(command)};
+    cmd.env = process::Environment::current();
+    cmd.cwd = std::move(*folder);
+    cmd.stdin_io = process::Stdio::null();
+    cmd.stdout_io = process::Stdio::pipe();
+    cmd.stderr_io = process::Stdio::to_stdout();
+    process::RunOptions options;
+    options.max_output_bytes = kForegroundOutputCap;
+    options.timeout = limit;
+    auto ran = co_await process::async_output(std::move(cmd), std::move(options));
+    if (!ran) co_return std::unexpected(ran.error());
+    ForegroundRun run;
+    run.output = ran->out.text();
+    run.exit_code = ran->status.code();
+    run.timed_out = ran->timed_out;
+    co_return run;
 }
 
 }  // namespace trelvin::tools

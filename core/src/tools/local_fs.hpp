@@ -9,7 +9,11 @@
 // other bytes); writes create missing folders and replace a file atomically;
 // glob answers files (not links) in byte order of their paths and skips
 // hidden entries unless the pattern names one; search_files reports
-// "path:line:text" lines, at most 200, skipping hidden and binary files.
+// "path:line:text" lines, at most 200, skipping hidden and binary files;
+// commands run under `sh -c`, as background jobs do, with standard error
+// joined to standard output, standard input from the null device, and
+// everything the command started killed when it ends; at most the newest
+// 4 MiB of their output is kept.
 #include <filesystem>
 #include <string>
 
@@ -26,11 +30,15 @@ public:
     const std::filesystem::path& root() const { return root_; }
 
     std::string audit_label() const override { return label_; }
+    Result<std::optional<std::filesystem::path>> job_folder(const std::optional<std::string>& cwd) override;
     boost::asio::awaitable<Result<std::string>> read_text(std::string path) override;
     boost::asio::awaitable<Result<void>> write_text(std::string path, std::string text) override;
     boost::asio::awaitable<Result<std::string>> search_text(std::string pattern) override;
     boost::asio::awaitable<Result<std::vector<std::string>>> glob_paths(std::string pattern) override;
     boost::asio::awaitable<std::optional<FileTime>> modified_time(std::string path) override;
+    boost::asio::awaitable<Result<ForegroundRun>> run_foreground(std::string command,
+                                                                 std::optional<std::string> cwd,
+                                                                 std::chrono::milliseconds limit) override;
 
     // The same operations on the calling thread, for callers already on the
     // blocking pool (the walk of the desktop, tests).

@@ -1,0 +1,73 @@
+#pragma once
+// The judgement of a command line before anything runs: a fixed
+// classification of the text (refused outright, may run at once, or held for
+// a decision), then the person's own shell settings: deny patterns that
+// refuse, a read-only switch, and allow patterns that let a held command run
+// without asking.
+//
+// Patterns are judged per segment, never only against the whole line: a deny
+// rule on `git push*` meets `true && git push`, and an allow rule on
+// `npm install*` approves `npm install x` but not `npm install x && rm -rf src`.
+// A line runs unasked only when every one of its segments may, or when an
+// allow pattern without '*' spells out the whole line.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/sections.hpp"
+
+namespace trelvin::tools {
+
+struct ShellVerdict {
+    enum class Kind { RunNow, Held, Refused };
+    Kind kind = Kind::Held;
+    std::string reason{};  // for Refused: one of the fixed reasons
+
+    static ShellVerdict run_now() { return {Kind::RunNow, {}}; }
+    static ShellVerdict held() { return {Kind::Held, {}}; }
+    static ShellVerdict refused(std::string reason) { return {Kind::Refused, std::move(reason)}; }
+    bool operator==(const ShellVerdict&) const = default;
+};
+
+// Pure: looks at the text alone.
+ShellVerdict classify_command(std::string_view command);
+
+// Whether `pattern` matches the whole text; '*' stands for any run of
+// characters, every other character for itself.
+bool wildcard_match(std::string_view pattern, std::string_view text);
+
+// What becomes of one command line under the settings.
+struct ShellJudgement {
+    enum class Kind { Run, Ask, Refused };
+    Kind kind = Kind::Ask;
+    std::string text{};  // for Refused: the error text the agent reads
+    bool operator==(const ShellJudgement&) const = default;
+};
+
+// Judges a command line (trimmed here) under the deny, allow and read_only
+// settings, short of asking the person.
+ShellJudgement judge_command(std::string_view command, const config::ShellConfig& settings);
+
+// Whether a deny pattern matches the line, one of its segments, or a segment
+// with its quotes removed.
+bool denied_by(const std::vector<std::string>& deny, std::string_view command);
+
+// Whether a command that an agent asks to run in a terminal (program and
+// arguments, no shell of ours in between) meets a deny pattern: the whole
+// command, and every argument as a command line of its own (`bash -c "git
+// push"`).
+bool terminal_denied(const std::vector<std::string>& deny, std::string_view program,
+                     const std::vector<std::string>& args);
+
+// The texts of refusals.
+inline constexpr std::string_view kNoCommandText = "no command given";
+inline constexpr std::string_view kDeniedText =
+    "refused: this command is denied by the shell config. The user set that rule; do not work around it.";
+inline constexpr std::string_view kReadOnlyText =
+    "this workspace is read-only, so only reading, searching, building and testing commands can run here";
+inline constexpr std::string_view kDeclinedText = "the user declined to run that command";
+
+// "refused: <reason>. This is not something the user can approve — …"
+std::string policy_refusal_text(std::string_view reason);
+
+}  // namespace trelvin::tools
