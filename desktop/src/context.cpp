@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "capabilities.hpp"
+
 namespace trelvin::desktop {
 
 AppContext build_app_context(const AssetTable& assets) {
@@ -18,6 +20,7 @@ AppContext build_app_context(const AssetTable& assets) {
     };
     ctx.assets = &assets;
     ctx.default_window_icon = default_window_icon();
+    ctx.permissions = build_permission_authority();
     return ctx;
 }
 

@@ -7,6 +7,7 @@
 
 #include "asset_table.hpp"
 #include "builtin_config.hpp"
+#include "permissions.hpp"
 #include "semver.hpp"
 #include "window_icon.hpp"
 
@@ -27,11 +28,13 @@ struct AppContext {
     std::optional<WindowIcon> app_icon{};   // none
     std::optional<WindowIcon> tray_icon{};  // none: the menu-bar item brings its own
     PackageInfo package_info{};
+    // Which window may call which shell-plugin command; fixed for the process.
+    PermissionAuthority permissions{};
     Pattern pattern = Pattern::Brownfield;
 };
 
 // Runs on the context builder thread. Throws std::runtime_error when one of
-// the built-in literals is rejected.
+// the built-in literals or the access grant is rejected.
 AppContext build_app_context(const AssetTable& assets);
 
 }  // namespace trelvin::desktop

@@ -12,7 +12,11 @@
 #include "util/login_shell.hpp"
 
 #if TRELVIN_HAS_SHELL
+#include "app_handle.hpp"
+#include "async/runtime.hpp"
+#include "command_table.hpp"
 #include "config/paths.hpp"
+#include "dispatcher.hpp"
 #include "shell/app.hpp"
 #endif
 #if TRELVIN_TEST_HOOKS
@@ -44,13 +48,19 @@ void keep_main_window(shell::Window& window, shell::WindowEvent& event) {
 }
 
 std::expected<void, std::string> setup(shell::App& app) {
+    app_handle_slot().set(app.handle());
     if (auto* main = app.window(main_window_label)) main->set_focus();
     return {};
 }
 
 int run_shell(AppContext ctx) {
-    shell::Builder builder;
-    builder.on_window_event(keep_main_window).setup(setup);
+    // Outlives the App: its tasks answer calls through the main thread.
+    async::Runtime runtime;
+    AppHandle handle(runtime);
+    shell::Builder builder(handle);
+    builder.on_window_event(keep_main_window).setup(setup).invoke_handler([handle](Invocation& call) {
+        return dispatch_command(command_table(), handle, call);
+    });
     auto app = builder.build(std::move(ctx), shell::ShellOptions{config::data_dir()});
     if (!app) {
         print(fmt::format("failed to start the Trelvin app: {}\n", app.error()));
@@ -64,7 +74,10 @@ int run_shell(AppContext ctx) {
         }
     }
 #endif
-    return (*app)->run();
+    const int code = (*app)->run();
+    // No task reaches the windows once the loop has ended.
+    runtime.stop();
+    return code;
 }
 #endif
 

@@ -78,8 +78,9 @@ public:
         if (!*stmt) return out;
         sqlite3_stmt* s = stmt->get();
         // The check that makes a read a read: SQLite knows whether the
-        // statement can change the database.
-        if (!sqlite3_stmt_readonly(s))
+        // statement can change the database. An EXPLAIN only describes its
+        // statement and never runs it, whatever that statement would do.
+        if (!sqlite3_stmt_readonly(s) && sqlite3_stmt_isexplain(s) == 0)
             return std::unexpected(CoreError::sql_rejected(
                 "SQLite reports that this statement writes; it was not run as a read"));
         int n = sqlite3_column_count(s);

@@ -14,6 +14,13 @@ namespace {
 
 constexpr std::uint64_t kPreImageLimit = kUndoRowLimit + 1;
 
+// An agent's write is logged under the tab that made the call.
+std::string audit_origin(const RunOptions& options) {
+    if (options.origin == "agent" && !options.context.tab_id.empty())
+        return "agent:" + options.context.tab_id;
+    return options.origin;
+}
+
 CoreError confirmation_needed(StatementKind kind) {
     return CoreError::sql_rejected(
         fmt::format("{} statements require confirmation before running", kind_name(kind)));
@@ -100,7 +107,7 @@ boost::asio::awaitable<Result<QueryResult>> run_statement(const GuardedDatabase&
 
         if (auto violation = check_policy(db.policy, sql, driver, kind, estimate)) {
             if (options.log) {
-                AuditRecord entry = new_write_entry(options.origin, db.connection, sql, kind);
+                AuditRecord entry = new_write_entry(audit_origin(options), db.connection, sql, kind);
                 entry.decision = WriteDecision::Policy;
                 entry.error = CoreError::sql_rejected(*violation).message();
                 options.log->append_audit(entry);
@@ -166,7 +173,7 @@ boost::asio::awaitable<Result<QueryResult>> run_statement(const GuardedDatabase&
     std::string statement = sql;
     auto result = co_await fetch_rows(db, std::move(statement), options.limit, confirmed);
     if (options.log && kind != StatementKind::read) {
-        AuditRecord entry = new_write_entry(options.origin, db.connection, sql, kind);
+        AuditRecord entry = new_write_entry(audit_origin(options), db.connection, sql, kind);
         entry.decision = decision;
         if (!result) {
             entry.error = result.error().message();

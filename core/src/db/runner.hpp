@@ -63,8 +63,10 @@ boost::asio::awaitable<Result<QueryResult>> fetch_rows(const GuardedDatabase& db
                                                        std::uint64_t limit, bool confirmed);
 
 struct RunOptions {
-    std::shared_ptr<WriteLog> log{};     // none: nothing is logged
-    std::string origin{};                // "agent", "sql-editor", …
+    std::shared_ptr<WriteLog> log{};  // none: nothing is logged
+    // "agent", "sql-editor", …; "agent" inside a tab's call is logged as
+    // "agent:" + the tab id.
+    std::string origin{};
     std::uint64_t limit = 500;           // rows of the statement itself
     std::shared_ptr<UndoStore> store{};  // none: no undo image is kept
     tools::CallContext context{};        // handed to the gate

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "db/plan.hpp"
 #include "db/schema.hpp"
 #include "json/schema.hpp"
 #include "tools/input.hpp"
@@ -24,12 +25,27 @@ json::ReadResult<void> read_value(const json::Node& node, RunQueryInput& in) {
                              {json::required("connection", in.connection), json::required("sql", in.sql)});
 }
 
+struct ExplainQueryInput {
+    std::string connection;
+    std::string sql;
+};
+json::ReadResult<void> read_value(const json::Node& node, ExplainQueryInput& in) {
+    return json::read_record(node, "struct ExplainQueryInput",
+                             {json::required("connection", in.connection), json::required("sql", in.sql)});
+}
+
 struct DescribeSchemaInput {
     std::string connection;
 };
 json::ReadResult<void> read_value(const json::Node& node, DescribeSchemaInput& in) {
     return json::read_record(node, "struct DescribeSchemaInput",
                              {json::required("connection", in.connection)});
+}
+
+std::string join(const std::vector<std::string>& cells) {
+    std::string out;
+    for (std::size_t i = 0; i < cells.size(); ++i) out += (i ? " | " : "") + cells[i];
+    return out;
 }
 
 std::string_view driver_label(db::Driver driver) {
@@ -107,6 +123,57 @@ private:
     std::shared_ptr<const db::ConnectionTable> table_;
 };
 
+class ExplainQueryTool final : public AgentTool {
+public:
+    explicit ExplainQueryTool(std::shared_ptr<const db::ConnectionTable> table) : table_(std::move(table)) {}
+    std::string name() const override { return "explain_query"; }
+    std::string description() const override {
+        return "Get the query plan for a SQL statement without running it, plus any full-table scans it "
+               "reveals and the index that would remove them. Use this before suggesting a query is slow, "
+               "and before proposing an index.";
+    }
+    ordered_json input_schema() const override {
+        return json::InputSchema("ExplainQueryInput")
+            .field("connection", kConnectionHelp, json::FieldType::string())
+            .field("sql", "The statement to plan. It is not executed.", json::FieldType::string())
+            .build();
+    }
+    boost::asio::awaitable<ToolOutput> call(ordered_json args, CallContext context) override {
+        auto input = read_input<ExplainQueryInput>(args);
+        if (!input) co_return input.error();
+        auto it = table_->find(input->connection);
+        if (it == table_->end())
+            co_return error_result("unknown connection " + input->connection +
+                                   "; call list_connections first");
+        const db::Driver driver = it->second.handle->driver();
+        auto plan_sql = db::explain_statement_sql(input->sql, driver);
+        if (!plan_sql) co_return error_result(plan_sql.error().message());
+        db::GuardedDatabase db{db::Policy{}, it->second.name, it->second.handle};
+        db::DenyAllGate gate;
+        db::RunOptions options;
+        options.limit = kRunQueryRowCap;
+        options.context = std::move(context);
+        auto plan = co_await db::run_statement(db, std::move(*plan_sql), gate, std::move(options));
+        if (!plan) co_return error_result(plan.error().message());
+        std::string text;
+        for (const auto& row : plan->rows) text += join(row) + "\n";
+        const auto findings = db::describe_plan(*plan, input->sql, driver);
+        if (findings.empty()) {
+            text += "\nNothing stands out: no full-table scan in this plan.\n";
+        } else {
+            text += "\nFindings:\n";
+            for (const auto& f : findings) {
+                text += "- " + f.message + "\n";
+                if (f.suggestion) text += "  consider: " + *f.suggestion + "\n";
+            }
+        }
+        co_return text_result(std::move(text));
+    }
+
+private:
+    std::shared_ptr<const db::ConnectionTable> table_;
+};
+
 class RunQueryTool final : public AgentTool {
 public:
     RunQueryTool(db::Policy policy, std::shared_ptr<const db::ConnectionTable> table,
@@ -163,12 +230,6 @@ public:
     }
 
 private:
-    static std::string join(const std::vector<std::string>& cells) {
-        std::string out;
-        for (std::size_t i = 0; i < cells.size(); ++i) out += (i ? " | " : "") + cells[i];
-        return out;
-    }
-
     db::Policy policy_;
     std::shared_ptr<const db::ConnectionTable> table_;
     std::shared_ptr<db::ApprovalGate> gate_;
@@ -183,6 +244,9 @@ std::shared_ptr<AgentTool> make_list_connections_tool(std::shared_ptr<const db::
 }
 std::shared_ptr<AgentTool> make_describe_schema_tool(std::shared_ptr<const db::ConnectionTable> table) {
     return std::make_shared<DescribeSchemaTool>(std::move(table));
+}
+std::shared_ptr<AgentTool> make_explain_query_tool(std::shared_ptr<const db::ConnectionTable> table) {
+    return std::make_shared<ExplainQueryTool>(std::move(table));
 }
 std::shared_ptr<AgentTool> make_run_query_tool(db::Policy policy,
                                                std::shared_ptr<const db::ConnectionTable> table,

@@ -1,7 +1,8 @@
 #pragma once
-// The database tools agents use: list_connections, describe_schema and
-// run_query, all over one shared connection table. run_query hands every
-// statement to the statement runner, which takes every decision on it.
+// The database tools agents use: list_connections, describe_schema,
+// explain_query and run_query, all over one shared connection table.
+// run_query hands every statement to the statement runner, which takes
+// every decision on it.
 #include <memory>
 
 #include "db/connection.hpp"
@@ -14,6 +15,8 @@ inline constexpr std::uint64_t kRunQueryRowCap = 500;
 
 std::shared_ptr<AgentTool> make_list_connections_tool(std::shared_ptr<const db::ConnectionTable> table);
 std::shared_ptr<AgentTool> make_describe_schema_tool(std::shared_ptr<const db::ConnectionTable> table);
+// Plans a statement (never runs it) and lists the full-table scans.
+std::shared_ptr<AgentTool> make_explain_query_tool(std::shared_ptr<const db::ConnectionTable> table);
 // `log` and `store` may be null: writes are then not logged or not undoable.
 std::shared_ptr<AgentTool> make_run_query_tool(db::Policy policy,
                                                std::shared_ptr<const db::ConnectionTable> table,

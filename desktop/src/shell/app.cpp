@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include "app_origin.hpp"
+#include "ipc_transport.hpp"
 #include "shell/schemes.hpp"
 
 namespace trelvin::shell {
@@ -41,10 +42,13 @@ void set_default_icon(const desktop::WindowIcon& icon) {
 
 }  // namespace
 
-App::App(desktop::AppContext ctx, WindowEventHandler handler)
-    : ctx_(std::move(ctx)), window_handler_(std::move(handler)) {}
+App::App(desktop::AppContext ctx, desktop::AppHandle handle, WindowEventHandler handler)
+    : ctx_(std::move(ctx)), handle_(std::move(handle)), window_handler_(std::move(handler)) {
+    handle_.events().attach_windows(this);
+}
 
 App::~App() {
+    handle_.events().attach_windows(nullptr);
     // Destroying a GTK window runs its destroy handler, which calls back here.
     exiting_ = true;
     std::vector<GtkWindow*> live;
@@ -66,6 +70,12 @@ std::vector<Window*> App::windows() const {
     return out;
 }
 
+Window* App::window_of(WebKitWebView* view) const {
+    for (const auto& [label, w] : windows_)
+        if (w->web_view() == view && view != nullptr) return w.get();
+    return nullptr;
+}
+
 std::expected<Window*, std::string> App::create_window(const desktop::WindowDef& def) {
     if (window(def.label) != nullptr)
         return std::unexpected("a window labelled " + def.label + " already exists");
@@ -76,15 +86,21 @@ std::expected<Window*, std::string> App::create_window(const desktop::WindowDef&
     return raw;
 }
 
-void App::emit_all(const std::string& event, const nlohmann::ordered_json& payload) {
+void App::emit_all(std::string event, nlohmann::ordered_json payload) {
+    handle_.emit_all(std::move(event), std::move(payload));
+}
+
+void App::emit_to(std::string label, std::string event, nlohmann::ordered_json payload) {
+    handle_.emit_to(std::move(label), std::move(event), std::move(payload));
+}
+
+void App::deliver_to_all(const std::string& event, const nlohmann::ordered_json& payload) {
     for (auto* w : windows()) w->emit(event, payload);
 }
 
-bool App::emit_to(std::string_view label, const std::string& event, const nlohmann::ordered_json& payload) {
-    Window* w = window(label);
-    if (w == nullptr) return false;
-    w->emit(event, payload);
-    return true;
+void App::deliver_to(std::string_view label, const std::string& event,
+                     const nlohmann::ordered_json& payload) {
+    if (Window* w = window(label)) w->emit(event, payload);
 }
 
 int App::run() {
@@ -115,7 +131,7 @@ void App::window_destroyed(Window& window) {
     if (it != windows_.end() && it->second.get() == &window) {
         std::shared_ptr<Window> doomed(it->second.release());
         windows_.erase(it);
-        main_thread_.post([doomed] {});
+        main_thread().post([doomed] {});
     }
     if (windows().empty()) exit(0);
 }
@@ -135,13 +151,23 @@ Builder& Builder::setup(SetupHook hook) {
     return *this;
 }
 
+Builder& Builder::invoke_handler(desktop::CommandHandler handler) {
+    ipc_handler_ = std::move(handler);
+    return *this;
+}
+
 std::expected<std::unique_ptr<App>, std::string> Builder::build(desktop::AppContext ctx,
                                                                 const ShellOptions& options) {
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         return std::unexpected(std::string("cannot open the display ") + (display != nullptr ? display : ""));
     }
-    std::unique_ptr<App> app(new App(std::move(ctx), std::move(window_handler_)));
+    std::unique_ptr<App> app(new App(std::move(ctx), handle_, std::move(window_handler_)));
+    if (ipc_handler_) {
+        app->ipc_handler_ = std::move(ipc_handler_);
+        app->ipc_key_ = desktop::new_ipc_key();
+        app->page_scripts_.push_back(desktop::ipc_key_script(app->ipc_key_));
+    }
     app->web_context_ = make_web_context(options);
     register_app_schemes(*app, std::move(schemes_));
     set_default_icon(app->ctx_.default_window_icon);

@@ -1,9 +1,10 @@
 #pragma once
 // The window shell: our own layer on GTK 3 and WebKitGTK. A Builder takes the
-// hooks of start-up, then builds the App from the application context: one
-// shared web context with persistent storage, the custom URI schemes
-// registered before any page loads, the windows the configuration creates,
-// then the setup hook. App::run hands the main thread to the event loop.
+// application handle and the hooks of start-up, then builds the App from the
+// application context: one shared web context with persistent storage, the
+// custom URI schemes (the IPC scheme among them) registered before any page
+// loads, the windows the configuration creates, then the setup hook.
+// App::run hands the main thread to the event loop.
 #include <webkit2/webkit2.h>
 
 #include <nlohmann/json.hpp>
@@ -17,8 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app_handle.hpp"
 #include "asset_scope.hpp"
 #include "context.hpp"
+#include "events.hpp"
+#include "ipc_router.hpp"
 #include "main_thread.hpp"
 #include "shell/gobject.hpp"
 #include "shell/scheme.hpp"
@@ -31,7 +35,7 @@ struct ShellOptions {
     std::filesystem::path data_dir;
 };
 
-class App {
+class App final : public desktop::WindowSink {
 public:
     using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
 
@@ -40,18 +44,30 @@ public:
     App& operator=(const App&) = delete;
 
     const desktop::AppContext& context() const { return ctx_; }
+    const desktop::AppHandle& handle() const { return handle_; }
     WebKitWebContext* web_context() const { return web_context_.get(); }
-    desktop::MainThread& main_thread() { return main_thread_; }
+    desktop::MainThread& main_thread() { return handle_.main_thread(); }
     desktop::AssetScope& asset_scope() { return asset_scope_; }
 
     Window* window(std::string_view label) const;
     std::vector<Window*> windows() const;
+    // The window showing this web view, or null.
+    Window* window_of(WebKitWebView* view) const;
     // Opens a window from its definition; fails when the label is taken.
     std::expected<Window*, std::string> create_window(const desktop::WindowDef& def);
 
-    // Events for the pages, batched per window (main thread only).
-    void emit_all(const std::string& event, const nlohmann::ordered_json& payload);
-    bool emit_to(std::string_view label, const std::string& event, const nlohmann::ordered_json& payload);
+    // Events of the application (any thread): the C++ listeners hear them and
+    // the pages get them, batched per window.
+    void emit_all(std::string event, nlohmann::ordered_json payload);
+    void emit_to(std::string label, std::string event, nlohmann::ordered_json payload);
+
+    // The IPC handler the builder was given, or null; calls reach it through
+    // the ipc scheme once the permission check let them through.
+    const desktop::CommandHandler* ipc_handler() const { return ipc_handler_ ? &ipc_handler_ : nullptr; }
+    // The key that marks calls from the application's own top frames.
+    const std::string& ipc_key() const { return ipc_key_; }
+    // Scripts that the top frame of every application page runs first.
+    const std::vector<std::string>& page_scripts() const { return page_scripts_; }
 
     // Runs the event loop until exit(); returns the exit code.
     int run();
@@ -61,13 +77,21 @@ public:
     void window_event(Window& window, WindowEvent& event);
     void window_destroyed(Window& window);
 
+    // Delivery of the event bus to the pages (main thread).
+    void deliver_to_all(const std::string& event, const nlohmann::ordered_json& payload) override;
+    void deliver_to(std::string_view label, const std::string& event,
+                    const nlohmann::ordered_json& payload) override;
+
 private:
     friend class Builder;
-    App(desktop::AppContext ctx, WindowEventHandler handler);
+    App(desktop::AppContext ctx, desktop::AppHandle handle, WindowEventHandler handler);
 
     desktop::AppContext ctx_;
+    desktop::AppHandle handle_;
     WindowEventHandler window_handler_;
-    desktop::MainThread main_thread_;
+    desktop::CommandHandler ipc_handler_;
+    std::string ipc_key_;
+    std::vector<std::string> page_scripts_;
     desktop::AssetScope asset_scope_;
     GRef<WebKitWebContext> web_context_;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
@@ -80,11 +104,15 @@ class Builder {
 public:
     using SetupHook = std::function<std::expected<void, std::string>(App&)>;
 
+    explicit Builder(desktop::AppHandle handle) : handle_(std::move(handle)) {}
+
     Builder& on_window_event(App::WindowEventHandler handler);
-    // Serves a scheme of the application (ipc, cadaddon); schemes nobody
-    // registers answer 404.
+    // Serves a scheme of the application (cadaddon); schemes nobody
+    // registers answer 404. The ipc scheme is the invoke handler's.
     Builder& register_uri_scheme(std::string scheme, SchemeHandler handler);
     Builder& setup(SetupHook hook);
+    // The IPC handler: the dispatcher, for every call that is not a plugin's.
+    Builder& invoke_handler(desktop::CommandHandler handler);
 
     // Fails when the display cannot be opened, a window cannot be created or
     // the setup hook fails.
@@ -92,7 +120,9 @@ public:
                                                            const ShellOptions& options);
 
 private:
+    desktop::AppHandle handle_;
     App::WindowEventHandler window_handler_;
+    desktop::CommandHandler ipc_handler_;
     std::map<std::string, SchemeHandler> schemes_;
     std::vector<SetupHook> setup_;
 };

@@ -10,6 +10,7 @@
 #include "asset_server.hpp"
 #include "mime.hpp"
 #include "shell/app.hpp"
+#include "shell/ipc_scheme.hpp"
 #include "util/fs.hpp"
 
 namespace trelvin::shell {
@@ -121,6 +122,10 @@ void register_app_schemes(App& app, std::map<std::string, SchemeHandler> custom)
     register_scheme(context, std::string(desktop::asset_scheme), [&app](SchemeRequest request) {
         serve_local_file(app.asset_scope(), std::move(request));
     });
+    if (app.ipc_handler() != nullptr)
+        custom[std::string(desktop::ipc_scheme)] = [&app](SchemeRequest request) {
+            serve_ipc(app, std::move(request));
+        };
     for (auto scheme : {desktop::ipc_scheme, desktop::cadaddon_scheme}) {
         auto it = custom.find(std::string(scheme));
         if (it == custom.end()) custom.emplace(std::string(scheme), not_served);

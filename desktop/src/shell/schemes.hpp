@@ -1,7 +1,8 @@
 #pragma once
 // The shell's URI schemes: the application's pages from the embedded assets,
-// local files of the asset scope, and the schemes other parts serve (ipc,
-// cadaddon), which answer 404 until someone registers them.
+// local files of the asset scope, IPC calls when an IPC handler is
+// registered, and the schemes other parts serve (cadaddon), which answer 404
+// until someone registers them.
 #include <map>
 #include <string>
 

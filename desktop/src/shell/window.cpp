@@ -23,6 +23,21 @@ WebKitSettings* make_settings(const desktop::WindowDef& def) {
     return s;
 }
 
+// Into the top frame of the application's own pages only: frames from
+// other origins, which the policy admits, never see what they hold.
+void add_page_scripts(WebKitWebView* view, const std::vector<std::string>& scripts) {
+    const std::string pages = desktop::app_page_url("*");
+    const char* const allow[] = {pages.c_str(), nullptr};
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+    for (const auto& source : scripts) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(manager, script);
+        webkit_user_script_unref(script);
+    }
+}
+
 }  // namespace
 
 Window::Window(App& app, const desktop::WindowDef& def, WebKitWebContext* context)
@@ -32,6 +47,7 @@ Window::Window(App& app, const desktop::WindowDef& def, WebKitWebContext* contex
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
                                          "is-ephemeral", def.incognito ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
+    add_page_scripts(view_, app.page_scripts());
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     apply(def);
 

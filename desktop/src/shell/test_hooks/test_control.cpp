@@ -8,8 +8,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "shell/app.hpp"
 
@@ -20,18 +27,49 @@ using json = nlohmann::ordered_json;
 
 json failure(const std::string& message) { return {{"ok", false}, {"error", message}}; }
 
+// What the C++ listeners of the "listen" op heard, for every connection.
+struct Heard {
+    std::mutex mutex;
+    std::map<std::string, json> payloads;
+};
+
+double wall_clock_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+boost::asio::awaitable<void> emit_once(desktop::AppHandle app, std::string to, std::string event,
+                                       json payload) {
+    if (to.empty())
+        app.emit_all(std::move(event), std::move(payload));
+    else
+        app.emit_to(std::move(to), std::move(event), std::move(payload));
+    co_return;
+}
+
+boost::asio::awaitable<void> emit_ticks(desktop::AppHandle app, std::string event, int source, int count,
+                                        std::chrono::milliseconds every) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    for (int seq = 0; seq < count; ++seq) {
+        app.emit_all(event, {{"source", source}, {"seq", seq}, {"sent_ms", wall_clock_ms()}});
+        timer.expires_after(every);
+        co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+}
+
 // One client connection: reads a request, answers it (perhaps later), then
 // reads the next, so answers keep the order of the requests.
 class Connection {
 public:
-    Connection(App& app, GSocketConnection* connection)
+    Connection(App& app, std::shared_ptr<Heard> heard, GSocketConnection* connection)
         : app_(app),
+          heard_(std::move(heard)),
           connection_(GRef<GSocketConnection>::share(connection)),
           input_(GRef<GDataInputStream>::adopt(
               g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection))))) {}
 
-    static void start(App& app, GSocketConnection* connection) {
-        (new Connection(app, connection))->read_next();
+    static void start(App& app, std::shared_ptr<Heard> heard, GSocketConnection* connection) {
+        (new Connection(app, std::move(heard), connection))->read_next();
     }
 
 private:
@@ -80,6 +118,25 @@ private:
         const std::string op = request.value("op", "");
         if (op == "ping") return answer(json::object());
         if (op == "windows") return answer({{"windows", windows()}});
+        if (op == "listen") return listen(request.value("event", ""));
+        if (op == "heard") {
+            std::lock_guard lock(heard_->mutex);
+            auto it = heard_->payloads.find(request.value("event", ""));
+            return answer({{"payloads", it == heard_->payloads.end() ? json::array() : it->second}});
+        }
+        if (op == "bus_emit") {
+            app_.handle().runtime().spawn(
+                emit_once(app_.handle(), request.value("to", ""), request.value("event", ""),
+                          request.contains("payload") ? request["payload"] : json()));
+            return answer(json::object());
+        }
+        if (op == "emit_sources") {
+            const auto every = std::chrono::milliseconds(request.value("every_ms", 16));
+            for (int source = 0; source < request.value("sources", 1); ++source)
+                app_.handle().runtime().spawn(emit_ticks(app_.handle(), request.value("event", ""), source,
+                                                         request.value("count", 1), every));
+            return answer(json::object());
+        }
         if (op == "exit") {
             answer(json::object());
             app_.exit(request.value("code", 0));
@@ -100,6 +157,18 @@ private:
         if (op == "eval") return eval(w, request.value("body", ""));
         if (op == "snapshot") return snapshot(w, request.value("path", ""));
         answer(failure("unknown op " + op));
+    }
+
+    void listen(const std::string& event) {
+        {
+            std::lock_guard lock(heard_->mutex);
+            heard_->payloads.emplace(event, json::array());
+        }
+        app_.handle().events().listen(event, [heard = heard_, event](const json& payload) {
+            std::lock_guard lock(heard->mutex);
+            heard->payloads[event].push_back(payload);
+        });
+        answer(json::object());
     }
 
     json windows() {
@@ -166,12 +235,19 @@ private:
     }
 
     App& app_;
+    std::shared_ptr<Heard> heard_;
     GRef<GSocketConnection> connection_;
     GRef<GDataInputStream> input_;
 };
 
-gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer app) {
-    Connection::start(*static_cast<App*>(app), connection);
+struct Control {
+    App& app;
+    std::shared_ptr<Heard> heard = std::make_shared<Heard>();
+};
+
+gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+    auto* control = static_cast<Control*>(data);
+    Connection::start(control->app, control->heard, connection);
     return TRUE;
 }
 
@@ -200,9 +276,9 @@ std::expected<void, std::string> install_test_control(App& app, const std::files
         g_object_unref(service);
         return fail("test control service");
     }
-    g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), &app);
+    // The service and its state live as long as the process: the App is never rebuilt.
+    g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), new Control{app});
     g_socket_service_start(service);
-    // The service lives as long as the process: the App is never rebuilt.
     return {};
 }
 

@@ -9,7 +9,14 @@
 //   {"op":"eval","window":"main","body":"return 1"}   -> {"value":1}; body of an async function
 //   {"op":"snapshot","window":"main","path":"/x.png"} -> {"width":W,"height":H}
 //   {"op":"close","window":"main"}                    -> asks the window to close
-//   {"op":"emit","window":"main","events":[{"event":"e","payload":1}]}
+//   {"op":"emit","window":"main","events":[{"event":"e","payload":1}]}   -> straight to one page
+//   {"op":"bus_emit","event":"e","payload":1,"to":"main"}  -> from a runtime task through the event
+//                                                            bus; "to" left out: every window
+//   {"op":"listen","event":"e"}                       -> a C++ listener records the payloads of e
+//   {"op":"heard","event":"e"}                        -> {"payloads":[...]} recorded so far
+//   {"op":"emit_sources","event":"e","sources":20,"every_ms":16,"count":60}
+//        -> that many runtime tasks each emit e every every_ms, count times, with the payload
+//           {"source":i,"seq":n,"sent_ms":wall-clock milliseconds}; answers once they started
 //   {"op":"exit","code":0}
 //
 // Every answer carries "ok"; a failed one carries "error" too.

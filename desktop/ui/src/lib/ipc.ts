@@ -1,9 +1,13 @@
 // The front-end's one door to the backend. Commands go out as POST requests
-// to the ipc scheme; events come in as batches that the window shell hands
-// to a global hook once per main-loop turn.
+// to the ipc scheme, carrying the key the shell gives the application's own
+// top frame; an answer is the command's JSON value, a refusal its error text.
+// Events come in as batches that the window shell hands to a global hook once
+// per main-loop turn; a page sends events of its own through the event plugin.
 
 export type EventHandler = (payload: unknown) => void;
 export type Unlisten = () => void;
+export type InvokeArgs = Record<string, unknown> | ArrayBuffer | Uint8Array;
+export type InvokeOptions = { headers?: Record<string, string> };
 
 type Delivered = { event: string; payload: unknown };
 
@@ -11,23 +15,57 @@ declare global {
   interface Window {
     __TRELVIN_EVENTS__?: (batch: Delivered[]) => void;
     __TRELVIN_PENDING__?: Delivered[];
+    __TRELVIN_IPC_KEY__?: string;
   }
 }
 
 const IPC_BASE = "ipc://localhost/";
+const KEY_HEADER = "Trelvin-Ipc-Key";
 const listeners = new Map<string, Set<EventHandler>>();
 
-export class IpcError extends Error {}
+function isBytes(args: InvokeArgs): args is ArrayBuffer | Uint8Array {
+  return args instanceof ArrayBuffer || args instanceof Uint8Array;
+}
 
-export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  const response = await fetch(IPC_BASE + encodeURIComponent(command), {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify(args),
-  });
+// Resolves with the command's value; rejects with its error text (a string),
+// exactly as the backend gave it.
+export async function invoke<T = unknown>(
+  command: string,
+  args: InvokeArgs = {},
+  options: InvokeOptions = {},
+): Promise<T> {
+  const headers: Record<string, string> = { ...options.headers };
+  headers[KEY_HEADER] = (globalThis as Partial<Window>).__TRELVIN_IPC_KEY__ ?? "";
+  let body: BodyInit;
+  if (isBytes(args)) {
+    headers["Content-Type"] = "application/octet-stream";
+    body = args;
+  } else {
+    headers["Content-Type"] = "application/json";
+    body = JSON.stringify(args);
+  }
+  const response = await fetch(IPC_BASE + encodeURIComponent(command), { method: "POST", headers, body });
   const text = await response.text();
-  if (!response.ok) throw new IpcError(text);
-  return (text === "" ? null : JSON.parse(text)) as T;
+  let value: unknown = null;
+  if (text !== "") {
+    try {
+      value = JSON.parse(text);
+    } catch {
+      value = text;
+    }
+  }
+  if (!response.ok) throw typeof value === "string" ? value : text;
+  return value as T;
+}
+
+// To every window's listeners and the backend's.
+export function emit(event: string, payload?: unknown): Promise<void> {
+  return invoke<void>("plugin:event|emit", { event, payload: payload ?? null });
+}
+
+// To the listeners of the window labelled `target` and the backend's.
+export function emitTo(target: string, event: string, payload?: unknown): Promise<void> {
+  return invoke<void>("plugin:event|emit_to", { target, event, payload: payload ?? null });
 }
 
 export function listen(event: string, handler: EventHandler): Unlisten {
