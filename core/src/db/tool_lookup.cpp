@@ -35,7 +35,7 @@ int release_of(int server_version) {
     return server_version >= 100000 ? server_version / 10000 * 10000 : server_version / 100 * 100;
 }
 
-// The Part's own places first, then Debian's unversioned one.
+// The usual install places first, then Debian's unversioned one.
 std::vector<std::string> unversioned_folders() {
     std::vector<std::string> out;
     std::string path = acp::extended_path();
