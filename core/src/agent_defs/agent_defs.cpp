@@ -1,4 +1,5 @@
 #include "agent_defs/agent_defs.hpp"
+#include "util/ascii.hpp"
 
 #include <algorithm>
 #include <map>
@@ -15,12 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using util::ascii_lower;
 
 // "name.md" gives "name"; anything else (".md", "notes.MD", "x.txt") none.
 std::optional<std::string> definition_stem(const fs::path& file) {

@@ -1,4 +1,5 @@
 #include "db/detect.hpp"
+#include "util/ascii.hpp"
 
 #include <fmt/format.h>
 
@@ -50,12 +51,7 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
     return value;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using util::ascii_lower;
 
 std::uint16_t default_port(Driver driver) { return driver == Driver::Mysql ? 3306 : 5432; }
 

@@ -1,4 +1,5 @@
 #include "db/policy.hpp"
+#include "util/ascii.hpp"
 
 #include <fmt/format.h>
 
@@ -47,16 +48,7 @@ std::string wrong_type(std::string_view key, std::string_view expected, const to
                        at(n));
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t k = 0; k < a.size(); ++k) {
-        char x = a[k], y = b[k];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+using util::ascii_iequal;
 
 // A TOML basic string: quotes, backslashes and control characters escaped.
 std::string toml_string(std::string_view s) {

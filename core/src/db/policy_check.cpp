@@ -1,4 +1,5 @@
 #include "db/policy_check.hpp"
+#include "util/ascii.hpp"
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -11,16 +12,7 @@
 namespace trelvin::db {
 namespace {
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t k = 0; k < a.size(); ++k) {
-        char x = a[k], y = b[k];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+using util::ascii_iequal;
 
 bool is_word_char(UChar32 c) {
     if (c < 0x80)

@@ -1,4 +1,5 @@
 #include "db/redact.hpp"
+#include "util/ascii.hpp"
 
 #include <cctype>
 #include <vector>
@@ -8,13 +9,7 @@ namespace {
 
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
+bool iequals(std::string_view a, std::string_view b) { return util::ascii_iequal(a, b); }
 
 // The end of the quoted run starting at `start` (one past the closing
 // quote, or the end of the text). A doubled quote or a backslash escape

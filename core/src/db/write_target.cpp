@@ -1,4 +1,5 @@
 #include "db/write_target.hpp"
+#include "util/ascii.hpp"
 
 #include <fmt/format.h>
 
@@ -204,14 +205,7 @@ std::optional<Parsed> read_target(std::string_view text, Driver driver) {
     return TargetReader(*sql).read();
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char ch) {
-                   return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
-               };
-               return lower(x) == lower(y);
-           });
-}
+using util::ascii_iequal;
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "http/headers.hpp"
+#include "util/ascii.hpp"
 
 #include <fmt/format.h>
 
@@ -7,8 +8,6 @@
 namespace trelvin::http {
 
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // RFC 9110 token characters.
 bool is_token_char(char c) {
@@ -20,12 +19,7 @@ bool is_token_char(char c) {
 
 }  // namespace
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) { return util::ascii_iequal(a, b); }
 
 std::optional<std::string_view> Headers::get(std::string_view name) const {
     for (const Header& field : fields_)

@@ -1,4 +1,5 @@
 #include "tools/shell_forms.hpp"
+#include "util/ascii.hpp"
 
 #include <algorithm>
 #include <array>
@@ -46,12 +47,7 @@ struct OptionRule {
     Names long_bad{};
 };
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using util::ascii_lower;
 
 bool has_option(std::span<const ShellArg> args, const OptionRule& rule) {
     for (const ShellArg& arg : args) {

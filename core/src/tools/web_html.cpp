@@ -1,4 +1,5 @@
 #include "tools/web_html.hpp"
+#include "util/ascii.hpp"
 
 #include <unicode/utf8.h>
 
@@ -11,7 +12,7 @@
 namespace trelvin::tools {
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using util::ascii_lower;
 
 bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 

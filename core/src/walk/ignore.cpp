@@ -1,4 +1,5 @@
 #include "walk/ignore.hpp"
+#include "util/ascii.hpp"
 
 #include <cstdlib>
 #include <system_error>
@@ -16,15 +17,7 @@ std::string_view trim_ascii(std::string_view s) {
     return s;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-        char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-        if (x != y) return false;
-    }
-    return true;
-}
+bool iequals(std::string_view a, std::string_view b) { return util::ascii_iequal(a, b); }
 
 std::optional<std::string> env(const char* name) {
     const char* v = std::getenv(name);
