@@ -220,6 +220,73 @@ TEST_F(DbCopyMore, FailedEntryWhoseDatabaseNeverExistedDrops) {
                         "TRELVIN_TEST_*_HOST/PORT/USER/PASSWORD)";
 }
 
+TEST_F(DbCopyMore, MariadbCopyWithoutItsMarkTableIsNotDropped) {
+    TRELVIN_REQUIRE_SERVER(s, mysql_server, "MariaDB");
+    ScratchDatabase db(*s);
+    auto r = request(db.config(), s->password);
+    auto entry = make(r);
+    ASSERT_EQ(entry.state, CopyState::Ready) << entry.error.value_or("");
+    auto copy = connect_client(
+        client_params(copy_connection_config(entry, r.config), s->password, std::chrono::seconds(10)));
+    ASSERT_TRUE(copy) << copy.error().message();
+    const std::string refused =
+        entry.name + " is not dropped: it has no Trelvin mark table. Trelvin only drops what it made.";
+    for (const char* sql : {"UPDATE _trelvin_copy SET id = 'ffffffffffffffff'", "DROP TABLE _trelvin_copy"}) {
+        SCOPED_TRACE(sql);
+        ASSERT_TRUE((*copy)->command(sql));
+        EXPECT_EQ(drop(entry, r), refused);
+        EXPECT_TRUE(server_has_database(*s, entry.name));
+        EXPECT_EQ(find_copy(file_, entry.id), entry);
+    }
+    ASSERT_TRUE((*copy)->command("CREATE TABLE _trelvin_copy (id VARCHAR(64) NOT NULL)"));
+    ASSERT_TRUE((*copy)->command("INSERT INTO _trelvin_copy VALUES ('" + entry.id + "')"));
+    copy->reset();
+    EXPECT_EQ(drop(entry, r), std::nullopt);
+    EXPECT_FALSE(server_has_database(*s, entry.name));
+}
+
+// A role that may not connect to "postgres" is let in on template1. The
+// password, when it shows in the driver's text, is masked.
+TEST(DbCopyServerAccess, PostgresFallsBackToTemplate1AndMasksThePassword) {
+    TRELVIN_REQUIRE_SERVER(s, pg_server, "PostgreSQL");
+    auto admin = connect_server(server_config(*s, ""), s->password);
+    ASSERT_TRUE(admin) << admin.error();
+    const auto role = unique_name("trelvin_role");
+    const std::string secret = "pw_" + role;
+    ASSERT_TRUE((*admin)->command("CREATE ROLE " + role + " LOGIN PASSWORD '" + secret + "'"));
+    ASSERT_TRUE((*admin)->command("REVOKE CONNECT ON DATABASE postgres FROM PUBLIC"));
+    struct Restore {
+        ClientConnection& c;
+        std::string role;
+        ~Restore() {
+            (void)c.command("GRANT CONNECT ON DATABASE postgres TO PUBLIC");
+            (void)c.command("DROP ROLE IF EXISTS " + role);
+        }
+    } restore{**admin, role};
+
+    auto cfg = server_config(*s, "ignored");
+    cfg.user = role;
+    {
+        auto conn = connect_server(cfg, secret);
+        ASSERT_TRUE(conn) << conn.error();
+        auto db = first_value(**conn, "SELECT current_database()");
+        ASSERT_TRUE(db) << db.error();
+        EXPECT_EQ(*db, std::optional<std::string>("template1"));
+    }
+
+    // The user's name doubles as the password, so the driver's text holds it.
+    const auto stranger = unique_name("trelvin_nobody");
+    cfg.user = stranger;
+    auto masked = connect_server(cfg, stranger);
+    ASSERT_FALSE(masked);
+    EXPECT_TRUE(masked.error().starts_with("could not reach the server: ")) << masked.error();
+    EXPECT_EQ(masked.error().find(stranger), std::string::npos) << masked.error();
+    EXPECT_NE(masked.error().find("***"), std::string::npos) << masked.error();
+    auto empty = connect_server(cfg, std::string());
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().find("***"), std::string::npos) << empty.error();
+}
+
 // Makes a SQLite database at `path` with one row and the given application_id.
 void sqlite_source(const fs::path& path, int application_id) {
     fs::create_directories(path.parent_path());

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "async/runtime.hpp"
 #include "db/copy.hpp"
@@ -100,6 +102,71 @@ TEST(DbCopyRecords, ABrokenFileIsKeptAsideNotOverwritten) {
             EXPECT_EQ(slurp(f.path()), broken);
         }
     EXPECT_EQ(kept, 1);
+}
+
+CopyRequest server_request(std::string connection, fs::path worktree) {
+    CopyRequest r;
+    r.connection = std::move(connection);
+    r.config.database = "shop";
+    r.space = "/s";
+    r.worktree = std::move(worktree);
+    r.agent = "Agent 7";
+    return r;
+}
+
+// Each preparation reads and saves under one lock: none overwrites another's
+// entry, and the ones for the same worktree and source share one entry.
+TEST(DbCopyRecords, PreparationsAtOnceLoseNothing) {
+    TempDir t;
+    auto file = t.path() / "db-copies.json";
+    constexpr int kThreads = 8;
+    std::vector<CopyEntry> own(kThreads), shared(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&, i] {
+                own[i] = prepare_copy_entry(file, server_request("app" + std::to_string(i), "/w/a"));
+                shared[i] = prepare_copy_entry(file, server_request("shared", "/w/a"));
+            });
+    }
+    auto list = load_copies(file);
+    ASSERT_EQ(list.size(), kThreads + 1u);
+    std::set<std::string> ids, names;
+    for (const auto& e : list) {
+        ids.insert(e.id);
+        names.insert(e.name);
+        EXPECT_NE(e.name.find(kCopyMarker), std::string::npos);
+        EXPECT_LE(e.name.size(), 63u);
+    }
+    EXPECT_EQ(ids.size(), list.size());
+    // All ask for shop and Agent 7, yet no two records share a database.
+    EXPECT_EQ(names.size(), list.size());
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(find_copy(file, own[i].id), own[i]);
+        EXPECT_EQ(shared[i].id, shared[0].id);
+    }
+}
+
+TEST(DbCopyNames, ServerNamesStayDistinctFromOtherRecords) {
+    TempDir t;
+    auto file = t.path() / "db-copies.json";
+    auto first = prepare_copy_entry(file, server_request("app", "/w/a"));
+    EXPECT_EQ(first.name, "shop__tv_agent_7");
+    // Same agent name in another worktree: it gets the worktree's digest.
+    auto other = prepare_copy_entry(file, server_request("app", "/w/b"));
+    EXPECT_EQ(other.name, hashed_copy_name("shop", "Agent 7", "/w/b"));
+    // A second copy beside a ready one in the same worktree.
+    first.state = CopyState::Ready;
+    save_copies(file, first);
+    auto beside = prepare_copy_entry(file, server_request("app", "/w/a"));
+    EXPECT_NE(beside.id, first.id);
+    EXPECT_NE(beside.name, first.name);
+    EXPECT_NE(beside.name, other.name);
+    EXPECT_TRUE(beside.name.starts_with("shop__tv_agent_7_")) << beside.name;
+    // A retried entry keeps the name it was given.
+    beside.state = CopyState::Failed;
+    save_copies(file, beside);
+    EXPECT_EQ(prepare_copy_entry(file, server_request("app", "/w/a")).name, beside.name);
 }
 
 TEST(DbCopyNames, SlugsNamesAndBlockers) {
@@ -212,6 +279,10 @@ TEST(DbCopySqlite, CopyAndDrop) {
     EXPECT_NE(again.id, entry.id);
     again = rt.block_on(make_copy(rt, again, file, r));
     EXPECT_EQ(again.error, entry.name + " already exists; Trelvin does not overwrite it");
+    // Dropping the failed attempt leaves the ready copy, whose name it shares, alone.
+    EXPECT_EQ(rt.block_on(drop_copy(rt, file, again.id, r.config, std::nullopt)), std::nullopt);
+    EXPECT_EQ(read_application_id(entry.name), kSqliteCopyMark);
+    EXPECT_FALSE(find_copy(file, again.id));
 
     EXPECT_EQ(rt.block_on(drop_copy(rt, file, entry.id, r.config, std::nullopt)), std::nullopt);
     EXPECT_FALSE(fs::exists(entry.name));

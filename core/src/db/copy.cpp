@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <variant>
 
@@ -278,7 +279,17 @@ asio::awaitable<std::optional<std::string>> drop_copy(async::Runtime& rt, fs::pa
     if (!entry) co_return std::string("Trelvin has no record of making that copy, so it is not dropped.");
     const auto e = *entry;
     bool nothing_made = e.state == CopyState::Blocked || e.state == CopyState::Skipped;
-    if (e.state == CopyState::Failed) {
+    // A failed attempt whose name another record holds made nothing: what
+    // stands there is that record's copy and must not be dropped with this one.
+    auto held_by_other = [&] {
+        auto list = load_copies(copies_path);
+        return std::any_of(list.begin(), list.end(), [&](const CopyEntry& o) {
+            return o.id != e.id && o.driver == e.driver && o.name == e.name;
+        });
+    };
+    if (e.state == CopyState::Failed && held_by_other()) {
+        nothing_made = true;
+    } else if (e.state == CopyState::Failed) {
         auto job = [e, source, password] { return copy_exists(e, source, password); };
         nothing_made = !(co_await rt.run_blocking(std::move(job)));
     }

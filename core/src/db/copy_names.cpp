@@ -3,6 +3,7 @@
 #include <openssl/sha.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -69,16 +70,20 @@ std::string copy_slug(std::string_view text) {
     return out;
 }
 
-std::string server_copy_name(std::string_view database, std::string_view agent, std::string_view worktree) {
+std::string hashed_copy_name(std::string_view database, std::string_view agent, std::string_view key) {
     std::string slug = copy_slug(agent);
-    std::string whole = std::string(database) + std::string(kCopyMarker) + slug;
-    if (whole.size() < 64) return whole;
     unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(worktree.data()), worktree.size(), digest);
+    SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
     std::string suffix = fmt::format("{}{}_{:02x}{:02x}{:02x}", kCopyMarker, slug.substr(0, 20), digest[0],
                                      digest[1], digest[2]);
     std::size_t keep = util::floor_char_boundary(database, 63 - suffix.size());
     return std::string(database.substr(0, keep)) + suffix;
+}
+
+std::string server_copy_name(std::string_view database, std::string_view agent, std::string_view worktree) {
+    std::string whole = std::string(database) + std::string(kCopyMarker) + copy_slug(agent);
+    if (whole.size() < 64) return whole;
+    return hashed_copy_name(database, agent, worktree);
 }
 
 fs::path sqlite_copy_path(const fs::path& source, const fs::path& space, const fs::path& worktree) {
@@ -94,18 +99,44 @@ std::string random_hex_pair() {
     return fmt::format("{:02x}", static_cast<unsigned>(gen() & 0xFF));
 }
 
-CopyEntry prepare_copy_entry(const fs::path& copies_path, const CopyRequest& r) {
-    std::optional<CopyEntry> found;
-    for (auto& e : copies_for_worktree(copies_path, r.worktree))
-        if (e.source == r.connection && e.state != CopyState::Ready) {
-            found = std::move(e);
-            break;
-        }
+namespace {
+
+bool id_taken(const std::vector<CopyEntry>& list, const std::string& id) {
+    return std::any_of(list.begin(), list.end(), [&](const CopyEntry& e) { return e.id == id; });
+}
+
+bool name_taken(const std::vector<CopyEntry>& list, const CopyEntry& entry, const std::string& name) {
+    return std::any_of(list.begin(), list.end(), [&](const CopyEntry& e) {
+        return e.id != entry.id && e.driver == entry.driver && e.name == name;
+    });
+}
+
+// A server copy's name, unlike any other record's: the same agent name in
+// two worktrees, a second copy beside a ready one, or two worktrees whose
+// short digests meet would otherwise share one database.
+std::string distinct_server_name(const std::vector<CopyEntry>& list, const CopyEntry& entry,
+                                 const CopyRequest& r) {
+    const std::string worktree = path_text(r.worktree);
+    std::string name = server_copy_name(r.config.database, r.agent, worktree);
+    for (int round = 0; round < 64 && name_taken(list, entry, name); ++round)
+        name = hashed_copy_name(r.config.database, r.agent,
+                                round == 0 ? worktree : fmt::format("{}\n{}", worktree, round));
+    return name;
+}
+
+// Finds or makes the request's entry in `list` and stores it there.
+CopyEntry prepare_in(std::vector<CopyEntry>& list, const CopyRequest& r) {
+    auto found = std::find_if(list.begin(), list.end(), [&](const CopyEntry& e) {
+        return same_path(e.worktree, r.worktree) && e.source == r.connection && e.state != CopyState::Ready;
+    });
     CopyEntry entry;
-    if (found) {
-        entry = std::move(*found);
+    if (found != list.end()) {
+        entry = *found;
     } else {
-        for (int i = 0; i < 8; ++i) entry.id += random_hex_pair();
+        do {
+            entry.id.clear();
+            for (int i = 0; i < 8; ++i) entry.id += random_hex_pair();
+        } while (id_taken(list, entry.id));
         entry.source = r.connection;
         entry.worktree = r.worktree;
         entry.space = r.space;
@@ -122,9 +153,23 @@ CopyEntry prepare_copy_entry(const fs::path& copies_path, const CopyRequest& r) 
     if (entry.name.empty())
         entry.name = r.config.driver == config::Driver::Sqlite
                          ? path_text(sqlite_copy_path(r.config.database, r.space, r.worktree))
-                         : server_copy_name(r.config.database, r.agent, path_text(r.worktree));
-    save_copies(copies_path, entry);
+                         : distinct_server_name(list, entry, r);
+    if (found != list.end())
+        *found = entry;
+    else
+        list.push_back(entry);
     return entry;
+}
+
+}  // namespace
+
+CopyEntry prepare_copy_entry(const fs::path& copies_path, const CopyRequest& r) {
+    std::optional<CopyEntry> entry;
+    edit_copies(copies_path, [&](std::vector<CopyEntry>& list) { entry = prepare_in(list, r); });
+    if (entry) return *entry;
+    // The file could be neither read nor moved aside: the entry is made but not stored.
+    std::vector<CopyEntry> none;
+    return prepare_in(none, r);
 }
 
 std::string copy_connection_name(const CopyEntry& e) {

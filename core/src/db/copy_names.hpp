@@ -28,10 +28,15 @@ std::optional<std::string> copy_blocker(const std::string& name, const config::C
                                         const CopySettings& settings);
 std::string copy_slug(std::string_view text);
 std::string server_copy_name(std::string_view database, std::string_view agent, std::string_view worktree);
+// The shortened form of a server copy name: the database cut to fit, the
+// marker, the agent slug and six hex digits of SHA-256 over `key`.
+std::string hashed_copy_name(std::string_view database, std::string_view agent, std::string_view key);
 std::filesystem::path sqlite_copy_path(const std::filesystem::path& source,
                                        const std::filesystem::path& space,
                                        const std::filesystem::path& worktree);
 std::string random_hex_pair();
+// Read, find-or-make and save happen as one step under the copies-file
+// lock. A new entry's id and server name differ from every other record's.
 CopyEntry prepare_copy_entry(const std::filesystem::path& copies_path, const CopyRequest& request);
 std::string copy_connection_name(const CopyEntry& entry);
 config::ConnectionConfig copy_connection_config(const CopyEntry& entry,

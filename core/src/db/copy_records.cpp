@@ -160,8 +160,11 @@ void write_copies_file(const fs::path& path, const std::vector<CopyEntry>& list)
     fs::rename(tmp, path, ec);
 }
 
-template <typename F>
-void rewrite(const fs::path& path, F change) {
+Json set_json(const std::set<std::string>& s) { return Json(std::vector<std::string>(s.begin(), s.end())); }
+
+}  // namespace
+
+void edit_copies(const fs::path& path, const std::function<void(std::vector<CopyEntry>&)>& change) {
     std::lock_guard lock(copies_lock());
     std::vector<CopyEntry> list;
     try {
@@ -172,10 +175,6 @@ void rewrite(const fs::path& path, F change) {
     change(list);
     write_copies_file(path, list);
 }
-
-Json set_json(const std::set<std::string>& s) { return Json(std::vector<std::string>(s.begin(), s.end())); }
-
-}  // namespace
 
 std::string_view copy_state_name(CopyState s) { return kStateNames[static_cast<std::size_t>(s)]; }
 
@@ -228,7 +227,7 @@ std::vector<CopyEntry> copies_for_worktree(const fs::path& path, const fs::path&
 }
 
 void save_copies(const fs::path& path, const CopyEntry& entry) {
-    rewrite(path, [&](std::vector<CopyEntry>& list) {
+    edit_copies(path, [&](std::vector<CopyEntry>& list) {
         auto it =
             std::find_if(list.begin(), list.end(), [&](const CopyEntry& e) { return e.id == entry.id; });
         if (it != list.end())
@@ -239,7 +238,7 @@ void save_copies(const fs::path& path, const CopyEntry& entry) {
 }
 
 void mark_interrupted_copies(const fs::path& path) {
-    rewrite(path, [](std::vector<CopyEntry>& list) {
+    edit_copies(path, [](std::vector<CopyEntry>& list) {
         for (auto& e : list)
             if (e.state == CopyState::Making) {
                 e.state = CopyState::Failed;
@@ -249,7 +248,7 @@ void mark_interrupted_copies(const fs::path& path) {
 }
 
 void remove_copy_entry(const fs::path& path, const std::string& id) {
-    rewrite(path, [&](std::vector<CopyEntry>& list) {
+    edit_copies(path, [&](std::vector<CopyEntry>& list) {
         std::erase_if(list, [&](const CopyEntry& e) { return e.id == id; });
     });
 }

@@ -5,6 +5,7 @@
 // db-copies.json hold one process-wide lock from read to rename.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -59,6 +60,12 @@ std::vector<CopyEntry> copies_for_worktree(const std::filesystem::path& path,
 void save_copies(const std::filesystem::path& path, const CopyEntry& entry);
 void mark_interrupted_copies(const std::filesystem::path& path);
 void remove_copy_entry(const std::filesystem::path& path, const std::string& id);
+// Reads the list, lets `change` edit it and rewrites the file, all under
+// the copies-file lock, so a read-then-save cannot lose another writer's
+// entry. Nothing is written when the file can be neither read nor moved
+// aside.
+void edit_copies(const std::filesystem::path& path,
+                 const std::function<void(std::vector<CopyEntry>&)>& change);
 
 // The text of the file for a list (pretty, no newline at the end).
 std::string copies_json(const std::vector<CopyEntry>& list);
