@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "opened_links.hpp"
+
 namespace trelvin::desktop {
 namespace {
 

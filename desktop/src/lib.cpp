@@ -2,12 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "context_builder.hpp"
+#include "deep_link.hpp"
 #include "startup_env.hpp"
 #include "util/login_shell.hpp"
 
@@ -17,6 +21,7 @@
 #include "command_table.hpp"
 #include "config/paths.hpp"
 #include "dispatcher.hpp"
+#include "opened_links.hpp"
 #include "shell/app.hpp"
 #endif
 #if TRELVIN_TEST_HOOKS
@@ -47,20 +52,23 @@ void keep_main_window(shell::Window& window, shell::WindowEvent& event) {
     }
 }
 
-std::expected<void, std::string> setup(shell::App& app) {
+std::expected<void, std::string> setup(shell::App& app, const std::vector<std::string>& start_links) {
     app_handle_slot().set(app.handle());
+    // The front-end asks for these once it has loaded; nothing is announced.
+    keep_opened_links(start_links);
     if (auto* main = app.window(main_window_label)) main->set_focus();
     return {};
 }
 
-int run_shell(AppContext ctx) {
+int run_shell(AppContext ctx, std::vector<std::string> start_links) {
     // Outlives the App: its tasks answer calls through the main thread.
     async::Runtime runtime;
     AppHandle handle(runtime);
     shell::Builder builder(handle);
-    builder.on_window_event(keep_main_window).setup(setup).invoke_handler([handle](Invocation& call) {
-        return dispatch_command(command_table(), handle, call);
-    });
+    builder.on_window_event(keep_main_window)
+        .setup([links = std::move(start_links)](shell::App& app) { return setup(app, links); })
+        .invoke_handler(
+            [handle](Invocation& call) { return dispatch_command(command_table(), handle, call); });
     auto app = builder.build(std::move(ctx), shell::ShellOptions{config::data_dir()});
     if (!app) {
         print(fmt::format("failed to start the Trelvin app: {}\n", app.error()));
@@ -83,7 +91,7 @@ int run_shell(AppContext ctx) {
 
 }  // namespace
 
-int app_main(int, char**) {
+int app_main(int argc, char** argv) {
     // Children speak over pipes; a child that goes away must not end us.
     std::signal(SIGPIPE, SIG_IGN);
     // The table is read-only data of the program: nothing is decompressed here.
@@ -96,10 +104,11 @@ int app_main(int, char**) {
             print(ctx.error().message + "\n");
         return 101;
     }
-    return run_app(std::move(*ctx));
+    const std::vector<const char*> args(argv + std::min(argc, 1), argv + argc);
+    return run_app(std::move(*ctx), deep_links_of_args(args, deep_link_schemes));
 }
 
-int run_app(AppContext ctx) {
+int run_app(AppContext ctx, std::vector<std::string> start_links) {
     if (!has_graphical_session()) {
         print(std::string(no_display_message));
         return 1;
@@ -107,9 +116,10 @@ int run_app(AppContext ctx) {
     settle_login_shell(util::login_shell(), stderr);
     raise_open_file_limit(stderr);
 #if TRELVIN_HAS_SHELL
-    return run_shell(std::move(ctx));
+    return run_shell(std::move(ctx), std::move(start_links));
 #else
     (void)ctx;
+    (void)start_links;
     print("warning: this build has no window shell (configured with TRELVIN_BUILD_SHELL=OFF)\n");
     return 1;
 #endif

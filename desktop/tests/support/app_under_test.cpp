@@ -52,6 +52,7 @@ std::expected<std::unique_ptr<AppUnderTest>, std::string> AppUnderTest::start(
         cmd.args.assign(options.wrapper.begin() + 1, options.wrapper.end());
         cmd.args.push_back(program);
     }
+    cmd.args.insert(cmd.args.end(), options.args.begin(), options.args.end());
     cmd.env = std::move(env);
     int err = ::open(app->stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (err < 0) return std::unexpected("cannot create " + app->stderr_path_.string());

@@ -23,6 +23,8 @@ struct AppOptions {
     std::vector<std::pair<std::string, std::optional<std::string>>> env{};
     // A program and its arguments that start trelvin (prlimit, say).
     std::vector<std::string> wrapper{};
+    // Arguments given to trelvin after its name.
+    std::vector<std::string> args{};
 };
 
 class AppUnderTest {
