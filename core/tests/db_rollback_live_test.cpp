@@ -47,7 +47,7 @@ public:
         auto pre = rows(plan->select);
         ASSERT_GT(pre.row_count, 0u);
         image.columns = pre.columns;
-        image.rows = pre.rows;
+        image.rows = image_rows(pre);
         ASSERT_EQ(capture_viable(image), std::nullopt);
 
         auto written = rt_.block_on(db_.query(write, 10));

@@ -131,8 +131,37 @@ TEST(UndoImage, StoredFormRoundTripsAndIsReadStrictly) {
         "duplicate field `table`");
     EXPECT_FALSE(image_from_json(R"({"table":"t","is_delete":"no","pk_cols":[],"columns":[],"rows":[]})"));
     EXPECT_FALSE(image_from_json(R"({"table":"t","is_delete":true,"pk_cols":[],"columns":[],"rows":[[1]]})"));
+    EXPECT_FALSE(
+        image_from_json(R"({"table":"t","is_delete":true,"pk_cols":[],"columns":[],"rows":[null]})"));
     EXPECT_FALSE(image_from_json("[1]"));
     EXPECT_FALSE(image_from_json("{"));
+}
+
+TEST(UndoImage, SqlNullIsJsonNullAndStringOnlyImagesStillLoad) {
+    Image img{"t", true, {"id"}, {"id", "a", "b"}, {{"1", std::nullopt, "NULL"}}};
+    const std::string json = image_to_json(img);
+    EXPECT_EQ(
+        json,
+        R"({"table":"t","is_delete":true,"pk_cols":["id"],"columns":["id","a","b"],"rows":[["1",null,"NULL"]]})");
+    auto back = image_from_json(json);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, img);
+    EXPECT_EQ(*rollback_sql(*back, Driver::sqlite),
+              Strings{R"(INSERT INTO "t" ("id", "a", "b") VALUES ('1', NULL, 'NULL'))"});
+
+    // An image written before SQL NULL had its own mark holds strings only.
+    auto old = image_from_json(
+        R"({"table":"users","is_delete":false,"pk_cols":["id"],"columns":["id","name"],"rows":[["1","Ann"],["2",""]]})");
+    ASSERT_TRUE(old) << old.error();
+    EXPECT_EQ(*old, (Image{"users", false, {"id"}, {"id", "name"}, {{"1", "Ann"}, {"2", ""}}}));
+    EXPECT_EQ(*rollback_sql(*old, Driver::postgres),
+              (Strings{R"(UPDATE "users" SET "name" = 'Ann' WHERE "id" = '1')",
+                       R"(UPDATE "users" SET "name" = '' WHERE "id" = '2')"}));
+}
+
+TEST(UndoImage, NullValuesCountNoBytes) {
+    Image img{"t", false, {"id"}, {"id", "v", "w"}, {{"1", std::string(4194303, 'x'), std::nullopt}}};
+    EXPECT_EQ(capture_viable(img), std::nullopt);
 }
 
 struct RollbackCase {
@@ -143,16 +172,22 @@ struct RollbackCase {
 
 TEST(RollbackSql, StatementsForCapturedRows) {
     const std::vector<RollbackCase> cases = {
-        {{"users", true, {"id"}, {"id", "name"}, {{"7", "NULL"}, {"8", "O'Brien"}}},
+        {{"users", true, {"id"}, {"id", "name"}, {{"7", std::nullopt}, {"8", "O'Brien"}, {"9", "NULL"}}},
          Driver::postgres,
          Strings{"INSERT INTO \"users\" (\"id\", \"name\") VALUES ('7', NULL)",
-                 "INSERT INTO \"users\" (\"id\", \"name\") VALUES ('8', 'O''Brien')"}},
+                 "INSERT INTO \"users\" (\"id\", \"name\") VALUES ('8', 'O''Brien')",
+                 "INSERT INTO \"users\" (\"id\", \"name\") VALUES ('9', 'NULL')"}},
         {{"\"public\".\"users\"", false, {"id"}, {"id", "name", "note"}, {{"1", "null", "a\\b"}}},
          Driver::postgres,
          Strings{"UPDATE \"public\".\"users\" SET \"name\" = 'null', \"note\" = 'a\\b' WHERE \"id\" = '1'"}},
-        {{"`shop`.`t`", false, {"a", "b"}, {"v", "b", "a"}, {{"x\\y", "NULL", "2"}}},
+        {{"`shop`.`t`",
+          false,
+          {"a", "b"},
+          {"v", "b", "a"},
+          {{"x\\y", std::nullopt, "2"}, {std::nullopt, "NULL", "3"}}},
          Driver::mysql,
-         Strings{"UPDATE `shop`.`t` SET `v` = 'x\\\\y' WHERE `a` = '2' AND `b` IS NULL"}},
+         Strings{"UPDATE `shop`.`t` SET `v` = 'x\\\\y' WHERE `a` = '2' AND `b` IS NULL",
+                 "UPDATE `shop`.`t` SET `v` = NULL WHERE `a` = '3' AND `b` = 'NULL'"}},
         {{"t", false, {"id"}, {"id"}, {}}, Driver::sqlite, Strings{}},
         {{"t", false, {"id"}, {"id"}, {{"1"}}},
          Driver::sqlite,
@@ -192,7 +227,8 @@ public:
 
     struct Result {
         Strings columns;
-        Rows rows;
+        Rows rows;                     // SQL NULL as the text NULL
+        std::vector<ImageRow> values;  // SQL NULL as none
     };
 
     Result query(const std::string& sql) {
@@ -204,11 +240,14 @@ public:
         for (int c = 0; c < sqlite3_column_count(st); ++c) out.columns.push_back(sqlite3_column_name(st, c));
         while (sqlite3_step(st) == SQLITE_ROW) {
             Strings row;
+            ImageRow values;
             for (int c = 0; c < sqlite3_column_count(st); ++c) {
                 auto* v = sqlite3_column_text(st, c);
                 row.push_back(v ? reinterpret_cast<const char*>(v) : "NULL");
+                values.push_back(v ? ImageValue(reinterpret_cast<const char*>(v)) : std::nullopt);
             }
             out.rows.push_back(std::move(row));
+            out.values.push_back(std::move(values));
         }
         sqlite3_finalize(st);
         return out;
@@ -228,7 +267,7 @@ TEST(RollbackSql, RestoresRowsInARealSqliteDatabase) {
         "ATTACH ':memory:' AS aux;"
         "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT, qty INTEGER, note TEXT);"
         "INSERT INTO items VALUES (1, 'O''Brien', 1, NULL), (2, 'b', 2, ''), (3, 'c', 3, 'x\\y'), (4, 'd', "
-        "0, 'q');"
+        "0, 'q'), (5, 'NULL', 5, 'NULL'), (6, NULL, 6, NULL);"
         "CREATE TABLE \"odd \"\"name\"\" t\" (a INTEGER, b TEXT, v TEXT, PRIMARY KEY (a, b));"
         "INSERT INTO \"odd \"\"name\"\" t\" VALUES (1, 'x', 'one'), (1, 'y', 'two'), (2, 'x', 'three');"
         "CREATE TABLE [bracket table] (k TEXT PRIMARY KEY, v TEXT);"
@@ -247,6 +286,9 @@ TEST(RollbackSql, RestoresRowsInARealSqliteDatabase) {
     const std::vector<std::string> writes = {
         "DELETE FROM items WHERE qty > 1",
         "UPDATE items SET name = 'changed', note = NULL WHERE id IN (1, 3)",
+        // SQL NULL and the text NULL trade places; both must come back exactly.
+        "UPDATE items SET name = CASE WHEN name IS NULL THEN 'NULL' ELSE NULL END, "
+        "note = CASE WHEN note IS NULL THEN 'NULL' ELSE NULL END WHERE id >= 5 OR id = 1",
         "DELETE FROM main.items AS i WHERE i.qty = 0",
         "update ITEMS set qty = qty + 10",
         "UPDATE \"odd \"\"name\"\" t\" SET v = v || '!' WHERE a = 1",
@@ -260,7 +302,7 @@ TEST(RollbackSql, RestoresRowsInARealSqliteDatabase) {
         SCOPED_TRACE(write);
         SqliteDb db;
         db.exec(setup);
-        const auto before = db.query(everything).rows;
+        const auto before = db.query(everything).values;
 
         auto kind = classify_statement(write, Driver::sqlite);
         ASSERT_TRUE(kind);
@@ -274,19 +316,19 @@ TEST(RollbackSql, RestoresRowsInARealSqliteDatabase) {
         ASSERT_EQ(undo_key_conflict(*plan, pk), std::nullopt);
         auto pre = db.query(plan->select);
         ASSERT_FALSE(pre.rows.empty());
-        Image image{plan->image_table, plan->is_delete, pk, pre.columns, pre.rows};
+        Image image{plan->image_table, plan->is_delete, pk, pre.columns, pre.values};
         ASSERT_EQ(capture_viable(image), std::nullopt);
         auto stored = image_from_json(image_to_json(image));
         ASSERT_TRUE(stored) << stored.error();
 
         db.exec(write);
-        ASSERT_NE(db.query(everything).rows, before);
+        ASSERT_NE(db.query(everything).values, before);
 
         auto restore = rollback_sql(*stored, Driver::sqlite);
         ASSERT_TRUE(restore) << restore.error();
         ASSERT_EQ(restore->size(), pre.rows.size());
         for (const auto& st : *restore) db.exec(st);
-        EXPECT_EQ(db.query(everything).rows, before);
+        EXPECT_EQ(db.query(everything).values, before);
     }
 }
 

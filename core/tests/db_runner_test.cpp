@@ -91,7 +91,7 @@ struct Fixture {
 // then a denied DELETE that leaves the table alone.
 void update_undo_and_deny(Fixture& f) {
     f.rows("CREATE TABLE items(id INT PRIMARY KEY, name VARCHAR(20), note VARCHAR(20))");
-    f.rows("INSERT INTO items VALUES (1, 'a', NULL), (2, 'b', 'x'), (3, 'c', 'y')");
+    f.rows("INSERT INTO items VALUES (1, 'a', NULL), (2, 'b', 'x'), (3, 'c', 'y'), (4, 'd', 'NULL')");
     const std::string all = "SELECT id, name, note FROM items ORDER BY id";
     const QueryResult before = f.rows(all);
 
@@ -122,15 +122,35 @@ void update_undo_and_deny(Fixture& f) {
     for (const auto& s : *restore) f.rows(s);
     EXPECT_EQ(f.rows(all), before);
 
+    // SQL NULL and the text NULL trade places; the undo tells them apart.
+    auto swap =
+        f.run("UPDATE items SET note = CASE WHEN note IS NULL THEN 'NULL' ELSE NULL END WHERE id IN (1, 4)",
+              yes, log);
+    ASSERT_TRUE(swap) << swap.error().message();
+    ASSERT_EQ(log->records.size(), 2u);
+    ASSERT_TRUE(log->records[1].undo_id);
+    const QueryResult swapped = f.rows(all);
+    EXPECT_NE(swapped, before);
+    EXPECT_EQ(swapped.rows, before.rows);  // the shown texts alone cannot tell
+    auto swap_image = f.stored_image(*log->records[1].undo_id);
+    ASSERT_TRUE(swap_image);
+    ASSERT_EQ(swap_image->rows.size(), 2u);
+    EXPECT_EQ(swap_image->rows[0][2], std::nullopt);
+    EXPECT_EQ(swap_image->rows[1][2], std::optional<std::string>("NULL"));
+    auto swap_restore = rollback_sql(*swap_image, f.db->driver());
+    ASSERT_TRUE(swap_restore) << swap_restore.error();
+    for (const auto& s : *swap_restore) f.rows(s);
+    EXPECT_EQ(f.rows(all), before);
+
     ScriptedGate no(false);
     auto denied = f.run("DELETE FROM items WHERE id = 1", no, log);
     ASSERT_FALSE(denied);
     EXPECT_EQ(denied.error().message(), "sql rejected: write statements require confirmation before running");
     EXPECT_EQ(f.rows(all), before);
-    ASSERT_EQ(log->records.size(), 2u);
-    EXPECT_EQ(log->records[1].decision, WriteDecision::Denied);
-    EXPECT_EQ(log->records[1].error, denied.error().message());
-    EXPECT_EQ(log->records[1].undo_id, std::nullopt);
+    ASSERT_EQ(log->records.size(), 3u);
+    EXPECT_EQ(log->records[2].decision, WriteDecision::Denied);
+    EXPECT_EQ(log->records[2].error, denied.error().message());
+    EXPECT_EQ(log->records[2].undo_id, std::nullopt);
 }
 
 TEST(DbRunner, SqliteUpdateUndoAndDeny) {

@@ -283,7 +283,8 @@ TEST(DbTools, DescribePlanReadsEachDriversPlan) {
                         {"  Filter: (email = 'x'::text)"},
                         {"Seq Scan on tiny  (cost=0.00..1.10 rows=10 width=4)"}},
                        3,
-                       false};
+                       false,
+                       {}};
     auto found = db::describe_plan(pg, "SELECT * FROM users u JOIN tiny ON true WHERE u.email = 'x'",
                                    db::Driver::postgres);
     ASSERT_EQ(found.size(), 1u);
@@ -293,7 +294,8 @@ TEST(DbTools, DescribePlanReadsEachDriversPlan) {
     db::QueryResult my{{"id", "select_type", "table", "type", "rows"},
                        {{"1", "SIMPLE", "orders", "all", "2000"}, {"1", "SIMPLE", "small", "ALL", "999"}},
                        2,
-                       false};
+                       false,
+                       {}};
     found = db::describe_plan(my, "SELECT * FROM orders", db::Driver::mysql);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].table, "orders");
@@ -302,7 +304,8 @@ TEST(DbTools, DescribePlanReadsEachDriversPlan) {
     db::QueryResult lite{{"id", "parent", "notused", "detail"},
                          {{"2", "0", "0", "SCAN t"}, {"3", "0", "0", "SCAN u USING INDEX iu"}},
                          2,
-                         false};
+                         false,
+                         {}};
     found = db::describe_plan(lite, "SELECT * FROM t WHERE a = 1 AND t.b > 2", db::Driver::sqlite);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].message,

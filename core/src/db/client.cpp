@@ -78,9 +78,21 @@ QueryResult rows_to_result(RowSet rows, std::uint64_t limit) {
         const Row& row = rows.rows[i];
         std::vector<std::string> texts;
         texts.reserve(rows.columns.size());
-        for (std::size_t c = 0; c < rows.columns.size(); ++c) texts.push_back(render_value(row, c));
+        std::vector<bool> nulls;
+        for (std::size_t c = 0; c < rows.columns.size(); ++c) {
+            texts.push_back(render_value(row, c));
+            if (c < row.size() && std::holds_alternative<Null>(row[c])) {
+                nulls.resize(rows.columns.size());
+                nulls[c] = true;
+            }
+        }
         out.rows.push_back(std::move(texts));
+        if (!nulls.empty()) {
+            out.nulls.resize(i);
+            out.nulls.push_back(std::move(nulls));
+        }
     }
+    if (!out.nulls.empty()) out.nulls.resize(out.rows.size());
     if (keep > 0) out.columns = std::move(rows.columns);
     out.row_count = out.rows.size();
     return out;

@@ -184,7 +184,19 @@ Result<QueryResult> query_rows(DuckDatabase& db, const std::string& sql, std::ui
         for (idx_t r = 0; r < size && out.rows.size() <= max_rows; ++r) {
             std::vector<std::string> row;
             row.reserve(cols);
-            for (idx_t c = 0; c < cols; ++c) row.push_back(render_duck_value(vectors[c], types.types[c], r));
+            std::vector<bool> nulls;
+            for (idx_t c = 0; c < cols; ++c) {
+                row.push_back(render_duck_value(vectors[c], types.types[c], r));
+                uint64_t* validity = duckdb_vector_get_validity(vectors[c]);
+                if (validity && !duckdb_validity_row_is_valid(validity, r)) {
+                    nulls.resize(cols);
+                    nulls[c] = true;
+                }
+            }
+            if (!nulls.empty()) {
+                out.nulls.resize(out.rows.size());
+                out.nulls.push_back(std::move(nulls));
+            }
             out.rows.push_back(std::move(row));
         }
     }
@@ -192,6 +204,7 @@ Result<QueryResult> query_rows(DuckDatabase& db, const std::string& sql, std::ui
         out.rows.resize(static_cast<std::size_t>(max_rows));
         out.truncated = true;
     }
+    if (!out.nulls.empty()) out.nulls.resize(out.rows.size());
     out.row_count = out.rows.size();
     return out;
 }

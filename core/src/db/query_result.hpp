@@ -1,6 +1,7 @@
 #pragma once
 // The result of one statement as text, the form every caller shows or
 // passes on.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,10 +10,18 @@ namespace trelvin::db {
 
 struct QueryResult {
     std::vector<std::string> columns;
-    // One text per column; SQL NULL is the text NULL.
+    // One text per column; SQL NULL is shown as the text NULL and marked
+    // in `nulls`, so that it stays apart from a text made of those letters.
     std::vector<std::vector<std::string>> rows;
     std::uint64_t row_count = 0;  // entries in rows
     bool truncated = false;       // more rows existed than the limit let through
+    // Empty when no value is SQL NULL; else one entry per row, each empty
+    // (no NULL in that row) or one flag per column.
+    std::vector<std::vector<bool>> nulls;
+
+    bool is_null(std::size_t row, std::size_t column) const {
+        return row < nulls.size() && column < nulls[row].size() && nulls[row][column];
+    }
 
     bool operator==(const QueryResult&) const = default;
 };

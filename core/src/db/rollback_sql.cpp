@@ -7,11 +7,8 @@
 namespace trelvin::db {
 namespace {
 
-// The restoring statements read the exact text NULL as SQL NULL.
-std::string value_literal(const std::string& v, Driver driver) {
-    if (v == "NULL") return "NULL";
-    return sql_literal(std::string_view(v), driver);
-}
+// An absent value is SQL NULL; every text, NULL included, is a string.
+std::string value_literal(const ImageValue& v, Driver driver) { return sql_literal(v, driver); }
 
 std::optional<std::size_t> position_of(const std::vector<std::string>& columns, const std::string& name) {
     auto it = std::find(columns.begin(), columns.end(), name);
@@ -30,7 +27,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 
 // The SET list of the UPDATE that restores one row: every column that is
 // not part of the key, in column order.
-std::string restore_assignments(const Image& image, const std::vector<std::string>& row,
+std::string restore_assignments(const Image& image, const ImageRow& row,
                                 const std::vector<std::size_t>& key_positions, Driver driver) {
     std::vector<std::string> sets;
     for (std::size_t k = 0; k < image.columns.size(); ++k) {
@@ -142,9 +139,9 @@ std::expected<std::vector<std::string>, std::string> rollback_sql(const Image& i
         std::vector<std::string> conds;
         for (std::size_t k = 0; k < keys.size(); ++k) {
             std::string col = quote_identifier(image.pk_cols[k], driver);
-            const std::string& v = row[keys[k]];
-            conds.push_back(v == "NULL" ? fmt::format("{} IS NULL", col)
-                                        : fmt::format("{} = {}", col, value_literal(v, driver)));
+            const ImageValue& v = row[keys[k]];
+            conds.push_back(!v ? fmt::format("{} IS NULL", col)
+                               : fmt::format("{} = {}", col, value_literal(v, driver)));
         }
         out.push_back(fmt::format("UPDATE {} SET {} WHERE {}", table, sets, join(conds, " AND ")));
     }

@@ -158,8 +158,8 @@ boost::asio::awaitable<Result<QueryResult>> run_statement(const GuardedDatabase&
                 image.table = plan->image_table;
                 image.is_delete = plan->is_delete;
                 image.pk_cols = pk_cols;
+                image.rows = image_rows(*pre_image);
                 image.columns = std::move(pre_image->columns);
-                image.rows = std::move(pre_image->rows);
                 if (!capture_viable(image)) {
                     std::string connection = db.connection, write = sql;
                     auto stored = co_await options.store->store_undo_image(

@@ -25,7 +25,39 @@ bool string_list(const ordered_json& v, std::vector<std::string>& out) {
     return true;
 }
 
+bool value_list(const ordered_json& v, ImageRow& out) {
+    if (!v.is_array()) return false;
+    out.clear();
+    out.reserve(v.size());
+    for (const auto& e : v) {
+        if (e.is_null())
+            out.emplace_back(std::nullopt);
+        else if (e.is_string())
+            out.emplace_back(e.get<std::string>());
+        else
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::vector<ImageRow> image_rows(const QueryResult& result) {
+    std::vector<ImageRow> out;
+    out.reserve(result.rows.size());
+    for (std::size_t r = 0; r < result.rows.size(); ++r) {
+        ImageRow row;
+        row.reserve(result.rows[r].size());
+        for (std::size_t c = 0; c < result.rows[r].size(); ++c) {
+            if (result.is_null(r, c))
+                row.emplace_back(std::nullopt);
+            else
+                row.emplace_back(result.rows[r][c]);
+        }
+        out.push_back(std::move(row));
+    }
+    return out;
+}
 
 std::string image_to_json(const Image& image) {
     ordered_json j = ordered_json::object();
@@ -33,7 +65,18 @@ std::string image_to_json(const Image& image) {
     j["is_delete"] = image.is_delete;
     j["pk_cols"] = image.pk_cols;
     j["columns"] = image.columns;
-    j["rows"] = image.rows;
+    ordered_json rows = ordered_json::array();
+    for (const auto& row : image.rows) {
+        ordered_json values = ordered_json::array();
+        for (const auto& v : row) {
+            if (v)
+                values.push_back(*v);
+            else
+                values.push_back(nullptr);
+        }
+        rows.push_back(std::move(values));
+    }
+    j["rows"] = std::move(rows);
     return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
@@ -68,9 +111,9 @@ std::expected<Image, std::string> image_from_json(std::string_view text) {
     if (!rows.is_array()) return std::unexpected("invalid type for `rows`, expected a list of rows");
     image.rows.reserve(rows.size());
     for (const auto& r : rows) {
-        std::vector<std::string> row;
-        if (!string_list(r, row))
-            return std::unexpected("invalid type for `rows`, expected lists of strings");
+        ImageRow row;
+        if (!value_list(r, row))
+            return std::unexpected("invalid type for `rows`, expected lists of strings or nulls");
         image.rows.push_back(std::move(row));
     }
     return image;
@@ -84,13 +127,14 @@ std::optional<std::string> capture_viable(const Image& image) {
     if (image.rows.size() > kImageMaxRows) return fmt::format("captured more than {} rows", kImageMaxRows);
     std::size_t bytes = 0;
     for (const auto& row : image.rows)
-        for (const auto& v : row) bytes += v.size();
+        for (const auto& v : row)
+            if (v) bytes += v->size();
     if (bytes > kImageMaxValueBytes) return "the captured rows exceed the size cap";
     // The stored form is JSON text: bytes that are not UTF-8 could not come
     // back as they were.
     for (const auto& row : image.rows)
         for (const auto& v : row)
-            if (!util::is_valid_utf8(v)) return "a captured value is not valid UTF-8 text";
+            if (v && !util::is_valid_utf8(*v)) return "a captured value is not valid UTF-8 text";
     return std::nullopt;
 }
 
