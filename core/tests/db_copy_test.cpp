@@ -15,6 +15,8 @@
 #include "db/copy_env.hpp"
 #include "db/copy_server.hpp"
 #include "db_servers.hpp"
+#include "slurp.hpp"
+#include "temp_dir.hpp"
 
 namespace trelvin::db {
 namespace {
@@ -22,29 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace trelvin::db::testing;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-void spit(const fs::path& p, const std::string& t) { std::ofstream(p, std::ios::binary) << t; }
-
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/trelvin-copy-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    const fs::path& path() const { return dir_; }
-
-private:
-    fs::path dir_;
-};
+using trelvin::testing::slurp;
+using trelvin::testing::spit;
+using trelvin::testing::TempDir;
 
 CopyEntry sample(std::string id, CopyState state) {
     CopyEntry e;

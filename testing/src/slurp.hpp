@@ -1,6 +1,6 @@
 #pragma once
-// The whole content of a file, for comparing in a test; empty when it
-// cannot be read.
+// Whole-file reads and writes for tests: slurp gives the content (empty
+// when it cannot be read), spit replaces it.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +13,10 @@ inline std::string slurp(const std::filesystem::path& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+inline void spit(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
 }
 
 }  // namespace trelvin::testing
