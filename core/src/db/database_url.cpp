@@ -1,4 +1,5 @@
 #include "db/database_url.hpp"
+#include "util/percent.hpp"
 
 #include <array>
 
@@ -80,25 +81,7 @@ std::optional<DatabaseUrl> parse_database_url(std::string_view url, const std::f
     return out;
 }
 
-std::string percent_decode(std::string_view text) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t k = 0; k < text.size(); ++k) {
-        if (text[k] == '%' && k + 2 < text.size() && hex(text[k + 1]) >= 0 && hex(text[k + 2]) >= 0) {
-            out += static_cast<char>(hex(text[k + 1]) * 16 + hex(text[k + 2]));
-            k += 2;
-        } else {
-            out += text[k];
-        }
-    }
-    return out;
-}
+std::string percent_decode(std::string_view text) { return util::percent_decode(text); }
 
 bool is_database_url_key(std::string_view name) {
     static constexpr std::array<std::string_view, 4> exact = {"DATABASE_URL", "POSTGRES_URL",

@@ -1,4 +1,5 @@
 #include "tools/web_address.hpp"
+#include "util/percent.hpp"
 
 #include <arpa/inet.h>
 #include <unicode/uidna.h>
@@ -21,25 +22,8 @@ constexpr std::string_view kBadIpv6 = "invalid IPv6 address";
 constexpr std::string_view kBadDomain = "invalid international domain name";
 constexpr std::string_view kBadCharacter = "invalid domain character";
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
+using util::percent_decode;
+constexpr int hex_value(char c) { return util::hex_digit_value(c); }
 
 std::vector<std::string_view> split_dots(std::string_view s) {
     std::vector<std::string_view> parts;

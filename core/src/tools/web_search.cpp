@@ -8,6 +8,7 @@
 #include "tools/input.hpp"
 #include "tools/web_html.hpp"
 #include "tools/web_tools.hpp"
+#include "util/percent.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::tools {
@@ -32,27 +33,9 @@ struct SearchHit {
     std::string snippet;
 };
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // %XX becomes its byte, any other '%' and '+' stay; the bytes are read as
 // UTF-8, ill-formed pieces replaced.
-std::string percent_decode(std::string_view s) {
-    std::string bytes;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-            i += 2;
-        } else {
-            bytes += s[i];
-        }
-    }
-    return util::from_utf8_lossy(bytes);
-}
+std::string percent_decode(std::string_view s) { return util::from_utf8_lossy(util::percent_decode(s)); }
 
 // The address a result link leads to: the service wraps it in a redirect
 // link whose uddg parameter carries it percent-encoded.
