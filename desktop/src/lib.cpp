@@ -22,7 +22,11 @@
 #include "config/paths.hpp"
 #include "dispatcher.hpp"
 #include "opened_links.hpp"
+#include "quitting.hpp"
 #include "shell/app.hpp"
+#include "shell/menubar.hpp"
+#include "shell/plugins.hpp"
+#include "windows.hpp"
 #endif
 #if TRELVIN_TEST_HOOKS
 #include "shell/test_hooks/test_control.hpp"
@@ -57,15 +61,36 @@ std::expected<void, std::string> setup(shell::App& app, const std::vector<std::s
     // The front-end asks for these once it has loaded; nothing is announced.
     keep_opened_links(start_links);
     if (auto* main = app.window(main_window_label)) main->set_focus();
+    if (app.context().config.identifier == desktop_identifier) {
+        if (auto installed = shell::install_menubar_item(app); !installed)
+            print(fmt::format("warning: could not install the menu-bar item: {}\n", installed.error()));
+    }
     return {};
 }
+
+void on_second_start(shell::App& app, const std::vector<std::string>& args) {
+    shell::open_links_of_second_start(app, args);
+    show_main_window(app.handle());
+}
+
+void on_shortcut(shell::App&, const shell::ShortcutEvent&) {}
 
 int run_shell(AppContext ctx, std::vector<std::string> start_links) {
     // Outlives the App: its tasks answer calls through the main thread.
     async::Runtime runtime;
     AppHandle handle(runtime);
     shell::Builder builder(handle);
-    builder.on_window_event(keep_main_window)
+    builder.plugin(shell::single_instance_plugin(on_second_start))
+        .plugin(shell::deep_link_plugin())
+        .plugin(shell::opener_plugin())
+        .plugin(shell::dialog_plugin())
+        .plugin(shell::notification_plugin())
+        .plugin(shell::updater_plugin())
+        .plugin(shell::process_plugin())
+        .plugin(shell::global_shortcut_plugin(on_shortcut))
+        .plugin(shell::window_host_plugin())
+        .on_window_event(keep_main_window)
+        .on_run_event([handle](shell::App&, RunEvent& event) { quit_app(handle, event); })
         .setup([links = std::move(start_links)](shell::App& app) { return setup(app, links); })
         .invoke_handler(
             [handle](Invocation& call) { return dispatch_command(command_table(), handle, call); });

@@ -30,6 +30,23 @@ constexpr StaticCommandTable event_plugin{std::array{
 
 }  // namespace
 
+void PluginCommands::add(std::string plugin, PluginCommandHandler handler) {
+    std::lock_guard lock(mutex_);
+    handlers_[std::move(plugin)] = std::move(handler);
+}
+
+const PluginCommandHandler* PluginCommands::find(std::string_view plugin) const {
+    std::lock_guard lock(mutex_);
+    auto it = handlers_.find(plugin);
+    // Handlers are added at start only, so the pointer stays valid.
+    return it == handlers_.end() ? nullptr : &it->second;
+}
+
+void add_plugin_commands(const AppHandle& app, std::string plugin, PluginCommandHandler handler) {
+    app.state().manage(std::make_shared<PluginCommands>());
+    app.state().get<PluginCommands>()->add(std::move(plugin), std::move(handler));
+}
+
 void run_plugin_command(const AppHandle& app, Invocation& call) {
     std::string_view name = call.command;
     name.remove_prefix(plugin_command_prefix.size());
@@ -40,6 +57,9 @@ void run_plugin_command(const AppHandle& app, Invocation& call) {
     static constexpr CommandTable events = event_plugin.table();
     if (plugin == "event")
         if (const CommandRow* row = events.find(command)) return run_command(*row, app, call);
+    if (auto table = app.state().get<PluginCommands>())
+        if (const PluginCommandHandler* handler = table->find(plugin))
+            if ((*handler)(app, command, call)) return;
     call.responder.respond(std::unexpected(std::string(command_not_built)));
 }
 

@@ -1,13 +1,37 @@
 #pragma once
 // Commands of the shell's plugins ("plugin:<plugin>|<command>"), reached
-// once the permission check let them through. Of them, the event plugin's
-// `emit` and `emit_to` exist: a page sends an event to the application's
-// listeners, C++ and JavaScript alike. Every other plugin command answers
-// that it is not built.
+// once the permission check let them through. The event plugin's `emit` and
+// `emit_to` are built in; the other plugins add their handlers when the
+// shell sets them up. A command no plugin handles answers that it is not
+// built.
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
 #include "app_handle.hpp"
 #include "ipc_call.hpp"
 
 namespace trelvin::desktop {
+
+// Answers the call (now or later) and returns true, or returns false when
+// the plugin has no such command.
+using PluginCommandHandler = std::function<bool(const AppHandle&, std::string_view command, Invocation&)>;
+
+// Managed state: the handlers by plugin name; filled at start, then read.
+class PluginCommands {
+public:
+    void add(std::string plugin, PluginCommandHandler handler);
+    const PluginCommandHandler* find(std::string_view plugin) const;
+
+private:
+    mutable std::mutex mutex_;  // "plugin commands"; held for the lookup only
+    std::map<std::string, PluginCommandHandler, std::less<>> handlers_;
+};
+
+// Adds a plugin's handler to the application's table, creating it on first use.
+void add_plugin_commands(const AppHandle& app, std::string plugin, PluginCommandHandler handler);
 
 void run_plugin_command(const AppHandle& app, Invocation& call);
 

@@ -108,7 +108,14 @@ int App::run() {
     running_ = true;
     gtk_main();
     running_ = false;
+    end_of_loop();
     return exit_code_;
+}
+
+void App::end_of_loop() {
+    desktop::RunEvent event{desktop::RunEvent::Kind::Exit, exit_code_};
+    if (run_handler_) run_handler_(*this, event);
+    for (auto& p : plugins_) p->on_exit(*this);
 }
 
 void App::exit(int code) {
@@ -116,6 +123,13 @@ void App::exit(int code) {
     if (exiting_) return;
     exiting_ = true;
     if (running_) gtk_main_quit();
+}
+
+void App::request_exit_with(std::optional<int> code) {
+    if (exiting_) return;
+    desktop::RunEvent event{desktop::RunEvent::Kind::ExitRequested, code};
+    if (run_handler_) run_handler_(*this, event);
+    if (!event.hold) exit(code.value_or(0));
 }
 
 void App::window_event(Window& window, WindowEvent& event) {
@@ -133,7 +147,17 @@ void App::window_destroyed(Window& window) {
         windows_.erase(it);
         main_thread().post([doomed] {});
     }
-    if (windows().empty()) exit(0);
+    if (windows().empty()) request_exit_with(std::nullopt);
+}
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+    plugins_.push_back(std::move(plugin));
+    return *this;
+}
+
+Builder& Builder::on_run_event(App::RunEventHandler handler) {
+    run_handler_ = std::move(handler);
+    return *this;
 }
 
 Builder& Builder::on_window_event(App::WindowEventHandler handler) {
@@ -163,6 +187,16 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(desktop::AppCont
         return std::unexpected(std::string("cannot open the display ") + (display != nullptr ? display : ""));
     }
     std::unique_ptr<App> app(new App(std::move(ctx), handle_, std::move(window_handler_)));
+    app->run_handler_ = std::move(run_handler_);
+    // Valid while the App lives; jobs posted to the loop never outlive it.
+    handle_.state().manage(
+        std::shared_ptr<desktop::ExitRequester>(app.get(), [](desktop::ExitRequester*) {}));
+    app->plugins_ = std::move(plugins_);
+    for (auto& p : app->plugins_) {
+        if (auto done = p->setup(*app); !done) return std::unexpected(done.error());
+        // The plugin ended the run (a second start handed to the first).
+        if (app->exiting_) return app;
+    }
     if (ipc_handler_) {
         app->ipc_handler_ = std::move(ipc_handler_);
         app->ipc_key_ = desktop::new_ipc_key();

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,9 @@
 #include "events.hpp"
 #include "ipc_router.hpp"
 #include "main_thread.hpp"
+#include "run_event.hpp"
 #include "shell/gobject.hpp"
+#include "shell/plugin.hpp"
 #include "shell/scheme.hpp"
 #include "shell/window.hpp"
 
@@ -35,9 +38,10 @@ struct ShellOptions {
     std::filesystem::path data_dir;
 };
 
-class App final : public desktop::WindowSink {
+class App final : public desktop::WindowSink, public desktop::ExitRequester {
 public:
     using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
+    using RunEventHandler = std::function<void(App&, desktop::RunEvent&)>;
 
     ~App();
     App(const App&) = delete;
@@ -69,9 +73,15 @@ public:
     // Scripts that the top frame of every application page runs first.
     const std::vector<std::string>& page_scripts() const { return page_scripts_; }
 
-    // Runs the event loop until exit(); returns the exit code.
+    // Runs the event loop until exit(); returns the exit code. When the loop
+    // ends the run-event handler hears the exit, then the plugins.
     int run();
+    // Ends the loop with `code`, asking nobody.
     void exit(int code);
+    // Asks to end: the run-event handler may hold the request. Main thread.
+    void request_exit(int code) override { request_exit_with(code); }
+    void request_exit_with(std::optional<int> code);
+    bool exiting() const { return exiting_; }
 
     // Called by windows.
     void window_event(Window& window, WindowEvent& event);
@@ -85,10 +95,13 @@ public:
 private:
     friend class Builder;
     App(desktop::AppContext ctx, desktop::AppHandle handle, WindowEventHandler handler);
+    void end_of_loop();
 
     desktop::AppContext ctx_;
     desktop::AppHandle handle_;
     WindowEventHandler window_handler_;
+    RunEventHandler run_handler_;
+    std::vector<std::unique_ptr<Plugin>> plugins_;
     desktop::CommandHandler ipc_handler_;
     std::string ipc_key_;
     std::vector<std::string> page_scripts_;
@@ -106,7 +119,11 @@ public:
 
     explicit Builder(desktop::AppHandle handle) : handle_(std::move(handle)) {}
 
+    // Set up in the order given, first of all, before any window opens.
+    Builder& plugin(std::unique_ptr<Plugin> plugin);
     Builder& on_window_event(App::WindowEventHandler handler);
+    // Hears every exit request (and may hold it) and the end of the loop.
+    Builder& on_run_event(App::RunEventHandler handler);
     // Serves a scheme of the application (cadaddon); schemes nobody
     // registers answer 404. The ipc scheme is the invoke handler's.
     Builder& register_uri_scheme(std::string scheme, SchemeHandler handler);
@@ -122,6 +139,8 @@ public:
 private:
     desktop::AppHandle handle_;
     App::WindowEventHandler window_handler_;
+    App::RunEventHandler run_handler_;
+    std::vector<std::unique_ptr<Plugin>> plugins_;
     desktop::CommandHandler ipc_handler_;
     std::map<std::string, SchemeHandler> schemes_;
     std::vector<SetupHook> setup_;

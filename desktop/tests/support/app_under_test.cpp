@@ -32,8 +32,17 @@ std::expected<std::unique_ptr<AppUnderTest>, std::string> AppUnderTest::start(
     app->socket_path_ = work_dir / "control.sock";
     app->stderr_path_ = work_dir / "stderr.txt";
 
+    app->bus_address_ = options.bus_address;
+    if (app->bus_address_.empty()) {
+        auto bus = SessionBus::start();
+        if (!bus) return std::unexpected(bus.error());
+        app->bus_ = std::move(*bus);
+        app->bus_address_ = app->bus_->address();
+    }
+
     process::Environment env = process::Environment::current();
     env.set("DISPLAY", display).remove("WAYLAND_DISPLAY");
+    env.set("DBUS_SESSION_BUS_ADDRESS", app->bus_address_);
     env.remove("GDK_BACKEND").set("NO_AT_BRIDGE", "1");
     env.set("TRELVIN_TEST_CONTROL", app->socket_path_.string());
     for (const auto& [name, value] : options.env) {

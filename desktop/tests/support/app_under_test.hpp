@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "process/child.hpp"
+#include "session_bus.hpp"
 
 namespace trelvin::testing {
 
@@ -25,6 +26,9 @@ struct AppOptions {
     std::vector<std::string> wrapper{};
     // Arguments given to trelvin after its name.
     std::vector<std::string> args{};
+    // The session bus the application uses; empty: a private one of its own,
+    // so that applications of other tests are never its "first instance".
+    std::string bus_address{};
 };
 
 class AppUnderTest {
@@ -47,6 +51,8 @@ public:
 
     std::string stderr_text() const;
     pid_t pid() const { return child_.pid(); }
+    // The session bus the application was started on.
+    const std::string& bus_address() const { return bus_address_; }
     bool running();
     // None when it still runs after `timeout`.
     std::optional<process::ExitStatus> wait(std::chrono::milliseconds timeout);
@@ -55,6 +61,8 @@ private:
     AppUnderTest() = default;
     std::expected<void, std::string> connect(std::chrono::milliseconds timeout);
 
+    std::unique_ptr<SessionBus> bus_;  // outlives the child: declared first
+    std::string bus_address_;
     process::Child child_;
     std::filesystem::path socket_path_;
     std::filesystem::path stderr_path_;
