@@ -1,6 +1,10 @@
 // Undo images at their size cap: storing a 5,000-row, 4 MiB pre-image into
-// sessions.db (goal under 100 ms), and generating and running the rollback
-// SQL for 5,000 rows on a SQLite file.
+// sessions.db (goal under 100 ms), generating and running the rollback SQL
+// for 5,000 rows on a SQLite file, and undoing the same image on loopback
+// PostgreSQL (goal under 5 s).
+//
+// PostgreSQL comes from TRELVIN_TEST_PG_HOST/PORT/USER/PASSWORD (as
+// scripts/test sets them); without them its benchmark skips.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -8,10 +12,18 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
+#include "async/runtime.hpp"
+#include "db/client.hpp"
+#include "db/open_database.hpp"
 #include "db/rollback_sql.hpp"
+#include "db/runner.hpp"
 #include "db/undo_image.hpp"
+#include "secrets/backend.hpp"
 #include "session/store.hpp"
 #include "session/undo_store.hpp"
 
@@ -123,6 +135,123 @@ void BM_RollbackSqliteRun(benchmark::State& state) {
     sqlite3_close(db);
 }
 BENCHMARK(BM_RollbackSqliteRun)->Unit(benchmark::kMillisecond);
+
+std::optional<std::string> env(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+async::Runtime& runtime() {
+    static async::Runtime rt;
+    return rt;
+}
+
+class OnePassword final : public secrets::SecretBackend {
+public:
+    explicit OnePassword(std::string pw) : pw_(std::move(pw)) {}
+    Result<std::optional<std::string>> get(std::string_view) override { return pw_; }
+    Result<void> set(std::string_view, std::string_view) override { return {}; }
+    Result<void> remove(std::string_view) override { return {}; }
+
+private:
+    std::string pw_;
+};
+
+// A database of its own on the PostgreSQL server holding the 5,000 rows of
+// items, dropped at exit.
+struct PgUndo {
+    config::ConnectionConfig config;
+    std::string password;
+    std::shared_ptr<db::OpenDatabase> db;
+
+    static PgUndo* get() {
+        static std::unique_ptr<PgUndo> bench = make();
+        return bench.get();
+    }
+
+    static std::unique_ptr<PgUndo> make() {
+        auto host = env("TRELVIN_TEST_PG_HOST"), port = env("TRELVIN_TEST_PG_PORT"),
+             user = env("TRELVIN_TEST_PG_USER"), password = env("TRELVIN_TEST_PG_PASSWORD");
+        if (!host || !port || !user || !password) return nullptr;
+        auto b = std::make_unique<PgUndo>();
+        b->config.driver = config::Driver::Postgres;
+        b->config.host = *host;
+        b->config.port = static_cast<std::uint16_t>(std::stoi(*port));
+        b->config.user = *user;
+        b->config.database = "postgres";
+        b->password = *password;
+        const std::string name = fmt::format("trelvin_undo_bench_{}", ::getpid());
+        b->admin("DROP DATABASE IF EXISTS " + name);
+        b->admin("CREATE DATABASE " + name);
+        b->config.database = name;
+        b->admin("CREATE TABLE items (id int PRIMARY KEY, name text, note text)");
+        b->admin("INSERT INTO items SELECT g, 'changed', 'changed' FROM generate_series(1, 5000) g");
+        auto secrets = std::make_shared<OnePassword>(b->password);
+        auto opened = runtime().block_on(db::open_connection(runtime(), "bench", b->config, secrets));
+        if (!opened) throw std::runtime_error(opened.error().message());
+        b->db = *opened;
+        return b;
+    }
+
+    ~PgUndo() {
+        if (db) runtime().block_on(db->close());
+        db.reset();
+        auto name = config.database;
+        config.database = "postgres";
+        admin(fmt::format("DROP DATABASE IF EXISTS {} WITH (FORCE)", name));
+    }
+
+    void admin(const std::string& sql) {
+        auto c = db::connect_client(db::client_params(config, password, std::chrono::seconds(10)));
+        if (!c) throw std::runtime_error(c.error().message());
+        auto r = (*c)->command(sql);
+        if (!r) throw std::runtime_error(sql + ": " + r.error().message());
+    }
+
+    std::string first_value(const std::string& sql) {
+        auto r = runtime().block_on(db->query(sql, 1));
+        if (!r || r->rows.empty() || r->rows[0].empty()) return "";
+        return r->rows[0][0];
+    }
+};
+
+// The undo of a write as the SQL workspace runs it: the restoring
+// statements one by one, each a checked and confirmed run.
+boost::asio::awaitable<std::optional<std::string>> undo(const db::GuardedDatabase& guarded,
+                                                        const db::Image& image) {
+    auto statements = db::rollback_sql(image, guarded.database->driver());
+    if (!statements) co_return statements.error();
+    for (auto& sql : *statements) {
+        auto r = co_await db::fetch_rows(guarded, std::move(sql), 500, true);
+        if (!r) co_return r.error().message();
+    }
+    co_return std::nullopt;
+}
+
+void BM_RollbackPostgresRun(benchmark::State& state) {
+    auto* b = PgUndo::get();
+    if (!b) {
+        state.SkipWithError("PostgreSQL is not running here (scripts/test sets TRELVIN_TEST_PG_*)");
+        return;
+    }
+    const db::Image image = big_image();
+    const db::GuardedDatabase guarded{db::Policy{}, "bench", b->db};
+    for (auto _ : state) {
+        state.PauseTiming();
+        b->admin("UPDATE items SET name = 'changed', note = 'changed'");
+        state.ResumeTiming();
+        if (auto failed = runtime().block_on(undo(guarded, image))) {
+            state.SkipWithError(failed->c_str());
+            return;
+        }
+    }
+    // Every row as captured: 500 SQL NULL notes, 500 names of the text NULL.
+    if (b->first_value("SELECT count(*) FROM items WHERE name = 'changed' OR note = 'changed'") != "0" ||
+        b->first_value("SELECT count(*) FROM items WHERE note IS NULL") != "500" ||
+        b->first_value("SELECT count(*) FROM items WHERE name = 'NULL'") != "500")
+        state.SkipWithError("the rows were not restored as captured");
+}
+BENCHMARK(BM_RollbackPostgresRun)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -31,6 +31,8 @@ pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 # PostgreSQL's own parser, linked only into the test that checks our
 # statement splitting against it (Debian ships no pkg-config file for it).
 find_library(PG_QUERY_LIBRARY pg_query REQUIRED)
+# Global shortcuts grab keys on the X server itself; tests talk to it too.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 if(TRELVIN_BUILD_SHELL)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 endif()

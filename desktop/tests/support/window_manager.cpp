@@ -1,0 +1,57 @@
+#include "window_manager.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <thread>
+
+namespace trelvin::testing {
+namespace {
+
+// A manager that follows the desktop conventions names its check window on
+// the root window once it runs.
+bool manager_present(const std::string& display) {
+    Display* x = XOpenDisplay(display.c_str());
+    if (x == nullptr) return false;
+    const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", True);
+    bool present = false;
+    if (check != None) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type, &format, &items,
+                               &after, &data) == Success) {
+            present = items == 1;
+            if (data != nullptr) XFree(data);
+        }
+    }
+    XCloseDisplay(x);
+    return present;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<WindowManager>, std::string> WindowManager::start(const std::string& display) {
+    process::Command cmd;
+    cmd.program = "openbox";
+    cmd.args = {"--sm-disable"};
+    cmd.env = process::Environment::current();
+    cmd.env.set("DISPLAY", display);
+    cmd.stdout_io = process::Stdio::null();
+    cmd.stderr_io = process::Stdio::null();
+    auto child = process::Child::spawn(cmd);
+    if (!child) return std::unexpected("cannot start openbox: " + child.error().message());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!manager_present(display)) {
+        if (child->try_wait().value_or(std::nullopt))
+            return std::unexpected(std::string("openbox ended at start"));
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::unexpected(std::string("openbox did not take the display"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::unique_ptr<WindowManager>(new WindowManager(std::move(*child)));
+}
+
+}  // namespace trelvin::testing
