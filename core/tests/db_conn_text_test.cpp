@@ -63,6 +63,23 @@ TEST(DbRenderValue, DoublesReadBackExactly) {
     }
 }
 
+// A value without text shows the placeholder and is marked; a text of the
+// same letters, SQL NULL and present values are not.
+TEST(DbRowsToResult, MarksValuesWithoutText) {
+    RowSet s{{"a", "b", "c"}, {}};
+    s.rows.push_back({Bytes{{1, 2}}, std::string("<unrenderable>"), Null{}});
+    s.rows.push_back({std::string("x")});  // shorter than the column list
+    s.rows.push_back({std::int64_t{1}, 2.5, true});
+    auto r = rows_to_result(std::move(s), 10);
+    EXPECT_EQ(r.rows, (std::vector<std::vector<std::string>>{{"<unrenderable>", "<unrenderable>", "NULL"},
+                                                             {"x", "<unrenderable>", "<unrenderable>"},
+                                                             {"1", "2.5", "true"}}));
+    const std::vector<std::vector<bool>> marks = {{true, false, false}, {false, true, true}, {}};
+    EXPECT_EQ(r.unrenderable, marks);
+    EXPECT_TRUE(r.is_null(0, 2));
+    EXPECT_FALSE(r.is_null(1, 2));
+}
+
 TEST(DbRowsToResult, CutsAtTheLimit) {
     auto rows = [](int n) {
         RowSet s{{"a", "b"}, {}};

@@ -159,6 +159,34 @@ TEST(UndoImage, SqlNullIsJsonNullAndStringOnlyImagesStillLoad) {
                        R"(UPDATE "users" SET "name" = '' WHERE "id" = '2')"}));
 }
 
+// A value marked as having no text is refused wherever it sits, keeps its
+// mark through the stored form, and is never mistaken for the same text.
+TEST(UndoImage, ValuesWithoutTextAreRefusedAndKeepTheirMark) {
+    Image marked{"t", true, {"id"}, {"id", "a", "b"}, {{"1", "x", "y"}, {"2", "<unrenderable>", "z"}}};
+    marked.unrenderable = {{}, {false, true, false}};
+    EXPECT_EQ(capture_viable(marked), "a captured value of column `a` has no text form to write back");
+    EXPECT_EQ(rollback_sql(marked, Driver::postgres).error(),
+              "a captured value of column `a` has no text form to write back");
+    const std::string json = image_to_json(marked);
+    EXPECT_NE(json.find(R"(["2",{"unrenderable":true},"z"])"), std::string::npos) << json;
+    auto back = image_from_json(json);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, marked);
+
+    Image genuine = marked;
+    genuine.unrenderable.clear();
+    EXPECT_EQ(capture_viable(genuine), std::nullopt);
+    auto genuine_back = image_from_json(image_to_json(genuine));
+    ASSERT_TRUE(genuine_back);
+    EXPECT_EQ(*genuine_back, genuine);
+    EXPECT_EQ((*rollback_sql(genuine, Driver::sqlite))[1],
+              R"(INSERT INTO "t" ("id", "a", "b") VALUES ('2', '<unrenderable>', 'z'))");
+
+    // Only the exact mark is a value; any other object is refused.
+    EXPECT_FALSE(image_from_json(
+        R"({"table":"t","is_delete":true,"pk_cols":["id"],"columns":["id"],"rows":[[{"unrenderable":false}]]})"));
+}
+
 TEST(UndoImage, NullValuesCountNoBytes) {
     Image img{"t", false, {"id"}, {"id", "v", "w"}, {{"1", std::string(4194303, 'x'), std::nullopt}}};
     EXPECT_EQ(capture_viable(img), std::nullopt);

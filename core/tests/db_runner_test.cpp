@@ -88,16 +88,20 @@ struct Fixture {
 };
 
 // The shared scenario: an UPDATE approved, its image and record, the undo;
-// then a denied DELETE that leaves the table alone.
+// then a denied DELETE that leaves the table alone. A text spelled like the
+// placeholder of a value without text is an ordinary value throughout.
 void update_undo_and_deny(Fixture& f) {
     f.rows("CREATE TABLE items(id INT PRIMARY KEY, name VARCHAR(20), note VARCHAR(20))");
-    f.rows("INSERT INTO items VALUES (1, 'a', NULL), (2, 'b', 'x'), (3, 'c', 'y'), (4, 'd', 'NULL')");
+    f.rows(
+        "INSERT INTO items VALUES (1, 'a', NULL), (2, 'b', '<unrenderable>'), (3, 'c', 'y'), (4, 'd', "
+        "'NULL')");
     const std::string all = "SELECT id, name, note FROM items ORDER BY id";
     const QueryResult before = f.rows(all);
+    EXPECT_TRUE(before.unrenderable.empty());
 
     ScriptedGate yes(true);
     auto log = std::make_shared<RecordingLog>();
-    auto r = f.run("UPDATE items SET name = 'z' WHERE id < 3", yes, log);
+    auto r = f.run("UPDATE items SET name = 'z', note = 'z' WHERE id < 3", yes, log);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(yes.asked, 1);
     EXPECT_EQ(yes.last_estimate, std::optional<std::uint64_t>(2));
@@ -116,7 +120,9 @@ void update_undo_and_deny(Fixture& f) {
 
     auto image = f.stored_image(*rec.undo_id);
     ASSERT_TRUE(image);
-    EXPECT_EQ(image->rows.size(), 2u);
+    ASSERT_EQ(image->rows.size(), 2u);
+    EXPECT_EQ(image->rows[1][2], std::optional<std::string>("<unrenderable>"));
+    EXPECT_TRUE(image->unrenderable.empty());
     auto restore = rollback_sql(*image, f.db->driver());
     ASSERT_TRUE(restore) << restore.error();
     for (const auto& s : *restore) f.rows(s);
@@ -163,16 +169,69 @@ TEST(DbRunner, SqliteUpdateUndoAndDeny) {
     update_undo_and_deny(f);
 }
 
-TEST(DbRunner, DuckdbUpdateUndoAndDeny) {
-    Fixture f;
+// A new DuckDB file in the test's home, opened as the connection duck.
+void open_duckdb_file(Fixture& f) {
     config::ConnectionConfig c;
     c.driver = config::Driver::Duckdb;
     c.database = (f.home.root() / "app.duckdb").string();
     duckdb_database made = nullptr;
     ASSERT_EQ(duckdb_open(c.database.c_str(), &made), DuckDBSuccess);
     duckdb_close(&made);
-    ASSERT_NO_FATAL_FAILURE(f.open("duck", c));
+    f.open("duck", c);
+}
+
+TEST(DbRunner, DuckdbUpdateUndoAndDeny) {
+    Fixture f;
+    ASSERT_NO_FATAL_FAILURE(open_duckdb_file(f));
     update_undo_and_deny(f);
+}
+
+// A DuckDB value this program has no text for (BIGNUM) is shown as the
+// placeholder but marked: the write runs, no image is kept, and an image
+// made of such rows is refused with its column named.
+TEST(DbRunner, DuckdbValueWithoutTextIsNotCaptured) {
+    Fixture f;
+    ASSERT_NO_FATAL_FAILURE(open_duckdb_file(f));
+    f.rows("CREATE TABLE nums(id INTEGER PRIMARY KEY, big BIGNUM, label VARCHAR)");
+    f.rows(
+        "INSERT INTO nums VALUES (1, '123456789012345678901234567890123456789'::BIGNUM, "
+        "'<unrenderable>'), (2, NULL, 'b')");
+    const QueryResult shown = f.rows("SELECT id, big, label FROM nums ORDER BY id");
+    ASSERT_EQ(shown.rows, (std::vector<std::vector<std::string>>{{"1", "<unrenderable>", "<unrenderable>"},
+                                                                 {"2", "NULL", "b"}}));
+    EXPECT_TRUE(shown.is_unrenderable(0, 1));
+    EXPECT_FALSE(shown.is_unrenderable(0, 2));
+    EXPECT_FALSE(shown.is_unrenderable(1, 1));
+    EXPECT_TRUE(shown.is_null(1, 1));
+
+    ScriptedGate yes(true);
+    auto log = std::make_shared<RecordingLog>();
+    auto r = f.run("UPDATE nums SET label = 'x' WHERE id = 1", yes, log);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(yes.asked, 1);
+    ASSERT_EQ(log->records.size(), 1u);
+    EXPECT_EQ(log->records[0].decision, WriteDecision::Approved);
+    EXPECT_EQ(log->records[0].rows, std::optional<std::uint64_t>(1));
+    EXPECT_EQ(log->records[0].undo_id, std::nullopt);
+    EXPECT_EQ(f.rows("SELECT label FROM nums WHERE id = 1").rows[0][0], "x");
+    auto stored = f.sessions.pool->with([](session::Connection& conn) -> Result<std::int64_t> {
+        auto st = TRY(conn.prepare("SELECT count(*) FROM undo_images"));
+        TRY(st.step());
+        return st.column_int64(0);
+    });
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, 0);
+
+    // The image the runner would have kept, as it builds it.
+    const QueryResult pre = f.rows("SELECT * FROM nums WHERE id = 1");
+    Image image{"nums", false, {"id"}, pre.columns, image_rows(pre), pre.unrenderable};
+    const std::string reason = "a captured value of column `big` has no text form to write back";
+    EXPECT_EQ(capture_viable(image), reason);
+    EXPECT_EQ(rollback_sql(image, Driver::duckdb).error(), reason);
+    auto back = image_from_json(image_to_json(image));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, image);
+    EXPECT_EQ(capture_viable(*back), reason);
 }
 
 TEST(DbRunner, PostgresUpdateUndoAndDeny) {

@@ -284,6 +284,7 @@ TEST(DbTools, DescribePlanReadsEachDriversPlan) {
                         {"Seq Scan on tiny  (cost=0.00..1.10 rows=10 width=4)"}},
                        3,
                        false,
+                       {},
                        {}};
     auto found = db::describe_plan(pg, "SELECT * FROM users u JOIN tiny ON true WHERE u.email = 'x'",
                                    db::Driver::postgres);
@@ -295,6 +296,7 @@ TEST(DbTools, DescribePlanReadsEachDriversPlan) {
                        {{"1", "SIMPLE", "orders", "all", "2000"}, {"1", "SIMPLE", "small", "ALL", "999"}},
                        2,
                        false,
+                       {},
                        {}};
     found = db::describe_plan(my, "SELECT * FROM orders", db::Driver::mysql);
     ASSERT_EQ(found.size(), 1u);
@@ -305,6 +307,7 @@ TEST(DbTools, DescribePlanReadsEachDriversPlan) {
                          {{"2", "0", "0", "SCAN t"}, {"3", "0", "0", "SCAN u USING INDEX iu"}},
                          2,
                          false,
+                         {},
                          {}};
     found = db::describe_plan(lite, "SELECT * FROM t WHERE a = 1 AND t.b > 2", db::Driver::sqlite);
     ASSERT_EQ(found.size(), 1u);

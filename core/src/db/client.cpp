@@ -78,21 +78,30 @@ QueryResult rows_to_result(RowSet rows, std::uint64_t limit) {
         const Row& row = rows.rows[i];
         std::vector<std::string> texts;
         texts.reserve(rows.columns.size());
-        std::vector<bool> nulls;
+        std::vector<bool> nulls, unrenderable;
         for (std::size_t c = 0; c < rows.columns.size(); ++c) {
-            texts.push_back(render_value(row, c));
-            if (c < row.size() && std::holds_alternative<Null>(row[c])) {
+            auto text = value_text(row, c);
+            if (!text) {
+                unrenderable.resize(rows.columns.size());
+                unrenderable[c] = true;
+            } else if (std::holds_alternative<Null>(row[c])) {
                 nulls.resize(rows.columns.size());
                 nulls[c] = true;
             }
+            texts.push_back(text ? std::move(*text) : std::string(kUnrenderable));
         }
         out.rows.push_back(std::move(texts));
         if (!nulls.empty()) {
             out.nulls.resize(i);
             out.nulls.push_back(std::move(nulls));
         }
+        if (!unrenderable.empty()) {
+            out.unrenderable.resize(i);
+            out.unrenderable.push_back(std::move(unrenderable));
+        }
     }
     if (!out.nulls.empty()) out.nulls.resize(out.rows.size());
+    if (!out.unrenderable.empty()) out.unrenderable.resize(out.rows.size());
     if (keep > 0) out.columns = std::move(rows.columns);
     out.row_count = out.rows.size();
     return out;

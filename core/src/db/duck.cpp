@@ -184,9 +184,14 @@ Result<QueryResult> query_rows(DuckDatabase& db, const std::string& sql, std::ui
         for (idx_t r = 0; r < size && out.rows.size() <= max_rows; ++r) {
             std::vector<std::string> row;
             row.reserve(cols);
-            std::vector<bool> nulls;
+            std::vector<bool> nulls, unrenderable;
             for (idx_t c = 0; c < cols; ++c) {
-                row.push_back(render_duck_value(vectors[c], types.types[c], r));
+                auto text = render_duck_value(vectors[c], types.types[c], r);
+                if (!text) {
+                    unrenderable.resize(cols);
+                    unrenderable[c] = true;
+                }
+                row.push_back(text ? std::move(*text) : std::string(kUnrenderable));
                 uint64_t* validity = duckdb_vector_get_validity(vectors[c]);
                 if (validity && !duckdb_validity_row_is_valid(validity, r)) {
                     nulls.resize(cols);
@@ -197,6 +202,10 @@ Result<QueryResult> query_rows(DuckDatabase& db, const std::string& sql, std::ui
                 out.nulls.resize(out.rows.size());
                 out.nulls.push_back(std::move(nulls));
             }
+            if (!unrenderable.empty()) {
+                out.unrenderable.resize(out.rows.size());
+                out.unrenderable.push_back(std::move(unrenderable));
+            }
             out.rows.push_back(std::move(row));
         }
     }
@@ -205,6 +214,7 @@ Result<QueryResult> query_rows(DuckDatabase& db, const std::string& sql, std::ui
         out.truncated = true;
     }
     if (!out.nulls.empty()) out.nulls.resize(out.rows.size());
+    if (!out.unrenderable.empty()) out.unrenderable.resize(out.rows.size());
     out.row_count = out.rows.size();
     return out;
 }

@@ -13,8 +13,6 @@ namespace trelvin::db {
 
 namespace {
 
-constexpr const char* kUnrenderable = "<unrenderable>";
-
 struct TypeDeleter {
     void operator()(duckdb_logical_type t) const { duckdb_destroy_logical_type(&t); }
 };
@@ -255,7 +253,7 @@ duckdb_value make_value(duckdb_vector vector, duckdb_logical_type type, idx_t ro
 
 }  // namespace
 
-std::string render_duck_value(duckdb_vector vector, duckdb_logical_type type, idx_t row) {
+std::optional<std::string> render_duck_value(duckdb_vector vector, duckdb_logical_type type, idx_t row) {
     if (is_null(vector, row)) return "NULL";
     switch (duckdb_get_type_id(type)) {
         case DUCKDB_TYPE_BOOLEAN:
@@ -286,9 +284,9 @@ std::string render_duck_value(duckdb_vector vector, duckdb_logical_type type, id
             break;
     }
     ValuePtr value(make_value(vector, type, row));
-    if (!value) return kUnrenderable;
+    if (!value) return std::nullopt;
     char* text = duckdb_get_varchar(value.get());
-    if (!text) return kUnrenderable;
+    if (!text) return std::nullopt;
     std::string out(text);
     duckdb_free(text);
     return out;

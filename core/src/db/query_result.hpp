@@ -4,9 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace trelvin::db {
+
+// What is shown for a value no text is defined for.
+inline constexpr std::string_view kUnrenderable = "<unrenderable>";
 
 struct QueryResult {
     std::vector<std::string> columns;
@@ -18,9 +22,17 @@ struct QueryResult {
     // Empty when no value is SQL NULL; else one entry per row, each empty
     // (no NULL in that row) or one flag per column.
     std::vector<std::vector<bool>> nulls;
+    // The same for values shown as kUnrenderable because they have no text,
+    // apart from a text made of those letters: they cannot be written back.
+    std::vector<std::vector<bool>> unrenderable;
 
-    bool is_null(std::size_t row, std::size_t column) const {
-        return row < nulls.size() && column < nulls[row].size() && nulls[row][column];
+    bool is_null(std::size_t row, std::size_t column) const { return marked(nulls, row, column); }
+    bool is_unrenderable(std::size_t row, std::size_t column) const {
+        return marked(unrenderable, row, column);
+    }
+
+    static bool marked(const std::vector<std::vector<bool>>& marks, std::size_t row, std::size_t column) {
+        return row < marks.size() && column < marks[row].size() && marks[row][column];
     }
 
     bool operator==(const QueryResult&) const = default;

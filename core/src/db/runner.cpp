@@ -159,6 +159,7 @@ boost::asio::awaitable<Result<QueryResult>> run_statement(const GuardedDatabase&
                 image.is_delete = plan->is_delete;
                 image.pk_cols = pk_cols;
                 image.rows = image_rows(*pre_image);
+                image.unrenderable = std::move(pre_image->unrenderable);
                 image.columns = std::move(pre_image->columns);
                 if (!capture_viable(image)) {
                     std::string connection = db.connection, write = sql;

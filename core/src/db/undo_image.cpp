@@ -25,19 +25,38 @@ bool string_list(const ordered_json& v, std::vector<std::string>& out) {
     return true;
 }
 
-bool value_list(const ordered_json& v, ImageRow& out) {
+// The one form a value without text takes in the stored image; readers
+// that know only strings and nulls refuse the image instead of restoring
+// the placeholder as text.
+ordered_json unrenderable_mark() { return ordered_json::object({{"unrenderable", true}}); }
+
+bool value_list(const ordered_json& v, ImageRow& out, std::vector<bool>& marks) {
     if (!v.is_array()) return false;
     out.clear();
     out.reserve(v.size());
+    marks.clear();
     for (const auto& e : v) {
-        if (e.is_null())
+        if (e.is_null()) {
             out.emplace_back(std::nullopt);
-        else if (e.is_string())
+        } else if (e.is_string()) {
             out.emplace_back(e.get<std::string>());
-        else
+        } else if (e == unrenderable_mark()) {
+            marks.resize(v.size());
+            marks[out.size()] = true;
+            out.emplace_back(std::string(kUnrenderable));
+        } else {
             return false;
+        }
     }
     return true;
+}
+
+// The reason an image holding a value without text is refused.
+std::string unrenderable_reason(const Image& image, std::size_t column) {
+    if (column < image.columns.size())
+        return fmt::format("a captured value of column `{}` has no text form to write back",
+                           image.columns[column]);
+    return "a captured value has no text form to write back";
 }
 
 }  // namespace
@@ -66,10 +85,13 @@ std::string image_to_json(const Image& image) {
     j["pk_cols"] = image.pk_cols;
     j["columns"] = image.columns;
     ordered_json rows = ordered_json::array();
-    for (const auto& row : image.rows) {
+    for (std::size_t r = 0; r < image.rows.size(); ++r) {
         ordered_json values = ordered_json::array();
-        for (const auto& v : row) {
-            if (v)
+        for (std::size_t c = 0; c < image.rows[r].size(); ++c) {
+            const auto& v = image.rows[r][c];
+            if (image.is_unrenderable(r, c))
+                values.push_back(unrenderable_mark());
+            else if (v)
                 values.push_back(*v);
             else
                 values.push_back(nullptr);
@@ -112,10 +134,16 @@ std::expected<Image, std::string> image_from_json(std::string_view text) {
     image.rows.reserve(rows.size());
     for (const auto& r : rows) {
         ImageRow row;
-        if (!value_list(r, row))
+        std::vector<bool> marks;
+        if (!value_list(r, row, marks))
             return std::unexpected("invalid type for `rows`, expected lists of strings or nulls");
+        if (!marks.empty()) {
+            image.unrenderable.resize(image.rows.size());
+            image.unrenderable.push_back(std::move(marks));
+        }
         image.rows.push_back(std::move(row));
     }
+    if (!image.unrenderable.empty()) image.unrenderable.resize(image.rows.size());
     return image;
 }
 
@@ -130,6 +158,11 @@ std::optional<std::string> capture_viable(const Image& image) {
         for (const auto& v : row)
             if (v) bytes += v->size();
     if (bytes > kImageMaxValueBytes) return "the captured rows exceed the size cap";
+    // A value the database gave no text for is held only as a placeholder;
+    // writing that back would put the placeholder in place of the value.
+    for (std::size_t r = 0; r < image.unrenderable.size() && r < image.rows.size(); ++r)
+        for (std::size_t c = 0; c < image.unrenderable[r].size() && c < image.rows[r].size(); ++c)
+            if (image.unrenderable[r][c]) return unrenderable_reason(image, c);
     // The stored form is JSON text: bytes that are not UTF-8 could not come
     // back as they were.
     for (const auto& row : image.rows)

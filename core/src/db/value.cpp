@@ -12,8 +12,6 @@ namespace trelvin::db {
 
 namespace {
 
-constexpr const char* kUnrenderable = "<unrenderable>";
-
 template <class... Fs>
 struct Overload : Fs... {
     using Fs::operator()...;
@@ -42,20 +40,26 @@ std::string render_double(double value) {
     return std::string(buf.data(), end);
 }
 
-std::string render_value(const Row& row, std::size_t column) {
-    if (column >= row.size()) return kUnrenderable;
+std::optional<std::string> value_text(const Row& row, std::size_t column) {
+    using Text = std::optional<std::string>;
+    if (column >= row.size()) return std::nullopt;
     return std::visit(Overload{
-                          [](const Null&) -> std::string { return "NULL"; },
-                          [](const std::string& s) -> std::string { return s; },
-                          [](std::int16_t v) -> std::string { return std::to_string(v); },
-                          [](std::int32_t v) -> std::string { return std::to_string(v); },
-                          [](std::int64_t v) -> std::string { return std::to_string(v); },
-                          [](double v) -> std::string { return render_double(v); },
-                          [](bool v) -> std::string { return v ? "true" : "false"; },
-                          [](float) -> std::string { return kUnrenderable; },
-                          [](const Bytes&) -> std::string { return kUnrenderable; },
+                          [](const Null&) -> Text { return "NULL"; },
+                          [](const std::string& s) -> Text { return s; },
+                          [](std::int16_t v) -> Text { return std::to_string(v); },
+                          [](std::int32_t v) -> Text { return std::to_string(v); },
+                          [](std::int64_t v) -> Text { return std::to_string(v); },
+                          [](double v) -> Text { return render_double(v); },
+                          [](bool v) -> Text { return v ? "true" : "false"; },
+                          [](float) -> Text { return std::nullopt; },
+                          [](const Bytes&) -> Text { return std::nullopt; },
                       },
                       row[column]);
+}
+
+std::string render_value(const Row& row, std::size_t column) {
+    auto text = value_text(row, column);
+    return text ? std::move(*text) : std::string(kUnrenderable);
 }
 
 }  // namespace trelvin::db

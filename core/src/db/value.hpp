@@ -3,6 +3,7 @@
 // the one place where such a value becomes the text people and agents see.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -24,8 +25,11 @@ using Row = std::vector<Value>;
 
 // The text of the value in `column`: "NULL" for null, texts unchanged,
 // integers in decimal, 64-bit floats as their shortest exact decimal
-// without exponent, booleans as true or false; "<unrenderable>" for a
-// column beyond the row and for the kinds no text is defined for.
+// without exponent, booleans as true or false; none for a column beyond
+// the row and for the kinds no text is defined for.
+std::optional<std::string> value_text(const Row& row, std::size_t column);
+
+// value_text, with "<unrenderable>" where it gives none.
 std::string render_value(const Row& row, std::size_t column);
 
 // The 64-bit float rule of render_value on its own.
