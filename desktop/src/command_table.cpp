@@ -3,7 +3,10 @@
 #include <optional>
 #include <string>
 
+#include "menubar_item.hpp"
 #include "opened_links.hpp"
+#include "quitting.hpp"
+#include "windows.hpp"
 
 namespace trelvin::desktop {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "context_builder.hpp"
 #include "deep_link.hpp"
+#include "self_restart.hpp"
 #include "startup_env.hpp"
 #include "util/login_shell.hpp"
 
@@ -21,6 +22,7 @@
 #include "command_table.hpp"
 #include "config/paths.hpp"
 #include "dispatcher.hpp"
+#include "global_shortcuts.hpp"
 #include "opened_links.hpp"
 #include "quitting.hpp"
 #include "shell/app.hpp"
@@ -49,7 +51,7 @@ AppContext build_for_this_program(const AssetTable& assets) {
 #if TRELVIN_HAS_SHELL
 // The main window outlives its close button: it hides, and the application
 // keeps running for the menu-bar item and the background work.
-void keep_main_window(shell::Window& window, shell::WindowEvent& event) {
+void on_window_event(shell::Window& window, shell::WindowEvent& event) {
     if (event.kind == shell::WindowEventKind::CloseRequested && window.label() == main_window_label) {
         event.prevent_close = true;
         window.hide();
@@ -61,9 +63,15 @@ std::expected<void, std::string> setup(shell::App& app, const std::vector<std::s
     // The front-end asks for these once it has loaded; nothing is announced.
     keep_opened_links(start_links);
     if (auto* main = app.window(main_window_label)) main->set_focus();
+    shell::provide_menubar(app);
     if (app.context().config.identifier == desktop_identifier) {
         if (auto installed = shell::install_menubar_item(app); !installed)
-            print(fmt::format("warning: could not install the menu-bar item: {}\n", installed.error()));
+            print(fmt::format("warning: could not install the menubar item: {}\n", installed.error()));
+    } else if (app.context().config.identifier == notes_identifier) {
+        constexpr std::string_view capture_shortcut = "ctrl+alt+space";
+        if (auto registered = register_global_shortcut(app.handle(), capture_shortcut); !registered)
+            print(fmt::format("warning: could not register {} for capture: {}\n", capture_shortcut,
+                              registered.error()));
     }
     return {};
 }
@@ -73,7 +81,10 @@ void on_second_start(shell::App& app, const std::vector<std::string>& args) {
     show_main_window(app.handle());
 }
 
-void on_shortcut(shell::App&, const shell::ShortcutEvent&) {}
+void on_shortcut(shell::App& app, const shell::ShortcutEvent& event) {
+    open_capture_bar(app.handle(), Shortcut{event.alt, event.control, event.shift, event.super, event.key},
+                     event.pressed ? ShortcutState::Pressed : ShortcutState::Released);
+}
 
 int run_shell(AppContext ctx, std::vector<std::string> start_links) {
     // Outlives the App: its tasks answer calls through the main thread.
@@ -89,7 +100,7 @@ int run_shell(AppContext ctx, std::vector<std::string> start_links) {
         .plugin(shell::process_plugin())
         .plugin(shell::global_shortcut_plugin(on_shortcut))
         .plugin(shell::window_host_plugin())
-        .on_window_event(keep_main_window)
+        .on_window_event(on_window_event)
         .on_run_event([handle](shell::App&, RunEvent& event) { quit_app(handle, event); })
         .setup([links = std::move(start_links)](shell::App& app) { return setup(app, links); })
         .invoke_handler(
@@ -100,7 +111,8 @@ int run_shell(AppContext ctx, std::vector<std::string> start_links) {
         return 101;
     }
 #if TRELVIN_TEST_HOOKS
-    if (const char* control = std::getenv("TRELVIN_TEST_CONTROL"); control != nullptr) {
+    // A start handed to the running instance must not take over its socket.
+    if (const char* control = std::getenv("TRELVIN_TEST_CONTROL"); control != nullptr && !(*app)->exiting()) {
         if (auto installed = shell::install_test_control(**app, control); !installed) {
             print(fmt::format("failed to start the Trelvin app: {}\n", installed.error()));
             return 101;
@@ -110,6 +122,11 @@ int run_shell(AppContext ctx, std::vector<std::string> start_links) {
     const int code = (*app)->run();
     // No task reaches the windows once the loop has ended.
     runtime.stop();
+    if (code == restart_exit_code) {
+        app->reset();
+        print(fmt::format("warning: could not restart Trelvin: {}\n", restart_program(program_arguments())));
+        return 1;
+    }
     return code;
 }
 #endif
@@ -117,6 +134,7 @@ int run_shell(AppContext ctx, std::vector<std::string> start_links) {
 }  // namespace
 
 int app_main(int argc, char** argv) {
+    remember_program_arguments(argc, argv);
     // Children speak over pipes; a child that goes away must not end us.
     std::signal(SIGPIPE, SIG_IGN);
     // The table is read-only data of the program: nothing is decompressed here.

@@ -47,6 +47,16 @@ void add_plugin_commands(const AppHandle& app, std::string plugin, PluginCommand
     app.state().get<PluginCommands>()->add(std::move(plugin), std::move(handler));
 }
 
+void add_plugin_commands(const AppHandle& app, std::string plugin, CommandTable table) {
+    add_plugin_commands(app, std::move(plugin),
+                        [table](const AppHandle& app, std::string_view name, Invocation& call) {
+                            const CommandRow* row = table.find(name);
+                            if (row == nullptr) return false;
+                            run_command(*row, app, call);
+                            return true;
+                        });
+}
+
 void run_plugin_command(const AppHandle& app, Invocation& call) {
     std::string_view name = call.command;
     name.remove_prefix(plugin_command_prefix.size());

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app_handle.hpp"
+#include "command_table.hpp"
 #include "ipc_call.hpp"
 
 namespace trelvin::desktop {
@@ -32,6 +33,8 @@ private:
 
 // Adds a plugin's handler to the application's table, creating it on first use.
 void add_plugin_commands(const AppHandle& app, std::string plugin, PluginCommandHandler handler);
+// The same for a plugin whose commands are rows of a static table.
+void add_plugin_commands(const AppHandle& app, std::string plugin, CommandTable table);
 
 void run_plugin_command(const AppHandle& app, Invocation& call);
 

@@ -267,14 +267,13 @@ TEST_F(Dispatch, OwnCommandsReadTheirKnownKeysBeforeSayingTheyAreNotBuilt) {
          "invalid args `width` for command `pet_fit`: command pet_fit missing required key width"},
         {"pet_fit", R"({"width":200})",
          "invalid args `height` for command `pet_fit`: command pet_fit missing required key height"},
-        {"pet_fit", R"({"width":200,"height":100})", not_built},
         {"lift_spend_cap", "{}",
          "invalid args `session` for command `lift_spend_cap`: command lift_spend_cap missing required key "
          "session"},
         {"lift_spend_cap", R"({"session":"t1","extra":true})", not_built},
         {"quick_height", R"({"height":"tall"})",
          "invalid args `height` for command `quick_height`: invalid type: string \"tall\", expected f64"},
-        {"set_menubar", "{}", not_built},
+        {"set_menubar", "{}", "the menu bar is not available"},
         {"confirm_quit", R"({"title":"t","message":"m","quit":"q"})",
          "invalid args `cancel` for command `confirm_quit`: command confirm_quit missing required key "
          "cancel"},
@@ -284,6 +283,9 @@ TEST_F(Dispatch, OwnCommandsReadTheirKnownKeysBeforeSayingTheyAreNotBuilt) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(run(table, call(c.command, c.args)).error(), c.expected) << c.command;
+    // Built: with both keys read, a pet that is not there needs no change.
+    EXPECT_EQ(run(table, call("pet_fit", R"({"width":200,"height":100})")),
+              CommandResult(json::ordered_json()));
 
     Invocation raw = bytes_call("read_workspace_file", "bytes");
     EXPECT_EQ(

@@ -1,7 +1,210 @@
 #include "shell/menubar.hpp"
 
-namespace trelvin::shell {
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-std::expected<void, std::string> install_menubar_item(App&) { return {}; }
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+
+#include "global_shortcuts.hpp"
+#include "menubar_icon.hpp"
+#include "menubar_item.hpp"
+#include "shell/app.hpp"
+#include "shell/tray.hpp"
+#include "util/fs.hpp"
+#include "windows.hpp"
+
+namespace trelvin::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int icon_size = 44;
+
+// What a chosen entry needs to act: the application outlives the loop that
+// delivers the choice.
+struct EntryTarget {
+    App* app;
+    std::string_view id;
+};
+
+void on_entry_activated(GtkMenuItem*, gpointer data) {
+    auto* target = static_cast<EntryTarget*>(data);
+    desktop::on_menubar_menu_event(target->app->handle(), target->id);
+}
+
+// "Alt+Space" as a key and its modifiers.
+std::expected<std::pair<guint, GdkModifierType>, std::string> parse_accelerator(std::string_view text) {
+    guint mods = 0;
+    std::string_view rest = text;
+    for (auto plus = rest.find('+'); plus != std::string_view::npos; plus = rest.find('+')) {
+        const std::string_view mod = rest.substr(0, plus);
+        if (mod == "Alt")
+            mods |= GDK_MOD1_MASK;
+        else if (mod == "Ctrl" || mod == "Control")
+            mods |= GDK_CONTROL_MASK;
+        else if (mod == "Shift")
+            mods |= GDK_SHIFT_MASK;
+        else if (mod == "Super")
+            mods |= GDK_SUPER_MASK;
+        else
+            return std::unexpected(fmt::format("the accelerator {} has an unknown modifier {}", text, mod));
+        rest.remove_prefix(plus + 1);
+    }
+    std::string name(rest);
+    guint key = gdk_keyval_from_name(name.c_str());
+    if (key == GDK_KEY_VoidSymbol) {
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        key = gdk_keyval_from_name(name.c_str());
+    }
+    if (key == GDK_KEY_VoidSymbol) return std::unexpected(fmt::format("the accelerator {} has no key", text));
+    return std::pair{key, static_cast<GdkModifierType>(mods)};
+}
+
+std::expected<GtkWidget*, std::string> make_entry(App& app, const desktop::MenuBarEntry& entry,
+                                                  GtkAccelGroup* accels) {
+    if (entry.id.empty()) return gtk_separator_menu_item_new();
+    GtkWidget* item = gtk_menu_item_new_with_label(std::string(entry.text).c_str());
+    if (!entry.accelerator.empty()) {
+        auto accel = parse_accelerator(entry.accelerator);
+        if (!accel) {
+            g_object_ref_sink(item);
+            g_object_unref(item);
+            return std::unexpected(std::move(accel.error()));
+        }
+        // Shown beside the entry only: the group belongs to no window, so the
+        // keys themselves reach us through the global shortcut instead.
+        gtk_widget_add_accelerator(item, "activate", accels, accel->first, accel->second, GTK_ACCEL_VISIBLE);
+    }
+    g_signal_connect_data(
+        item, "activate", G_CALLBACK(on_entry_activated), new EntryTarget{&app, entry.id},
+        [](gpointer data, GClosure*) { delete static_cast<EntryTarget*>(data); }, GConnectFlags(0));
+    return item;
+}
+
+std::expected<GtkMenu*, std::string> make_menu(App& app) {
+    // The accelerators' group lives as long as the process, like the menu.
+    static GtkAccelGroup* accels = gtk_accel_group_new();
+    GtkWidget* menu = gtk_menu_new();
+    g_object_ref_sink(menu);
+    for (const auto& entry : desktop::menubar_entries) {
+        auto item = make_entry(app, entry, accels);
+        if (!item) {
+            gtk_widget_destroy(menu);
+            g_object_unref(menu);
+            return std::unexpected(std::move(item.error()));
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), *item);
+    }
+    gtk_widget_show_all(menu);
+    return GTK_MENU(menu);
+}
+
+// The built-in picture, checked to be what the menu bar expects.
+std::expected<void, std::string> decode_icon() {
+    const auto png = desktop::menubar_icon_png();
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    GError* error = nullptr;
+    const bool read = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) &&
+                      gdk_pixbuf_loader_close(loader, &error);
+    std::expected<void, std::string> result;
+    if (!read) {
+        result = std::unexpected(fmt::format("the menu-bar picture cannot be read: {}",
+                                             error != nullptr ? error->message : "unknown error"));
+    } else {
+        GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (image == nullptr || gdk_pixbuf_get_width(image) != icon_size ||
+            gdk_pixbuf_get_height(image) != icon_size || !gdk_pixbuf_get_has_alpha(image))
+            result = std::unexpected(std::string("the menu-bar picture is not 44 x 44 pixels with alpha"));
+    }
+    if (error != nullptr) g_error_free(error);
+    if (!read) gdk_pixbuf_loader_close(loader, nullptr);
+    g_object_unref(loader);
+    return result;
+}
+
+std::string env_path(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && v[0] == '/' ? std::string(v) : std::string();
+}
+
+// A folder only we can read and change: under the runtime folder, else the
+// cache folder. The menu bar reads the picture from there by its path.
+std::expected<fs::path, std::string> private_folder() {
+    fs::path base = env_path("XDG_RUNTIME_DIR");
+    if (base.empty()) base = env_path("XDG_CACHE_HOME");
+    if (base.empty()) {
+        const std::string home = env_path("HOME");
+        if (home.empty()) return std::unexpected(std::string("there is no folder for the menu-bar picture"));
+        base = fs::path(home) / ".cache";
+        std::error_code ec;
+        fs::create_directories(base, ec);
+    }
+    const fs::path folder = base / "trelvin-menubar";
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(fmt::format("cannot create {}: {}", folder.string(), std::strerror(errno)));
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return std::unexpected(fmt::format("{} is not a folder of this account", folder.string()));
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+        return std::unexpected(
+            fmt::format("cannot make {} private: {}", folder.string(), std::strerror(errno)));
+    return folder;
+}
+
+std::expected<std::string, std::string> write_icon_file() {
+    auto folder = private_folder();
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    const fs::path file = *folder / "trelvin-main.png";
+    const auto png = desktop::menubar_icon_png();
+    auto written = util::write_atomic_with_mode(
+        file, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()), 0600);
+    if (!written)
+        return std::unexpected(fmt::format("cannot write {}: {}", file.string(), written.error().message()));
+    return file.string();
+}
+
+}  // namespace
+
+void provide_menubar(App& app) { provide_tray(app); }
+
+std::expected<void, std::string> install_menubar_item(App& app) {
+    auto menu = make_menu(app);
+    if (!menu) return std::unexpected(std::move(menu.error()));
+    if (auto decoded = decode_icon(); !decoded) {
+        gtk_widget_destroy(GTK_WIDGET(*menu));
+        g_object_unref(*menu);
+        return decoded;
+    }
+    auto image = write_icon_file();
+    if (!image) {
+        gtk_widget_destroy(GTK_WIDGET(*menu));
+        g_object_unref(*menu);
+        return std::unexpected(std::move(image.error()));
+    }
+    // The menu opens the desktop's usual way; the library reports no clicks
+    // of the icon itself, so on_menubar_icon_event has nothing to hear here.
+    auto added =
+        provide_tray(app)->add_icon(desktop::menubar_main_id, *image, desktop::menubar_main_tooltip, *menu);
+    g_object_unref(*menu);  // the tray holds its own reference now
+    if (!added) return added;
+
+    if (auto registered = desktop::register_global_shortcut(app.handle(), desktop::ask_bar_shortcut)) {
+        desktop::ask_bar_shortcut_registered = true;
+    } else {
+        std::fputs(fmt::format("warning: could not register {} for the ask bar: {}\n",
+                               desktop::ask_bar_shortcut, registered.error())
+                       .c_str(),
+                   stderr);
+    }
+    return {};
+}
 
 }  // namespace trelvin::shell

@@ -7,6 +7,10 @@ namespace trelvin::shell {
 
 class App;
 
+// Offers the menu-bar icons to the application's own code (the office's
+// status line), in every edition. Main thread.
+void provide_menubar(App& app);
+
 // Builds the item "trelvin-main" with its menu, then registers Alt+Space for
 // the ask bar (a failure there only warns). Main thread.
 std::expected<void, std::string> install_menubar_item(App& app);

@@ -1,16 +1,61 @@
+// The process plugin: the pages ask the application to end, or to end and
+// start again. Both go through the run-event handler like any exit request;
+// the restart itself happens once the loop has ended (start-up).
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "command_table.hpp"
+#include "dispatcher.hpp"
+#include "plugin_commands.hpp"
+#include "run_event.hpp"
+#include "shell/app.hpp"
 #include "shell/plugins.hpp"
 
 namespace trelvin::shell {
 namespace {
 
-class Unbuilt final : public Plugin {
+using namespace desktop::marks;
+using desktop::body;
+using desktop::command;
+using desktop::CommandResult;
+constexpr desktop::CommandKind sync = desktop::CommandKind::Sync;
+
+CommandResult exit_app(const desktop::AppHandle& handle, std::optional<std::int32_t> code) {
+    desktop::request_app_exit(handle, code.value_or(0));
+    return nullptr;
+}
+
+CommandResult restart_app(const desktop::AppHandle& handle) {
+    desktop::request_app_exit(handle, desktop::restart_exit_code);
+    return nullptr;
+}
+
+constexpr desktop::StaticCommandTable process_commands{std::array{
+    command<body<&exit_app>>("exit", sync, app, "code"),
+    command<body<&restart_app>>("restart", sync, app),
+}};
+
+bool run_process_command(const desktop::AppHandle& handle, std::string_view name, desktop::Invocation& call) {
+    static constexpr desktop::CommandTable table = process_commands.table();
+    const desktop::CommandRow* row = table.find(name);
+    if (row == nullptr) return false;
+    desktop::run_command(*row, handle, call);
+    return true;
+}
+
+class ProcessPlugin final : public Plugin {
 public:
     std::string_view name() const override { return "process"; }
+
+    std::expected<void, std::string> setup(App& a) override {
+        desktop::add_plugin_commands(a.handle(), "process", run_process_command);
+        return {};
+    }
 };
 
 }  // namespace
-}  // namespace trelvin::shell
 
-namespace trelvin::shell {
-std::unique_ptr<Plugin> process_plugin() { return std::make_unique<Unbuilt>(); }
+std::unique_ptr<Plugin> process_plugin() { return std::make_unique<ProcessPlugin>(); }
+
 }  // namespace trelvin::shell

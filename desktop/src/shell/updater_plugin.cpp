@@ -1,16 +1,30 @@
+#include <memory>
+
+#include "http/client.hpp"
+#include "shell/app.hpp"
 #include "shell/plugins.hpp"
+#include "updater.hpp"
 
 namespace trelvin::shell {
 namespace {
 
-class Unbuilt final : public Plugin {
+class UpdaterPlugin final : public Plugin {
 public:
     std::string_view name() const override { return "updater"; }
+
+    std::expected<void, std::string> setup(App& app) override {
+        auto settings = desktop::read_updater_settings(app.context().config.plugins);
+        if (!settings) return std::unexpected(settings.error());
+        app.handle().state().manage(
+            std::make_shared<desktop::Updater>(std::move(*settings), app.context().package_info.version,
+                                               app.handle().runtime(), http::http_client()));
+        desktop::add_updater_commands(app.handle());
+        return {};
+    }
 };
 
 }  // namespace
-}  // namespace trelvin::shell
 
-namespace trelvin::shell {
-std::unique_ptr<Plugin> updater_plugin() { return std::make_unique<Unbuilt>(); }
+std::unique_ptr<Plugin> updater_plugin() { return std::make_unique<UpdaterPlugin>(); }
+
 }  // namespace trelvin::shell

@@ -3,10 +3,14 @@
 #include <fmt/format.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 
 #include "app_origin.hpp"
 #include "shell/app.hpp"
+
+// Last: Xlib's macros (None, Status) would reach the headers above.
+#include <gdk/gdkx.h>
 
 namespace trelvin::shell {
 namespace {
@@ -61,7 +65,10 @@ Window::Window(App& app, const desktop::WindowDef& def, WebKitWebContext* contex
     webkit_web_view_load_uri(view_, desktop::app_page_url(def.url).c_str());
     if (def.visible) {
         gtk_widget_show_all(GTK_WIDGET(window_));
-        if (def.focus) gtk_window_present(window_);
+        if (def.focus) {
+            gtk_widget_grab_focus(GTK_WIDGET(view_));
+            gtk_window_present(window_);
+        }
     } else {
         gtk_widget_show(GTK_WIDGET(view_));
     }
@@ -91,9 +98,11 @@ void Window::apply(const desktop::WindowDef& def) {
         geometry.max_height = def.max_height ? px(*def.max_height) : INT_MAX / 2;
         hints |= GDK_HINT_MAX_SIZE;
     }
-    if (hints != 0)
+    if (!def.resizable) {
+        fix_size(px(def.width), px(def.height));
+    } else if (hints != 0) {
         gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
-    gtk_window_set_resizable(window_, def.resizable);
+    }
     gtk_window_set_decorated(window_, def.decorations);
     gtk_window_set_deletable(window_, def.closable);
     gtk_window_set_accept_focus(window_, def.focusable);
@@ -101,6 +110,8 @@ void Window::apply(const desktop::WindowDef& def) {
     gtk_window_set_keep_above(window_, def.always_on_top);
     gtk_window_set_keep_below(window_, def.always_on_bottom);
     gtk_window_set_skip_taskbar_hint(window_, def.skip_taskbar);
+    // drag_drop_enabled: the shell takes no drops for itself, so files
+    // dropped on a page always reach it as web drag events.
     if (def.visible_on_all_workspaces) gtk_window_stick(window_);
     if (def.x && def.y)
         gtk_window_move(window_, px(*def.x), px(*def.y));
@@ -134,7 +145,95 @@ void Window::set_focus() {
     if (window_ != nullptr) gtk_window_present(window_);
 }
 
+void Window::center() {
+    if (window_ == nullptr) return;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkMonitor* monitor = gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+    if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return;
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    int width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    if (gdk != nullptr && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk, &frame);
+        width = frame.width;
+        height = frame.height;
+    }
+    gtk_window_move(window_, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+
+void Window::set_inner_size(double width, double height) {
+    if (window_ == nullptr) return;
+    if (fixed_size_) fix_size(px(width), px(height));
+    gtk_window_resize(window_, px(width), px(height));
+}
+
+void Window::fix_size(int width, int height) {
+    // The toolkit's own "not resizable" never lets a window shrink below its
+    // first size; equal minimum and maximum hints keep the person from
+    // resizing it just the same, and let the application change the size.
+    fixed_size_ = true;
+    GdkGeometry geometry{};
+    geometry.min_width = geometry.max_width = width;
+    geometry.min_height = geometry.max_height = height;
+    gtk_window_set_geometry_hints(window_, nullptr, &geometry,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+void Window::set_outer_position(double x, double y) {
+    if (window_ != nullptr)
+        gtk_window_move(window_, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+}
+
 bool Window::is_visible() const { return window_ != nullptr && gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+bool Window::is_focused() const {
+    if (window_ == nullptr) return false;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    if (gdk == nullptr || !GDK_IS_X11_DISPLAY(display)) return gtk_window_is_active(window_);
+    // While any program holds the keyboard (a global shortcut being pressed)
+    // the toolkit counts the focus as lost; the X server's input focus stays
+    // where the person left it.
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    const ::Window own = GDK_WINDOW_XID(gdk);
+    ::Window at = 0;
+    int revert = 0;
+    gdk_x11_display_error_trap_push(display);
+    XGetInputFocus(x, &at, &revert);
+    // The focus may rest on a window inside ours.
+    while (at != 0 && at != PointerRoot && at != own) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(x, at, &root, &parent, &children, &count) == 0) parent = 0;
+        if (children != nullptr) XFree(children);
+        at = parent == root ? 0 : parent;
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return at == own;
+}
+
+int Window::scale_factor() const {
+    return window_ != nullptr ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1;
+}
+
+std::pair<int, int> Window::outer_position() const {
+    int x = 0, y = 0;
+    if (window_ != nullptr) gtk_window_get_position(window_, &x, &y);
+    const int s = scale_factor();
+    return {x * s, y * s};
+}
+
+std::pair<int, int> Window::inner_size() const {
+    int width = 0, height = 0;
+    if (window_ != nullptr) gtk_window_get_size(window_, &width, &height);
+    const int s = scale_factor();
+    return {width * s, height * s};
+}
 
 void Window::request_close() {
     if (window_ != nullptr) gtk_window_close(window_);

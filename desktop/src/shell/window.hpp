@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "builtin_config.hpp"
@@ -44,7 +45,19 @@ public:
     void hide();
     void unminimize();
     void set_focus();
+    // Centres the window on the monitor it is on (the primary one while it
+    // has never been shown).
+    void center();
+    // Logical pixels.
+    void set_inner_size(double width, double height);
+    void set_outer_position(double x, double y);
     bool is_visible() const;
+    bool is_focused() const;
+    int scale_factor() const;
+    // Physical pixels: the frame's top-left corner on the screen, and the
+    // size of the content.
+    std::pair<int, int> outer_position() const;
+    std::pair<int, int> inner_size() const;
     // Asks the window to close, as its close button would: window-event
     // handlers may keep it open.
     void request_close();
@@ -68,6 +81,7 @@ private:
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
 
     void apply(const desktop::WindowDef& def);
+    void fix_size(int width, int height);
     void schedule_flush();
     void flush_events();
 
@@ -75,7 +89,8 @@ private:
     std::string label_;
     GtkWindow* window_ = nullptr;  // owned by GTK; null once destroyed
     WebKitWebView* view_ = nullptr;
-    bool committed_ = false;  // the page's document exists
+    bool fixed_size_ = false;  // the person cannot resize it
+    bool committed_ = false;   // the page's document exists
     bool loaded_ = false;
     std::vector<std::function<void()>> load_waiters_;
     std::string pending_;  // JSON objects of queued events, comma-separated

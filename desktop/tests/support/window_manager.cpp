@@ -3,7 +3,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace trelvin::testing {
@@ -34,9 +38,19 @@ bool manager_present(const std::string& display) {
 }  // namespace
 
 std::expected<std::unique_ptr<WindowManager>, std::string> WindowManager::start(const std::string& display) {
+    // Openbox's own default bindings take Alt+Space (its window menu), which
+    // the application registers itself: run it with no key bindings.
+    auto config = std::filesystem::temp_directory_path() /
+                  ("trelvin-openbox-" + std::to_string(::getpid()) + "-" + display.substr(1) + ".xml");
+    {
+        std::ofstream out(config);
+        out << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
+               "<keyboard></keyboard><mouse></mouse></openbox_config>\n";
+        if (!out) return std::unexpected("cannot write " + config.string());
+    }
     process::Command cmd;
     cmd.program = "openbox";
-    cmd.args = {"--sm-disable"};
+    cmd.args = {"--sm-disable", "--config-file", config.string()};
     cmd.env = process::Environment::current();
     cmd.env.set("DISPLAY", display);
     cmd.stdout_io = process::Stdio::null();
@@ -51,6 +65,9 @@ std::expected<std::unique_ptr<WindowManager>, std::string> WindowManager::start(
             return std::unexpected(std::string("openbox did not take the display"));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // Read at start only.
+    std::error_code ignored;
+    std::filesystem::remove(config, ignored);
     return std::unique_ptr<WindowManager>(new WindowManager(std::move(*child)));
 }
 

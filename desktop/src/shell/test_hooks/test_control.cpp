@@ -19,6 +19,9 @@
 #include <mutex>
 
 #include "shell/app.hpp"
+#include "shell/test_hooks/dialog_ops.hpp"
+#include "shell/test_hooks/window_ops.hpp"
+#include "updater.hpp"
 
 namespace trelvin::shell {
 namespace {
@@ -142,6 +145,9 @@ private:
             app_.exit(request.value("code", 0));
             return;
         }
+        if (test_ops::handle(app_, op, request, [this](json reply) { answer(std::move(reply)); })) return;
+        if (test_ops::handle_window_op(app_, op, request, [this](json reply) { answer(std::move(reply)); }))
+            return;
         Window* w = window_of(request);
         if (w == nullptr) return answer(failure("no such window"));
         if (op == "wait_loaded") return w->when_loaded([this] { answer(json::object()); });
@@ -254,6 +260,9 @@ gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, g
 }  // namespace
 
 std::expected<void, std::string> install_test_control(App& app, const std::filesystem::path& path) {
+    // A test's release channel: a loopback host signing with its own key.
+    if (auto updater = app.handle().state().get<desktop::Updater>())
+        desktop::apply_test_updater_env(*updater);
     ::unlink(path.c_str());
     GError* error = nullptr;
     auto socket = GRef<GSocket>::adopt(

@@ -18,6 +18,11 @@
 //        -> that many runtime tasks each emit e every every_ms, count times, with the payload
 //           {"source":i,"seq":n,"sent_ms":wall-clock milliseconds}; answers once they started
 //   {"op":"exit","code":0}
+//   quitting and dialogs: the ops listed in dialog_ops.hpp
+//   windows and global shortcuts: the ops listed in window_ops.hpp
+//
+// With the socket, TRELVIN_TEST_UPDATER_ENDPOINT and TRELVIN_TEST_UPDATER_PUBKEY
+// (Base64 of a minisign key file) replace the updater's release channel.
 //
 // Every answer carries "ok"; a failed one carries "error" too.
 #include <expected>

@@ -1,0 +1,273 @@
+#include "status_watcher.hpp"
+
+#include <algorithm>
+#include <thread>
+
+namespace trelvin::testing {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
+constexpr const char* watcher_path = "/StatusNotifierWatcher";
+constexpr const char* item_interface = "org.kde.StatusNotifierItem";
+constexpr const char* menu_interface = "com.canonical.dbusmenu";
+
+constexpr const char* watcher_xml = R"(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" name="service" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" name="service" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s" name="service"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s" name="service"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+  </interface>
+</node>)";
+
+std::string take_error(GError* error) {
+    std::string text = error != nullptr ? error->message : "unknown error";
+    if (error != nullptr) g_error_free(error);
+    return text;
+}
+
+json to_json(GVariant* v) {
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
+        GVariant* inner = g_variant_get_variant(v);
+        json out = to_json(inner);
+        g_variant_unref(inner);
+        return out;
+    }
+    switch (g_variant_classify(v)) {
+        case G_VARIANT_CLASS_BOOLEAN:
+            return g_variant_get_boolean(v) != FALSE;
+        case G_VARIANT_CLASS_BYTE:
+            return g_variant_get_byte(v);
+        case G_VARIANT_CLASS_INT16:
+            return g_variant_get_int16(v);
+        case G_VARIANT_CLASS_UINT16:
+            return g_variant_get_uint16(v);
+        case G_VARIANT_CLASS_INT32:
+            return g_variant_get_int32(v);
+        case G_VARIANT_CLASS_UINT32:
+            return g_variant_get_uint32(v);
+        case G_VARIANT_CLASS_INT64:
+            return g_variant_get_int64(v);
+        case G_VARIANT_CLASS_UINT64:
+            return g_variant_get_uint64(v);
+        case G_VARIANT_CLASS_DOUBLE:
+            return g_variant_get_double(v);
+        case G_VARIANT_CLASS_STRING:
+        case G_VARIANT_CLASS_OBJECT_PATH:
+        case G_VARIANT_CLASS_SIGNATURE:
+            return g_variant_get_string(v, nullptr);
+        default:
+            break;
+    }
+    const bool dict = g_variant_type_is_subtype_of(g_variant_get_type(v), G_VARIANT_TYPE("a{s*}"));
+    json out = dict ? json::object() : json::array();
+    const gsize n = g_variant_n_children(v);
+    for (gsize i = 0; i < n; ++i) {
+        GVariant* child = g_variant_get_child_value(v, i);
+        if (dict) {
+            GVariant* key = g_variant_get_child_value(child, 0);
+            GVariant* value = g_variant_get_child_value(child, 1);
+            out[g_variant_get_string(key, nullptr)] = to_json(value);
+            g_variant_unref(key);
+            g_variant_unref(value);
+        } else {
+            out.push_back(to_json(child));
+        }
+        g_variant_unref(child);
+    }
+    return out;
+}
+
+// (ia{sv}av)
+StatusWatcher::MenuNode to_node(GVariant* layout) {
+    StatusWatcher::MenuNode node;
+    GVariant* id = g_variant_get_child_value(layout, 0);
+    GVariant* props = g_variant_get_child_value(layout, 1);
+    GVariant* children = g_variant_get_child_value(layout, 2);
+    node.id = g_variant_get_int32(id);
+    node.properties = to_json(props);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        GVariant* boxed = g_variant_get_child_value(children, i);
+        GVariant* child = g_variant_get_variant(boxed);
+        node.children.push_back(to_node(child));
+        g_variant_unref(child);
+        g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(props);
+    g_variant_unref(id);
+    return node;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<StatusWatcher>, std::string> StatusWatcher::start(const std::string& address) {
+    std::unique_ptr<StatusWatcher> w(new StatusWatcher());
+    std::string failure;
+    // Made on the loop's thread: the bus delivers the watcher's calls there.
+    w->loop_.run([&] {
+        GError* error = nullptr;
+        w->connection_ = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (w->connection_ == nullptr) {
+            failure = "cannot reach the session bus: " + take_error(error);
+            return;
+        }
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(watcher_xml, &error);
+        if (info == nullptr) {
+            failure = take_error(error);
+            return;
+        }
+        static const GDBusInterfaceVTable vtable{
+            &StatusWatcher::on_method, &StatusWatcher::on_property, nullptr, {}};
+        w->object_ = g_dbus_connection_register_object(w->connection_, watcher_path, info->interfaces[0],
+                                                       &vtable, w.get(), nullptr, &error);
+        g_dbus_node_info_unref(info);
+        if (w->object_ == 0) failure = "cannot offer the watcher: " + take_error(error);
+    });
+    if (!failure.empty()) return std::unexpected(failure);
+    // Owned before start() returns, so an application started next finds it.
+    auto owned = w->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "RequestName", g_variant_new("(su)", watcher_name, 4u), "(u)");
+    if (!owned) return std::unexpected("cannot own " + std::string(watcher_name) + ": " + owned.error());
+    guint32 reply = 0;
+    g_variant_get(*owned, "(u)", &reply);
+    g_variant_unref(*owned);
+    if (reply != 1) return std::unexpected(std::string(watcher_name) + " has another owner");
+    return w;
+}
+
+StatusWatcher::~StatusWatcher() {
+    loop_.run([this] {
+        if (connection_ == nullptr) return;
+        if (object_ != 0) g_dbus_connection_unregister_object(connection_, object_);
+        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+        g_object_unref(connection_);
+    });
+}
+
+void StatusWatcher::on_method(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
+                              const gchar* method, GVariant* args, GDBusMethodInvocation* invocation,
+                              gpointer self) {
+    auto* w = static_cast<StatusWatcher*>(self);
+    if (std::string_view(method) == "RegisterStatusNotifierItem") {
+        const gchar* service = nullptr;
+        g_variant_get(args, "(&s)", &service);
+        // Items name either their object (on the caller's connection) or a
+        // bus name of their own with the usual object.
+        Item item = service[0] == '/' ? Item{sender, service} : Item{service, "/StatusNotifierItem"};
+        {
+            std::lock_guard lock(w->mutex_);
+            const bool known = std::any_of(w->items_.begin(), w->items_.end(), [&](const Item& i) {
+                return i.service == item.service && i.path == item.path;
+            });
+            if (!known) w->items_.push_back(item);
+        }
+        const std::string full = item.service + item.path;
+        g_dbus_connection_emit_signal(connection, nullptr, watcher_path, watcher_name,
+                                      "StatusNotifierItemRegistered", g_variant_new("(s)", full.c_str()),
+                                      nullptr);
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+GVariant* StatusWatcher::on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                     const gchar* name, GError**, gpointer self) {
+    auto* w = static_cast<StatusWatcher*>(self);
+    const std::string_view property(name);
+    if (property == "ProtocolVersion") return g_variant_new_int32(0);
+    if (property == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+    std::lock_guard lock(w->mutex_);
+    for (const auto& item : w->items_) g_variant_builder_add(&list, "s", (item.service + item.path).c_str());
+    return g_variant_builder_end(&list);
+}
+
+std::expected<GVariant*, std::string> StatusWatcher::call(const std::string& service, const std::string& path,
+                                                          const char* interface, const char* method,
+                                                          GVariant* args, const char* reply_type) {
+    GError* error = nullptr;
+    GVariant* reply =
+        g_dbus_connection_call_sync(connection_, service.c_str(), path.c_str(), interface, method, args,
+                                    reply_type != nullptr ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (reply == nullptr) return std::unexpected(take_error(error));
+    return reply;
+}
+
+std::vector<StatusWatcher::Item> StatusWatcher::registered() const {
+    std::lock_guard lock(mutex_);
+    return items_;
+}
+
+std::vector<StatusWatcher::Item> StatusWatcher::live_items(std::string_view id) {
+    std::vector<Item> live;
+    for (const auto& item : registered()) {
+        auto item_id = property(item, "Id");
+        if (!item_id || *item_id != id) continue;
+        auto status = property(item, "Status");
+        if (status && *status == "Passive") continue;
+        live.push_back(item);
+    }
+    return live;
+}
+
+std::optional<StatusWatcher::Item> StatusWatcher::wait_for_item(std::string_view id,
+                                                                std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto live = live_items(id);
+        if (!live.empty()) return live.front();
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::expected<nlohmann::ordered_json, std::string> StatusWatcher::property(const Item& item,
+                                                                           std::string_view name) {
+    const std::string n(name);
+    auto reply = call(item.service, item.path, "org.freedesktop.DBus.Properties", "Get",
+                      g_variant_new("(ss)", item_interface, n.c_str()), "(v)");
+    if (!reply) return std::unexpected(reply.error());
+    GVariant* value = g_variant_get_child_value(*reply, 0);
+    json out = to_json(value);
+    g_variant_unref(value);
+    g_variant_unref(*reply);
+    return out;
+}
+
+std::expected<StatusWatcher::MenuNode, std::string> StatusWatcher::menu(const Item& item) {
+    auto path = property(item, "Menu");
+    if (!path) return std::unexpected("the item has no menu: " + path.error());
+    const gchar* const no_names[] = {nullptr};
+    auto reply = call(item.service, path->get<std::string>(), menu_interface, "GetLayout",
+                      g_variant_new("(ii^as)", 0, -1, no_names), "(u(ia{sv}av))");
+    if (!reply) return std::unexpected(reply.error());
+    GVariant* layout = g_variant_get_child_value(*reply, 1);
+    MenuNode root = to_node(layout);
+    g_variant_unref(layout);
+    g_variant_unref(*reply);
+    return root;
+}
+
+std::expected<void, std::string> StatusWatcher::click(const Item& item, int entry_id) {
+    auto path = property(item, "Menu");
+    if (!path) return std::unexpected("the item has no menu: " + path.error());
+    auto reply = call(item.service, path->get<std::string>(), menu_interface, "Event",
+                      g_variant_new("(isvu)", entry_id, "clicked", g_variant_new_int32(0), 0u), nullptr);
+    if (!reply) return std::unexpected(reply.error());
+    g_variant_unref(*reply);
+    return {};
+}
+
+}  // namespace trelvin::testing
