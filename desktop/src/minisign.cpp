@@ -62,10 +62,11 @@ bool ed25519_verifies(const std::array<std::uint8_t, 64>& signature, std::string
 }  // namespace
 
 std::string minisign_key_id_text(const MinisignKeyId& id) {
-    // Stored little-endian, printed as the number.
-    std::string out;
-    for (auto it = id.rbegin(); it != id.rend(); ++it) out += fmt::format("{:02X}", *it);
-    return out;
+    // Stored little-endian, printed as the number the way minisign prints
+    // it (no leading zeros), so that it reads the same as minisign's output.
+    std::uint64_t number = 0;
+    for (auto it = id.rbegin(); it != id.rend(); ++it) number = (number << 8) | *it;
+    return fmt::format("{:X}", number);
 }
 
 std::expected<MinisignKey, std::string> parse_minisign_key(std::string_view file_text) {

@@ -29,7 +29,7 @@ struct MinisignSignature {
     std::array<std::uint8_t, 64> global_signature{};
 };
 
-// The key id as minisign prints it: 16 upper-case hex digits.
+// The key id as minisign prints it: upper-case hex, without leading zeros.
 std::string minisign_key_id_text(const MinisignKeyId& id);
 
 // The text of a public-key file (its comment line may be left out).

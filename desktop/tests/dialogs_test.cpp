@@ -8,23 +8,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
-#include <thread>
 
-#include "app_under_test.hpp"
-#include "run_child.hpp"
-#include "test_home.hpp"
-#include "window_manager.hpp"
-#include "x_server.hpp"
+#include "app_session.hpp"
 
 namespace {
 
 using trelvin::desktop::FileDialog;
 using trelvin::desktop::MessageLevel;
-using trelvin::testing::AppUnderTest;
-using trelvin::testing::WindowManager;
-using trelvin::testing::XServer;
 // Compared as values: the engine decides the key order of what a page returns.
 using json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -98,81 +89,27 @@ TEST(DialogArguments, FileAnswersTakeTheFormOfTheRequest) {
     EXPECT_EQ(desktop::file_answer(save, {"/a"}), json("/a"));
 }
 
-// How a page calls a command, as the front-end's ipc module does it; a call
-// whose answer waits for the person is kept in window.__pending.
-constexpr const char* call_js = R"(
-const call = async (command, args = {}) => {
-  const r = await fetch('ipc://localhost/' + encodeURIComponent(command),
-                        {method: 'POST', headers: {'Content-Type': 'application/json',
-                                                   'Trelvin-Ipc-Key': window.__TRELVIN_IPC_KEY__},
-                         body: JSON.stringify(args)});
-  const text = await r.text();
-  return {ok: r.ok, value: text === '' ? null : JSON.parse(text)};
-};
-)";
-
-class DialogPlugin : public trelvin::testing::HomeTest {
+class DialogPlugin : public trelvin::testing::AppSession {
 protected:
-    void SetUp() override {
-#if !TRELVIN_HAS_SHELL || !TRELVIN_TEST_HOOKS
-        GTEST_SKIP() << "this build has no window shell or no test hooks (configure with "
-                        "-DTRELVIN_BUILD_SHELL=ON -DTRELVIN_TEST_HOOKS=ON)";
-#endif
-        auto x = XServer::start();
-        ASSERT_TRUE(x) << x.error();
-        x_ = std::move(*x);
-        auto wm = WindowManager::start(x_->display());
-        ASSERT_TRUE(wm) << wm.error();
-        wm_ = std::move(*wm);
-        auto app = AppUnderTest::start(x_->display(), home_.root());
-        ASSERT_TRUE(app) << app.error();
-        app_ = std::move(*app);
-        auto loaded = app_->wait_loaded();
-        ASSERT_TRUE(loaded) << loaded.error() << "\n" << app_->stderr_text();
-    }
+    DialogPlugin() : AppSession({.window_manager = true, .start_app = true}) {}
 
-    json ok(const json& request) {
-        auto answer = app_->request(nlohmann::ordered_json::parse(request.dump()));
-        EXPECT_TRUE(answer) << answer.error();
-        if (!answer) return json();
-        EXPECT_TRUE(answer->value("ok", false)) << answer->dump();
-        return json::parse(answer->dump());
-    }
-
-    json eval(const std::string& body) {
-        auto value = app_->eval(std::string(call_js) + body);
-        EXPECT_TRUE(value) << value.error() << "\n" << app_->stderr_text();
-        return value ? json::parse(value->dump()) : json();
-    }
-
-    // Starts the call; its answer is read by answer().
+    // Starts the call, kept in window.__pending while its answer waits for
+    // the person; its answer is read by answer().
     void start_call(const std::string& command, const json& args) {
         eval("window.__pending = call('" + command + "', " + args.dump() + "); return null;");
     }
     json answer() { return eval("return await window.__pending;"); }
 
     json wait_for_dialog() {
-        json shown;
-        for (int i = 0; i < 1500; ++i) {
-            shown = ok({{"op", "dialogs"}})["dialogs"];
-            if (shown.size() == 1 && shown[0].value("active", false)) return shown[0];
-            std::this_thread::sleep_for(20ms);
-        }
+        const json shown = trelvin::testing::read_until(
+            [&] {
+                return ok({{"op", "dialogs"}})["dialogs"];
+            },
+            [](const json& d) { return d.size() == 1 && d[0].value("active", false); }, 1500);
+        if (shown.size() == 1 && shown[0].value("active", false)) return shown[0];
         ADD_FAILURE() << "dialogs showing: " << shown.dump();
         return json();
     }
-
-    void press(const std::string& key) {
-        trelvin::testing::ChildOptions env;
-        env.env = {{"DISPLAY", x_->display()}};
-        auto run = trelvin::testing::run_child("/usr/bin/xdotool", {"key", key}, env);
-        ASSERT_TRUE(run) << run.error().message();
-        ASSERT_EQ(run->exit_code, 0) << run->err;
-    }
-
-    std::unique_ptr<XServer> x_;
-    std::unique_ptr<WindowManager> wm_;
-    std::unique_ptr<AppUnderTest> app_;
 };
 
 TEST_F(DialogPlugin, MessageAnswersTheChosenLabel) {

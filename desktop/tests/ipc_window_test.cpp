@@ -8,34 +8,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
 #include <thread>
 
-#include "app_under_test.hpp"
+#include "app_session.hpp"
 #include "ipc_call.hpp"
-#include "test_home.hpp"
-#include "x_server.hpp"
 
 namespace {
 
-using trelvin::testing::AppUnderTest;
-using trelvin::testing::XServer;
 // Compared as values: the engine decides the key order of what a page returns.
 using json = nlohmann::json;
-
-// How a page calls a command, as the front-end's ipc module does it.
-constexpr const char* call_js = R"(
-const call = async (command, args = {}, options = {}) => {
-  const headers = {'Content-Type': 'application/json', 'Trelvin-Ipc-Key': window.__TRELVIN_IPC_KEY__,
-                   ...(options.headers || {})};
-  if (options.noKey) delete headers['Trelvin-Ipc-Key'];
-  const r = await fetch('ipc://localhost/' + encodeURIComponent(command),
-                        {method: 'POST', headers, body: options.body ?? JSON.stringify(args)});
-  const text = await r.text();
-  return {ok: r.ok, value: text === '' ? null : JSON.parse(text)};
-};
-)";
 
 // Records the event batches the page gets, ahead of the front-end's own hook.
 constexpr const char* record_events_js = R"(
@@ -111,39 +93,11 @@ private:
     std::thread thread_;
 };
 
-class Ipc : public trelvin::testing::HomeTest {
+class Ipc : public trelvin::testing::AppSession {
 protected:
-    void SetUp() override {
-#if !TRELVIN_HAS_SHELL || !TRELVIN_TEST_HOOKS
-        GTEST_SKIP() << "this build has no window shell or no test hooks (configure with "
-                        "-DTRELVIN_BUILD_SHELL=ON -DTRELVIN_TEST_HOOKS=ON)";
-#endif
-        auto x = XServer::start();
-        ASSERT_TRUE(x) << x.error();
-        x_ = std::move(*x);
-        auto app = AppUnderTest::start(x_->display(), home_.root());
-        ASSERT_TRUE(app) << app.error();
-        app_ = std::move(*app);
-        auto loaded = app_->wait_loaded();
-        ASSERT_TRUE(loaded) << loaded.error();
-    }
-
-    json eval(const std::string& body) {
-        auto value = app_->eval(std::string(call_js) + body);
-        EXPECT_TRUE(value) << value.error() << "\n" << app_->stderr_text();
-        return value ? json::parse(value->dump()) : json();
-    }
-
-    json ok(const nlohmann::ordered_json& request) {
-        auto answer = app_->request(request);
-        EXPECT_TRUE(answer && answer->value("ok", false)) << (answer ? answer->dump() : answer.error());
-        return answer ? json::parse(answer->dump()) : json();
-    }
+    Ipc() : AppSession({.start_app = true}) {}
 
     static json refused(const std::string& text) { return {{"ok", false}, {"value", text}}; }
-
-    std::unique_ptr<XServer> x_;
-    std::unique_ptr<AppUnderTest> app_;
 };
 
 TEST_F(Ipc, ACommandTheWindowHasNoPermissionForIsRefused) {

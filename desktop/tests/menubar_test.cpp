@@ -13,12 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app_under_test.hpp"
+#include "app_session.hpp"
 #include "menubar_icon.hpp"
-#include "session_bus.hpp"
 #include "status_watcher.hpp"
-#include "test_home.hpp"
-#include "x_server.hpp"
 
 namespace {
 
@@ -27,11 +24,7 @@ using trelvin::desktop::MenuBarAction;
 using trelvin::desktop::MenuBarIconEvent;
 using trelvin::desktop::MouseButton;
 using trelvin::desktop::MouseButtonState;
-using trelvin::testing::AppOptions;
-using trelvin::testing::AppUnderTest;
-using trelvin::testing::SessionBus;
 using trelvin::testing::StatusWatcher;
-using trelvin::testing::XServer;
 using json = nlohmann::ordered_json;
 using Kind = MenuBarIconEvent::Kind;
 
@@ -83,45 +76,24 @@ TEST(MenuBarIcon, BuiltInPictureIsA44PixelPngWithAlpha) {
 }
 
 // The application on a private display and bus, with a menu bar watching.
-class MenuBarApp : public trelvin::testing::HomeTest {
+class MenuBarApp : public trelvin::testing::AppSession {
 protected:
+    MenuBarApp() : AppSession({.session_bus = true}) {}
+
     void SetUp() override {
-#if !TRELVIN_HAS_SHELL || !TRELVIN_TEST_HOOKS
-        GTEST_SKIP() << "this build has no window shell or no test hooks (configure with "
-                        "-DTRELVIN_BUILD_SHELL=ON -DTRELVIN_TEST_HOOKS=ON)";
-#endif
-        auto x = XServer::start();
-        ASSERT_TRUE(x) << x.error();
-        x_ = std::move(*x);
-        auto bus = SessionBus::start();
-        ASSERT_TRUE(bus) << bus.error();
-        bus_ = std::move(*bus);
+        AppSession::SetUp();
+        if (!ready()) return;
         auto watcher = StatusWatcher::start(bus_->address());
         ASSERT_TRUE(watcher) << watcher.error();
         watcher_ = std::move(*watcher);
-
-        AppOptions options;
-        options.bus_address = bus_->address();
-        auto app = AppUnderTest::start(x_->display(), home_.root(), options);
-        ASSERT_TRUE(app) << app.error();
-        app_ = std::move(*app);
-        auto loaded = app_->wait_loaded();
-        ASSERT_TRUE(loaded) << loaded.error() << "\n" << app_->stderr_text();
+        ASSERT_NO_FATAL_FAILURE(start_app());
         auto item = watcher_->wait_for_item("trelvin-main");
         ASSERT_TRUE(item) << "no menu-bar item registered\n" << app_->stderr_text();
         main_ = *item;
     }
 
     // The page's call of set_menubar and its answer ({ok, value}).
-    nlohmann::json set_menubar(const json& text) {
-        const json body{{"text", text}};
-        auto answer = app_->eval(
-            "const r = await fetch('ipc://localhost/set_menubar', {method: 'POST', headers: "
-            "{'Content-Type': 'application/json', 'Trelvin-Ipc-Key': window.__TRELVIN_IPC_KEY__}, body: " +
-            json(body.dump()).dump() + "}); return {ok: r.ok, value: JSON.parse(await r.text())};");
-        EXPECT_TRUE(answer) << answer.error();
-        return nlohmann::json::parse(answer.value_or(json()).dump());
-    }
+    nlohmann::json set_menubar(const json& text) { return invoke("set_menubar", {{"text", text}}); }
 
     json property(const StatusWatcher::Item& item, const char* name) {
         auto value = watcher_->property(item, name);
@@ -129,10 +101,7 @@ protected:
         return value.value_or(json());
     }
 
-    std::unique_ptr<XServer> x_;
-    std::unique_ptr<SessionBus> bus_;
     std::unique_ptr<StatusWatcher> watcher_;
-    std::unique_ptr<AppUnderTest> app_;
     StatusWatcher::Item main_;
 };
 

@@ -85,6 +85,13 @@ TEST_F(Minisign, KeyIdReadsAsMinisignPrintsIt) {
     EXPECT_EQ(bare->key, key("key.pub").key);
 }
 
+TEST(MinisignKeyIdText, PrintsTheNumberWithoutLeadingZeros) {
+    // Little-endian bytes of 0x048DC47B6913254B.
+    const MinisignKeyId id{0x4B, 0x25, 0x13, 0x69, 0x7B, 0xC4, 0x8D, 0x04};
+    EXPECT_EQ(minisign_key_id_text(id), "48DC47B6913254B");
+    EXPECT_EQ(minisign_key_id_text(MinisignKeyId{0x01}), "1");
+}
+
 TEST_F(Minisign, ChangedFilesOtherKeysAndChangedCommentsAreRefused) {
     for (bool legacy : {false, true}) {
         const std::string sig =

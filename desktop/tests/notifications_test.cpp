@@ -5,37 +5,25 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app_under_test.hpp"
+#include "app_session.hpp"
 #include "async_run.hpp"
 #include "loop_thread.hpp"
 #include "process/child.hpp"
 #include "run_child.hpp"
-#include "session_bus.hpp"
 #include "slurp.hpp"
-#include "test_home.hpp"
-#include "x_server.hpp"
 
 namespace {
 
 using namespace trelvin::desktop;
+using trelvin::testing::connect_to_bus;
 using trelvin::testing::eventually;
 using Json = nlohmann::ordered_json;
-
-GDBusConnection* connect(const std::string& address) {
-    return g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-}
 
 bool owned(GDBusConnection* bus, const char* name) {
     GVariant* reply = g_dbus_connection_call_sync(
@@ -68,7 +56,7 @@ protected:
         auto dunst = trelvin::process::Child::spawn(cmd);
         ASSERT_TRUE(dunst) << dunst.error().message();
         dunst_ = std::move(*dunst);
-        connection_ = connect(bus_->address());
+        connection_ = connect_to_bus(bus_->address());
         ASSERT_NE(connection_, nullptr);
         // Until dunst owns the name, a call would have the bus start another one.
         ASSERT_TRUE(eventually([&] { return owned(connection_, "org.freedesktop.Notifications"); }));
@@ -145,23 +133,9 @@ TEST(NotificationServer, ABusWithoutAServerHasNone) {
         "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
         "<policy context='default'><allow send_destination='*' eavesdrop='true'/>"
         "<allow eavesdrop='true'/><allow own='*'/></policy></busconfig>");
-    trelvin::process::Command cmd;
-    cmd.program = "dbus-daemon";
-    cmd.args = {"--config-file=" + config.string(), "--nofork", "--print-address=1"};
-    cmd.env = trelvin::process::Environment::current();
-    auto daemon = trelvin::process::Child::spawn(cmd);
-    ASSERT_TRUE(daemon) << daemon.error().message();
-    std::string address;
-    while (address.find('\n') == std::string::npos) {
-        pollfd p{daemon->stdout_fd(), POLLIN, 0};
-        ASSERT_GT(::poll(&p, 1, 30'000), 0) << "dbus-daemon did not report an address";
-        char buf[512];
-        const ssize_t n = ::read(daemon->stdout_fd(), buf, sizeof buf);
-        ASSERT_GT(n, 0);
-        address.append(buf, static_cast<std::size_t>(n));
-    }
-    address.resize(address.find('\n'));
-    GDBusConnection* connection = connect(address);
+    auto bus = trelvin::testing::SessionBus::start(config);
+    ASSERT_TRUE(bus) << bus.error();
+    GDBusConnection* connection = connect_to_bus((*bus)->address());
     ASSERT_NE(connection, nullptr);
     Notifier notifier(connection);
     g_object_unref(connection);
@@ -194,24 +168,12 @@ TEST(NotificationOptionsTest, TheFrontEndsOptionsObjectIsRead) {
 
 // Through the running application on the same bus as dunst.
 TEST_F(Dunst, ThePageNotifiesThroughThePlugin) {
-#if !TRELVIN_HAS_SHELL || !TRELVIN_TEST_HOOKS
-    GTEST_SKIP() << "this build has no window shell or no test hooks (configure with "
-                    "-DTRELVIN_BUILD_SHELL=ON -DTRELVIN_TEST_HOOKS=ON)";
-#endif
+    if (auto why = trelvin::testing::app_unavailable()) GTEST_SKIP() << *why;
     trelvin::testing::AppOptions options;
     options.bus_address = bus_->address();
-    auto app = trelvin::testing::AppUnderTest::start(x_->display(), home_.root(), options);
+    auto app = trelvin::testing::start_loaded_app(x_->display(), home_.root(), options);
     ASSERT_TRUE(app) << app.error();
-    ASSERT_TRUE((*app)->wait_loaded());
-    auto value = (*app)->eval(R"(
-const call = async (command, args = {}) => {
-  const r = await fetch('ipc://localhost/' + encodeURIComponent(command),
-                        {method: 'POST', headers: {'Content-Type': 'application/json',
-                                                   'Trelvin-Ipc-Key': window.__TRELVIN_IPC_KEY__},
-                         body: JSON.stringify(args)});
-  const text = await r.text();
-  return {ok: r.ok, value: text === '' ? null : JSON.parse(text)};
-};
+    auto value = (*app)->eval(std::string(trelvin::testing::page_call_js) + R"(
 return [await call('plugin:notification|is_permission_granted'),
         await call('plugin:notification|notify', {options: {id: 4, title: 'Turn done', body: 'tab 2'}}),
         await call('plugin:notification|get_active')];

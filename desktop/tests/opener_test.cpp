@@ -9,20 +9,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "app_under_test.hpp"
+#include "app_session.hpp"
 #include "async_run.hpp"
 #include "capabilities.hpp"
 #include "loop_thread.hpp"
-#include "session_bus.hpp"
 #include "slurp.hpp"
 #include "temp_dir.hpp"
-#include "test_home.hpp"
-#include "x_server.hpp"
 
 namespace {
 
@@ -83,11 +79,7 @@ class FakeFileManager {
 public:
     explicit FakeFileManager(const std::string& address) {
         loop_.run([&] {
-            bus_ = g_dbus_connection_new_for_address_sync(
-                address.c_str(),
-                GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                     G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, nullptr);
+            bus_ = trelvin::testing::connect_to_bus(address);
             ASSERT_NE(bus_, nullptr);
             GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
                 "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
@@ -139,19 +131,11 @@ private:
     std::vector<std::pair<std::vector<std::string>, std::string>> calls_;
 };
 
-GDBusConnection* connect(const std::string& address) {
-    return g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-}
-
 TEST(OpenerReveal, TheFileManagerOnTheBusShowsTheItem) {
     auto bus = SessionBus::start();
     ASSERT_TRUE(bus) << bus.error();
     FakeFileManager manager((*bus)->address());
-    GDBusConnection* connection = connect((*bus)->address());
+    GDBusConnection* connection = trelvin::testing::connect_to_bus((*bus)->address());
     ASSERT_NE(connection, nullptr);
     Opener opener(granted_scope(), connection);
     g_object_unref(connection);
@@ -176,13 +160,11 @@ TEST(OpenerReveal, TheFileManagerOnTheBusShowsTheItem) {
 
 // The application with a default handler for web links and folders that
 // appends each argument it gets to a file.
-class OpenerWindow : public trelvin::testing::HomeTest {
+class OpenerWindow : public trelvin::testing::AppSession {
 protected:
     void SetUp() override {
-#if !TRELVIN_HAS_SHELL || !TRELVIN_TEST_HOOKS
-        GTEST_SKIP() << "this build has no window shell or no test hooks (configure with "
-                        "-DTRELVIN_BUILD_SHELL=ON -DTRELVIN_TEST_HOOKS=ON)";
-#endif
+        AppSession::SetUp();
+        if (!ready()) return;
         const auto handler = home_.root() / "handler.sh";
         spit(handler, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_.string() + "'\n");
         ::chmod(handler.c_str(), 0755);
@@ -193,31 +175,7 @@ protected:
         spit(home_.config() / "mimeapps.list",
              "[Default Applications]\nx-scheme-handler/https=trelvin-test-handler.desktop\n"
              "inode/directory=trelvin-test-handler.desktop\n");
-
-        auto x = trelvin::testing::XServer::start();
-        ASSERT_TRUE(x) << x.error();
-        x_ = std::move(*x);
-        auto app = trelvin::testing::AppUnderTest::start(x_->display(), home_.root());
-        ASSERT_TRUE(app) << app.error();
-        app_ = std::move(*app);
-        auto loaded = app_->wait_loaded();
-        ASSERT_TRUE(loaded) << loaded.error();
-    }
-
-    nlohmann::json call(const std::string& command, const Json& args) {
-        auto value = app_->eval(R"(
-const r = await fetch('ipc://localhost/' + encodeURIComponent()" +
-                                Json(command).dump() + R"(),
-                      {method: 'POST', headers: {'Content-Type': 'application/json',
-                                                 'Trelvin-Ipc-Key': window.__TRELVIN_IPC_KEY__},
-                       body: )" +
-                                Json(args.dump()).dump() +
-                                R"(});
-const text = await r.text();
-return {ok: r.ok, value: text === '' ? null : JSON.parse(text)};
-)");
-        EXPECT_TRUE(value) << value.error() << "\n" << app_->stderr_text();
-        return value ? nlohmann::json::parse(value->dump()) : nlohmann::json();
+        start_app();
     }
 
     // The lines the handler wrote, once there are `count`.
@@ -234,16 +192,14 @@ return {ok: r.ok, value: text === '' ? null : JSON.parse(text)};
     }
 
     std::filesystem::path opened_ = home_.root() / "opened.txt";
-    std::unique_ptr<trelvin::testing::XServer> x_;
-    std::unique_ptr<trelvin::testing::AppUnderTest> app_;
 };
 
 TEST_F(OpenerWindow, LinksInScopeReachTheDefaultHandlerAndOthersAreRefused) {
-    EXPECT_EQ(call("plugin:opener|open_url", {{"url", "https://example.com/a?b=c"}}),
+    EXPECT_EQ(invoke("plugin:opener|open_url", {{"url", "https://example.com/a?b=c"}}),
               (nlohmann::json{{"ok", true}, {"value", nullptr}}));
     EXPECT_EQ(opened(1), std::vector<std::string>{"https://example.com/a?b=c"});
 
-    EXPECT_EQ(call("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}),
+    EXPECT_EQ(invoke("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}),
               (nlohmann::json{{"ok", false}, {"value", "Not allowed to open url file:///etc/passwd"}}));
     EXPECT_EQ(opened(1).size(), 1u);
 }
@@ -252,7 +208,7 @@ TEST_F(OpenerWindow, WithoutAFileManagerRevealingOpensTheFolder) {
     const auto folder = home_.root() / "reveal me";
     std::filesystem::create_directories(folder);
     spit(folder / "item.txt", "x");
-    EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"path", (folder / "item.txt").string()}}),
+    EXPECT_EQ(invoke("plugin:opener|reveal_item_in_dir", {{"path", (folder / "item.txt").string()}}),
               (nlohmann::json{{"ok", true}, {"value", nullptr}}));
     const auto lines = opened(1);
     ASSERT_EQ(lines.size(), 1u);

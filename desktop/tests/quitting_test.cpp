@@ -9,25 +9,20 @@
 
 #include <chrono>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app_under_test.hpp"
+#include "app_session.hpp"
 #include "quitting.hpp"
-#include "run_child.hpp"
-#include "test_home.hpp"
-#include "window_manager.hpp"
-#include "x_server.hpp"
 
 namespace {
 
 using trelvin::testing::AppOptions;
-using trelvin::testing::AppUnderTest;
-using trelvin::testing::WindowManager;
-using trelvin::testing::XServer;
-using json = nlohmann::ordered_json;
+using trelvin::testing::page_call_js;
+using trelvin::testing::read_until;
+// Compared as values: the engine decides the key order of what a page returns.
+using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 TEST(QuitTexts, BuiltInTextsFollowTheCount) {
@@ -46,54 +41,13 @@ TEST(QuitTexts, BuiltInTextsFollowTheCount) {
     }
 }
 
-// How a page calls a command, as the front-end's ipc module does it.
-constexpr const char* call_js = R"(
-const call = async (command, args = {}) => {
-  const r = await fetch('ipc://localhost/' + encodeURIComponent(command),
-                        {method: 'POST', headers: {'Content-Type': 'application/json',
-                                                   'Trelvin-Ipc-Key': window.__TRELVIN_IPC_KEY__},
-                         body: JSON.stringify(args)});
-  const text = await r.text();
-  return {ok: r.ok, value: text === '' ? null : JSON.parse(text)};
-};
-)";
-
-class Quitting : public trelvin::testing::HomeTest {
+class Quitting : public trelvin::testing::AppSession {
 protected:
-    void SetUp() override {
-#if !TRELVIN_HAS_SHELL || !TRELVIN_TEST_HOOKS
-        GTEST_SKIP() << "this build has no window shell or no test hooks (configure with "
-                        "-DTRELVIN_BUILD_SHELL=ON -DTRELVIN_TEST_HOOKS=ON)";
-#endif
-        auto x = XServer::start();
-        ASSERT_TRUE(x) << x.error();
-        x_ = std::move(*x);
-        auto wm = WindowManager::start(x_->display());
-        ASSERT_TRUE(wm) << wm.error();
-        wm_ = std::move(*wm);
-    }
+    Quitting() : AppSession({.window_manager = true}) {}
 
     void start(AppOptions options = {}) {
-        auto app = AppUnderTest::start(x_->display(), home_.root(), std::move(options));
-        ASSERT_TRUE(app) << app.error();
-        app_ = std::move(*app);
-        auto loaded = app_->wait_loaded();
-        ASSERT_TRUE(loaded) << loaded.error() << "\n" << app_->stderr_text();
+        ASSERT_NO_FATAL_FAILURE(start_app(std::move(options)));
         ok({{"op", "listen"}, {"event", "quit-ask"}});
-    }
-
-    json ok(const json& request) {
-        auto answer = app_->request(request);
-        EXPECT_TRUE(answer) << answer.error();
-        if (!answer) return json();
-        EXPECT_TRUE(answer->value("ok", false)) << answer->dump();
-        return *answer;
-    }
-
-    json eval(const std::string& body) {
-        auto value = app_->eval(std::string(call_js) + body);
-        EXPECT_TRUE(value) << value.error() << "\n" << app_->stderr_text();
-        return value.value_or(json());
     }
 
     void busy_tabs(const std::vector<std::string>& statuses) {
@@ -103,8 +57,8 @@ protected:
     // The page asks to end; it does not wait for the answer, which may
     // never come when the application ends.
     void page_requests_exit(int code) {
-        (void)app_->eval(std::string(call_js) + "call('plugin:process|exit', {code: " + std::to_string(code) +
-                         "}); return null;");
+        (void)app_->eval(std::string(page_call_js) +
+                         "call('plugin:process|exit', {code: " + std::to_string(code) + "}); return null;");
     }
 
     json heard_asks() { return ok({{"op", "heard"}, {"event", "quit-ask"}})["payloads"]; }
@@ -113,37 +67,22 @@ protected:
 
     // Polls, boundedly, until the dialogs showing number `count`.
     json wait_for_dialogs(std::size_t count) {
-        json shown;
-        for (int i = 0; i < 1500; ++i) {
-            shown = dialogs();
-            if (shown.size() == count) return shown;
-            std::this_thread::sleep_for(20ms);
-        }
-        ADD_FAILURE() << "dialogs showing: " << shown.dump();
+        json shown =
+            read_until([&] { return dialogs(); }, [&](const json& d) { return d.size() == count; }, 1500);
+        if (shown.size() != count) ADD_FAILURE() << "dialogs showing: " << shown.dump();
         return shown;
     }
 
     // Waits until the dialog has the keyboard, then presses `key`.
     void press_in_dialog(const std::string& key) {
-        for (int i = 0; i < 1500; ++i) {
-            const json shown = dialogs();
-            if (!shown.empty() && shown[0].value("active", false)) break;
-            std::this_thread::sleep_for(20ms);
-        }
-        trelvin::testing::ChildOptions env;
-        env.env = {{"DISPLAY", x_->display()}};
-        auto run = trelvin::testing::run_child("/usr/bin/xdotool", {"key", key}, env);
-        ASSERT_TRUE(run) << run.error().message();
-        ASSERT_EQ(run->exit_code, 0) << run->err;
+        read_until([&] { return dialogs(); },
+                   [](const json& shown) { return !shown.empty() && shown[0].value("active", false); }, 1500);
+        press(key);
     }
 
     void wait_question_closed() {
-        for (int i = 0; i < 1500 && quit_state()["question"] != 0; ++i) std::this_thread::sleep_for(20ms);
+        read_until([&] { return quit_state()["question"]; }, [](const json& q) { return q == 0; }, 1500);
     }
-
-    std::unique_ptr<XServer> x_;
-    std::unique_ptr<WindowManager> wm_;
-    std::unique_ptr<AppUnderTest> app_;
 };
 
 TEST_F(Quitting, WithoutBusyTabsTheExitHappensAtOnceWithItsCode) {
@@ -191,7 +130,7 @@ return null;)");
     EXPECT_EQ(heard_asks(), (json{1}));
 
     // The fallback comes and finds the dialog showing: no second one.
-    for (int i = 0; i < 1500 && quit_state()["fallbacks"] == 0; ++i) std::this_thread::sleep_for(20ms);
+    read_until([&] { return quit_state()["fallbacks"]; }, [](const json& n) { return n != 0; }, 1500);
     ASSERT_EQ(quit_state()["fallbacks"], 1);
     shown = dialogs();
     ASSERT_EQ(shown.size(), 1u);
@@ -325,11 +264,13 @@ TEST_F(Quitting, RestartWithBusyTabsStartsAgainWithTheSameArguments) {
     EXPECT_EQ(eval(take), (json{"trelvin://import?x=1"}));
     EXPECT_EQ(eval(take), json::array());
 
-    (void)app_->eval(std::string(call_js) + "call('plugin:process|restart'); return null;");
+    (void)app_->eval(std::string(page_call_js) + "call('plugin:process|restart'); return null;");
     // The first run's connection closes when the program replaces it.
-    for (int i = 0; i < 3000 && app_->request({{"op", "ping"}}); ++i) std::this_thread::sleep_for(20ms);
+    const auto answers = [&] { return app_->request({{"op", "ping"}}).has_value(); };
+    read_until(
+        answers, [](bool answered) { return !answered; }, 3000);
     // The same process runs the program anew: its start links are back.
-    const std::string socket = (home_.root() / "control.sock").string();
+    const std::string socket = app_->control_socket().string();
     const std::string wait_loaded =
         "if (document.readyState !== 'complete')"
         "  await new Promise(r => addEventListener('load', r, {once: true}));"
@@ -341,8 +282,8 @@ TEST_F(Quitting, RestartWithBusyTabsStartsAgainWithTheSameArguments) {
             loaded = control_request(socket, {{"op", "eval"}, {"window", "main"}, {"body", wait_loaded}});
     }
     ASSERT_TRUE(loaded.value("ok", false)) << loaded.dump() << "\n" << app_->stderr_text();
-    const json again =
-        control_request(socket, {{"op", "eval"}, {"window", "main"}, {"body", std::string(call_js) + take}});
+    const json again = control_request(
+        socket, {{"op", "eval"}, {"window", "main"}, {"body", std::string(page_call_js) + take}});
     EXPECT_EQ(again["value"], (json{"trelvin://import?x=1"})) << again.dump();
     EXPECT_TRUE(app_->running());
 }

@@ -20,21 +20,16 @@
 #include <thread>
 #include <vector>
 
-#include "app_under_test.hpp"
+#include "app_session.hpp"
 #include "loop_thread.hpp"
 #include "run_child.hpp"
-#include "session_bus.hpp"
-#include "test_home.hpp"
-#include "x_server.hpp"
 
 namespace {
 
 using trelvin::desktop::SecondStart;
 using trelvin::desktop::SingleInstance;
 using trelvin::testing::AppOptions;
-using trelvin::testing::AppUnderTest;
 using trelvin::testing::SessionBus;
-using trelvin::testing::XServer;
 using json = nlohmann::json;
 
 constexpr const char* name = "io.trelvin.test";
@@ -123,14 +118,6 @@ TEST(SingleInstanceArguments, ThisStartIsReadFromTheCommandLine) {
     EXPECT_EQ(start.cwd, std::filesystem::current_path().string());
 }
 
-constexpr const char* take_js = R"(
-const r = await fetch('ipc://localhost/take_opened_links',
-                      {method: 'POST', headers: {'Content-Type': 'application/json',
-                                                 'Trelvin-Ipc-Key': window.__TRELVIN_IPC_KEY__},
-                       body: '{}'});
-return JSON.parse(await r.text());
-)";
-
 // The page's event hook is replaced, so the front-end does not take the
 // links itself before the test does.
 constexpr const char* record_events_js =
@@ -142,27 +129,13 @@ constexpr const char* wait_links_opened_js =
     "  await new Promise(r => setTimeout(r, 5));"
     "return window.__seen";
 
-class SecondStartOfTheApp : public trelvin::testing::HomeTest {
+class SecondStartOfTheApp : public trelvin::testing::AppSession {
 protected:
-    void SetUp() override {
-#if !TRELVIN_HAS_SHELL || !TRELVIN_TEST_HOOKS
-        GTEST_SKIP() << "this build has no window shell or no test hooks (configure with "
-                        "-DTRELVIN_BUILD_SHELL=ON -DTRELVIN_TEST_HOOKS=ON)";
-#endif
-        auto x = XServer::start();
-        ASSERT_TRUE(x) << x.error();
-        x_ = std::move(*x);
-        auto bus = SessionBus::start();
-        ASSERT_TRUE(bus) << bus.error();
-        bus_ = std::move(*bus);
+    SecondStartOfTheApp() : AppSession({.session_bus = true, .start_app = true}) {}
 
-        AppOptions options;
-        options.bus_address = bus_->address();
-        auto app = AppUnderTest::start(x_->display(), home_.root(), options);
-        ASSERT_TRUE(app) << app.error();
-        app_ = std::move(*app);
-        auto loaded = app_->wait_loaded();
-        ASSERT_TRUE(loaded) << loaded.error() << "\n" << app_->stderr_text();
+    void SetUp() override {
+        AppSession::SetUp();
+        if (!ready()) return;
         auto recording = app_->eval(record_events_js);
         ASSERT_TRUE(recording) << recording.error();
     }
@@ -171,18 +144,13 @@ protected:
     // second start must leave that alone.
     trelvin::testing::ChildOptions same_environment() const {
         trelvin::testing::ChildOptions options;
-        options.env = {{"DISPLAY", x_->display()},
-                       {"WAYLAND_DISPLAY", std::nullopt},
-                       {"GDK_BACKEND", std::nullopt},
-                       {"NO_AT_BRIDGE", "1"},
-                       {"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
-                       {"TRELVIN_TEST_CONTROL", (home_.root() / "control.sock").string()}};
+        options.env = app_->environment();
         return options;
     }
 
     // Whether the first still listens at its control socket's path.
     bool control_socket_answers() const {
-        const std::string path = (home_.root() / "control.sock").string();
+        const std::string path = app_->control_socket().string();
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         path.copy(addr.sun_path, sizeof addr.sun_path - 1);
@@ -192,11 +160,7 @@ protected:
         return connected;
     }
 
-    json windows() {
-        auto answer = app_->request({{"op", "windows"}});
-        EXPECT_TRUE(answer) << answer.error();
-        return answer ? json::parse((*answer)["windows"].dump()) : json();
-    }
+    json windows() { return request({{"op", "windows"}})["windows"]; }
 
     std::optional<bool> main_visible() {
         for (const auto& w : windows())
@@ -206,25 +170,20 @@ protected:
 
     // The X server learns of a map or unmap a moment after the answer.
     bool main_becomes(bool visible) {
-        for (int i = 0; i < 500; ++i) {
-            if (main_visible() == visible) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return trelvin::testing::read_until([&] { return main_visible(); },
+                                            [&](std::optional<bool> now) { return now == visible; }, 500,
+                                            std::chrono::milliseconds(10)) == visible;
     }
+
+    // The links the page takes from the backend.
+    json take_links() { return invoke("take_opened_links")["value"]; }
 
     void expect_link_arrived() {
         auto seen = app_->eval(wait_links_opened_js);
         ASSERT_TRUE(seen) << seen.error();
         EXPECT_NE(seen->dump().find("\"links-opened\""), std::string::npos) << seen->dump();
-        auto taken = app_->eval(take_js);
-        ASSERT_TRUE(taken) << taken.error();
-        EXPECT_EQ(json::parse(taken->dump()), json::array({"trelvin://import?x=1"}));
+        EXPECT_EQ(take_links(), json::array({"trelvin://import?x=1"}));
     }
-
-    std::unique_ptr<XServer> x_;
-    std::unique_ptr<SessionBus> bus_;
-    std::unique_ptr<AppUnderTest> app_;
 };
 
 TEST_F(SecondStartOfTheApp, AnImportLinkIsHandedToTheFirstAndTheSecondEnds) {
@@ -248,28 +207,19 @@ TEST_F(SecondStartOfTheApp, WithoutArgumentsItShowsTheHiddenMainWindow) {
     ASSERT_TRUE(second) << second.error().message();
     EXPECT_EQ(second->exit_code, 0) << second->err;
     EXPECT_TRUE(main_becomes(true)) << windows().dump();
-    auto taken = app_->eval(take_js);
-    ASSERT_TRUE(taken) << taken.error();
-    EXPECT_EQ(json::parse(taken->dump()), json::array());
+    EXPECT_EQ(take_links(), json::array());
 }
 
-TEST(AppWithoutSessionBus, WarnsAndRunsAlone) {
-#if !TRELVIN_HAS_SHELL || !TRELVIN_TEST_HOOKS
-    GTEST_SKIP() << "this build has no window shell or no test hooks";
-#endif
-    trelvin::testing::TestHome home;
-    auto x = XServer::start();
-    ASSERT_TRUE(x) << x.error();
+class AppWithoutSessionBus : public trelvin::testing::AppSession {};
+
+TEST_F(AppWithoutSessionBus, WarnsAndRunsAlone) {
     AppOptions options;
-    options.env = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.root() / "no-bus").string()}};
-    auto app = AppUnderTest::start((*x)->display(), home.root(), options);
-    ASSERT_TRUE(app) << app.error();
-    auto loaded = (*app)->wait_loaded();
-    ASSERT_TRUE(loaded) << loaded.error() << "\n" << (*app)->stderr_text();
-    EXPECT_NE((*app)->stderr_text().find(
-                  "warning: running without the check for a running Trelvin: no session bus"),
-              std::string::npos)
-        << (*app)->stderr_text();
+    options.env = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_.root() / "no-bus").string()}};
+    ASSERT_NO_FATAL_FAILURE(start_app(options));
+    EXPECT_NE(
+        app_->stderr_text().find("warning: running without the check for a running Trelvin: no session bus"),
+        std::string::npos)
+        << app_->stderr_text();
 }
 
 // The trelvin processes among this process's children, other than the first.

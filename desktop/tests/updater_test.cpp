@@ -11,16 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "app_under_test.hpp"
+#include "app_session.hpp"
 #include "async_run.hpp"
 #include "builtin_config.hpp"
 #include "http_server.hpp"
 #include "run_child.hpp"
 #include "slurp.hpp"
 #include "temp_dir.hpp"
-#include "test_home.hpp"
 #include "util/base64.hpp"
-#include "x_server.hpp"
 
 namespace {
 
@@ -264,39 +262,24 @@ TEST_F(UpdaterTest, InstallingOutsideAnAppImageFails) {
 
 // Through the running application: the page checks, downloads and installs
 // over the plugin's commands, with the test build's release channel.
-TEST(UpdaterWindow, ThePageChecksDownloadsAndInstallsAVerifiedUpdate) {
-#if !TRELVIN_HAS_SHELL || !TRELVIN_TEST_HOOKS
-    GTEST_SKIP() << "this build has no window shell or no test hooks (configure with "
-                    "-DTRELVIN_BUILD_SHELL=ON -DTRELVIN_TEST_HOOKS=ON)";
-#endif
-    trelvin::testing::TestHome home;
+class UpdaterWindow : public trelvin::testing::AppSession {};
+
+TEST_F(UpdaterWindow, ThePageChecksDownloadsAndInstallsAVerifiedUpdate) {
     ReleaseHost host;
     host.publish("9.0.0", "verified update", "verified update");
-    const auto target = home.tmp() / "Trelvin.AppImage";
+    const auto target = home_.tmp() / "Trelvin.AppImage";
     spit(target, "old version");
-    auto x = trelvin::testing::XServer::start();
-    ASSERT_TRUE(x) << x.error();
     trelvin::testing::AppOptions options;
     options.env = {{"TRELVIN_TEST_UPDATER_ENDPOINT", host.endpoint()},
                    {"TRELVIN_TEST_UPDATER_PUBKEY", host.pubkey()},
                    {"APPIMAGE", target.string()}};
-    auto app = trelvin::testing::AppUnderTest::start((*x)->display(), home.root(), options);
-    ASSERT_TRUE(app) << app.error();
-    ASSERT_TRUE((*app)->wait_loaded());
-    auto value = (*app)->eval(R"(
-const call = async (command, args = {}) => {
-  const r = await fetch('ipc://localhost/' + encodeURIComponent(command),
-                        {method: 'POST', headers: {'Content-Type': 'application/json',
-                                                   'Trelvin-Ipc-Key': window.__TRELVIN_IPC_KEY__},
-                         body: JSON.stringify(args)});
-  const text = await r.text();
-  return {ok: r.ok, value: text === '' ? null : JSON.parse(text)};
-};
+    ASSERT_NO_FATAL_FAILURE(start_app(options));
+    auto value = app_->eval(std::string(trelvin::testing::page_call_js) + R"(
 const found = await call('plugin:updater|check');
 const installed = await call('plugin:updater|download_and_install', {rid: found.value.rid});
 return {version: found.value.version, installed};
 )");
-    ASSERT_TRUE(value) << value.error() << "\n" << (*app)->stderr_text();
+    ASSERT_TRUE(value) << value.error() << "\n" << app_->stderr_text();
     EXPECT_EQ(nlohmann::json::parse(value->dump()),
               (nlohmann::json{{"version", "9.0.0"}, {"installed", {{"ok", true}, {"value", nullptr}}}}));
     EXPECT_EQ(slurp(target), "verified update");

@@ -5,83 +5,30 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
-#include <thread>
 
-#include "app_under_test.hpp"
+#include "app_session.hpp"
 #include "asset_pack.hpp"
 #include "asset_table.hpp"
-#include "run_child.hpp"
-#include "test_home.hpp"
-#include "x_server.hpp"
 
 namespace {
 
 using trelvin::testing::AppOptions;
-using trelvin::testing::AppUnderTest;
-using trelvin::testing::XServer;
 using json = nlohmann::ordered_json;
 
-class Window : public trelvin::testing::HomeTest {
+class Window : public trelvin::testing::AppSession {
 protected:
-    void SetUp() override {
-#if !TRELVIN_HAS_SHELL || !TRELVIN_TEST_HOOKS
-        GTEST_SKIP() << "this build has no window shell or no test hooks (configure with "
-                        "-DTRELVIN_BUILD_SHELL=ON -DTRELVIN_TEST_HOOKS=ON)";
-#endif
-        auto x = XServer::start();
-        ASSERT_TRUE(x) << x.error();
-        x_ = std::move(*x);
-    }
-
-    void start(AppOptions options = {}) {
-        auto app = AppUnderTest::start(x_->display(), home_.root(), std::move(options));
-        ASSERT_TRUE(app) << app.error();
-        app_ = std::move(*app);
-        auto loaded = app_->wait_loaded();
-        ASSERT_TRUE(loaded) << loaded.error();
-    }
-
-    json ok(const json& request) {
-        auto answer = app_->request(request);
-        EXPECT_TRUE(answer) << answer.error();
-        if (!answer) return json();
-        EXPECT_TRUE(answer->value("ok", false)) << answer->dump();
-        return *answer;
-    }
-
-    json eval(const std::string& body) {
-        auto value = app_->eval(body);
-        EXPECT_TRUE(value) << value.error();
-        return value.value_or(json());
-    }
-
-    std::string xwininfo(const std::string& name) {
-        auto r = trelvin::testing::run_script("xwininfo -display " + x_->display() + " -name " + name +
-                                              " -stats -size");
-        EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error().message());
-        return r ? r->out : "";
-    }
-
     // The X server learns of a map or unmap when the toolkit flushes its
     // requests, a moment after the application answered.
     std::string xwininfo_once_it_shows(const std::string& name, const std::string& text) {
-        std::string info;
-        for (int i = 0; i < 250; ++i) {
-            info = xwininfo(name);
-            if (info.find(text) != std::string::npos) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return info;
+        return trelvin::testing::read_until(
+            [&] { return x_tool("xwininfo -name " + name + " -stats -size"); },
+            [&](const std::string& info) { return info.find(text) != std::string::npos; }, 250);
     }
-
-    std::unique_ptr<XServer> x_;
-    std::unique_ptr<AppUnderTest> app_;
 };
 
 TEST_F(Window, MainWindowHasTheTitleSizeAndMinimumOfItsDefinition) {
-    start();
+    start_app();
     const json windows = ok({{"op", "windows"}})["windows"];
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(windows[0]["label"], "main");
@@ -96,7 +43,7 @@ TEST_F(Window, MainWindowHasTheTitleSizeAndMinimumOfItsDefinition) {
 }
 
 TEST_F(Window, ClosingTheMainWindowHidesItAndTheAppKeepsRunning) {
-    start();
+    start_app();
     ok({{"op", "close"}, {"window", "main"}});
     const json windows = ok({{"op", "windows"}})["windows"];
     ASSERT_EQ(windows.size(), 1u);
@@ -109,7 +56,7 @@ TEST_F(Window, ClosingTheMainWindowHidesItAndTheAppKeepsRunning) {
 }
 
 TEST_F(Window, ShowsTheEmbeddedFrontEnd) {
-    start();
+    start_app();
     EXPECT_EQ(eval("return location.href"), "app://localhost/index.html");
     EXPECT_EQ(eval("return document.title"), "Trelvin");
     EXPECT_EQ(eval("return document.documentElement.lang"), "en");
@@ -128,7 +75,7 @@ TEST_F(Window, ShowsTheEmbeddedFrontEnd) {
 }
 
 TEST_F(Window, PagesComeWithAPolicyHashingEveryScript) {
-    start();
+    start_app();
     std::size_t scripts = 0;
     for (const auto& e : trelvin::desktop::embedded_assets().list())
         scripts += trelvin::desktop::is_script_key(e.key) ? 1 : 0;
@@ -158,7 +105,7 @@ TEST_F(Window, PagesComeWithAPolicyHashingEveryScript) {
 }
 
 TEST_F(Window, AnInlineScriptWithoutAHashIsBlocked) {
-    start();
+    start_app();
     const json r = eval(
         "let violated = null;"
         "document.addEventListener('securitypolicyviolation', e => { violated = e.violatedDirective; });"
@@ -174,7 +121,7 @@ TEST_F(Window, AnInlineScriptWithoutAHashIsBlocked) {
 }
 
 TEST_F(Window, TheMainFrameStaysOnTheApplicationsOrigin) {
-    start();
+    start_app();
     // Ask for a remote page, then give a refused navigation time to have been decided.
     eval("location.href = 'https://example.invalid/'; return null");
     EXPECT_EQ(eval("await new Promise(r => setTimeout(r, 200)); return location.href"),
@@ -184,7 +131,7 @@ TEST_F(Window, TheMainFrameStaysOnTheApplicationsOrigin) {
 }
 
 TEST_F(Window, EventsOfOneTurnArriveAsOneBatchInOrder) {
-    start();
+    start_app();
     eval("window.__batches = []; window.__TRELVIN_EVENTS__ = b => window.__batches.push(b); return null");
     ok({{"op", "emit"},
         {"window", "main"},
@@ -205,7 +152,7 @@ TEST_F(Window, EventsOfOneTurnArriveAsOneBatchInOrder) {
 }
 
 TEST_F(Window, ExitEndsTheProcessWithItsStatus) {
-    start();
+    start_app();
     ok({{"op", "exit"}, {"code", 0}});
     auto status = app_->wait(std::chrono::seconds(30));
     ASSERT_TRUE(status);
@@ -215,7 +162,7 @@ TEST_F(Window, ExitEndsTheProcessWithItsStatus) {
 TEST_F(Window, StartsWithTheSoftOpenFileLimitRaised) {
     AppOptions options;
     options.wrapper = {"/usr/bin/prlimit", "--nofile=1024:4096"};
-    start(std::move(options));
+    start_app(std::move(options));
     EXPECT_NE(app_->stderr_text().find("open-file limit: 1024 -> 4096\n"), std::string::npos)
         << app_->stderr_text();
     EXPECT_EQ(ok({{"op", "windows"}})["windows"].size(), 1u);
@@ -224,7 +171,7 @@ TEST_F(Window, StartsWithTheSoftOpenFileLimitRaised) {
 TEST_F(Window, AnEmptyWaylandDisplayStillStartsOnX) {
     AppOptions options;
     options.env = {{"WAYLAND_DISPLAY", ""}};
-    start(std::move(options));
+    start_app(std::move(options));
     EXPECT_EQ(ok({{"op", "windows"}})["windows"].size(), 1u);
 }
 

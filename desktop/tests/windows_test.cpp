@@ -6,16 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app_under_test.hpp"
-#include "run_child.hpp"
-#include "test_home.hpp"
-#include "window_manager.hpp"
-#include "x_server.hpp"
+#include "app_session.hpp"
 
 // Last: Xlib's macros would reach the headers above.
 #include <X11/Xlib.h>
@@ -23,60 +18,14 @@
 
 namespace {
 
-using trelvin::testing::AppUnderTest;
-using trelvin::testing::WindowManager;
-using trelvin::testing::XServer;
 using json = nlohmann::ordered_json;
 
 // The screen of XServer is 1600 x 1200.
 constexpr int screen_width = 1600, screen_height = 1200;
 
-class Windows : public trelvin::testing::HomeTest {
+class Windows : public trelvin::testing::AppSession {
 protected:
-    void SetUp() override {
-#if !TRELVIN_HAS_SHELL || !TRELVIN_TEST_HOOKS
-        GTEST_SKIP() << "this build has no window shell or no test hooks (configure with "
-                        "-DTRELVIN_BUILD_SHELL=ON -DTRELVIN_TEST_HOOKS=ON)";
-#endif
-        auto x = XServer::start();
-        ASSERT_TRUE(x) << x.error();
-        x_ = std::move(*x);
-        auto wm = WindowManager::start(x_->display());
-        ASSERT_TRUE(wm) << wm.error();
-        wm_ = std::move(*wm);
-    }
-
-    void start() {
-        auto app = AppUnderTest::start(x_->display(), home_.root());
-        ASSERT_TRUE(app) << app.error();
-        app_ = std::move(*app);
-        auto loaded = app_->wait_loaded();
-        ASSERT_TRUE(loaded) << loaded.error() << "\n" << app_->stderr_text();
-    }
-
-    json request(const json& r) {
-        auto answer = app_->request(r);
-        EXPECT_TRUE(answer) << answer.error();
-        return answer.value_or(json());
-    }
-
-    json ok(const json& r) {
-        json answer = request(r);
-        EXPECT_TRUE(answer.value("ok", false)) << r.dump() << " -> " << answer.dump();
-        return answer;
-    }
-
-    // {ok, value} of one IPC call made by the main window's page.
-    nlohmann::json invoke(const std::string& command, const json& args = json::object()) {
-        const std::string body = "const r = await fetch('ipc://localhost/" + command +
-                                 "', {method: 'POST', headers: {'Content-Type': 'application/json', "
-                                 "'Trelvin-Ipc-Key': window.__TRELVIN_IPC_KEY__}, body: " +
-                                 json(args.dump()).dump() +
-                                 "}); return {ok: r.ok, value: JSON.parse(await r.text())};";
-        auto value = app_->eval(body);
-        EXPECT_TRUE(value) << value.error();
-        return nlohmann::json::parse(value.value_or(json()).dump());
-    }
+    Windows() : AppSession({.window_manager = true}) {}
 
     void expect_null(const std::string& command, const json& args = json::object()) {
         EXPECT_EQ(invoke(command, args), (nlohmann::json{{"ok", true}, {"value", nullptr}}))
@@ -88,13 +37,7 @@ protected:
     // The X server and the window manager act a moment after the application
     // answered; this waits, within limits, until `check` holds.
     json state_once(const std::string& label, const std::function<bool(const json&)>& check) {
-        json s;
-        for (int i = 0; i < 500; ++i) {
-            s = state(label);
-            if (check(s)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return s;
+        return trelvin::testing::read_until([&] { return state(label); }, check, 500);
     }
 
     static std::function<bool(const json&)> is(bool visible, bool focused) {
@@ -109,14 +52,6 @@ protected:
     }
     static bool gone(const json& s) { return !s.value("exists", true); }
 
-    std::string x_tool(const std::string& args) {
-        auto r = trelvin::testing::run_script("DISPLAY=" + x_->display() + " " + args);
-        EXPECT_TRUE(r && r->exit_code == 0) << args << ": " << (r ? r->err : r.error().message());
-        return r ? r->out : "";
-    }
-
-    void key(const std::string& keys) { x_tool("xdotool key " + keys); }
-
     static std::vector<std::string> split_lines(const std::string& text) {
         std::vector<std::string> lines;
         for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
@@ -126,17 +61,13 @@ protected:
         }
         return lines;
     }
-
-    std::unique_ptr<XServer> x_;
-    std::unique_ptr<WindowManager> wm_;
-    std::unique_ptr<AppUnderTest> app_;
 };
 
 TEST_F(Windows, AltSpaceOpensTheAskBarAndTogglesItByFocus) {
-    start();
+    start_app();
     // Registered at start, by the menu-bar item.
     EXPECT_EQ(invoke("quick_shortcut"), (nlohmann::json{{"ok", true}, {"value", "Alt+Space"}}));
-    key("alt+space");
+    press("alt+space");
     json quick = state_once("quick", is(true, true));
     ASSERT_TRUE(is(true, true)(quick)) << quick.dump();
     EXPECT_EQ(quick["width"], 640);
@@ -148,42 +79,42 @@ TEST_F(Windows, AltSpaceOpensTheAskBarAndTogglesItByFocus) {
     EXPECT_NE(info.find("Height: 96\n"), std::string::npos) << info;
 
     // Visible and focused: the shortcut puts it away.
-    key("alt+space");
+    press("alt+space");
     EXPECT_TRUE(is(false, false)(state_once("quick", is(false, false))));
     // Hidden: it comes back with the focus.
-    key("alt+space");
+    press("alt+space");
     EXPECT_TRUE(is(true, true)(state_once("quick", is(true, true))));
 
     // Visible but another window has the focus: it takes the focus back.
     x_tool("xdotool search --onlyvisible --name '^Trelvin$' windowactivate --sync");
     ASSERT_TRUE(is(true, false)(state_once("quick", is(true, false))));
-    key("alt+space");
+    press("alt+space");
     EXPECT_TRUE(is(true, true)(state_once("quick", is(true, true))));
-    key("alt+space");
+    press("alt+space");
     EXPECT_TRUE(is(false, false)(state_once("quick", is(false, false))));
 }
 
 TEST_F(Windows, HoldingTheShortcutTogglesOnce) {
-    start();
+    start_app();
     x_tool("xdotool keydown alt+space");
     ASSERT_TRUE(is(true, true)(state_once("quick", is(true, true))));
     // Long enough for the server to repeat the held key several times.
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     x_tool("xdotool keyup alt+space");
     EXPECT_TRUE(is(true, true)(state("quick")));
-    key("alt+space");
+    press("alt+space");
     EXPECT_TRUE(is(false, false)(state_once("quick", is(false, false))));
 }
 
 TEST_F(Windows, TheAskBarHeightIsClampedAndHidingMakesItSmallAgain) {
-    start();
+    start_app();
     // Nothing to hide yet.
     expect_null("quick_hide");
     expect_null("quick_height", {{"height", 300}});
     EXPECT_TRUE(gone(state("quick")));
 
     ok({{"op", "register_shortcut"}, {"shortcut", "Alt+Space"}});
-    key("alt+space");
+    press("alt+space");
     ASSERT_TRUE(is(true, true)(state_once("quick", is(true, true))));
     for (auto [asked, height] : {std::pair{10, 96}, {1000, 420}, {200, 200}}) {
         expect_null("quick_height", {{"height", asked}});
@@ -203,9 +134,9 @@ TEST_F(Windows, TheAskBarHeightIsClampedAndHidingMakesItSmallAgain) {
 }
 
 TEST_F(Windows, ASentPromptPutsTheAskBarAwayAndRaisesTheHiddenMainWindow) {
-    start();
+    start_app();
     ok({{"op", "register_shortcut"}, {"shortcut", "Alt+Space"}});
-    key("alt+space");
+    press("alt+space");
     ASSERT_TRUE(is(true, true)(state_once("quick", is(true, true))));
     expect_null("quick_height", {{"height", 300}});
     ASSERT_TRUE(sized(640, 300)(state_once("quick", sized(640, 300))));
@@ -223,7 +154,7 @@ TEST_F(Windows, ASentPromptPutsTheAskBarAwayAndRaisesTheHiddenMainWindow) {
 }
 
 TEST_F(Windows, ThePetOpensInTheCornerFollowsItsContentAndCloses) {
-    start();
+    start_app();
     expect_null("pet_fit", {{"width", 300}, {"height", 300}});
     EXPECT_TRUE(gone(state("pet")));
 
@@ -275,7 +206,7 @@ TEST_F(Windows, ThePetOpensInTheCornerFollowsItsContentAndCloses) {
 }
 
 TEST_F(Windows, TheOfficeIsBuiltOnceRaisedAfterwardsAndDestroyedWhenClosed) {
-    start();
+    start_app();
     expect_null("open_office");
     json office = state_once("office", is(true, true));
     ASSERT_TRUE(is(true, true)(office)) << office.dump();
@@ -301,12 +232,12 @@ TEST_F(Windows, TheOfficeIsBuiltOnceRaisedAfterwardsAndDestroyedWhenClosed) {
 }
 
 TEST_F(Windows, CtrlAltSpaceTogglesTheCaptureBarAndOtherModifiersDoNothing) {
-    start();
+    start_app();
     expect_null("capture_hide");
     ok({{"op", "register_shortcut"}, {"shortcut", "ctrl+alt+space"}});
     ok({{"op", "register_shortcut"}, {"shortcut", "Ctrl+Shift+Alt+Space"}});
-    key("ctrl+shift+alt+space");
-    key("ctrl+alt+space");
+    press("ctrl+shift+alt+space");
+    press("ctrl+alt+space");
     json capture = state_once("capture", is(true, true));
     ASSERT_TRUE(is(true, true)(capture)) << capture.dump();
     EXPECT_EQ(capture["width"], 560);
@@ -318,7 +249,7 @@ TEST_F(Windows, CtrlAltSpaceTogglesTheCaptureBarAndOtherModifiersDoNothing) {
     EXPECT_EQ(capture["visible"], false);
     EXPECT_EQ(capture["width"], 560);
     // Caps Lock and Num Lock on: the combination still arrives.
-    key("Caps_Lock Num_Lock");
+    press("Caps_Lock Num_Lock");
     Display* x = XOpenDisplay(x_->display().c_str());
     ASSERT_NE(x, nullptr);
     ::Window root_back = 0, child = 0;
@@ -327,7 +258,7 @@ TEST_F(Windows, CtrlAltSpaceTogglesTheCaptureBarAndOtherModifiersDoNothing) {
     XQueryPointer(x, DefaultRootWindow(x), &root_back, &child, &root_x, &root_y, &win_x, &win_y, &mask);
     XCloseDisplay(x);
     EXPECT_EQ(mask & (LockMask | Mod2Mask), unsigned{LockMask | Mod2Mask});
-    key("ctrl+alt+space");
+    press("ctrl+alt+space");
     EXPECT_TRUE(is(true, true)(state_once("capture", is(true, true))));
 }
 
@@ -339,7 +270,7 @@ TEST_F(Windows, AShortcutHeldByAnotherProgramIsRefusedClearly) {
              GrabModeAsync, GrabModeAsync);
     XSync(other, False);
 
-    start();
+    start_app();
     EXPECT_NE(app_->stderr_text().find("warning: could not register Alt+Space for the ask bar: Alt+Space is "
                                        "already in use by another program\n"),
               std::string::npos)
@@ -347,14 +278,14 @@ TEST_F(Windows, AShortcutHeldByAnotherProgramIsRefusedClearly) {
     auto refused = request({{"op", "register_shortcut"}, {"shortcut", "Alt+Space"}});
     EXPECT_EQ(refused.value("error", ""), "Alt+Space is already in use by another program") << refused.dump();
     EXPECT_EQ(invoke("quick_shortcut"), (nlohmann::json{{"ok", true}, {"value", nullptr}}));
-    key("alt+space");
+    press("alt+space");
     ok({{"op", "ping"}});
     EXPECT_TRUE(gone(state("quick")));
     XCloseDisplay(other);
 }
 
 TEST_F(Windows, DictationIsNotOffered) {
-    start();
+    start_app();
     EXPECT_EQ(invoke("start_dictation"),
               (nlohmann::json{{"ok", false}, {"value", "Voice input needs macOS dictation."}}));
 }

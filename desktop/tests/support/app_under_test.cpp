@@ -40,12 +40,15 @@ std::expected<std::unique_ptr<AppUnderTest>, std::string> AppUnderTest::start(
         app->bus_address_ = app->bus_->address();
     }
 
+    app->environment_ = {{"DISPLAY", display},
+                         {"WAYLAND_DISPLAY", std::nullopt},
+                         {"DBUS_SESSION_BUS_ADDRESS", app->bus_address_},
+                         {"GDK_BACKEND", std::nullopt},
+                         {"NO_AT_BRIDGE", "1"},
+                         {"TRELVIN_TEST_CONTROL", app->socket_path_.string()}};
+    app->environment_.insert(app->environment_.end(), options.env.begin(), options.env.end());
     process::Environment env = process::Environment::current();
-    env.set("DISPLAY", display).remove("WAYLAND_DISPLAY");
-    env.set("DBUS_SESSION_BUS_ADDRESS", app->bus_address_);
-    env.remove("GDK_BACKEND").set("NO_AT_BRIDGE", "1");
-    env.set("TRELVIN_TEST_CONTROL", app->socket_path_.string());
-    for (const auto& [name, value] : options.env) {
+    for (const auto& [name, value] : app->environment_) {
         if (value)
             env.set(name, *value);
         else

@@ -19,9 +19,14 @@
 
 namespace trelvin::testing {
 
+// Changes to the test's environment for a child: set NAME to the value, or
+// remove it when the value is none. Applied in order.
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
 struct AppOptions {
-    // Changes to the test's environment for the child (value none removes).
-    std::vector<std::pair<std::string, std::optional<std::string>>> env{};
+    // Changes to the test's environment for the child, after the ones that
+    // put it on its display, bus and control socket.
+    EnvChanges env{};
     // A program and its arguments that start trelvin (prlimit, say).
     std::vector<std::string> wrapper{};
     // Arguments given to trelvin after its name.
@@ -53,6 +58,10 @@ public:
     pid_t pid() const { return child_.pid(); }
     // The session bus the application was started on.
     const std::string& bus_address() const { return bus_address_; }
+    // The changes to the test's environment it was started with, so that a
+    // second start can be made in the same surroundings.
+    const EnvChanges& environment() const { return environment_; }
+    const std::filesystem::path& control_socket() const { return socket_path_; }
     bool running();
     // None when it still runs after `timeout`.
     std::optional<process::ExitStatus> wait(std::chrono::milliseconds timeout);
@@ -63,6 +72,7 @@ private:
 
     std::unique_ptr<SessionBus> bus_;  // outlives the child: declared first
     std::string bus_address_;
+    EnvChanges environment_;
     process::Child child_;
     std::filesystem::path socket_path_;
     std::filesystem::path stderr_path_;

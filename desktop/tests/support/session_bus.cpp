@@ -8,11 +8,13 @@
 
 namespace trelvin::testing {
 
-std::expected<std::unique_ptr<SessionBus>, std::string> SessionBus::start() {
+std::expected<std::unique_ptr<SessionBus>, std::string> SessionBus::start(
+    const std::filesystem::path& config) {
     process::Command cmd;
     cmd.program = "dbus-daemon";
     // The daemon prints its address on descriptor 1 once it listens.
-    cmd.args = {"--session", "--nofork", "--nosyslog", "--print-address=1"};
+    cmd.args = {config.empty() ? "--session" : "--config-file=" + config.string(), "--nofork", "--nosyslog",
+                "--print-address=1"};
     cmd.env = process::Environment::current();
     cmd.stderr_io = process::Stdio::null();
     auto child = process::Child::spawn(cmd);
@@ -35,6 +37,14 @@ std::expected<std::unique_ptr<SessionBus>, std::string> SessionBus::start() {
     }
     address.resize(address.find('\n'));
     return std::unique_ptr<SessionBus>(new SessionBus(std::move(*child), std::move(address)));
+}
+
+GDBusConnection* connect_to_bus(const std::string& address) {
+    return g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
 }
 
 }  // namespace trelvin::testing

@@ -56,19 +56,34 @@ std::expected<std::unique_ptr<WindowManager>, std::string> WindowManager::start(
     cmd.stdout_io = process::Stdio::null();
     cmd.stderr_io = process::Stdio::null();
     auto child = process::Child::spawn(cmd);
-    if (!child) return std::unexpected("cannot start openbox: " + child.error().message());
+    auto drop_config = [&config] {
+        std::error_code ignored;
+        std::filesystem::remove(config, ignored);
+    };
+    if (!child) {
+        drop_config();
+        return std::unexpected("cannot start openbox: " + child.error().message());
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!manager_present(display)) {
-        if (child->try_wait().value_or(std::nullopt))
+        if (child->try_wait().value_or(std::nullopt)) {
+            drop_config();
             return std::unexpected(std::string("openbox ended at start"));
-        if (std::chrono::steady_clock::now() >= deadline)
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            drop_config();
             return std::unexpected(std::string("openbox did not take the display"));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    // Read at start only.
+    // Openbox may read it after it has taken the display: kept until the
+    // manager ends.
+    return std::unique_ptr<WindowManager>(new WindowManager(std::move(*child), std::move(config)));
+}
+
+WindowManager::~WindowManager() {
     std::error_code ignored;
-    std::filesystem::remove(config, ignored);
-    return std::unique_ptr<WindowManager>(new WindowManager(std::move(*child)));
+    std::filesystem::remove(config_, ignored);
 }
 
 }  // namespace trelvin::testing

@@ -2,6 +2,7 @@
 // A window manager (openbox) on a test's private X server: focus, stacking
 // and the close button behave as on a desktop.
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -14,9 +15,15 @@ public:
     // Waits until the manager has taken the display.
     static std::expected<std::unique_ptr<WindowManager>, std::string> start(const std::string& display);
 
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
 private:
-    explicit WindowManager(process::Child child) : child_(std::move(child)) {}
+    WindowManager(process::Child child, std::filesystem::path config)
+        : child_(std::move(child)), config_(std::move(config)) {}
     process::Child child_;
+    std::filesystem::path config_;
 };
 
 }  // namespace trelvin::testing

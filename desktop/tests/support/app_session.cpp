@@ -1,0 +1,85 @@
+#include "app_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include "run_child.hpp"
+
+namespace trelvin::testing {
+
+std::optional<std::string> app_unavailable() {
+#if TRELVIN_HAS_SHELL && TRELVIN_TEST_HOOKS
+    return std::nullopt;
+#else
+    return "this build has no window shell or no test hooks (configure with "
+           "-DTRELVIN_BUILD_SHELL=ON -DTRELVIN_TEST_HOOKS=ON)";
+#endif
+}
+
+std::expected<std::unique_ptr<AppUnderTest>, std::string> start_loaded_app(
+    const std::string& display, const std::filesystem::path& work_dir, AppOptions options) {
+    auto app = AppUnderTest::start(display, work_dir, std::move(options));
+    if (!app) return std::unexpected(app.error());
+    if (auto loaded = (*app)->wait_loaded(); !loaded)
+        return std::unexpected(loaded.error() + "\n" + (*app)->stderr_text());
+    return app;
+}
+
+void AppSession::SetUp() {
+    if (auto why = app_unavailable()) GTEST_SKIP() << *why;
+    auto x = XServer::start();
+    ASSERT_TRUE(x) << x.error();
+    x_ = std::move(*x);
+    if (needs_.window_manager) {
+        auto wm = WindowManager::start(x_->display());
+        ASSERT_TRUE(wm) << wm.error();
+        wm_ = std::move(*wm);
+    }
+    if (needs_.session_bus) {
+        auto bus = SessionBus::start();
+        ASSERT_TRUE(bus) << bus.error();
+        bus_ = std::move(*bus);
+    }
+    if (needs_.start_app) start_app();
+}
+
+void AppSession::start_app(AppOptions options) {
+    if (options.bus_address.empty() && bus_) options.bus_address = bus_->address();
+    auto app = start_loaded_app(x_->display(), home_.root(), std::move(options));
+    ASSERT_TRUE(app) << app.error();
+    app_ = std::move(*app);
+}
+
+nlohmann::json AppSession::request(const nlohmann::ordered_json& request) {
+    auto answer = app_->request(request);
+    EXPECT_TRUE(answer) << request.dump() << ": " << answer.error();
+    return answer ? nlohmann::json(*answer) : nlohmann::json();
+}
+
+nlohmann::json AppSession::ok(const nlohmann::ordered_json& request) {
+    nlohmann::json answer = this->request(request);
+    EXPECT_TRUE(answer.is_object() && answer.value("ok", false)) << request.dump() << " -> " << answer.dump();
+    return answer;
+}
+
+nlohmann::json AppSession::eval(const std::string& body) {
+    auto value = app_->eval(page_call_js + body);
+    EXPECT_TRUE(value) << value.error() << "\n" << app_->stderr_text();
+    return value ? nlohmann::json(*value) : nlohmann::json();
+}
+
+nlohmann::json AppSession::invoke(const std::string& command, const nlohmann::ordered_json& args) {
+    // The arguments go as the very text they dump to, not through the page.
+    return eval("return await call(" + nlohmann::json(command).dump() +
+                ", null, {body: " + nlohmann::json(args.dump()).dump() + "});");
+}
+
+std::string AppSession::x_tool(const std::string& command_line) {
+    auto run = run_script("DISPLAY=" + x_->display() + " " + command_line);
+    EXPECT_TRUE(run && run->exit_code == 0)
+        << command_line << ": " << (run ? run->err : run.error().message());
+    return run ? run->out : "";
+}
+
+void AppSession::press(const std::string& keys) { x_tool("xdotool key " + keys); }
+
+}  // namespace trelvin::testing
