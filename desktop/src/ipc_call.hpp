@@ -19,6 +19,12 @@ namespace trelvin::desktop {
 // shows, passed on unchanged.
 using CommandResult = std::expected<json::ordered_json, std::string>;
 
+// The answer of a command whose body has no value: null, or the error text.
+inline CommandResult null_or_error(const std::expected<void, std::string>& done) {
+    if (!done) return std::unexpected(done.error());
+    return json::ordered_json();
+}
+
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // The arguments as sent: JSON text, read only when a command needs a key,

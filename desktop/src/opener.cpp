@@ -164,23 +164,18 @@ namespace {
 using namespace marks;
 constexpr CommandKind async = CommandKind::Async;
 
-CommandResult done(const std::expected<void, std::string>& result) {
-    if (!result) return std::unexpected(result.error());
-    return nullptr;
-}
-
 boost::asio::awaitable<CommandResult> open_url(const AppHandle& app, Managed<Opener> opener, std::string url,
                                                std::optional<std::string> with) {
     auto job = [opener = opener.value, url = std::move(url), with = std::move(with)] {
         return opener->open_url(url, with);
     };
-    co_return done(co_await app.runtime().run_blocking(std::move(job)));
+    co_return null_or_error(co_await app.runtime().run_blocking(std::move(job)));
 }
 
 boost::asio::awaitable<CommandResult> reveal_item_in_dir(const AppHandle& app, Managed<Opener> opener,
                                                          std::string path) {
     auto job = [opener = opener.value, path = std::move(path)] { return opener->reveal_item_in_dir(path); };
-    co_return done(co_await app.runtime().run_blocking(std::move(job)));
+    co_return null_or_error(co_await app.runtime().run_blocking(std::move(job)));
 }
 
 constexpr StaticCommandTable opener_plugin_commands{std::array{

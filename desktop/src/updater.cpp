@@ -304,20 +304,15 @@ namespace {
 using namespace marks;
 constexpr CommandKind async = CommandKind::Async;
 
-CommandResult done(const std::expected<void, std::string>& result) {
-    if (!result) return std::unexpected(result.error());
-    return nullptr;
-}
-
 boost::asio::awaitable<CommandResult> check(Managed<Updater> updater) { co_return co_await updater->check(); }
 
 boost::asio::awaitable<CommandResult> download(Managed<Updater> updater, std::uint64_t rid) {
     // Progress is not reported: the shell has no channel to carry it.
-    co_return done(co_await updater->download(rid));
+    co_return null_or_error(co_await updater->download(rid));
 }
 
 boost::asio::awaitable<CommandResult> install(Managed<Updater> updater, std::uint64_t rid) {
-    co_return done(co_await updater->install(rid, appimage_of_environment()));
+    co_return null_or_error(co_await updater->install(rid, appimage_of_environment()));
 }
 
 boost::asio::awaitable<CommandResult> download_and_install(Managed<Updater> updater, std::uint64_t rid) {
@@ -326,7 +321,7 @@ boost::asio::awaitable<CommandResult> download_and_install(Managed<Updater> upda
     if (auto target = appimage_file(appimage); !target) co_return std::unexpected(target.error());
     if (auto downloaded = co_await updater->download(rid); !downloaded)
         co_return std::unexpected(downloaded.error());
-    co_return done(co_await updater->install(rid, appimage));
+    co_return null_or_error(co_await updater->install(rid, appimage));
 }
 
 constexpr StaticCommandTable updater_plugin_commands{std::array{

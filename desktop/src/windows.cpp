@@ -56,11 +56,6 @@ double target_extent(double requested, double low, double high) {
     return at_least > high ? high : std::round(at_least);
 }
 
-CommandResult done(const std::expected<void, std::string>& result) {
-    if (!result) return std::unexpected(result.error());
-    return json::ordered_json();
-}
-
 }  // namespace
 
 void show_main_window(const AppHandle& app) {
@@ -179,12 +174,12 @@ CommandResult capture_hide(const AppHandle& app) {
     return json::ordered_json();
 }
 
-CommandResult open_office(const AppHandle& app) { return done(open_office_window(app)); }
+CommandResult open_office(const AppHandle& app) { return null_or_error(open_office_window(app)); }
 
-CommandResult toggle_pet(const AppHandle& app) { return done(toggle_pet_window(app)); }
+CommandResult toggle_pet(const AppHandle& app) { return null_or_error(toggle_pet_window(app)); }
 
 CommandResult pet_fit(const AppHandle& app, double width, double height) {
-    return done(fit_pet_window(app, width, height));
+    return null_or_error(fit_pet_window(app, width, height));
 }
 
 CommandResult start_dictation(const AppHandle&) {
