@@ -7,7 +7,11 @@
 namespace trelvin::testing {
 
 std::optional<std::string> app_unavailable() {
-#if TRELVIN_HAS_SHELL && TRELVIN_TEST_HOOKS
+#if TRELVIN_SANITIZE
+    // The GL driver's configuration reader (Mesa) deadlocks in the
+    // sanitizer's regexec while the window system starts.
+    return "the application does not start under the sanitizers: the GL driver deadlocks at start";
+#elif TRELVIN_HAS_SHELL && TRELVIN_TEST_HOOKS
     return std::nullopt;
 #else
     return "this build has no window shell or no test hooks (configure with "
@@ -50,6 +54,10 @@ void AppSession::start_app(AppOptions options) {
 }
 
 nlohmann::json AppSession::request(const nlohmann::ordered_json& request) {
+    if (!app_) {
+        ADD_FAILURE() << "no application is running for " << request.dump();
+        return nlohmann::json();
+    }
     auto answer = app_->request(request);
     EXPECT_TRUE(answer) << request.dump() << ": " << answer.error();
     return answer ? nlohmann::json(*answer) : nlohmann::json();
@@ -62,6 +70,10 @@ nlohmann::json AppSession::ok(const nlohmann::ordered_json& request) {
 }
 
 nlohmann::json AppSession::eval(const std::string& body) {
+    if (!app_) {
+        ADD_FAILURE() << "no application is running for the page script";
+        return nlohmann::json();
+    }
     auto value = app_->eval(page_call_js + body);
     EXPECT_TRUE(value) << value.error() << "\n" << app_->stderr_text();
     return value ? nlohmann::json(*value) : nlohmann::json();
