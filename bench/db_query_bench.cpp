@@ -28,6 +28,7 @@
 #include "db/open_database.hpp"
 #include "process/output.hpp"
 #include "secrets/backend.hpp"
+#include "support/pg_scratch.hpp"
 
 namespace {
 
@@ -41,11 +42,6 @@ std::size_t scaled(std::size_t n) {
     return std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(n) * scale));
 }
 
-std::optional<std::string> env(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::optional<std::string>(v) : std::nullopt;
-}
-
 // Resident memory now, in bytes.
 double rss_bytes() {
     long pages = 0, resident = 0;
@@ -53,29 +49,13 @@ double rss_bytes() {
     return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
 }
 
-async::Runtime& runtime() {
-    static async::Runtime rt;
-    return rt;
-}
+using bench::env;
+using bench::runtime;
 
-class OnePassword final : public secrets::SecretBackend {
-public:
-    explicit OnePassword(std::string pw) : pw_(std::move(pw)) {}
-    Result<std::optional<std::string>> get(std::string_view) override { return pw_; }
-    Result<void> set(std::string_view, std::string_view) override { return {}; }
-    Result<void> remove(std::string_view) override { return {}; }
-
-private:
-    std::string pw_;
-};
-
-// A database of its own on the PostgreSQL server holding the table big,
-// dropped at exit.
+// The table big on a scratch database, and a folder for psql's password file.
 struct PgBench {
-    config::ConnectionConfig config;
-    std::string password;
+    std::unique_ptr<bench::PgScratch> pg;
     fs::path folder;
-    std::shared_ptr<db::OpenDatabase> db;
 
     static PgBench* get() {
         static std::unique_ptr<PgBench> bench = make();
@@ -83,60 +63,35 @@ struct PgBench {
     }
 
     static std::unique_ptr<PgBench> make() {
-        auto host = env("TRELVIN_TEST_PG_HOST"), port = env("TRELVIN_TEST_PG_PORT"),
-             user = env("TRELVIN_TEST_PG_USER"), password = env("TRELVIN_TEST_PG_PASSWORD");
-        if (!host || !port || !user || !password) return nullptr;
+        auto pg = bench::PgScratch::make(
+            fmt::format("trelvin_bench_{}", ::getpid()),
+            {fmt::format("CREATE TABLE big AS SELECT g AS id, md5(g::text) AS name, g * 0.5 AS score, "
+                         "now() AS at FROM generate_series(1, {}) g",
+                         scaled(2'000'000))});
+        if (!pg) return nullptr;
         auto b = std::make_unique<PgBench>();
-        b->config.driver = config::Driver::Postgres;
-        b->config.host = *host;
-        b->config.port = static_cast<std::uint16_t>(std::stoi(*port));
-        b->config.user = *user;
-        b->config.database = "postgres";
-        b->password = *password;
-        b->admin(fmt::format("DROP DATABASE IF EXISTS trelvin_bench_{}", ::getpid()));
-        b->admin(fmt::format("CREATE DATABASE trelvin_bench_{}", ::getpid()));
-        b->config.database = fmt::format("trelvin_bench_{}", ::getpid());
-        b->admin(
-            fmt::format("CREATE TABLE big AS SELECT g AS id, md5(g::text) AS name, g * 0.5 AS score, "
-                        "now() AS at FROM generate_series(1, {}) g",
-                        scaled(2'000'000)));
-        auto secrets = std::make_shared<OnePassword>(b->password);
-        auto opened = runtime().block_on(db::open_connection(runtime(), "bench", b->config, secrets));
-        if (!opened) throw std::runtime_error(opened.error().message());
-        b->db = *opened;
+        b->pg = std::move(pg);
         b->folder = fs::temp_directory_path() / fmt::format("trelvin-db-bench-{}", ::getpid());
         fs::create_directories(b->folder);
         return b;
     }
 
     ~PgBench() {
-        if (db) runtime().block_on(db->close());
-        db.reset();
-        auto name = config.database;
-        config.database = "postgres";
-        admin(fmt::format("DROP DATABASE IF EXISTS {} WITH (FORCE)", name));
         std::error_code ec;
         fs::remove_all(folder, ec);
-    }
-
-    void admin(const std::string& sql) {
-        auto c = db::connect_client(db::client_params(config, password, std::chrono::seconds(10)));
-        if (!c) throw std::runtime_error(c.error().message());
-        auto r = (*c)->command(sql);
-        if (!r) throw std::runtime_error(sql + ": " + r.error().message());
     }
 };
 
 void BM_PostgresFirst500(benchmark::State& state) {
     auto* b = PgBench::get();
     if (!b) {
-        state.SkipWithError("PostgreSQL is not running here (scripts/test sets TRELVIN_TEST_PG_*)");
+        state.SkipWithError(bench::pg_missing);
         return;
     }
     double before = rss_bytes();
     double peak = before;
     for (auto _ : state) {
-        auto r = runtime().block_on(b->db->query("SELECT * FROM big", 500));
+        auto r = runtime().block_on(b->pg->db()->query("SELECT * FROM big", 500));
         if (!r || r->row_count != 500 || !r->truncated) {
             state.SkipWithError(r ? "wrong row count" : r.error().message().c_str());
             break;
@@ -151,7 +106,7 @@ BENCHMARK(BM_PostgresFirst500)->Unit(benchmark::kMillisecond);
 void BM_PsqlFirst500(benchmark::State& state) {
     auto* b = PgBench::get();
     if (!b) {
-        state.SkipWithError("PostgreSQL is not running here (scripts/test sets TRELVIN_TEST_PG_*)");
+        state.SkipWithError(bench::pg_missing);
         return;
     }
     std::string psql = "psql";
@@ -160,17 +115,17 @@ void BM_PsqlFirst500(benchmark::State& state) {
     fs::path passfile = b->folder / "pgpass";
     {
         std::ofstream out(passfile);
-        out << "*:*:*:*:" << b->password << "\n";
+        out << "*:*:*:*:" << b->pg->password() << "\n";
     }
     ::chmod(passfile.c_str(), 0600);
     process::Command cmd;
     cmd.program = psql;
     cmd.args = {"-X", "-q",
                 "-A", "-t",
-                "-h", *b->config.host,
-                "-p", std::to_string(*b->config.port),
-                "-U", *b->config.user,
-                "-d", b->config.database,
+                "-h", *b->pg->config().host,
+                "-p", std::to_string(*b->pg->config().port),
+                "-U", *b->pg->config().user,
+                "-d", b->pg->config().database,
                 "-c", "SELECT * FROM big LIMIT 500"};
     cmd.env = process::Environment::current().set("PGPASSFILE", passfile.string());
     for (auto _ : state) {

@@ -26,6 +26,7 @@
 #include "secrets/backend.hpp"
 #include "session/store.hpp"
 #include "session/undo_store.hpp"
+#include "support/pg_scratch.hpp"
 
 namespace {
 
@@ -136,33 +137,11 @@ void BM_RollbackSqliteRun(benchmark::State& state) {
 }
 BENCHMARK(BM_RollbackSqliteRun)->Unit(benchmark::kMillisecond);
 
-std::optional<std::string> env(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::optional<std::string>(v) : std::nullopt;
-}
+using bench::runtime;
 
-async::Runtime& runtime() {
-    static async::Runtime rt;
-    return rt;
-}
-
-class OnePassword final : public secrets::SecretBackend {
-public:
-    explicit OnePassword(std::string pw) : pw_(std::move(pw)) {}
-    Result<std::optional<std::string>> get(std::string_view) override { return pw_; }
-    Result<void> set(std::string_view, std::string_view) override { return {}; }
-    Result<void> remove(std::string_view) override { return {}; }
-
-private:
-    std::string pw_;
-};
-
-// A database of its own on the PostgreSQL server holding the 5,000 rows of
-// items, dropped at exit.
+// A scratch database holding the 5,000 rows of items.
 struct PgUndo {
-    config::ConnectionConfig config;
-    std::string password;
-    std::shared_ptr<db::OpenDatabase> db;
+    std::unique_ptr<bench::PgScratch> pg;
 
     static PgUndo* get() {
         static std::unique_ptr<PgUndo> bench = make();
@@ -170,46 +149,18 @@ struct PgUndo {
     }
 
     static std::unique_ptr<PgUndo> make() {
-        auto host = env("TRELVIN_TEST_PG_HOST"), port = env("TRELVIN_TEST_PG_PORT"),
-             user = env("TRELVIN_TEST_PG_USER"), password = env("TRELVIN_TEST_PG_PASSWORD");
-        if (!host || !port || !user || !password) return nullptr;
+        auto pg = bench::PgScratch::make(
+            fmt::format("trelvin_undo_bench_{}", ::getpid()),
+            {"CREATE TABLE items (id int PRIMARY KEY, name text, note text)",
+             "INSERT INTO items SELECT g, 'changed', 'changed' FROM generate_series(1, 5000) g"});
+        if (!pg) return nullptr;
         auto b = std::make_unique<PgUndo>();
-        b->config.driver = config::Driver::Postgres;
-        b->config.host = *host;
-        b->config.port = static_cast<std::uint16_t>(std::stoi(*port));
-        b->config.user = *user;
-        b->config.database = "postgres";
-        b->password = *password;
-        const std::string name = fmt::format("trelvin_undo_bench_{}", ::getpid());
-        b->admin("DROP DATABASE IF EXISTS " + name);
-        b->admin("CREATE DATABASE " + name);
-        b->config.database = name;
-        b->admin("CREATE TABLE items (id int PRIMARY KEY, name text, note text)");
-        b->admin("INSERT INTO items SELECT g, 'changed', 'changed' FROM generate_series(1, 5000) g");
-        auto secrets = std::make_shared<OnePassword>(b->password);
-        auto opened = runtime().block_on(db::open_connection(runtime(), "bench", b->config, secrets));
-        if (!opened) throw std::runtime_error(opened.error().message());
-        b->db = *opened;
+        b->pg = std::move(pg);
         return b;
     }
 
-    ~PgUndo() {
-        if (db) runtime().block_on(db->close());
-        db.reset();
-        auto name = config.database;
-        config.database = "postgres";
-        admin(fmt::format("DROP DATABASE IF EXISTS {} WITH (FORCE)", name));
-    }
-
-    void admin(const std::string& sql) {
-        auto c = db::connect_client(db::client_params(config, password, std::chrono::seconds(10)));
-        if (!c) throw std::runtime_error(c.error().message());
-        auto r = (*c)->command(sql);
-        if (!r) throw std::runtime_error(sql + ": " + r.error().message());
-    }
-
     std::string first_value(const std::string& sql) {
-        auto r = runtime().block_on(db->query(sql, 1));
+        auto r = runtime().block_on(pg->db()->query(sql, 1));
         if (!r || r->rows.empty() || r->rows[0].empty()) return "";
         return r->rows[0][0];
     }
@@ -231,14 +182,14 @@ boost::asio::awaitable<std::optional<std::string>> undo(const db::GuardedDatabas
 void BM_RollbackPostgresRun(benchmark::State& state) {
     auto* b = PgUndo::get();
     if (!b) {
-        state.SkipWithError("PostgreSQL is not running here (scripts/test sets TRELVIN_TEST_PG_*)");
+        state.SkipWithError(bench::pg_missing);
         return;
     }
     const db::Image image = big_image();
-    const db::GuardedDatabase guarded{db::Policy{}, "bench", b->db};
+    const db::GuardedDatabase guarded{db::Policy{}, "bench", b->pg->db()};
     for (auto _ : state) {
         state.PauseTiming();
-        b->admin("UPDATE items SET name = 'changed', note = 'changed'");
+        b->pg->admin("UPDATE items SET name = 'changed', note = 'changed'");
         state.ResumeTiming();
         if (auto failed = runtime().block_on(undo(guarded, image))) {
             state.SkipWithError(failed->c_str());
