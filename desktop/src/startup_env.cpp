@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "error/error.hpp"
+#include "json/document.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::desktop {
@@ -16,34 +17,8 @@ bool has_graphical_session() {
 }
 
 std::string debug_shell_value(const std::optional<std::string>& value) {
-    if (!value) return "None";
-    std::string out = "Some(\"";
-    for (unsigned char c : *value) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                // The line must stay one line whatever SHELL held.
-                if (c < 0x20 || c == 0x7f)
-                    out += fmt::format("\\u{{{:x}}}", c);
-                else
-                    out += static_cast<char>(c);
-        }
-    }
-    return out + "\")";
+    // One line whatever SHELL held: the quoting escapes every control character.
+    return value ? "Some(" + json::debug_quote(*value) + ")" : "None";
 }
 
 bool settle_login_shell(const std::string& chosen, std::FILE* err) {
