@@ -17,14 +17,6 @@ namespace trelvin::db {
 
 namespace {
 
-template <typename T>
-Value parse_int(std::string_view text) {
-    T v{};
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::string(text);
-    return v;
-}
-
 // Integers and doubles arrive as numbers; every other type (DECIMAL, FLOAT,
 // dates, binary strings) as the server's own bytes.
 Value cell(const MYSQL_FIELD& field, const char* data, unsigned long length) {
@@ -33,23 +25,18 @@ Value cell(const MYSQL_FIELD& field, const char* data, unsigned long length) {
     bool is_unsigned = (field.flags & UNSIGNED_FLAG) != 0;
     switch (field.type) {
         case MYSQL_TYPE_TINY:
-            return parse_int<std::int16_t>(text);
+            return integer_or_text<std::int16_t>(text);
         case MYSQL_TYPE_SHORT:
         case MYSQL_TYPE_YEAR:
-            return is_unsigned ? parse_int<std::int32_t>(text) : parse_int<std::int16_t>(text);
+            return is_unsigned ? integer_or_text<std::int32_t>(text) : integer_or_text<std::int16_t>(text);
         case MYSQL_TYPE_INT24:
-            return parse_int<std::int32_t>(text);
+            return integer_or_text<std::int32_t>(text);
         case MYSQL_TYPE_LONG:
-            return is_unsigned ? parse_int<std::int64_t>(text) : parse_int<std::int32_t>(text);
+            return is_unsigned ? integer_or_text<std::int64_t>(text) : integer_or_text<std::int32_t>(text);
         case MYSQL_TYPE_LONGLONG:
-            return parse_int<std::int64_t>(text);  // unsigned above 2^63 stays text
-        case MYSQL_TYPE_DOUBLE: {
-            std::string copy(text);
-            char* end = nullptr;
-            double v = std::strtod(copy.c_str(), &end);
-            if (end != copy.c_str() + copy.size()) return copy;
-            return v;
-        }
+            return integer_or_text<std::int64_t>(text);  // unsigned above 2^63 stays text
+        case MYSQL_TYPE_DOUBLE:
+            return double_or_text(text);
         default:
             return std::string(text);
     }

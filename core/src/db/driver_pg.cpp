@@ -41,14 +41,6 @@ std::string_view ssl_mode_word(config::SslMode mode) {
 // libpq's texts end in a line feed.
 std::string trimmed(const char* text) { return std::string(util::trim_end(text ? text : "")); }
 
-template <typename T>
-Value parse_int(std::string_view text) {
-    T v{};
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::string(text);
-    return v;
-}
-
 Value cell(const PGresult* r, int col) {
     if (PQgetisnull(r, 0, col)) return Null{};
     std::string_view text(PQgetvalue(r, 0, col), static_cast<std::size_t>(PQgetlength(r, 0, col)));
@@ -56,20 +48,13 @@ Value cell(const PGresult* r, int col) {
         case kBool:
             return text == "t";
         case kInt2:
-            return parse_int<std::int16_t>(text);
+            return integer_or_text<std::int16_t>(text);
         case kInt4:
-            return parse_int<std::int32_t>(text);
+            return integer_or_text<std::int32_t>(text);
         case kInt8:
-            return parse_int<std::int64_t>(text);
-        case kFloat8: {
-            // The server's text may use an exponent or spell out Infinity;
-            // strtod reads both.
-            std::string copy(text);
-            char* end = nullptr;
-            double v = std::strtod(copy.c_str(), &end);
-            if (end != copy.c_str() + copy.size()) return copy;
-            return v;
-        }
+            return integer_or_text<std::int64_t>(text);
+        case kFloat8:
+            return double_or_text(text);
         default:
             return std::string(text);
     }

@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 #include "db/query_result.hpp"
 
@@ -60,6 +61,14 @@ std::optional<std::string> value_text(const Row& row, std::size_t column) {
 std::string render_value(const Row& row, std::size_t column) {
     auto text = value_text(row, column);
     return text ? std::move(*text) : std::string(kUnrenderable);
+}
+
+Value double_or_text(std::string_view text) {
+    std::string copy(text);
+    char* end = nullptr;
+    double v = std::strtod(copy.c_str(), &end);
+    if (end != copy.c_str() + copy.size()) return copy;
+    return v;
 }
 
 }  // namespace trelvin::db

@@ -1,10 +1,12 @@
 #pragma once
 // A database value as the client drivers hand it over, and render_value,
 // the one place where such a value becomes the text people and agents see.
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -34,5 +36,17 @@ std::string render_value(const Row& row, std::size_t column);
 
 // The 64-bit float rule of render_value on its own.
 std::string render_double(double value);
+
+// A number the server sent as text, or that text when it does not read
+// whole as one (out of range, say), so nothing is lost.
+template <typename T>
+Value integer_or_text(std::string_view text) {
+    T v{};
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::string(text);
+    return v;
+}
+// The same for a 64-bit float; an exponent and Infinity or NaN read too.
+Value double_or_text(std::string_view text);
 
 }  // namespace trelvin::db
