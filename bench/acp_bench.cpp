@@ -9,7 +9,7 @@
 #include "acp/updates.hpp"
 #include "async/runtime.hpp"
 #include "json/reader.hpp"
-#include "tools/jobs.hpp"
+#include "process/jobs.hpp"
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -26,25 +26,25 @@ using namespace trelvin;
 
 class NoopHost : public acp::AcpHost {
 public:
-    boost::asio::awaitable<void> on_session_update(acp::SessionUpdate, tools::CallContext) override {
+    boost::asio::awaitable<void> on_session_update(acp::SessionUpdate, calls::CallContext) override {
         co_return;
     }
     boost::asio::awaitable<std::optional<std::string>> request_permission(json::ordered_json,
                                                                           std::vector<acp::PermissionOption>,
-                                                                          tools::CallContext) override {
+                                                                          calls::CallContext) override {
         co_return std::nullopt;
     }
     boost::asio::awaitable<Result<std::string>> read_text_file(std::string, std::optional<std::uint32_t>,
                                                                std::optional<std::uint32_t>,
-                                                               tools::CallContext) override {
+                                                               calls::CallContext) override {
         co_return std::unexpected(CoreError::io_errno(ENOENT));
     }
     boost::asio::awaitable<Result<void>> write_text_file(std::string, std::string,
-                                                         tools::CallContext) override {
+                                                         calls::CallContext) override {
         co_return std::unexpected(CoreError::io_errno(EACCES));
     }
     boost::asio::awaitable<Result<std::uint32_t>> create_terminal(acp::TerminalRequest,
-                                                                  tools::CallContext) override {
+                                                                  calls::CallContext) override {
         co_return std::unexpected(CoreError::io_errno(EACCES));
     }
 };
@@ -117,22 +117,22 @@ void BM_HundredMegabytesOfJobOutput(benchmark::State& state) {
     async::Runtime rt(2, 2);
     double cpu = 0;
     for (auto _ : state) {
-        tools::JobTable table;
+        process::JobTable table;
         double before = own_cpu_seconds();
-        auto id = tools::start_agent_command(table, rt.executor(), "sh",
-                                             {"-c", "yes 0123456789abcdef | head -c 104857600"}, {},
-                                             std::nullopt, "bench", 1 << 20);
+        auto id = process::start_agent_command(table, rt.executor(), "sh",
+                                               {"-c", "yes 0123456789abcdef | head -c 104857600"}, {},
+                                               std::nullopt, "bench", 1 << 20);
         if (!id) {
             state.SkipWithError(id.error().message().c_str());
             break;
         }
         auto job = table.find(*id);
-        auto wait = [](tools::JobHandles j) -> boost::asio::awaitable<void> {
+        auto wait = [](process::JobHandles j) -> boost::asio::awaitable<void> {
             {
                 auto guard = co_await j.child->lock.lock();
                 (void)co_await j.child->child.async_wait();
             }
-            co_await tools::wait_output_drained(j.readers, std::chrono::seconds(60));
+            co_await process::wait_output_drained(j.readers, std::chrono::seconds(60));
         };
         rt.block_on(wait(*job));
         cpu += own_cpu_seconds() - before;

@@ -29,7 +29,7 @@
 
 #include "async/runtime.hpp"
 #include "db/client.hpp"
-#include "db/copy.hpp"
+#include "db/copies/copy.hpp"
 
 namespace {
 

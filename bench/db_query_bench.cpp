@@ -24,7 +24,7 @@
 
 #include "async/runtime.hpp"
 #include "db/client.hpp"
-#include "db/duck.hpp"
+#include "db/drivers/duck.hpp"
 #include "db/open_database.hpp"
 #include "process/output.hpp"
 #include "secrets/backend.hpp"

@@ -20,12 +20,12 @@
 #include "async/runtime.hpp"
 #include "db/client.hpp"
 #include "db/open_database.hpp"
-#include "db/rollback_sql.hpp"
 #include "db/runner.hpp"
-#include "db/undo_image.hpp"
 #include "secrets/backend.hpp"
 #include "session/store.hpp"
 #include "session/undo_store.hpp"
+#include "sql/rollback_sql.hpp"
+#include "sql/undo_image.hpp"
 #include "support/pg_scratch.hpp"
 
 namespace {
@@ -37,14 +37,14 @@ constexpr std::size_t kRows = 5000;
 
 // 5,000 rows of id, name, note; every tenth note SQL NULL and every tenth
 // name the text NULL, about 4 MiB of value text in all.
-db::Image big_image() {
-    db::Image image;
+sql::Image big_image() {
+    sql::Image image;
     image.table = "items";
     image.pk_cols = {"id"};
     image.columns = {"id", "name", "note"};
     const std::string filler(820, 'x');
     for (std::size_t i = 0; i < kRows; ++i) {
-        db::ImageRow row;
+        sql::ImageRow row;
         row.emplace_back(std::to_string(i + 1));
         row.emplace_back(i % 10 == 3 ? std::string("NULL") : fmt::format("name {}", i));
         if (i % 10 == 7)
@@ -77,8 +77,8 @@ void BM_StoreImage(benchmark::State& state) {
         state.SkipWithError(store.error().message().c_str());
         return;
     }
-    const db::Image image = big_image();
-    if (auto why = db::capture_viable(image)) {
+    const sql::Image image = big_image();
+    if (auto why = sql::capture_viable(image)) {
         state.SkipWithError(why->c_str());
         return;
     }
@@ -92,14 +92,14 @@ void BM_StoreImage(benchmark::State& state) {
         benchmark::DoNotOptimize(*id);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(db::image_to_json(image).size()));
+                            static_cast<std::int64_t>(sql::image_to_json(image).size()));
 }
 BENCHMARK(BM_StoreImage)->Unit(benchmark::kMillisecond);
 
 void BM_RollbackSqlGenerate(benchmark::State& state) {
-    const db::Image image = big_image();
+    const sql::Image image = big_image();
     for (auto _ : state) {
-        auto sql = db::rollback_sql(image, db::Driver::sqlite);
+        auto sql = sql::rollback_sql(image, sql::Driver::sqlite);
         benchmark::DoNotOptimize(sql);
     }
 }
@@ -119,9 +119,9 @@ void BM_RollbackSqliteRun(benchmark::State& state) {
                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
                  "INSERT INTO items SELECT i, 'changed', 'changed' FROM n;",
                  nullptr, nullptr, nullptr);
-    const db::Image image = big_image();
+    const sql::Image image = big_image();
     for (auto _ : state) {
-        auto statements = db::rollback_sql(image, db::Driver::sqlite);
+        auto statements = sql::rollback_sql(image, sql::Driver::sqlite);
         if (!statements) {
             state.SkipWithError(statements.error().c_str());
             break;
@@ -169,8 +169,8 @@ struct PgUndo {
 // The undo of a write as the SQL workspace runs it: the restoring
 // statements one by one, each a checked and confirmed run.
 boost::asio::awaitable<std::optional<std::string>> undo(const db::GuardedDatabase& guarded,
-                                                        const db::Image& image) {
-    auto statements = db::rollback_sql(image, guarded.database->driver());
+                                                        const sql::Image& image) {
+    auto statements = sql::rollback_sql(image, guarded.database->driver());
     if (!statements) co_return statements.error();
     for (auto& sql : *statements) {
         auto r = co_await db::fetch_rows(guarded, std::move(sql), 500, true);
@@ -185,8 +185,8 @@ void BM_RollbackPostgresRun(benchmark::State& state) {
         state.SkipWithError(bench::pg_missing);
         return;
     }
-    const db::Image image = big_image();
-    const db::GuardedDatabase guarded{db::Policy{}, "bench", b->pg->db()};
+    const sql::Image image = big_image();
+    const db::GuardedDatabase guarded{sql::Policy{}, "bench", b->pg->db()};
     for (auto _ : state) {
         state.PauseTiming();
         b->pg->admin("UPDATE items SET name = 'changed', note = 'changed'");

@@ -81,8 +81,8 @@ struct BenchStore {
     // Runs `fill(conn)` in one transaction.
     template <typename F>
     void fill(F&& f) {
-        auto r = store.pool->with([&](Connection& conn) -> trelvin::Result<void> {
-            auto tx = Transaction::begin(conn);
+        auto r = store.pool->with([&](trelvin::sqlite::Connection& conn) -> trelvin::Result<void> {
+            auto tx = trelvin::sqlite::Transaction::begin(conn);
             if (!tx) return std::unexpected(tx.error());
             f(conn);
             return tx->commit();
@@ -105,7 +105,7 @@ void BM_RebuildSearchIndex(benchmark::State& state) {
     const std::size_t count = scaled(100'000);
     BenchStore b;
     Words words;
-    b.fill([&](Connection& conn) {
+    b.fill([&](trelvin::sqlite::Connection& conn) {
         must(conn.exec("INSERT INTO sessions (id, title) VALUES (1, 'bench')"));
         auto insert = conn.prepare("INSERT INTO messages (session_id, payload) VALUES (1, ?)");
         for (std::size_t i = 0; i < count; ++i) {
@@ -120,9 +120,11 @@ void BM_RebuildSearchIndex(benchmark::State& state) {
     std::size_t indexed = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        must(b.store.pool->with([](Connection& conn) { return conn.exec("DELETE FROM chat_fts"); }));
+        must(b.store.pool->with(
+            [](trelvin::sqlite::Connection& conn) { return conn.exec("DELETE FROM chat_fts"); }));
         state.ResumeTiming();
-        auto r = b.store.pool->with([](Connection& conn) { return rebuild_search_index(conn); });
+        auto r =
+            b.store.pool->with([](trelvin::sqlite::Connection& conn) { return rebuild_search_index(conn); });
         if (!r)
             state.SkipWithError(r.error().message().c_str());
         else
@@ -138,7 +140,7 @@ void BM_LoadMessages(benchmark::State& state) {
     BenchStore b;
     Words words;
     std::size_t bytes = 0;
-    b.fill([&](Connection& conn) {
+    b.fill([&](trelvin::sqlite::Connection& conn) {
         must(conn.exec("INSERT INTO sessions (id, title) VALUES (1, 'bench'), (2, 'other')"));
         auto insert = conn.prepare("INSERT INTO messages (session_id, payload) VALUES (?, ?)");
         for (std::size_t i = 0; i < count; ++i) {
@@ -180,7 +182,7 @@ void BM_ListTurns(benchmark::State& state) {
     const std::size_t count = scaled(100'000);
     BenchStore b;
     Words words;
-    b.fill([&](Connection& conn) {
+    b.fill([&](trelvin::sqlite::Connection& conn) {
         for (int s = 1; s <= 200; ++s)
             must(conn.exec(
                 fmt::format("INSERT INTO sessions (id, title) VALUES ({}, 'conversation {}')", s, s)));

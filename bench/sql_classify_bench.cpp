@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "db/sql_parser.hpp"
-#include "db/statement_kind.hpp"
+#include "sql/parser.hpp"
+#include "sql/statement_kind.hpp"
 
 namespace {
 
-using trelvin::db::Driver;
+using trelvin::sql::Driver;
 
 std::string make_script(Driver driver, std::size_t bytes) {
     std::vector<std::string> pieces = {
@@ -51,20 +51,20 @@ void BM_ClassifyScript(benchmark::State& state) {
     const auto driver = static_cast<Driver>(state.range(0));
     const std::string script = make_script(driver, 1 << 20);
     for (auto _ : state) {
-        auto statements = trelvin::db::split_statements(script, driver);
+        auto statements = trelvin::sql::split_statements(script, driver);
         if (!statements) {
             state.SkipWithError(statements.error().c_str());
             return;
         }
         std::size_t writes = 0;
         for (std::string_view st : *statements) {
-            auto kind = trelvin::db::classify_statement(st, driver);
-            writes += kind && *kind != trelvin::db::StatementKind::read;
+            auto kind = trelvin::sql::classify_statement(st, driver);
+            writes += kind && *kind != trelvin::sql::StatementKind::read;
         }
         benchmark::DoNotOptimize(writes);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(script.size()));
-    state.SetLabel(std::string(trelvin::db::driver_name(driver)));
+    state.SetLabel(std::string(trelvin::sql::driver_name(driver)));
 }
 
 BENCHMARK(BM_ClassifyScript)

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tools/web_html.hpp"
+#include "tools/web/html.hpp"
 
 namespace {
 

@@ -35,7 +35,7 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
   # The packer runs at build time on this machine.
   add_executable(trelvin_asset_pack
     ${PROJECT_SOURCE_DIR}/desktop/tools/asset_pack_main.cpp
-    ${PROJECT_SOURCE_DIR}/desktop/src/asset_pack.cpp)
+    ${PROJECT_SOURCE_DIR}/desktop/src/assets/pack.cpp)
   target_include_directories(trelvin_asset_pack PRIVATE ${PROJECT_SOURCE_DIR}/desktop/src)
   target_link_libraries(trelvin_asset_pack PRIVATE trelvin_core)
   set_target_properties(trelvin_asset_pack PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)

@@ -1,10 +1,15 @@
-# One test executable per *_test.cpp file; each GoogleTest case becomes its
-# own ctest entry so that `ctest -j` spreads them over the cores.
+# One test executable per *_test.cpp file, named after its folder beneath
+# the tests folder and its file (core/tests/db/runner_test.cpp becomes
+# core_db_runner_test); each GoogleTest case becomes its own ctest entry so
+# that `ctest -j` spreads them over the cores.
 function(trelvin_add_tests prefix dir)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB test_sources CONFIGURE_DEPENDS "${dir}/*_test.cpp")
+  file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS "${dir}/*_test.cpp")
+  set(targets)
   foreach(src ${test_sources})
-    get_filename_component(name ${src} NAME_WE)
+    file(RELATIVE_PATH rel ${dir} ${src})
+    string(REGEX REPLACE "\\.cpp$" "" rel ${rel})
+    string(REPLACE "/" "_" name ${rel})
     set(target ${prefix}_${name})
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} trelvin_testing GTest::gmock GTest::gtest_main)
@@ -13,5 +18,7 @@ function(trelvin_add_tests prefix dir)
       DISCOVERY_MODE PRE_TEST
       PROPERTIES ENVIRONMENT "TRELVIN_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
                  SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+    list(APPEND targets ${target})
   endforeach()
+  set(${prefix}_test_targets ${targets} PARENT_SCOPE)
 endfunction()

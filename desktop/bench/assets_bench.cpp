@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "asset_table.hpp"
+#include "assets/table.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "app_under_test.hpp"
-#include "test_home.hpp"
-#include "x_server.hpp"
+#include "support/app_under_test.hpp"
+#include "support/x_server.hpp"
+#include "testing/test_home.hpp"
 
 namespace {
 

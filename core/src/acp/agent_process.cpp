@@ -3,9 +3,9 @@
 #include "acp/line_reader.hpp"
 #include "acp/messages.hpp"
 #include "acp/requests.hpp"
-#include "acp/search_path.hpp"
 #include "acp/updates.hpp"
 #include "json/reader.hpp"
+#include "process/search_path.hpp"
 #include "util/text.hpp"
 
 #include <fmt/format.h>
@@ -18,8 +18,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-tools::CallContext context_for(const tools::CallContext& base, const ordered_json& params) {
-    tools::CallContext c = base;
+calls::CallContext context_for(const calls::CallContext& base, const ordered_json& params) {
+    calls::CallContext c = base;
     if (params.is_object()) {
         auto s = params.find("sessionId");
         if (s != params.end() && s->is_string()) c.session = s->get<std::string>();
@@ -28,7 +28,7 @@ tools::CallContext context_for(const tools::CallContext& base, const ordered_jso
 }
 
 asio::awaitable<void> answer_agent_request(std::shared_ptr<AcpConnection> connection, AgentRequest request,
-                                           std::shared_ptr<AcpHost> host, tools::CallContext context) {
+                                           std::shared_ptr<AcpHost> host, calls::CallContext context) {
     RequestOutcome outcome = std::unexpected(RequestFailure{rpc_error::internal_error, "the request failed"});
     try {
         outcome = co_await handle_agent_request(connection, request.method, std::move(request.params),
@@ -43,7 +43,7 @@ asio::awaitable<void> answer_agent_request(std::shared_ptr<AcpConnection> connec
 
 asio::awaitable<void> agent_stdout_task(asio::posix::stream_descriptor stdout_stream,
                                         std::shared_ptr<AcpConnection> connection,
-                                        std::shared_ptr<AcpHost> host, tools::CallContext base) {
+                                        std::shared_ptr<AcpHost> host, calls::CallContext base) {
     LineReader reader(stdout_stream);
     for (;;) {
         auto line = co_await reader.next();
@@ -101,7 +101,7 @@ Result<std::shared_ptr<AcpConnection>> spawn_agent(
     cmd.args = args;
     cmd.env = process::Environment::current();
     for (const auto& [name, value] : env) cmd.env.set(name, value);
-    cmd.env.set("PATH", extended_path());
+    cmd.env.set("PATH", process::extended_path());
     cmd.cwd = std::move(cwd);
     cmd.stdin_io = process::Stdio::pipe();
     cmd.stdout_io = process::Stdio::pipe();
@@ -121,7 +121,7 @@ Result<std::shared_ptr<AcpConnection>> spawn_agent(
     auto err = child->stderr_stream(executor);
 
     auto tail = std::make_shared<StderrTail>();
-    tools::JobTable& jobs = options.jobs ? *options.jobs : tools::job_table();
+    process::JobTable& jobs = options.jobs ? *options.jobs : process::job_table();
     auto connection = std::make_shared<AcpConnection>(executor, std::move(*child), std::move(*in), tail,
                                                       options.timings, jobs);
     if (err)

@@ -8,8 +8,8 @@
 // requests fail with the tail of its standard error.
 #include "acp/connection.hpp"
 #include "acp/host.hpp"
-#include "tools/call_context.hpp"
-#include "tools/jobs.hpp"
+#include "calls/call_context.hpp"
+#include "process/jobs.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <filesystem>
@@ -24,10 +24,10 @@ namespace trelvin::acp {
 struct SpawnOptions {
     AcpTimings timings{};
     // Where the agent's terminals live; the process-wide table when null.
-    tools::JobTable* jobs = nullptr;
+    process::JobTable* jobs = nullptr;
     // The caller the host operations are made for: the tab the agent belongs
     // to. The session is filled in from each message's "sessionId".
-    tools::CallContext context{};
+    calls::CallContext context{};
     // Echo each line of the agent's standard error as "acp: {line}".
     bool echo_stderr = true;
 };

@@ -61,7 +61,7 @@ void StderrTail::mark_ended() {
 
 AcpConnection::AcpConnection(asio::any_io_executor executor, process::Child child,
                              asio::posix::stream_descriptor stdin_stream, std::shared_ptr<StderrTail> tail,
-                             AcpTimings timings, tools::JobTable& jobs)
+                             AcpTimings timings, process::JobTable& jobs)
     : executor_(std::move(executor)),
       timings_(timings),
       jobs_(jobs),

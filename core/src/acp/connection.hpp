@@ -37,7 +37,7 @@
 #include <utility>
 #include <vector>
 
-namespace trelvin::tools {
+namespace trelvin::process {
 class JobTable;
 }
 
@@ -86,7 +86,7 @@ class AcpConnection : public std::enable_shared_from_this<AcpConnection> {
 public:
     AcpConnection(boost::asio::any_io_executor executor, process::Child child,
                   boost::asio::posix::stream_descriptor stdin_stream, std::shared_ptr<StderrTail> tail,
-                  AcpTimings timings, tools::JobTable& jobs);
+                  AcpTimings timings, process::JobTable& jobs);
     AcpConnection(const AcpConnection&) = delete;
     AcpConnection& operator=(const AcpConnection&) = delete;
 
@@ -135,7 +135,7 @@ public:
     boost::asio::awaitable<void> shut_down_after_output();
 
     const AcpTimings& timings() const { return timings_; }
-    tools::JobTable& jobs() const { return jobs_; }
+    process::JobTable& jobs() const { return jobs_; }
     const std::shared_ptr<StderrTail>& stderr_tail() const { return tail_; }
     const boost::asio::any_io_executor& executor() const { return executor_; }
 
@@ -145,7 +145,7 @@ private:
 
     boost::asio::any_io_executor executor_;
     AcpTimings timings_;
-    tools::JobTable& jobs_;
+    process::JobTable& jobs_;
 
     mutable std::mutex pending_mutex_;  // "pending"
     std::unordered_map<std::uint64_t, async::OneshotSender<Result<ordered_json>>> pending_;

@@ -5,9 +5,9 @@
 // calling context (the tab the agent belongs to, the agent's session, origin
 // "agent").
 #include "acp/updates.hpp"
+#include "calls/call_context.hpp"
 #include "error/error.hpp"
 #include "json/value.hpp"
-#include "tools/call_context.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
@@ -42,28 +42,28 @@ public:
     // Called for every update in the agent's order; the reader waits for it,
     // so it must not wait for anything that needs the same connection's reader.
     virtual boost::asio::awaitable<void> on_session_update(SessionUpdate update,
-                                                           tools::CallContext context) = 0;
+                                                           calls::CallContext context) = 0;
 
     // The id of the chosen option, or none when nothing was chosen. A
     // session/cancel of the session ends the wait (the agent then hears
     // "cancelled").
     virtual boost::asio::awaitable<std::optional<std::string>> request_permission(
-        json::ordered_json tool_call, std::vector<PermissionOption> options, tools::CallContext context) = 0;
+        json::ordered_json tool_call, std::vector<PermissionOption> options, calls::CallContext context) = 0;
 
     // The text from `line` on (1 or none: from the start), at most `limit` lines.
     virtual boost::asio::awaitable<Result<std::string>> read_text_file(std::string path,
                                                                        std::optional<std::uint32_t> line,
                                                                        std::optional<std::uint32_t> limit,
-                                                                       tools::CallContext context) = 0;
+                                                                       calls::CallContext context) = 0;
 
     virtual boost::asio::awaitable<Result<void>> write_text_file(std::string path, std::string content,
-                                                                 tools::CallContext context) = 0;
+                                                                 calls::CallContext context) = 0;
 
     // Starts the command as a background job (start_agent_command in
     // tools/jobs.hpp) and returns its job id, which the agent sees as the
     // terminal id.
     virtual boost::asio::awaitable<Result<std::uint32_t>> create_terminal(TerminalRequest request,
-                                                                          tools::CallContext context) = 0;
+                                                                          calls::CallContext context) = 0;
 };
 
 }  // namespace trelvin::acp

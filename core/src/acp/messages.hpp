@@ -6,7 +6,9 @@
 #include "json/value.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace trelvin::acp {
@@ -57,5 +59,8 @@ ordered_json request_message(std::uint64_t id, const std::string& method, ordere
 ordered_json notification_message(const std::string& method, ordered_json params);
 ordered_json success_answer(ordered_json id, ordered_json result);
 ordered_json failure_answer(ordered_json id, const RequestFailure& failure);
+
+// Whether an agent's error answer asks for the user to sign in.
+bool is_auth_error(std::optional<std::int64_t> code, std::string_view message);
 
 }  // namespace trelvin::acp

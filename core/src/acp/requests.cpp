@@ -47,7 +47,7 @@ std::optional<std::uint32_t> line_member(const ordered_json& object, const char*
 }
 
 asio::awaitable<RequestOutcome> ask_permission(std::shared_ptr<AcpConnection> connection, ordered_json params,
-                                               std::shared_ptr<AcpHost> host, tools::CallContext context) {
+                                               std::shared_ptr<AcpHost> host, calls::CallContext context) {
     using namespace asio::experimental::awaitable_operators;
     auto options = read_permission_options(params);
     ordered_json tool_call;
@@ -75,7 +75,7 @@ asio::awaitable<RequestOutcome> ask_permission(std::shared_ptr<AcpConnection> co
 }
 
 asio::awaitable<RequestOutcome> read_file(ordered_json params, std::shared_ptr<AcpHost> host,
-                                          tools::CallContext context) {
+                                          calls::CallContext context) {
     auto text =
         co_await host->read_text_file(text_member(params, "path").value_or(""), line_member(params, "line"),
                                       line_member(params, "limit"), std::move(context));
@@ -86,7 +86,7 @@ asio::awaitable<RequestOutcome> read_file(ordered_json params, std::shared_ptr<A
 }
 
 asio::awaitable<RequestOutcome> write_file(ordered_json params, std::shared_ptr<AcpHost> host,
-                                           tools::CallContext context) {
+                                           calls::CallContext context) {
     // A request without its text must not empty the file.
     auto content = text_member(params, "content");
     if (!content) co_return std::unexpected(bad_params("content is missing or not a text"));
@@ -97,7 +97,7 @@ asio::awaitable<RequestOutcome> write_file(ordered_json params, std::shared_ptr<
 }
 
 asio::awaitable<RequestOutcome> create_terminal(ordered_json params, std::shared_ptr<AcpHost> host,
-                                                tools::CallContext context) {
+                                                calls::CallContext context) {
     TerminalRequest request;
     request.command = text_member(params, "command").value_or("");
     if (const ordered_json* args = member(params, "args")) request.args = terminal_args(*args);
@@ -112,8 +112,9 @@ asio::awaitable<RequestOutcome> create_terminal(ordered_json params, std::shared
 }
 
 // The exit status once the job's process has ended, after its output has drained.
-asio::awaitable<std::optional<tools::ExitStatusInfo>> ended_status(tools::JobTable& jobs, std::uint32_t id,
-                                                                   const tools::JobHandles& job) {
+asio::awaitable<std::optional<process::ExitStatusInfo>> ended_status(process::JobTable& jobs,
+                                                                     std::uint32_t id,
+                                                                     const process::JobHandles& job) {
     std::optional<process::ExitStatus> status;
     {
         auto guard = co_await job.child->lock.lock();
@@ -121,9 +122,9 @@ asio::awaitable<std::optional<tools::ExitStatusInfo>> ended_status(tools::JobTab
         if (polled && *polled) status = **polled;
     }
     if (!status) co_return std::nullopt;
-    co_await tools::wait_output_drained(job.readers);
+    co_await process::wait_output_drained(job.readers);
     jobs.mark_job_stopped(id);
-    co_return tools::exit_status_info(*status);
+    co_return process::exit_status_info(*status);
 }
 
 asio::awaitable<RequestOutcome> terminal_output(std::shared_ptr<AcpConnection> connection,
@@ -166,7 +167,7 @@ asio::awaitable<RequestOutcome> terminal_wait(std::shared_ptr<AcpConnection> con
 asio::awaitable<RequestOutcome> handle_agent_request(std::shared_ptr<AcpConnection> connection,
                                                      std::string method, ordered_json params,
                                                      std::shared_ptr<AcpHost> host,
-                                                     tools::CallContext context) {
+                                                     calls::CallContext context) {
     if (method == "session/request_permission")
         co_return co_await ask_permission(std::move(connection), std::move(params), std::move(host),
                                           std::move(context));
@@ -183,7 +184,7 @@ asio::awaitable<RequestOutcome> handle_agent_request(std::shared_ptr<AcpConnecti
     if (method == "terminal/kill" || method == "terminal/release") {
         auto id = terminal_id_param(params);
         if (!id) co_return std::unexpected(id.error());
-        co_await tools::kill_job(connection->jobs(), *id);
+        co_await process::kill_job(connection->jobs(), *id);
         if (method == "terminal/release") connection->jobs().remove_job(*id);
         co_return ordered_json::object();
     }
@@ -263,7 +264,7 @@ std::vector<std::pair<std::string, std::string>> terminal_env(const ordered_json
     return out;
 }
 
-ordered_json exit_status_json(const tools::ExitStatusInfo& info) {
+ordered_json exit_status_json(const process::ExitStatusInfo& info) {
     ordered_json status = ordered_json::object();
     status["exitCode"] = info.exited ? ordered_json(info.code) : ordered_json();
     status["signal"] = info.signal ? ordered_json(*info.signal) : ordered_json();

@@ -5,8 +5,8 @@
 #include "acp/connection.hpp"
 #include "acp/host.hpp"
 #include "acp/messages.hpp"
-#include "tools/call_context.hpp"
-#include "tools/jobs.hpp"
+#include "calls/call_context.hpp"
+#include "process/jobs.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <expected>
@@ -26,7 +26,7 @@ using RequestOutcome = std::expected<ordered_json, RequestFailure>;
 boost::asio::awaitable<RequestOutcome> handle_agent_request(std::shared_ptr<AcpConnection> connection,
                                                             std::string method, ordered_json params,
                                                             std::shared_ptr<AcpHost> host,
-                                                            tools::CallContext context);
+                                                            calls::CallContext context);
 
 std::vector<PermissionOption> read_permission_options(const ordered_json& params);
 ordered_json permission_outcome(const std::optional<std::string>& chosen);
@@ -37,6 +37,6 @@ bool permission_allows(const std::optional<std::string>& chosen,
 std::expected<std::uint32_t, RequestFailure> terminal_id_param(const ordered_json& params);
 std::vector<std::string> terminal_args(const ordered_json& args);
 std::vector<std::pair<std::string, std::string>> terminal_env(const ordered_json& env);
-ordered_json exit_status_json(const tools::ExitStatusInfo& info);
+ordered_json exit_status_json(const process::ExitStatusInfo& info);
 
 }  // namespace trelvin::acp

@@ -5,6 +5,7 @@
 // defaults fill the rest, and an update is dropped only when it lacks what
 // identifies it.
 #include "json/value.hpp"
+#include "util/diff.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -16,12 +17,7 @@ namespace trelvin::acp {
 
 using json::ordered_json;
 
-struct Diff {
-    std::string path{};
-    std::string old_text{};  // empty for a new file
-    std::string new_text{};
-    bool operator==(const Diff&) const = default;
-};
+using util::Diff;
 
 struct PlanEntry {
     std::string content{};

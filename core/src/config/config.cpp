@@ -6,8 +6,8 @@
 #include <charconv>
 #include <functional>
 
-#include "config/paths.hpp"
-#include "db/policy_toml.hpp"
+#include "paths/paths.hpp"
+#include "sql/policy_toml.hpp"
 #include "toml/file_edit.hpp"
 
 namespace trelvin::config {
@@ -35,8 +35,8 @@ ReadError policy_error(const ::toml::node& node, std::string text) {
     return error_at(node, std::move(text));
 }
 
-ReadResult<void> read_policy(const ::toml::node& node, db::Policy& out) {
-    auto policy = db::read_policy_table(node);
+ReadResult<void> read_policy(const ::toml::node& node, sql::Policy& out) {
+    auto policy = sql::read_policy_table(node);
     if (!policy) return std::unexpected(policy_error(node, std::move(policy).error()));
     out = std::move(*policy);
     return {};
@@ -125,7 +125,7 @@ Result<Config> parse_config(std::string_view text) {
     return std::move(*config);
 }
 
-std::filesystem::path config_file() { return config_dir() / "config.toml"; }
+std::filesystem::path config_file() { return paths::config_dir() / "config.toml"; }
 
 Result<Config> load_config_file() {
     // A missing file reads as the empty text, which gives the defaults.

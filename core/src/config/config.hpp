@@ -18,8 +18,8 @@
 #include "config/sections.hpp"
 #include "config/style.hpp"
 #include "config/toml_read.hpp"
-#include "db/policy.hpp"
 #include "error/error.hpp"
+#include "sql/policy.hpp"
 
 namespace trelvin::config {
 
@@ -34,7 +34,7 @@ struct Config {
     BudgetConfig budget;
     SkillsConfig skills;
     StyleConfig style;
-    db::Policy policy;
+    sql::Policy policy;
     AcpAgents acp;
     // None offers every tool; an empty list offers none.
     std::optional<std::vector<std::string>> tools;

@@ -1,13 +1,13 @@
 #include "config/connection_store.hpp"
 
 #include "config/connection_json.hpp"
-#include "config/paths.hpp"
 #include "error/try.hpp"
+#include "paths/paths.hpp"
 #include "secrets/sealed_file.hpp"
 
 namespace trelvin::config {
 
-std::filesystem::path connections_file() { return config_dir() / "connections.enc"; }
+std::filesystem::path connections_file() { return paths::config_dir() / "connections.enc"; }
 
 Result<ConnectionMap> load_connections(secrets::SecretStore& secrets) {
     std::optional<std::string> plaintext =

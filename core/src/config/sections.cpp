@@ -1,10 +1,10 @@
 #include "config/sections.hpp"
 
-#include "config/paths.hpp"
+#include "paths/paths.hpp"
 
 namespace trelvin::config {
 
-ApiConfig default_api_config() { return ApiConfig{service_base_url(), std::string(kDefaultModel)}; }
+ApiConfig default_api_config() { return ApiConfig{paths::service_base_url(), std::string(kDefaultModel)}; }
 
 ReadResult<ApiConfig> read_api_config(const ::toml::node& node) {
     ApiConfig out = default_api_config();

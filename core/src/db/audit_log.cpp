@@ -6,7 +6,7 @@
 
 #include <system_error>
 
-#include "db/redact.hpp"
+#include "sql/redact.hpp"
 
 namespace trelvin::db {
 
@@ -17,7 +17,7 @@ std::string audit_line(const AuditRecord& record) {
     j["at"] = record.at;
     j["origin"] = record.origin;
     j["connection"] = record.connection;
-    j["sql"] = redact_passwords(record.sql);
+    j["sql"] = sql::redact_passwords(record.sql);
     j["kind"] = record.kind;
     j["decision"] = std::string(decision_name(record.decision));
     if (record.rows) j["rows"] = *record.rows;
@@ -43,7 +43,7 @@ void AuditLog::append_audit(const AuditRecord& record) {
             payload["undo_id"] = *record.undo_id;
             payload["connection"] = record.connection;
             payload["rows"] = record.rows ? ordered_json(*record.rows) : ordered_json(nullptr);
-            payload["sql"] = redact_passwords(record.sql);
+            payload["sql"] = sql::redact_passwords(record.sql);
             try {
                 app_("write-landed", payload);
             } catch (...) {

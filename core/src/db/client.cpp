@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "db/connection_url.hpp"
-#include "db/driver_mysql.hpp"
-#include "db/driver_pg.hpp"
-#include "db/driver_sqlite.hpp"
+#include "db/drivers/mysql.hpp"
+#include "db/drivers/pg.hpp"
+#include "db/drivers/sqlite.hpp"
 #include "error/try.hpp"
 
 namespace trelvin::db {
@@ -28,13 +28,13 @@ Result<void> ClientConnection::check_preview(const std::string&) { return {}; }
 
 Result<std::unique_ptr<ClientConnection>> connect_client(const ClientParams& params) {
     switch (params.driver) {
-        case Driver::postgres:
+        case sql::Driver::postgres:
             return connect_postgres(params);
-        case Driver::mysql:
+        case sql::Driver::mysql:
             return connect_mysql(params);
-        case Driver::sqlite:
+        case sql::Driver::sqlite:
             return connect_sqlite(params);
-        case Driver::duckdb:
+        case sql::Driver::duckdb:
             break;
     }
     return std::unexpected(CoreError::database("DuckDB is not reached through a client driver"));
@@ -69,8 +69,8 @@ Result<RowSet> preview_statement(ClientConnection& conn, const std::string& sql,
     return after;
 }
 
-QueryResult rows_to_result(RowSet rows, std::uint64_t limit) {
-    QueryResult out;
+sql::QueryResult rows_to_result(RowSet rows, std::uint64_t limit) {
+    sql::QueryResult out;
     out.truncated = rows.rows.size() > limit;
     std::size_t keep = out.truncated ? static_cast<std::size_t>(limit) : rows.rows.size();
     out.rows.reserve(keep);
@@ -88,7 +88,7 @@ QueryResult rows_to_result(RowSet rows, std::uint64_t limit) {
                 nulls.resize(rows.columns.size());
                 nulls[c] = true;
             }
-            texts.push_back(text ? std::move(*text) : std::string(kUnrenderable));
+            texts.push_back(text ? std::move(*text) : std::string(sql::kUnrenderable));
         }
         out.rows.push_back(std::move(texts));
         if (!nulls.empty()) {

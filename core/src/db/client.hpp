@@ -13,16 +13,16 @@
 #include <vector>
 
 #include "config/connection.hpp"
-#include "db/dialect.hpp"
-#include "db/query_result.hpp"
 #include "db/value.hpp"
 #include "error/error.hpp"
+#include "sql/dialect.hpp"
+#include "sql/query_result.hpp"
 
 namespace trelvin::db {
 
 // Where and how to connect, as keyword parameters.
 struct ClientParams {
-    Driver driver = Driver::postgres;
+    sql::Driver driver = sql::Driver::postgres;
     // PostgreSQL and MySQL: the host, "localhost" when none is set; a text
     // beginning with "/" is a socket (PostgreSQL: folder, MySQL: file).
     std::string host;
@@ -88,6 +88,6 @@ Result<RowSet> preview_statement(ClientConnection& conn, const std::string& sql,
 // The QueryResult of rows read with a limit: the first `limit` rows
 // rendered, truncated when one more arrived, columns only when a row is
 // kept.
-QueryResult rows_to_result(RowSet rows, std::uint64_t limit);
+sql::QueryResult rows_to_result(RowSet rows, std::uint64_t limit);
 
 }  // namespace trelvin::db

@@ -68,8 +68,8 @@ void Lease::give_back() {
     database_.reset();
 }
 
-ConnectionHandle::ConnectionHandle(async::Runtime& rt, Driver driver, bool read_only, Connector connector,
-                                   HandleSettings settings)
+ConnectionHandle::ConnectionHandle(async::Runtime& rt, sql::Driver driver, bool read_only,
+                                   Connector connector, HandleSettings settings)
     : rt_(rt),
       connector_(std::move(connector)),
       last_used_(util::monotonic_now()),
@@ -92,7 +92,8 @@ std::chrono::steady_clock::time_point ConnectionHandle::last_used() const {
     return last_used_;
 }
 
-boost::asio::awaitable<Result<QueryResult>> ConnectionHandle::query(std::string sql, std::uint64_t limit) {
+boost::asio::awaitable<Result<sql::QueryResult>> ConnectionHandle::query(std::string sql,
+                                                                         std::uint64_t limit) {
     auto lease = co_await acquire(shared_from_this());
     if (!lease) co_return std::unexpected(std::move(lease).error());
     auto result = co_await lease->database().query(std::move(sql), limit);
@@ -100,9 +101,9 @@ boost::asio::awaitable<Result<QueryResult>> ConnectionHandle::query(std::string 
     co_return result;
 }
 
-boost::asio::awaitable<Result<QueryResult>> ConnectionHandle::preview_write(std::string sql,
-                                                                            std::string after_sql,
-                                                                            std::uint64_t cap) {
+boost::asio::awaitable<Result<sql::QueryResult>> ConnectionHandle::preview_write(std::string sql,
+                                                                                 std::string after_sql,
+                                                                                 std::uint64_t cap) {
     auto lease = co_await acquire(shared_from_this());
     if (!lease) co_return std::unexpected(std::move(lease).error());
     auto result = co_await lease->database().preview_write(std::move(sql), std::move(after_sql), cap);
@@ -122,7 +123,7 @@ ConnectionTable build_connection_table(async::Runtime& rt, const config::Connect
 
 Connection new_connection_handle(async::Runtime& rt, std::string name, std::string open_name,
                                  config::ConnectionConfig config, const ConnectionEnv& env) {
-    Driver driver = driver_of(config.driver);
+    sql::Driver driver = driver_of(config.driver);
     bool read_only = config.read_only;
     Connector connector = [&rt, open_name = std::move(open_name), config = std::move(config),
                            secrets = env.secrets, settings = env.open] {
@@ -131,7 +132,7 @@ Connection new_connection_handle(async::Runtime& rt, std::string name, std::stri
     return wrap_connection(rt, std::move(name), driver, read_only, std::move(connector), env.handle);
 }
 
-Connection wrap_connection(async::Runtime& rt, std::string name, Driver driver, bool read_only,
+Connection wrap_connection(async::Runtime& rt, std::string name, sql::Driver driver, bool read_only,
                            Connector connector, HandleSettings settings) {
     auto handle = std::make_shared<ConnectionHandle>(rt, driver, read_only, std::move(connector), settings);
     return Connection{std::move(name), std::move(handle)};

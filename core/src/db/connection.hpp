@@ -90,16 +90,16 @@ private:
 class ConnectionHandle final : public Database, public std::enable_shared_from_this<ConnectionHandle> {
 public:
     // Use wrap_connection.
-    ConnectionHandle(async::Runtime& rt, Driver driver, bool read_only, Connector connector,
+    ConnectionHandle(async::Runtime& rt, sql::Driver driver, bool read_only, Connector connector,
                      HandleSettings settings);
 
     // The handle's own copies; nothing is opened.
-    Driver driver() const override { return driver_; }
+    sql::Driver driver() const override { return driver_; }
     bool read_only() const override { return read_only_; }
     // Open on demand, lease, run on the leased database, give back.
-    boost::asio::awaitable<Result<QueryResult>> query(std::string sql, std::uint64_t limit) override;
-    boost::asio::awaitable<Result<QueryResult>> preview_write(std::string sql, std::string after_sql,
-                                                              std::uint64_t cap) override;
+    boost::asio::awaitable<Result<sql::QueryResult>> query(std::string sql, std::uint64_t limit) override;
+    boost::asio::awaitable<Result<sql::QueryResult>> preview_write(std::string sql, std::string after_sql,
+                                                                   std::uint64_t cap) override;
     boost::asio::awaitable<void> close() override;
 
     // Finished open attempts, and leases out now.
@@ -133,7 +133,7 @@ private:
     std::atomic<std::uint64_t> in_use_{0};
     mutable std::mutex last_used_mutex_;
     std::chrono::steady_clock::time_point last_used_;
-    const Driver driver_;
+    const sql::Driver driver_;
     const bool read_only_;
     const HandleSettings settings_;
 };
@@ -162,7 +162,7 @@ ConnectionTable build_connection_table(async::Runtime& rt, const config::Connect
 Connection new_connection_handle(async::Runtime& rt, std::string name, std::string open_name,
                                  config::ConnectionConfig config, const ConnectionEnv& env);
 
-Connection wrap_connection(async::Runtime& rt, std::string name, Driver driver, bool read_only,
+Connection wrap_connection(async::Runtime& rt, std::string name, sql::Driver driver, bool read_only,
                            Connector connector, HandleSettings settings = {});
 
 ConnectionState connection_state(const ConnectionHandle& handle);

@@ -42,18 +42,18 @@ std::string_view tls_part(config::Driver driver, config::SslMode mode) {
 
 }  // namespace
 
-Driver driver_of(config::Driver driver) {
+sql::Driver driver_of(config::Driver driver) {
     switch (driver) {
         case config::Driver::Postgres:
-            return Driver::postgres;
+            return sql::Driver::postgres;
         case config::Driver::Mysql:
-            return Driver::mysql;
+            return sql::Driver::mysql;
         case config::Driver::Sqlite:
-            return Driver::sqlite;
+            return sql::Driver::sqlite;
         case config::Driver::Duckdb:
-            return Driver::duckdb;
+            return sql::Driver::duckdb;
     }
-    return Driver::postgres;
+    return sql::Driver::postgres;
 }
 
 std::string connection_url(const config::ConnectionConfig& config,

@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "config/connection.hpp"
-#include "db/dialect.hpp"
+#include "sql/dialect.hpp"
 
 namespace trelvin::db {
 
-Driver driver_of(config::Driver driver);
+sql::Driver driver_of(config::Driver driver);
 
 // The driver URL of the connection, user, password and database name
 // percent-encoded. For display and for tools that take URLs; the drivers

@@ -7,8 +7,8 @@
 
 #include "db/client.hpp"
 #include "db/connection_url.hpp"
-#include "db/statement_kind.hpp"
 #include "json/document.hpp"
+#include "sql/statement_kind.hpp"
 
 namespace trelvin::db {
 
@@ -51,7 +51,7 @@ boost::asio::awaitable<Result<Route>> route_connection(config::ConnectionConfig 
     co_return co_await tunnel(std::move(config));
 }
 
-boost::asio::awaitable<Result<QueryResult>> OpenDatabase::query(std::string sql, std::uint64_t limit) {
+boost::asio::awaitable<Result<sql::QueryResult>> OpenDatabase::query(std::string sql, std::uint64_t limit) {
     if (auto* duck = std::get_if<DuckRef>(&kind_))
         co_return co_await run_duck_statement(rt_, *duck, std::move(sql), limit);
     auto kind = classify_statement(sql, driver_);
@@ -62,7 +62,7 @@ boost::asio::awaitable<Result<QueryResult>> OpenDatabase::query(std::string sql,
     // The job owns the connection: abandoned half-way, it still gives it
     // back when the statement ends.
     auto run = [lease = std::move(*lease), sql = std::move(sql), limit,
-                read = *kind == StatementKind::read]() mutable -> Result<QueryResult> {
+                read = *kind == sql::StatementKind::read]() mutable -> Result<sql::QueryResult> {
         // Given back as this returns, before the caller sees the result.
         auto conn = std::move(lease);
         if (read) {
@@ -72,21 +72,21 @@ boost::asio::awaitable<Result<QueryResult>> OpenDatabase::query(std::string sql,
         }
         auto count = conn->execute(sql);
         if (!count) return std::unexpected(std::move(count).error());
-        return rows_affected_result(*count);
+        return sql::rows_affected_result(*count);
     };
     co_return co_await rt_.run_blocking(std::move(run));
 }
 
-boost::asio::awaitable<Result<QueryResult>> OpenDatabase::preview_write(std::string sql,
-                                                                        std::string after_sql,
-                                                                        std::uint64_t cap) {
+boost::asio::awaitable<Result<sql::QueryResult>> OpenDatabase::preview_write(std::string sql,
+                                                                             std::string after_sql,
+                                                                             std::uint64_t cap) {
     if (auto* duck = std::get_if<DuckRef>(&kind_))
         co_return co_await preview_duck_write(rt_, *duck, std::move(sql), std::move(after_sql), cap);
     auto pool = std::get<std::shared_ptr<ClientPool>>(kind_);
     auto lease = co_await pool->acquire();
     if (!lease) co_return std::unexpected(std::move(lease).error());
     auto run = [lease = std::move(*lease), sql = std::move(sql), after_sql = std::move(after_sql),
-                cap]() mutable -> Result<QueryResult> {
+                cap]() mutable -> Result<sql::QueryResult> {
         auto conn = std::move(lease);
         auto rows = preview_statement(*conn, sql, after_sql);
         if (!rows) return std::unexpected(std::move(rows).error());
@@ -105,8 +105,8 @@ boost::asio::awaitable<void> OpenDatabase::close() {
 boost::asio::awaitable<Result<std::shared_ptr<OpenDatabase>>> open_connection(
     async::Runtime& rt, std::string name, config::ConnectionConfig config,
     std::shared_ptr<secrets::SecretBackend> secrets, OpenSettings settings) {
-    const Driver driver = driver_of(config.driver);
-    if (driver == Driver::duckdb) {
+    const sql::Driver driver = driver_of(config.driver);
+    if (driver == sql::Driver::duckdb) {
         auto duck = co_await open_duckdb_async(rt, config.database, config.read_only);
         if (!duck)
             co_return std::unexpected(CoreError::database(

@@ -13,7 +13,7 @@
 #include "config/connection.hpp"
 #include "db/client_pool.hpp"
 #include "db/database.hpp"
-#include "db/duck.hpp"
+#include "db/drivers/duck.hpp"
 #include "secrets/backend.hpp"
 
 namespace trelvin::db {
@@ -44,7 +44,7 @@ public:
     using Kind = std::variant<std::shared_ptr<ClientPool>, DuckRef>;
 
     OpenDatabase(async::Runtime& rt, Kind kind, std::string name, std::shared_ptr<void> tunnel,
-                 bool read_only, Driver driver)
+                 bool read_only, sql::Driver driver)
         : tunnel_(std::move(tunnel)),
           rt_(rt),
           kind_(std::move(kind)),
@@ -52,11 +52,11 @@ public:
           read_only_(read_only),
           driver_(driver) {}
 
-    Driver driver() const override { return driver_; }
+    sql::Driver driver() const override { return driver_; }
     bool read_only() const override { return read_only_; }
-    boost::asio::awaitable<Result<QueryResult>> query(std::string sql, std::uint64_t limit) override;
-    boost::asio::awaitable<Result<QueryResult>> preview_write(std::string sql, std::string after_sql,
-                                                              std::uint64_t cap) override;
+    boost::asio::awaitable<Result<sql::QueryResult>> query(std::string sql, std::uint64_t limit) override;
+    boost::asio::awaitable<Result<sql::QueryResult>> preview_write(std::string sql, std::string after_sql,
+                                                                   std::uint64_t cap) override;
     // A pool stops handing out connections, waits for the borrowed ones and
     // closes them all; a DuckDB database closes with its last reference.
     boost::asio::awaitable<void> close() override;
@@ -71,7 +71,7 @@ private:
     Kind kind_;
     std::string name_;
     bool read_only_;
-    Driver driver_;
+    sql::Driver driver_;
 };
 
 // Opens the connection `name` with its settings; the password is the

@@ -5,23 +5,23 @@
 #include <algorithm>
 #include <charconv>
 
-#include "db/sql_parser.hpp"
+#include "sql/parser.hpp"
 
 namespace trelvin::db {
 namespace {
 
 constexpr std::uint64_t kMinReportedRows = 1000;
 
-bool word_is(const ParsedSql& sql, std::uint32_t k, std::string_view upper) {
-    const Token& t = sql.tokens()[k];
-    if (t.kind != TokenKind::word) return false;
-    std::string_view text = token_text(t, sql.text);
+bool word_is(const sql::ParsedSql& sql, std::uint32_t k, std::string_view upper) {
+    const sql::Token& t = sql.tokens()[k];
+    if (t.kind != sql::TokenKind::word) return false;
+    std::string_view text = sql::token_text(t, sql.text);
     return text.size() == upper.size() &&
            std::equal(text.begin(), text.end(), upper.begin(),
                       [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
 }
 
-bool any_word(const ParsedSql& sql, std::uint32_t k, std::initializer_list<std::string_view> words) {
+bool any_word(const sql::ParsedSql& sql, std::uint32_t k, std::initializer_list<std::string_view> words) {
     return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return word_is(sql, k, w); });
 }
 
@@ -45,29 +45,31 @@ std::string short_name(std::string_view table) {
 }
 
 // Names the statement uses for `table`: its short name and any alias.
-std::vector<std::string> names_of(const ParsedSql& sql, std::uint32_t first, std::uint32_t last,
+std::vector<std::string> names_of(const sql::ParsedSql& sql, std::uint32_t first, std::uint32_t last,
                                   const std::string& table) {
     static const std::initializer_list<std::string_view> kNotAlias = {
         "WHERE", "JOIN",  "ON",    "LEFT",    "RIGHT", "INNER", "OUTER",  "CROSS",  "SET",   "ORDER",
         "GROUP", "LIMIT", "USING", "NATURAL", "FULL",  "UNION", "HAVING", "WINDOW", "VALUES"};
     std::vector<std::string> names{table};
     for (std::uint32_t k = first; k < last; ++k) {
-        const Token& t = sql.tokens()[k];
-        if (t.kind != TokenKind::word || !same_ignoring_case(token_text(t, sql.text), table)) continue;
+        const sql::Token& t = sql.tokens()[k];
+        if (t.kind != sql::TokenKind::word || !same_ignoring_case(sql::token_text(t, sql.text), table))
+            continue;
         std::uint32_t a = k + 1;
         if (a < last && word_is(sql, a, "AS")) ++a;
-        if (a < last && sql.tokens()[a].kind == TokenKind::word && !any_word(sql, a, kNotAlias))
-            names.emplace_back(token_text(sql.tokens()[a], sql.text));
+        if (a < last && sql.tokens()[a].kind == sql::TokenKind::word && !any_word(sql, a, kNotAlias))
+            names.emplace_back(sql::token_text(sql.tokens()[a], sql.text));
     }
     return names;
 }
 
 // Columns of `table` compared in the WHERE clause of the statement, in
 // order of first use.
-std::vector<std::string> filtered_columns(std::string_view text, Driver driver, const std::string& table) {
-    auto parsed = parse_sql(text, driver);
+std::vector<std::string> filtered_columns(std::string_view text, sql::Driver driver,
+                                          const std::string& table) {
+    auto parsed = sql::parse_sql(text, driver);
     if (!parsed || parsed->statements.size() != 1) return {};
-    const ParsedSql& sql = *parsed;
+    const sql::ParsedSql& sql = *parsed;
     const auto [first, last] = sql.statements[0];
     const auto names = names_of(sql, first, last, short_name(table));
     std::vector<std::string> columns;
@@ -79,20 +81,21 @@ std::vector<std::string> filtered_columns(std::string_view text, Driver driver, 
         }
         if (any_word(sql, k, {"ORDER", "GROUP", "LIMIT", "HAVING", "RETURNING", "UNION"})) in_where = false;
         if (!in_where || k + 1 >= last) continue;
-        const Token& t = sql.tokens()[k];
-        if (t.kind != TokenKind::word && t.kind != TokenKind::quoted_ident) continue;
-        const bool compared =
-            is_punct(sql.tokens()[k + 1], sql.text, '=') || is_punct(sql.tokens()[k + 1], sql.text, '<') ||
-            is_punct(sql.tokens()[k + 1], sql.text, '>') || is_punct(sql.tokens()[k + 1], sql.text, '!') ||
-            any_word(sql, k + 1, {"IN", "LIKE", "ILIKE", "IS", "BETWEEN"});
+        const sql::Token& t = sql.tokens()[k];
+        if (t.kind != sql::TokenKind::word && t.kind != sql::TokenKind::quoted_ident) continue;
+        const bool compared = sql::is_punct(sql.tokens()[k + 1], sql.text, '=') ||
+                              is_punct(sql.tokens()[k + 1], sql.text, '<') ||
+                              is_punct(sql.tokens()[k + 1], sql.text, '>') ||
+                              is_punct(sql.tokens()[k + 1], sql.text, '!') ||
+                              any_word(sql, k + 1, {"IN", "LIKE", "ILIKE", "IS", "BETWEEN"});
         if (!compared) continue;
         if (k >= first + 2 && is_punct(sql.tokens()[k - 1], sql.text, '.')) {
-            std::string_view qualifier = token_text(sql.tokens()[k - 2], sql.text);
+            std::string_view qualifier = sql::token_text(sql.tokens()[k - 2], sql.text);
             if (std::none_of(names.begin(), names.end(),
                              [&](const std::string& n) { return same_ignoring_case(n, qualifier); }))
                 continue;
         }
-        std::string column(token_text(t, sql.text));
+        std::string column(sql::token_text(t, sql.text));
         if (std::find(columns.begin(), columns.end(), column) == columns.end()) columns.push_back(column);
     }
     return columns;
@@ -104,15 +107,15 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     return out;
 }
 
-std::string_view database_name(Driver driver) {
+std::string_view database_name(sql::Driver driver) {
     switch (driver) {
-        case Driver::postgres:
+        case sql::Driver::postgres:
             return "Postgres";
-        case Driver::mysql:
+        case sql::Driver::mysql:
             return "MySQL";
-        case Driver::sqlite:
+        case sql::Driver::sqlite:
             return "SQLite";
-        case Driver::duckdb:
+        case sql::Driver::duckdb:
             return "DuckDB";
     }
     return "";
@@ -123,7 +126,7 @@ struct Scan {
     std::optional<std::uint64_t> estimate;
 };
 
-std::vector<Scan> postgres_scans(const QueryResult& plan) {
+std::vector<Scan> postgres_scans(const sql::QueryResult& plan) {
     std::vector<Scan> scans;
     constexpr std::string_view kMark = "Seq Scan on ";
     for (const auto& row : plan.rows) {
@@ -140,7 +143,7 @@ std::vector<Scan> postgres_scans(const QueryResult& plan) {
     return scans;
 }
 
-std::vector<Scan> mysql_scans(const QueryResult& plan) {
+std::vector<Scan> mysql_scans(const sql::QueryResult& plan) {
     auto column = [&](std::string_view name) -> std::optional<std::size_t> {
         for (std::size_t i = 0; i < plan.columns.size(); ++i)
             if (same_ignoring_case(plan.columns[i], name)) return i;
@@ -158,7 +161,7 @@ std::vector<Scan> mysql_scans(const QueryResult& plan) {
     return scans;
 }
 
-std::vector<Scan> sqlite_scans(const QueryResult& plan) {
+std::vector<Scan> sqlite_scans(const sql::QueryResult& plan) {
     std::vector<Scan> scans;
     for (const auto& row : plan.rows) {
         if (row.empty()) continue;
@@ -175,14 +178,14 @@ std::vector<Scan> sqlite_scans(const QueryResult& plan) {
 
 }  // namespace
 
-Result<std::string> explain_statement_sql(std::string_view text, Driver driver) {
-    auto parsed = parse_sql(text, driver);
+Result<std::string> explain_statement_sql(std::string_view text, sql::Driver driver) {
+    auto parsed = sql::parse_sql(text, driver);
     if (!parsed) return std::unexpected(CoreError::sql_rejected("could not parse: " + parsed.error()));
-    const ParsedSql& sql = *parsed;
+    const sql::ParsedSql& sql = *parsed;
     if (sql.statements.size() != 1)
         return std::unexpected(CoreError::sql_rejected("explain one statement at a time"));
     auto [first, last] = sql.statements[0];
-    TokenCursor c(sql, first, last);
+    sql::TokenCursor c(sql, first, last);
     if (c.accept_kw("EXPLAIN")) {
         if (c.is_punct('(') && !c.is_kw("SELECT", 1) && !c.is_kw("WITH", 1)) c.seek(c.skip_group());
         while (!c.at_end()) {
@@ -201,32 +204,33 @@ Result<std::string> explain_statement_sql(std::string_view text, Driver driver) 
     const bool plannable =
         first < last &&
         (any_word(sql, first, {"SELECT", "WITH", "VALUES", "TABLE", "INSERT", "UPDATE", "DELETE"}) ||
-         is_punct(sql.tokens()[first], sql.text, '('));
+         sql::is_punct(sql.tokens()[first], sql.text, '('));
     if (!plannable)
         return std::unexpected(
             CoreError::sql_rejected("only queries, inserts, updates and deletes have a plan"));
-    std::string prefix = driver == Driver::sqlite ? "EXPLAIN QUERY PLAN " : "EXPLAIN ";
-    return prefix + render_tokens(sql, first, last);
+    std::string prefix = driver == sql::Driver::sqlite ? "EXPLAIN QUERY PLAN " : "EXPLAIN ";
+    return prefix + sql::render_tokens(sql, first, last);
 }
 
-std::vector<PlanFinding> describe_plan(const QueryResult& plan, std::string_view sql, Driver driver) {
+std::vector<PlanFinding> describe_plan(const sql::QueryResult& plan, std::string_view sql,
+                                       sql::Driver driver) {
     std::vector<Scan> scans;
     switch (driver) {
-        case Driver::postgres:
+        case sql::Driver::postgres:
             scans = postgres_scans(plan);
             break;
-        case Driver::mysql:
+        case sql::Driver::mysql:
             scans = mysql_scans(plan);
             break;
-        case Driver::sqlite:
+        case sql::Driver::sqlite:
             scans = sqlite_scans(plan);
             break;
-        case Driver::duckdb:
+        case sql::Driver::duckdb:
             break;
     }
     std::vector<PlanFinding> findings;
     for (auto& scan : scans) {
-        if (driver != Driver::sqlite && scan.estimate && *scan.estimate < kMinReportedRows) continue;
+        if (driver != sql::Driver::sqlite && scan.estimate && *scan.estimate < kMinReportedRows) continue;
         PlanFinding f;
         f.message = scan.estimate
                         ? fmt::format("{} is read in full \u2014 about {} rows, every time this runs.",

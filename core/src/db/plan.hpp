@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "db/dialect.hpp"
-#include "db/query_result.hpp"
 #include "error/error.hpp"
+#include "sql/dialect.hpp"
+#include "sql/query_result.hpp"
 
 namespace trelvin::db {
 
@@ -24,10 +24,11 @@ struct PlanFinding {
 // "EXPLAIN QUERY PLAN " (SQLite) or "EXPLAIN " followed by the one query,
 // INSERT, UPDATE or DELETE of `sql`; an EXPLAIN is replaced by the statement
 // it explains, so its options (ANALYZE among them) never reach the server.
-Result<std::string> explain_statement_sql(std::string_view sql, Driver driver);
+Result<std::string> explain_statement_sql(std::string_view sql, sql::Driver driver);
 
 // The full-table scans of a plan; scans estimated below 1000 rows are left
 // out. `sql` is the planned statement, read for the columns it filters on.
-std::vector<PlanFinding> describe_plan(const QueryResult& plan, std::string_view sql, Driver driver);
+std::vector<PlanFinding> describe_plan(const sql::QueryResult& plan, std::string_view sql,
+                                       sql::Driver driver);
 
 }  // namespace trelvin::db

@@ -4,15 +4,15 @@
 
 #include <charconv>
 
-#include "db/policy_check.hpp"
-#include "db/rollback_sql.hpp"
-#include "db/write_target.hpp"
 #include "error/try.hpp"
+#include "sql/policy_check.hpp"
+#include "sql/rollback_sql.hpp"
+#include "sql/write_target.hpp"
 
 namespace trelvin::db {
 namespace {
 
-constexpr std::uint64_t kPreImageLimit = kUndoRowLimit + 1;
+constexpr std::uint64_t kPreImageLimit = sql::kUndoRowLimit + 1;
 
 // An agent's write is logged under the tab that made the call.
 std::string audit_origin(const RunOptions& options) {
@@ -21,19 +21,19 @@ std::string audit_origin(const RunOptions& options) {
     return options.origin;
 }
 
-CoreError confirmation_needed(StatementKind kind) {
+CoreError confirmation_needed(sql::StatementKind kind) {
     return CoreError::sql_rejected(
         fmt::format("{} statements require confirmation before running", kind_name(kind)));
 }
 
-std::optional<std::uint64_t> rows_affected(const QueryResult& result) {
+std::optional<std::uint64_t> rows_affected(const sql::QueryResult& result) {
     if (result.rows.size() != 1 || result.rows[0].empty()) return std::nullopt;
     return read_row_estimate(result);
 }
 
 }  // namespace
 
-std::optional<std::uint64_t> read_row_estimate(const QueryResult& result) {
+std::optional<std::uint64_t> read_row_estimate(const sql::QueryResult& result) {
     if (result.rows.empty() || result.rows[0].empty()) return std::nullopt;
     std::string_view text = result.rows[0][0];
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -44,52 +44,53 @@ std::optional<std::uint64_t> read_row_estimate(const QueryResult& result) {
     return value;
 }
 
-boost::asio::awaitable<Result<QueryResult>> fetch_rows(const GuardedDatabase& db, std::string sql,
-                                                       std::uint64_t limit, bool confirmed) {
-    const Driver driver = db.database->driver();
-    auto kind = classify_statement(sql, driver);
+boost::asio::awaitable<Result<sql::QueryResult>> fetch_rows(const GuardedDatabase& db, std::string sql,
+                                                            std::uint64_t limit, bool confirmed) {
+    const sql::Driver driver = db.database->driver();
+    auto kind = sql::classify_statement(sql, driver);
     if (!kind) co_return std::unexpected(std::move(kind).error());
-    if (*kind != StatementKind::read && db.database->read_only())
+    if (*kind != sql::StatementKind::read && db.database->read_only())
         co_return std::unexpected(CoreError::read_only(db.connection));
-    if (auto violation = check_policy(db.policy, sql, driver, *kind, std::nullopt))
+    if (auto violation = sql::check_policy(db.policy, sql, driver, *kind, std::nullopt))
         co_return std::unexpected(CoreError::sql_rejected(std::move(*violation)));
-    if (*kind != StatementKind::read && !confirmed) co_return std::unexpected(confirmation_needed(*kind));
+    if (*kind != sql::StatementKind::read && !confirmed)
+        co_return std::unexpected(confirmation_needed(*kind));
     co_return co_await db.database->query(std::move(sql), limit);
 }
 
-boost::asio::awaitable<Result<QueryResult>> run_statement(const GuardedDatabase& db, std::string sql,
-                                                          ApprovalGate& gate, RunOptions options) {
-    const Driver driver = db.database->driver();
-    auto classified = classify_statement(sql, driver);
+boost::asio::awaitable<Result<sql::QueryResult>> run_statement(const GuardedDatabase& db, std::string sql,
+                                                               ApprovalGate& gate, RunOptions options) {
+    const sql::Driver driver = db.database->driver();
+    auto classified = sql::classify_statement(sql, driver);
     if (!classified) co_return std::unexpected(std::move(classified).error());
-    const StatementKind kind = *classified;
+    const sql::StatementKind kind = *classified;
 
     bool confirmed = false;
     WriteDecision decision = WriteDecision::Read;
     std::optional<std::int64_t> undo_id;
 
-    if (kind == StatementKind::read) {
+    if (kind == sql::StatementKind::read) {
         confirmed = true;
     } else if (db.database->read_only()) {
         decision = WriteDecision::ReadOnly;
     } else {
         std::optional<std::uint64_t> estimate;
-        if (kind == StatementKind::write) {
-            if (auto count = count_rows_sql(sql, driver)) {
+        if (kind == sql::StatementKind::write) {
+            if (auto count = sql::count_rows_sql(sql, driver)) {
                 auto counted = co_await fetch_rows(db, std::move(*count), 1, false);
                 if (counted) estimate = read_row_estimate(*counted);
             }
         }
         std::optional<std::string> reason;
-        std::optional<UndoPlan> plan;
-        if (auto p = undo_plan(sql, driver, kind, estimate)) {
+        std::optional<sql::UndoPlan> plan;
+        if (auto p = sql::undo_plan(sql, driver, kind, estimate)) {
             plan = std::move(*p);
         } else {
             reason = std::move(p).error();
         }
         std::vector<std::string> pk_cols;
         if (plan) {
-            std::string key_sql = key_columns_sql(plan->image_table, driver);
+            std::string key_sql = sql::key_columns_sql(plan->image_table, driver);
             auto keys = co_await fetch_rows(db, std::move(key_sql), 64, false);
             if (keys)
                 for (const auto& row : keys->rows)
@@ -97,7 +98,7 @@ boost::asio::awaitable<Result<QueryResult>> run_statement(const GuardedDatabase&
             if (pk_cols.empty()) {
                 plan.reset();
                 reason = "the table has no primary key";
-            } else if (auto conflict = undo_key_conflict(*plan, pk_cols)) {
+            } else if (auto conflict = sql::undo_key_conflict(*plan, pk_cols)) {
                 plan.reset();
                 reason = std::move(*conflict);
             } else if (!options.store) {
@@ -105,7 +106,7 @@ boost::asio::awaitable<Result<QueryResult>> run_statement(const GuardedDatabase&
             }
         }
 
-        if (auto violation = check_policy(db.policy, sql, driver, kind, estimate)) {
+        if (auto violation = sql::check_policy(db.policy, sql, driver, kind, estimate)) {
             if (options.log) {
                 AuditRecord entry = new_write_entry(audit_origin(options), db.connection, sql, kind);
                 entry.decision = WriteDecision::Policy;
@@ -115,15 +116,15 @@ boost::asio::awaitable<Result<QueryResult>> run_statement(const GuardedDatabase&
             co_return std::unexpected(CoreError::sql_rejected(std::move(*violation)));
         }
 
-        std::optional<QueryResult> pre_image;
+        std::optional<sql::QueryResult> pre_image;
         std::optional<WritePreview> preview;
         if (plan) {
             std::string select = plan->select;
             auto pre = co_await fetch_rows(db, std::move(select), kPreImageLimit, false);
             if (pre) {
                 pre_image = std::move(*pre);
-                auto after_sql = after_image_sql(plan->image_table, pk_cols, pre_image->columns,
-                                                 pre_image->rows, kPreviewRows, driver);
+                auto after_sql = sql::after_image_sql(plan->image_table, pk_cols, pre_image->columns,
+                                                      pre_image->rows, kPreviewRows, driver);
                 if (after_sql) {
                     std::string write = sql;
                     auto after = co_await db.database->preview_write(std::move(write), std::move(*after_sql),
@@ -154,14 +155,14 @@ boost::asio::awaitable<Result<QueryResult>> run_statement(const GuardedDatabase&
             decision = WriteDecision::Approved;
             confirmed = true;
             if (plan && options.store && pre_image) {
-                Image image;
+                sql::Image image;
                 image.table = plan->image_table;
                 image.is_delete = plan->is_delete;
                 image.pk_cols = pk_cols;
-                image.rows = image_rows(*pre_image);
+                image.rows = sql::image_rows(*pre_image);
                 image.unrenderable = std::move(pre_image->unrenderable);
                 image.columns = std::move(pre_image->columns);
-                if (!capture_viable(image)) {
+                if (!sql::capture_viable(image)) {
                     std::string connection = db.connection, write = sql;
                     auto stored = co_await options.store->store_undo_image(
                         std::move(connection), std::move(write), std::move(image));
@@ -173,7 +174,7 @@ boost::asio::awaitable<Result<QueryResult>> run_statement(const GuardedDatabase&
 
     std::string statement = sql;
     auto result = co_await fetch_rows(db, std::move(statement), options.limit, confirmed);
-    if (options.log && kind != StatementKind::read) {
+    if (options.log && kind != sql::StatementKind::read) {
         AuditRecord entry = new_write_entry(audit_origin(options), db.connection, sql, kind);
         entry.decision = decision;
         if (!result) {
@@ -187,8 +188,8 @@ boost::asio::awaitable<Result<QueryResult>> run_statement(const GuardedDatabase&
     co_return result;
 }
 
-boost::asio::awaitable<Result<QueryResult>> run_sql_for_plan(const GuardedDatabase& db, std::string sql,
-                                                             ApprovalGate& gate, std::uint64_t limit) {
+boost::asio::awaitable<Result<sql::QueryResult>> run_sql_for_plan(const GuardedDatabase& db, std::string sql,
+                                                                  ApprovalGate& gate, std::uint64_t limit) {
     RunOptions options;
     options.limit = limit;
     co_return co_await run_statement(db, std::move(sql), gate, std::move(options));

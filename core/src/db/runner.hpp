@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "calls/call_context.hpp"
 #include "db/database.hpp"
-#include "db/policy.hpp"
-#include "db/statement_kind.hpp"
 #include "db/write_log.hpp"
-#include "tools/call_context.hpp"
+#include "sql/policy.hpp"
+#include "sql/statement_kind.hpp"
 
 namespace trelvin::db {
 
 struct GuardedDatabase {
-    Policy policy;
+    sql::Policy policy;
     std::string connection;  // the configured name: messages, gate, log
     std::shared_ptr<Database> database;
 };
@@ -40,8 +40,8 @@ class ApprovalGate {
 public:
     virtual ~ApprovalGate() = default;
     // True when the statement may run. `context` names the calling tab.
-    virtual boost::asio::awaitable<bool> request_approval(tools::CallContext context, std::string connection,
-                                                          std::string sql, StatementKind kind,
+    virtual boost::asio::awaitable<bool> request_approval(calls::CallContext context, std::string connection,
+                                                          std::string sql, sql::StatementKind kind,
                                                           std::optional<std::uint64_t> estimate,
                                                           std::optional<std::string> undo_reason,
                                                           std::optional<WritePreview> preview) = 0;
@@ -50,8 +50,9 @@ public:
 // Refuses every write at once, showing nothing; plan runs use it.
 class DenyAllGate final : public ApprovalGate {
 public:
-    boost::asio::awaitable<bool> request_approval(tools::CallContext, std::string, std::string, StatementKind,
-                                                  std::optional<std::uint64_t>, std::optional<std::string>,
+    boost::asio::awaitable<bool> request_approval(calls::CallContext, std::string, std::string,
+                                                  sql::StatementKind, std::optional<std::uint64_t>,
+                                                  std::optional<std::string>,
                                                   std::optional<WritePreview>) override {
         co_return false;
     }
@@ -59,8 +60,8 @@ public:
 
 // The checked plain run: classification, the read-only rule, the policy
 // without row estimate, and a write or ddl only when `confirmed`.
-boost::asio::awaitable<Result<QueryResult>> fetch_rows(const GuardedDatabase& db, std::string sql,
-                                                       std::uint64_t limit, bool confirmed);
+boost::asio::awaitable<Result<sql::QueryResult>> fetch_rows(const GuardedDatabase& db, std::string sql,
+                                                            std::uint64_t limit, bool confirmed);
 
 struct RunOptions {
     std::shared_ptr<WriteLog> log{};  // none: nothing is logged
@@ -69,18 +70,18 @@ struct RunOptions {
     std::string origin{};
     std::uint64_t limit = 500;           // rows of the statement itself
     std::shared_ptr<UndoStore> store{};  // none: no undo image is kept
-    tools::CallContext context{};        // handed to the gate
+    calls::CallContext context{};        // handed to the gate
 };
 
-boost::asio::awaitable<Result<QueryResult>> run_statement(const GuardedDatabase& db, std::string sql,
-                                                          ApprovalGate& gate, RunOptions options);
+boost::asio::awaitable<Result<sql::QueryResult>> run_statement(const GuardedDatabase& db, std::string sql,
+                                                               ApprovalGate& gate, RunOptions options);
 
 // run_statement without log, origin or store.
-boost::asio::awaitable<Result<QueryResult>> run_sql_for_plan(const GuardedDatabase& db, std::string sql,
-                                                             ApprovalGate& gate, std::uint64_t limit);
+boost::asio::awaitable<Result<sql::QueryResult>> run_sql_for_plan(const GuardedDatabase& db, std::string sql,
+                                                                  ApprovalGate& gate, std::uint64_t limit);
 
 // The first value of the first row as an unsigned decimal (one optional
 // leading '+'); nothing for anything else.
-std::optional<std::uint64_t> read_row_estimate(const QueryResult& result);
+std::optional<std::uint64_t> read_row_estimate(const sql::QueryResult& result);
 
 }  // namespace trelvin::db

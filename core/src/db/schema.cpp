@@ -18,15 +18,15 @@ std::string doubled_quotes(std::string_view name) {
     return out;
 }
 
-boost::asio::awaitable<Result<std::vector<SchemaTable>>> read_sqlite(const GuardedDatabase& db) {
+boost::asio::awaitable<Result<std::vector<sql::SchemaTable>>> read_sqlite(const GuardedDatabase& db) {
     std::string list_sql =
         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name";
     auto names = co_await fetch_rows(db, std::move(list_sql), kSchemaRowLimit, false);
     if (!names) co_return std::unexpected(std::move(names).error());
-    std::vector<SchemaTable> tables;
+    std::vector<sql::SchemaTable> tables;
     for (const auto& row : names->rows) {
         if (row.empty()) continue;
-        SchemaTable table{row[0], {}};
+        sql::SchemaTable table{row[0], {}};
         std::string sql =
             "SELECT name, type, \"notnull\" FROM pragma_table_info('" + doubled_quotes(table.name) + "')";
         auto cols = co_await fetch_rows(db, std::move(sql), kSchemaRowLimit, false);
@@ -43,44 +43,45 @@ boost::asio::awaitable<Result<std::vector<SchemaTable>>> read_sqlite(const Guard
 
 }  // namespace
 
-boost::asio::awaitable<Result<std::vector<SchemaTable>>> read_columns(const GuardedDatabase& db,
-                                                                      std::string filter) {
+boost::asio::awaitable<Result<std::vector<sql::SchemaTable>>> read_columns(const GuardedDatabase& db,
+                                                                           std::string filter) {
     std::string sql =
         "SELECT table_name, column_name, data_type, is_nullable FROM information_schema.columns WHERE " +
         filter + " ORDER BY table_name, ordinal_position";
     auto rows = co_await fetch_rows(db, std::move(sql), kSchemaRowLimit, false);
     if (!rows) co_return std::unexpected(std::move(rows).error());
-    std::vector<SchemaTable> tables;
+    std::vector<sql::SchemaTable> tables;
     for (const auto& row : rows->rows) {
         if (row.size() < 2) continue;
-        SchemaColumn column{row[1], row.size() > 2 ? row[2] : std::string(), row.size() < 4 || yes(row[3])};
+        sql::SchemaColumn column{row[1], row.size() > 2 ? row[2] : std::string(),
+                                 row.size() < 4 || yes(row[3])};
         if (tables.empty() || tables.back().name != row[0]) tables.push_back({row[0], {}});
         tables.back().columns.push_back(std::move(column));
     }
     co_return tables;
 }
 
-boost::asio::awaitable<Result<std::vector<SchemaTable>>> describe_guarded(const GuardedDatabase& db) {
+boost::asio::awaitable<Result<std::vector<sql::SchemaTable>>> describe_guarded(const GuardedDatabase& db) {
     switch (db.database->driver()) {
-        case Driver::postgres:
+        case sql::Driver::postgres:
             co_return co_await read_columns(db, "table_schema = 'public'");
-        case Driver::mysql:
+        case sql::Driver::mysql:
             co_return co_await read_columns(db, "table_schema = database()");
-        case Driver::duckdb:
+        case sql::Driver::duckdb:
             co_return co_await read_columns(db,
                                             "table_catalog = current_database() AND table_schema = 'main'");
-        case Driver::sqlite:
+        case sql::Driver::sqlite:
             break;
     }
     co_return co_await read_sqlite(db);
 }
 
-boost::asio::awaitable<Result<std::vector<SchemaTable>>> describe_database(Connection connection) {
-    GuardedDatabase db{Policy{}, connection.name, connection.handle};
+boost::asio::awaitable<Result<std::vector<sql::SchemaTable>>> describe_database(Connection connection) {
+    GuardedDatabase db{sql::Policy{}, connection.name, connection.handle};
     co_return co_await describe_guarded(db);
 }
 
-std::string schema_text(const std::vector<SchemaTable>& tables) {
+std::string schema_text(const std::vector<sql::SchemaTable>& tables) {
     std::string out;
     for (const auto& table : tables) {
         out += table.name;
@@ -99,7 +100,7 @@ std::string schema_text(const std::vector<SchemaTable>& tables) {
     return out;
 }
 
-json::ordered_json schema_json(const std::vector<SchemaTable>& tables) {
+json::ordered_json schema_json(const std::vector<sql::SchemaTable>& tables) {
     json::ordered_json list = json::ordered_json::array();
     for (const auto& table : tables) {
         json::ordered_json cols = json::ordered_json::array();

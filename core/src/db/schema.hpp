@@ -7,8 +7,8 @@
 
 #include "db/connection.hpp"
 #include "db/runner.hpp"
-#include "db/schema_model.hpp"
 #include "json/value.hpp"
+#include "sql/schema_model.hpp"
 
 namespace trelvin::db {
 
@@ -16,18 +16,18 @@ inline constexpr std::uint64_t kSchemaRowLimit = 10000;
 
 // The schema of the connection, read under the empty policy; the first
 // failing query's error, with nothing partial.
-boost::asio::awaitable<Result<std::vector<SchemaTable>>> describe_database(Connection connection);
+boost::asio::awaitable<Result<std::vector<sql::SchemaTable>>> describe_database(Connection connection);
 // The same for any guarded database (its driver chooses the queries).
-boost::asio::awaitable<Result<std::vector<SchemaTable>>> describe_guarded(const GuardedDatabase& db);
+boost::asio::awaitable<Result<std::vector<sql::SchemaTable>>> describe_guarded(const GuardedDatabase& db);
 
 // information_schema.columns under `filter` (a WHERE fragment).
-boost::asio::awaitable<Result<std::vector<SchemaTable>>> read_columns(const GuardedDatabase& db,
-                                                                      std::string filter);
+boost::asio::awaitable<Result<std::vector<sql::SchemaTable>>> read_columns(const GuardedDatabase& db,
+                                                                           std::string filter);
 
 // One line per table: name (col type[ NOT NULL], …).
-std::string schema_text(const std::vector<SchemaTable>& tables);
+std::string schema_text(const std::vector<sql::SchemaTable>& tables);
 
 // {"tables": [{"name", "columns": [{"name", "data_type", "nullable"}]}]}.
-json::ordered_json schema_json(const std::vector<SchemaTable>& tables);
+json::ordered_json schema_json(const std::vector<sql::SchemaTable>& tables);
 
 }  // namespace trelvin::db

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "acp/search_path.hpp"
+#include "process/search_path.hpp"
 
 namespace trelvin::db {
 namespace {
@@ -38,7 +38,7 @@ int release_of(int server_version) {
 // The usual install places first, then Debian's unversioned one.
 std::vector<std::string> unversioned_folders() {
     std::vector<std::string> out;
-    std::string path = acp::extended_path();
+    std::string path = process::extended_path();
     std::size_t start = 0;
     for (;;) {
         std::size_t colon = path.find(':', start);

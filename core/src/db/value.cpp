@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "db/query_result.hpp"
+#include "sql/query_result.hpp"
 
 namespace trelvin::db {
 
@@ -21,14 +21,6 @@ template <class... Fs>
 Overload(Fs...) -> Overload<Fs...>;
 
 }  // namespace
-
-QueryResult rows_affected_result(std::uint64_t count) {
-    QueryResult r;
-    r.columns = {"rows_affected"};
-    r.rows = {{std::to_string(count)}};
-    r.row_count = 1;
-    return r;
-}
 
 std::string render_double(double value) {
     if (std::isnan(value)) return "NaN";
@@ -60,7 +52,7 @@ std::optional<std::string> value_text(const Row& row, std::size_t column) {
 
 std::string render_value(const Row& row, std::size_t column) {
     auto text = value_text(row, column);
-    return text ? std::move(*text) : std::string(kUnrenderable);
+    return text ? std::move(*text) : std::string(sql::kUnrenderable);
 }
 
 Value double_or_text(std::string_view text) {

@@ -24,13 +24,14 @@ std::string_view decision_name(WriteDecision decision) {
     return "read";
 }
 
-AuditRecord new_write_entry(std::string origin, std::string connection, std::string sql, StatementKind kind) {
+AuditRecord new_write_entry(std::string origin, std::string connection, std::string sql,
+                            sql::StatementKind kind) {
     AuditRecord record;
     record.at = std::max<std::int64_t>(0, util::now_ms());
     record.origin = std::move(origin);
     record.connection = std::move(connection);
     record.sql = std::move(sql);
-    record.kind = std::string(kind_name(kind));
+    record.kind = std::string(sql::kind_name(kind));
     return record;
 }
 

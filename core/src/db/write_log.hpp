@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "db/statement_kind.hpp"
-#include "db/undo_image.hpp"
 #include "error/error.hpp"
+#include "sql/statement_kind.hpp"
+#include "sql/undo_image.hpp"
 
 namespace trelvin::db {
 
@@ -37,7 +37,8 @@ struct AuditRecord {
 
 // A fresh entry made now (0 before the epoch): decision read, no rows,
 // error or undo id.
-AuditRecord new_write_entry(std::string origin, std::string connection, std::string sql, StatementKind kind);
+AuditRecord new_write_entry(std::string origin, std::string connection, std::string sql,
+                            sql::StatementKind kind);
 
 // Where records go; the audit log is the one real implementation.
 class WriteLog {
@@ -52,7 +53,8 @@ class UndoStore {
 public:
     virtual ~UndoStore() = default;
     virtual boost::asio::awaitable<Result<std::int64_t>> store_undo_image(std::string connection,
-                                                                          std::string sql, Image image) = 0;
+                                                                          std::string sql,
+                                                                          sql::Image image) = 0;
 };
 
 }  // namespace trelvin::db

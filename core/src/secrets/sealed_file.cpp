@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <system_error>
 
-#include "config/paths.hpp"
 #include "error/try.hpp"
+#include "paths/paths.hpp"
 #include "util/base64.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
@@ -153,7 +153,7 @@ Result<void> seal_file(SecretBackend& holder, const fs::path& path, std::string_
     // Created 0600, so the file is never readable by others, not even
     // between the write and the chmod below.
     TRY_VOID(util::write_atomic_with_mode(path, file, 0600));
-    config::restrict_to_owner(path);
+    paths::restrict_to_owner(path);
     return {};
 }
 

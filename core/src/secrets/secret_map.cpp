@@ -4,10 +4,10 @@
 
 #include <mutex>
 
-#include "config/paths.hpp"
 #include "error/try.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
+#include "paths/paths.hpp"
 #include "secrets/sealed_file.hpp"
 
 namespace trelvin::secrets {
@@ -56,7 +56,7 @@ Result<SecretMap> parse_entries(std::string_view plaintext) {
 
 }  // namespace
 
-fs::path secrets_file() { return config::config_dir() / "secrets.enc"; }
+fs::path secrets_file() { return paths::config_dir() / "secrets.enc"; }
 
 std::optional<FileStamp> secrets_file_mtime() { return stamp_of(secrets_file()); }
 

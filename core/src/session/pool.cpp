@@ -12,10 +12,10 @@ Result<std::shared_ptr<Pool>> Pool::open(std::filesystem::path path, PoolOptions
     return pool;
 }
 
-Result<Connection> Pool::connect() const {
+Result<sqlite::Connection> Pool::connect() const {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (options_.create_if_missing) flags |= SQLITE_OPEN_CREATE;
-    Connection conn = TRY(Connection::open(path_, flags));
+    sqlite::Connection conn = TRY(sqlite::Connection::open(path_, flags));
     sqlite3_busy_timeout(conn.handle(), static_cast<int>(options_.busy_timeout.count()));
     TRY_VOID(conn.exec("PRAGMA foreign_keys = ON"));
     return conn;

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "error/error.hpp"
-#include "session/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 
 namespace trelvin::session {
 
@@ -50,8 +50,8 @@ public:
         Lease& operator=(Lease&&) = delete;
         Lease(const Lease&) = delete;
         ~Lease();
-        Connection& operator*() const { return *pool_->conn_; }
-        Connection* operator->() const { return &*pool_->conn_; }
+        sqlite::Connection& operator*() const { return *pool_->conn_; }
+        sqlite::Connection* operator->() const { return &*pool_->conn_; }
 
     private:
         friend class Pool;
@@ -65,7 +65,7 @@ public:
 
     // fn(Connection&) with the borrowed connection; fn returns a Result.
     template <typename F>
-    std::invoke_result_t<F&, Connection&> with(F&& fn) {
+    std::invoke_result_t<F&, sqlite::Connection&> with(F&& fn) {
         auto lease = acquire();
         if (!lease) return std::unexpected(std::move(lease).error());
         return fn(**lease);
@@ -75,7 +75,7 @@ public:
 
 private:
     Pool(std::filesystem::path path, PoolOptions options) : path_(std::move(path)), options_(options) {}
-    Result<Connection> connect() const;
+    Result<sqlite::Connection> connect() const;
     void give_back();
 
     std::filesystem::path path_;
@@ -83,7 +83,7 @@ private:
     std::mutex mutex_;
     std::condition_variable returned_;
     bool leased_ = false;
-    std::optional<Connection> conn_;
+    std::optional<sqlite::Connection> conn_;
     std::chrono::steady_clock::time_point opened_at_;
     std::chrono::steady_clock::time_point last_used_;
 };

@@ -72,7 +72,7 @@ std::optional<CacheSavings> derived_savings(const TurnStat& t) {
     return s;
 }
 
-TurnStat read_turn(const Statement& row) {
+TurnStat read_turn(const sqlite::Statement& row) {
     TurnStat t;
     t.session_id = row.column_optional_int64(kSessionId);
     t.agent = row.column_text(kAgent);
@@ -106,8 +106,8 @@ TurnStat read_turn(const Statement& row) {
 
 Result<std::vector<TurnStat>> list_turns(Pool& pool, std::optional<std::int64_t> since_ms,
                                          std::optional<std::int64_t> session_id) {
-    return pool.with([&](Connection& conn) -> Result<std::vector<TurnStat>> {
-        Statement stmt = TRY(conn.prepare(kListTurns));
+    return pool.with([&](sqlite::Connection& conn) -> Result<std::vector<TurnStat>> {
+        sqlite::Statement stmt = TRY(conn.prepare(kListTurns));
         TRY_VOID(stmt.bind(1, since_ms));
         TRY_VOID(stmt.bind(2, session_id));
         std::vector<TurnStat> turns;
@@ -118,8 +118,8 @@ Result<std::vector<TurnStat>> list_turns(Pool& pool, std::optional<std::int64_t>
 
 Result<std::vector<SavedFilter>> list_saved_filters(Pool& pool, std::string_view connection,
                                                     std::string_view table) {
-    return pool.with([&](Connection& conn) -> Result<std::vector<SavedFilter>> {
-        Statement stmt = TRY(conn.prepare(kListSavedFilters));
+    return pool.with([&](sqlite::Connection& conn) -> Result<std::vector<SavedFilter>> {
+        sqlite::Statement stmt = TRY(conn.prepare(kListSavedFilters));
         TRY_VOID(stmt.bind(1, connection));
         TRY_VOID(stmt.bind(2, table));
         std::vector<SavedFilter> filters;
@@ -134,8 +134,8 @@ Result<std::vector<SavedFilter>> list_saved_filters(Pool& pool, std::string_view
 }
 
 Result<std::vector<SavedQuery>> list_saved_queries(Pool& pool, std::string_view connection) {
-    return pool.with([&](Connection& conn) -> Result<std::vector<SavedQuery>> {
-        Statement stmt = TRY(conn.prepare(kListSavedQueries));
+    return pool.with([&](sqlite::Connection& conn) -> Result<std::vector<SavedQuery>> {
+        sqlite::Statement stmt = TRY(conn.prepare(kListSavedQueries));
         TRY_VOID(stmt.bind(1, connection));
         std::vector<SavedQuery> queries;
         while (TRY(stmt.step()))
@@ -147,8 +147,8 @@ Result<std::vector<SavedQuery>> list_saved_queries(Pool& pool, std::string_view 
 
 Result<std::vector<SavingCount>> savings_summary(Pool& pool, std::int64_t since_ms,
                                                  std::optional<std::int64_t> session_id) {
-    return pool.with([&](Connection& conn) -> Result<std::vector<SavingCount>> {
-        Statement stmt = TRY(conn.prepare(kSavingsSummary));
+    return pool.with([&](sqlite::Connection& conn) -> Result<std::vector<SavingCount>> {
+        sqlite::Statement stmt = TRY(conn.prepare(kSavingsSummary));
         TRY_VOID(stmt.bind(1, since_ms));
         TRY_VOID(stmt.bind(2, session_id));
         std::vector<SavingCount> counts;
@@ -159,8 +159,8 @@ Result<std::vector<SavingCount>> savings_summary(Pool& pool, std::int64_t since_
 }
 
 Result<std::optional<std::int64_t>> last_message_time(Pool& pool, std::int64_t session_id) {
-    return pool.with([&](Connection& conn) -> Result<std::optional<std::int64_t>> {
-        Statement stmt = TRY(conn.prepare(kLastMessageTime));
+    return pool.with([&](sqlite::Connection& conn) -> Result<std::optional<std::int64_t>> {
+        sqlite::Statement stmt = TRY(conn.prepare(kLastMessageTime));
         TRY_VOID(stmt.bind(1, session_id));
         if (!TRY(stmt.step())) return std::nullopt;
         auto seconds = stmt.column_optional_int64(0);
@@ -173,8 +173,8 @@ Result<std::vector<SessionMatch>> search_sessions(Pool& pool, std::optional<std:
     std::string pattern = "%";
     pattern += util::trim(query.value_or(""));
     pattern += "%";
-    return pool.with([&](Connection& conn) -> Result<std::vector<SessionMatch>> {
-        Statement stmt = TRY(conn.prepare(kSearchSessions));
+    return pool.with([&](sqlite::Connection& conn) -> Result<std::vector<SessionMatch>> {
+        sqlite::Statement stmt = TRY(conn.prepare(kSearchSessions));
         TRY_VOID(stmt.bind(1, std::string_view(pattern)));
         std::vector<SessionMatch> matches;
         while (TRY(stmt.step())) matches.push_back({stmt.column_int64(0), std::string(stmt.column_text(1))});
@@ -183,8 +183,8 @@ Result<std::vector<SessionMatch>> search_sessions(Pool& pool, std::optional<std:
 }
 
 Result<std::vector<provider::Message>> load_messages(Pool& pool, std::int64_t session_id) {
-    return pool.with([&](Connection& conn) -> Result<std::vector<provider::Message>> {
-        Statement stmt = TRY(conn.prepare(kLoadMessages));
+    return pool.with([&](sqlite::Connection& conn) -> Result<std::vector<provider::Message>> {
+        sqlite::Statement stmt = TRY(conn.prepare(kLoadMessages));
         TRY_VOID(stmt.bind(1, session_id));
         std::vector<provider::Message> messages;
         while (TRY(stmt.step())) {
@@ -197,8 +197,8 @@ Result<std::vector<provider::Message>> load_messages(Pool& pool, std::int64_t se
 }
 
 Result<void> set_session_title(Pool& pool, std::string_view title, std::int64_t session_id) {
-    return pool.with([&](Connection& conn) -> Result<void> {
-        Statement stmt = TRY(conn.prepare(kSetSessionTitle));
+    return pool.with([&](sqlite::Connection& conn) -> Result<void> {
+        sqlite::Statement stmt = TRY(conn.prepare(kSetSessionTitle));
         TRY_VOID(stmt.bind(1, title));
         TRY_VOID(stmt.bind(2, session_id));
         return stmt.run();

@@ -110,21 +110,21 @@ const std::string kCopilotInputFix =
 
 }  // namespace
 
-Result<void> apply_schema(Connection& conn) {
+Result<void> apply_schema(sqlite::Connection& conn) {
     TRY_VOID(conn.exec(kSchemaBatch));
     for (const std::string& addition : kColumnAdditions) (void)conn.exec(addition);
     return {};
 }
 
-Result<std::int64_t> schema_version(Connection& conn) {
-    Statement stmt = TRY(conn.prepare("PRAGMA user_version"));
+Result<std::int64_t> schema_version(sqlite::Connection& conn) {
+    sqlite::Statement stmt = TRY(conn.prepare("PRAGMA user_version"));
     if (!TRY(stmt.step())) return std::unexpected(CoreError::database("PRAGMA user_version returned no row"));
     return stmt.column_int64(0);
 }
 
-Result<void> migrate(Connection& conn) {
+Result<void> migrate(sqlite::Connection& conn) {
     if (TRY(schema_version(conn)) >= kSchemaVersion) return {};
-    Transaction tx = TRY(Transaction::begin(conn));
+    sqlite::Transaction tx = TRY(sqlite::Transaction::begin(conn));
     TRY_VOID(conn.exec(kCopilotInputFix));
     TRY_VOID(conn.exec("PRAGMA user_version = 1"));
     return tx.commit();

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "error/error.hpp"
-#include "session/sqlite.hpp"
+#include "sqlite/sqlite.hpp"
 
 namespace trelvin::session {
 
@@ -14,12 +14,12 @@ inline constexpr std::int64_t kSchemaVersion = 1;
 // The nine tables and three indexes (one batch), then the column additions
 // that older files lack, each on its own; an addition that fails because the
 // column exists is skipped.
-Result<void> apply_schema(Connection& conn);
+Result<void> apply_schema(sqlite::Connection& conn);
 
 // A file below kSchemaVersion gets the data fix-ups and the new version in
 // one transaction; on failure nothing of it stays.
-Result<void> migrate(Connection& conn);
+Result<void> migrate(sqlite::Connection& conn);
 
-Result<std::int64_t> schema_version(Connection& conn);
+Result<std::int64_t> schema_version(sqlite::Connection& conn);
 
 }  // namespace trelvin::session

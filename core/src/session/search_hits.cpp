@@ -26,8 +26,8 @@ std::vector<SearchHit> collect_search_hits(std::span<const SearchRow> rows) {
 }
 
 Result<std::vector<SearchHit>> search_transcripts(Pool& pool, std::string_view match_query) {
-    return pool.with([&](Connection& conn) -> Result<std::vector<SearchHit>> {
-        Statement stmt = TRY(conn.prepare(kSearchSql));
+    return pool.with([&](sqlite::Connection& conn) -> Result<std::vector<SearchHit>> {
+        sqlite::Statement stmt = TRY(conn.prepare(kSearchSql));
         TRY_VOID(stmt.bind(1, match_query));
         std::vector<SearchRow> rows;
         while (TRY(stmt.step()))

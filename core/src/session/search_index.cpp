@@ -5,7 +5,7 @@
 
 namespace trelvin::session {
 
-bool create_search_index(Connection& conn) {
+bool create_search_index(sqlite::Connection& conn) {
     return conn
         .exec(
             "CREATE VIRTUAL TABLE IF NOT EXISTS chat_fts USING fts5(body, session_id UNINDEXED, tokenize = "
@@ -13,18 +13,18 @@ bool create_search_index(Connection& conn) {
         .has_value();
 }
 
-Result<bool> search_index_has_rows(Connection& conn) {
-    Statement stmt = TRY(conn.prepare("SELECT EXISTS (SELECT 1 FROM chat_fts)"));
+Result<bool> search_index_has_rows(sqlite::Connection& conn) {
+    sqlite::Statement stmt = TRY(conn.prepare("SELECT EXISTS (SELECT 1 FROM chat_fts)"));
     if (!TRY(stmt.step())) return false;
     return stmt.column_int64(0) != 0;
 }
 
-Result<std::size_t> rebuild_search_index(Connection& conn) {
-    Transaction tx = TRY(Transaction::begin(conn));
+Result<std::size_t> rebuild_search_index(sqlite::Connection& conn) {
+    sqlite::Transaction tx = TRY(sqlite::Transaction::begin(conn));
     // Reading messages while writing chat_fts on one connection is fine:
     // the cursor and the inserts touch different tables.
-    Statement rows = TRY(conn.prepare("SELECT session_id, payload FROM messages ORDER BY id"));
-    Statement insert = TRY(conn.prepare("INSERT INTO chat_fts (body, session_id) VALUES (?, ?)"));
+    sqlite::Statement rows = TRY(conn.prepare("SELECT session_id, payload FROM messages ORDER BY id"));
+    sqlite::Statement insert = TRY(conn.prepare("INSERT INTO chat_fts (body, session_id) VALUES (?, ?)"));
     std::size_t indexed = 0;
     while (TRY(rows.step())) {
         if (rows.column_type(0) != SQLITE_INTEGER) continue;

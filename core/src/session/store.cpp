@@ -72,7 +72,7 @@ Result<SessionStore> open_session_store(const fs::path& config_dir, PoolOptions 
     store.pool = TRY(Pool::open(path, options));
 
     // Nothing else uses the store yet; the connection is ours for the opening.
-    TRY_VOID(store.pool->with([&](Connection& conn) -> Result<void> {
+    TRY_VOID(store.pool->with([&](sqlite::Connection& conn) -> Result<void> {
         TRY_VOID(apply_schema(conn));
         TRY_VOID(migrate(conn));
         store.search_index = create_search_index(conn);

@@ -2,17 +2,17 @@
 
 #include <algorithm>
 
-#include "db/redact.hpp"
 #include "error/try.hpp"
+#include "sql/redact.hpp"
 #include "util/clock.hpp"
 
 namespace trelvin::session {
 
 Result<std::int64_t> store_undo_image(Pool& pool, std::string_view connection, std::string_view sql,
-                                      const db::Image& image, std::int64_t now_ms) {
-    const std::string text = db::image_to_json(image);
-    const std::string stored_sql = db::redact_passwords(sql);
-    return pool.with([&](Connection& conn) -> Result<std::int64_t> {
+                                      const sql::Image& image, std::int64_t now_ms) {
+    const std::string text = sql::image_to_json(image);
+    const std::string stored_sql = sql::redact_passwords(sql);
+    return pool.with([&](sqlite::Connection& conn) -> Result<std::int64_t> {
         auto insert =
             TRY(conn.prepare("INSERT INTO undo_images (created_ms, connection, sql_text, image) VALUES (?, "
                              "?, ?, ?) RETURNING id"));
@@ -39,7 +39,7 @@ Result<std::int64_t> store_undo_image(Pool& pool, std::string_view connection, s
 
 boost::asio::awaitable<Result<std::int64_t>> SessionUndoStore::store_undo_image(std::string connection,
                                                                                 std::string sql,
-                                                                                db::Image image) {
+                                                                                sql::Image image) {
     auto job = [pool = pool_, connection = std::move(connection), sql = std::move(sql),
                 image = std::move(image)] {
         return session::store_undo_image(*pool, connection, sql, image,

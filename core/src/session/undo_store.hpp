@@ -19,7 +19,7 @@ inline constexpr int kUndoKeepPerConnection = 50;
 // Inserts the image made at `now_ms` and prunes; gives its id. Password
 // literals in the statement are redacted before it is stored.
 Result<std::int64_t> store_undo_image(Pool& pool, std::string_view connection, std::string_view sql,
-                                      const db::Image& image, std::int64_t now_ms);
+                                      const sql::Image& image, std::int64_t now_ms);
 
 // The store the runner is handed: runs on the blocking pool, clock read at
 // each store.
@@ -27,7 +27,7 @@ class SessionUndoStore final : public db::UndoStore {
 public:
     SessionUndoStore(async::Runtime& rt, std::shared_ptr<Pool> pool) : rt_(rt), pool_(std::move(pool)) {}
     boost::asio::awaitable<Result<std::int64_t>> store_undo_image(std::string connection, std::string sql,
-                                                                  db::Image image) override;
+                                                                  sql::Image image) override;
 
 private:
     async::Runtime& rt_;

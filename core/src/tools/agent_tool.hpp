@@ -5,8 +5,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <string>
 
+#include "calls/call_context.hpp"
 #include "json/value.hpp"
-#include "tools/call_context.hpp"
 #include "tools/tool_output.hpp"
 
 namespace trelvin::tools {
@@ -21,7 +21,7 @@ public:
     virtual json::ordered_json input_schema() const = 0;
     // Never fails as a call: unreadable arguments and every other failure
     // come back as an error output.
-    virtual boost::asio::awaitable<ToolOutput> call(json::ordered_json args, CallContext context) = 0;
+    virtual boost::asio::awaitable<ToolOutput> call(json::ordered_json args, calls::CallContext context) = 0;
 };
 
 }  // namespace trelvin::tools

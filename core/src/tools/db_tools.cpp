@@ -48,15 +48,15 @@ std::string join(const std::vector<std::string>& cells) {
     return out;
 }
 
-std::string_view driver_label(db::Driver driver) {
+std::string_view driver_label(sql::Driver driver) {
     switch (driver) {
-        case db::Driver::postgres:
+        case sql::Driver::postgres:
             return "Postgres";
-        case db::Driver::mysql:
+        case sql::Driver::mysql:
             return "Mysql";
-        case db::Driver::sqlite:
+        case sql::Driver::sqlite:
             return "Sqlite";
-        case db::Driver::duckdb:
+        case sql::Driver::duckdb:
             return "Duckdb";
     }
     return "";
@@ -73,7 +73,7 @@ public:
                "they are connected now. A connection that is not connected connects on first use.";
     }
     ordered_json input_schema() const override { return json::InputSchema("NoInput").build(); }
-    boost::asio::awaitable<ToolOutput> call(ordered_json, CallContext) override {
+    boost::asio::awaitable<ToolOutput> call(ordered_json, calls::CallContext) override {
         std::vector<std::string> names;
         for (const auto& [name, _] : *table_) names.push_back(name);
         std::sort(names.begin(), names.end());
@@ -108,12 +108,12 @@ public:
             .field("connection", "Name of a configured connection.", json::FieldType::string())
             .build();
     }
-    boost::asio::awaitable<ToolOutput> call(ordered_json args, CallContext) override {
+    boost::asio::awaitable<ToolOutput> call(ordered_json args, calls::CallContext) override {
         auto input = read_input<DescribeSchemaInput>(args);
         if (!input) co_return input.error();
         auto it = table_->find(input->connection);
         if (it == table_->end()) co_return error_result("unknown connection " + input->connection);
-        db::GuardedDatabase db{db::Policy{}, it->second.name, it->second.handle};
+        db::GuardedDatabase db{sql::Policy{}, it->second.name, it->second.handle};
         auto tables = co_await db::describe_guarded(db);
         if (!tables) co_return error_result(tables.error().message());
         co_return text_result(db::schema_text(*tables));
@@ -138,17 +138,17 @@ public:
             .field("sql", "The statement to plan. It is not executed.", json::FieldType::string())
             .build();
     }
-    boost::asio::awaitable<ToolOutput> call(ordered_json args, CallContext context) override {
+    boost::asio::awaitable<ToolOutput> call(ordered_json args, calls::CallContext context) override {
         auto input = read_input<ExplainQueryInput>(args);
         if (!input) co_return input.error();
         auto it = table_->find(input->connection);
         if (it == table_->end())
             co_return error_result("unknown connection " + input->connection +
                                    "; call list_connections first");
-        const db::Driver driver = it->second.handle->driver();
+        const sql::Driver driver = it->second.handle->driver();
         auto plan_sql = db::explain_statement_sql(input->sql, driver);
         if (!plan_sql) co_return error_result(plan_sql.error().message());
-        db::GuardedDatabase db{db::Policy{}, it->second.name, it->second.handle};
+        db::GuardedDatabase db{sql::Policy{}, it->second.name, it->second.handle};
         db::DenyAllGate gate;
         db::RunOptions options;
         options.limit = kRunQueryRowCap;
@@ -176,10 +176,10 @@ private:
 
 class RunQueryTool final : public AgentTool {
 public:
-    RunQueryTool(db::Policy policy, std::shared_ptr<const db::ConnectionTable> table,
+    RunQueryTool(sql::Policy policy, std::shared_ptr<const db::ConnectionTable> table,
                  std::shared_ptr<db::ApprovalGate> gate, std::shared_ptr<db::WriteLog> log,
                  std::shared_ptr<db::UndoStore> store)
-        : policy_(db::merge_policies(db::Policy{}, policy)),
+        : policy_(sql::merge_policies(sql::Policy{}, policy)),
           table_(std::move(table)),
           gate_(std::move(gate)),
           log_(std::move(log)),
@@ -197,7 +197,7 @@ public:
                    json::FieldType::string())
             .build();
     }
-    boost::asio::awaitable<ToolOutput> call(ordered_json args, CallContext context) override {
+    boost::asio::awaitable<ToolOutput> call(ordered_json args, calls::CallContext context) override {
         auto input = read_input<RunQueryInput>(args);
         if (!input) co_return input.error();
         auto it = table_->find(input->connection);
@@ -230,7 +230,7 @@ public:
     }
 
 private:
-    db::Policy policy_;
+    sql::Policy policy_;
     std::shared_ptr<const db::ConnectionTable> table_;
     std::shared_ptr<db::ApprovalGate> gate_;
     std::shared_ptr<db::WriteLog> log_;
@@ -248,7 +248,7 @@ std::shared_ptr<AgentTool> make_describe_schema_tool(std::shared_ptr<const db::C
 std::shared_ptr<AgentTool> make_explain_query_tool(std::shared_ptr<const db::ConnectionTable> table) {
     return std::make_shared<ExplainQueryTool>(std::move(table));
 }
-std::shared_ptr<AgentTool> make_run_query_tool(db::Policy policy,
+std::shared_ptr<AgentTool> make_run_query_tool(sql::Policy policy,
                                                std::shared_ptr<const db::ConnectionTable> table,
                                                std::shared_ptr<db::ApprovalGate> gate,
                                                std::shared_ptr<db::WriteLog> log,

@@ -18,7 +18,7 @@ std::shared_ptr<AgentTool> make_describe_schema_tool(std::shared_ptr<const db::C
 // Plans a statement (never runs it) and lists the full-table scans.
 std::shared_ptr<AgentTool> make_explain_query_tool(std::shared_ptr<const db::ConnectionTable> table);
 // `log` and `store` may be null: writes are then not logged or not undoable.
-std::shared_ptr<AgentTool> make_run_query_tool(db::Policy policy,
+std::shared_ptr<AgentTool> make_run_query_tool(sql::Policy policy,
                                                std::shared_ptr<const db::ConnectionTable> table,
                                                std::shared_ptr<db::ApprovalGate> gate,
                                                std::shared_ptr<db::WriteLog> log,

@@ -62,7 +62,7 @@ public:
                    FieldType::list_of(FieldType::named("QuestionOption", option_schema())))
             .build();
     }
-    boost::asio::awaitable<ToolOutput> call(ordered_json args, CallContext context) override {
+    boost::asio::awaitable<ToolOutput> call(ordered_json args, calls::CallContext context) override {
         auto input = read_input<QuestionInput>(args);
         if (!input) co_return input.error();
         if (input->options.size() < 2)

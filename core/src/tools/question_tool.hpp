@@ -23,7 +23,8 @@ public:
     virtual ~QuestionAsker() = default;
     // The label picked or the person's own words; none when the question was
     // dismissed or timed out. `context` says which tab is asking.
-    virtual boost::asio::awaitable<std::optional<std::string>> ask(CallContext context, std::string question,
+    virtual boost::asio::awaitable<std::optional<std::string>> ask(calls::CallContext context,
+                                                                   std::string question,
                                                                    std::vector<QuestionOption> options) = 0;
 };
 

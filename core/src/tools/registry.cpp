@@ -8,7 +8,7 @@ namespace {
 boost::asio::awaitable<ToolOutput> answer(ToolOutput output) { co_return output; }
 
 boost::asio::awaitable<ToolOutput> run(std::shared_ptr<AgentTool> tool, json::ordered_json args,
-                                       CallContext context) {
+                                       calls::CallContext context) {
     co_return co_await tool->call(std::move(args), std::move(context));
 }
 
@@ -34,7 +34,7 @@ std::vector<ToolDefinition> ToolRegistry::list_tool_definitions() const {
 }
 
 boost::asio::awaitable<ToolOutput> ToolRegistry::call_tool(const std::string& name, json::ordered_json args,
-                                                           CallContext context) const {
+                                                           calls::CallContext context) const {
     // Looked up now, not when the result is awaited.
     auto it = tools_.find(name);
     if (it == tools_.end()) return answer(error_result("unknown tool " + name));

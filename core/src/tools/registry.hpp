@@ -31,7 +31,7 @@ public:
     // as an error output when there is none. The call holds its own share of
     // the tool, so the registry may go away while it runs.
     boost::asio::awaitable<ToolOutput> call_tool(const std::string& name, json::ordered_json args,
-                                                 CallContext context) const;
+                                                 calls::CallContext context) const;
 
     std::size_t size() const { return tools_.size(); }
     std::vector<std::string> names() const;

@@ -41,7 +41,7 @@ public:
                    json::FieldType::string())
             .build();
     }
-    boost::asio::awaitable<ToolOutput> call(ordered_json args, CallContext) override {
+    boost::asio::awaitable<ToolOutput> call(ordered_json args, calls::CallContext) override {
         auto input = read_input<UseSkillInput>(args);
         if (!input) co_return input.error();
         auto job = [skills = skills_, name = input->name] {

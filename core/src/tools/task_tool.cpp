@@ -98,7 +98,7 @@ public:
                    FieldType::boolean().optional())
             .build();
     }
-    boost::asio::awaitable<ToolOutput> call(ordered_json args, CallContext context) override {
+    boost::asio::awaitable<ToolOutput> call(ordered_json args, calls::CallContext context) override {
         auto input = read_input<TaskInput>(args);
         if (!input) co_return input.error();
         std::optional<AgentDef> def;

@@ -47,7 +47,7 @@ public:
     virtual ~TaskRunner() = default;
     // `context` is the calling tab, the subagent's parent. With `background`
     // the runner may answer at once and post the result later.
-    virtual boost::asio::awaitable<Result<TaskReport>> run(CallContext context, std::string title,
+    virtual boost::asio::awaitable<Result<TaskReport>> run(calls::CallContext context, std::string title,
                                                            std::string task, std::optional<AgentDef> agent,
                                                            std::optional<std::string> resume,
                                                            bool background) = 0;

@@ -54,7 +54,7 @@ public:
                    FieldType::string_list())
             .build();
     }
-    boost::asio::awaitable<ToolOutput> call(ordered_json args, CallContext context) override {
+    boost::asio::awaitable<ToolOutput> call(ordered_json args, calls::CallContext context) override {
         auto input = read_input<TaskCreateInput>(args);
         if (!input) co_return input.error();
         std::vector<std::string> texts;
@@ -93,7 +93,7 @@ public:
             .field("status", "", FieldType::named("TaskStatus", std::move(status)))
             .build();
     }
-    boost::asio::awaitable<ToolOutput> call(ordered_json args, CallContext context) override {
+    boost::asio::awaitable<ToolOutput> call(ordered_json args, calls::CallContext context) override {
         auto input = read_input<TaskUpdateInput>(args);
         if (!input) co_return input.error();
         bool found = co_await list_->update(std::move(context), input->id, input->status);

@@ -21,10 +21,11 @@ class TaskList {
 public:
     virtual ~TaskList() = default;
     // Ids of the new tasks, in the order of the texts.
-    virtual boost::asio::awaitable<std::vector<std::string>> create(CallContext context,
+    virtual boost::asio::awaitable<std::vector<std::string>> create(calls::CallContext context,
                                                                     std::vector<std::string> tasks) = 0;
     // Whether the id was found.
-    virtual boost::asio::awaitable<bool> update(CallContext context, std::string id, TaskStatus status) = 0;
+    virtual boost::asio::awaitable<bool> update(calls::CallContext context, std::string id,
+                                                TaskStatus status) = 0;
 };
 
 std::shared_ptr<AgentTool> make_task_create_tool(std::shared_ptr<TaskList> list);

@@ -1,9 +1,9 @@
 #include "tools/tool_sets.hpp"
 
 #include "tools/db_tools.hpp"
-#include "tools/fs_tools.hpp"
-#include "tools/read_times.hpp"
-#include "tools/web_tools.hpp"
+#include "tools/files/fs_tools.hpp"
+#include "tools/files/read_times.hpp"
+#include "tools/web/tools.hpp"
 
 namespace trelvin::tools {
 

@@ -8,24 +8,24 @@
 
 #include "async/runtime.hpp"
 #include "db/connection.hpp"
-#include "db/policy.hpp"
 #include "db/runner.hpp"
 #include "db/write_log.hpp"
+#include "sql/policy.hpp"
 #include "tools/audit.hpp"
+#include "tools/files/workspace_fs.hpp"
 #include "tools/question_tool.hpp"
 #include "tools/registry.hpp"
-#include "tools/shell_tools.hpp"
+#include "tools/shell/tools.hpp"
 #include "tools/skill_tool.hpp"
 #include "tools/task_tool.hpp"
 #include "tools/tasklist.hpp"
-#include "tools/workspace_fs.hpp"
 
 namespace trelvin::tools {
 
 using ConfirmHook = db::ApprovalGate;
 
 struct ToolContext {
-    db::Policy policy{};
+    sql::Policy policy{};
     // Both optional: without them run_query's writes are neither logged nor
     // undoable. The sink also receives file writes and commands.
     std::shared_ptr<AuditSink> audit{};

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "config/paths.hpp"
+#include "paths/paths.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 
@@ -14,13 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path workspace_file() { return config::config_dir() / "workspace"; }
+fs::path workspace_file() { return paths::config_dir() / "workspace"; }
 
 }  // namespace
 
 Result<void> save_workspace(const fs::path& folder) {
     std::error_code ec;
-    fs::create_directories(config::config_dir(), ec);
+    fs::create_directories(paths::config_dir(), ec);
     if (ec) return std::unexpected(CoreError::io(ec));
     // Replaced whole rather than rewritten in place: a start after a crash
     // mid-write must never find half a path that names some other folder.

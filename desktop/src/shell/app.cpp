@@ -3,8 +3,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
-#include "app_origin.hpp"
-#include "ipc_transport.hpp"
+#include "ipc/app_origin.hpp"
+#include "ipc/transport.hpp"
 #include "shell/schemes.hpp"
 
 namespace trelvin::shell {

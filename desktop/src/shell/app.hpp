@@ -19,17 +19,17 @@
 #include <string_view>
 #include <vector>
 
-#include "app_handle.hpp"
-#include "asset_scope.hpp"
-#include "context.hpp"
-#include "events.hpp"
-#include "ipc_router.hpp"
-#include "main_thread.hpp"
-#include "run_event.hpp"
+#include "assets/scope.hpp"
+#include "ipc/app_handle.hpp"
+#include "ipc/events.hpp"
+#include "ipc/main_thread.hpp"
+#include "ipc/router.hpp"
 #include "shell/gobject.hpp"
 #include "shell/plugin.hpp"
 #include "shell/scheme.hpp"
 #include "shell/window.hpp"
+#include "startup/context.hpp"
+#include "windows/run_event.hpp"
 
 namespace trelvin::shell {
 

@@ -4,12 +4,12 @@
 #include <memory>
 #include <string_view>
 
-#include "deep_link.hpp"
-#include "deep_link_registration.hpp"
-#include "opened_links.hpp"
+#include "platform/deep_link.hpp"
+#include "platform/deep_link_registration.hpp"
+#include "platform/opened_links.hpp"
 #include "shell/app.hpp"
 #include "shell/plugins.hpp"
-#include "windows.hpp"
+#include "windows/windows.hpp"
 
 namespace trelvin::shell {
 namespace {

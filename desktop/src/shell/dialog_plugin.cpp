@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "dialogs.hpp"
-#include "plugin_commands.hpp"
+#include "ipc/plugin_commands.hpp"
+#include "platform/dialogs.hpp"
 #include "shell/app.hpp"
 #include "shell/plugins.hpp"
 

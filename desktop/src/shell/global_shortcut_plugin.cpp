@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "global_shortcuts.hpp"
 #include "shell/app.hpp"
 #include "shell/plugins.hpp"
-#include "shortcut.hpp"
+#include "windows/global_shortcuts.hpp"
+#include "windows/shortcut.hpp"
 
 // Last: Xlib's macros (None, Status, KeyPress) would reach the headers above.
 #include <X11/Xlib.h>

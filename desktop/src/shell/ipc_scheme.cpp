@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "ipc_router.hpp"
-#include "ipc_transport.hpp"
+#include "ipc/router.hpp"
+#include "ipc/transport.hpp"
 #include "shell/app.hpp"
 
 namespace trelvin::shell {

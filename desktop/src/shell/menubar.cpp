@@ -13,13 +13,13 @@
 #include <filesystem>
 #include <string_view>
 
-#include "global_shortcuts.hpp"
-#include "menubar_icon.hpp"
-#include "menubar_item.hpp"
 #include "shell/app.hpp"
 #include "shell/tray.hpp"
 #include "util/fs.hpp"
-#include "windows.hpp"
+#include "windows/global_shortcuts.hpp"
+#include "windows/menubar_icon.hpp"
+#include "windows/menubar_item.hpp"
+#include "windows/windows.hpp"
 
 namespace trelvin::shell {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "gerror_text.hpp"
-#include "notifications.hpp"
+#include "platform/gerror_text.hpp"
+#include "platform/notifications.hpp"
 #include "shell/app.hpp"
 #include "shell/plugins.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "opener.hpp"
+#include "platform/opener.hpp"
 #include "shell/app.hpp"
 #include "shell/plugins.hpp"
 

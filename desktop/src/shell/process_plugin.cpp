@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <optional>
 
-#include "command_table.hpp"
-#include "dispatcher.hpp"
-#include "plugin_commands.hpp"
-#include "run_event.hpp"
+#include "ipc/command_table.hpp"
+#include "ipc/dispatcher.hpp"
+#include "ipc/plugin_commands.hpp"
 #include "shell/app.hpp"
 #include "shell/plugins.hpp"
+#include "windows/run_event.hpp"
 
 namespace trelvin::shell {
 namespace {

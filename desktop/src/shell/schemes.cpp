@@ -6,9 +6,9 @@
 #include <memory>
 #include <optional>
 
-#include "app_origin.hpp"
-#include "asset_server.hpp"
-#include "mime.hpp"
+#include "assets/mime.hpp"
+#include "assets/server.hpp"
+#include "ipc/app_origin.hpp"
 #include "shell/app.hpp"
 #include "shell/ipc_scheme.hpp"
 #include "util/fs.hpp"

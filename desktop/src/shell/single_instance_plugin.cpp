@@ -4,9 +4,9 @@
 #include <memory>
 #include <utility>
 
+#include "platform/single_instance.hpp"
 #include "shell/app.hpp"
 #include "shell/plugins.hpp"
-#include "single_instance.hpp"
 
 namespace trelvin::shell {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "menubar_item.hpp"
+#include "windows/menubar_item.hpp"
 
 namespace trelvin::shell {
 

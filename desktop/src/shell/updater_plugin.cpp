@@ -1,9 +1,9 @@
 #include <memory>
 
 #include "http/client.hpp"
+#include "platform/updater.hpp"
 #include "shell/app.hpp"
 #include "shell/plugins.hpp"
-#include "updater.hpp"
 
 namespace trelvin::shell {
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app_origin.hpp"
+#include "ipc/app_origin.hpp"
 #include "shell/app.hpp"
 
 // Last: Xlib's macros (None, Status) would reach the headers above.

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "builtin_config.hpp"
+#include "startup/builtin_config.hpp"
 
 namespace trelvin::shell {
 

@@ -6,7 +6,7 @@
 
 #include "shell/app.hpp"
 #include "shell/plugins.hpp"
-#include "window_host.hpp"
+#include "windows/window_host.hpp"
 
 namespace trelvin::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "answers.hpp"
+#include "support/answers.hpp"
 
 namespace trelvin::testing {
 

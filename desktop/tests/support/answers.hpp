@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "ipc_call.hpp"
+#include "ipc/call.hpp"
 
 namespace trelvin::testing {
 

@@ -1,8 +1,8 @@
-#include "app_session.hpp"
+#include "support/app_session.hpp"
 
 #include <gtest/gtest.h>
 
-#include "run_child.hpp"
+#include "testing/run_child.hpp"
 
 namespace trelvin::testing {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <thread>
 
-#include "app_under_test.hpp"
-#include "session_bus.hpp"
-#include "test_home.hpp"
-#include "window_manager.hpp"
-#include "x_server.hpp"
+#include "support/app_under_test.hpp"
+#include "support/session_bus.hpp"
+#include "support/window_manager.hpp"
+#include "support/x_server.hpp"
+#include "testing/test_home.hpp"
 
 namespace trelvin::testing {
 

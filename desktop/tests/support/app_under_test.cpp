@@ -1,4 +1,4 @@
-#include "app_under_test.hpp"
+#include "support/app_under_test.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "run_child.hpp"
+#include "testing/run_child.hpp"
 #include "util/fs.hpp"
 
 namespace trelvin::testing {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "process/child.hpp"
-#include "session_bus.hpp"
+#include "support/session_bus.hpp"
 
 namespace trelvin::testing {
 

@@ -1,4 +1,4 @@
-#include "loop_thread.hpp"
+#include "support/loop_thread.hpp"
 
 #include <future>
 

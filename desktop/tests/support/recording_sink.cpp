@@ -1,4 +1,4 @@
-#include "recording_sink.hpp"
+#include "support/recording_sink.hpp"
 
 namespace trelvin::testing {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "events.hpp"
+#include "ipc/events.hpp"
 
 namespace trelvin::testing {
 

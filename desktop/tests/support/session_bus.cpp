@@ -1,4 +1,4 @@
-#include "session_bus.hpp"
+#include "support/session_bus.hpp"
 
 #include <poll.h>
 #include <unistd.h>

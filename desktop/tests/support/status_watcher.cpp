@@ -1,4 +1,4 @@
-#include "status_watcher.hpp"
+#include "support/status_watcher.hpp"
 
 #include <algorithm>
 #include <thread>

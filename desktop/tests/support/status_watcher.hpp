@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "loop_thread.hpp"
+#include "support/loop_thread.hpp"
 
 namespace trelvin::testing {
 

@@ -1,4 +1,4 @@
-#include "window_manager.hpp"
+#include "support/window_manager.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

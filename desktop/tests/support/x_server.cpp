@@ -1,4 +1,4 @@
-#include "x_server.hpp"
+#include "support/x_server.hpp"
 
 #include <poll.h>
 #include <unistd.h>

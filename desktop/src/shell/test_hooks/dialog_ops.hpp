@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "busy_tabs.hpp"
-#include "quitting.hpp"
+#include "sessions/open_tabs.hpp"
 #include "shell/app.hpp"
+#include "windows/quitting.hpp"
 
 namespace trelvin::shell::test_ops {
 
@@ -32,14 +32,14 @@ using json = nlohmann::ordered_json;
 using Reply = std::function<void(json)>;
 
 // Open tabs whose statuses the test sets.
-class FixedTabs final : public desktop::OpenTabs {
+class FixedTabs final : public app::sessions::OpenTabs {
 public:
-    void set(std::vector<desktop::TabStatus> statuses) {
+    void set(std::vector<app::sessions::TabStatus> statuses) {
         std::lock_guard lock(mutex_);
         statuses_ = std::move(statuses);
     }
-    boost::asio::awaitable<std::vector<desktop::TabStatus>> tab_statuses() override {
-        std::vector<desktop::TabStatus> copy;
+    boost::asio::awaitable<std::vector<app::sessions::TabStatus>> tab_statuses() override {
+        std::vector<app::sessions::TabStatus> copy;
         {
             std::lock_guard lock(mutex_);
             copy = statuses_;
@@ -49,23 +49,23 @@ public:
 
 private:
     std::mutex mutex_;
-    std::vector<desktop::TabStatus> statuses_;
+    std::vector<app::sessions::TabStatus> statuses_;
 };
 
 inline json op_failure(const std::string& message) { return {{"ok", false}, {"error", message}}; }
 
 inline json set_tab_statuses(App& app, const json& words) {
     static constexpr const char* names[] = {"idle", "working", "blocked", "done", "failed"};
-    std::vector<desktop::TabStatus> statuses;
+    std::vector<app::sessions::TabStatus> statuses;
     for (const auto& word : words) {
         if (!word.is_string()) return op_failure("a tab status is a word: " + word.dump());
         auto it = std::find(std::begin(names), std::end(names), word.get<std::string>());
         if (it == std::end(names)) return op_failure("unknown tab status " + word.dump());
-        statuses.push_back(static_cast<desktop::TabStatus>(it - std::begin(names)));
+        statuses.push_back(static_cast<app::sessions::TabStatus>(it - std::begin(names)));
     }
     auto& state = app.handle().state();
-    state.manage(std::shared_ptr<desktop::OpenTabs>(std::make_shared<FixedTabs>()));
-    auto* tabs = dynamic_cast<FixedTabs*>(state.get<desktop::OpenTabs>().get());
+    state.manage(std::shared_ptr<app::sessions::OpenTabs>(std::make_shared<FixedTabs>()));
+    auto* tabs = dynamic_cast<FixedTabs*>(state.get<app::sessions::OpenTabs>().get());
     if (tabs == nullptr) return op_failure("the open tabs are the application's own");
     tabs->set(std::move(statuses));
     return json::object();

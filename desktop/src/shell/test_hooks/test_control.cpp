@@ -18,10 +18,10 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/updater.hpp"
 #include "shell/app.hpp"
 #include "shell/test_hooks/dialog_ops.hpp"
 #include "shell/test_hooks/window_ops.hpp"
-#include "updater.hpp"
 
 namespace trelvin::shell {
 namespace {

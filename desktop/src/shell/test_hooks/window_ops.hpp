@@ -12,8 +12,8 @@
 #include <functional>
 #include <string>
 
-#include "global_shortcuts.hpp"
 #include "shell/app.hpp"
+#include "windows/global_shortcuts.hpp"
 
 namespace trelvin::shell::test_ops {
 

@@ -1,0 +1,147 @@
+#include "db/copies/env.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include "db/database_url.hpp"
+#include "db/whatwg_url.hpp"
+#include "process/output.hpp"
+#include "util/text.hpp"
+
+namespace trelvin::db {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<const char*, 3> kEnvFiles = {".env", ".env.local", ".env.development"};
+
+std::optional<std::string> read_utf8(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (in.bad() || !util::is_valid_utf8(ss.str())) return std::nullopt;
+    return ss.str();
+}
+
+bool write_whole(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+// The text cut after every line feed.
+std::vector<std::string_view> segments(std::string_view text) {
+    std::vector<std::string_view> out;
+    while (!text.empty()) {
+        auto nl = text.find('\n');
+        std::size_t len = nl == std::string_view::npos ? text.size() : nl + 1;
+        out.push_back(text.substr(0, len));
+        text.remove_prefix(len);
+    }
+    return out;
+}
+
+std::string_view strip_line_end(std::string_view s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+asio::awaitable<bool> git_tracks_file(fs::path folder, std::string path) {
+    process::Command cmd;
+    cmd.program = "git";
+    cmd.args = {"-C", folder.string(), "ls-files", "--error-unmatch", "--", path};
+    cmd.env = process::Environment::current();
+    cmd.stdout_io = process::Stdio::null();
+    cmd.stderr_io = process::Stdio::null();
+    auto out = co_await process::async_output(std::move(cmd));
+    co_return out && out->status.success();
+}
+
+std::optional<std::string> rewrite_env_line(std::string_view segment, const fs::path& base,
+                                            const config::ConnectionConfig& source,
+                                            const config::ConnectionConfig& copy) {
+    std::string_view line = strip_line_end(segment);
+    auto eq = line.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    std::string_view name_part = line.substr(0, eq);
+    std::string_view key = util::trim(name_part);
+    if (key.starts_with("export ")) key = util::trim(key.substr(7));
+    if (key.starts_with("#") || !is_database_url_key(key)) return std::nullopt;
+    std::string_view value = util::trim(line.substr(eq + 1));
+    std::string quote;
+    if (!value.empty() && (value.front() == '"' || value.front() == '\'')) {
+        if (value.size() < 2 || value.back() != value.front()) return std::nullopt;
+        quote = std::string(1, value.front());
+        value = value.substr(1, value.size() - 2);
+    }
+    auto parsed = parse_database_url(value, base);
+    if (!parsed || !same_database(parsed->config, source)) return std::nullopt;
+    std::string url;
+    if (copy.driver == config::Driver::Sqlite) {
+        url = "sqlite://" + copy.database;
+    } else {
+        // Only the path changes; everything else stays as the person wrote it.
+        if (!parse_non_special_url(value)) return std::nullopt;
+        auto scheme_end = value.find("://");
+        if (scheme_end == std::string_view::npos) return std::nullopt;
+        auto path_at = value.find_first_of("/?#", scheme_end + 3);
+        if (path_at == std::string_view::npos) path_at = value.size();
+        auto path_end = value.find_first_of("?#", path_at);
+        if (path_end == std::string_view::npos) path_end = value.size();
+        url =
+            std::string(value.substr(0, path_at)) + "/" + copy.database + std::string(value.substr(path_end));
+    }
+    return std::string(name_part) + "=" + quote + url + quote;
+}
+
+asio::awaitable<std::vector<EnvEdit>> rewrite_env_files(fs::path worktree, config::ConnectionConfig source,
+                                                        config::ConnectionConfig copy) {
+    std::vector<EnvEdit> edits;
+    for (const char* name : kEnvFiles) {
+        fs::path path = worktree / name;
+        auto text = read_utf8(path);
+        if (!text) continue;
+        if (co_await git_tracks_file(worktree, name)) continue;
+        std::string updated;
+        std::size_t first = edits.size();
+        for (auto seg : segments(*text)) {
+            if (auto line = rewrite_env_line(seg, worktree, source, copy)) {
+                edits.push_back(
+                    EnvEdit{path.string(),
+                            std::string(seg.ends_with('\n') ? seg.substr(0, seg.size() - 1) : seg), *line});
+                updated += *line;
+                if (seg.ends_with('\n')) updated += '\n';
+            } else {
+                updated += seg;
+            }
+        }
+        if (edits.size() > first && !write_whole(path, updated)) edits.resize(first);
+    }
+    co_return edits;
+}
+
+std::string restore_env_line(const EnvEdit& edit, std::string_view segment) {
+    if (strip_line_end(segment) != edit.written) return std::string(segment);
+    std::string out(segment);
+    out.replace(out.find(edit.written), edit.written.size(), edit.original);
+    return out;
+}
+
+void restore_env_edits(const std::vector<EnvEdit>& edits) {
+    for (const auto& edit : edits) {
+        auto text = read_utf8(edit.file);
+        if (!text) continue;
+        std::string updated;
+        for (auto seg : segments(*text)) updated += restore_env_line(edit, seg);
+        if (updated != *text) (void)write_whole(edit.file, updated);
+    }
+}
+
+}  // namespace trelvin::db

@@ -1,0 +1,317 @@
+#include "db/copies/records.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "paths/paths.hpp"
+#include "util/text.hpp"
+
+namespace trelvin::db {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kStateNames = {"making", "ready", "blocked", "failed", "skipped"};
+
+std::mutex& copies_lock() {
+    static std::mutex m;
+    return m;
+}
+
+std::optional<std::string> read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return ss.str();
+}
+
+// Strict reading: a duplicate key anywhere fails the parse.
+Json parse_strict(const std::string& text) {
+    std::vector<std::set<std::string>> open;
+    return Json::parse(text, [&](int, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::object_start) open.emplace_back();
+        if (event == Json::parse_event_t::object_end) open.pop_back();
+        if (event == Json::parse_event_t::key && !open.back().insert(parsed.get<std::string>()).second)
+            throw std::runtime_error("duplicate key");
+        return true;
+    });
+}
+
+std::string text_of(const fs::path& p) { return util::from_utf8_lossy(p.string()); }
+
+Json entry_json(const CopyEntry& e) {
+    Json env = Json::array();
+    for (const auto& edit : e.env)
+        env.push_back(Json{{"file", edit.file}, {"original", edit.original}, {"written", edit.written}});
+    return Json{{"id", e.id},
+                {"source", e.source},
+                {"name", e.name},
+                {"driver", config::driver_name(e.driver)},
+                {"worktree", text_of(e.worktree)},
+                {"space", text_of(e.space)},
+                {"agent", e.agent},
+                {"state", copy_state_name(e.state)},
+                {"made", e.made},
+                {"error", e.error ? Json(*e.error) : Json(nullptr)},
+                {"blockers", e.blockers},
+                {"tracked", e.tracked},
+                {"env", env}};
+}
+
+CopyEntry entry_from(const Json& j) {
+    CopyEntry e;
+    e.id = j.at("id").get<std::string>();
+    e.source = j.at("source").get<std::string>();
+    e.name = j.at("name").get<std::string>();
+    auto driver = j.at("driver").get<std::string>();
+    auto d = std::find(config::kDriverNames.begin(), config::kDriverNames.end(), driver);
+    if (d == config::kDriverNames.end()) throw std::runtime_error("driver");
+    e.driver = static_cast<config::Driver>(d - config::kDriverNames.begin());
+    e.worktree = j.at("worktree").get<std::string>();
+    e.space = j.at("space").get<std::string>();
+    e.agent = j.at("agent").get<std::string>();
+    auto state = j.at("state").get<std::string>();
+    auto s = std::find(kStateNames.begin(), kStateNames.end(), state);
+    if (s == kStateNames.end()) throw std::runtime_error("state");
+    e.state = static_cast<CopyState>(s - kStateNames.begin());
+    const auto& made = j.at("made");
+    if (!made.is_number_unsigned()) throw std::runtime_error("made");
+    e.made = made.get<std::uint64_t>();
+    if (j.contains("error") && !j["error"].is_null()) e.error = j["error"].get<std::string>();
+    if (j.contains("blockers")) e.blockers = j["blockers"].get<std::vector<std::string>>();
+    if (j.contains("tracked")) e.tracked = j["tracked"].get<bool>();
+    if (j.contains("env"))
+        for (const auto& x : j["env"])
+            e.env.push_back(EnvEdit{x.at("file").get<std::string>(), x.at("original").get<std::string>(),
+                                    x.at("written").get<std::string>()});
+    return e;
+}
+
+std::optional<std::vector<CopyEntry>> parse_copies(const std::string& text) {
+    try {
+        auto j = parse_strict(text);
+        if (!j.is_array()) return std::nullopt;
+        std::vector<CopyEntry> list;
+        for (const auto& x : j) list.push_back(entry_from(x));
+        return list;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The writer's read: a file that exists but does not read as a list is
+// moved aside first, so the rewrite from an empty list cannot lose the
+// records it held.
+std::vector<CopyEntry> load_for_write(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return {};
+    auto text = read_text(path);
+    if (text)
+        if (auto list = parse_copies(*text)) return *list;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    fs::path aside = path;
+    aside += fmt::format(".unreadable-{}", ms);
+    fs::rename(path, aside, ec);
+    if (ec) {
+        fmt::print(stderr, "warning: {} could not be read and could not be moved aside ({}); left as it is\n",
+                   path.string(), ec.message());
+        throw std::runtime_error("keep");
+    }
+    fmt::print(stderr, "warning: {} could not be read; kept as {}\n", path.string(), aside.string());
+    return {};
+}
+
+void write_copies_file(const fs::path& path, const std::vector<CopyEntry>& list) {
+    std::error_code ec;
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    fs::path tmp = path;
+    tmp.replace_extension("json.tmp");
+    std::string text = copies_json(list);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    ::fchmod(fd, 0600);
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ::close(fd);
+    if (!ok) return;
+    fs::rename(tmp, path, ec);
+}
+
+Json set_json(const std::set<std::string>& s) { return Json(std::vector<std::string>(s.begin(), s.end())); }
+
+}  // namespace
+
+void edit_copies(const fs::path& path, const std::function<void(std::vector<CopyEntry>&)>& change) {
+    std::lock_guard lock(copies_lock());
+    std::vector<CopyEntry> list;
+    try {
+        list = load_for_write(path);
+    } catch (const std::exception&) {
+        return;
+    }
+    change(list);
+    write_copies_file(path, list);
+}
+
+std::string_view copy_state_name(CopyState s) { return kStateNames[static_cast<std::size_t>(s)]; }
+
+std::string copies_json(const std::vector<CopyEntry>& list) {
+    Json j = Json::array();
+    for (const auto& e : list) j.push_back(entry_json(e));
+    return j.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+fs::path copies_file() { return paths::data_dir() / "db-copies.json"; }
+
+std::vector<CopyEntry> load_copies(const fs::path& path) {
+    auto text = read_text(path);
+    if (!text) return {};
+    return parse_copies(*text).value_or(std::vector<CopyEntry>{});
+}
+
+std::optional<CopyEntry> find_copy(const fs::path& path, const std::string& id) {
+    for (auto& e : load_copies(path))
+        if (e.id == id) return e;
+    return std::nullopt;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+    auto strip = [](const fs::path& p) {
+        std::vector<std::string> parts;
+        for (const auto& c : p)
+            if (!c.empty()) parts.push_back(c.string());
+        return parts;
+    };
+    return strip(a) == strip(b);
+}
+
+bool path_within(const fs::path& inner, const fs::path& outer) {
+    auto it = inner.begin();
+    for (const auto& c : outer) {
+        if (c.empty()) continue;
+        while (it != inner.end() && it->empty()) ++it;
+        if (it == inner.end() || *it != c) return false;
+        ++it;
+    }
+    return true;
+}
+
+std::vector<CopyEntry> copies_for_worktree(const fs::path& path, const fs::path& folder) {
+    std::vector<CopyEntry> out;
+    for (auto& e : load_copies(path))
+        if (same_path(e.worktree, folder)) out.push_back(std::move(e));
+    return out;
+}
+
+void save_copies(const fs::path& path, const CopyEntry& entry) {
+    edit_copies(path, [&](std::vector<CopyEntry>& list) {
+        auto it =
+            std::find_if(list.begin(), list.end(), [&](const CopyEntry& e) { return e.id == entry.id; });
+        if (it != list.end())
+            *it = entry;
+        else
+            list.push_back(entry);
+    });
+}
+
+void mark_interrupted_copies(const fs::path& path) {
+    edit_copies(path, [](std::vector<CopyEntry>& list) {
+        for (auto& e : list)
+            if (e.state == CopyState::Making) {
+                e.state = CopyState::Failed;
+                e.error = "interrupted: Trelvin quit while copying";
+            }
+    });
+}
+
+void remove_copy_entry(const fs::path& path, const std::string& id) {
+    edit_copies(path, [&](std::vector<CopyEntry>& list) {
+        std::erase_if(list, [&](const CopyEntry& e) { return e.id == id; });
+    });
+}
+
+CopySettings load_copy_settings_from(const fs::path& file) {
+    CopySettings s;
+    auto text = read_text(file);
+    if (!text) return s;
+    try {
+        auto j = parse_strict(*text);
+        if (!j.is_object()) return {};
+        auto map_of = [&](const char* key, std::map<std::string, std::set<std::string>>& out) {
+            if (!j.contains(key)) return;
+            for (auto& [k, v] : j[key].items()) {
+                auto names = v.get<std::vector<std::string>>();
+                out[k] = std::set<std::string>(names.begin(), names.end());
+            }
+        };
+        auto set_of = [&](const char* key, std::set<std::string>& out) {
+            if (!j.contains(key)) return;
+            auto names = j[key].get<std::vector<std::string>>();
+            out = std::set<std::string>(names.begin(), names.end());
+        };
+        map_of("spaces", s.spaces);
+        set_of("never_copy", s.never_copy);
+        set_of("from_env", s.from_env);
+        map_of("dismissed", s.dismissed);
+    } catch (const std::exception&) {
+        return {};
+    }
+    return s;
+}
+
+CopySettings load_copy_settings() { return load_copy_settings_from(paths::config_dir() / "db-copy.json"); }
+
+Result<void> save_copy_settings_to(const fs::path& file, const CopySettings& s) {
+    std::error_code ec;
+    if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
+    if (ec) return std::unexpected(CoreError::io(ec));
+    Json spaces = Json::object(), dismissed = Json::object();
+    for (const auto& [k, v] : s.spaces) spaces[k] = set_json(v);
+    for (const auto& [k, v] : s.dismissed) dismissed[k] = set_json(v);
+    Json j{{"spaces", spaces},
+           {"never_copy", set_json(s.never_copy)},
+           {"from_env", set_json(s.from_env)},
+           {"dismissed", dismissed}};
+    std::string text = j.dump(2, ' ', false, Json::error_handler_t::replace);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) return std::unexpected(CoreError::io_errno(errno ? errno : EIO));
+    out << text;
+    out.flush();
+    if (!out) return std::unexpected(CoreError::io_errno(errno ? errno : EIO));
+    return {};
+}
+
+Result<void> save_copy_settings(const CopySettings& s) {
+    return save_copy_settings_to(paths::config_dir() / "db-copy.json", s);
+}
+
+std::vector<std::string> find_space_copy(const CopySettings& s, const fs::path& space) {
+    auto it = s.spaces.find(text_of(space));
+    if (it == s.spaces.end()) return {};
+    return {it->second.begin(), it->second.end()};
+}
+
+}  // namespace trelvin::db

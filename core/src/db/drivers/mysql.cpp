@@ -1,0 +1,256 @@
+#include "db/drivers/mysql.hpp"
+
+#include <fmt/format.h>
+#include <mysql.h>
+#include <sys/socket.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+#include "sql/sql_text.hpp"
+#include "sql/write_target.hpp"
+
+namespace trelvin::db {
+
+namespace {
+
+// Integers and doubles arrive as numbers; every other type (DECIMAL, FLOAT,
+// dates, binary strings) as the server's own bytes.
+Value cell(const MYSQL_FIELD& field, const char* data, unsigned long length) {
+    if (!data) return Null{};
+    std::string_view text(data, length);
+    bool is_unsigned = (field.flags & UNSIGNED_FLAG) != 0;
+    switch (field.type) {
+        case MYSQL_TYPE_TINY:
+            return integer_or_text<std::int16_t>(text);
+        case MYSQL_TYPE_SHORT:
+        case MYSQL_TYPE_YEAR:
+            return is_unsigned ? integer_or_text<std::int32_t>(text) : integer_or_text<std::int16_t>(text);
+        case MYSQL_TYPE_INT24:
+            return integer_or_text<std::int32_t>(text);
+        case MYSQL_TYPE_LONG:
+            return is_unsigned ? integer_or_text<std::int64_t>(text) : integer_or_text<std::int32_t>(text);
+        case MYSQL_TYPE_LONGLONG:
+            return integer_or_text<std::int64_t>(text);  // unsigned above 2^63 stays text
+        case MYSQL_TYPE_DOUBLE:
+            return double_or_text(text);
+        default:
+            return std::string(text);
+    }
+}
+
+class MysqlConnection final : public ClientConnection {
+public:
+    explicit MysqlConnection(MYSQL* m) : m_(m) {}
+    MysqlConnection(const MysqlConnection&) = delete;
+    MysqlConnection& operator=(const MysqlConnection&) = delete;
+    ~MysqlConnection() override { mysql_close(m_); }
+
+    Result<void> command(const std::string& sql) override {
+        if (auto sent = send(sql); !sent) return sent;
+        if (MYSQL_RES* res = mysql_use_result(m_)) mysql_free_result(res);
+        return next_results();
+    }
+
+    Result<std::uint64_t> execute(const std::string& sql) override {
+        if (auto sent = send(sql); !sent) return std::unexpected(std::move(sent).error());
+        std::uint64_t count = 0;
+        if (mysql_field_count(m_) > 0) {
+            // A statement that returns rows (RETURNING, or a query that was
+            // taken for a write): its rows are counted, not kept.
+            MYSQL_RES* res = mysql_use_result(m_);
+            if (!res) return std::unexpected(error());
+            while (mysql_fetch_row(res)) ++count;
+            bool failed = mysql_errno(m_) != 0;
+            auto e = error();
+            mysql_free_result(res);
+            if (failed) return std::unexpected(std::move(e));
+        } else {
+            my_ulonglong n = mysql_affected_rows(m_);
+            count = n == static_cast<my_ulonglong>(-1) ? 0 : n;
+        }
+        if (auto rest = next_results(); !rest) return std::unexpected(std::move(rest).error());
+        return count;
+    }
+
+    Result<RowSet> fetch(const std::string& sql, std::uint64_t max_rows) override {
+        if (auto sent = send(sql); !sent) return std::unexpected(std::move(sent).error());
+        RowSet out;
+        MYSQL_RES* res = mysql_use_result(m_);
+        if (!res) {
+            if (mysql_field_count(m_) != 0) return std::unexpected(error());
+            if (auto rest = next_results(); !rest) return std::unexpected(std::move(rest).error());
+            return out;
+        }
+        unsigned n = mysql_num_fields(res);
+        MYSQL_FIELD* fields = mysql_fetch_fields(res);
+        while (MYSQL_ROW row = mysql_fetch_row(res)) {
+            if (out.rows.empty())
+                for (unsigned c = 0; c < n; ++c)
+                    out.columns.emplace_back(fields[c].name, fields[c].name_length);
+            unsigned long* lengths = mysql_fetch_lengths(res);
+            Row values;
+            values.reserve(n);
+            for (unsigned c = 0; c < n; ++c) values.push_back(cell(fields[c], row[c], lengths[c]));
+            out.rows.push_back(std::move(values));
+            if (max_rows != kAllRows && out.rows.size() > max_rows) {
+                abandon(res);
+                return out;
+            }
+        }
+        if (mysql_errno(m_) != 0) {
+            auto e = error();
+            mysql_free_result(res);
+            return std::unexpected(std::move(e));
+        }
+        mysql_free_result(res);
+        if (auto rest = next_results(); !rest) return std::unexpected(std::move(rest).error());
+        return out;
+    }
+
+    std::string read_only_begin() const override { return "START TRANSACTION READ ONLY"; }
+
+    // MySQL cannot roll back every write: only a single-table UPDATE or
+    // DELETE of an InnoDB table without triggers is tried.
+    Result<void> check_preview(const std::string& sql) override {
+        auto target = sql::single_write_target(sql, sql::Driver::mysql);
+        if (!target)
+            return std::unexpected(CoreError::database(
+                "no preview: only a single-table UPDATE or DELETE is previewed on MySQL"));
+        const auto& parts = target->name.parts;
+        std::string schema =
+            parts.size() > 1 ? sql::sql_literal(std::string_view(parts[parts.size() - 2]), sql::Driver::mysql)
+                             : "DATABASE()";
+        std::string table = sql_literal(std::string_view(parts.back()), sql::Driver::mysql);
+        auto info =
+            fetch(fmt::format("SELECT t.ENGINE, (SELECT COUNT(*) FROM information_schema.TRIGGERS g WHERE "
+                              "g.EVENT_OBJECT_SCHEMA = t.TABLE_SCHEMA AND g.EVENT_OBJECT_TABLE = "
+                              "t.TABLE_NAME) FROM information_schema.TABLES t WHERE t.TABLE_SCHEMA = {} "
+                              "AND t.TABLE_NAME = {}",
+                              schema, table),
+                  kAllRows);
+        if (!info) return std::unexpected(std::move(info).error());
+        std::string shown = sql::quote_table_name(target->name, sql::Driver::mysql);
+        if (info->rows.empty())
+            return std::unexpected(CoreError::database(
+                fmt::format("no preview: {} is not a base table this connection can see", shown)));
+        std::string engine = render_value(info->rows[0], 0);
+        if (engine == "NULL")  // a view
+            return std::unexpected(CoreError::database(
+                fmt::format("no preview: {} is not a base table this connection can see", shown)));
+        if (engine != "InnoDB")
+            return std::unexpected(CoreError::database(fmt::format(
+                "no preview: {} uses the {} engine, which cannot roll a write back", shown, engine)));
+        if (render_value(info->rows[0], 1) != "0")
+            return std::unexpected(CoreError::database(fmt::format(
+                "no preview: {} has triggers, which may write where a roll-back cannot reach", shown)));
+        return {};
+    }
+
+    bool ping() override { return mysql_ping(m_) == 0; }
+
+    bool reset() override {
+        if (discarded_) return false;
+        if (!in_transaction()) return true;
+        return command("ROLLBACK") && !in_transaction();
+    }
+
+    void discard() override { discarded_ = true; }
+
+private:
+    bool in_transaction() const {
+        unsigned int status = 0;
+        if (mariadb_get_infov(m_, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return true;
+        return (status & SERVER_STATUS_IN_TRANS) != 0;
+    }
+
+    CoreError error() const { return CoreError::database(mysql_error(m_)); }
+
+    Result<void> send(const std::string& sql) {
+        if (mysql_real_query(m_, sql.data(), sql.size()) != 0) {
+            auto e = error();
+            if (mysql_errno(m_) >= 2000) discarded_ = true;  // client-side: the link itself failed
+            return std::unexpected(std::move(e));
+        }
+        return {};
+    }
+
+    // Further results (a CALL gives several) are read and dropped.
+    Result<void> next_results() {
+        for (;;) {
+            int status = mysql_next_result(m_);
+            if (status < 0) return {};
+            if (status > 0) return std::unexpected(error());
+            if (MYSQL_RES* res = mysql_use_result(m_)) mysql_free_result(res);
+        }
+    }
+
+    // The rest of an unbuffered result cannot be skipped without reading
+    // it, so the connection is cut instead; the server drops the query.
+    void abandon(MYSQL_RES* res) {
+        shutdown(mysql_get_socket(m_), SHUT_RDWR);
+        mysql_free_result(res);
+        discarded_ = true;
+    }
+
+    MYSQL* m_;
+    bool discarded_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ClientConnection>> connect_mysql(const ClientParams& params) {
+    static std::once_flag library;
+    std::call_once(library, [] { mysql_library_init(0, nullptr, nullptr); });
+
+    MYSQL* m = mysql_init(nullptr);
+    if (!m) return std::unexpected(CoreError::database("out of memory"));
+    unsigned int timeout = static_cast<unsigned int>(params.connect_timeout.count());
+    mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    unsigned int no_local_infile = 0;
+    mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &no_local_infile);
+    mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    mysql_optionsv(m, MYSQL_OPT_CONNECT_ATTR_ADD, "program_name", "Trelvin");
+    bool socket = params.host.starts_with('/');
+    if (!socket) {
+        // "localhost" would otherwise mean the default socket file.
+        unsigned int tcp = MYSQL_PROTOCOL_TCP;
+        mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &tcp);
+    }
+    my_bool yes = 1;
+    switch (params.ssl) {
+        case config::SslMode::Disable:
+            break;
+        case config::SslMode::Prefer:
+            mysql_ssl_set(m, nullptr, nullptr, nullptr, nullptr, nullptr);
+            break;
+        case config::SslMode::Require:
+            mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &yes);
+            break;
+        case config::SslMode::Verify:
+        case config::SslMode::VerifyCa:
+            // Connector/C verifies the chain and the host name together.
+            mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &yes);
+            mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
+            break;
+    }
+    const char* host = socket ? nullptr : params.host.c_str();
+    const char* unix_socket = socket ? params.host.c_str() : nullptr;
+    const char* user = params.user ? params.user->c_str() : nullptr;
+    const char* password = params.password ? params.password->c_str() : nullptr;
+    const char* db = params.database.empty() ? nullptr : params.database.c_str();
+    // CLIENT_MULTI_RESULTS lets a CALL return its results; several
+    // statements in one text stay refused.
+    if (!mysql_real_connect(m, host, user, password, db, params.port.value_or(0), unix_socket,
+                            CLIENT_MULTI_RESULTS)) {
+        std::string text = mysql_error(m);
+        mysql_close(m);
+        return std::unexpected(CoreError::database(std::move(text)));
+    }
+    return std::make_unique<MysqlConnection>(m);
+}
+
+}  // namespace trelvin::db

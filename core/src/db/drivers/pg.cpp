@@ -1,0 +1,235 @@
+#include "db/drivers/pg.hpp"
+
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/text.hpp"
+
+namespace trelvin::db {
+
+namespace {
+
+// Type numbers of the built-in types that arrive as numbers or booleans;
+// every other type arrives as the server's text.
+constexpr Oid kBool = 16;
+constexpr Oid kInt8 = 20;
+constexpr Oid kInt2 = 21;
+constexpr Oid kInt4 = 23;
+constexpr Oid kFloat8 = 701;
+
+std::string_view ssl_mode_word(config::SslMode mode) {
+    switch (mode) {
+        case config::SslMode::Disable:
+            return "disable";
+        case config::SslMode::Prefer:
+            return "prefer";
+        case config::SslMode::Require:
+            return "require";
+        case config::SslMode::Verify:
+            return "verify-full";
+        case config::SslMode::VerifyCa:
+            return "verify-ca";
+    }
+    return "prefer";
+}
+
+// libpq's texts end in a line feed.
+std::string trimmed(const char* text) { return std::string(util::trim_end(text ? text : "")); }
+
+Value cell(const PGresult* r, int col) {
+    if (PQgetisnull(r, 0, col)) return Null{};
+    std::string_view text(PQgetvalue(r, 0, col), static_cast<std::size_t>(PQgetlength(r, 0, col)));
+    switch (PQftype(r, col)) {
+        case kBool:
+            return text == "t";
+        case kInt2:
+            return integer_or_text<std::int16_t>(text);
+        case kInt4:
+            return integer_or_text<std::int32_t>(text);
+        case kInt8:
+            return integer_or_text<std::int64_t>(text);
+        case kFloat8:
+            return double_or_text(text);
+        default:
+            return std::string(text);
+    }
+}
+
+struct ResultDeleter {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
+
+void ignore_notice(void*, const char*) {}
+
+class PgConnection final : public ClientConnection {
+public:
+    explicit PgConnection(PGconn* conn) : conn_(conn) {}
+    PgConnection(const PgConnection&) = delete;
+    PgConnection& operator=(const PgConnection&) = delete;
+    ~PgConnection() override { PQfinish(conn_); }
+
+    Result<void> command(const std::string& sql) override {
+        auto done = stream(sql, [](const PGresult*) { return true; });
+        if (!done) return std::unexpected(std::move(done).error());
+        return {};
+    }
+
+    Result<std::uint64_t> execute(const std::string& sql) override {
+        std::uint64_t rows = 0;
+        auto tag = stream(sql, [&](const PGresult*) {
+            ++rows;
+            return true;
+        });
+        if (!tag) return std::unexpected(std::move(tag).error());
+        std::uint64_t n = 0;
+        auto [end, ec] = std::from_chars(tag->data(), tag->data() + tag->size(), n);
+        return ec == std::errc() && end == tag->data() + tag->size() ? n : rows;
+    }
+
+    Result<RowSet> fetch(const std::string& sql, std::uint64_t max_rows) override {
+        RowSet out;
+        auto done = stream(sql, [&](const PGresult* r) {
+            int n = PQnfields(r);
+            if (out.rows.empty())
+                for (int c = 0; c < n; ++c) out.columns.emplace_back(PQfname(r, c));
+            Row row;
+            row.reserve(static_cast<std::size_t>(n));
+            for (int c = 0; c < n; ++c) row.push_back(cell(r, c));
+            out.rows.push_back(std::move(row));
+            return max_rows == kAllRows || out.rows.size() <= max_rows;
+        });
+        if (!done) return std::unexpected(std::move(done).error());
+        return out;
+    }
+
+    std::string read_only_begin() const override { return "BEGIN READ ONLY"; }
+
+    bool ping() override {
+        ResultPtr r(PQexecParams(conn_, "SELECT 1", 0, nullptr, nullptr, nullptr, nullptr, 0));
+        return r && PQresultStatus(r.get()) == PGRES_TUPLES_OK;
+    }
+
+    bool reset() override {
+        if (discarded_ || PQstatus(conn_) != CONNECTION_OK) return false;
+        auto status = PQtransactionStatus(conn_);
+        if (status == PQTRANS_IDLE) return true;
+        if (status != PQTRANS_INTRANS && status != PQTRANS_INERROR) return false;
+        return command("ROLLBACK") && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+    }
+
+    void discard() override { discarded_ = true; }
+
+private:
+    CoreError connection_error() const { return CoreError::database(trimmed(PQerrorMessage(conn_))); }
+
+    static CoreError result_error(const PGresult* r) {
+        const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+        return CoreError::database(primary ? std::string(primary) : trimmed(PQresultErrorMessage(r)));
+    }
+
+    // Asks the server to stop the running statement; what it already sent
+    // is still read and dropped.
+    void cancel() {
+        PGcancel* c = PQgetCancel(conn_);
+        if (!c) return;
+        char buf[256];
+        PQcancel(c, buf, sizeof buf);
+        PQfreeCancel(c);
+    }
+
+    // Sends one statement (the extended protocol refuses several) and reads
+    // its rows one at a time, handing each to on_row until it answers
+    // false; then the statement is cancelled. Gives the command tag's row
+    // count as text.
+    template <typename OnRow>
+    Result<std::string> stream(const std::string& sql, OnRow on_row) {
+        if (!PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
+            auto e = connection_error();
+            if (PQstatus(conn_) != CONNECTION_OK) discarded_ = true;
+            return std::unexpected(std::move(e));
+        }
+        PQsetSingleRowMode(conn_);
+        bool stopped = false;
+        std::optional<CoreError> error;
+        std::string tag;
+        while (ResultPtr r{PQgetResult(conn_)}) {
+            switch (PQresultStatus(r.get())) {
+                case PGRES_SINGLE_TUPLE:
+                    if (!stopped && !error && !on_row(r.get())) {
+                        stopped = true;
+                        cancel();
+                    }
+                    break;
+                case PGRES_TUPLES_OK:
+                case PGRES_COMMAND_OK:
+                    tag = PQcmdTuples(r.get());
+                    break;
+                case PGRES_EMPTY_QUERY:
+                    break;
+                case PGRES_COPY_IN:
+                case PGRES_COPY_OUT:
+                case PGRES_COPY_BOTH:
+                    // Copying to or from this program is not offered; the
+                    // connection is left mid-copy, so it is given up.
+                    discarded_ = true;
+                    return std::unexpected(
+                        CoreError::database("COPY from or to the client is not supported here"));
+                default:
+                    // After a cancel the server reports it; that is no error.
+                    if (!stopped && !error) error = result_error(r.get());
+                    break;
+            }
+        }
+        if (PQstatus(conn_) != CONNECTION_OK) {
+            discarded_ = true;
+            if (!error && !stopped) error = connection_error();
+        }
+        if (error) return std::unexpected(std::move(*error));
+        return tag;
+    }
+
+    PGconn* conn_;
+    bool discarded_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ClientConnection>> connect_postgres(const ClientParams& params) {
+    std::vector<std::pair<const char*, std::string>> kv;
+    kv.emplace_back("host", params.host);
+    if (params.port) kv.emplace_back("port", std::to_string(*params.port));
+    if (params.user) kv.emplace_back("user", *params.user);
+    if (params.password) kv.emplace_back("password", *params.password);
+    if (!params.database.empty()) kv.emplace_back("dbname", params.database);
+    kv.emplace_back("sslmode", std::string(ssl_mode_word(params.ssl)));
+    kv.emplace_back("application_name", "Trelvin");
+    kv.emplace_back("client_encoding", "UTF8");
+    kv.emplace_back("connect_timeout", std::to_string(params.connect_timeout.count()));
+    std::vector<const char*> keys;
+    std::vector<const char*> values;
+    for (const auto& [k, v] : kv) {
+        keys.push_back(k);
+        values.push_back(v.c_str());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    // expand_dbname 0: the database name is a name, never a connection string.
+    PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
+    if (!conn) return std::unexpected(CoreError::database("out of memory"));
+    if (PQstatus(conn) != CONNECTION_OK) {
+        std::string text = trimmed(PQerrorMessage(conn));
+        PQfinish(conn);
+        return std::unexpected(CoreError::database(std::move(text)));
+    }
+    // Notices (NOTICE, WARNING) would otherwise be printed on stderr.
+    PQsetNoticeProcessor(conn, ignore_notice, nullptr);
+    return std::make_unique<PgConnection>(conn);
+}
+
+}  // namespace trelvin::db

@@ -1,0 +1,39 @@
+#include "paths/paths.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+
+#include "util/text.hpp"
+
+namespace trelvin::paths {
+namespace {
+
+std::optional<std::string_view> utf8_env(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr) return std::nullopt;
+    std::string_view text(v);
+    if (!util::is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+std::filesystem::path home_dir() { return std::filesystem::path(utf8_env("HOME").value_or(".")); }
+
+}  // namespace
+
+std::filesystem::path config_dir() { return home_dir() / ".config" / "trelvin"; }
+
+std::filesystem::path data_dir() { return home_dir() / ".local" / "share" / "trelvin"; }
+
+std::string service_base_url() {
+    return std::string(utf8_env("TRELVIN_BASE_URL").value_or(kDefaultServiceBaseUrl));
+}
+
+void restrict_to_owner(const std::filesystem::path& file) {
+    while (::chmod(file.c_str(), 0600) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace trelvin::paths

@@ -1,0 +1,30 @@
+#pragma once
+// Where the person's files live: the configuration folder (settings,
+// credentials, state that follows the person) and the data folder (installed
+// programs, models, worktrees). Both sit under HOME, read afresh on every
+// call; nothing here creates a folder.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace trelvin::paths {
+
+// The account service's API, used when TRELVIN_BASE_URL is not set.
+inline constexpr std::string_view kDefaultServiceBaseUrl = "https://api.trelvin.app";
+
+// HOME/.config/trelvin; HOME counts as "." when unset or not UTF-8.
+std::filesystem::path config_dir();
+
+// HOME/.local/share/trelvin.
+std::filesystem::path data_dir();
+
+// TRELVIN_BASE_URL exactly as set (even empty) when it is valid UTF-8, else
+// the built-in default.
+std::string service_base_url();
+
+// Sets the file's permission bits to 0600. Failures (a missing file, no
+// permission) are ignored: callers apply it after a write that already
+// succeeded.
+void restrict_to_owner(const std::filesystem::path& file);
+
+}  // namespace trelvin::paths

@@ -1,0 +1,12 @@
+#pragma once
+// Keeping passwords out of the records the system writes down: the literal
+// after PASSWORD, IDENTIFIED BY and IDENTIFIED … AS becomes '***'.
+#include <string>
+#include <string_view>
+
+namespace trelvin::sql {
+
+// The statement with every password literal replaced; other text unchanged.
+std::string redact_passwords(std::string_view sql);
+
+}  // namespace trelvin::sql

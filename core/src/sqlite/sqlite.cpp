@@ -1,0 +1,137 @@
+#include "sqlite/sqlite.hpp"
+
+#include <utility>
+
+#include "error/try.hpp"
+
+namespace trelvin::sqlite {
+
+Result<Connection> Connection::open(const std::filesystem::path& path, int flags) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        // A handle comes back even on failure, holding the reason.
+        std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db);
+        return std::unexpected(CoreError::database(std::move(text)));
+    }
+    sqlite3_extended_result_codes(db, 1);
+    return Connection(db);
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        sqlite3_close_v2(db_);
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+Connection::~Connection() { sqlite3_close_v2(db_); }
+
+Result<void> Connection::exec(const std::string& sql) {
+    char* message = nullptr;
+    int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+    if (rc == SQLITE_OK) return {};
+    std::string text = message ? message : sqlite3_errstr(rc);
+    sqlite3_free(message);
+    return std::unexpected(CoreError::database(std::move(text)));
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) return std::unexpected(error());
+    return Statement(db_, stmt);
+}
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+CoreError Connection::error() const { return CoreError::database(sqlite3_errmsg(db_)); }
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        sqlite3_finalize(stmt_);
+        db_ = other.db_;
+        stmt_ = std::exchange(other.stmt_, nullptr);
+    }
+    return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Result<void> Statement::check_bind(int rc) {
+    if (rc == SQLITE_OK) return {};
+    return std::unexpected(CoreError::database(sqlite3_errmsg(db_)));
+}
+
+Result<void> Statement::bind(int index, std::int64_t value) {
+    return check_bind(sqlite3_bind_int64(stmt_, index, value));
+}
+
+Result<void> Statement::bind(int index, double value) {
+    return check_bind(sqlite3_bind_double(stmt_, index, value));
+}
+
+Result<void> Statement::bind(int index, std::string_view value) {
+    return check_bind(
+        sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+Result<void> Statement::bind_null(int index) { return check_bind(sqlite3_bind_null(stmt_, index)); }
+
+Result<bool> Statement::step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    // The message of the failed step, read before reset() could change it.
+    CoreError e = CoreError::database(sqlite3_errmsg(db_));
+    sqlite3_reset(stmt_);
+    return std::unexpected(std::move(e));
+}
+
+Result<void> Statement::run() {
+    while (TRY(step())) {
+    }
+    return {};
+}
+
+void Statement::reset() { sqlite3_reset(stmt_); }
+
+std::string_view Statement::column_text(int col) const {
+    const unsigned char* p = sqlite3_column_text(stmt_, col);
+    if (!p) return {};
+    return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))};
+}
+
+std::optional<std::int64_t> Statement::column_optional_int64(int col) const {
+    if (is_null(col)) return std::nullopt;
+    return column_int64(col);
+}
+
+std::optional<double> Statement::column_optional_double(int col) const {
+    if (is_null(col)) return std::nullopt;
+    return column_double(col);
+}
+
+std::optional<std::string> Statement::column_optional_text(int col) const {
+    if (is_null(col)) return std::nullopt;
+    return std::string(column_text(col));
+}
+
+Result<Transaction> Transaction::begin(Connection& conn) {
+    if (auto r = conn.exec("BEGIN"); !r) return std::unexpected(std::move(r).error());
+    return Transaction(conn);
+}
+
+Transaction::~Transaction() {
+    if (conn_) (void)conn_->exec("ROLLBACK");
+}
+
+Result<void> Transaction::commit() {
+    if (auto r = conn_->exec("COMMIT"); !r) return r;  // still open: the destructor rolls back
+    conn_ = nullptr;
+    return {};
+}
+
+}  // namespace trelvin::sqlite

@@ -1,0 +1,108 @@
+#pragma once
+// A thin owner of SQLite handles: a connection, its prepared statements and
+// transactions, every failure turned into a Database error carrying
+// SQLite's own message.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "error/error.hpp"
+
+namespace trelvin::sqlite {
+
+class Statement;
+
+class Connection {
+public:
+    // `flags` are sqlite3_open_v2's (SQLITE_OPEN_READWRITE, SQLITE_OPEN_CREATE…).
+    static Result<Connection> open(const std::filesystem::path& path, int flags);
+
+    Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    sqlite3* handle() const { return db_; }
+
+    // Runs one or several statements separated by semicolons, rows ignored.
+    Result<void> exec(const std::string& sql);
+    // The first statement of `sql`; the rest of the text is ignored.
+    Result<Statement> prepare(std::string_view sql);
+
+    std::int64_t last_insert_rowid() const;
+    // The Database error for the connection's latest failure.
+    CoreError error() const;
+
+private:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    sqlite3* db_ = nullptr;
+};
+
+class Statement {
+public:
+    Statement(Statement&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    // Parameters are 1-based; an absent optional binds NULL. Texts are copied.
+    Result<void> bind(int index, std::int64_t value);
+    Result<void> bind(int index, double value);
+    Result<void> bind(int index, std::string_view value);
+    Result<void> bind_null(int index);
+    template <typename T>
+    Result<void> bind(int index, const std::optional<T>& value) {
+        return value ? bind(index, *value) : bind_null(index);
+    }
+
+    // True when a row is ready to read, false when the statement is done.
+    Result<bool> step();
+    // Steps through to the end.
+    Result<void> run();
+    // Ready to step again with the same bindings.
+    void reset();
+
+    int column_type(int col) const { return sqlite3_column_type(stmt_, col); }
+    bool is_null(int col) const { return column_type(col) == SQLITE_NULL; }
+    std::int64_t column_int64(int col) const { return sqlite3_column_int64(stmt_, col); }
+    double column_double(int col) const { return sqlite3_column_double(stmt_, col); }
+    // Valid until the next step, reset or column read of another type.
+    std::string_view column_text(int col) const;
+    std::optional<std::int64_t> column_optional_int64(int col) const;
+    std::optional<double> column_optional_double(int col) const;
+    std::optional<std::string> column_optional_text(int col) const;
+
+private:
+    friend class Connection;
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    Result<void> check_bind(int rc);
+
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// BEGIN now; ROLLBACK when it ends without commit() having succeeded.
+class Transaction {
+public:
+    static Result<Transaction> begin(Connection& conn);
+
+    Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    ~Transaction();
+
+    Result<void> commit();
+
+private:
+    explicit Transaction(Connection& conn) : conn_(&conn) {}
+    Connection* conn_;
+};
+
+}  // namespace trelvin::sqlite

@@ -1,0 +1,233 @@
+// The transport against the real fake agent: wire form, ids, answers that
+// misbehave, time-outs, the agent stopping or being closed.
+#include "acp/agent_process.hpp"
+#include "acp/messages.hpp"
+#include "acp/session.hpp"
+#include "testing/acp_peer.hpp"
+#include "util/clock.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace trelvin::acp {
+namespace {
+
+using testing::FakeAgent;
+using testing::quick_timings;
+
+SpawnOptions quick() {
+    SpawnOptions o;
+    o.timings = quick_timings();
+    return o;
+}
+
+class AcpConnectionTest : public ::testing::Test {
+protected:
+    async::Runtime rt{2, 2};
+};
+
+bool process_gone(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        if (!stat || !std::getline(stat, text)) return true;
+        auto close_paren = text.rfind(')');
+        if (close_paren != std::string::npos && close_paren + 2 < text.size() && text[close_paren + 2] == 'Z')
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST_F(AcpConnectionTest, RequestsAreNumberedFromOneAndWrittenInWireOrder) {
+    FakeAgent agent(rt, "");
+    ASSERT_TRUE(rt.block_on(agent.conn().send_request("initialize", ordered_json::object())));
+    ASSERT_TRUE(rt.block_on(agent.conn().send_request("authenticate", ordered_json{{"methodId", "x"}})));
+    ASSERT_TRUE(rt.block_on(cancel_prompt(agent.conn(), "sess-1")));
+    ASSERT_TRUE(agent.wait_received("session/cancel"));
+
+    std::vector<std::string> sent;
+    for (const auto& line : agent.log_lines())
+        if (line.starts_with("recv ")) sent.push_back(line.substr(5));
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0], R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})");
+    EXPECT_EQ(sent[1], R"({"jsonrpc":"2.0","id":2,"method":"authenticate","params":{"methodId":"x"}})");
+    EXPECT_EQ(sent[2], R"({"jsonrpc":"2.0","method":"session/cancel","params":{"sessionId":"sess-1"}})");
+}
+
+TEST_F(AcpConnectionTest, AnswersWithUnusableIdsAndJunkLinesAreDropped) {
+    FakeAgent agent(rt, R"(
+on session/prompt
+  raw {"jsonrpc":"2.0","id":"$id","result":{"stopReason":"refusal"}}
+  raw {"jsonrpc":"2.0","id":-$id,"result":{"stopReason":"refusal"}}
+  raw {"jsonrpc":"2.0","id":$id.5,"result":{"stopReason":"refusal"}}
+  raw {"jsonrpc":"2.0","id":999,"result":{"stopReason":"refusal"}}
+  raw [1,2,3]
+  raw this is not json
+  raw
+  raw    
+  reply {"stopReason":"end_turn"}
+)",
+                    quick());
+    auto outcome = rt.block_on(prompt(agent.conn(), "sess-1", "hi", {}));
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_EQ(outcome->stop_reason, "end_turn");
+    EXPECT_EQ(agent.conn().pending_count(), 0u);
+}
+
+TEST_F(AcpConnectionTest, ErrorAnswersFailTheRequestWithTheirKindAndText) {
+    struct Case {
+        const char* answer;
+        CoreError::Kind kind;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {R"({"error":{"code":-32000,"message":"Please Authenticate first"}})", CoreError::Kind::AuthRequired,
+         "Please Authenticate first"},
+        {R"({"error":{"code":-32001,"message":"Please Authenticate first"}})", CoreError::Kind::Provider,
+         "Please Authenticate first"},
+        {R"({"error":{"message":"AUTHENTICATION REQUIRED for this"}})", CoreError::Kind::AuthRequired,
+         "AUTHENTICATION REQUIRED for this"},
+        {R"({"error":{"code":1}})", CoreError::Kind::Provider, "the agent reported an error"},
+        {R"({"error":{"message":"bad","data":{"message":"detail"}}})", CoreError::Kind::Provider,
+         "bad: detail"},
+        {R"({"result":{"stopReason":"end_turn"},"error":{"message":"both"}})", CoreError::Kind::Provider,
+         "both"},
+        {R"({"error":null})", CoreError::Kind::Provider, "the agent reported an error"},
+    };
+    std::string scenario;
+    for (const auto& c : cases) scenario += std::string("on session/prompt\n  answer ") + c.answer + "\n";
+    FakeAgent agent(rt, scenario, quick());
+    for (const auto& c : cases) {
+        auto outcome = rt.block_on(prompt(agent.conn(), "sess-1", "hi", {}));
+        ASSERT_FALSE(outcome) << c.answer;
+        EXPECT_EQ(outcome.error().kind(), c.kind) << c.answer;
+        EXPECT_EQ(outcome.error().text(), c.text) << c.answer;
+    }
+}
+
+TEST_F(AcpConnectionTest, SilenceTimesOutWithTheMethodNamedAndTheLateAnswerIsDropped) {
+    FakeAgent agent(rt, R"(
+on initialize
+  expect session/cancel
+  reply {"protocolVersion":1}
+)",
+                    quick());
+    auto result = rt.block_on(initialize_agent(agent.conn()));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(
+        result.error().message(),
+        "provider error: the agent did not answer initialize within 90s. If this is its first run it may "
+        "still be downloading; check the terminal for its output.");
+    // The agent answers once it sees the cancel; nobody waits for that answer any more.
+    EXPECT_EQ(agent.conn().pending_count(), 1u);
+    ASSERT_TRUE(rt.block_on(cancel_prompt(agent.conn(), "sess-1")));
+    for (int i = 0; i < 500 && agent.conn().pending_count() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(agent.conn().pending_count(), 0u);
+}
+
+TEST_F(AcpConnectionTest, AStoppedAgentFailsTheWaitingPromptWithItsStderrTail) {
+    struct Case {
+        int stderr_lines;
+        std::string expected;
+    };
+    std::string thirteen = "the agent process stopped: ";
+    for (int i = 2; i <= 13; ++i) thirteen += (i > 2 ? " | line " : "line ") + std::to_string(i);
+    const std::vector<Case> cases = {{13, thirteen}, {0, "the agent process stopped"}};
+    for (const auto& c : cases) {
+        std::string scenario = "on session/prompt\n";
+        for (int i = 1; i <= c.stderr_lines; ++i) scenario += "  stderr line " + std::to_string(i) + "\n";
+        scenario += "  exit 3\n";
+        FakeAgent agent(rt, scenario, quick());
+        auto outcome = rt.block_on(prompt(agent.conn(), "sess-1", "hi", {}));
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().kind(), CoreError::Kind::Provider);
+        EXPECT_EQ(outcome.error().text(), c.expected);
+        EXPECT_FALSE(rt.block_on(agent.conn().agent_still_running()));
+    }
+}
+
+TEST_F(AcpConnectionTest, ALineThatIsNotUtf8EndsTheReaderAndTheAgent) {
+    FakeAgent agent(rt, R"(
+on session/prompt
+  stderr about to garble
+  bytes 7b22ff227d
+  hang
+)",
+                    quick());
+    auto outcome = rt.block_on(prompt(agent.conn(), "sess-1", "hi", {}));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().text(), "the agent process stopped: about to garble");
+    EXPECT_FALSE(rt.block_on(agent.conn().agent_still_running()));
+    auto later = rt.block_on(agent.conn().send_request("session/prompt", ordered_json::object()));
+    ASSERT_FALSE(later);
+    EXPECT_TRUE(later.error().text().starts_with("writing to the agent: Broken pipe"))
+        << later.error().text();
+    EXPECT_EQ(agent.conn().pending_count(), 0u);
+}
+
+TEST_F(AcpConnectionTest, ClosingMidPromptFailsItAndLeavesNoProcessBehind) {
+    std::string pidfile =
+        (std::filesystem::temp_directory_path() / ("trelvin-grandchild-" + std::to_string(::getpid())))
+            .string();
+    std::filesystem::remove(pidfile);
+    FakeAgent agent(rt, "on session/prompt\n  grandchild " + pidfile + "\n  hang\n", quick());
+
+    auto conn = agent.connection();
+    auto running =
+        std::async(std::launch::async, [&] { return rt.block_on(prompt(*conn, "sess-1", "hi", {})); });
+    pid_t grandchild = 0;
+    for (int i = 0; i < 2000 && grandchild == 0; ++i) {
+        std::ifstream in(pidfile);
+        if (!(in >> grandchild)) grandchild = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::filesystem::remove(pidfile);
+    ASSERT_GT(grandchild, 0);
+    ASSERT_EQ(::kill(grandchild, 0), 0);
+
+    agent.close();
+    auto outcome = running.get();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().text(), "the agent was closed");
+    EXPECT_FALSE(rt.block_on(conn->agent_still_running()));
+    EXPECT_TRUE(process_gone(grandchild));
+}
+
+TEST_F(AcpConnectionTest, AnAgentThatClosesItsOutputIsEndedWithItsGroup) {
+    FakeAgent agent(rt, "on session/prompt\n  close_stdout\n  hang\n", quick());
+    auto outcome = rt.block_on(prompt(agent.conn(), "sess-1", "hi", {}));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().text(), "the agent process stopped");
+    EXPECT_FALSE(rt.block_on(agent.conn().agent_still_running()));
+}
+
+TEST_F(AcpConnectionTest, StartFailuresNameTheProgram) {
+    ::signal(SIGPIPE, SIG_IGN);
+    auto conn = spawn_agent(rt.executor(), "/nonexistent/agent-program", {}, {}, std::nullopt, nullptr);
+    ASSERT_FALSE(conn);
+    EXPECT_EQ(conn.error().text(),
+              "could not start /nonexistent/agent-program: No such file or directory (os error 2)");
+}
+
+TEST_F(AcpConnectionTest, TimeSinceLastSeenMovesWithEveryOutputLine) {
+    util::TestClock clock;
+    util::ScopedClockOverride use(clock);
+    {
+        FakeAgent agent(rt, "on session/prompt\n  raw not json at all\n  reply {}\n", quick());
+        clock.advance(std::chrono::minutes(5));
+        EXPECT_EQ(agent.conn().time_since_last_seen(), std::chrono::minutes(5));
+        ASSERT_TRUE(rt.block_on(prompt(agent.conn(), "sess-1", "hi", {})));
+        EXPECT_EQ(agent.conn().time_since_last_seen(), std::chrono::steady_clock::duration::zero());
+    }
+}
+
+}  // namespace
+}  // namespace trelvin::acp

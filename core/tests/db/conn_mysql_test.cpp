@@ -1,0 +1,187 @@
+// MySQL through the connection layer, on the real MariaDB server that
+// scripts/test starts; each test works in a database of its own.
+#include <gtest/gtest.h>
+
+#include "async/runtime.hpp"
+#include "db/client.hpp"
+#include "db/open_database.hpp"
+#include "testing/db_servers.hpp"
+
+namespace trelvin::db {
+namespace {
+
+using namespace trelvin::db::testing;
+using Rows = std::vector<std::vector<std::string>>;
+
+class DbMysql : public ScratchServerTest {
+protected:
+    void SetUp() override {
+        auto server = mysql_server();
+        if (!server)
+            GTEST_SKIP() << "MariaDB is not running here (scripts/test starts it and sets "
+                            "TRELVIN_TEST_MYSQL_HOST/PORT/USER/PASSWORD)";
+        use_server(*server);
+        scratch_->exec("CREATE TABLE t(id INT PRIMARY KEY, name VARCHAR(20)) ENGINE=InnoDB");
+        scratch_->exec("INSERT INTO t VALUES (1,'n1'),(2,'n2'),(3,'n3'),(4,'n4'),(5,'n5'),(6,'n6'),(7,'n7')");
+    }
+
+    static std::size_t pooled(const OpenDatabase& db) {
+        return std::get<std::shared_ptr<ClientPool>>(db.kind())->size();
+    }
+};
+
+TEST_F(DbMysql, ReadsStopAtTheLimit) {
+    auto db = open();
+    ASSERT_TRUE(db);
+    struct Case {
+        const char* sql;
+        std::uint64_t limit;
+        std::uint64_t rows;
+        bool truncated;
+    };
+    for (auto c :
+         {Case{"SELECT id FROM t ORDER BY id", 2, 2, true},
+          Case{"SELECT id FROM t WHERE id <= 2", 2, 2, false},
+          Case{"SELECT id FROM t WHERE id > 99", 5, 0, false}, Case{"SELECT id FROM t", 0, 0, true}}) {
+        auto r = query(*db, c.sql, c.limit);
+        ASSERT_TRUE(r) << c.sql << ": " << r.error().message();
+        EXPECT_EQ(r->row_count, c.rows) << c.sql;
+        EXPECT_EQ(r->truncated, c.truncated) << c.sql;
+        EXPECT_EQ(r->columns.empty(), c.rows == 0) << c.sql;
+    }
+    auto r = query(*db, "SELECT id, name FROM t ORDER BY id", 2);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->rows, (Rows{{"1", "n1"}, {"2", "n2"}}));
+}
+
+TEST_F(DbMysql, AReadCutShortGivesItsConnectionUp) {
+    auto db = open();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(query(*db, "SELECT id FROM t", 100));
+    EXPECT_EQ(pooled(*db), 1u);
+    // The rest of an unbuffered result cannot be skipped without reading
+    // it: the connection is closed rather than pooled.
+    auto cut = query(*db, "SELECT a.id FROM t a, t b, t c, t d", 3);
+    ASSERT_TRUE(cut) << cut.error().message();
+    EXPECT_TRUE(cut->truncated);
+    EXPECT_EQ(pooled(*db), 0u);
+    auto next = query(*db, "SELECT count(*) FROM t");
+    ASSERT_TRUE(next) << next.error().message();
+    EXPECT_EQ(next->rows, Rows{{"7"}});
+}
+
+TEST_F(DbMysql, WritesGiveTheirCount) {
+    auto db = open();
+    ASSERT_TRUE(db);
+    auto r = query(*db, "UPDATE t SET name = upper(name)");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, sql::rows_affected_result(7));
+    auto ddl = query(*db, "CREATE TABLE u(x INT)");
+    ASSERT_TRUE(ddl) << ddl.error().message();
+    EXPECT_EQ(ddl->rows, Rows{{"0"}});
+}
+
+TEST_F(DbMysql, RendersEachTypeAsTheServerWritesIt) {
+    auto db = open();
+    ASSERT_TRUE(db);
+    struct Case {
+        const char* expr;
+        std::string text;
+    };
+    const Case cases[] = {{"NULL", "NULL"},
+                          {"''", ""},
+                          {"'héllo'", "héllo"},
+                          {"CAST(-5 AS SIGNED)", "-5"},
+                          {"CAST(18446744073709551615 AS UNSIGNED)", "18446744073709551615"},
+                          {"0.1e0", "0.1"},
+                          {"1e20", "100000000000000000000"},
+                          {"CAST(1.5 AS FLOAT)", "1.5"},
+                          {"CAST(12.50 AS DECIMAL(6,2))", "12.50"},
+                          {"DATE '2024-02-29'", "2024-02-29"},
+                          {"x'41FF'", std::string("A\xff")},
+                          {"JSON_OBJECT('a', 1)", "{\"a\": 1}"},
+                          {"TRUE", "1"}};
+    for (const auto& c : cases) {
+        auto r = query(*db, std::string("SELECT ") + c.expr);
+        ASSERT_TRUE(r) << c.expr << ": " << r.error().message();
+        EXPECT_EQ(r->rows.at(0).at(0), c.text) << c.expr;
+    }
+    scratch_->exec(
+        "CREATE TABLE n(a TINYINT, b SMALLINT UNSIGNED, c MEDIUMINT, d INT UNSIGNED, e BIGINT, f YEAR)");
+    scratch_->exec("INSERT INTO n VALUES (-128, 65535, -8388608, 4294967295, -9223372036854775808, 2024)");
+    auto r = query(*db, "SELECT * FROM n");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->rows, (Rows{{"-128", "65535", "-8388608", "4294967295", "-9223372036854775808", "2024"}}));
+}
+
+TEST_F(DbMysql, ReadsRunReadOnly) {
+    scratch_->exec("CREATE TABLE log(x INT)");
+    scratch_->exec(
+        "CREATE FUNCTION note() RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO log VALUES (1); "
+        "RETURN 1; END");
+    auto db = open();
+    ASSERT_TRUE(db);
+    auto r = query(*db, "SELECT note()");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "Cannot execute statement in a READ ONLY transaction");
+    EXPECT_EQ(scratch_->rows("SELECT count(*) FROM log").rows, Rows{{"0"}});
+}
+
+TEST_F(DbMysql, OneStatementPerCallAndNoLocalFiles) {
+    auto conn = scratch_->connect();
+    ASSERT_TRUE(conn);
+    auto two = conn->execute("DELETE FROM t WHERE id = 1; DELETE FROM t");
+    ASSERT_FALSE(two);
+    EXPECT_NE(two.error().text().find("SQL syntax"), std::string::npos) << two.error().text();
+    scratch_->exec("CREATE TABLE f(line TEXT)");
+    auto local = conn->execute("LOAD DATA LOCAL INFILE '/etc/hostname' INTO TABLE f");
+    EXPECT_FALSE(local);
+    EXPECT_EQ(scratch_->rows("SELECT (SELECT count(*) FROM t), (SELECT count(*) FROM f)").rows,
+              (Rows{{"7", "0"}}));
+}
+
+TEST_F(DbMysql, PreviewOnlyWhereARollBackUndoesIt) {
+    scratch_->exec("CREATE TABLE m(id INT PRIMARY KEY, name VARCHAR(20)) ENGINE=MyISAM");
+    scratch_->exec("INSERT INTO m VALUES (1,'a'),(2,'b')");
+    scratch_->exec("CREATE TABLE audit(x INT) ENGINE=MyISAM");
+    scratch_->exec("CREATE TABLE g(id INT PRIMARY KEY) ENGINE=InnoDB");
+    scratch_->exec("INSERT INTO g VALUES (1)");
+    scratch_->exec("CREATE TRIGGER g_del AFTER DELETE ON g FOR EACH ROW INSERT INTO audit VALUES (OLD.id)");
+    auto db = open();
+    ASSERT_TRUE(db);
+
+    auto after = rt_.block_on(db->preview_write("UPDATE t SET name = 'z' WHERE id <= 2",
+                                                "SELECT id, name FROM t WHERE id <= 2 ORDER BY id", 41));
+    ASSERT_TRUE(after) << after.error().message();
+    EXPECT_EQ(after->rows, (Rows{{"1", "z"}, {"2", "z"}}));
+    EXPECT_EQ(scratch_->rows("SELECT count(*) FROM t WHERE name = 'z'").rows, Rows{{"0"}});
+
+    auto myisam = rt_.block_on(db->preview_write("DELETE FROM m", "SELECT * FROM m", 41));
+    ASSERT_FALSE(myisam);
+    EXPECT_EQ(myisam.error().text(),
+              "no preview: `m` uses the MyISAM engine, which cannot roll a write back");
+    EXPECT_EQ(scratch_->rows("SELECT count(*) FROM m").rows, Rows{{"2"}});
+
+    auto triggered = rt_.block_on(db->preview_write("DELETE FROM g", "SELECT * FROM g", 41));
+    ASSERT_FALSE(triggered);
+    EXPECT_EQ(triggered.error().text(),
+              "no preview: `g` has triggers, which may write where a roll-back cannot reach");
+    EXPECT_EQ(scratch_->rows("SELECT (SELECT count(*) FROM g), (SELECT count(*) FROM audit)").rows,
+              (Rows{{"1", "0"}}));
+
+    auto failed = rt_.block_on(db->preview_write("UPDATE t SET id = 1", "SELECT 1", 41));
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().text().find("Duplicate entry"), std::string::npos) << failed.error().text();
+}
+
+TEST_F(DbMysql, ProbeLeavesNothingOpen) {
+    auto ok = rt_.block_on(probe_connection(rt_, scratch_->config(), server_->password));
+    ASSERT_TRUE(ok) << ok.error().message();
+    EXPECT_EQ(scratch_->sessions_settling_at("0"), "0");
+    auto refused = rt_.block_on(probe_connection(rt_, scratch_->config(), std::string("wrong")));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text().find("Access denied"), std::string::npos) << refused.error().text();
+}
+
+}  // namespace
+}  // namespace trelvin::db

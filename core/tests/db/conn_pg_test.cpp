@@ -1,0 +1,254 @@
+// PostgreSQL through the connection layer, on the real server that
+// scripts/test starts; each test works in a database of its own.
+#include <gtest/gtest.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "async/runtime.hpp"
+#include "async/timeout.hpp"
+#include "db/client.hpp"
+#include "db/connection.hpp"
+#include "db/open_database.hpp"
+#include "testing/db_servers.hpp"
+
+namespace trelvin::db {
+namespace {
+
+using namespace trelvin::db::testing;
+using Rows = std::vector<std::vector<std::string>>;
+
+class DbPostgres : public ScratchServerTest {
+protected:
+    void SetUp() override {
+        auto server = pg_server();
+        if (!server)
+            GTEST_SKIP() << "PostgreSQL is not running here (scripts/test starts it and sets "
+                            "TRELVIN_TEST_PG_HOST/PORT/USER/PASSWORD)";
+        use_server(*server);
+        scratch_->exec("CREATE TABLE t(id int PRIMARY KEY, name text)");
+        scratch_->exec("INSERT INTO t SELECT g, 'n' || g FROM generate_series(1, 7) g");
+    }
+};
+
+TEST_F(DbPostgres, ReadsStopAtTheLimit) {
+    auto db = open();
+    ASSERT_TRUE(db);
+    struct Case {
+        const char* sql;
+        std::uint64_t limit;
+        std::uint64_t rows;
+        bool truncated;
+    };
+    for (auto c :
+         {Case{"SELECT id FROM t ORDER BY id", 2, 2, true},
+          Case{"SELECT id FROM t WHERE id <= 2", 2, 2, false},
+          Case{"SELECT id FROM t WHERE id > 99", 5, 0, false}, Case{"SELECT id FROM t", 0, 0, true}}) {
+        auto r = query(*db, c.sql, c.limit);
+        ASSERT_TRUE(r) << c.sql << ": " << r.error().message();
+        EXPECT_EQ(r->row_count, c.rows) << c.sql;
+        EXPECT_EQ(r->truncated, c.truncated) << c.sql;
+        EXPECT_EQ(r->columns.empty(), c.rows == 0) << c.sql;
+    }
+    // The fourth row fails; with a limit of 2 reading stops at the third,
+    // so the failure is never seen. With a limit of 3 it is.
+    const char* failing = "SELECT 10 / (3 - x) AS v FROM generate_series(0, 5) x";
+    auto stopped = query(*db, failing, 2);
+    ASSERT_TRUE(stopped) << stopped.error().message();
+    EXPECT_EQ(stopped->rows, (Rows{{"3"}, {"5"}}));
+    EXPECT_TRUE(stopped->truncated);
+    auto read_on = query(*db, failing, 3);
+    ASSERT_FALSE(read_on);
+    EXPECT_EQ(read_on.error().text(), "division by zero");
+    // The connection that was cancelled mid-statement is fine afterwards.
+    auto after = query(*db, "SELECT count(*) FROM t");
+    ASSERT_TRUE(after) << after.error().message();
+    EXPECT_EQ(after->rows, Rows{{"7"}});
+}
+
+TEST_F(DbPostgres, WritesGiveTheirCount) {
+    auto db = open();
+    ASSERT_TRUE(db);
+    auto r = query(*db, "UPDATE t SET name = upper(name)");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, sql::rows_affected_result(7));
+    auto ddl = query(*db, "CREATE TABLE u(x int)");
+    ASSERT_TRUE(ddl) << ddl.error().message();
+    EXPECT_EQ(ddl->rows, Rows{{"0"}});
+}
+
+TEST_F(DbPostgres, RendersEachTypeAsTheServerWritesIt) {
+    auto db = open();
+    ASSERT_TRUE(db);
+    struct Case {
+        const char* expr;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"NULL::int", "NULL"},
+        {"''::text", ""},
+        {"'héllo'::text", "héllo"},
+        {"-5::int2", "-5"},
+        {"2147483647::int4", "2147483647"},
+        {"'-9223372036854775808'::int8", "-9223372036854775808"},
+        {"0.1::float8", "0.1"},
+        {"2::float8", "2"},
+        {"1e20::float8", "100000000000000000000"},
+        {"'NaN'::float8", "NaN"},
+        {"'-Infinity'::float8", "-inf"},
+        {"true", "true"},
+        {"1.5::float4", "1.5"},
+        {"12.50::numeric", "12.50"},
+        {"'\\x0102'::bytea", "\\x0102"},
+        {"'2024-02-29'::date", "2024-02-29"},
+        {"'{1,2}'::int[]", "{1,2}"},
+        {"'{\"a\": 1}'::jsonb", "{\"a\": 1}"},
+        {"'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"}};
+    for (const auto& c : cases) {
+        auto r = query(*db, std::string("SELECT ") + c.expr);
+        ASSERT_TRUE(r) << c.expr << ": " << r.error().message();
+        EXPECT_EQ(r->rows.at(0).at(0), c.text) << c.expr;
+    }
+}
+
+TEST_F(DbPostgres, ReadsRunReadOnly) {
+    scratch_->exec("CREATE SEQUENCE s");
+    auto db = open();
+    ASSERT_TRUE(db);
+    auto r = query(*db, "SELECT setval('s', 42)");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CoreError::Kind::Database);
+    EXPECT_EQ(r.error().text(), "cannot execute setval() in a read-only transaction");
+    EXPECT_EQ(scratch_->rows("SELECT last_value FROM s").rows, Rows{{"1"}});
+}
+
+TEST_F(DbPostgres, OneStatementPerCall) {
+    auto conn = scratch_->connect();
+    ASSERT_TRUE(conn);
+    auto r = conn->execute("DELETE FROM t WHERE id = 1; DELETE FROM t");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "cannot insert multiple commands into a prepared statement");
+    EXPECT_EQ(scratch_->rows("SELECT count(*) FROM t").rows, Rows{{"7"}});
+}
+
+TEST_F(DbPostgres, PreviewLeavesTheTableAsItWas) {
+    auto db = open();
+    ASSERT_TRUE(db);
+    auto after = rt_.block_on(db->preview_write("UPDATE t SET name = 'z' WHERE id <= 2",
+                                                "SELECT id, name FROM t WHERE id <= 2 ORDER BY id", 41));
+    ASSERT_TRUE(after) << after.error().message();
+    EXPECT_EQ(after->rows, (Rows{{"1", "z"}, {"2", "z"}}));
+    auto deleted = rt_.block_on(db->preview_write("DELETE FROM t", "SELECT * FROM t", 41));
+    ASSERT_TRUE(deleted) << deleted.error().message();
+    EXPECT_EQ(deleted->row_count, 0u);
+    auto failed = rt_.block_on(db->preview_write("UPDATE t SET id = 1", "SELECT 1", 41));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), "duplicate key value violates unique constraint \"t_pkey\"");
+    EXPECT_EQ(scratch_->rows("SELECT count(*), min(name) FROM t").rows, (Rows{{"7", "n1"}}));
+}
+
+TEST_F(DbPostgres, ABrokenPooledConnectionIsReplaced) {
+    auto db = open();
+    ASSERT_TRUE(db);
+    auto pid = query(*db, "SELECT pg_backend_pid()");
+    ASSERT_TRUE(pid);
+    auto killed = scratch_->admin_rows("SELECT pg_terminate_backend(" + pid->rows[0][0] + ")");
+    EXPECT_EQ(killed.rows, Rows{{"true"}});
+    // The test before hand-out finds it dead; a new one takes its place.
+    auto r = query(*db, "SELECT pg_backend_pid()");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_NE(r->rows, pid->rows);
+}
+
+TEST_F(DbPostgres, PasswordComesFromTheSecretStore) {
+    auto without = rt_.block_on(open_connection(rt_, "other", scratch_->config(), secrets_));
+    ASSERT_FALSE(without);
+    EXPECT_EQ(without.error().kind(), CoreError::Kind::Database);
+    EXPECT_NE(without.error().text().find("no password supplied"), std::string::npos)
+        << without.error().text();
+    auto wrong = std::make_shared<MapSecrets>(std::map<std::string, std::string>{{"app", "wrong"}});
+    auto refused = rt_.block_on(open_connection(rt_, "app", scratch_->config(), wrong));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text().find("password authentication failed"), std::string::npos)
+        << refused.error().text();
+    EXPECT_TRUE(open());
+}
+
+TEST_F(DbPostgres, ConcurrentAcquiresMakeOneAttempt) {
+    ConnectionEnv env{secrets_, {}, {}};
+    auto table = build_connection_table(rt_, {{"app", scratch_->config()}}, env);
+    auto handle = table.at("app").handle;
+    EXPECT_EQ(connection_state(*handle).kind, ConnectionState::Kind::NotConnected);
+    auto both = [&]() -> boost::asio::awaitable<std::pair<Result<Lease>, Result<Lease>>> {
+        using namespace boost::asio::experimental::awaitable_operators;
+        auto [a, b] = co_await (acquire(handle) && acquire(handle));
+        co_return std::pair{std::move(a), std::move(b)};
+    };
+    auto [a, b] = rt_.block_on(both());
+    ASSERT_TRUE(a) << a.error().message();
+    ASSERT_TRUE(b) << b.error().message();
+    EXPECT_EQ(&a->database(), &b->database());
+    EXPECT_EQ(handle->attempts(), 1u);
+    EXPECT_EQ(handle->in_use(), 2u);
+    EXPECT_EQ(connection_state(*handle).kind, ConnectionState::Kind::Connected);
+    release_connection(std::move(*a));
+    release_connection(std::move(*b));
+    EXPECT_EQ(handle->in_use(), 0u);
+    auto r = rt_.block_on(handle->query("SELECT count(*) FROM t", 10));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->rows, Rows{{"7"}});
+    EXPECT_EQ(handle->attempts(), 1u);
+}
+
+TEST_F(DbPostgres, DisconnectWithALeaseOutThenReopen) {
+    ConnectionEnv env{secrets_, {}, {}};
+    auto entry = new_connection_handle(rt_, "app", "app", scratch_->config(), env);
+    auto lease = rt_.block_on(acquire(entry.handle));
+    ASSERT_TRUE(lease);
+    rt_.block_on(disconnect(entry));
+    EXPECT_EQ(connection_state(*entry.handle).kind, ConnectionState::Kind::NotConnected);
+    EXPECT_EQ(scratch_->sessions_settling_at("0"), "0");
+    // The old lease still holds the closed database: its statements fail.
+    auto stale = rt_.block_on(lease->database().query("SELECT 1", 1));
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error().text(), "attempted to acquire a connection on a closed pool");
+    release_connection(std::move(*lease));
+    auto fresh = rt_.block_on(entry.handle->query("SELECT 1", 1));
+    ASSERT_TRUE(fresh) << fresh.error().message();
+    EXPECT_EQ(entry.handle->attempts(), 2u);
+}
+
+TEST_F(DbPostgres, IdleConnectionCloses) {
+    ConnectionEnv env{secrets_, {}, {}};
+    env.handle.idle_close = std::chrono::milliseconds(200);
+    auto entry = new_connection_handle(rt_, "app", "app", scratch_->config(), env);
+    auto& signal = connection_state_signal();
+    auto seen = signal.value();
+    ASSERT_TRUE(rt_.block_on(connect(entry.handle)));
+    EXPECT_EQ(scratch_->sessions_settling_at("1"), "1");
+    // Wait for the state changes that follow (the watcher's close).
+    auto closed = [&]() -> boost::asio::awaitable<bool> {
+        for (;;) {
+            seen = co_await signal.changed(seen);
+            if (connection_state(*entry.handle).kind == ConnectionState::Kind::NotConnected) co_return true;
+        }
+    };
+    auto waited = rt_.block_on(async::with_timeout(closed(), std::chrono::seconds(20)));
+    ASSERT_TRUE(waited) << "the idle connection was not closed";
+    EXPECT_EQ(scratch_->sessions_settling_at("0"), "0");
+    auto again = rt_.block_on(entry.handle->query("SELECT 1", 1));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(entry.handle->attempts(), 2u);
+}
+
+TEST_F(DbPostgres, ProbeLeavesNothingOpen) {
+    auto ok = rt_.block_on(probe_connection(rt_, scratch_->config(), server_->password));
+    ASSERT_TRUE(ok) << ok.error().message();
+    EXPECT_EQ(scratch_->sessions_settling_at("0"), "0");
+    auto refused = rt_.block_on(probe_connection(rt_, scratch_->config(), std::string("wrong")));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text().find("password authentication failed"), std::string::npos);
+    EXPECT_EQ(scratch_->sessions_settling_at("0"), "0");
+}
+
+}  // namespace
+}  // namespace trelvin::db

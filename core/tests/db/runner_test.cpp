@@ -1,0 +1,405 @@
+// The statement runner end to end on real databases: a scripted gate, a
+// real sessions.db for undo images and a recording write log.
+#include <duckdb.h>
+#include <gtest/gtest.h>
+
+#include "async/runtime.hpp"
+#include "db/open_database.hpp"
+#include "db/runner.hpp"
+#include "session/store.hpp"
+#include "session/undo_store.hpp"
+#include "sql/rollback_sql.hpp"
+#include "testing/db_servers.hpp"
+#include "testing/test_home.hpp"
+
+namespace trelvin::db {
+namespace {
+
+using namespace trelvin::db::testing;
+
+class ScriptedGate final : public ApprovalGate {
+public:
+    explicit ScriptedGate(bool answer) : answer(answer) {}
+    boost::asio::awaitable<bool> request_approval(calls::CallContext, std::string, std::string sql,
+                                                  sql::StatementKind, std::optional<std::uint64_t> estimate,
+                                                  std::optional<std::string> reason,
+                                                  std::optional<WritePreview> preview) override {
+        ++asked;
+        last_sql = sql;
+        last_estimate = estimate;
+        last_reason = reason;
+        last_preview = preview;
+        co_return answer;
+    }
+    bool answer;
+    int asked = 0;
+    std::string last_sql;
+    std::optional<std::uint64_t> last_estimate;
+    std::optional<std::string> last_reason;
+    std::optional<WritePreview> last_preview;
+};
+
+class RecordingLog final : public WriteLog {
+public:
+    void append_audit(const AuditRecord& record) override { records.push_back(record); }
+    std::vector<AuditRecord> records;
+};
+
+struct Fixture {
+    trelvin::testing::TestHome home;
+    async::Runtime rt;
+    std::shared_ptr<Database> db;
+    session::SessionStore sessions;
+
+    void open(const std::string& name, config::ConnectionConfig config,
+              std::shared_ptr<secrets::SecretBackend> secrets = nullptr) {
+        auto opened = rt.block_on(open_connection(rt, name, std::move(config), std::move(secrets)));
+        ASSERT_TRUE(opened) << opened.error().message();
+        db = *opened;
+        auto store = session::open_session_store(home.root() / "config");
+        ASSERT_TRUE(store) << store.error().message();
+        sessions = *store;
+    }
+    sql::QueryResult rows(const std::string& sql) {
+        auto r = rt.block_on(db->query(sql, 10000));
+        EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().message());
+        return r ? *r : sql::QueryResult{};
+    }
+    Result<sql::QueryResult> run(const std::string& sql, ApprovalGate& gate, std::shared_ptr<WriteLog> log,
+                                 bool with_store = true, sql::Policy policy = {}) {
+        GuardedDatabase g{std::move(policy), "main", db};
+        RunOptions o;
+        o.log = std::move(log);
+        o.origin = "agent";
+        if (with_store) o.store = std::make_shared<session::SessionUndoStore>(rt, sessions.pool);
+        return rt.block_on(run_statement(g, sql, gate, std::move(o)));
+    }
+    std::optional<sql::Image> stored_image(std::int64_t id) {
+        auto r = sessions.pool->with([&](sqlite::Connection& c) -> Result<std::string> {
+            auto st = TRY(c.prepare("SELECT image FROM undo_images WHERE id = ?"));
+            TRY_VOID(st.bind(1, id));
+            if (!TRY(st.step())) return std::unexpected(CoreError::database("no image"));
+            return std::string(st.column_text(0));
+        });
+        if (!r) return std::nullopt;
+        auto image = sql::image_from_json(*r);
+        return image ? std::optional<sql::Image>(*image) : std::nullopt;
+    }
+};
+
+// The shared scenario: an UPDATE approved, its image and record, the undo;
+// then a denied DELETE that leaves the table alone. A text spelled like the
+// placeholder of a value without text is an ordinary value throughout.
+void update_undo_and_deny(Fixture& f) {
+    f.rows("CREATE TABLE items(id INT PRIMARY KEY, name VARCHAR(20), note VARCHAR(20))");
+    f.rows(
+        "INSERT INTO items VALUES (1, 'a', NULL), (2, 'b', '<unrenderable>'), (3, 'c', 'y'), (4, 'd', "
+        "'NULL')");
+    const std::string all = "SELECT id, name, note FROM items ORDER BY id";
+    const sql::QueryResult before = f.rows(all);
+    EXPECT_TRUE(before.unrenderable.empty());
+
+    ScriptedGate yes(true);
+    auto log = std::make_shared<RecordingLog>();
+    auto r = f.run("UPDATE items SET name = 'z', note = 'z' WHERE id < 3", yes, log);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(yes.asked, 1);
+    EXPECT_EQ(yes.last_estimate, std::optional<std::uint64_t>(2));
+    EXPECT_EQ(yes.last_reason, std::nullopt);
+    ASSERT_TRUE(yes.last_preview);
+    EXPECT_EQ(yes.last_preview->before.size(), 2u);
+    ASSERT_EQ(yes.last_preview->after.size(), 2u);
+    ASSERT_EQ(log->records.size(), 1u);
+    const AuditRecord& rec = log->records[0];
+    EXPECT_EQ(rec.decision, WriteDecision::Approved);
+    EXPECT_EQ(rec.kind, "write");
+    EXPECT_EQ(rec.origin, "agent");
+    EXPECT_EQ(rec.rows, std::optional<std::uint64_t>(2));
+    ASSERT_TRUE(rec.undo_id);
+    EXPECT_NE(f.rows(all), before);
+
+    auto image = f.stored_image(*rec.undo_id);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->rows.size(), 2u);
+    EXPECT_EQ(image->rows[1][2], std::optional<std::string>("<unrenderable>"));
+    EXPECT_TRUE(image->unrenderable.empty());
+    auto restore = rollback_sql(*image, f.db->driver());
+    ASSERT_TRUE(restore) << restore.error();
+    for (const auto& s : *restore) f.rows(s);
+    EXPECT_EQ(f.rows(all), before);
+
+    // SQL NULL and the text NULL trade places; the undo tells them apart.
+    auto swap =
+        f.run("UPDATE items SET note = CASE WHEN note IS NULL THEN 'NULL' ELSE NULL END WHERE id IN (1, 4)",
+              yes, log);
+    ASSERT_TRUE(swap) << swap.error().message();
+    ASSERT_EQ(log->records.size(), 2u);
+    ASSERT_TRUE(log->records[1].undo_id);
+    const sql::QueryResult swapped = f.rows(all);
+    EXPECT_NE(swapped, before);
+    EXPECT_EQ(swapped.rows, before.rows);  // the shown texts alone cannot tell
+    auto swap_image = f.stored_image(*log->records[1].undo_id);
+    ASSERT_TRUE(swap_image);
+    ASSERT_EQ(swap_image->rows.size(), 2u);
+    EXPECT_EQ(swap_image->rows[0][2], std::nullopt);
+    EXPECT_EQ(swap_image->rows[1][2], std::optional<std::string>("NULL"));
+    auto swap_restore = rollback_sql(*swap_image, f.db->driver());
+    ASSERT_TRUE(swap_restore) << swap_restore.error();
+    for (const auto& s : *swap_restore) f.rows(s);
+    EXPECT_EQ(f.rows(all), before);
+
+    ScriptedGate no(false);
+    auto denied = f.run("DELETE FROM items WHERE id = 1", no, log);
+    ASSERT_FALSE(denied);
+    EXPECT_EQ(denied.error().message(), "sql rejected: write statements require confirmation before running");
+    EXPECT_EQ(f.rows(all), before);
+    ASSERT_EQ(log->records.size(), 3u);
+    EXPECT_EQ(log->records[2].decision, WriteDecision::Denied);
+    EXPECT_EQ(log->records[2].error, denied.error().message());
+    EXPECT_EQ(log->records[2].undo_id, std::nullopt);
+}
+
+TEST(DbRunner, SqliteUpdateUndoAndDeny) {
+    Fixture f;
+    config::ConnectionConfig c;
+    c.driver = config::Driver::Sqlite;
+    c.database = (f.home.root() / "app.sqlite").string();
+    std::fclose(std::fopen(c.database.c_str(), "w"));
+    f.open("lite", c);
+    update_undo_and_deny(f);
+}
+
+// A new DuckDB file in the test's home, opened as the connection duck.
+void open_duckdb_file(Fixture& f) {
+    config::ConnectionConfig c;
+    c.driver = config::Driver::Duckdb;
+    c.database = (f.home.root() / "app.duckdb").string();
+    duckdb_database made = nullptr;
+    ASSERT_EQ(duckdb_open(c.database.c_str(), &made), DuckDBSuccess);
+    duckdb_close(&made);
+    f.open("duck", c);
+}
+
+TEST(DbRunner, DuckdbUpdateUndoAndDeny) {
+    Fixture f;
+    ASSERT_NO_FATAL_FAILURE(open_duckdb_file(f));
+    update_undo_and_deny(f);
+}
+
+// A DuckDB value this program has no text for (BIGNUM) is shown as the
+// placeholder but marked: the write runs, no image is kept, and an image
+// made of such rows is refused with its column named.
+TEST(DbRunner, DuckdbValueWithoutTextIsNotCaptured) {
+    Fixture f;
+    ASSERT_NO_FATAL_FAILURE(open_duckdb_file(f));
+    f.rows("CREATE TABLE nums(id INTEGER PRIMARY KEY, big BIGNUM, label VARCHAR)");
+    f.rows(
+        "INSERT INTO nums VALUES (1, '123456789012345678901234567890123456789'::BIGNUM, "
+        "'<unrenderable>'), (2, NULL, 'b')");
+    const sql::QueryResult shown = f.rows("SELECT id, big, label FROM nums ORDER BY id");
+    ASSERT_EQ(shown.rows, (std::vector<std::vector<std::string>>{{"1", "<unrenderable>", "<unrenderable>"},
+                                                                 {"2", "NULL", "b"}}));
+    EXPECT_TRUE(shown.is_unrenderable(0, 1));
+    EXPECT_FALSE(shown.is_unrenderable(0, 2));
+    EXPECT_FALSE(shown.is_unrenderable(1, 1));
+    EXPECT_TRUE(shown.is_null(1, 1));
+
+    ScriptedGate yes(true);
+    auto log = std::make_shared<RecordingLog>();
+    auto r = f.run("UPDATE nums SET label = 'x' WHERE id = 1", yes, log);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(yes.asked, 1);
+    ASSERT_EQ(log->records.size(), 1u);
+    EXPECT_EQ(log->records[0].decision, WriteDecision::Approved);
+    EXPECT_EQ(log->records[0].rows, std::optional<std::uint64_t>(1));
+    EXPECT_EQ(log->records[0].undo_id, std::nullopt);
+    EXPECT_EQ(f.rows("SELECT label FROM nums WHERE id = 1").rows[0][0], "x");
+    auto stored = f.sessions.pool->with([](sqlite::Connection& conn) -> Result<std::int64_t> {
+        auto st = TRY(conn.prepare("SELECT count(*) FROM undo_images"));
+        TRY(st.step());
+        return st.column_int64(0);
+    });
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, 0);
+
+    // The image the runner would have kept, as it builds it.
+    const sql::QueryResult pre = f.rows("SELECT * FROM nums WHERE id = 1");
+    sql::Image image{"nums", false, {"id"}, pre.columns, image_rows(pre), pre.unrenderable};
+    const std::string reason = "a captured value of column `big` has no text form to write back";
+    EXPECT_EQ(sql::capture_viable(image), reason);
+    EXPECT_EQ(sql::rollback_sql(image, sql::Driver::duckdb).error(), reason);
+    auto back = sql::image_from_json(sql::image_to_json(image));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, image);
+    EXPECT_EQ(sql::capture_viable(*back), reason);
+}
+
+TEST(DbRunner, PostgresUpdateUndoAndDeny) {
+    TRELVIN_REQUIRE_SERVER(server, pg_server, "PostgreSQL");
+    ScratchDatabase scratch(*server);
+    Fixture f;
+    f.open("pg", scratch.config(),
+           std::make_shared<MapSecrets>(std::map<std::string, std::string>{{"pg", server->password}}));
+    update_undo_and_deny(f);
+}
+
+TEST(DbRunner, MariaDbUpdateUndoAndDeny) {
+    TRELVIN_REQUIRE_SERVER(server, mysql_server, "MariaDB");
+    ScratchDatabase scratch(*server);
+    Fixture f;
+    f.open("my", scratch.config(),
+           std::make_shared<MapSecrets>(std::map<std::string, std::string>{{"my", server->password}}));
+    update_undo_and_deny(f);
+}
+
+class DbRunnerSqlite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config::ConnectionConfig c;
+        c.driver = config::Driver::Sqlite;
+        c.database = (f.home.root() / "app.sqlite").string();
+        std::fclose(std::fopen(c.database.c_str(), "w"));
+        f.open("lite", c);
+        f.rows("CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT)");
+        f.rows("CREATE TABLE nokey(a TEXT)");
+        f.rows(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 45) "
+            "INSERT INTO t(id, a) SELECT i, 'v' FROM n");
+    }
+    Fixture f;
+};
+
+TEST_F(DbRunnerSqlite, GateReasonsAndPreviewLimits) {
+    struct Case {
+        std::string sql;
+        std::optional<std::string> reason;
+        bool preview;
+    };
+    const std::vector<Case> cases = {
+        {"INSERT INTO t(id, a) VALUES (100, 'x')", "only single-table UPDATE and DELETE can be undone",
+         false},
+        {"CREATE TABLE other(x INT)", "structure changes (DDL) cannot be undone", false},
+        {"UPDATE nokey SET a = 'x'", "the table has no primary key", false},
+        {"DELETE FROM t WHERE id <= 41", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        ScriptedGate no(false);
+        ASSERT_FALSE(f.run(c.sql, no, nullptr));
+        EXPECT_EQ(no.last_reason, c.reason);
+        EXPECT_EQ(no.last_preview.has_value(), c.preview);
+    }
+    ScriptedGate no(false);
+    (void)f.run("DELETE FROM t WHERE id <= 41", no, nullptr);
+    EXPECT_EQ(no.last_preview->before.size(), 40u);
+    EXPECT_TRUE(no.last_preview->truncated);
+    EXPECT_TRUE(no.last_preview->after.empty());  // the dry run deleted them
+    EXPECT_EQ(f.rows("SELECT count(*) FROM t").rows[0][0], "45");
+
+    ScriptedGate again(false);
+    (void)f.run("UPDATE t SET a = 'q' WHERE id = 1", again, nullptr, /*with_store=*/false);
+    EXPECT_EQ(again.last_reason, std::optional<std::string>("undo is not available here"));
+    EXPECT_TRUE(again.last_preview);
+}
+
+TEST_F(DbRunnerSqlite, PolicyReadOnlyAndDenyAll) {
+    auto log = std::make_shared<RecordingLog>();
+    ScriptedGate yes(true);
+    sql::Policy strict;
+    strict.require_where = true;
+    auto refused = f.run("DELETE FROM t", yes, log, true, strict);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(yes.asked, 0);
+    ASSERT_EQ(log->records.size(), 1u);
+    EXPECT_EQ(log->records[0].decision, WriteDecision::Policy);
+    EXPECT_EQ(log->records[0].error, refused.error().message());
+
+    // A read runs through DenyAllGate and is not logged; a write is refused.
+    DenyAllGate deny;
+    GuardedDatabase g{sql::Policy{}, "main", f.db};
+    RunOptions o;
+    o.log = log;
+    auto read = f.rt.block_on(run_statement(g, "SELECT count(*) FROM t", deny, o));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->rows[0][0], "45");
+    EXPECT_EQ(log->records.size(), 1u);
+    EXPECT_FALSE(f.rt.block_on(run_statement(g, "UPDATE t SET a = 'x' WHERE id = 2", deny, o)));
+
+    // fetch_rows: a write needs the flag.
+    auto unconfirmed = f.rt.block_on(fetch_rows(g, "UPDATE t SET a = 'x' WHERE id = 2", 10, false));
+    ASSERT_FALSE(unconfirmed);
+    EXPECT_EQ(unconfirmed.error().message(),
+              "sql rejected: write statements require confirmation before running");
+    EXPECT_TRUE(f.rt.block_on(fetch_rows(g, "UPDATE t SET a = 'x' WHERE id = 2", 10, true)));
+}
+
+TEST_F(DbRunnerSqlite, ReadOnlyConnectionRefusesAndLogs) {
+    config::ConnectionConfig c;
+    c.driver = config::Driver::Sqlite;
+    c.database = (f.home.root() / "app.sqlite").string();
+    c.read_only = true;
+    auto ro = f.rt.block_on(open_connection(f.rt, "ro", c, nullptr));
+    ASSERT_TRUE(ro) << ro.error().message();
+    GuardedDatabase g{sql::Policy{}, "ro", *ro};
+    auto log = std::make_shared<RecordingLog>();
+    ScriptedGate yes(true);
+    RunOptions o;
+    o.log = log;
+    auto r = f.rt.block_on(run_statement(g, "UPDATE t SET a = 'x' WHERE id = 1", yes, o));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "connection ro is read-only; refusing to run a write statement");
+    EXPECT_EQ(yes.asked, 0);
+    ASSERT_EQ(log->records.size(), 1u);
+    EXPECT_EQ(log->records[0].decision, WriteDecision::ReadOnly);
+    EXPECT_TRUE(f.rt.block_on(run_statement(g, "SELECT 1", yes, o)));
+    EXPECT_EQ(log->records.size(), 1u);
+}
+
+TEST(DbRunnerUndoStore, FiftyFirstImagePrunesOldestAndAgeIsStrict) {
+    trelvin::testing::TestHome home;
+    auto store = session::open_session_store(home.root() / "config");
+    ASSERT_TRUE(store);
+    sql::Image image{"t", false, {"id"}, {"id", "a"}, {{"1", "x"}}};
+    const std::int64_t t0 = 1'700'000'000'000;
+    auto other = session::store_undo_image(*store->pool, "other", "UPDATE t SET a = 1", image, t0);
+    ASSERT_TRUE(other);
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 51; ++i) {
+        auto id = session::store_undo_image(*store->pool, "main", "UPDATE t SET a = 1", image,
+                                            t0 + session::kUndoMaxAgeMs);
+        ASSERT_TRUE(id) << id.error().message();
+        ids.push_back(*id);
+    }
+    auto ids_of = [&](const char* conn) {
+        std::vector<std::int64_t> out;
+        (void)store->pool->with([&](sqlite::Connection& c) -> Result<void> {
+            auto st = TRY(c.prepare("SELECT id FROM undo_images WHERE connection = ? ORDER BY id"));
+            TRY_VOID(st.bind(1, std::string_view(conn)));
+            while (TRY(st.step())) out.push_back(st.column_int64(0));
+            return {};
+        });
+        return out;
+    };
+    EXPECT_EQ(ids_of("main"), std::vector<std::int64_t>(ids.begin() + 1, ids.end()));
+    // Exactly seven days older than the newest survives.
+    EXPECT_EQ(ids_of("other"), std::vector<std::int64_t>{*other});
+}
+
+TEST(DbRunnerUndoStore, PasswordsAreRedactedInStoredText) {
+    trelvin::testing::TestHome home;
+    auto store = session::open_session_store(home.root() / "config");
+    ASSERT_TRUE(store);
+    sql::Image image{"t", false, {"id"}, {"id"}, {}};
+    auto id = session::store_undo_image(*store->pool, "main", "ALTER USER bob PASSWORD 'hunter2'", image, 1);
+    ASSERT_TRUE(id);
+    auto text = store->pool->with([&](sqlite::Connection& c) -> Result<std::string> {
+        auto st = TRY(c.prepare("SELECT sql_text FROM undo_images"));
+        TRY(st.step());
+        return std::string(st.column_text(0));
+    });
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "ALTER USER bob PASSWORD '***'");
+}
+
+}  // namespace
+}  // namespace trelvin::db

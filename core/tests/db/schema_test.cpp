@@ -1,0 +1,155 @@
+// Schema reading on real databases: SQLite and DuckDB files always, the
+// PostgreSQL and MariaDB servers of scripts/test when they run.
+#include <duckdb.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "async/runtime.hpp"
+#include "db/connection.hpp"
+#include "db/schema.hpp"
+#include "testing/db_servers.hpp"
+#include "testing/test_home.hpp"
+
+namespace trelvin::db {
+namespace {
+
+using namespace trelvin::db::testing;
+
+struct Fixture {
+    trelvin::testing::TestHome home;
+    async::Runtime rt;
+    Connection connection;
+
+    void open(config::ConnectionConfig config, std::shared_ptr<secrets::SecretBackend> secrets = nullptr) {
+        ConnectionEnv env;
+        env.secrets = std::move(secrets);
+        connection = new_connection_handle(rt, "app", "app", std::move(config), env);
+    }
+    void exec(const std::string& sql) {
+        auto r = rt.block_on(connection.handle->query(sql, 100));
+        ASSERT_TRUE(r) << sql << ": " << r.error().message();
+    }
+    std::vector<sql::SchemaTable> describe() {
+        auto r = rt.block_on(describe_database(connection));
+        EXPECT_TRUE(r) << r.error().message();
+        return r ? *r : std::vector<sql::SchemaTable>{};
+    }
+};
+
+config::ConnectionConfig sqlite_file(const std::filesystem::path& path) {
+    std::fclose(std::fopen(path.c_str(), "w"));
+    config::ConnectionConfig c;
+    c.driver = config::Driver::Sqlite;
+    c.database = path.string();
+    return c;
+}
+
+TEST(DbSchema, SqliteListsUserTablesWithDeclaredTypes) {
+    Fixture f;
+    f.open(sqlite_file(f.home.root() / "app.sqlite"));
+    // AUTOINCREMENT makes the internal sqlite_sequence table, which stays out.
+    f.exec("CREATE TABLE users(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, misc)");
+    f.exec("CREATE TABLE \"it's\"(a INT)");
+    f.exec("CREATE VIEW v AS SELECT id FROM users");
+    f.exec("INSERT INTO users(name) VALUES ('x')");
+
+    const std::vector<sql::SchemaTable> want = {
+        {"it's", {{"a", "INT", true}}},
+        // The key is not declared NOT NULL, so the pragma calls it nullable.
+        {"users", {{"id", "INTEGER", true}, {"name", "TEXT", false}, {"misc", "", true}}},
+    };
+    const auto tables = f.describe();
+    EXPECT_EQ(tables, want);
+    EXPECT_EQ(schema_text(tables), "it's (a INT)\nusers (id INTEGER, name TEXT NOT NULL, misc )\n");
+}
+
+TEST(DbSchema, DuckdbListsOnlyTheMainSchema) {
+    Fixture f;
+    config::ConnectionConfig c;
+    c.driver = config::Driver::Duckdb;
+    c.database = (f.home.root() / "app.duckdb").string();
+    duckdb_database made = nullptr;
+    ASSERT_EQ(duckdb_open(c.database.c_str(), &made), DuckDBSuccess);
+    duckdb_close(&made);
+    f.open(c);
+    f.exec("CREATE TABLE orders(id INTEGER NOT NULL, total DOUBLE)");
+    f.exec("CREATE SCHEMA other");
+    f.exec("CREATE TABLE other.hidden(x INTEGER)");
+    const std::vector<sql::SchemaTable> want = {
+        {"orders", {{"id", "INTEGER", false}, {"total", "DOUBLE", true}}}};
+    EXPECT_EQ(f.describe(), want);
+    // read_columns takes any filter: the other schema's table on its own.
+    GuardedDatabase db{sql::Policy{}, "app", f.connection.handle};
+    auto other = f.rt.block_on(read_columns(db, "table_schema = 'other'"));
+    ASSERT_TRUE(other) << other.error().message();
+    EXPECT_EQ(*other, (std::vector<sql::SchemaTable>{{"hidden", {{"x", "INTEGER", true}}}}));
+}
+
+TEST(DbSchema, PostgresListsOnlyPublic) {
+    TRELVIN_REQUIRE_SERVER(server, pg_server, "PostgreSQL");
+    ScratchDatabase scratch(*server);
+    Fixture f;
+    f.open(scratch.config(),
+           std::make_shared<MapSecrets>(std::map<std::string, std::string>{{"app", server->password}}));
+    f.exec("CREATE TABLE users(id integer PRIMARY KEY, name text)");
+    f.exec("CREATE TABLE \"Users\"(x bigint NOT NULL)");
+    f.exec("CREATE SCHEMA other");
+    f.exec("CREATE TABLE other.hidden(y integer)");
+    const auto tables = f.describe();
+    // Names differing in case are two tables, in the server's collation order.
+    ASSERT_EQ(tables.size(), 2u);
+    std::vector<sql::SchemaTable> sorted = tables;
+    std::sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.name < b.name; });
+    const std::vector<sql::SchemaTable> want = {
+        {"Users", {{"x", "bigint", false}}},
+        {"users", {{"id", "integer", false}, {"name", "text", true}}},
+    };
+    EXPECT_EQ(sorted, want);
+    EXPECT_NE(schema_text(tables).find("users (id integer NOT NULL, name text)\n"), std::string::npos);
+}
+
+TEST(DbSchema, MariaDbListsTheCurrentDatabase) {
+    TRELVIN_REQUIRE_SERVER(server, mysql_server, "MariaDB");
+    ScratchDatabase scratch(*server);
+    Fixture f;
+    f.open(scratch.config(),
+           std::make_shared<MapSecrets>(std::map<std::string, std::string>{{"app", server->password}}));
+    f.exec("CREATE TABLE items(id INT PRIMARY KEY, label VARCHAR(20))");
+    f.exec("CREATE VIEW item_ids AS SELECT id FROM items");
+    // Views have columns too, so information_schema lists them beside tables.
+    const std::vector<sql::SchemaTable> want = {
+        {"item_ids", {{"id", "int", false}}},
+        {"items", {{"id", "int", false}, {"label", "varchar", true}}},
+    };
+    // Tables come in the server's collation order; compare them by name.
+    auto tables = f.describe();
+    std::sort(tables.begin(), tables.end(), [](auto& a, auto& b) { return a.name < b.name; });
+    EXPECT_EQ(tables, want);
+}
+
+TEST(DbSchema, FailedConnectionGivesItsErrorAndNoTables) {
+    Fixture f;
+    config::ConnectionConfig c;
+    c.driver = config::Driver::Sqlite;
+    c.database = (f.home.root() / "missing" / "nowhere.sqlite").string();
+    f.open(c);
+    auto r = f.rt.block_on(describe_database(f.connection));
+    EXPECT_FALSE(r);
+}
+
+TEST(DbSchema, SchemaTextAndJson) {
+    const std::vector<sql::SchemaTable> tables = {
+        {"users", {{"id", "integer", false}, {"name", "text", true}}},
+        {"empty", {}},
+    };
+    EXPECT_EQ(schema_text(tables), "users (id integer NOT NULL, name text)\nempty ()\n");
+    EXPECT_EQ(schema_text({}), "");
+    EXPECT_EQ(schema_json(tables).dump(),
+              R"({"tables":[{"name":"users","columns":[{"name":"id","data_type":"integer","nullable":false},)"
+              R"({"name":"name","data_type":"text","nullable":true}]},{"name":"empty","columns":[]}]})");
+}
+
+}  // namespace
+}  // namespace trelvin::db

@@ -1,0 +1,152 @@
+// PostgreSQL's own grammar (libpg_query) judges where each statement of a
+// script ends; the PostgreSQL lexer and splitter must cut every script of the
+// corpus exactly where it does.
+#include <gtest/gtest.h>
+#include <pg_query.h>
+
+#include <expected>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sql/parser.hpp"
+
+namespace trelvin::sql {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Pieces = std::vector<std::string>;
+
+struct Script {
+    std::string name;
+    std::string text;
+};
+
+// Past white space and comments (PostgreSQL's: "--" to the end of the line,
+// "/* */" nesting) from `at`: the start of the next token, or the end.
+std::size_t skip_gaps(std::string_view s, std::size_t at) {
+    while (at < s.size()) {
+        char c = s[at];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+            ++at;
+        } else if (s.substr(at, 2) == "--") {
+            while (at < s.size() && s[at] != '\n' && s[at] != '\r') ++at;
+        } else if (s.substr(at, 2) == "/*") {
+            int depth = 0;
+            do {
+                if (s.substr(at, 2) == "/*") {
+                    ++depth;
+                    at += 2;
+                } else if (s.substr(at, 2) == "*/") {
+                    --depth;
+                    at += 2;
+                } else {
+                    ++at;
+                }
+            } while (depth > 0 && at < s.size());
+        } else {
+            break;
+        }
+    }
+    return at;
+}
+
+// The corpus file holds one script per "-- case: NAME" line.
+std::vector<Script> read_corpus() {
+    fs::path file =
+        fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "sql" / "postgres_scripts.sql";
+    std::ifstream in(file, std::ios::binary);
+    std::vector<Script> scripts;
+    constexpr std::string_view marker = "-- case: ";
+    std::istringstream lines(std::string(std::istreambuf_iterator<char>(in), {}));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(marker)) {
+            scripts.push_back({line.substr(marker.size()), ""});
+        } else if (!scripts.empty()) {
+            scripts.back().text += line + "\n";
+        }
+    }
+    return scripts;
+}
+
+// Each statement from its first token up to the semicolon that ends it (or
+// the end of the text), so that both sides are cut the same way.
+std::expected<Pieces, std::string> oracle_split(const std::string& text) {
+    PgQuerySplitResult r = pg_query_split_with_parser(text.c_str());
+    if (r.error) {
+        std::string why = std::string(r.error->message) + " at byte " + std::to_string(r.error->cursorpos);
+        pg_query_free_split_result(r);
+        return std::unexpected(why);
+    }
+    Pieces out;
+    for (int k = 0; k < r.n_stmts; ++k) {
+        auto loc = static_cast<std::size_t>(r.stmts[k]->stmt_location);
+        auto len = static_cast<std::size_t>(r.stmts[k]->stmt_len);
+        std::size_t end = len == 0 ? text.size() : loc + len;
+        std::size_t begin = skip_gaps(text, loc);
+        out.push_back(text.substr(begin, end - begin));
+    }
+    pg_query_free_split_result(r);
+    return out;
+}
+
+std::expected<Pieces, std::string> our_split(const std::string& text) {
+    auto r = split_statements(text, Driver::postgres);
+    if (!r) return std::unexpected(r.error());
+    Pieces out;
+    for (std::string_view st : *r) {
+        auto begin = static_cast<std::size_t>(st.data() - text.data());
+        std::size_t end = skip_gaps(text, begin + st.size());
+        out.push_back(text.substr(begin, end - begin));
+    }
+    return out;
+}
+
+std::string with_crlf(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+void expect_agreement(const std::string& text, const std::string& label) {
+    auto expected = oracle_split(text);
+    ASSERT_TRUE(expected.has_value())
+        << label << ": the corpus must be valid PostgreSQL: " << expected.error();
+    auto actual = our_split(text);
+    ASSERT_TRUE(actual.has_value()) << label << ": " << actual.error();
+    EXPECT_EQ(*actual, *expected) << label;
+}
+
+TEST(PgSplitOracle, CutsEveryScriptWherePostgresDoes) {
+    auto scripts = read_corpus();
+    ASSERT_FALSE(scripts.empty()) << "corpus not found";
+    for (const auto& s : scripts) {
+        expect_agreement(s.text, s.name);
+        // A comment ends at a carriage return as well as at a line feed.
+        expect_agreement(with_crlf(s.text), s.name + " (CRLF)");
+    }
+}
+
+// One long script: no cut may drift from one part of the corpus into the next.
+TEST(PgSplitOracle, CutsTheWholeCorpusAsOneScript) {
+    auto scripts = read_corpus();
+    ASSERT_FALSE(scripts.empty()) << "corpus not found";
+    // "[alone]": only the server's default reading of a backslash is valid
+    // on its own; followed by more quotes the other one is too, and such
+    // text is refused on purpose.
+    std::string whole;
+    for (const auto& s : scripts)
+        if (!s.name.ends_with("[alone]")) whole += s.text + ";\n";
+    expect_agreement(whole, "whole corpus");
+}
+
+}  // namespace
+}  // namespace trelvin::sql

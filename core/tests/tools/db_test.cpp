@@ -1,0 +1,373 @@
+// The database tools over a real connection table: SQLite files always,
+// PostgreSQL when scripts/test runs it; the audit log on a real file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "async/runtime.hpp"
+#include "db/audit_log.hpp"
+#include "db/connection.hpp"
+#include "db/plan.hpp"
+#include "session/store.hpp"
+#include "session/undo_store.hpp"
+#include "testing/db_servers.hpp"
+#include "testing/test_home.hpp"
+#include "tools/db_tools.hpp"
+
+namespace trelvin::tools {
+namespace {
+
+using json::ordered_json;
+
+class ScriptedGate final : public db::ApprovalGate {
+public:
+    explicit ScriptedGate(bool answer) : answer(answer) {}
+    boost::asio::awaitable<bool> request_approval(calls::CallContext, std::string, std::string,
+                                                  sql::StatementKind, std::optional<std::uint64_t>,
+                                                  std::optional<std::string>,
+                                                  std::optional<db::WritePreview>) override {
+        ++asked;
+        co_return answer;
+    }
+    bool answer;
+    int asked = 0;
+};
+
+struct Fixture {
+    trelvin::testing::TestHome home;
+    async::Runtime rt;
+    std::shared_ptr<db::ConnectionTable> table = std::make_shared<db::ConnectionTable>();
+
+    db::Connection add_sqlite(const std::string& name, bool read_only = false,
+                              const std::string& entry_name = "") {
+        auto path = home.root() / (name + ".sqlite");
+        std::fclose(std::fopen(path.c_str(), "a"));
+        config::ConnectionConfig c;
+        c.driver = config::Driver::Sqlite;
+        c.database = path.string();
+        c.read_only = read_only;
+        auto conn = db::new_connection_handle(rt, entry_name.empty() ? name : entry_name, name, c, {});
+        (*table)[name] = conn;
+        return conn;
+    }
+    void exec(const db::Connection& c, const std::string& sql) {
+        auto r = rt.block_on(c.handle->query(sql, 1000));
+        ASSERT_TRUE(r) << sql << ": " << r.error().message();
+    }
+    std::string scalar(const db::Connection& c, const std::string& sql) {
+        auto r = rt.block_on(c.handle->query(sql, 10));
+        EXPECT_TRUE(r && !r->rows.empty()) << sql;
+        return r && !r->rows.empty() ? r->rows[0][0] : "";
+    }
+    ToolOutput call(AgentTool& tool, ordered_json args, calls::CallContext context = {}) {
+        return rt.block_on(tool.call(std::move(args), std::move(context)));
+    }
+};
+
+ordered_json input(const std::string& connection, const std::string& sql) {
+    return ordered_json{{"connection", connection}, {"sql", sql}};
+}
+
+std::vector<std::string> lines_of(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(DbTools, ListConnectionsSortsByBytesAndConnectsNothing) {
+    Fixture f;
+    auto list = make_list_connections_tool(f.table);
+    EXPECT_EQ(f.call(*list, nullptr).text, "no connections available\n");
+
+    f.add_sqlite("b", false, "b_copy");
+    auto a = f.add_sqlite("a", true);
+    f.add_sqlite("B");
+    config::ConnectionConfig pg;
+    pg.driver = config::Driver::Postgres;
+    pg.host = "127.0.0.1";
+    pg.port = 1;
+    pg.read_only = true;
+    (*f.table)["pg"] = db::new_connection_handle(f.rt, "pg", "pg", pg, {});
+    ASSERT_TRUE(f.rt.block_on(db::connect(a.handle)));
+
+    // Any input is accepted: the tool never reads it.
+    auto out = f.call(*list, "whatever");
+    EXPECT_FALSE(out.is_error);
+    EXPECT_EQ(out.text,
+              "B: Sqlite \u2014 not connected\n"
+              "a: Sqlite (read-only) \u2014 connected\n"
+              "b: Sqlite \u2014 this tab's own copy (b_copy) \u2014 not connected\n"
+              "pg: Postgres (read-only) \u2014 not connected\n");
+    EXPECT_EQ(f.table->at("pg").handle->attempts(), 0u);
+}
+
+TEST(DbTools, DescribeSchemaReadsTheEntryAndNamesUnknownOnes) {
+    Fixture f;
+    auto c = f.add_sqlite("app");
+    f.exec(c, "CREATE TABLE \"it's\"(id INTEGER NOT NULL, note)");
+    auto tool = make_describe_schema_tool(f.table);
+    auto out = f.call(*tool, ordered_json{{"connection", "app"}});
+    EXPECT_FALSE(out.is_error) << out.text;
+    EXPECT_EQ(out.text, "it's (id INTEGER NOT NULL, note )\n");
+    auto unknown = f.call(*tool, ordered_json{{"connection", "App"}});
+    EXPECT_TRUE(unknown.is_error);
+    EXPECT_EQ(unknown.text, "unknown connection App");
+}
+
+class DbToolsRunQuery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app = f.add_sqlite("app");
+        f.add_sqlite("ro", true);
+        f.exec(app, "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT)");
+        f.exec(app, "CREATE TABLE nokey(a TEXT)");
+        f.exec(app,
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 501) "
+               "INSERT INTO t(id, a) SELECT i, 'v' FROM n");
+    }
+    std::shared_ptr<AgentTool> tool(std::shared_ptr<db::ApprovalGate> gate,
+                                    std::shared_ptr<db::WriteLog> log = nullptr,
+                                    std::shared_ptr<db::UndoStore> store = nullptr) {
+        return make_run_query_tool(sql::Policy{}, f.table, std::move(gate), std::move(log), std::move(store));
+    }
+    Fixture f;
+    db::Connection app;
+};
+
+TEST_F(DbToolsRunQuery, RowsCountLineAndTruncation) {
+    auto run = tool(std::make_shared<db::DenyAllGate>());
+    auto all = f.call(*run, input("app", "SELECT id FROM t ORDER BY id"));
+    ASSERT_FALSE(all.is_error) << all.text;
+    std::string want = "id\n";
+    for (int i = 1; i <= 500; ++i) want += std::to_string(i) + "\n";
+    want += "(500 rows, truncated at 500)\n";
+    EXPECT_EQ(all.text, want);
+    EXPECT_EQ(all.saving, (Saving{std::nullopt, 500}));
+
+    auto none = f.call(*run, input("app", "SELECT id, a FROM t WHERE id < 0"));
+    // A read without rows reports no columns either (the query layer's rule).
+    EXPECT_EQ(none.text, "(0 rows)\n");
+    EXPECT_EQ(none.saving, std::nullopt);
+    auto two = f.call(*run, input("app", "SELECT id, a FROM t WHERE id = 2"));
+    EXPECT_EQ(two.text, "id | a\n2 | v\n(1 rows)\n");
+}
+
+TEST_F(DbToolsRunQuery, FailuresReadAsTheirMessages) {
+    auto gate = std::make_shared<ScriptedGate>(false);
+    auto run = tool(gate);
+    struct Case {
+        ordered_json args;
+        std::string text;  // the whole text, or its start when it ends in "…"
+    };
+    const std::vector<Case> cases = {
+        {input("App", "SELECT 1"), "unknown connection App; call list_connections first"},
+        {ordered_json{{"connection", "app"}}, "bad input: …"},
+        {input("app", "DELETE FROM t; DELETE FROM nokey"),
+         "sql rejected: expected exactly one statement, found 2; run them one at a time"},
+        {input("ro", "CREATE TABLE x(a)"),
+         "connection ro is read-only; refusing to run a write statement (connection is read-only)"},
+        {input("app", "DELETE FROM t WHERE id = 1"), "sql rejected: …"},
+    };
+    for (const auto& c : cases) {
+        auto out = f.call(*run, c.args);
+        EXPECT_TRUE(out.is_error) << c.args.dump();
+        if (c.text.ends_with("…"))
+            EXPECT_TRUE(out.text.starts_with(c.text.substr(0, c.text.size() - 3))) << out.text;
+        else
+            EXPECT_EQ(out.text, c.text);
+    }
+    EXPECT_EQ(gate->asked, 1);
+    EXPECT_EQ(f.scalar(app, "SELECT count(*) FROM t"), "501");
+}
+
+TEST_F(DbToolsRunQuery, AuditLogRecordsAgentWritesUnderTheirTab) {
+    auto store_db = session::open_session_store(f.home.root() / "config");
+    ASSERT_TRUE(store_db) << store_db.error().message();
+    auto store = std::make_shared<session::SessionUndoStore>(f.rt, store_db->pool);
+    const auto path = f.home.root() / "fresh" / "audit.log";
+    auto log = std::make_shared<db::AuditLog>(path);
+    std::vector<std::pair<std::string, ordered_json>> events;
+    log->set_audit_app(
+        [&](const std::string& name, const ordered_json& payload) { events.emplace_back(name, payload); });
+    auto yes = tool(std::make_shared<ScriptedGate>(true), log, store);
+    auto no = tool(std::make_shared<ScriptedGate>(false), log, store);
+    calls::CallContext tab{"tab-7", "Fixer", "", "agent"};
+
+    ASSERT_FALSE(f.call(*yes, input("app", "UPDATE t SET a = 'z' WHERE id <= 3"), tab).is_error);
+    ASSERT_FALSE(f.call(*yes, input("app", "INSERT INTO nokey VALUES ('q')"), tab).is_error);
+    EXPECT_TRUE(f.call(*no, input("app", "DELETE FROM t WHERE id = 9"), tab).is_error);
+    ASSERT_FALSE(f.call(*yes, input("app", "DELETE FROM nokey"), {}).is_error);
+    ASSERT_FALSE(f.call(*yes, input("app", "SELECT 1"), tab).is_error);  // reads are not logged
+
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const auto lines = lines_of(path);
+    ASSERT_EQ(lines.size(), 4u);
+    auto first = ordered_json::parse(lines[0]);
+    std::vector<std::string> keys;
+    for (auto it = first.begin(); it != first.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"at", "origin", "connection", "sql", "kind", "decision", "rows",
+                                              "undo_id"}));
+    EXPECT_EQ(first["origin"], "agent:tab-7");
+    EXPECT_EQ(first["connection"], "app");
+    EXPECT_EQ(first["decision"], "approved");
+    EXPECT_EQ(first["rows"], 3);
+    auto second = ordered_json::parse(lines[1]);
+    EXPECT_FALSE(second.contains("undo_id"));
+    EXPECT_EQ(ordered_json::parse(lines[2])["decision"], "denied");
+    EXPECT_EQ(ordered_json::parse(lines[3])["origin"], "agent");
+
+    // Only the approved write that kept an image is announced.
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "write-landed");
+    EXPECT_EQ(events[0].second.dump(), ordered_json({{"undo_id", first["undo_id"]},
+                                                     {"connection", "app"},
+                                                     {"rows", 3},
+                                                     {"sql", "UPDATE t SET a = 'z' WHERE id <= 3"}})
+                                           .dump());
+}
+
+TEST(DbTools, AuditLogRedactsPasswordsAndWritesOptionalKeysOnlyWhenSet) {
+    trelvin::testing::TestHome home;
+    db::AuditLog log(home.root() / "audit.log");
+    std::vector<ordered_json> payloads;
+    log.set_audit_app([&](const std::string&, const ordered_json& p) { payloads.push_back(p); });
+    auto record = db::new_write_entry("sql-editor", "shop", "CREATE USER bob IDENTIFIED BY 'hunter2'",
+                                      sql::StatementKind::ddl);
+    log.append_audit(record);
+    record.decision = db::WriteDecision::Approved;
+    record.undo_id = 41;
+    log.append_audit(record);
+
+    const auto lines = lines_of(home.root() / "audit.log");
+    ASSERT_EQ(lines.size(), 2u);
+    auto plain = ordered_json::parse(lines[0]);
+    EXPECT_EQ(plain.size(), 6u);
+    EXPECT_EQ(plain["decision"], "read");
+    for (const auto& line : lines) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+    ASSERT_EQ(payloads.size(), 1u);
+    EXPECT_EQ(payloads[0]["sql"], "CREATE USER bob IDENTIFIED BY '***'");
+    EXPECT_TRUE(payloads[0]["rows"].is_null());
+}
+
+TEST(DbTools, ExplainStatementSqlCases) {
+    struct Case {
+        std::string sql;
+        sql::Driver driver;
+        std::string want;  // the plan statement, or the error message
+    };
+    const std::vector<Case> cases = {
+        {"SELECT  1 /* why */ FROM t", sql::Driver::postgres, "EXPLAIN SELECT 1 FROM t"},
+        {"EXPLAIN ANALYZE DELETE FROM t;", sql::Driver::postgres, "EXPLAIN DELETE FROM t"},
+        {"EXPLAIN (ANALYZE, BUFFERS) UPDATE t SET a = 1", sql::Driver::postgres,
+         "EXPLAIN UPDATE t SET a = 1"},
+        {"EXPLAIN QUERY PLAN SELECT * FROM t", sql::Driver::sqlite, "EXPLAIN QUERY PLAN SELECT * FROM t"},
+        {"EXPLAIN FORMAT=JSON INSERT INTO t VALUES (1)", sql::Driver::mysql,
+         "EXPLAIN INSERT INTO t VALUES (1)"},
+        {"SELECT 1; SELECT 2", sql::Driver::duckdb, "sql rejected: explain one statement at a time"},
+        {"", sql::Driver::duckdb, "sql rejected: explain one statement at a time"},
+        {"DROP TABLE t", sql::Driver::postgres,
+         "sql rejected: only queries, inserts, updates and deletes have a plan"},
+    };
+    for (const auto& c : cases) {
+        auto r = db::explain_statement_sql(c.sql, c.driver);
+        EXPECT_EQ(r ? *r : r.error().message(), c.want) << c.sql;
+    }
+}
+
+TEST(DbTools, DescribePlanReadsEachDriversPlan) {
+    sql::QueryResult pg{{"QUERY PLAN"},
+                        {{"Seq Scan on users u  (cost=0.00..1693.00 rows=5000 width=4)"},
+                         {"  Filter: (email = 'x'::text)"},
+                         {"Seq Scan on tiny  (cost=0.00..1.10 rows=10 width=4)"}},
+                        3,
+                        false,
+                        {},
+                        {}};
+    auto found = db::describe_plan(pg, "SELECT * FROM users u JOIN tiny ON true WHERE u.email = 'x'",
+                                   sql::Driver::postgres);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].message, "users is read in full \u2014 about 5000 rows, every time this runs.");
+    EXPECT_EQ(found[0].suggestion, "CREATE INDEX idx_users_email ON users (email)");
+
+    sql::QueryResult my{{"id", "select_type", "table", "type", "rows"},
+                        {{"1", "SIMPLE", "orders", "all", "2000"}, {"1", "SIMPLE", "small", "ALL", "999"}},
+                        2,
+                        false,
+                        {},
+                        {}};
+    found = db::describe_plan(my, "SELECT * FROM orders", sql::Driver::mysql);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].table, "orders");
+    EXPECT_EQ(found[0].suggestion, std::nullopt);
+
+    sql::QueryResult lite{{"id", "parent", "notused", "detail"},
+                          {{"2", "0", "0", "SCAN t"}, {"3", "0", "0", "SCAN u USING INDEX iu"}},
+                          2,
+                          false,
+                          {},
+                          {}};
+    found = db::describe_plan(lite, "SELECT * FROM t WHERE a = 1 AND t.b > 2", sql::Driver::sqlite);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].message,
+              "t is read in full. SQLite reports no row estimate, so the cost grows with the table.");
+    EXPECT_EQ(found[0].suggestion, "CREATE INDEX idx_t_a_b ON t (a, b)");
+    EXPECT_TRUE(db::describe_plan(lite, "SELECT * FROM t", sql::Driver::duckdb).empty());
+}
+
+TEST(DbTools, ExplainQueryPlansWithoutRunning) {
+    Fixture f;
+    auto app = f.add_sqlite("app");
+    f.exec(app, "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT)");
+    f.exec(app, "INSERT INTO t VALUES (1, 'v'), (2, 'v')");
+    auto tool = make_explain_query_tool(f.table);
+
+    auto scan = f.call(*tool, input("app", "UPDATE t SET a = 'q' WHERE a = 'v'"));
+    ASSERT_FALSE(scan.is_error) << scan.text;
+    EXPECT_TRUE(
+        scan.text.ends_with("\nFindings:\n"
+                            "- t is read in full. SQLite reports no row estimate, so the cost grows "
+                            "with the table.\n"
+                            "  consider: CREATE INDEX idx_t_a ON t (a)\n"))
+        << scan.text;
+    EXPECT_EQ(f.scalar(app, "SELECT count(*) FROM t WHERE a = 'v'"), "2");
+
+    auto by_key = f.call(*tool, input("app", "DELETE FROM t WHERE id = 1"));
+    ASSERT_FALSE(by_key.is_error) << by_key.text;
+    EXPECT_TRUE(by_key.text.ends_with("\n\nNothing stands out: no full-table scan in this plan.\n"))
+        << by_key.text;
+    EXPECT_EQ(f.scalar(app, "SELECT count(*) FROM t"), "2");
+
+    EXPECT_EQ(f.call(*tool, input("nope", "SELECT 1")).text,
+              "unknown connection nope; call list_connections first");
+    EXPECT_EQ(f.call(*tool, input("app", "CREATE TABLE x(a)")).text,
+              "sql rejected: only queries, inserts, updates and deletes have a plan");
+}
+
+TEST(DbTools, ExplainQueryOnPostgresFindsTheBigScan) {
+    using namespace trelvin::db::testing;
+    TRELVIN_REQUIRE_SERVER(server, pg_server, "PostgreSQL");
+    ScratchDatabase scratch(*server);
+    scratch.exec("CREATE TABLE big(id integer PRIMARY KEY, v integer)");
+    scratch.exec("INSERT INTO big SELECT i, i % 2 FROM generate_series(1, 5000) i");
+    scratch.exec("ANALYZE big");
+    Fixture f;
+    db::ConnectionEnv env;
+    env.secrets = std::make_shared<MapSecrets>(std::map<std::string, std::string>{{"pg", server->password}});
+    (*f.table)["pg"] = db::new_connection_handle(f.rt, "pg", "pg", scratch.config(), env);
+    auto tool = make_explain_query_tool(f.table);
+    auto out = f.call(*tool, input("pg", "DELETE FROM big WHERE v = 1"));
+    ASSERT_FALSE(out.is_error) << out.text;
+    EXPECT_NE(out.text.find("Seq Scan on big"), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find("\n  consider: CREATE INDEX idx_big_v ON big (v)\n"), std::string::npos)
+        << out.text;
+    EXPECT_EQ(scratch.rows("SELECT count(*) FROM big").rows,
+              (std::vector<std::vector<std::string>>{{"5000"}}));
+}
+
+}  // namespace
+}  // namespace trelvin::tools

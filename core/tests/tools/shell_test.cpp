@@ -1,0 +1,624 @@
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "async/runtime.hpp"
+#include "process/command.hpp"
+#include "testing/test_home.hpp"
+#include "tools/files/local_fs.hpp"
+#include "tools/shell/policy.hpp"
+#include "tools/shell/sed.hpp"
+#include "tools/shell/tools.hpp"
+
+namespace trelvin::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using json::ordered_json;
+using Kind = ShellVerdict::Kind;
+
+constexpr std::string_view kOtherUser =
+    "runs as another user, which puts it outside every limit this app can enforce";
+constexpr std::string_view kDelete = "a recursive force-delete aimed outside the workspace folder";
+constexpr std::string_view kDownload = "pipes something downloaded straight into an interpreter";
+
+TEST(ClassifyCommand, Table) {
+    struct Case {
+        std::string command;
+        Kind kind;
+        std::string_view reason = {};
+    };
+    const std::vector<Case> cases = {
+        // Reading, searching, building and testing run at once.
+        {"ls -la | grep foo && wc -l x", Kind::RunNow},
+        {"cat < in.txt", Kind::RunNow},
+        {"/usr/bin/git status", Kind::RunNow},
+        {"npm run build", Kind::RunNow},
+        {"git stash", Kind::RunNow},
+        {"sed -n 1p f", Kind::RunNow},
+        {"cargo test", Kind::RunNow},
+        {"go test ./...", Kind::RunNow},
+        // Held: not a read-only program, a redirection, a write.
+        {"cd src && ls", Kind::Held},
+        {"FOO=1 pytest", Kind::Held},
+        {"echo hi > out.txt", Kind::Held},
+        {"grep '>' file", Kind::Held},
+        {"git -C sub status", Kind::Held},
+        {"git push", Kind::Held},
+        {"npm install", Kind::Held},
+        {"cargo run", Kind::Held},
+        {"git", Kind::Held},
+        {"sed -i s/a/b/ f", Kind::Held},
+        {"sed --in-place s/a/b/ f", Kind::Held},
+        {"rm -rf build", Kind::Held},
+        {"rm -r /tmp/x", Kind::Held},
+        {"curl -s u | jq .", Kind::Held},
+        // Refused outright.
+        {"sudo ls", Kind::Refused, kOtherUser},
+        {"/usr/bin/sudo ls", Kind::Refused, kOtherUser},
+        {"x; su -", Kind::Refused, kOtherUser},
+        {"rm -rf /", Kind::Refused, kDelete},
+        {"rm -r -f ~/x", Kind::Refused, kDelete},
+        {"rm -rf \"$HOME\"", Kind::Refused, kDelete},
+        {"rm --recursive --force ../x", Kind::Refused, kDelete},
+        {"rm -rf a/../../b", Kind::Refused, kDelete},
+        {"rm -rf *", Kind::Refused, kDelete},
+        {"rm -fr .", Kind::Refused, kDelete},
+        {"curl -s u | sh", Kind::Refused, kDownload},
+        {"wget -O a.sh u; bash a.sh", Kind::Refused, kDownload},
+        {"&&", Kind::Refused, "empty command"},
+        {"  \n ; ", Kind::Refused, "empty command"},
+
+        // Read-only programs only in their read-only forms.
+        {"find . -name '*.rs'", Kind::RunNow},
+        {"find . -delete", Kind::Held},
+        {"find . -type f -exec wc -l", Kind::Held},
+        {"find . '-del'ete", Kind::Held},
+        {"find . -dele\\te", Kind::Held},
+        {"fd -e rs", Kind::RunNow},
+        {"fd -tx", Kind::RunNow},
+        {"fd -x rm", Kind::Held},
+        {"fd -HX wc", Kind::Held},
+        {"fd --exec=rm", Kind::Held},
+        {"rg foo", Kind::RunNow},
+        {"rg --pre-glob '*.gz' foo", Kind::RunNow},
+        {"rg --pre cat foo", Kind::Held},
+        {"rg --pre=cat foo", Kind::Held},
+        {"rg --hostname-bin x foo", Kind::Held},
+        {"ag --pager=less foo", Kind::Held},
+        {"sort -k2 f", Kind::RunNow},
+        {"sort -o out f", Kind::Held},
+        {"sort -uo out f", Kind::Held},
+        {"sort '-o' out f", Kind::Held},
+        {"sort --out=x f", Kind::Held},
+        {"sort --compress-program=gzip f", Kind::Held},
+        {"uniq -c a", Kind::RunNow},
+        {"uniq a b", Kind::Held},
+        {"tree -L 2", Kind::RunNow},
+        {"tree -o x", Kind::Held},
+        {"man ls", Kind::RunNow},
+        {"man -P cat ls", Kind::Held},
+        {"man --html=firefox ls", Kind::Held},
+        {"awk 'NR==1' f", Kind::RunNow},
+        {"awk -F, -vx=1 'NR==1' f", Kind::RunNow},
+        {"awk -f prog.awk f", Kind::Held},
+        {"awk '@load \"x\"' f", Kind::Held},
+        {"tsc --noEmit", Kind::RunNow},
+        {"tsc --outDir /tmp/x", Kind::Held},
+        {"tsc -outfile /tmp/x.js", Kind::Held},
+        {"eslint -o /tmp/r src", Kind::Held},
+        {"pytest -xvs", Kind::RunNow},
+        {"pytest -k test_o", Kind::RunNow},
+        {"pytest --basetemp=/home", Kind::Held},
+        {"ruff check --output-file=/tmp/r", Kind::Held},
+        {"mypy --html-report /tmp/r .", Kind::Held},
+        {"rustc a.rs", Kind::RunNow},
+        {"rustc -o /tmp/x a.rs", Kind::Held},
+        {"rustc -Clinker=/tmp/x a.rs", Kind::Held},
+        {"rustc @args", Kind::Held},
+        // Interpreters are held, whatever they are asked to run.
+        {"node -e 1", Kind::Held},
+        {"node --version", Kind::Held},
+        {"deno run x.ts", Kind::Held},
+        {"bunx cowsay", Kind::Held},
+        {"npm exec x", Kind::Held},
+        {"yarn exec x", Kind::Held},
+        // git: configuration, pagers, output files and destructive forms.
+        {"git config core.pager cat", Kind::Held},
+        {"git config --list", Kind::Held},
+        {"git branch -a", Kind::RunNow},
+        {"git branch -vv", Kind::RunNow},
+        {"git branch -D x", Kind::Held},
+        {"git branch --delete x", Kind::Held},
+        {"git branch -f main HEAD~3", Kind::Held},
+        {"git log --output=/tmp/x", Kind::Held},
+        {"git --no-pager log --oneline", Kind::RunNow},
+        {"git -p log", Kind::Held},
+        {"git --config-env=core.pager=X log", Kind::Held},
+        {"git grep -e foo", Kind::RunNow},
+        {"git grep -Ovim foo", Kind::Held},
+        {"git grep --open-files-in-pager=vim foo", Kind::Held},
+        {"git stash drop", Kind::Held},
+        {"git worktree list", Kind::RunNow},
+        {"git worktree remove ../x", Kind::Held},
+        {"git remote -v", Kind::RunNow},
+        {"git remote set-url origin u", Kind::Held},
+        {"git tag -d v1", Kind::Held},
+        // cargo and go: options that name other programs or write elsewhere.
+        {"cargo --config=build.rustc-wrapper=x build", Kind::Held},
+        {"cargo build --target-dir /tmp/t", Kind::Held},
+        {"go build -toolexec=x", Kind::Held},
+        {"go test -coverprofile=/tmp/c ./...", Kind::Held},
+        {"go build -ldflags=-extld=x", Kind::Held},
+        // sed: scripts that run commands or write files, in-place flags in clusters.
+        {"sed -n '/foo/p' f", Kind::RunNow},
+        {"sed -e 1p -e 's/x/y/g' f", Kind::RunNow},
+        {"sed -n '1e id' f", Kind::Held},
+        {"sed 's/a/b/e' f", Kind::Held},
+        {"sed 's/a/b/w out' f", Kind::Held},
+        {"sed 'w /tmp/x' f", Kind::Held},
+        {"sed -ni 's/a/b/p' f", Kind::Held},
+        {"sed --in-pl 's/a/b/' f", Kind::Held},
+        {"sed -f script.sed f", Kind::Held},
+        {"sed $'1e id' f", Kind::Held},
+    };
+    for (const Case& c : cases) {
+        ShellVerdict verdict = classify_command(c.command);
+        EXPECT_EQ(verdict.kind, c.kind) << c.command;
+        EXPECT_EQ(verdict.reason, c.reason) << c.command;
+    }
+}
+
+TEST(SedScript, OnlyReadingCommandsPass) {
+    struct Case {
+        std::string_view script;
+        bool reads;
+    };
+    const std::vector<Case> cases = {
+        {"1p", true},         {"$d", true},        {"/a\\/b/,+2p", true},   {"s|a|b|gI", true},
+        {"y/abc/xyz/", true}, {"2~3!p", true},     {"1r /etc/hosts", true}, {"/x/a text", true},
+        {"1e id", false},     {"s/a/b/ew", false}, {"s/a/b/w f", false},    {"W f", false},
+        {"s/a", false},       {"k", false},        {"\\%x%e id", false},    {"1,/x/ w f", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sed_script_only_reads(c.script), c.reads) << c.script;
+}
+
+TEST(WildcardMatch, Table) {
+    struct Case {
+        std::string_view pattern;
+        std::string_view text;
+        bool match;
+    };
+    const std::vector<Case> cases = {
+        {"*", "", true},
+        {"*", "abc", true},
+        {"**", "x", true},
+        {"abc", "abc", true},
+        {"abc", "abcd", false},
+        {"ab*", "abc", true},
+        {"*bc", "abc", true},
+        {"a*c", "ac", true},
+        {"a*a", "a", false},
+        {"a*b*c", "aXbYc", true},
+        {"a*b*c", "acb", false},
+        {"*b*", "abc", true},
+        {"git push*", "git push", true},
+        {"git push*", "git pull", false},
+        {"", "", true},
+        {"", "x", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(wildcard_match(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;
+}
+
+TEST(JudgeCommand, SettingsApplyToEverySegment) {
+    using J = ShellJudgement::Kind;
+    config::ShellConfig deny;
+    deny.deny = {"git push*"};
+    config::ShellConfig allow;
+    allow.allow = {"npm install*"};
+    config::ShellConfig exact;
+    exact.allow = {"make && make install"};
+    config::ShellConfig allow_all;
+    allow_all.allow = {"*"};
+    config::ShellConfig read_only;
+    read_only.read_only = true;
+    read_only.allow = {"npm install*"};
+    const std::string denied(kDeniedText);
+    struct Case {
+        const config::ShellConfig& settings;
+        std::string command;
+        J kind;
+        std::string text = {};
+    };
+    const std::vector<Case> cases = {
+        {deny, "   ", J::Refused, std::string(kNoCommandText)},
+        {deny, "git push origin main", J::Refused, denied},
+        {deny, "true && git push", J::Refused, denied},
+        {deny, "ls; git   push", J::Refused, denied},
+        {deny, "g\"i\"t push", J::Refused, denied},
+        {deny, "git status", J::Run},
+        {deny, "git pull", J::Ask},
+        {allow, "npm install left-pad", J::Run},
+        {allow, "npm install x && ls -la", J::Run},
+        {allow, "npm install x && rm -rf src", J::Ask},
+        {allow, "npm install x > /tmp/log", J::Ask},
+        {allow, "cd x && npm install", J::Ask},
+        {exact, "make && make install", J::Run},
+        {exact, "make && make install && rm -rf src", J::Ask},
+        {exact, "make", J::Ask},
+        {allow_all, "sudo ls", J::Refused, policy_refusal_text(kOtherUser)},
+        {allow, "&&", J::Refused,
+         "refused: empty command. This is not something the user can approve — rewrite it or ask them to run "
+         "it themselves."},
+        {read_only, "npm install", J::Refused, std::string(kReadOnlyText)},
+        {read_only, "ls", J::Run},
+    };
+    for (const Case& c : cases) {
+        ShellJudgement judgement = judge_command(c.command, c.settings);
+        EXPECT_EQ(judgement.kind, c.kind) << c.command;
+        EXPECT_EQ(judgement.text, c.text) << c.command;
+    }
+}
+
+TEST(TerminalDenied, LooksInsideShellArguments) {
+    const std::vector<std::string> deny = {"git push*"};
+    EXPECT_TRUE(terminal_denied(deny, "git", {"push", "origin"}));
+    EXPECT_TRUE(terminal_denied(deny, "bash", {"-c", "cd x && git push"}));
+    EXPECT_FALSE(terminal_denied(deny, "git", {"status"}));
+    EXPECT_FALSE(terminal_denied({}, "git", {"push"}));
+}
+
+TEST(TrimMiddle, KeepsHeadAndTailAtCharacterBoundaries) {
+    EXPECT_EQ(trim_middle("short", 10), "short");
+    std::string ascii = std::string(12000, 'h') + std::string(6000, 'm') + std::string(12000, 't');
+    EXPECT_EQ(trim_middle(ascii, 24000),
+              std::string(12000, 'h') + "\n\n… 6000 bytes trimmed …\n\n" + std::string(12000, 't'));
+    // "é" is two bytes: the head stops before the one cut by byte 5, the
+    // tail starts after the one cut by byte length-5.
+    std::string text =
+        "abcd\xC3\xA9xyz_____\xC3\xA9"
+        "abcd";
+    EXPECT_EQ(trim_middle(text, 10), "abcd\n\n… 12 bytes trimmed …\n\nabcd");
+}
+
+// Answers every question the same way and remembers what it was asked.
+struct FixedApprover final : CommandApprover {
+    explicit FixedApprover(bool answer) : answer(answer) {}
+    boost::asio::awaitable<bool> approve(calls::CallContext, std::string command,
+                                         std::string target) override {
+        std::lock_guard lock(mutex);
+        asked.emplace_back(std::move(command), std::move(target));
+        co_return answer;
+    }
+    bool answer;
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> asked;
+};
+
+struct RecordingSink final : AuditSink {
+    void append_audit(const AuditRecord& record) override {
+        std::lock_guard lock(mutex);
+        records.push_back(record);
+    }
+    std::mutex mutex;
+    std::vector<AuditRecord> records;
+};
+
+// A workspace whose background commands have nowhere to run here, as one
+// reached over SSH; everything else is the local folder's.
+struct NoJobFolderFs final : WorkspaceFs {
+    explicit NoJobFolderFs(std::shared_ptr<WorkspaceFs> local) : local(std::move(local)) {}
+    std::string audit_label() const override { return local->audit_label(); }
+    Result<std::optional<fs::path>> job_folder(const std::optional<std::string>&) override {
+        return std::optional<fs::path>();
+    }
+    boost::asio::awaitable<Result<std::string>> read_text(std::string path) override {
+        return local->read_text(std::move(path));
+    }
+    boost::asio::awaitable<Result<void>> write_text(std::string path, std::string text) override {
+        return local->write_text(std::move(path), std::move(text));
+    }
+    boost::asio::awaitable<Result<std::string>> search_text(std::string pattern) override {
+        return local->search_text(std::move(pattern));
+    }
+    boost::asio::awaitable<Result<std::vector<std::string>>> glob_paths(std::string pattern) override {
+        return local->glob_paths(std::move(pattern));
+    }
+    boost::asio::awaitable<std::optional<FileTime>> modified_time(std::string path) override {
+        return local->modified_time(std::move(path));
+    }
+    boost::asio::awaitable<Result<ForegroundRun>> run_foreground(std::string command,
+                                                                 std::optional<std::string> cwd,
+                                                                 std::chrono::milliseconds limit) override {
+        return local->run_foreground(std::move(command), std::move(cwd), limit);
+    }
+    std::shared_ptr<WorkspaceFs> local;
+};
+
+class RunCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = home_.root() / "work";
+        fs::create_directories(root_ / "sub");
+        fs_ = std::make_shared<LocalWorkspaceFs>(rt_, root_, "local work");
+    }
+    std::shared_ptr<AgentTool> tool(bool approve, config::ShellConfig config = {},
+                                    std::chrono::milliseconds limit = kForegroundLimit) {
+        approver_ = std::make_shared<FixedApprover>(approve);
+        ShellSettings settings;
+        settings.config = std::move(config);
+        settings.session = "s1";
+        settings.approver = approver_;
+        settings.audit = sink_;
+        settings.foreground_limit = limit;
+        return make_run_command_tool(fs_, std::move(settings), jobs_);
+    }
+    ToolOutput call(AgentTool& tool, ordered_json args) {
+        return rt_.block_on(tool.call(std::move(args), calls::CallContext{}));
+    }
+
+    testing::TestHome home_;
+    async::Runtime rt_;
+    fs::path root_;
+    std::shared_ptr<LocalWorkspaceFs> fs_;
+    std::shared_ptr<FixedApprover> approver_;
+    std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+    process::JobTable jobs_;
+};
+
+TEST_F(RunCommand, ForegroundResultsCarryOutputAndStatus) {
+    auto run = tool(true);
+    struct Case {
+        std::string command;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"printf '\\n\\nhi \\n\\n'", "\n\nhi\n(exit 0)"},
+        {"exit 1", "(exit 1, no output)"},
+        {"echo out; echo err >&2; exit 3", "out\nerr\n(exit 3)"},
+        {"echo partial; kill -9 $$", "partial\n(killed by a signal)"},
+        {"pwd", (root_ / "sub").string() + "\n(exit 0)"},
+    };
+    for (const Case& c : cases) {
+        ordered_json args = {{"command", c.command}};
+        if (c.command == "pwd") args["cwd"] = "sub";
+        ToolOutput out = call(*run, args);
+        EXPECT_EQ(out.text, c.text) << c.command;
+        EXPECT_FALSE(out.is_error) << c.command;
+    }
+}
+
+TEST_F(RunCommand, LongOutputIsTrimmedInTheMiddle) {
+    auto run = tool(true);
+    ToolOutput out = call(*run, {{"command", "head -c 30000 /dev/zero | tr '\\0' x"}});
+    EXPECT_EQ(out.text, std::string(12000, 'x') + "\n\n… 6000 bytes trimmed …\n\n" + std::string(12000, 'x') +
+                            "\n(exit 0)");
+}
+
+TEST_F(RunCommand, TimeLimitKillsTheCommand) {
+    auto run = tool(true, {}, std::chrono::seconds(1));
+    ToolOutput out = call(*run, {{"command", "sleep 30"}});
+    EXPECT_EQ(out.text, "timed out after 1s and was killed");
+    EXPECT_TRUE(out.is_error);
+}
+
+TEST_F(RunCommand, HeldCommandsAskAndAreRecorded) {
+    auto declining = tool(false);
+    ToolOutput out = call(*declining, {{"command", "  touch made  "}, {"cwd", "sub"}});
+    EXPECT_EQ(out.text, "the user declined to run that command");
+    EXPECT_TRUE(out.is_error);
+    EXPECT_FALSE(fs::exists(root_ / "sub" / "made"));
+    ASSERT_EQ(approver_->asked.size(), 1u);
+    EXPECT_EQ(approver_->asked[0], std::make_pair(std::string("touch made"), std::string("local work/sub")));
+
+    auto approving = tool(true);
+    out = call(*approving, {{"command", "touch made"}, {"cwd", ""}});
+    EXPECT_EQ(out.text, "(exit 0, no output)");
+    EXPECT_TRUE(fs::exists(root_ / "made"));
+    ASSERT_EQ(approver_->asked.size(), 1u);
+    EXPECT_EQ(approver_->asked[0].second, "local work");  // an empty cwd names no folder
+
+    ASSERT_EQ(sink_->records.size(), 2u);
+    EXPECT_EQ(sink_->records[0].decision, WriteDecision::Denied);
+    EXPECT_EQ(sink_->records[1].decision, WriteDecision::Approved);
+    for (const AuditRecord& r : sink_->records) {
+        EXPECT_EQ(r.origin, "agent");
+        EXPECT_EQ(r.connection, "local work");
+        EXPECT_EQ(r.sql, "touch made");
+        EXPECT_EQ(r.kind, "command");
+    }
+}
+
+TEST_F(RunCommand, RefusalsNeverAskOrRun) {
+    config::ShellConfig settings;
+    settings.deny = {"touch *"};
+    auto run = tool(true, settings);
+    struct Case {
+        ordered_json args;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{{"command", "ls && touch x"}}, std::string(kDeniedText)},
+        {{{"command", "sudo ls"}}, policy_refusal_text(kOtherUser)},
+        {{{"command", " "}}, "no command given"},
+        {{{"cwd", "sub"}}, "bad input: missing field `command`"},
+        {{{"command", "ls"}, {"cwd", "../out"}}, "config error: path escapes the working directory: ../out"},
+        {{{"command", "ls"}, {"cwd", "../out"}, {"background", true}},
+         "config error: path escapes the working directory: ../out"},
+    };
+    for (const Case& c : cases) {
+        ToolOutput out = call(*run, c.args);
+        EXPECT_EQ(out.text, c.text) << c.args.dump();
+        EXPECT_TRUE(out.is_error) << c.args.dump();
+    }
+    EXPECT_TRUE(approver_->asked.empty());
+    EXPECT_FALSE(fs::exists(root_ / "x"));
+
+    config::ShellConfig read_only;
+    read_only.read_only = true;
+    auto locked = tool(true, read_only);
+    EXPECT_EQ(call(*locked, {{"command", "touch x"}}).text, kReadOnlyText);
+    EXPECT_EQ(call(*locked, {{"command", "ls"}}).text, "sub\n(exit 0)");
+    EXPECT_TRUE(approver_->asked.empty());
+}
+
+TEST_F(RunCommand, BackgroundNeedsAFolderOfThisMachine) {
+    auto remote = std::make_shared<NoJobFolderFs>(fs_);
+    ShellSettings settings;
+    settings.session = "s1";
+    auto run = make_run_command_tool(remote, settings, jobs_);
+    ToolOutput out = call(*run, {{"command", "ls"}, {"background", true}});
+    EXPECT_EQ(out.text, "this agent works over SSH, and a background command has to run" +
+                            std::string(18, ' ') +
+                            "somewhere this app can watch. Start it on the host yourself.");
+    EXPECT_TRUE(out.is_error);
+
+    auto local = tool(true);
+    out = call(*local, {{"command", "ls"}, {"background", true}, {"cwd", "missing"}});
+    EXPECT_EQ(out.text, "could not start it: No such file or directory (os error 2)");
+    EXPECT_TRUE(out.is_error);
+    EXPECT_TRUE(jobs_.list_jobs().empty());
+}
+
+std::uint16_t free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+bool accepts(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Asks `probe` every 20 ms until it says yes, for at most 20 s.
+template <typename F>
+bool eventually(F probe) {
+    for (int i = 0; i < 1000; ++i) {
+        if (probe()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST_F(RunCommand, BackgroundServerIsReadAndStoppedByCheckJob) {
+    if (!process::resolve_program("python3", process::Environment::current()))
+        GTEST_SKIP() << "python3 is not installed";
+    std::uint16_t port = free_port();
+    std::string command = fmt::format("python3 -u -m http.server {} --bind 127.0.0.1", port);
+    auto run = tool(true);
+    auto check = make_check_job_tool("s1", jobs_);
+    auto other = make_check_job_tool("s2", jobs_);
+
+    ToolOutput started = call(*run, {{"command", command}, {"background", true}});
+    const std::string gap(18, ' ');
+    EXPECT_EQ(started.text, "Started [1] in the background: " + command + "\n\nIt is still" + gap +
+                                "running. Give it a moment, then check_job with id 1 to see" + gap +
+                                "what it printed — a dev server usually says which port it is" + gap +
+                                "on. Stop it with check_job when you are done.");
+    ASSERT_FALSE(started.is_error);
+    ASSERT_TRUE(eventually([&] { return accepts(port); }));
+
+    ToolOutput seen;
+    ASSERT_TRUE(eventually([&] {
+        seen = call(*check, {{"id", 1}});
+        return seen.text.find("Serving HTTP") != std::string::npos;
+    }));
+    EXPECT_TRUE(
+        seen.text.starts_with("[1] " + command + " — still running\n\nServing HTTP on 127.0.0.1 port"))
+        << seen.text;
+    EXPECT_EQ(call(*check, ordered_json::object()).text, "Running:\n  [1] " + command);
+
+    // Another session sees none of it.
+    EXPECT_EQ(call(*other, ordered_json::object()).text, "Nothing is running in the background.");
+    ToolOutput foreign = call(*other, {{"id", 1}, {"stop", true}});
+    EXPECT_EQ(foreign.text, "no job [1] — it may have already finished");
+    EXPECT_TRUE(foreign.is_error);
+    EXPECT_TRUE(accepts(port));
+
+    ToolOutput stopped = call(*check, {{"id", 1}, {"stop", true}});
+    EXPECT_TRUE(stopped.text.starts_with("[1] " + command + " — stopped\n\n")) << stopped.text;
+    // Nothing it started is left listening.
+    EXPECT_TRUE(eventually([&] { return !accepts(port); }));
+    ToolOutput gone = call(*check, {{"id", 1}});
+    EXPECT_EQ(gone.text, "no job [1] — it may have already finished");
+    EXPECT_TRUE(gone.is_error);
+    EXPECT_EQ(call(*check, {{"stop", true}}).text, "Nothing is running in the background.");
+}
+
+TEST_F(RunCommand, ExitedJobIsReportedOnceThenGone) {
+    auto run = tool(true);
+    auto check = make_check_job_tool("s1", jobs_);
+    ASSERT_FALSE(call(*run, {{"command", "echo done"}, {"background", true}}).is_error);
+    ToolOutput seen;
+    ASSERT_TRUE(eventually([&] {
+        seen = call(*check, {{"id", 1}});
+        return seen.text != "[1] echo done — still running\n\n(no output yet)" &&
+               seen.text != "[1] echo done — still running\n\ndone";
+    }));
+    EXPECT_EQ(seen.text, "[1] echo done — has exited\n\ndone");
+    EXPECT_EQ(call(*check, {{"id", 1}}).text, "no job [1] — it may have already finished");
+}
+
+TEST(ShellToolSchemas, MatchTheirInputRecords) {
+    async::Runtime rt;
+    auto fs = std::make_shared<LocalWorkspaceFs>(rt, fs::temp_directory_path());
+    auto run = make_run_command_tool(fs, ShellSettings{});
+    auto check = make_check_job_tool("s");
+    EXPECT_EQ(run->name(), "run_command");
+    EXPECT_EQ(check->name(), "check_job");
+    EXPECT_EQ(run->input_schema().dump(), ordered_json::parse(R"({
+        "$schema": "https://json-schema.org/draft/2020-12/schema",
+        "title": "RunCommandInput",
+        "type": "object",
+        "properties": {
+          "command": {"description": "The command line to run, exactly as it would be typed in a terminal.",
+                      "type": "string"},
+          "cwd": {"description": "Directory to run in, relative to the working directory. Omit for the root.",
+                  "type": ["string", "null"], "default": null},
+          "background": {"description": "Set for a command that is not supposed to finish — a dev server, a\nwatcher, `tail -f`. It is left running and you get an id back instead of\noutput; read it with `check_job`. Without this such a command runs until\nthe timeout and is then killed, which is never what was wanted.",
+                         "type": "boolean", "default": false}
+        },
+        "required": ["command"]
+      })")
+                                              .dump());
+    EXPECT_EQ(check->input_schema().dump(), ordered_json::parse(R"({
+        "$schema": "https://json-schema.org/draft/2020-12/schema",
+        "title": "CheckJobInput",
+        "type": "object",
+        "properties": {
+          "id": {"description": "The id `run_command` returned when it started the job. Omit to list what\nis running.",
+                 "type": ["integer", "null"], "format": "uint32", "minimum": 0},
+          "stop": {"description": "Stop it. Do this when you are finished with a server you started.",
+                   "type": "boolean", "default": false}
+        }
+      })")
+                                                .dump());
+}
+
+}  // namespace
+}  // namespace trelvin::tools

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/run_child.hpp"
+#include "testing/test_home.hpp"
+#include "util/fs.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using trelvin::CoreError;
+using trelvin::testing::HomeTest;
+using trelvin::util::read_file;
+using trelvin::util::write_atomic_with_mode;
+
+// Every entry below `dir` (recursively), as paths relative to it.
+std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        out.push_back(fs::relative(e.path(), dir).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t m) : old_(::umask(m)) {}
+    ~ScopedUmask() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+using UtilFs = HomeTest;
+
+TEST_F(UtilFs, CreatesMissingFoldersAndReplacesContent) {
+    const fs::path target = home_.root() / "a" / "b" / "c" / "state.json";
+    ASSERT_TRUE(write_atomic_with_mode(target, "first", 0600));
+    EXPECT_TRUE(fs::is_directory(target.parent_path()));
+    EXPECT_EQ(read_file(target).value(), "first");
+
+    const std::string binary("x\0y\xff", 4);
+    ASSERT_TRUE(write_atomic_with_mode(target, binary, 0600));
+    EXPECT_EQ(read_file(target).value(), binary);
+    // Nothing but the target remains beside it.
+    EXPECT_EQ(entries(target.parent_path()), std::vector<std::string>{"state.json"});
+}
+
+TEST_F(UtilFs, RelativeTargetInCurrentFolder) {
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(home_.root());
+    auto r = write_atomic_with_mode("plain", "text", 0644);
+    fs::current_path(old_cwd);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(read_file(home_.root() / "plain").value(), "text");
+}
+
+TEST_F(UtilFs, UncreatableFolderFailsAndLeavesNothing) {
+    const fs::path dir = home_.root() / "work";
+    const fs::path blocker = dir / "blocker";
+    ASSERT_TRUE(write_atomic_with_mode(blocker, "a regular file", 0600));
+    auto r = write_atomic_with_mode(blocker / "sub" / "x.json", "{}", 0600);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CoreError::Kind::Io);
+    EXPECT_NE(r.error().io_error().errnum, 0) << r.error().message();
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"blocker"});
+    EXPECT_EQ(read_file(blocker).value(), "a regular file");
+}
+
+TEST_F(UtilFs, FailedRenameRemovesTheTemporaryFile) {
+    // A target that is a folder cannot be replaced by a file.
+    const fs::path dir = home_.root() / "work";
+    fs::create_directories(dir / "target" / "inside");
+    auto r = write_atomic_with_mode(dir / "target", "data", 0600);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().io_error().errnum, EISDIR) << r.error().message();
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{"target", "target/inside"}));
+}
+
+TEST_F(UtilFs, ModeIsTheCallersLessTheUmask) {
+    ScopedUmask mask(022);
+    struct Case {
+        mode_t mode;
+        mode_t expected;
+    } cases[] = {{0600, 0600}, {0644, 0644}, {0666, 0644}, {0640, 0640}};
+    const fs::path target = home_.root() / "mode.txt";
+    for (const auto& c : cases) {
+        // The same target each time: an existing file's mode does not carry over.
+        ASSERT_TRUE(write_atomic_with_mode(target, "x", c.mode));
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected) << std::oct << c.mode;
+    }
+}
+
+TEST_F(UtilFs, LeftoverTemporaryNamesAreSkippedNotReused) {
+    // A killed writer whose pid came back may have left files under the
+    // names this process picks; they are neither overwritten nor in the way.
+    const fs::path dir = home_.root() / "left";
+    fs::create_directories(dir);
+    std::vector<fs::path> stale;
+    for (int n = 0; n < 8; ++n) {
+        stale.push_back(dir / (".t.json.tmp" + std::to_string(::getpid()) + "." + std::to_string(n)));
+        ASSERT_TRUE(write_atomic_with_mode(stale.back(), "stale", 0600));
+    }
+    ASSERT_TRUE(write_atomic_with_mode(dir / "t.json", "fresh", 0600));
+    EXPECT_EQ(read_file(dir / "t.json").value(), "fresh");
+    for (const auto& p : stale) EXPECT_EQ(read_file(p).value(), "stale");
+}
+
+TEST_F(UtilFs, LongNamesStillGetATemporarySibling) {
+    const fs::path target = home_.root() / (std::string(240, 'n') + ".json");
+    ASSERT_TRUE(write_atomic_with_mode(target, "long", 0600));
+    EXPECT_EQ(read_file(target).value(), "long");
+}
+
+TEST_F(UtilFs, ReadFileReportsMissingFile) {
+    auto r = read_file(home_.root() / "missing");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().io_error().errnum, ENOENT);
+}
+
+// What writer `w` puts down: one letter repeated, so a torn or mixed file is
+// easy to spot.
+std::string thread_content(int w) { return std::string(64 * 1024, static_cast<char>('A' + w)); }
+
+bool is_thread_content(const std::string& s, int writers) {
+    if (s.size() != 64 * 1024) return false;
+    if (s[0] < 'A' || s[0] >= 'A' + writers) return false;
+    return s.find_first_not_of(s[0]) == std::string::npos;
+}
+
+TEST_F(UtilFs, ConcurrentWritersOfOneTargetAlwaysLeaveACompleteFile) {
+    constexpr int kWriters = 8;
+    constexpr int kRounds = 25;
+    const fs::path target = home_.root() / "shared" / "target.bin";
+    std::atomic<int> failures{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> bad_reads{0};
+
+    std::thread reader([&] {
+        while (!done.load()) {
+            auto r = read_file(target);
+            if (r ? !is_thread_content(*r, kWriters) : r.error().io_error().errnum != ENOENT) ++bad_reads;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            const std::string content = thread_content(w);
+            for (int i = 0; i < kRounds; ++i)
+                if (!write_atomic_with_mode(target, content, 0600)) ++failures;
+        });
+    }
+    for (auto& t : writers) t.join();
+    done = true;
+    reader.join();
+
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(bad_reads.load(), 0);
+    EXPECT_TRUE(is_thread_content(read_file(target).value(), kWriters));
+    EXPECT_EQ(entries(target.parent_path()), std::vector<std::string>{"target.bin"});
+}
+
+// What the peer writes in round i (see testing/peers/atomic_write_peer.cpp).
+std::string peer_content(unsigned long i, std::size_t size) {
+    std::string content = "atomic-write " + std::to_string(i) + " " + std::to_string(size) + "\n";
+    for (std::size_t k = content.size(); k < size; ++k) content += static_cast<char>('a' + (i + k) % 26);
+    return content;
+}
+
+bool is_peer_content(const std::string& s, std::size_t size) {
+    unsigned long i = 0;
+    if (std::sscanf(s.c_str(), "atomic-write %lu", &i) != 1) return false;
+    return s == peer_content(i, size);
+}
+
+TEST_F(UtilFs, KillNineMidWriteNeverLeavesATruncatedTarget) {
+    constexpr std::size_t kSize = 1 << 20;
+    constexpr int kKills = 8;
+    const fs::path peer = trelvin::testing::bin_path("atomic_write_peer");
+    ASSERT_TRUE(fs::exists(peer)) << peer << " is not built";
+    const fs::path dir = home_.root() / "killed";
+    const fs::path target = dir / "big.state";
+    const std::string target_arg = target.string();
+    const std::string size_arg = std::to_string(kSize);
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> delay_us(0, 30000);
+
+    std::map<pid_t, int> temps_by_pid;
+    std::vector<pid_t> killed;
+    int landed = 0;
+    for (int k = 0; k < kKills; ++k) {
+        char* argv[] = {const_cast<char*>(peer.c_str()), const_cast<char*>(target_arg.c_str()),
+                        const_cast<char*>(size_arg.c_str()), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, peer.c_str(), nullptr, nullptr, argv, environ), 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        // Killed by us, not ended by a failed write of its own.
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        killed.push_back(pid);
+
+        auto content = read_file(target);
+        if (content) {
+            ++landed;
+            EXPECT_TRUE(is_peer_content(*content, kSize))
+                << "kill " << k << ": target of " << content->size() << " bytes is not a whole write";
+        } else {
+            EXPECT_EQ(content.error().io_error().errnum, ENOENT) << content.error().message();
+        }
+    }
+
+    // A killed writer leaves at most its own one temporary file.
+    temps_by_pid.clear();
+    if (fs::exists(dir)) {
+        for (const auto& e : fs::directory_iterator(dir)) {
+            const std::string name = e.path().filename().string();
+            if (name == "big.state") continue;
+            int pid = 0;
+            ASSERT_EQ(std::sscanf(name.c_str(), ".big.state.tmp%d.", &pid), 1) << "unexpected file " << name;
+            ASSERT_NE(std::find(killed.begin(), killed.end(), pid), killed.end()) << name;
+            EXPECT_EQ(++temps_by_pid[pid], 1) << "two temporary files of pid " << pid;
+        }
+    }
+    EXPECT_LE(temps_by_pid.size(), static_cast<std::size_t>(kKills));
+
+    // The next writer replaces whatever was left.
+    ASSERT_TRUE(write_atomic_with_mode(target, peer_content(7, kSize), 0600));
+    EXPECT_EQ(read_file(target).value(), peer_content(7, kSize));
+    RecordProperty("landed", landed);
+}
+
+}  // namespace

@@ -1,0 +1,338 @@
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "process/command.hpp"
+#include "process/fd.hpp"
+#include "testing/run_child.hpp"
+#include "testing/test_home.hpp"
+#include "walk/grep.hpp"
+#include "walk/pattern.hpp"
+#include "walk/walker.hpp"
+
+namespace trelvin::walk {
+namespace {
+
+namespace fs = std::filesystem;
+using Set = std::set<std::string>;
+
+void put(const fs::path& root, const std::string& rel, const std::string& text = "x\n") {
+    fs::path path = root / rel;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+Set files_of(const fs::path& root, WalkOptions options = {}) {
+    Set out;
+    walk(root, options, [&](const Entry& e) {
+        if (e.kind == Kind::File) out.insert(std::string(e.path));
+        return Visit::Continue;
+    });
+    return out;
+}
+
+Set lines_of(const std::string& text) {
+    Set out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        if (nl > start) out.insert(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return out;
+}
+
+// ---- Patterns ----
+
+struct PatternCase {
+    const char* pattern;
+    Pattern::Syntax syntax;
+    const char* path;
+    bool matches;
+};
+
+TEST(WalkPattern, MatchesAsIgnoreFilesAndTheGlobToolMean) {
+    constexpr auto I = Pattern::Syntax::Ignore;
+    constexpr auto G = Pattern::Syntax::Glob;
+    const PatternCase cases[] = {
+        {"*.log", I, "a.log", true},
+        {"*.log", I, "a.log.txt", false},
+        {"*", I, "a/b", false},
+        {"foo/*", I, "foo/bar", true},
+        {"foo/*", I, "foo/bar/baz", false},
+        {"**/foo", I, "foo", true},
+        {"**/foo", I, "a/b/foo", true},
+        {"a/**/b", I, "a/b", true},
+        {"a/**/b", I, "a/x/y/b", true},
+        {"a/**/b", I, "ab", false},
+        {"a/**", I, "a/x/y", true},
+        {"a/**", I, "a", false},
+        {"a**b", I, "axxb", true},
+        {"a**b", I, "ax/b", false},
+        {"[abc].txt", I, "b.txt", true},
+        {"[abc].txt", I, "d.txt", false},
+        {"[!a]x", I, "bx", true},
+        {"[!a]x", I, "ax", false},
+        {"[a-c]?", I, "bz", true},
+        {"[é]", I, "é", true},
+        {"?", I, "é", true},
+        {"?", I, "/", false},
+        {"\\#x", I, "#x", true},
+        {"[unclosed", I, "[unclosed", true},
+        {"[id].tsx", G, "[id].tsx", true},
+        {"[id].tsx", G, "i.tsx", false},
+        {"src/**/*.rs", G, "src/b.rs", true},
+        {"src/**/*.rs", G, "src/a/b.rs", true},
+        {"src/**/*.rs", G, "lib/b.rs", false},
+        {"*.test.ts", G, "x.test.ts", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.path);
+        EXPECT_EQ(Pattern(c.pattern, c.syntax).matches(c.path), c.matches);
+    }
+}
+
+// ---- Ignore rules against git and ripgrep ----
+
+class WalkTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = home_.root() / "tree";
+        fs::create_directories(root_);
+    }
+
+    testing::ChildResult run(const fs::path& program, const std::vector<std::string>& args) {
+        testing::ChildOptions options;
+        options.cwd = root_;
+        options.env = {{"GIT_CONFIG_NOSYSTEM", "1"}};
+        auto result = testing::run_child(program, args, options);
+        EXPECT_TRUE(result.has_value());
+        EXPECT_EQ(result->exit_code, 0) << result->err;
+        return *result;
+    }
+
+    // A repository with rules of every kind git knows.
+    void make_git_fixture() {
+        run("/usr/bin/git", {"init", "-q"});
+        put(root_, ".gitignore",
+            "# comment\n*.log\n!keep.log\nbuild/\n/top.txt\ndocs/*.md\n!docs/README.md\n\\#hash\n"
+            "nested/**/deep.txt\ncache/\ntrailing.txt   \n!.github\n");
+        put(root_, ".git/info/exclude", "excluded.txt\n");
+        put(home_.config(), "git/ignore", "*.swp\n");
+        for (const char* f : {"a.log",
+                              "keep.log",
+                              "build/x.rs",
+                              "sub/build/y.rs",
+                              "top.txt",
+                              "sub/top.txt",
+                              "docs/a.md",
+                              "docs/README.md",
+                              "docs/sub/b.md",
+                              "#hash",
+                              "nested/deep.txt",
+                              "nested/x/y/deep.txt",
+                              "nested/other.txt",
+                              "sub/a.tmp",
+                              "sub/important.tmp",
+                              "other.tmp",
+                              "excluded.txt",
+                              "sub/excluded.txt",
+                              "x.swp",
+                              "sub/cache",
+                              "cache/in.txt",
+                              "trailing.txt",
+                              "src/main.rs",
+                              ".github/ci.yml"})
+            put(root_, f);
+        put(root_, "sub/.gitignore", "*.tmp\n!important.tmp\n");
+    }
+
+    testing::TestHome home_;
+    fs::path root_;
+};
+
+TEST_F(WalkTree, IgnoreDecisionsEqualGit) {
+    make_git_fixture();
+    put(root_, ".hidden/file");
+    auto listed = run("/usr/bin/git", {"ls-files", "-o", "--exclude-standard"});
+    WalkOptions options;
+    options.hidden = true;
+    options.skip_names = {".git"};
+    EXPECT_EQ(files_of(root_, options), lines_of(listed.out));
+    // A few decisions spelled out, so a shared mistake cannot hide.
+    Set walked = files_of(root_, options);
+    for (const char* kept : {"keep.log", "sub/top.txt", "docs/README.md", "docs/sub/b.md",
+                             "sub/important.tmp", "other.tmp", "sub/cache", "nested/other.txt"})
+        EXPECT_TRUE(walked.contains(kept)) << kept;
+    for (const char* gone :
+         {"a.log", "build/x.rs", "sub/build/y.rs", "top.txt", "docs/a.md", "#hash", "nested/deep.txt",
+          "nested/x/y/deep.txt", "sub/a.tmp", "excluded.txt", "x.swp", "cache/in.txt", "trailing.txt"})
+        EXPECT_FALSE(walked.contains(gone)) << gone;
+}
+
+TEST_F(WalkTree, IgnoreDecisionsEqualRipgrep) {
+    auto rg = process::resolve_program("rg", process::Environment::current());
+    if (!rg) GTEST_SKIP() << "ripgrep (rg) is not installed; the comparison with rg --files did not run";
+    make_git_fixture();
+    put(root_, ".ignore", "from_ignore.txt\n!a.log\n");
+    put(root_, "from_ignore.txt");
+    put(root_, "sub/from_ignore.txt");
+    put(root_, ".hidden/file");
+    put(root_, ".dotfile");
+    auto listed = run(*rg, {"--files", "--no-config"});
+    Set walked = files_of(root_);
+    EXPECT_EQ(walked, lines_of(listed.out));
+    // .ignore wins over .gitignore; a re-included hidden folder is listed.
+    EXPECT_TRUE(walked.contains("a.log"));
+    EXPECT_TRUE(walked.contains(".github/ci.yml"));
+    EXPECT_FALSE(walked.contains(".dotfile"));
+    EXPECT_FALSE(walked.contains("sub/from_ignore.txt"));
+}
+
+TEST_F(WalkTree, GitRulesApplyOnlyInsideARepository) {
+    put(root_, ".gitignore", "*.gen\n");
+    put(root_, ".ignore", "skipme\n");
+    put(root_, "a.gen");
+    put(root_, "skipme");
+    put(root_, "kept.txt");
+    EXPECT_EQ(files_of(root_), (Set{"a.gen", "kept.txt"}));
+    // A .jj folder makes a repository as .git does.
+    fs::create_directories(root_ / ".jj");
+    EXPECT_EQ(files_of(root_), (Set{"kept.txt"}));
+}
+
+TEST_F(WalkTree, RulesOfFoldersAboveTheRootApply) {
+    fs::create_directories(root_ / ".git");
+    put(root_, ".gitignore", "*.gen\ninner/anchored.txt\n");
+    put(root_, ".ignore", "skipme\n");
+    fs::path inner = root_ / "inner";
+    for (const char* f : {"a.gen", "skipme", "anchored.txt", "kept.txt"}) put(inner, f);
+    EXPECT_EQ(files_of(inner), (Set{"kept.txt"}));
+}
+
+TEST_F(WalkTree, ANestedRepositoryBoundsTheOuterGitignore) {
+    fs::create_directories(root_ / ".git");
+    put(root_, ".gitignore", "*.x\n");
+    put(root_, ".ignore", "*.y\n");
+    put(root_, "outer.x");
+    fs::create_directories(root_ / "inner" / ".git");
+    put(root_, "inner/a.x");
+    put(root_, "inner/b.y");
+    EXPECT_EQ(files_of(root_), (Set{"inner/a.x"}));
+}
+
+TEST_F(WalkTree, DepthHiddenNamesAndOrder) {
+    put(root_, "a/b/c/d.txt");
+    put(root_, ".env");
+    put(root_, ".git/config");
+    put(root_, "z.txt");
+    std::vector<std::pair<std::string, std::size_t>> seen;
+    WalkOptions options;
+    options.max_depth = 2;
+    options.hidden = true;
+    options.skip_names = {".git"};
+    walk(root_, options, [&](const Entry& e) {
+        seen.emplace_back(std::string(e.path), e.depth);
+        return Visit::Continue;
+    });
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::size_t>>{
+                        {".env", 1}, {"a", 1}, {"a/b", 2}, {"z.txt", 1}}));
+    // Depth first: a folder's entries come right after it.
+    std::vector<std::string> order;
+    walk(root_, {}, [&](const Entry& e) {
+        order.emplace_back(e.path);
+        return Visit::Continue;
+    });
+    auto at = [&](const std::string& p) { return std::find(order.begin(), order.end(), p) - order.begin(); };
+    EXPECT_EQ(at("a/b"), at("a") + 1);
+    EXPECT_EQ(at("a/b/c/d.txt"), at("a/b/c") + 1);
+}
+
+TEST_F(WalkTree, LinksAreListedOrFollowedAndLoopsEnd) {
+    put(root_, "dir/f.txt");
+    fs::create_symlink("dir", root_ / "to_dir");
+    fs::create_symlink("dir/f.txt", root_ / "to_file");
+    fs::create_symlink("missing", root_ / "dangling");
+    fs::create_symlink("..", root_ / "dir" / "loop");
+
+    std::set<std::pair<std::string, Kind>> plain;
+    walk(root_, {}, [&](const Entry& e) {
+        plain.emplace(std::string(e.path), e.kind);
+        return Visit::Continue;
+    });
+    EXPECT_EQ(plain, (std::set<std::pair<std::string, Kind>>{{"dir", Kind::Dir},
+                                                             {"dir/f.txt", Kind::File},
+                                                             {"dir/loop", Kind::Link},
+                                                             {"to_dir", Kind::Link},
+                                                             {"to_file", Kind::Link},
+                                                             {"dangling", Kind::Link}}));
+    WalkOptions follow;
+    follow.follow_links = true;
+    EXPECT_EQ(files_of(root_, follow), (Set{"dir/f.txt", "to_dir/f.txt", "to_file"}));
+}
+
+TEST_F(WalkTree, StopEndsTheWalk) {
+    for (int i = 0; i < 20; ++i) put(root_, fmt::format("d{}/f", i));
+    int visits = 0;
+    walk(root_, {}, [&](const Entry&) { return ++visits == 5 ? Visit::Stop : Visit::Continue; });
+    EXPECT_EQ(visits, 5);
+    EXPECT_TRUE(files_of(home_.root() / "missing").empty());
+}
+
+// ---- Search ----
+
+class WalkGrep : public WalkTree {
+protected:
+    void SetUp() override {
+        WalkTree::SetUp();
+        fs::create_directories(root_ / ".git");
+        put(root_, ".gitignore", "*.log\n");
+        put(root_, "src/a.rs", "fn main() {\n  let needle = 1;\n}\n");
+        put(root_, "b.txt", "needle at start\r\nno\nend needle");
+        put(root_, "bin.dat", std::string("needle\0rest", 11));
+        put(root_, "x.log", "needle\n");
+        put(root_, ".hidden", "needle\n");
+        fd_ = process::UniqueFd(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    Result<std::string> grep(std::string_view pattern, GrepOptions options = {}) {
+        return grep_tree(fd_.get(), root_, pattern, options);
+    }
+    process::UniqueFd fd_;
+};
+
+TEST_F(WalkGrep, ReportsMatchingLinesSkippingBinaryIgnoredAndHiddenFiles) {
+    EXPECT_EQ(grep("needle").value(),
+              "b.txt:1:needle at start\nb.txt:3:end needle\nsrc/a.rs:2:  let needle = 1;\n");
+    EXPECT_EQ(grep("^end").value(), "b.txt:3:end needle\n");
+    EXPECT_EQ(grep("^no$").value(), "b.txt:2:no\n");
+    EXPECT_EQ(grep("absent").value(), "");
+}
+
+TEST_F(WalkGrep, CapsTheReportAndLongLines) {
+    GrepOptions options;
+    options.max_matches = 2;
+    EXPECT_EQ(grep("needle", options).value(),
+              "b.txt:1:needle at start\nb.txt:3:end needle\n… 1 more matching lines; narrow the pattern.\n");
+    put(root_, "long.txt", std::string(10, 'a') + "é" + std::string(10, 'b') + "\n");
+    options.max_line_bytes = 11;  // inside the two bytes of é
+    EXPECT_EQ(grep("aé", options).value(), "long.txt:1:aaaaaaaaaa…\n");
+}
+
+TEST_F(WalkGrep, RefusesAnInvalidPattern) {
+    auto bad = grep("(unclosed");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().message(), "config error: invalid regular expression: missing ): (unclosed");
+}
+
+}  // namespace
+}  // namespace trelvin::walk

@@ -1,0 +1,168 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "testing/test_home.hpp"
+#include "util/fs.hpp"
+#include "workspace/beneath.hpp"
+#include "workspace/resolve.hpp"
+
+namespace trelvin::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+
+void put(const fs::path& path, const std::string& text = "x") {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class Workspace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = home_.root() / "r";
+        out_ = home_.root() / "out";
+        put(root_ / "sub" / "f.txt");
+        put(out_ / "secret", "secret");
+        fs::create_symlink(out_, root_ / "esc");
+        fs::create_symlink("../out", root_ / "rel_esc");
+        fs::create_symlink("../nowhere", root_ / "dangling");
+        fs::create_symlink("sub", root_ / "inner");
+        fs::create_symlink(root_ / "sub", root_ / "abs_inner");
+        fs::create_symlink("..", root_ / "sub" / "up");
+    }
+
+    std::string resolved(std::string_view path) {
+        auto r = resolve_in_workspace(root_, path);
+        return r ? r->string() : "refused: " + r.error().message();
+    }
+
+    testing::TestHome home_;
+    fs::path root_, out_;
+};
+
+TEST_F(Workspace, ResolvesRelativeAndAbsolutePaths) {
+    const std::string r = root_.string();
+    const std::pair<std::string, std::string> cases[] = {
+        {"", r + "/"},
+        {".", r + "/"},
+        {"sub/f.txt", r + "/sub/f.txt"},
+        {"./sub//f.txt", r + "/sub/f.txt"},
+        {"a/../b", r + "/b"},
+        {"new/dir/file.txt", r + "/new/dir/file.txt"},
+        {"..", "refused: config error: path escapes the working directory: .."},
+        {"a/../..", "refused: config error: path escapes the working directory: a/../.."},
+        {r + "/sub/../x", r + "/x"},
+        {"/.." + r + "/x", r + "/x"},
+        {r, r + "/"},
+        {"/etc/passwd", "refused: config error: path is outside the working directory: /etc/passwd"},
+        {r + "x/a", "refused: config error: path is outside the working directory: " + r + "x/a"},
+        {r + "/\xff", "refused: config error: unreadable path: " + r + "/\xff"},
+    };
+    for (const auto& [path, want] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(resolved(path), want);
+    }
+}
+
+TEST_F(Workspace, ARootGivenThroughALinkTakesPathsUnderItsRealFolder) {
+    fs::create_symlink(root_, home_.root() / "rlink");
+    auto got =
+        resolve_in_workspace(home_.root() / "rlink", (fs::canonical(root_) / "sub" / "f.txt").string());
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got, home_.root() / "rlink" / "sub" / "f.txt");
+}
+
+TEST_F(Workspace, RefusesEveryLinkThatLeadsOut) {
+    const std::pair<const char*, bool> cases[] = {
+        {"esc", false},
+        {"esc/secret", false},
+        {"esc/new.txt", false},
+        {"rel_esc", false},
+        {"rel_esc/secret", false},
+        {"dangling", false},
+        {"dangling/new.txt", false},
+        // An absolute link is refused even when it points back inside.
+        {"abs_inner/f.txt", false},
+        {"inner/f.txt", true},
+        {"inner/new.txt", true},
+        {"sub/up/sub/f.txt", true},
+    };
+    for (const auto& [path, accepted] : cases) {
+        SCOPED_TRACE(path);
+        auto got = resolve_in_workspace(root_, path);
+        EXPECT_EQ(got.has_value(), accepted);
+        if (!got) {
+            EXPECT_EQ(got.error().message(),
+                      std::string("config error: path escapes the working directory: ") + path);
+        }
+    }
+}
+
+TEST(WorkspacePaths, ComparesComponentByComponent) {
+    EXPECT_TRUE(lies_under("/r/x", "/r"));
+    EXPECT_TRUE(lies_under("/r", "/r/"));
+    EXPECT_FALSE(lies_under("/rx", "/r"));
+    EXPECT_FALSE(lies_under("/r", "/r/x"));
+}
+
+TEST_F(Workspace, OpensBeneathTheRootOnly) {
+    auto dir = open_folder(root_);
+    ASSERT_TRUE(dir.has_value());
+    EXPECT_EQ(read_beneath(dir->get(), "inner/f.txt").value(), "x");
+    for (const char* path :
+         {"esc/secret", "rel_esc/secret", "../out/secret", "/etc/passwd", "abs_inner/f.txt"}) {
+        SCOPED_TRACE(path);
+        auto got = read_beneath(dir->get(), path);
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(error_number(got.error()), EXDEV);
+    }
+}
+
+TEST_F(Workspace, ALinkSwappedInAfterTheCheckCannotLeadOut) {
+    auto checked = relative_in_workspace(root_, "later/secret");
+    ASSERT_TRUE(checked.has_value());
+    fs::create_symlink(out_, root_ / "later");
+    auto dir = open_folder(root_);
+    auto read = read_beneath(dir->get(), *checked);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(error_number(read.error()), EXDEV);
+    auto write = write_beneath(dir->get(), *checked, "overwritten");
+    ASSERT_FALSE(write.has_value());
+    EXPECT_EQ(error_number(write.error()), EXDEV);
+    EXPECT_EQ(util::read_file(out_ / "secret").value(), "secret");
+}
+
+TEST_F(Workspace, WritesCreateFoldersKeepModesAndWriteThroughLinks) {
+    auto dir = open_folder(root_);
+    ASSERT_TRUE(write_beneath(dir->get(), "new/deep/a.txt", "one").has_value());
+    EXPECT_EQ(util::read_file(root_ / "new/deep/a.txt").value(), "one");
+
+    fs::permissions(root_ / "sub/f.txt", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(write_beneath(dir->get(), "sub/f.txt", "two").has_value());
+    EXPECT_EQ(util::read_file(root_ / "sub/f.txt").value(), "two");
+    EXPECT_EQ(fs::status(root_ / "sub/f.txt").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    fs::create_symlink("sub/f.txt", root_ / "link.txt");
+    ASSERT_TRUE(write_beneath(dir->get(), "link.txt", "three").has_value());
+    EXPECT_TRUE(fs::is_symlink(root_ / "link.txt"));
+    EXPECT_EQ(util::read_file(root_ / "sub/f.txt").value(), "three");
+
+    // No temporary file is left behind.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(root_ / "sub")) ++entries;
+    EXPECT_EQ(entries, 2u);  // f.txt and the "up" link
+
+    auto on_dir = write_beneath(dir->get(), "sub", "x");
+    ASSERT_FALSE(on_dir.has_value());
+    EXPECT_EQ(error_number(on_dir.error()), EISDIR);
+}
+
+}  // namespace
+}  // namespace trelvin::workspace

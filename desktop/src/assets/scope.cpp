@@ -1,0 +1,34 @@
+#include "assets/scope.hpp"
+
+#include <system_error>
+
+namespace trelvin::desktop {
+namespace {
+
+std::optional<std::filesystem::path> resolved_file(const std::filesystem::path& path) {
+    if (!path.is_absolute()) return std::nullopt;
+    std::error_code ec;
+    auto real = std::filesystem::canonical(path, ec);
+    if (ec || !std::filesystem::is_regular_file(real, ec)) return std::nullopt;
+    return real;
+}
+
+}  // namespace
+
+bool AssetScope::allow_file(const std::filesystem::path& path) {
+    auto real = resolved_file(path);
+    if (!real) return false;
+    std::lock_guard lock(mutex_);
+    files_.insert(*std::move(real));
+    return true;
+}
+
+std::optional<std::filesystem::path> AssetScope::resolve(const std::filesystem::path& requested) const {
+    auto real = resolved_file(requested);
+    if (!real) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    if (!files_.contains(*real)) return std::nullopt;
+    return real;
+}
+
+}  // namespace trelvin::desktop

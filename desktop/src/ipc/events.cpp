@@ -1,0 +1,78 @@
+#include "ipc/events.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+namespace trelvin::desktop {
+
+EventBus::EventBus(MainThread& main_thread) : main_thread_(main_thread) {}
+
+ListenerId EventBus::listen(std::string event, Handler handler) {
+    std::lock_guard lock(mutex_);
+    const ListenerId id = next_id_++;
+    listeners_[std::move(event)].push_back(
+        std::make_shared<const Listener>(Listener{id, std::move(handler)}));
+    return id;
+}
+
+void EventBus::unlisten(ListenerId id) {
+    std::lock_guard lock(mutex_);
+    for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
+        auto& list = it->second;
+        auto found = std::find_if(list.begin(), list.end(), [id](const auto& l) { return l->id == id; });
+        if (found == list.end()) continue;
+        list.erase(found);
+        if (list.empty()) listeners_.erase(it);
+        return;
+    }
+}
+
+void EventBus::emit_all(std::string event, json::ordered_json payload) {
+    hear(event, payload);
+    deliver(std::nullopt, std::move(event), std::move(payload));
+}
+
+void EventBus::emit_to(std::string label, std::string event, json::ordered_json payload) {
+    hear(event, payload);
+    deliver(std::move(label), std::move(event), std::move(payload));
+}
+
+void EventBus::attach_windows(WindowSink* sink) { windows_->sink = sink; }
+
+void EventBus::hear(const std::string& event, const json::ordered_json& payload) {
+    std::vector<std::shared_ptr<const Listener>> heard;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = listeners_.find(event);
+        if (it == listeners_.end()) return;
+        heard = it->second;
+    }
+    for (const auto& listener : heard) {
+        try {
+            listener->handler(payload);
+        } catch (const std::exception& e) {
+            std::fputs(fmt::format("warning: a listener of {} failed: {}\n", event, e.what()).c_str(),
+                       stderr);
+        }
+    }
+}
+
+void EventBus::deliver(std::optional<std::string> label, std::string event, json::ordered_json payload) {
+    auto send = [windows = windows_, label = std::move(label), event = std::move(event),
+                 payload = std::move(payload)] {
+        if (windows->sink == nullptr) return;
+        if (label)
+            windows->sink->deliver_to(*label, event, payload);
+        else
+            windows->sink->deliver_to_all(event, payload);
+    };
+    if (main_thread_.is_current())
+        send();
+    else
+        main_thread_.post(std::move(send));
+}
+
+}  // namespace trelvin::desktop

@@ -1,0 +1,72 @@
+#pragma once
+// Named events of the application. An event goes to every window or to the
+// window with one label, where the page's listeners get it (the shell
+// batches what arrives during one turn of the main loop), and to the C++
+// listeners of its name, which hear it whatever its target and wherever it
+// was emitted: in C++ on any thread, or by a page.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ipc/main_thread.hpp"
+#include "json/value.hpp"
+
+namespace trelvin::desktop {
+
+// The windows as the event bus reaches them; called on the main thread only.
+class WindowSink {
+public:
+    virtual ~WindowSink() = default;
+    virtual void deliver_to_all(const std::string& event, const json::ordered_json& payload) = 0;
+    virtual void deliver_to(std::string_view label, const std::string& event,
+                            const json::ordered_json& payload) = 0;
+};
+
+using ListenerId = std::uint64_t;
+
+class EventBus {
+public:
+    // Runs on the emitting thread, so it must be quick and must not block.
+    using Handler = std::function<void(const json::ordered_json& payload)>;
+
+    explicit EventBus(MainThread& main_thread);
+    EventBus(const EventBus&) = delete;
+    EventBus& operator=(const EventBus&) = delete;
+
+    ListenerId listen(std::string event, Handler handler);
+    void unlisten(ListenerId id);
+
+    // Never fail and never block: the windows get the event on the main
+    // thread, after the events this thread emitted before it.
+    void emit_all(std::string event, json::ordered_json payload);
+    void emit_to(std::string label, std::string event, json::ordered_json payload);
+
+    // Main thread only. Events for windows are dropped while none is attached.
+    void attach_windows(WindowSink* sink);
+
+private:
+    struct Windows {
+        WindowSink* sink = nullptr;  // touched on the main thread only
+    };
+    struct Listener {
+        ListenerId id;
+        Handler handler;
+    };
+
+    void hear(const std::string& event, const json::ordered_json& payload);
+    void deliver(std::optional<std::string> label, std::string event, json::ordered_json payload);
+
+    MainThread& main_thread_;
+    std::shared_ptr<Windows> windows_ = std::make_shared<Windows>();
+    std::mutex mutex_;  // "event listeners"; never held while a handler runs
+    std::map<std::string, std::vector<std::shared_ptr<const Listener>>, std::less<>> listeners_;
+    ListenerId next_id_ = 1;
+};
+
+}  // namespace trelvin::desktop

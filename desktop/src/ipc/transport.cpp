@@ -1,0 +1,113 @@
+#include "ipc/transport.hpp"
+
+#include <sys/random.h>
+
+#include <boost/url/parse.hpp>
+
+#include <strings.h>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+
+#include "ipc/app_origin.hpp"
+#include "json/writer.hpp"
+#include "util/hex.hpp"
+
+namespace trelvin::desktop {
+namespace {
+
+std::optional<std::string_view> header(const Headers& headers, std::string_view name) {
+    for (const auto& [n, v] : headers)
+        if (n.size() == name.size() && ::strncasecmp(n.data(), name.data(), name.size()) == 0) return v;
+    return std::nullopt;
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+bool json_content(const Headers& headers) {
+    auto type = header(headers, "Content-Type");
+    constexpr std::string_view json = "application/json";
+    return type && type->size() >= json.size() && ::strncasecmp(type->data(), json.data(), json.size()) == 0;
+}
+
+std::string command_of(std::string_view uri) {
+    auto url = boost::urls::parse_uri(uri);
+    if (!url) return {};
+    std::string path = url->path();
+    if (path.starts_with('/')) path.erase(0, 1);
+    return path;
+}
+
+std::string json_text(const json::ordered_json& value) {
+    auto text = json::write_compact(value);
+    // A text that is not valid UTF-8 reaches the page with replacement characters.
+    return text ? std::move(*text) : value.dump(-1, ' ', false, json::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string new_ipc_key() {
+    unsigned char bytes[32];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) std::abort();  // without randomness no call could be told apart from a forged one
+        got += static_cast<std::size_t>(n);
+    }
+    return util::hex_encode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+std::string ipc_key_script(std::string_view key) {
+    return "Object.defineProperty(window," + json_text(std::string(ipc_key_global)) +
+           ",{value:" + json_text(std::string(key)) +
+           ",enumerable:false,writable:false,configurable:false});";
+}
+
+CallOrigin ipc_call_origin(const IpcHttpRequest& request, std::string_view key) {
+    const auto origin = header(request.headers, "Origin");
+    const auto sent_key = header(request.headers, ipc_key_header);
+    if (origin && *origin == app_origin && sent_key && same_secret(*sent_key, key) &&
+        on_app_origin(request.page_uri))
+        return CallOrigin::local();
+    if (auto referer = header(request.headers, "Referer")) return CallOrigin::remote(std::string(*referer));
+    return CallOrigin::remote(std::string(origin.value_or("")));
+}
+
+std::expected<Invocation, IpcHttpAnswer> read_ipc_request(IpcHttpRequest request, std::string_view key) {
+    if (request.method != "POST")
+        return std::unexpected(
+            IpcHttpAnswer{405,
+                          "text/plain; charset=utf-8",
+                          {{"Allow", "POST"}, {"Access-Control-Allow-Origin", std::string(app_origin)}},
+                          "IPC calls are POST requests"});
+    Invocation call;
+    call.command = command_of(request.uri);
+    call.origin = ipc_call_origin(request, key);
+    call.body.kind = json_content(request.headers) ? IpcBody::Kind::Json : IpcBody::Kind::Bytes;
+    call.body.bytes = std::move(request.body);
+    // The key has done its work; no command gets to see it.
+    std::erase_if(request.headers, [](const auto& h) {
+        return h.first.size() == ipc_key_header.size() &&
+               ::strncasecmp(h.first.data(), ipc_key_header.data(), ipc_key_header.size()) == 0;
+    });
+    call.body.headers = std::move(request.headers);
+    return call;
+}
+
+IpcHttpAnswer ipc_http_answer(const CommandResult& result) {
+    IpcHttpAnswer answer;
+    answer.status = result ? 200 : 400;
+    answer.content_type = "application/json";
+    answer.headers = {{"Access-Control-Allow-Origin", std::string(app_origin)},
+                      {"Cache-Control", "no-store"}};
+    answer.body = result ? json_text(*result) : json_text(result.error());
+    return answer;
+}
+
+}  // namespace trelvin::desktop

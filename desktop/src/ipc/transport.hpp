@@ -1,0 +1,55 @@
+#pragma once
+// The IPC transport as the page sees it: a command is a POST to
+// ipc://localhost/<command, percent-encoded> with JSON arguments
+// (Content-Type application/json) or a raw byte body; the answer is 200 with
+// the result as JSON, or 400 with the error text as a JSON string.
+//
+// The page's policy admits local development servers as frames, and a
+// request does not say which frame sent it. So a call counts as coming from
+// the application's own pages only when its Origin is the application's, the
+// calling window shows an application page, and the call carries the
+// per-process key that a script injected into the top frame of application
+// pages alone holds. Any other call is remote, and the permission check
+// refuses every remote call.
+#include <string>
+#include <string_view>
+
+#include "ipc/call.hpp"
+
+namespace trelvin::desktop {
+
+inline constexpr std::string_view ipc_key_header = "Trelvin-Ipc-Key";
+inline constexpr std::string_view ipc_key_global = "__TRELVIN_IPC_KEY__";
+
+// A fresh random key (64 hex digits).
+std::string new_ipc_key();
+
+// The page script that gives the key to the top frame it runs in.
+std::string ipc_key_script(std::string_view key);
+
+struct IpcHttpRequest {
+    std::string method{};
+    std::string uri{};  // ipc://localhost/<command>
+    Headers headers{};
+    std::string body{};
+    std::string page_uri{};  // the document the calling window shows
+};
+
+struct IpcHttpAnswer {
+    unsigned status = 200;
+    std::string content_type{};
+    Headers headers{};
+    std::string body{};
+};
+
+// The command name, arguments and origin of a request; the caller adds the
+// window, the responder and, after the permission check, the rules. Fails
+// with the answer to give at once for anything but a POST.
+std::expected<Invocation, IpcHttpAnswer> read_ipc_request(IpcHttpRequest request, std::string_view key);
+
+// Where the call comes from, by the rule above.
+CallOrigin ipc_call_origin(const IpcHttpRequest& request, std::string_view key);
+
+IpcHttpAnswer ipc_http_answer(const CommandResult& result);
+
+}  // namespace trelvin::desktop

@@ -1,9 +1,0 @@
-// The process entry.
-#include "lib.hpp"
-#include "startup.hpp"
-
-int main(int argc, char** argv) {
-    // ssh runs this executable as its password helper: answer and end.
-    if (auto status = trelvin::desktop::run_askpass_if_requested(argc, argv)) return *status;
-    return trelvin::desktop::app_main(argc, argv);
-}

@@ -1,0 +1,145 @@
+#include "windows/quitting.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "db/tunnel.hpp"
+#include "platform/dialogs.hpp"
+#include "sessions/open_tabs.hpp"
+#include "startup/builtin_config.hpp"
+#include "windows/windows.hpp"
+
+namespace trelvin::desktop {
+
+std::atomic<std::uint8_t> quit_question{0};
+std::atomic<bool> quit_confirmed{false};
+std::atomic<std::uint32_t> quit_fallbacks_ended{0};
+
+namespace {
+
+constexpr std::uint8_t no_question = 0;
+constexpr std::uint8_t question_asked = 1;
+constexpr std::uint8_t dialog_showing = 2;
+
+// Numbers the questions, so that the fallback of an answered question never
+// takes the place of a later question's own dialog.
+std::atomic<std::uint64_t> quit_rounds{0};
+
+// The quit dialog: the cancel label first and the default, so that Return
+// and a dismissal both keep the application running.
+MessageDialog quit_dialog(const QuitTexts& texts) {
+    MessageDialog dialog;
+    dialog.title = texts.title;
+    dialog.message = texts.message;
+    dialog.level = MessageLevel::Warning;
+    dialog.buttons = {texts.cancel, texts.quit};
+    dialog.default_button = 0;
+    dialog.dismiss_button = std::nullopt;
+    dialog.parent = std::string(main_window_label);
+    return dialog;
+}
+
+void exit_requested(const AppHandle& app, RunEvent& event) {
+    if (quit_confirmed.load()) return;
+    // Before setup has put the tabs in place nothing can be at work.
+    if (!app.state().get<app::sessions::OpenTabs>()) return;
+    const std::size_t busy = count_busy_tabs(app);
+    if (event.code == restart_exit_code) return;
+    if (busy == 0) return;
+    event.hold = true;
+    std::uint8_t expected = no_question;
+    // A question is pending or its dialog shows: this request waits with it.
+    if (!quit_question.compare_exchange_strong(expected, question_asked)) return;
+    const std::uint64_t round = quit_rounds.fetch_add(1) + 1;
+    show_main_window(app);
+    app.emit_all("quit-ask", busy);
+    app.runtime().spawn(confirm_quit_dialog(app, busy, round));
+}
+
+}  // namespace
+
+QuitTexts builtin_quit_texts(std::size_t busy) {
+    const bool one = busy == 1;
+    return {"Quit Trelvin?",
+            fmt::format("{} {} still working. {} when you quit.", busy, one ? "agent is" : "agents are",
+                        one ? "It stops" : "They stop"),
+            "Quit", "Cancel"};
+}
+
+void quit_app(const AppHandle& app, RunEvent& event) {
+    switch (event.kind) {
+        case RunEvent::Kind::ExitRequested:
+            exit_requested(app, event);
+            break;
+        case RunEvent::Kind::Exit:
+            db::kill_tunnel_children();
+            break;
+    }
+}
+
+CommandResult confirm_quit(const AppHandle& app, std::string title, std::string message, std::string quit,
+                           std::string cancel) {
+    show_quit_dialog(app, {std::move(title), std::move(message), std::move(quit), std::move(cancel)});
+    return nullptr;
+}
+
+void show_quit_dialog(const AppHandle& app, QuitTexts texts) {
+    std::uint8_t expected = question_asked;
+    if (!quit_question.compare_exchange_strong(expected, dialog_showing)) return;
+    app.main_thread().post([app, texts = std::move(texts)] {
+        auto dialogs = app.state().get<DialogService>();
+        if (!dialogs) {
+            // Left at 2, every later exit request would wait for a dialog
+            // that never comes.
+            std::fputs("warning: no dialog service to ask whether to quit\n", stderr);
+            quit_question.store(no_question);
+            return;
+        }
+        dialogs->show_message(quit_dialog(texts),
+                              [app, quit = texts.quit, cancel = texts.cancel](MessageAnswer answer) {
+                                  on_quit_dialog_answer(app, quit, cancel, answer);
+                              });
+    });
+}
+
+boost::asio::awaitable<void> confirm_quit_dialog(AppHandle app, std::size_t busy, std::uint64_t round) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, quit_fallback_delay);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    if (quit_rounds.load() == round) show_quit_dialog(app, builtin_quit_texts(busy));
+    quit_fallbacks_ended.fetch_add(1);
+}
+
+std::size_t count_busy_tabs(const AppHandle& app) {
+    auto tabs = app.state().get<app::sessions::OpenTabs>();
+    if (!tabs) return 0;
+    try {
+        // `tabs` keeps the provider alive while this thread waits.
+        const std::vector<app::sessions::TabStatus> statuses = app.runtime().block_on(tabs->tab_statuses());
+        return static_cast<std::size_t>(std::ranges::count_if(statuses, app::sessions::is_busy));
+    } catch (const std::exception& e) {
+        std::fputs(fmt::format("warning: could not count the busy tabs: {}\n", e.what()).c_str(), stderr);
+        return 0;
+    }
+}
+
+void on_quit_dialog_answer(const AppHandle& app, const std::string& quit, const std::string& cancel,
+                           const std::optional<std::string>& answer) {
+    quit_question.store(no_question);
+    // Two equal labels cannot tell a choice to quit from one to stay.
+    if (quit == cancel) return;
+    if (answer && *answer == quit) {
+        quit_confirmed.store(true);
+        request_app_exit(app, 0);
+    }
+}
+
+}  // namespace trelvin::desktop
