@@ -19,9 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeAgent;
 
-fs::path sdk_dir() {
-    return fs::path(__FILE__).parent_path().parent_path().parent_path() / "testing/acp_sdk";
-}
+fs::path sdk_dir() { return trelvin::testing::source_path("testing/acp_sdk"); }
 
 bool sdk_installed() {
     return fs::exists(sdk_dir() / "node_modules/@agentclientprotocol/sdk/schema/v1/schema.json");

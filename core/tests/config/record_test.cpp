@@ -10,6 +10,7 @@
 
 #include "config/config.hpp"
 #include "paths/paths.hpp"
+#include "testing/run_child.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/slurp.hpp"
 #include "testing/test_home.hpp"
@@ -22,7 +23,7 @@ using testing::ScopedEnv;
 using testing::slurp;
 
 fs::path fixture(const char* name) {
-    return fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "config" / name;
+    return trelvin::testing::source_path("core/tests/fixtures") / "config" / name;
 }
 
 Config parsed(std::string_view text) {

@@ -12,6 +12,7 @@
 #include "session/search_text.hpp"
 #include "session/store.hpp"
 #include "session/transcript.hpp"
+#include "testing/run_child.hpp"
 #include "testing/test_home.hpp"
 
 namespace {
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 using namespace trelvin;
 using namespace trelvin::session;
 
-fs::path fixtures() { return fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "sessions"; }
+fs::path fixtures() { return trelvin::testing::source_path("core/tests/fixtures") / "sessions"; }
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -17,6 +17,7 @@
 #include "session/search_hits.hpp"
 #include "session/search_index.hpp"
 #include "session/store.hpp"
+#include "testing/run_child.hpp"
 #include "testing/test_home.hpp"
 #include "util/clock.hpp"
 
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 using namespace trelvin;
 using namespace trelvin::session;
 
-fs::path fixtures() { return fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "sessions"; }
+fs::path fixtures() { return trelvin::testing::source_path("core/tests/fixtures") / "sessions"; }
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

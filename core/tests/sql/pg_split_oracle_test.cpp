@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sql/parser.hpp"
+#include "testing/run_child.hpp"
 
 namespace trelvin::sql {
 namespace {
@@ -58,8 +59,7 @@ std::size_t skip_gaps(std::string_view s, std::size_t at) {
 
 // The corpus file holds one script per "-- case: NAME" line.
 std::vector<Script> read_corpus() {
-    fs::path file =
-        fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "sql" / "postgres_scripts.sql";
+    fs::path file = trelvin::testing::source_path("core/tests/fixtures") / "sql" / "postgres_scripts.sql";
     std::ifstream in(file, std::ios::binary);
     std::vector<Script> scripts;
     constexpr std::string_view marker = "-- case: ";

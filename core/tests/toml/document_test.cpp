@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/run_child.hpp"
 #include "testing/slurp.hpp"
 #include "toml/document.hpp"
 
@@ -19,7 +20,7 @@ using trelvin::toml::Document;
 using trelvin::toml::EntryKind;
 using trelvin::toml::KeyPath;
 
-fs::path fixtures() { return fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "toml"; }
+fs::path fixtures() { return trelvin::testing::source_path("core/tests/fixtures") / "toml"; }
 
 std::string dotted(const KeyPath& path) {
     std::string out;

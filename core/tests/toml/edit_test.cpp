@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "error/try.hpp"
+#include "testing/run_child.hpp"
 #include "testing/slurp.hpp"
 #include "toml/document.hpp"
 #include "toml/file_edit.hpp"
@@ -31,7 +32,7 @@ using t::Value;
 using trelvin::CoreError;
 using trelvin::Result;
 
-fs::path fixtures() { return fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "toml"; }
+fs::path fixtures() { return trelvin::testing::source_path("core/tests/fixtures") / "toml"; }
 
 void spit(const fs::path& path, std::string_view text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -256,7 +256,7 @@ TEST_F(ToolsFramework, EverySchemaValidatesWithAjv) {
     if (const char* d = std::getenv("TRELVIN_AJV_DIR"))
         dir = d;
     else  // scripts/setup installs ajv with the protocol test tools
-        dir = (fs::path(__FILE__).parent_path().parent_path().parent_path() / "testing/acp_sdk").string();
+        dir = trelvin::testing::source_path("testing/acp_sdk").string();
     ordered_json all = ordered_json::object();
     ToolRegistry registry = every_tool(rt_, home.root());
     for (const auto& d : registry.list_tool_definitions()) all[d.name] = d.input_schema;

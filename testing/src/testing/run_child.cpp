@@ -86,6 +86,10 @@ bool drain(int fd, std::string& into) {
 
 fs::path bin_path(std::string_view name) { return fs::path(TRELVIN_BIN_DIR) / std::string(name); }
 
+fs::path source_path(std::string_view relative) {
+    return fs::path(TRELVIN_SOURCE_DIR) / std::string(relative);
+}
+
 Result<ChildResult> run_child(const fs::path& program, const std::vector<std::string>& args,
                               const ChildOptions& options) {
     std::vector<std::string> argv_strings{program.string()};

@@ -18,6 +18,10 @@ namespace trelvin::testing {
 // test peers).
 std::filesystem::path bin_path(std::string_view name);
 
+// A file of the checkout, by its path from the checkout's root
+// ("core/tests/fixtures/toml").
+std::filesystem::path source_path(std::string_view relative);
+
 struct ChildOptions {
     // Changes to the test's own environment: set NAME to the value, or remove
     // it when the value is empty (nullopt). Applied in order.
