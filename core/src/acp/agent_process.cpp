@@ -4,6 +4,7 @@
 #include "acp/messages.hpp"
 #include "acp/requests.hpp"
 #include "acp/updates.hpp"
+#include "json/member.hpp"
 #include "json/reader.hpp"
 #include "process/search_path.hpp"
 #include "util/text.hpp"
@@ -20,10 +21,7 @@ namespace {
 
 calls::CallContext context_for(const calls::CallContext& base, const ordered_json& params) {
     calls::CallContext c = base;
-    if (params.is_object()) {
-        auto s = params.find("sessionId");
-        if (s != params.end() && s->is_string()) c.session = s->get<std::string>();
-    }
+    if (const std::string* session = json::find_string_member(params, "sessionId")) c.session = *session;
     return c;
 }
 
