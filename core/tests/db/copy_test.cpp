@@ -231,7 +231,7 @@ TEST(DbCopySqlite, CopyAndDrop) {
     {
         spit(source, "");  // an empty file is an empty database; the driver never creates one
         config::ConnectionConfig c;
-        c.driver = config::Driver::Sqlite;
+        c.driver = sql::Driver::sqlite;
         c.database = source;
         auto conn = connect_client(client_params(c, std::nullopt, std::chrono::seconds(5)));
         ASSERT_TRUE(conn);
@@ -242,7 +242,7 @@ TEST(DbCopySqlite, CopyAndDrop) {
     auto file = t.path() / "db-copies.json";
     CopyRequest r;
     r.connection = "app";
-    r.config.driver = config::Driver::Sqlite;
+    r.config.driver = sql::Driver::sqlite;
     r.config.database = source;
     r.space = (t.path() / "space").string();
     r.worktree = t.path() / "wt";
@@ -293,7 +293,7 @@ protected:
         db.exec("INSERT INTO t VALUES (42)");
         auto r = request(db, s);
         r.dump = dump;
-        const std::string scheme = s.driver == config::Driver::Postgres ? "postgres" : "mysql";
+        const std::string scheme = s.driver == sql::Driver::postgres ? "postgres" : "mysql";
         const std::string line =
             scheme + "://" + s.user + "@" + s.host + ":" + std::to_string(s.port) + "/" + db.name() + "?x=1";
         spit(r.worktree / ".env.local", "DATABASE_URL=" + line + "\r\nOTHER=1\r\n");

@@ -57,7 +57,7 @@ Json entry_json(const CopyEntry& e) {
     return Json{{"id", e.id},
                 {"source", e.source},
                 {"name", e.name},
-                {"driver", config::driver_name(e.driver)},
+                {"driver", sql::driver_name(e.driver)},
                 {"worktree", text_of(e.worktree)},
                 {"space", text_of(e.space)},
                 {"agent", e.agent},
@@ -75,9 +75,9 @@ CopyEntry entry_from(const Json& j) {
     e.source = j.at("source").get<std::string>();
     e.name = j.at("name").get<std::string>();
     auto driver = j.at("driver").get<std::string>();
-    auto d = std::find(config::kDriverNames.begin(), config::kDriverNames.end(), driver);
-    if (d == config::kDriverNames.end()) throw std::runtime_error("driver");
-    e.driver = static_cast<config::Driver>(d - config::kDriverNames.begin());
+    auto d = std::find(sql::kDriverNames.begin(), sql::kDriverNames.end(), driver);
+    if (d == sql::kDriverNames.end()) throw std::runtime_error("driver");
+    e.driver = static_cast<sql::Driver>(d - sql::kDriverNames.begin());
     e.worktree = j.at("worktree").get<std::string>();
     e.space = j.at("space").get<std::string>();
     e.agent = j.at("agent").get<std::string>();

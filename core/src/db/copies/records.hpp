@@ -31,7 +31,7 @@ struct CopyEntry {
     std::string id;
     std::string source;
     std::string name;
-    config::Driver driver = config::Driver::Postgres;
+    sql::Driver driver = sql::Driver::postgres;
     std::filesystem::path worktree;
     std::filesystem::path space;
     std::string agent;
