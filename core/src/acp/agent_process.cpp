@@ -126,7 +126,7 @@ Result<std::shared_ptr<AcpConnection>> spawn_agent(
         connection->spawn_task(agent_stderr_task(std::move(*err), tail, options.echo_stderr));
     else
         tail->mark_ended();
-    options.context.origin = options.context.origin.empty() ? "agent" : options.context.origin;
+    if (options.context.origin == calls::Origin::None) options.context.origin = calls::Origin::Agent;
     connection->spawn_task(agent_stdout_task(std::move(*out), connection, std::move(host), options.context));
     return connection;
 }

@@ -14,13 +14,6 @@ namespace {
 
 constexpr std::uint64_t kPreImageLimit = sql::kUndoRowLimit + 1;
 
-// An agent's write is logged under the tab that made the call.
-std::string audit_origin(const RunOptions& options) {
-    if (options.origin == "agent" && !options.context.tab_id.empty())
-        return "agent:" + options.context.tab_id;
-    return options.origin;
-}
-
 CoreError confirmation_needed(sql::StatementKind kind) {
     return CoreError::sql_rejected(
         fmt::format("{} statements require confirmation before running", kind_name(kind)));
@@ -143,7 +136,7 @@ void log_write(const RunOptions& options, const GuardedDatabase& db, const std::
                sql::StatementKind kind, WriteDecision decision, const Result<sql::QueryResult>& result,
                std::optional<std::int64_t> undo_id) {
     if (!options.log) return;
-    AuditRecord entry = new_write_entry(audit_origin(options), db.connection, sql, kind);
+    AuditRecord entry = new_write_entry(calls::origin_label(options.context), db.connection, sql, kind);
     entry.decision = decision;
     if (!result) {
         entry.error = result.error().message();

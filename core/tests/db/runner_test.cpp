@@ -70,7 +70,7 @@ struct Fixture {
         GuardedDatabase g{std::move(policy), "main", db};
         RunOptions o;
         o.log = std::move(log);
-        o.origin = "agent";
+        o.context.origin = calls::Origin::Agent;
         if (with_store) o.store = std::make_shared<session::SessionUndoStore>(rt, sessions.pool);
         return rt.block_on(run_statement(g, sql, gate, std::move(o)));
     }

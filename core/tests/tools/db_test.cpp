@@ -194,7 +194,7 @@ TEST_F(DbToolsRunQuery, AuditLogRecordsAgentWritesUnderTheirTab) {
         [&](const std::string& name, const ordered_json& payload) { events.emplace_back(name, payload); });
     auto yes = tool(std::make_shared<ScriptedGate>(true), log, store);
     auto no = tool(std::make_shared<ScriptedGate>(false), log, store);
-    calls::CallContext tab{"tab-7", "Fixer", "", "agent"};
+    calls::CallContext tab{"tab-7", "Fixer", "", calls::Origin::Agent};
 
     ASSERT_FALSE(f.call(*yes, input("app", "UPDATE t SET a = 'z' WHERE id <= 3"), tab).is_error);
     ASSERT_FALSE(f.call(*yes, input("app", "INSERT INTO nokey VALUES ('q')"), tab).is_error);
