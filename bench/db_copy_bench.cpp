@@ -102,7 +102,7 @@ void BM_PostgresDumpCopy(benchmark::State& state) {
         return;
     }
     config::ConnectionConfig server;
-    server.driver = config::Driver::Postgres;
+    server.driver = sql::Driver::postgres;
     server.host = *host;
     server.port = static_cast<std::uint16_t>(std::stoi(*port));
     server.user = *user;

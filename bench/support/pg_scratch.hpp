@@ -55,7 +55,7 @@ struct PgServer {
              user = env("TRELVIN_TEST_PG_USER"), password = env("TRELVIN_TEST_PG_PASSWORD");
         if (!host || !port || !user || !password) return std::nullopt;
         PgServer s;
-        s.config.driver = config::Driver::Postgres;
+        s.config.driver = sql::Driver::postgres;
         s.config.host = *host;
         s.config.port = static_cast<std::uint16_t>(std::stoi(*port));
         s.config.user = *user;

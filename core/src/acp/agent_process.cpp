@@ -4,6 +4,7 @@
 #include "acp/messages.hpp"
 #include "acp/requests.hpp"
 #include "acp/updates.hpp"
+#include "json/member.hpp"
 #include "json/reader.hpp"
 #include "process/search_path.hpp"
 #include "util/text.hpp"
@@ -20,10 +21,7 @@ namespace {
 
 calls::CallContext context_for(const calls::CallContext& base, const ordered_json& params) {
     calls::CallContext c = base;
-    if (params.is_object()) {
-        auto s = params.find("sessionId");
-        if (s != params.end() && s->is_string()) c.session = s->get<std::string>();
-    }
+    if (const std::string* session = json::find_string_member(params, "sessionId")) c.session = *session;
     return c;
 }
 
@@ -128,7 +126,7 @@ Result<std::shared_ptr<AcpConnection>> spawn_agent(
         connection->spawn_task(agent_stderr_task(std::move(*err), tail, options.echo_stderr));
     else
         tail->mark_ended();
-    options.context.origin = options.context.origin.empty() ? "agent" : options.context.origin;
+    if (options.context.origin == calls::Origin::None) options.context.origin = calls::Origin::Agent;
     connection->spawn_task(agent_stdout_task(std::move(*out), connection, std::move(host), options.context));
     return connection;
 }

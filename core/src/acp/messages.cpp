@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "json/member.hpp"
+
 namespace trelvin::acp {
 
 bool is_auth_error(std::optional<std::int64_t> code, std::string_view message) {
@@ -17,22 +19,15 @@ namespace {
 CoreError error_outcome(const ordered_json& error) {
     std::string text = "the agent reported an error";
     std::optional<std::int64_t> code;
-    if (error.is_object()) {
-        auto m = error.find("message");
-        if (m != error.end() && m->is_string()) text = m->get<std::string>();
-        auto d = error.find("data");
-        if (d != error.end() && d->is_object()) {
-            auto dm = d->find("message");
-            if (dm != d->end() && dm->is_string()) text += ": " + dm->get<std::string>();
-        }
-        auto c = error.find("code");
-        if (c != error.end() && c->is_number_integer()) {
-            if (c->is_number_unsigned()) {
-                auto u = c->get<std::uint64_t>();
-                if (u <= static_cast<std::uint64_t>(INT64_MAX)) code = static_cast<std::int64_t>(u);
-            } else {
-                code = c->get<std::int64_t>();
-            }
+    if (const std::string* message = json::find_string_member(error, "message")) text = *message;
+    if (const ordered_json* data = json::find_member(error, "data"))
+        if (const std::string* detail = json::find_string_member(*data, "message")) text += ": " + *detail;
+    if (const ordered_json* c = json::find_member(error, "code"); c && c->is_number_integer()) {
+        if (c->is_number_unsigned()) {
+            auto u = c->get<std::uint64_t>();
+            if (u <= static_cast<std::uint64_t>(INT64_MAX)) code = static_cast<std::int64_t>(u);
+        } else {
+            code = c->get<std::int64_t>();
         }
     }
     if (is_auth_error(code, text)) return CoreError::auth_required(std::move(text));

@@ -1,6 +1,7 @@
 #include "acp/requests.hpp"
 
 #include "async/timeout.hpp"
+#include "json/member.hpp"
 
 #include <fmt/format.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -21,20 +22,8 @@ RequestFailure bad_params(std::string message) { return {rpc_error::invalid_para
 RequestFailure failed(const CoreError& e) { return {rpc_error::internal_error, e.message()}; }
 RequestFailure no_terminal(std::uint32_t id) { return bad_params(fmt::format("no terminal {}", id)); }
 
-const ordered_json* member(const ordered_json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_member(const ordered_json& object, const char* key) {
-    const ordered_json* v = member(object, key);
-    if (v && v->is_string()) return v->get<std::string>();
-    return std::nullopt;
-}
-
 std::optional<std::uint64_t> count_member(const ordered_json& object, const char* key) {
-    const ordered_json* v = member(object, key);
+    const ordered_json* v = json::find_member(object, key);
     if (v && v->is_number_unsigned()) return v->get<std::uint64_t>();
     return std::nullopt;
 }
@@ -51,8 +40,8 @@ asio::awaitable<RequestOutcome> ask_permission(std::shared_ptr<AcpConnection> co
     using namespace asio::experimental::awaitable_operators;
     auto options = read_permission_options(params);
     ordered_json tool_call;
-    if (const ordered_json* t = member(params, "toolCall")) tool_call = *t;
-    auto session = text_member(params, "sessionId");
+    if (const ordered_json* t = json::find_member(params, "toolCall")) tool_call = *t;
+    auto session = json::string_member(params, "sessionId");
 
     auto token = connection->add_waiting_permission(session.value_or(""));
     auto asking =
@@ -76,9 +65,9 @@ asio::awaitable<RequestOutcome> ask_permission(std::shared_ptr<AcpConnection> co
 
 asio::awaitable<RequestOutcome> read_file(ordered_json params, std::shared_ptr<AcpHost> host,
                                           calls::CallContext context) {
-    auto text =
-        co_await host->read_text_file(text_member(params, "path").value_or(""), line_member(params, "line"),
-                                      line_member(params, "limit"), std::move(context));
+    auto text = co_await host->read_text_file(json::string_member(params, "path").value_or(""),
+                                              line_member(params, "line"), line_member(params, "limit"),
+                                              std::move(context));
     if (!text) co_return std::unexpected(failed(text.error()));
     ordered_json result = ordered_json::object();
     result["content"] = std::move(*text);
@@ -88,9 +77,9 @@ asio::awaitable<RequestOutcome> read_file(ordered_json params, std::shared_ptr<A
 asio::awaitable<RequestOutcome> write_file(ordered_json params, std::shared_ptr<AcpHost> host,
                                            calls::CallContext context) {
     // A request without its text must not empty the file.
-    auto content = text_member(params, "content");
+    auto content = json::string_member(params, "content");
     if (!content) co_return std::unexpected(bad_params("content is missing or not a text"));
-    auto written = co_await host->write_text_file(text_member(params, "path").value_or(""),
+    auto written = co_await host->write_text_file(json::string_member(params, "path").value_or(""),
                                                   std::move(*content), std::move(context));
     if (!written) co_return std::unexpected(failed(written.error()));
     co_return ordered_json::object();
@@ -99,10 +88,10 @@ asio::awaitable<RequestOutcome> write_file(ordered_json params, std::shared_ptr<
 asio::awaitable<RequestOutcome> create_terminal(ordered_json params, std::shared_ptr<AcpHost> host,
                                                 calls::CallContext context) {
     TerminalRequest request;
-    request.command = text_member(params, "command").value_or("");
-    if (const ordered_json* args = member(params, "args")) request.args = terminal_args(*args);
-    if (const ordered_json* env = member(params, "env")) request.env = terminal_env(*env);
-    request.cwd = text_member(params, "cwd");
+    request.command = json::string_member(params, "command").value_or("");
+    if (const ordered_json* args = json::find_member(params, "args")) request.args = terminal_args(*args);
+    if (const ordered_json* env = json::find_member(params, "env")) request.env = terminal_env(*env);
+    request.cwd = json::string_member(params, "cwd");
     request.output_byte_limit = count_member(params, "outputByteLimit");
     auto id = co_await host->create_terminal(std::move(request), std::move(context));
     if (!id) co_return std::unexpected(failed(id.error()));
@@ -194,18 +183,18 @@ asio::awaitable<RequestOutcome> handle_agent_request(std::shared_ptr<AcpConnecti
 
 std::vector<PermissionOption> read_permission_options(const ordered_json& params) {
     std::vector<PermissionOption> out;
-    const ordered_json* options = member(params, "options");
+    const ordered_json* options = json::find_member(params, "options");
     if (!options || !options->is_array()) return out;
     for (const auto& item : *options) {
         PermissionOption o{"", "Allow", ""};
         if (item.is_object()) {
-            const ordered_json* id = member(item, "optionId");
-            if (!id) id = member(item, "id");
+            const ordered_json* id = json::find_member(item, "optionId");
+            if (!id) id = json::find_member(item, "id");
             if (id && id->is_string()) o.option_id = id->get<std::string>();
-            const ordered_json* name = member(item, "name");
-            if (!name) name = member(item, "label");
+            const ordered_json* name = json::find_member(item, "name");
+            if (!name) name = json::find_member(item, "label");
             if (name && name->is_string()) o.name = name->get<std::string>();
-            o.kind = text_member(item, "kind").value_or("");
+            o.kind = json::string_member(item, "kind").value_or("");
         }
         out.push_back(std::move(o));
     }
@@ -234,7 +223,7 @@ bool permission_allows(const std::optional<std::string>& chosen,
 }
 
 std::expected<std::uint32_t, RequestFailure> terminal_id_param(const ordered_json& params) {
-    auto text = text_member(params, "terminalId");
+    auto text = json::string_member(params, "terminalId");
     std::uint32_t id = 0;
     if (text && !text->empty()) {
         const char* first = text->data();
@@ -257,9 +246,9 @@ std::vector<std::pair<std::string, std::string>> terminal_env(const ordered_json
     std::vector<std::pair<std::string, std::string>> out;
     if (!env.is_array()) return out;
     for (const auto& item : env) {
-        auto name = text_member(item, "name");
+        auto name = json::string_member(item, "name");
         if (!name) continue;
-        out.emplace_back(std::move(*name), text_member(item, "value").value_or(""));
+        out.emplace_back(std::move(*name), json::string_member(item, "value").value_or(""));
     }
     return out;
 }

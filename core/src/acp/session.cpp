@@ -2,6 +2,7 @@
 
 #include "acp/messages.hpp"
 #include "error/try.hpp"
+#include "json/member.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::acp {
@@ -19,23 +20,16 @@ ordered_json server_list(std::vector<ordered_json> servers) {
 }
 
 ordered_json config_options_of(const ordered_json& result) {
-    if (result.is_object()) {
-        auto it = result.find("configOptions");
-        if (it != result.end()) return *it;
-    }
-    return ordered_json();
+    const ordered_json* options = json::find_member(result, "configOptions");
+    return options ? *options : ordered_json();
 }
 
 std::optional<ModelUsage> model_usage_entry(const ordered_json& item) {
-    if (!item.is_object()) return std::nullopt;
-    auto count = item.find("token_count");
-    if (count == item.end()) return std::nullopt;
+    const ordered_json* count = json::find_member(item, "token_count");
+    if (!count) return std::nullopt;
     auto tokens = read_tokens(*count);
     if (!tokens) return std::nullopt;
-    ModelUsage u{std::nullopt, *tokens};
-    auto model = item.find("model");
-    if (model != item.end() && model->is_string()) u.model = model->get<std::string>();
-    return u;
+    return ModelUsage{json::string_member(item, "model"), *tokens};
 }
 
 }  // namespace
@@ -90,10 +84,9 @@ asio::awaitable<Result<OpenedSession>> open_acp_session(AcpConnection& connectio
     if (meta) params["_meta"] = std::move(*meta);
     auto result = co_await connection.request_with_timeout("session/new", std::move(params));
     if (!result) co_return std::unexpected(result.error());
-    auto id = result->is_object() ? result->find("sessionId") : result->end();
-    if (!result->is_object() || id == result->end() || !id->is_string())
-        co_return std::unexpected(CoreError::provider("the agent returned no session id"));
-    co_return OpenedSession{id->get<std::string>(), config_options_of(*result)};
+    const std::string* id = json::find_string_member(*result, "sessionId");
+    if (!id) co_return std::unexpected(CoreError::provider("the agent returned no session id"));
+    co_return OpenedSession{*id, config_options_of(*result)};
 }
 
 asio::awaitable<Result<ordered_json>> load_session(AcpConnection& connection, std::string session_id,
@@ -191,12 +184,8 @@ std::vector<ModelUsage> prompt_usage(const ordered_json& result) {
             if (!usage.empty()) return usage;
         }
     }
-    if (result.is_object()) {
-        auto it = result.find("usage");
-        if (it != result.end()) {
-            if (auto tokens = read_tokens(*it)) usage.push_back(ModelUsage{std::nullopt, *tokens});
-        }
-    }
+    if (const ordered_json* total = json::find_member(result, "usage"))
+        if (auto tokens = read_tokens(*total)) usage.push_back(ModelUsage{std::nullopt, *tokens});
     return usage;
 }
 

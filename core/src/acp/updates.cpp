@@ -1,5 +1,6 @@
 #include "acp/updates.hpp"
 
+#include "json/member.hpp"
 #include "util/text.hpp"
 
 #include <array>
@@ -12,22 +13,10 @@ namespace {
 // Copilot's own "_meta" entry, which names the sub-agent a tool call runs in.
 constexpr std::string_view kCopilotMetaKey = "github.com/copilot";
 
-const ordered_json* member(const ordered_json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_member(const ordered_json& object, std::string_view key) {
-    const ordered_json* v = member(object, key);
-    if (v && v->is_string()) return v->get<std::string>();
-    return std::nullopt;
-}
-
 // The member under `key` when present, else under `fallback` (whatever its type).
 const ordered_json* member_or(const ordered_json& object, std::string_view key, std::string_view fallback) {
-    if (const ordered_json* v = member(object, key)) return v;
-    return member(object, fallback);
+    if (const ordered_json* v = json::find_member(object, key)) return v;
+    return json::find_member(object, fallback);
 }
 
 std::string text_or_empty(const ordered_json* v) { return v && v->is_string() ? v->get<std::string>() : ""; }
@@ -58,17 +47,17 @@ std::optional<ordered_json> pointer(const ordered_json& v, const char* path) {
 }
 
 SessionUpdate read_tool_call(const ordered_json& update) {
-    const ordered_json* inner = member(update, "toolCall");
+    const ordered_json* inner = json::find_member(update, "toolCall");
     const ordered_json& call = inner ? *inner : update;
     std::string id = text_or_empty(member_or(call, "toolCallId", "id"));
-    const ordered_json* content = member(call, "content");
+    const ordered_json* content = json::find_member(call, "content");
 
-    auto status = text_member(call, "status");
+    auto status = json::string_member(call, "status");
     if (status && one_of(*status, {"completed", "cancelled", "failed", "error"})) {
         std::string raw;
         if (content) raw = content_text(*content);
         if (raw.empty()) {
-            if (const ordered_json* out = member(call, "rawOutput")) raw = content_text(*out);
+            if (const ordered_json* out = json::find_member(call, "rawOutput")) raw = content_text(*out);
         }
         ToolResult r{std::move(id), *status, strip_fence(raw), std::nullopt};
         if (content) r.diff = find_diff(*content);
@@ -80,10 +69,10 @@ SessionUpdate read_tool_call(const ordered_json& update) {
     if (content) c.diff = find_diff(*content);
     std::optional<ordered_json> parent = pointer(call, "/_meta/claudeCode/parentToolUseId");
     if (!parent) {
-        const ordered_json* meta = member(call, "_meta");
-        const ordered_json* copilot = meta ? member(*meta, kCopilotMetaKey) : nullptr;
+        const ordered_json* meta = json::find_member(call, "_meta");
+        const ordered_json* copilot = meta ? json::find_member(*meta, kCopilotMetaKey) : nullptr;
         if (copilot) {
-            if (const ordered_json* agent = member(*copilot, "agentId")) parent = *agent;
+            if (const ordered_json* agent = json::find_member(*copilot, "agentId")) parent = *agent;
         }
     }
     if (parent && parent->is_string()) c.parent_id = parent->get<std::string>();
@@ -92,11 +81,11 @@ SessionUpdate read_tool_call(const ordered_json& update) {
 }
 
 std::optional<SessionUpdate> read_plan(const ordered_json& update) {
-    const ordered_json* inner = member(update, "plan");
+    const ordered_json* inner = json::find_member(update, "plan");
     const ordered_json& plan = inner ? *inner : update;
-    const ordered_json* entries = member(plan, "entries");
+    const ordered_json* entries = json::find_member(plan, "entries");
     if (entries && entries->is_array()) return Plan{plan_entries(*entries)};
-    if (auto text = text_member(plan, "description")) return PlanText{std::move(*text)};
+    if (auto text = json::string_member(plan, "description")) return PlanText{std::move(*text)};
     return std::nullopt;
 }
 
@@ -107,15 +96,15 @@ std::uint64_t count_or_zero(const ordered_json* v) {
 }  // namespace
 
 std::optional<SessionUpdate> read_session_update(const ordered_json& params) {
-    const ordered_json* found = member(params, "update");
+    const ordered_json* found = json::find_member(params, "update");
     if (!found || !found->is_object()) return std::nullopt;
     const ordered_json& update = *found;
-    auto kind = text_member(update, "sessionUpdate");
-    if (!kind) kind = text_member(update, "type");
+    auto kind = json::string_member(update, "sessionUpdate");
+    if (!kind) kind = json::string_member(update, "type");
     if (!kind) return std::nullopt;
 
     if (*kind == "agent_message_chunk" || *kind == "agent_thought_chunk") {
-        const ordered_json* content = member(update, "content");
+        const ordered_json* content = json::find_member(update, "content");
         if (!content) return std::nullopt;
         if (*kind == "agent_message_chunk") return AgentMessageChunk{content_text(*content)};
         return AgentThoughtChunk{content_text(*content)};
@@ -124,9 +113,9 @@ std::optional<SessionUpdate> read_session_update(const ordered_json& params) {
     if (*kind == "plan") return read_plan(update);
     if (*kind == "usage_update") {
         UsageUpdate u;
-        u.used = count_or_zero(member(update, "used"));
-        u.size = count_or_zero(member(update, "size"));
-        u.has_cost = member(update, "cost") != nullptr;
+        u.used = count_or_zero(json::find_member(update, "used"));
+        u.size = count_or_zero(json::find_member(update, "size"));
+        u.has_cost = json::find_member(update, "cost") != nullptr;
         auto origin = pointer(update, "/_meta/_claude~1origin/kind");
         u.other_origin =
             origin && origin->is_string() &&
@@ -135,16 +124,16 @@ std::optional<SessionUpdate> read_session_update(const ordered_json& params) {
         return u;
     }
     if (*kind == "async_task_spawned") {
-        auto id = text_member(update, "asyncTaskId");
+        auto id = json::string_member(update, "asyncTaskId");
         if (!id) return std::nullopt;
         const ordered_json* d = member_or(update, "description", "name");
         std::string description = d && d->is_string() ? d->get<std::string>() : "background task";
         return AsyncTaskSpawned{std::move(*id), std::move(description),
-                                text_member(update, "outputFilePath")};
+                                json::string_member(update, "outputFilePath")};
     }
     if (*kind == "async_task_state_update") {
-        auto state = text_member(update, "state");
-        auto id = text_member(update, "asyncTaskId");
+        auto state = json::string_member(update, "state");
+        auto id = json::string_member(update, "asyncTaskId");
         if (!state || !id || !one_of(*state, {"completed", "failed", "stopped"})) return std::nullopt;
         return AsyncTaskEnded{std::move(*id)};
     }
@@ -166,9 +155,9 @@ std::string content_text(const ordered_json& value) {
         return out;
     }
     if (value.is_object()) {
-        if (auto text = text_member(value, "text")) return *text;
-        if (const ordered_json* inner = member(value, "content")) return content_text(*inner);
-        if (auto path = text_member(value, "path")) return *path;
+        if (auto text = json::string_member(value, "text")) return *text;
+        if (const ordered_json* inner = json::find_member(value, "content")) return content_text(*inner);
+        if (auto path = json::string_member(value, "path")) return *path;
     }
     return "";
 }
@@ -180,14 +169,15 @@ std::optional<Diff> find_diff(const ordered_json& value) {
         return std::nullopt;
     }
     if (!value.is_object()) return std::nullopt;
-    bool typed = text_member(value, "type") == std::optional<std::string>("diff");
-    if (typed || (member(value, "path") && member(value, "newText"))) {
-        auto path = text_member(value, "path");
-        auto new_text = text_member(value, "newText");
+    bool typed = json::string_member(value, "type") == std::optional<std::string>("diff");
+    if (typed || (json::find_member(value, "path") && json::find_member(value, "newText"))) {
+        auto path = json::string_member(value, "path");
+        auto new_text = json::string_member(value, "newText");
         if (!path || !new_text) return std::nullopt;
-        return Diff{std::move(*path), text_member(value, "oldText").value_or(""), std::move(*new_text)};
+        return Diff{std::move(*path), json::string_member(value, "oldText").value_or(""),
+                    std::move(*new_text)};
     }
-    if (const ordered_json* inner = member(value, "content")) return find_diff(*inner);
+    if (const ordered_json* inner = json::find_member(value, "content")) return find_diff(*inner);
     return std::nullopt;
 }
 
@@ -195,9 +185,10 @@ std::vector<PlanEntry> plan_entries(const ordered_json& items) {
     std::vector<PlanEntry> out;
     if (!items.is_array()) return out;
     for (const auto& item : items) {
-        auto content = text_member(item, "content");
+        auto content = json::string_member(item, "content");
         if (!content) continue;
-        out.push_back(PlanEntry{std::move(*content), text_member(item, "status").value_or("pending")});
+        out.push_back(
+            PlanEntry{std::move(*content), json::string_member(item, "status").value_or("pending")});
     }
     return out;
 }

@@ -5,26 +5,15 @@
 #include <boost/beast/http/status.hpp>
 #include <cstdlib>
 
+#include "json/member.hpp"
 #include "json/reader.hpp"
 
 namespace trelvin::agents {
 
 namespace {
 
-const json::ordered_json* member(const json::ordered_json& value, std::string_view key) {
-    if (!value.is_object()) return nullptr;
-    auto it = value.find(key);
-    return it == value.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> string_member(const json::ordered_json& value, std::string_view key) {
-    const json::ordered_json* m = member(value, key);
-    if (!m || !m->is_string()) return std::nullopt;
-    return m->get<std::string>();
-}
-
 const json::ordered_json* agents_of(const json::ordered_json& document) {
-    const json::ordered_json* agents = member(document, "agents");
+    const json::ordered_json* agents = json::find_member(document, "agents");
     return agents && agents->is_array() ? agents : nullptr;
 }
 
@@ -99,8 +88,8 @@ boost::asio::awaitable<Result<std::map<std::string, std::string>>> registry_vers
     std::map<std::string, std::string> versions;
     if (const json::ordered_json* agents = agents_of(*document))
         for (const auto& entry : *agents) {
-            auto id = string_member(entry, "id");
-            auto version = string_member(entry, "version");
+            auto id = json::string_member(entry, "id");
+            auto version = json::string_member(entry, "version");
             if (id && version) versions.insert_or_assign(std::move(*id), std::move(*version));
         }
     co_return versions;
@@ -111,16 +100,16 @@ std::vector<RegistryAgent> registry_agents_by_id(const json::ordered_json& docum
     const json::ordered_json* agents = agents_of(document);
     if (!agents) return out;
     for (const auto& entry : *agents) {
-        auto id = string_member(entry, "id");
+        auto id = json::string_member(entry, "id");
         if (!id || id->empty()) continue;
         auto via = distribution_kind(entry);
         if (!via) continue;
-        auto website = string_member(entry, "website");
-        if (!website) website = string_member(entry, "repository");
+        auto website = json::string_member(entry, "website");
+        if (!website) website = json::string_member(entry, "repository");
         out.push_back({.id = std::move(*id),
-                       .name = string_member(entry, "name").value_or(""),
-                       .version = string_member(entry, "version").value_or(""),
-                       .description = string_member(entry, "description").value_or(""),
+                       .name = json::string_member(entry, "name").value_or(""),
+                       .version = json::string_member(entry, "version").value_or(""),
+                       .description = json::string_member(entry, "description").value_or(""),
                        .website = std::move(website),
                        .via = std::move(*via)});
     }
@@ -130,21 +119,21 @@ std::vector<RegistryAgent> registry_agents_by_id(const json::ordered_json& docum
 Result<json::ordered_json> registry_entry(const json::ordered_json& document, std::string_view id) {
     if (const json::ordered_json* agents = agents_of(document))
         for (const auto& entry : *agents)
-            if (auto entry_id = string_member(entry, "id"); entry_id && *entry_id == id) return entry;
+            if (auto entry_id = json::string_member(entry, "id"); entry_id && *entry_id == id) return entry;
     std::string quoted = json::ordered_json(std::string(id))
                              .dump(-1, ' ', false, json::ordered_json::error_handler_t::replace);
     return std::unexpected(CoreError::provider("the ACP registry has no agent " + quoted));
 }
 
 std::optional<std::string> distribution_kind(const json::ordered_json& entry) {
-    const json::ordered_json* distribution = member(entry, "distribution");
+    const json::ordered_json* distribution = json::find_member(entry, "distribution");
     if (!distribution) return std::nullopt;
     for (std::string_view kind : {"npx", "uvx"}) {
-        const json::ordered_json* way = member(*distribution, kind);
-        if (way && string_member(*way, "package")) return std::string(kind);
+        const json::ordered_json* way = json::find_member(*distribution, kind);
+        if (way && json::string_member(*way, "package")) return std::string(kind);
     }
-    const json::ordered_json* binary = member(*distribution, "binary");
-    const json::ordered_json* build = binary ? member(*binary, platform_key()) : nullptr;
+    const json::ordered_json* binary = json::find_member(*distribution, "binary");
+    const json::ordered_json* build = binary ? json::find_member(*binary, platform_key()) : nullptr;
     if (build && build->is_object()) return "binary";
     return std::nullopt;
 }

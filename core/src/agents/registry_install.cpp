@@ -15,6 +15,7 @@
 #include "agents/versions.hpp"
 #include "agents/zip_unpack.hpp"
 #include "error/try.hpp"
+#include "json/member.hpp"
 #include "process/fd.hpp"
 #include "util/clock.hpp"
 #include "util/fs.hpp"
@@ -73,21 +74,10 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-const json::ordered_json* member(const json::ordered_json& value, std::string_view key) {
-    if (!value.is_object()) return nullptr;
-    auto it = value.find(key);
-    return it == value.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> string_member(const json::ordered_json* value, std::string_view key) {
-    const json::ordered_json* m = value ? member(*value, key) : nullptr;
-    if (!m || !m->is_string()) return std::nullopt;
-    return m->get<std::string>();
-}
-
-const json::ordered_json& member_or_null(const json::ordered_json* value, std::string_view key) {
+// Null stands in for a missing member, so that lookups can go on through it.
+const json::ordered_json& member_or_null(const json::ordered_json& value, std::string_view key) {
     static const json::ordered_json null;
-    const json::ordered_json* m = value ? member(*value, key) : nullptr;
+    const json::ordered_json* m = json::find_member(value, key);
     return m ? *m : null;
 }
 
@@ -198,13 +188,12 @@ struct BinaryBuild {
 };
 
 Result<BinaryBuild> binary_build(const json::ordered_json& entry, std::string_view id) {
-    const json::ordered_json* distribution = member(entry, "distribution");
-    const json::ordered_json* binary = distribution ? member(*distribution, "binary") : nullptr;
-    const json::ordered_json* build = binary ? member(*binary, platform_key()) : nullptr;
-    auto archive = string_member(build, "archive");
-    auto cmd = string_member(build, "cmd");
-    auto sha256 = string_member(build, "sha256");
-    auto version = string_member(&entry, "version");
+    const json::ordered_json& build =
+        member_or_null(member_or_null(member_or_null(entry, "distribution"), "binary"), platform_key());
+    auto archive = json::string_member(build, "archive");
+    auto cmd = json::string_member(build, "cmd");
+    auto sha256 = json::string_member(build, "sha256");
+    auto version = json::string_member(entry, "version");
     if (!archive || !cmd || !sha256 || !version)
         return std::unexpected(
             CoreError::provider(fmt::format("{} has no build for {}", id, platform_key())));
@@ -326,7 +315,8 @@ boost::asio::awaitable<Result<RegistryInstall>> install_agent(async::Runtime& ru
         if (!document) co_return std::unexpected(std::move(document).error());
         auto entry = registry_entry(*document, id);
         if (!entry) co_return std::unexpected(std::move(entry).error());
-        RegistryInstall out{.name = string_member(&*entry, "name"), .program = {}, .args = {}, .env = {}};
+        RegistryInstall out{
+            .name = json::string_member(*entry, "name"), .program = {}, .args = {}, .env = {}};
         auto kind = distribution_kind(*entry);
         if (!kind)
             co_return std::unexpected(
@@ -339,8 +329,8 @@ boost::asio::awaitable<Result<RegistryInstall>> install_agent(async::Runtime& ru
             out.env = {command->env.begin(), command->env.end()};
             co_return out;
         }
-        const json::ordered_json* way = member(member_or_null(&*entry, "distribution"), *kind);
-        std::string package = string_member(way, "package").value_or("");
+        const json::ordered_json& way = member_or_null(member_or_null(*entry, "distribution"), *kind);
+        std::string package = json::string_member(way, "package").value_or("");
         // A leading '-' would make the package an option of npx or uvx.
         if (package.starts_with('-')) co_return std::unexpected(malformed(id));
         out.program = *kind;

@@ -1,53 +1,44 @@
 #include "agents/sign_in.hpp"
 
+#include "json/member.hpp"
 #include "ssh/quote.hpp"
 
 namespace trelvin::agents {
 
 namespace {
 
-const json::ordered_json* member(const json::ordered_json& value, std::string_view key) {
-    if (!value.is_object()) return nullptr;
-    auto it = value.find(key);
-    return it == value.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const json::ordered_json& value, std::string_view key) {
-    const json::ordered_json* m = member(value, key);
-    return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
-}
-
 std::optional<TerminalSignIn> announced_terminal(const json::ordered_json& entry) {
-    const json::ordered_json* meta = member(entry, "_meta");
-    const json::ordered_json* terminal = meta ? member(*meta, "terminal-auth") : nullptr;
+    const json::ordered_json* meta = json::find_member(entry, "_meta");
+    const json::ordered_json* terminal = meta ? json::find_member(*meta, "terminal-auth") : nullptr;
     if (!terminal || !terminal->is_object()) return std::nullopt;
-    const std::string* command = string_member(*terminal, "command");
+    const std::string* command = json::find_string_member(*terminal, "command");
     if (!command) return std::nullopt;
     std::string line = ssh::shell_quote(*command);
-    if (const json::ordered_json* args = member(*terminal, "args"); args && args->is_array())
+    if (const json::ordered_json* args = json::find_member(*terminal, "args"); args && args->is_array())
         for (const auto& arg : *args) {
             if (!arg.is_string()) continue;
             line += ' ';
             line += ssh::shell_quote(arg.get_ref<const std::string&>());
         }
     std::string label = "Sign in";
-    if (const std::string* name = string_member(entry, "name"))
+    if (const std::string* name = json::find_string_member(entry, "name"))
         label = *name;
-    else if (const std::string* id = string_member(entry, "id"))
+    else if (const std::string* id = json::find_string_member(entry, "id"))
         label = *id;
     return TerminalSignIn{.line = std::move(line), .label = std::move(label), .then = std::nullopt};
 }
 
 // A method the authenticate request can use without a key or gateway.
 std::optional<MethodSignIn> keyless_method(const json::ordered_json& entry) {
-    const std::string* id = string_member(entry, "id");
+    const std::string* id = json::find_string_member(entry, "id");
     if (!id || id->empty()) return std::nullopt;
-    if (const json::ordered_json* meta = member(entry, "_meta"); meta && meta->is_object())
+    if (const json::ordered_json* meta = json::find_member(entry, "_meta"); meta && meta->is_object())
         if (meta->contains("api-key") || meta->contains("gateway")) return std::nullopt;
     for (std::string_view word : {"api-key", "gateway", "vertex"})
         if (id->find(word) != std::string::npos) return std::nullopt;
-    if (const std::string* type = string_member(entry, "type"); type && *type != "agent") return std::nullopt;
-    const std::string* name = string_member(entry, "name");
+    if (const std::string* type = json::find_string_member(entry, "type"); type && *type != "agent")
+        return std::nullopt;
+    const std::string* name = json::find_string_member(entry, "name");
     return MethodSignIn{.method_id = *id, .label = name ? *name : *id};
 }
 
@@ -75,7 +66,7 @@ SignInAction builtin_sign_in(std::string_view key) {
 }  // namespace
 
 SignInAction auth_methods(std::string_view key, const json::ordered_json& initialize_result, bool remote) {
-    const json::ordered_json* methods = member(initialize_result, "authMethods");
+    const json::ordered_json* methods = json::find_member(initialize_result, "authMethods");
     if (methods && methods->is_array()) {
         for (const auto& entry : *methods)
             if (auto terminal = announced_terminal(entry)) return std::move(*terminal);

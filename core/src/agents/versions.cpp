@@ -7,6 +7,7 @@
 #include <compare>
 #include <cstdint>
 
+#include "json/member.hpp"
 #include "json/reader.hpp"
 #include "paths/paths.hpp"
 #include "util/fs.hpp"
@@ -121,12 +122,9 @@ bool version_is_newer(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::string> read_version_field(const json::ordered_json& value) {
-    if (!value.is_object()) return std::nullopt;
-    auto it = value.find("version");
-    if (it == value.end() || !it->is_string()) return std::nullopt;
-    const auto& text = it->get_ref<const std::string&>();
-    if (!is_version(text)) return std::nullopt;
-    return text;
+    const std::string* text = json::find_string_member(value, "version");
+    if (!text || !is_version(*text)) return std::nullopt;
+    return *text;
 }
 
 std::optional<std::string> read_package_json(const fs::path& path, std::string_view expected_name) {

@@ -4,6 +4,8 @@
 // task-local storage to carry it.
 #include <string>
 
+#include "calls/origin.hpp"
+
 namespace trelvin::calls {
 
 struct CallContext {
@@ -13,8 +15,11 @@ struct CallContext {
     // The session the call belongs to (an agent's session id, a stored
     // conversation); empty when none is known.
     std::string session{};
-    // Where the call came from: "agent", "person", "workflow", "schedule", ...
-    std::string origin{};
+    Origin origin = Origin::None;
 };
+
+// The origin as the audit log writes it: an agent calling from a tab is
+// "agent:" + the tab id, so that its writes can be told apart by tab.
+std::string origin_label(const CallContext& context);
 
 }  // namespace trelvin::calls

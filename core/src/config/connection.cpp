@@ -29,13 +29,18 @@ ReadResult<std::size_t> read_word(const ::toml::node& node, std::span<const std:
     return std::unexpected(invalid_type(only->second, "unit"));
 }
 
+// The field templates find readers by the value's namespace; the driver's
+// is the SQL layer's, so its TOML reader is named here.
+Field driver_field(sql::Driver& out) {
+    return {"driver", true, [&out](const ::toml::node& n) { return from_toml(n, out); }};
+}
+
 }  // namespace
 
-std::string_view driver_name(Driver d) { return kDriverNames[static_cast<std::size_t>(d)]; }
 std::string_view ssl_mode_name(SslMode m) { return kSslModeNames[static_cast<std::size_t>(m)]; }
 
-ReadResult<void> from_toml(const ::toml::node& node, Driver& out) {
-    out = static_cast<Driver>(TRY(read_word(node, kDriverNames)));
+ReadResult<void> from_toml(const ::toml::node& node, sql::Driver& out) {
+    out = static_cast<sql::Driver>(TRY(read_word(node, sql::kDriverNames)));
     return {};
 }
 
@@ -52,7 +57,7 @@ ReadResult<void> from_toml(const ::toml::node& node, SshConfig& out) {
 
 ReadResult<void> from_toml(const ::toml::node& node, ConnectionConfig& out) {
     return read_record(node, "struct ConnectionConfig",
-                       {required_field("driver", out.driver), optional_field("host", out.host),
+                       {driver_field(out.driver), optional_field("host", out.host),
                         optional_field("port", out.port), required_field("database", out.database),
                         optional_field("user", out.user), optional_field("read_only", out.read_only),
                         optional_field("ssh", out.ssh), optional_field("ssl", out.ssl)});

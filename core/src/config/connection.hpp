@@ -12,18 +12,16 @@
 #include <string_view>
 
 #include "config/toml_read.hpp"
+#include "sql/dialect.hpp"
 
 namespace trelvin::config {
 
-enum class Driver { Postgres, Mysql, Sqlite, Duckdb };
 enum class SslMode { Disable, Prefer, Require, Verify, VerifyCa };
 
-// The only names read and written, in the order of the enumerations.
-inline constexpr std::array<std::string_view, 4> kDriverNames = {"postgres", "mysql", "sqlite", "duckdb"};
+// The only names read and written, in the order of the enumeration.
 inline constexpr std::array<std::string_view, 5> kSslModeNames = {"disable", "prefer", "require", "verify",
                                                                   "verify-ca"};
 
-std::string_view driver_name(Driver d);
 std::string_view ssl_mode_name(SslMode m);
 
 struct SshConfig {
@@ -34,7 +32,7 @@ struct SshConfig {
 };
 
 struct ConnectionConfig {
-    Driver driver = Driver::Postgres;  // required
+    sql::Driver driver = sql::Driver::postgres;  // required
     std::optional<std::string> host;
     std::optional<std::uint16_t> port;
     std::string database;  // required
@@ -50,7 +48,7 @@ using ConnectionMap = std::map<std::string, ConnectionConfig>;
 
 // The TOML form (the legacy [connections] table of config.toml), with the
 // refusal texts of the JSON form.
-ReadResult<void> from_toml(const ::toml::node& node, Driver& out);
+ReadResult<void> from_toml(const ::toml::node& node, sql::Driver& out);
 ReadResult<void> from_toml(const ::toml::node& node, SslMode& out);
 ReadResult<void> from_toml(const ::toml::node& node, SshConfig& out);
 ReadResult<void> from_toml(const ::toml::node& node, ConnectionConfig& out);

@@ -12,11 +12,6 @@ json::ordered_json or_null(const std::optional<T>& value) {
 
 }  // namespace
 
-json::ReadResult<void> read_value(const json::Node& node, Driver& out) {
-    out = static_cast<Driver>(TRY(json::read_word(node, kDriverNames)));
-    return {};
-}
-
 json::ReadResult<void> read_value(const json::Node& node, SslMode& out) {
     out = static_cast<SslMode>(TRY(json::read_word(node, kSslModeNames)));
     return {};
@@ -38,7 +33,7 @@ json::ReadResult<void> read_value(const json::Node& node, ConnectionConfig& out)
 
 json::ordered_json connection_to_json(const ConnectionConfig& c) {
     json::ordered_json out = json::ordered_json::object();
-    out["driver"] = driver_name(c.driver);
+    out["driver"] = sql::driver_name(c.driver);
     out["host"] = or_null(c.host);
     out["port"] = or_null(c.port);
     out["database"] = c.database;

@@ -18,7 +18,6 @@
 
 namespace trelvin::config {
 
-json::ReadResult<void> read_value(const json::Node& node, Driver& out);
 json::ReadResult<void> read_value(const json::Node& node, SslMode& out);
 json::ReadResult<void> read_value(const json::Node& node, SshConfig& out);
 json::ReadResult<void> read_value(const json::Node& node, ConnectionConfig& out);

@@ -13,7 +13,7 @@ namespace trelvin::db {
 ClientParams client_params(const config::ConnectionConfig& config, std::optional<std::string> password,
                            std::chrono::seconds connect_timeout) {
     ClientParams p;
-    p.driver = driver_of(config.driver);
+    p.driver = config.driver;
     p.host = config.host ? *config.host : std::string("localhost");
     p.port = config.port;
     if (config.user && !config.user->empty()) p.user = config.user;

@@ -123,7 +123,7 @@ ConnectionTable build_connection_table(async::Runtime& rt, const config::Connect
 
 Connection new_connection_handle(async::Runtime& rt, std::string name, std::string open_name,
                                  config::ConnectionConfig config, const ConnectionEnv& env) {
-    sql::Driver driver = driver_of(config.driver);
+    sql::Driver driver = config.driver;
     bool read_only = config.read_only;
     Connector connector = [&rt, open_name = std::move(open_name), config = std::move(config),
                            secrets = env.secrets, settings = env.open] {

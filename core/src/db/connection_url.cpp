@@ -23,8 +23,8 @@ std::string percent_encode(std::string_view text) {
     return out;
 }
 
-std::string_view tls_part(config::Driver driver, config::SslMode mode) {
-    bool pg = driver == config::Driver::Postgres;
+std::string_view tls_part(sql::Driver driver, config::SslMode mode) {
+    bool pg = driver == sql::Driver::postgres;
     switch (mode) {
         case config::SslMode::Disable:
             return pg ? "?sslmode=disable" : "?sslmode=disabled";
@@ -42,23 +42,9 @@ std::string_view tls_part(config::Driver driver, config::SslMode mode) {
 
 }  // namespace
 
-sql::Driver driver_of(config::Driver driver) {
-    switch (driver) {
-        case config::Driver::Postgres:
-            return sql::Driver::postgres;
-        case config::Driver::Mysql:
-            return sql::Driver::mysql;
-        case config::Driver::Sqlite:
-            return sql::Driver::sqlite;
-        case config::Driver::Duckdb:
-            return sql::Driver::duckdb;
-    }
-    return sql::Driver::postgres;
-}
-
 std::string connection_url(const config::ConnectionConfig& config,
                            const std::optional<std::string>& password) {
-    if (config.driver == config::Driver::Sqlite)
+    if (config.driver == sql::Driver::sqlite)
         return config.database == ":memory:" ? std::string("sqlite::memory:") : "sqlite://" + config.database;
     std::string user;
     if (config.user && !config.user->empty()) {
@@ -66,7 +52,7 @@ std::string connection_url(const config::ConnectionConfig& config,
                         : fmt::format("{}@", percent_encode(*config.user));
     }
     std::string port = config.port ? fmt::format(":{}", *config.port) : std::string();
-    return fmt::format("{}://{}{}{}/{}{}", config.driver == config::Driver::Postgres ? "postgres" : "mysql",
+    return fmt::format("{}://{}{}{}/{}{}", config.driver == sql::Driver::postgres ? "postgres" : "mysql",
                        user, config.host ? *config.host : std::string("localhost"), port,
                        percent_encode(config.database), tls_part(config.driver, effective_ssl_mode(config)));
 }

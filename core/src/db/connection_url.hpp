@@ -11,8 +11,6 @@
 
 namespace trelvin::db {
 
-sql::Driver driver_of(config::Driver driver);
-
 // The driver URL of the connection, user, password and database name
 // percent-encoded. For display and for tools that take URLs; the drivers
 // here connect with keyword parameters instead.

@@ -9,7 +9,7 @@
 namespace trelvin::db {
 namespace {
 
-using config::Driver;
+using sql::Driver;
 
 // The decoded text when it is UTF-8, else the text as written.
 std::string decoded_or_raw(std::string_view text) {
@@ -25,7 +25,7 @@ std::optional<DatabaseUrl> parse_file_form(std::string_view url, const std::file
         if (path.empty() || path == ":memory:") return std::nullopt;
         std::string full = path.starts_with('/') ? std::string(path) : (base / path).string();
         DatabaseUrl out;
-        out.config.driver = Driver::Sqlite;
+        out.config.driver = Driver::sqlite;
         out.config.database = util::from_utf8_lossy(full);
         return out;
     }
@@ -33,16 +33,16 @@ std::optional<DatabaseUrl> parse_file_form(std::string_view url, const std::file
 }
 
 std::optional<Driver> driver_of_scheme(std::string_view scheme) {
-    if (scheme == "postgres" || scheme == "postgresql") return Driver::Postgres;
-    if (scheme == "mysql" || scheme == "mariadb") return Driver::Mysql;
+    if (scheme == "postgres" || scheme == "postgresql") return Driver::postgres;
+    if (scheme == "mysql" || scheme == "mariadb") return Driver::mysql;
     return std::nullopt;
 }
 
 std::optional<std::uint16_t> default_port(Driver driver) {
     switch (driver) {
-        case Driver::Postgres:
+        case Driver::postgres:
             return 5432;
-        case Driver::Mysql:
+        case Driver::mysql:
             return 3306;
         default:
             return std::nullopt;

@@ -24,7 +24,7 @@ namespace trelvin::db {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-using config::Driver;
+using sql::Driver;
 
 namespace {
 
@@ -53,7 +53,7 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 
 using util::ascii_lower;
 
-std::uint16_t default_port(Driver driver) { return driver == Driver::Mysql ? 3306 : 5432; }
+std::uint16_t default_port(Driver driver) { return driver == Driver::mysql ? 3306 : 5432; }
 
 // The first merge rule that drops `candidate`, if any.
 bool dropped(const DbSuggestion& candidate, const std::vector<DbSuggestion>& kept,
@@ -125,9 +125,9 @@ asio::awaitable<std::vector<DbSuggestion>> service_probe(std::vector<ServicePort
         s.port = sp.port;
         s.driver = sp.driver;
         std::error_code ec;
-        bool app = sp.driver == Driver::Postgres && fs::exists(postgres_app, ec);
+        bool app = sp.driver == Driver::postgres && fs::exists(postgres_app, ec);
         s.from = app ? "Postgres.app" : "Homebrew service";
-        if (sp.driver == Driver::Postgres) {
+        if (sp.driver == Driver::postgres) {
             s.name = "postgres";
             s.user = user;
             s.database = user.value_or("postgres");
@@ -239,10 +239,10 @@ std::vector<DbSuggestion> parse_docker_ps(std::string_view text) {
                 std::optional<Driver> kind;
                 if (container == 5432 || image_lower.starts_with("postgres") ||
                     image_lower.find("/postgres") != std::string::npos)
-                    kind = Driver::Postgres;
+                    kind = Driver::postgres;
                 else if (container == 3306 || image_lower.starts_with("mysql") ||
                          image_lower.starts_with("mariadb"))
-                    kind = Driver::Mysql;
+                    kind = Driver::mysql;
                 std::string id = host_port ? fmt::format("docker:{}:{}", names, *host_port) : std::string();
                 bool seen = false;
                 for (const auto& s : found) seen = seen || s.id == id;
@@ -255,7 +255,7 @@ std::vector<DbSuggestion> parse_docker_ps(std::string_view text) {
                     s.port = *host_port;
                     s.source = SuggestionSource::Docker;
                     s.driver = *kind;
-                    if (*kind == Driver::Postgres) {
+                    if (*kind == Driver::postgres) {
                         s.user = "postgres";
                         s.database = "postgres";
                     } else {
@@ -323,7 +323,7 @@ nlohmann::ordered_json suggestion_json(const DbSuggestion& s) {
     j["name"] = s.name;
     j["source"] = suggestion_source_name(s.source);
     j["from"] = s.from;
-    j["driver"] = config::driver_name(s.driver);
+    j["driver"] = sql::driver_name(s.driver);
     j["host"] = opt(s.host);
     j["port"] = opt(s.port);
     j["database"] = s.database;

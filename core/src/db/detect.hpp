@@ -35,19 +35,18 @@ struct DbSuggestion {
     SuggestionSource source = SuggestionSource::Env;
     std::optional<std::uint16_t> port;
     bool has_password = false;
-    config::Driver driver = config::Driver::Postgres;
+    sql::Driver driver = sql::Driver::postgres;
 };
 
 // One loopback port the service probe tries, and the server it stands for.
 struct ServicePort {
     std::uint16_t port = 0;
-    config::Driver driver = config::Driver::Postgres;
+    sql::Driver driver = sql::Driver::postgres;
 };
 
 // The probes' places and limits; tests point them at servers of their own.
 struct DiscoveryOptions {
-    std::vector<ServicePort> service_ports = {{5432, config::Driver::Postgres},
-                                              {3306, config::Driver::Mysql}};
+    std::vector<ServicePort> service_ports = {{5432, sql::Driver::postgres}, {3306, sql::Driver::mysql}};
     std::chrono::milliseconds docker_timeout{3000};
     std::chrono::milliseconds connect_timeout{300};
     std::filesystem::path postgres_app = "/Applications/Postgres.app";

@@ -27,7 +27,7 @@ std::chrono::seconds connect_timeout(std::chrono::steady_clock::duration wait) {
 std::shared_ptr<ClientPool> make_pool(async::Runtime& rt, const config::ConnectionConfig& config,
                                       const config::ConnectionConfig& routed,
                                       std::optional<std::string> password, PoolSettings settings) {
-    if (config.driver == config::Driver::Sqlite && config.database == ":memory:") {
+    if (config.driver == sql::Driver::sqlite && config.database == ":memory:") {
         settings.max_connections = 1;
         // The one connection is the database: closing it for age would
         // throw its contents away.
@@ -43,9 +43,9 @@ std::shared_ptr<ClientPool> make_pool(async::Runtime& rt, const config::Connecti
 
 boost::asio::awaitable<Result<Route>> route_connection(config::ConnectionConfig config, TunnelRoute tunnel) {
     if (!config.ssh) co_return Route{std::move(config), nullptr};
-    if (config.driver == config::Driver::Sqlite)
+    if (config.driver == sql::Driver::sqlite)
         co_return std::unexpected(CoreError::config("SQLite is a local file; it has no SSH hop."));
-    if (config.driver == config::Driver::Duckdb)
+    if (config.driver == sql::Driver::duckdb)
         co_return std::unexpected(CoreError::config("DuckDB reads local files; it has no SSH hop."));
     if (!tunnel) co_return std::unexpected(CoreError::config("SSH tunnels are not available here"));
     co_return co_await tunnel(std::move(config));
@@ -105,7 +105,7 @@ boost::asio::awaitable<void> OpenDatabase::close() {
 boost::asio::awaitable<Result<std::shared_ptr<OpenDatabase>>> open_connection(
     async::Runtime& rt, std::string name, config::ConnectionConfig config,
     std::shared_ptr<secrets::SecretBackend> secrets, OpenSettings settings) {
-    const sql::Driver driver = driver_of(config.driver);
+    const sql::Driver driver = config.driver;
     if (driver == sql::Driver::duckdb) {
         auto duck = co_await open_duckdb_async(rt, config.database, config.read_only);
         if (!duck)
@@ -135,7 +135,7 @@ boost::asio::awaitable<Result<std::shared_ptr<OpenDatabase>>> open_connection(
 boost::asio::awaitable<Result<void>> probe_connection(async::Runtime& rt, config::ConnectionConfig config,
                                                       std::optional<std::string> password,
                                                       OpenSettings settings) {
-    if (config.driver == config::Driver::Duckdb) {
+    if (config.driver == sql::Driver::duckdb) {
         auto duck = co_await open_duckdb_async(rt, config.database, config.read_only);
         if (!duck) co_return std::unexpected(std::move(duck).error());
         // Closing may write the database file; not on an I/O thread.

@@ -14,13 +14,6 @@ namespace {
 
 constexpr std::uint64_t kPreImageLimit = sql::kUndoRowLimit + 1;
 
-// An agent's write is logged under the tab that made the call.
-std::string audit_origin(const RunOptions& options) {
-    if (options.origin == "agent" && !options.context.tab_id.empty())
-        return "agent:" + options.context.tab_id;
-    return options.origin;
-}
-
 CoreError confirmation_needed(sql::StatementKind kind) {
     return CoreError::sql_rejected(
         fmt::format("{} statements require confirmation before running", kind_name(kind)));
@@ -29,6 +22,140 @@ CoreError confirmation_needed(sql::StatementKind kind) {
 std::optional<std::uint64_t> rows_affected(const sql::QueryResult& result) {
     if (result.rows.size() != 1 || result.rows[0].empty()) return std::nullopt;
     return read_row_estimate(result);
+}
+
+// What is learnt of a write before the gate: what it shows the person and
+// what keeping the undo image needs.
+struct PendingWrite {
+    std::optional<std::uint64_t> estimate;
+    std::optional<sql::UndoPlan> plan;  // none: no undo image can be kept
+    std::vector<std::string> pk_cols;
+    std::optional<std::string> reason;  // why no undo image is kept
+    std::optional<sql::QueryResult> pre_image;
+    std::optional<WritePreview> preview;
+};
+
+// The rows a single-table UPDATE or DELETE touches, counted beforehand;
+// none when they cannot be counted.
+boost::asio::awaitable<std::optional<std::uint64_t>> estimate_rows(const GuardedDatabase& db,
+                                                                   const std::string& sql,
+                                                                   sql::StatementKind kind) {
+    if (kind != sql::StatementKind::write) co_return std::nullopt;
+    auto count = sql::count_rows_sql(sql, db.database->driver());
+    if (!count) co_return std::nullopt;
+    auto counted = co_await fetch_rows(db, std::move(*count), 1, false);
+    if (!counted) co_return std::nullopt;
+    co_return read_row_estimate(*counted);
+}
+
+// How the write could be put back: the plan and the table's key columns,
+// or the reason it cannot.
+boost::asio::awaitable<void> plan_undo(const GuardedDatabase& db, const std::string& sql,
+                                       sql::StatementKind kind, bool has_store, PendingWrite& write) {
+    const sql::Driver driver = db.database->driver();
+    auto plan = sql::undo_plan(sql, driver, kind, write.estimate);
+    if (!plan) {
+        write.reason = std::move(plan).error();
+        co_return;
+    }
+    auto keys = co_await fetch_rows(db, sql::key_columns_sql(plan->image_table, driver), 64, false);
+    if (keys)
+        for (const auto& row : keys->rows)
+            if (!row.empty()) write.pk_cols.push_back(row[0]);
+    if (write.pk_cols.empty()) {
+        write.reason = "the table has no primary key";
+    } else if (auto conflict = sql::undo_key_conflict(*plan, write.pk_cols)) {
+        write.reason = std::move(*conflict);
+    } else {
+        if (!has_store) write.reason = "undo is not available here";
+        write.plan = std::move(*plan);
+    }
+}
+
+WritePreview preview_of(const sql::QueryResult& before, const sql::QueryResult& after) {
+    WritePreview preview;
+    preview.columns = before.columns;
+    const std::size_t n = std::min(before.rows.size(), kPreviewRows);
+    preview.before.assign(before.rows.begin(), before.rows.begin() + n);
+    const std::size_t m = std::min(after.rows.size(), kPreviewRows);
+    preview.after.assign(after.rows.begin(), after.rows.begin() + m);
+    preview.truncated = before.rows.size() > kPreviewRows;
+    return preview;
+}
+
+// The captured rows as the write would leave them, from a dry run that is
+// always rolled back.
+boost::asio::awaitable<std::optional<WritePreview>> dry_run_preview(const GuardedDatabase& db,
+                                                                    const std::string& sql,
+                                                                    const PendingWrite& write) {
+    const sql::QueryResult& before = *write.pre_image;
+    auto after_sql = sql::after_image_sql(write.plan->image_table, write.pk_cols, before.columns, before.rows,
+                                          kPreviewRows, db.database->driver());
+    if (!after_sql) co_return std::nullopt;
+    auto after = co_await db.database->preview_write(sql, std::move(*after_sql), kPreviewRows + 1);
+    if (!after) co_return std::nullopt;
+    co_return preview_of(before, *after);
+}
+
+// The rows the write will change, read before it runs, and their preview.
+boost::asio::awaitable<void> capture_pre_image(const GuardedDatabase& db, const std::string& sql,
+                                               PendingWrite& write) {
+    if (!write.plan) co_return;
+    auto pre = co_await fetch_rows(db, write.plan->select, kPreImageLimit, false);
+    if (!pre) {
+        // Nothing can be shown or kept; the gate hears no reason.
+        write.reason.reset();
+        co_return;
+    }
+    write.pre_image = std::move(*pre);
+    write.preview = co_await dry_run_preview(db, sql, write);
+}
+
+// The undo image of an approved write, kept before the write runs; none
+// when there is nothing to keep or it could not be kept.
+boost::asio::awaitable<std::optional<std::int64_t>> keep_undo_image(const GuardedDatabase& db,
+                                                                    const std::string& sql,
+                                                                    PendingWrite write,
+                                                                    std::shared_ptr<UndoStore> store) {
+    if (!write.plan || !store || !write.pre_image) co_return std::nullopt;
+    sql::Image image;
+    image.table = write.plan->image_table;
+    image.is_delete = write.plan->is_delete;
+    image.pk_cols = std::move(write.pk_cols);
+    image.rows = sql::image_rows(*write.pre_image);
+    image.unrenderable = std::move(write.pre_image->unrenderable);
+    image.columns = std::move(write.pre_image->columns);
+    if (sql::capture_viable(image)) co_return std::nullopt;
+    auto stored = co_await store->store_undo_image(db.connection, sql, std::move(image));
+    if (!stored) co_return std::nullopt;
+    co_return *stored;
+}
+
+// One record for every outcome of a write or ddl.
+void log_write(const RunOptions& options, const GuardedDatabase& db, const std::string& sql,
+               sql::StatementKind kind, WriteDecision decision, const Result<sql::QueryResult>& result,
+               std::optional<std::int64_t> undo_id) {
+    if (!options.log) return;
+    AuditRecord entry = new_write_entry(calls::origin_label(options.context), db.connection, sql, kind);
+    entry.decision = decision;
+    if (!result) {
+        entry.error = result.error().message();
+    } else {
+        entry.rows = rows_affected(*result);
+        entry.undo_id = undo_id;
+    }
+    options.log->append_audit(entry);
+}
+
+// Only an approved write gets past fetch_rows; the others fail there with
+// their reason, and every outcome is logged.
+boost::asio::awaitable<Result<sql::QueryResult>> run_and_log(const GuardedDatabase& db, std::string sql,
+                                                             sql::StatementKind kind, WriteDecision decision,
+                                                             std::optional<std::int64_t> undo_id,
+                                                             const RunOptions& options) {
+    auto result = co_await fetch_rows(db, sql, options.limit, decision == WriteDecision::Approved);
+    log_write(options, db, sql, kind, decision, result, undo_id);
+    co_return result;
 }
 
 }  // namespace
@@ -60,132 +187,32 @@ boost::asio::awaitable<Result<sql::QueryResult>> fetch_rows(const GuardedDatabas
 
 boost::asio::awaitable<Result<sql::QueryResult>> run_statement(const GuardedDatabase& db, std::string sql,
                                                                ApprovalGate& gate, RunOptions options) {
-    const sql::Driver driver = db.database->driver();
-    auto classified = sql::classify_statement(sql, driver);
+    auto classified = sql::classify_statement(sql, db.database->driver());
     if (!classified) co_return std::unexpected(std::move(classified).error());
     const sql::StatementKind kind = *classified;
+    if (kind == sql::StatementKind::read)
+        co_return co_await fetch_rows(db, std::move(sql), options.limit, true);
+    if (db.database->read_only())
+        co_return co_await run_and_log(db, std::move(sql), kind, WriteDecision::ReadOnly, std::nullopt,
+                                       options);
 
-    bool confirmed = false;
-    WriteDecision decision = WriteDecision::Read;
-    std::optional<std::int64_t> undo_id;
-
-    if (kind == sql::StatementKind::read) {
-        confirmed = true;
-    } else if (db.database->read_only()) {
-        decision = WriteDecision::ReadOnly;
-    } else {
-        std::optional<std::uint64_t> estimate;
-        if (kind == sql::StatementKind::write) {
-            if (auto count = sql::count_rows_sql(sql, driver)) {
-                auto counted = co_await fetch_rows(db, std::move(*count), 1, false);
-                if (counted) estimate = read_row_estimate(*counted);
-            }
-        }
-        std::optional<std::string> reason;
-        std::optional<sql::UndoPlan> plan;
-        if (auto p = sql::undo_plan(sql, driver, kind, estimate)) {
-            plan = std::move(*p);
-        } else {
-            reason = std::move(p).error();
-        }
-        std::vector<std::string> pk_cols;
-        if (plan) {
-            std::string key_sql = sql::key_columns_sql(plan->image_table, driver);
-            auto keys = co_await fetch_rows(db, std::move(key_sql), 64, false);
-            if (keys)
-                for (const auto& row : keys->rows)
-                    if (!row.empty()) pk_cols.push_back(row[0]);
-            if (pk_cols.empty()) {
-                plan.reset();
-                reason = "the table has no primary key";
-            } else if (auto conflict = sql::undo_key_conflict(*plan, pk_cols)) {
-                plan.reset();
-                reason = std::move(*conflict);
-            } else if (!options.store) {
-                reason = "undo is not available here";
-            }
-        }
-
-        if (auto violation = sql::check_policy(db.policy, sql, driver, kind, estimate)) {
-            if (options.log) {
-                AuditRecord entry = new_write_entry(audit_origin(options), db.connection, sql, kind);
-                entry.decision = WriteDecision::Policy;
-                entry.error = CoreError::sql_rejected(*violation).message();
-                options.log->append_audit(entry);
-            }
-            co_return std::unexpected(CoreError::sql_rejected(std::move(*violation)));
-        }
-
-        std::optional<sql::QueryResult> pre_image;
-        std::optional<WritePreview> preview;
-        if (plan) {
-            std::string select = plan->select;
-            auto pre = co_await fetch_rows(db, std::move(select), kPreImageLimit, false);
-            if (pre) {
-                pre_image = std::move(*pre);
-                auto after_sql = sql::after_image_sql(plan->image_table, pk_cols, pre_image->columns,
-                                                      pre_image->rows, kPreviewRows, driver);
-                if (after_sql) {
-                    std::string write = sql;
-                    auto after = co_await db.database->preview_write(std::move(write), std::move(*after_sql),
-                                                                     kPreviewRows + 1);
-                    if (after) {
-                        WritePreview p;
-                        p.columns = pre_image->columns;
-                        const std::size_t n = std::min(pre_image->rows.size(), kPreviewRows);
-                        p.before.assign(pre_image->rows.begin(), pre_image->rows.begin() + n);
-                        const std::size_t m = std::min(after->rows.size(), kPreviewRows);
-                        p.after.assign(after->rows.begin(), after->rows.begin() + m);
-                        p.truncated = pre_image->rows.size() > kPreviewRows;
-                        preview = std::move(p);
-                    }
-                }
-            } else {
-                // Nothing can be shown or kept; the gate hears no reason.
-                reason.reset();
-            }
-        }
-
-        std::string connection = db.connection, asked = sql;
-        bool approved = co_await gate.request_approval(options.context, std::move(connection),
-                                                       std::move(asked), kind, estimate, reason, preview);
-        if (!approved) {
-            decision = WriteDecision::Denied;
-        } else {
-            decision = WriteDecision::Approved;
-            confirmed = true;
-            if (plan && options.store && pre_image) {
-                sql::Image image;
-                image.table = plan->image_table;
-                image.is_delete = plan->is_delete;
-                image.pk_cols = pk_cols;
-                image.rows = sql::image_rows(*pre_image);
-                image.unrenderable = std::move(pre_image->unrenderable);
-                image.columns = std::move(pre_image->columns);
-                if (!sql::capture_viable(image)) {
-                    std::string connection = db.connection, write = sql;
-                    auto stored = co_await options.store->store_undo_image(
-                        std::move(connection), std::move(write), std::move(image));
-                    if (stored) undo_id = *stored;
-                }
-            }
-        }
+    PendingWrite write;
+    write.estimate = co_await estimate_rows(db, sql, kind);
+    co_await plan_undo(db, sql, kind, options.store != nullptr, write);
+    if (auto violation = sql::check_policy(db.policy, sql, db.database->driver(), kind, write.estimate)) {
+        Result<sql::QueryResult> refused = std::unexpected(CoreError::sql_rejected(std::move(*violation)));
+        log_write(options, db, sql, kind, WriteDecision::Policy, refused, std::nullopt);
+        co_return refused;
     }
+    co_await capture_pre_image(db, sql, write);
 
-    std::string statement = sql;
-    auto result = co_await fetch_rows(db, std::move(statement), options.limit, confirmed);
-    if (options.log && kind != sql::StatementKind::read) {
-        AuditRecord entry = new_write_entry(audit_origin(options), db.connection, sql, kind);
-        entry.decision = decision;
-        if (!result) {
-            entry.error = result.error().message();
-        } else {
-            entry.rows = rows_affected(*result);
-            entry.undo_id = undo_id;
-        }
-        options.log->append_audit(entry);
-    }
-    co_return result;
+    bool approved = co_await gate.request_approval(options.context, db.connection, sql, kind, write.estimate,
+                                                   write.reason, write.preview);
+    if (!approved)
+        co_return co_await run_and_log(db, std::move(sql), kind, WriteDecision::Denied, std::nullopt,
+                                       options);
+    auto undo_id = co_await keep_undo_image(db, sql, std::move(write), options.store);
+    co_return co_await run_and_log(db, std::move(sql), kind, WriteDecision::Approved, undo_id, options);
 }
 
 boost::asio::awaitable<Result<sql::QueryResult>> run_sql_for_plan(const GuardedDatabase& db, std::string sql,

@@ -64,13 +64,11 @@ boost::asio::awaitable<Result<sql::QueryResult>> fetch_rows(const GuardedDatabas
                                                             std::uint64_t limit, bool confirmed);
 
 struct RunOptions {
-    std::shared_ptr<WriteLog> log{};  // none: nothing is logged
-    // "agent", "sql-editor", …; "agent" inside a tab's call is logged as
-    // "agent:" + the tab id.
-    std::string origin{};
+    std::shared_ptr<WriteLog> log{};     // none: nothing is logged
     std::uint64_t limit = 500;           // rows of the statement itself
     std::shared_ptr<UndoStore> store{};  // none: no undo image is kept
-    calls::CallContext context{};        // handed to the gate
+    // Handed to the gate; its origin is logged (calls::origin_label).
+    calls::CallContext context{};
 };
 
 boost::asio::awaitable<Result<sql::QueryResult>> run_statement(const GuardedDatabase& db, std::string sql,

@@ -297,12 +297,12 @@ asio::awaitable<Result<std::shared_ptr<SshTunnel>>> start_ssh_tunnel(config::Ssh
 
 asio::awaitable<Result<Route>> route_through_tunnel(config::ConnectionConfig config) {
     if (!config.ssh) co_return Route{std::move(config), nullptr};
-    if (config.driver == config::Driver::Sqlite)
+    if (config.driver == sql::Driver::sqlite)
         co_return std::unexpected(CoreError::config("SQLite is a local file; it has no SSH hop."));
-    if (config.driver == config::Driver::Duckdb)
+    if (config.driver == sql::Driver::duckdb)
         co_return std::unexpected(CoreError::config("DuckDB reads local files; it has no SSH hop."));
     std::string host = config.host.value_or("localhost");
-    std::uint16_t port = config.port.value_or(config.driver == config::Driver::Postgres ? 5432 : 3306);
+    std::uint16_t port = config.port.value_or(config.driver == sql::Driver::postgres ? 5432 : 3306);
     auto started = co_await start_ssh_tunnel(*config.ssh, host, port);
     auto tunnel = CO_TRY(std::move(started));
     auto routed = tunnelled_config(config, tunnel->local_port());

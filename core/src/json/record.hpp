@@ -18,6 +18,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,19 +58,33 @@ ReadResult<void> read_value(const Node& node, std::optional<T>& out) {
     return {};
 }
 
-// An array: "a sequence".
-template <typename T>
-ReadResult<void> read_value(const Node& node, std::vector<T>& out) {
+namespace detail {
+// The elements of an array, each read as the container's value type.
+template <typename C>
+ReadResult<void> read_elements(const Node& node, C& out) {
     if (!node->is_array()) return std::unexpected(node.invalid_type("a sequence"));
-    std::vector<T> items;
-    items.reserve(node->size());
+    C items;
+    if constexpr (requires { items.reserve(std::size_t{}); }) items.reserve(node->size());
     for (Node element : node.elements()) {
-        T value{};
+        typename C::value_type value{};
         TRY_VOID(read_value(element, value));
-        items.push_back(std::move(value));
+        items.insert(items.end(), std::move(value));
     }
     out = std::move(items);
     return {};
+}
+}  // namespace detail
+
+// An array: "a sequence".
+template <typename T>
+ReadResult<void> read_value(const Node& node, std::vector<T>& out) {
+    return detail::read_elements(node, out);
+}
+
+// An array read as a set: "a sequence"; an element given twice counts once.
+template <typename T>
+ReadResult<void> read_value(const Node& node, std::set<T>& out) {
+    return detail::read_elements(node, out);
 }
 
 // An object: "a map". Keys in ascending byte order; a key given twice (in a

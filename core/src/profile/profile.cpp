@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "http/client.hpp"
+#include "json/member.hpp"
 #include "json/reader.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
@@ -21,12 +22,6 @@ using json::ordered_json;
 constexpr std::chrono::milliseconds kConnectTimeout = 15s;
 constexpr std::chrono::milliseconds kRequestTimeout = 30s;
 constexpr std::size_t kMaxAnswerBytes = 1024 * 1024;
-
-const std::string* string_member(const ordered_json& value, std::string_view key) {
-    if (!value.is_object()) return nullptr;
-    auto it = value.find(key);
-    return it != value.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
 
 bool is_visible_ascii(std::string_view text) {
     for (char c : text) {
@@ -81,9 +76,9 @@ boost::asio::awaitable<std::optional<std::string>> download_avatar(std::shared_p
 
 UserInfo read_userinfo(const ordered_json& answer) {
     UserInfo info;
-    const std::string* name = string_member(answer, "name");
-    const std::string* nickname = string_member(answer, "nickname");
-    const std::string* email = string_member(answer, "email");
+    const std::string* name = json::find_string_member(answer, "name");
+    const std::string* nickname = json::find_string_member(answer, "nickname");
+    const std::string* email = json::find_string_member(answer, "email");
     if (email) info.profile.email = *email;
     if (name)
         info.profile.name = *name;
@@ -91,12 +86,10 @@ UserInfo read_userinfo(const ordered_json& answer) {
         info.profile.name = *nickname;
     else if (email)
         info.profile.name = *email;
-    if (answer.is_object()) {
-        auto verified = answer.find("email_verified");
-        if (verified != answer.end() && verified->is_boolean())
-            info.profile.email_verified = verified->get<bool>();
-    }
-    if (const std::string* picture = string_member(answer, "picture")) info.picture = *picture;
+    if (const ordered_json* verified = json::find_member(answer, "email_verified");
+        verified && verified->is_boolean())
+        info.profile.email_verified = verified->get<bool>();
+    if (const std::string* picture = json::find_string_member(answer, "picture")) info.picture = *picture;
     return info;
 }
 

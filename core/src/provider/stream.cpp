@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "json/member.hpp"
 #include "json/reader.hpp"
 #include "util/text.hpp"
 
@@ -13,17 +14,6 @@ using json::ordered_json;
 
 constexpr std::uint64_t kToolCallKeys = 1000;
 
-const ordered_json* member(const ordered_json& value, std::string_view key) {
-    if (!value.is_object()) return nullptr;
-    auto it = value.find(key);
-    return it == value.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const ordered_json& value, std::string_view key) {
-    const ordered_json* m = member(value, key);
-    return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
-}
-
 std::optional<std::uint64_t> non_negative(const ordered_json* value) {
     if (!value) return std::nullopt;
     if (value->is_number_unsigned()) return value->get<std::uint64_t>();
@@ -33,7 +23,7 @@ std::optional<std::uint64_t> non_negative(const ordered_json* value) {
 }
 
 std::uint64_t count(const ordered_json& usage, std::string_view key) {
-    return non_negative(member(usage, key)).value_or(0);
+    return non_negative(json::find_member(usage, key)).value_or(0);
 }
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -113,28 +103,28 @@ Result<ReplyStream::Step> ReplyStream::handle_line(std::string_view line, const 
 }
 
 Result<void> ReplyStream::handle_payload(const ordered_json& value, const OnText& on_text) {
-    std::uint64_t key = non_negative(member(value, "index")).value_or(0);
-    const std::string* type = string_member(value, "type");
+    std::uint64_t key = non_negative(json::find_member(value, "index")).value_or(0);
+    const std::string* type = json::find_string_member(value, "type");
     std::string_view event = type ? std::string_view(*type) : std::string_view();
 
     if (event == "error") {
-        const ordered_json* error = member(value, "error");
-        const std::string* message = error ? string_member(*error, "message") : nullptr;
+        const ordered_json* error = json::find_member(value, "error");
+        const std::string* message = error ? json::find_string_member(*error, "message") : nullptr;
         return std::unexpected(CoreError::provider(message ? *message : "the stream reported an error"));
     }
     if (event == "message_start") {
         recognised_ = true;
-        const ordered_json* message = member(value, "message");
-        if (const ordered_json* usage = message ? member(*message, "usage") : nullptr)
+        const ordered_json* message = json::find_member(value, "message");
+        if (const ordered_json* usage = message ? json::find_member(*message, "usage") : nullptr)
             usage_ = usage_from_json(*usage);
         return {};
     }
     if (event == "message_delta") {
         recognised_ = true;
-        const ordered_json* delta = member(value, "delta");
-        if (const std::string* reason = delta ? string_member(*delta, "stop_reason") : nullptr)
+        const ordered_json* delta = json::find_member(value, "delta");
+        if (const std::string* reason = delta ? json::find_string_member(*delta, "stop_reason") : nullptr)
             stop_ = parse_stop_reason(*reason);
-        if (const ordered_json* usage = member(value, "usage")) {
+        if (const ordered_json* usage = json::find_member(value, "usage")) {
             TokenUsage next = usage_from_json(*usage);
             // The delta's input count is 0 where the start already gave it.
             if (next.input_tokens == 0) next.input_tokens = usage_ ? usage_->input_tokens : 0;
@@ -145,11 +135,11 @@ Result<void> ReplyStream::handle_payload(const ordered_json& value, const OnText
     if (event == "content_block_start") {
         recognised_ = true;
         PendingBlock& block = blocks_[key];
-        const ordered_json* start = member(value, "content_block");
-        const std::string* start_type = start ? string_member(*start, "type") : nullptr;
+        const ordered_json* start = json::find_member(value, "content_block");
+        const std::string* start_type = start ? json::find_string_member(*start, "type") : nullptr;
         if (start_type && *start_type == "tool_use") {
-            const std::string* id = string_member(*start, "id");
-            const std::string* name = string_member(*start, "name");
+            const std::string* id = json::find_string_member(*start, "id");
+            const std::string* name = json::find_string_member(*start, "name");
             block.id = id ? std::optional<std::string>(*id) : std::nullopt;
             block.name = name ? std::optional<std::string>(*name) : std::nullopt;
         }
@@ -158,13 +148,14 @@ Result<void> ReplyStream::handle_payload(const ordered_json& value, const OnText
     if (event == "content_block_delta") {
         recognised_ = true;
         PendingBlock& block = blocks_[key];
-        const ordered_json* delta = member(value, "delta");
+        const ordered_json* delta = json::find_member(value, "delta");
         if (!delta) return {};
-        if (const std::string* text = string_member(*delta, "text")) {
+        if (const std::string* text = json::find_string_member(*delta, "text")) {
             block.text += *text;
             on_text(*text);
         }
-        if (const std::string* partial = string_member(*delta, "partial_json")) block.json += *partial;
+        if (const std::string* partial = json::find_string_member(*delta, "partial_json"))
+            block.json += *partial;
         return {};
     }
     handle_chunk(value, key, on_text);
@@ -173,30 +164,32 @@ Result<void> ReplyStream::handle_payload(const ordered_json& value, const OnText
 
 // An OpenAI-style chat chunk; anything without choices is not one.
 void ReplyStream::handle_chunk(const ordered_json& value, std::uint64_t key, const OnText& on_text) {
-    const ordered_json* choices = member(value, "choices");
+    const ordered_json* choices = json::find_member(value, "choices");
     if (!choices || !choices->is_array() || choices->empty()) return;
     recognised_ = true;
     const ordered_json& choice = choices->front();
-    if (const ordered_json* delta = member(choice, "delta")) {
-        if (const std::string* content = string_member(*delta, "content")) {
+    if (const ordered_json* delta = json::find_member(choice, "delta")) {
+        if (const std::string* content = json::find_string_member(*delta, "content")) {
             blocks_[key].text += *content;
             on_text(*content);
         }
-        const ordered_json* calls = member(*delta, "tool_calls");
+        const ordered_json* calls = json::find_member(*delta, "tool_calls");
         if (calls && calls->is_array()) {
             for (const ordered_json& call : *calls) {
-                std::uint64_t call_key = kToolCallKeys + non_negative(member(call, "index")).value_or(0);
+                std::uint64_t call_key =
+                    kToolCallKeys + non_negative(json::find_member(call, "index")).value_or(0);
                 PendingBlock& block = blocks_[call_key];
-                if (const std::string* id = string_member(call, "id")) block.id = *id;
-                if (const ordered_json* function = member(call, "function")) {
-                    if (const std::string* name = string_member(*function, "name")) block.name = *name;
-                    if (const std::string* arguments = string_member(*function, "arguments"))
+                if (const std::string* id = json::find_string_member(call, "id")) block.id = *id;
+                if (const ordered_json* function = json::find_member(call, "function")) {
+                    if (const std::string* name = json::find_string_member(*function, "name"))
+                        block.name = *name;
+                    if (const std::string* arguments = json::find_string_member(*function, "arguments"))
                         block.json += *arguments;
                 }
             }
         }
     }
-    if (const std::string* finish = string_member(choice, "finish_reason")) {
+    if (const std::string* finish = json::find_string_member(choice, "finish_reason")) {
         if (*finish == "length")
             stop_ = {StopReason::Kind::MaxTokens, {}};
         else if (*finish == "tool_calls")
@@ -204,7 +197,7 @@ void ReplyStream::handle_chunk(const ordered_json& value, std::uint64_t key, con
         else
             stop_ = {StopReason::Kind::EndTurn, {}};
     }
-    const ordered_json* usage = member(value, "usage");
+    const ordered_json* usage = json::find_member(value, "usage");
     if (usage && !usage->is_null())
         usage_ = TokenUsage{count(*usage, "prompt_tokens"), count(*usage, "completion_tokens")};
 }

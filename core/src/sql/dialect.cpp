@@ -1,5 +1,7 @@
 #include "sql/dialect.hpp"
 
+#include "json/record.hpp"
+
 namespace trelvin::sql {
 
 Dialect dialect_of(Driver driver) {
@@ -16,24 +18,17 @@ Dialect dialect_of(Driver driver) {
     return Dialect::generic;
 }
 
-std::string_view driver_name(Driver driver) {
-    switch (driver) {
-        case Driver::postgres:
-            return "postgres";
-        case Driver::mysql:
-            return "mysql";
-        case Driver::sqlite:
-            return "sqlite";
-        case Driver::duckdb:
-            return "duckdb";
-    }
-    return "";
-}
+std::string_view driver_name(Driver driver) { return kDriverNames[static_cast<std::size_t>(driver)]; }
 
 std::optional<Driver> parse_driver(std::string_view name) {
-    for (Driver d : {Driver::postgres, Driver::mysql, Driver::sqlite, Driver::duckdb})
-        if (driver_name(d) == name) return d;
+    for (std::size_t i = 0; i < kDriverNames.size(); ++i)
+        if (kDriverNames[i] == name) return static_cast<Driver>(i);
     return std::nullopt;
+}
+
+json::ReadResult<void> read_value(const json::Node& node, Driver& out) {
+    out = static_cast<Driver>(TRY(json::read_word(node, kDriverNames)));
+    return {};
 }
 
 }  // namespace trelvin::sql

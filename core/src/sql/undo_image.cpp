@@ -1,54 +1,59 @@
 #include "sql/undo_image.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <array>
-#include <set>
 
+#include "json/record.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::sql {
 namespace {
 
-using nlohmann::ordered_json;
-
-bool string_list(const ordered_json& v, std::vector<std::string>& out) {
-    if (!v.is_array()) return false;
-    out.clear();
-    out.reserve(v.size());
-    for (const auto& e : v) {
-        if (!e.is_string()) return false;
-        out.push_back(e.get<std::string>());
-    }
-    return true;
-}
+using json::ordered_json;
 
 // The one form a value without text takes in the stored image; readers
 // that know only strings and nulls refuse the image instead of restoring
 // the placeholder as text.
 ordered_json unrenderable_mark() { return ordered_json::object({{"unrenderable", true}}); }
 
-bool value_list(const ordered_json& v, ImageRow& out, std::vector<bool>& marks) {
-    if (!v.is_array()) return false;
-    out.clear();
-    out.reserve(v.size());
-    marks.clear();
-    for (const auto& e : v) {
-        if (e.is_null()) {
-            out.emplace_back(std::nullopt);
-        } else if (e.is_string()) {
-            out.emplace_back(e.get<std::string>());
-        } else if (e == unrenderable_mark()) {
-            marks.resize(v.size());
-            marks[out.size()] = true;
-            out.emplace_back(std::string(kUnrenderable));
+// One captured row: strings, nulls and marks, each mark noted in `marks`
+// (left empty when the row has none).
+json::ReadResult<void> read_row(const json::Node& node, ImageRow& row, std::vector<bool>& marks) {
+    if (!node->is_array()) return std::unexpected(node.invalid_type("a sequence"));
+    row.reserve(node->size());
+    for (json::Node value : node.elements()) {
+        if (value->is_null()) {
+            row.emplace_back(std::nullopt);
+        } else if (value->is_string()) {
+            row.emplace_back(value->get_ref<const std::string&>());
+        } else if (*value == unrenderable_mark()) {
+            marks.resize(node->size());
+            marks[row.size()] = true;
+            row.emplace_back(std::string(kUnrenderable));
         } else {
-            return false;
+            return std::unexpected(value.invalid_type(R"(a string, null or {"unrenderable":true})"));
         }
     }
-    return true;
+    return {};
+}
+
+// The rows, with the marks of values without text in the image's shape.
+json::ReadResult<void> read_rows(const json::Node& node, Image& image) {
+    if (!node->is_array()) return std::unexpected(node.invalid_type("a sequence"));
+    image.rows.reserve(node->size());
+    for (json::Node element : node.elements()) {
+        ImageRow row;
+        std::vector<bool> marks;
+        TRY_VOID(read_row(element, row, marks));
+        if (!marks.empty()) {
+            image.unrenderable.resize(image.rows.size());
+            image.unrenderable.push_back(std::move(marks));
+        }
+        image.rows.push_back(std::move(row));
+    }
+    if (!image.unrenderable.empty()) image.unrenderable.resize(image.rows.size());
+    return {};
 }
 
 // The reason an image holding a value without text is refused.
@@ -103,47 +108,16 @@ std::string image_to_json(const Image& image) {
 }
 
 std::expected<Image, std::string> image_from_json(std::string_view text) {
-    // nlohmann keeps the last of repeated keys silently; the callback sees
-    // every key of the top-level object first.
-    std::multiset<std::string> keys;
-    ordered_json::parser_callback_t cb = [&](int depth, ordered_json::parse_event_t event,
-                                             ordered_json& parsed) {
-        if (event == ordered_json::parse_event_t::key && depth == 1) keys.insert(parsed.get<std::string>());
-        return true;
-    };
-    ordered_json j = ordered_json::parse(text.begin(), text.end(), cb, false);
-    if (j.is_discarded() || !j.is_object()) return std::unexpected("the undo image is not a JSON object");
-    static constexpr std::array<const char*, 5> fields = {"table", "is_delete", "pk_cols", "columns", "rows"};
-    for (const char* f : fields) {
-        auto n = keys.count(f);
-        if (n == 0) return std::unexpected(fmt::format("missing field `{}`", f));
-        if (n > 1) return std::unexpected(fmt::format("duplicate field `{}`", f));
-    }
+    auto doc = json::read_document(text);
+    if (!doc) return std::unexpected(doc.error().message());
     Image image;
-    if (!j["table"].is_string()) return std::unexpected("invalid type for `table`, expected a string");
-    image.table = j["table"].get<std::string>();
-    if (!j["is_delete"].is_boolean())
-        return std::unexpected("invalid type for `is_delete`, expected a boolean");
-    image.is_delete = j["is_delete"].get<bool>();
-    if (!string_list(j["pk_cols"], image.pk_cols))
-        return std::unexpected("invalid type for `pk_cols`, expected a list of strings");
-    if (!string_list(j["columns"], image.columns))
-        return std::unexpected("invalid type for `columns`, expected a list of strings");
-    const auto& rows = j["rows"];
-    if (!rows.is_array()) return std::unexpected("invalid type for `rows`, expected a list of rows");
-    image.rows.reserve(rows.size());
-    for (const auto& r : rows) {
-        ImageRow row;
-        std::vector<bool> marks;
-        if (!value_list(r, row, marks))
-            return std::unexpected("invalid type for `rows`, expected lists of strings or nulls");
-        if (!marks.empty()) {
-            image.unrenderable.resize(image.rows.size());
-            image.unrenderable.push_back(std::move(marks));
-        }
-        image.rows.push_back(std::move(row));
-    }
-    if (!image.unrenderable.empty()) image.unrenderable.resize(image.rows.size());
+    auto rows = [&image](const json::Node& node) { return read_rows(node, image); };
+    auto read =
+        json::read_record(doc->root(), "struct Image",
+                          {json::required("table", image.table), json::required("is_delete", image.is_delete),
+                           json::required("pk_cols", image.pk_cols), json::required("columns", image.columns),
+                           json::field_with("rows", json::Presence::Required, rows)});
+    if (!read) return std::unexpected(read.error().message());
     return image;
 }
 

@@ -47,10 +47,11 @@ std::vector<ImageRow> image_rows(const QueryResult& result);
 // an SQL NULL is JSON null, a value without text {"unrenderable":true}.
 std::string image_to_json(const Image& image);
 
-// Reads the stored form: the five keys in any order, other keys skipped;
-// a missing or repeated key, or a value of the wrong type, is refused. A
-// row value is a string, null or the unrenderable mark; images of strings
-// alone read as they are.
+// Reads the stored form with the JSON record readers: the five keys in any
+// order, other keys skipped; a missing or repeated key, or a value of the
+// wrong type, is refused with the reader's text and place ("missing field
+// `rows` at line 1 column 55"). A row value is a string, null or the
+// unrenderable mark; images of strings alone read as they are.
 std::expected<Image, std::string> image_from_json(std::string_view text);
 
 // Nothing when the image may be stored and restored, else the reason.

@@ -6,11 +6,11 @@
 
 namespace trelvin::tools {
 
-AuditRecord new_held_call(std::string origin, std::string connection, std::string sql, std::string kind,
+AuditRecord new_held_call(std::string_view origin, std::string connection, std::string sql, std::string kind,
                           int outcome) {
     AuditRecord record;
     record.at = std::max<std::int64_t>(0, util::now_ms());
-    record.origin = std::move(origin);
+    record.origin = std::string(origin);
     record.connection = std::move(connection);
     record.sql = std::move(sql);
     record.kind = std::move(kind);

@@ -3,6 +3,7 @@
 // edit, per command that ran or was declined, and per database write outcome.
 // The record and the sink are the database layer's write log.
 #include <string>
+#include <string_view>
 
 #include "db/write_log.hpp"
 
@@ -16,7 +17,7 @@ using AuditSink = db::WriteLog;
 // A record made now (0 before the epoch) from the origin, the connection (or
 // the file access's label), the statement, command or path, the kind and how
 // the action ended: 1 ran (approved), 2 the person declined it (denied).
-AuditRecord new_held_call(std::string origin, std::string connection, std::string sql, std::string kind,
+AuditRecord new_held_call(std::string_view origin, std::string connection, std::string sql, std::string kind,
                           int outcome);
 
 }  // namespace trelvin::tools

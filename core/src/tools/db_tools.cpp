@@ -207,10 +207,11 @@ public:
         db::GuardedDatabase db{policy_, it->second.name, it->second.handle};
         db::RunOptions options;
         options.log = log_;
-        options.origin = "agent";
         options.limit = kRunQueryRowCap;
         options.store = store_;
         options.context = std::move(context);
+        // Whoever placed the context, this is an agent's tool.
+        options.context.origin = calls::Origin::Agent;
         auto gate = gate_;
         auto result = co_await db::run_statement(db, std::move(input->sql), *gate, std::move(options));
         if (!result) {

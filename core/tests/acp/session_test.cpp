@@ -133,7 +133,7 @@ on session/prompt
     for (const auto& c : agent.host()->update_contexts()) {
         EXPECT_EQ(c.tab_id, "tab-7");
         EXPECT_EQ(c.session, "sess-1");
-        EXPECT_EQ(c.origin, "agent");
+        EXPECT_EQ(c.origin, calls::Origin::Agent);
     }
     EXPECT_EQ(agent.received("session/prompt")[0]["params"].dump(),
               R"({"sessionId":"sess-1","prompt":[{"type":"text","text":"do it"},)"

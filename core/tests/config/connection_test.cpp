@@ -9,14 +9,14 @@ namespace {
 
 ConnectionConfig sqlite(std::string file) {
     ConnectionConfig c;
-    c.driver = Driver::Sqlite;
+    c.driver = sql::Driver::sqlite;
     c.database = std::move(file);
     return c;
 }
 
 ConnectionConfig full() {
     return ConnectionConfig{
-        Driver::Postgres, "db.test", 5432, "app", "ada", true, SshConfig{"hop.test", {}, "jump"},
+        sql::Driver::postgres, "db.test", 5432, "app", "ada", true, SshConfig{"hop.test", {}, "jump"},
         SslMode::VerifyCa};
 }
 
@@ -39,13 +39,13 @@ TEST(ConnectionJson, FullRecordKeepsFieldOrderAndNamesGoInByteOrder) {
 
 TEST(ConnectionJson, WrittenMapsReadBackEqual) {
     ConnectionMap map{{"", sqlite("")}, {"Prod", full()}, {"prod", sqlite("p")}};
-    for (std::size_t d = 0; d < kDriverNames.size(); ++d) {
+    for (std::size_t d = 0; d < sql::kDriverNames.size(); ++d) {
         ConnectionConfig c = full();
-        c.driver = static_cast<Driver>(d);
+        c.driver = static_cast<sql::Driver>(d);
         c.ssl = static_cast<SslMode>(d + 1);
         c.ssh->port = 0;
         c.port = 65535;
-        map.emplace(std::string(kDriverNames[d]), c);
+        map.emplace(std::string(sql::kDriverNames[d]), c);
     }
     auto text = connections_to_json(map);
     ASSERT_TRUE(text);
@@ -66,7 +66,7 @@ TEST(ConnectionJson, ReadingAcceptsMoreThanIsWritten) {
         "  \"a\": {\"driver\": \"sqlite\", \"database\": \"later\"} }\n");
     ASSERT_TRUE(map) << map.error().message();
     ConnectionConfig b;
-    b.driver = Driver::Mysql;
+    b.driver = sql::Driver::mysql;
     b.database = "m";
     b.ssh = SshConfig{"h", {}, {}};
     EXPECT_EQ(*map, (ConnectionMap{{"a", sqlite("later")}, {"b", b}}));

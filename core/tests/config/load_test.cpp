@@ -20,7 +20,7 @@ constexpr std::string_view kNotice =
     "\n# Connections are stored encrypted in connections.enc.\n"
     "# Add or edit them in the app, or with `trelvin add-connection`.\n";
 
-ConnectionConfig connection(Driver driver, std::string database,
+ConnectionConfig connection(sql::Driver driver, std::string database,
                             std::optional<std::string> host = std::nullopt) {
     ConnectionConfig c;
     c.driver = driver;
@@ -95,7 +95,7 @@ TEST_F(Load, PlainConnectionsMoveOutAndTheRestOfTheFileStaysByteForByte) {
     EXPECT_EQ(kNotice.size(), 121u);
     EXPECT_EQ(err, "note: moved 1 connection(s) into the encrypted store: prod\n");
 
-    ConnectionConfig prod = connection(Driver::Postgres, "app", "db.test");
+    ConnectionConfig prod = connection(sql::Driver::postgres, "app", "db.test");
     prod.ssh = SshConfig{"hop.test", {}, {}};
     EXPECT_EQ(stored(), (ConnectionMap{{"prod", prod}}));
     EXPECT_EQ(config->connections, (ConnectionMap{{"prod", prod}}));
@@ -112,7 +112,7 @@ TEST_F(Load, PlainConnectionsMoveOutAndTheRestOfTheFileStaysByteForByte) {
 }
 
 TEST_F(Load, StoredRecordsWinAndTheNoteNamesEveryMovedEntryInOrder) {
-    const ConnectionConfig stored_a = connection(Driver::Mysql, "shop", "mysql.test");
+    const ConnectionConfig stored_a = connection(sql::Driver::mysql, "shop", "mysql.test");
     ASSERT_TRUE(save_connection(secrets, "a", stored_a));
     write(
         "connections = { b = { driver = \"sqlite\", database = \"/srv/b.db\" }, "
@@ -122,7 +122,7 @@ TEST_F(Load, StoredRecordsWinAndTheNoteNamesEveryMovedEntryInOrder) {
     auto [config, err] = with_stderr(load_config);
     ASSERT_TRUE(config) << config.error().message();
     EXPECT_EQ(err, "note: moved 2 connection(s) into the encrypted store: a, b\n");
-    const ConnectionMap expected = {{"a", stored_a}, {"b", connection(Driver::Sqlite, "/srv/b.db")}};
+    const ConnectionMap expected = {{"a", stored_a}, {"b", connection(sql::Driver::sqlite, "/srv/b.db")}};
     EXPECT_EQ(stored(), expected);
     EXPECT_EQ(config->connections, expected);
     EXPECT_EQ(text(), "[budget]\nday_tokens = 5\n" + std::string(kNotice));
@@ -144,18 +144,18 @@ TEST_F(Load, ASecondMoveDoesNotRepeatTheNotice) {
 }
 
 TEST_F(Load, NoConfigFileGivesTheDefaultsWithTheStoredConnections) {
-    ASSERT_TRUE(save_connection(secrets, "notes", connection(Driver::Sqlite, "/n.db")));
+    ASSERT_TRUE(save_connection(secrets, "notes", connection(sql::Driver::sqlite, "/n.db")));
     auto [config, err] = with_stderr(load_config);
     ASSERT_TRUE(config) << config.error().message();
     Config expected = default_config();
-    expected.connections = {{"notes", connection(Driver::Sqlite, "/n.db")}};
+    expected.connections = {{"notes", connection(sql::Driver::sqlite, "/n.db")}};
     EXPECT_EQ(*config, expected);
     EXPECT_EQ(err, "");
     EXPECT_FALSE(fs::exists(config_file()));
 }
 
 TEST_F(Load, UnreadableStoreWarnsAndGivesTheFileAlone) {
-    ASSERT_TRUE(save_connection(secrets, "kept", connection(Driver::Sqlite, "/k.db")));
+    ASSERT_TRUE(save_connection(secrets, "kept", connection(sql::Driver::sqlite, "/k.db")));
     fs::resize_file(connections_file(), 10);
     const std::string file = "[connections.plain]\ndriver = \"sqlite\"\ndatabase = \"/p.db\"\n";
     write(file);
@@ -169,7 +169,7 @@ TEST_F(Load, UnreadableStoreWarnsAndGivesTheFileAlone) {
     ASSERT_TRUE(config) << config.error().message();
     EXPECT_EQ(err, "warning: stored connections are unavailable: " + why +
                        "\n         settings still load; connections will be missing.\n");
-    EXPECT_EQ(config->connections, (ConnectionMap{{"plain", connection(Driver::Sqlite, "/p.db")}}));
+    EXPECT_EQ(config->connections, (ConnectionMap{{"plain", connection(sql::Driver::sqlite, "/p.db")}}));
     EXPECT_EQ(text(), file);
 }
 

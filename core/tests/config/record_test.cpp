@@ -37,7 +37,7 @@ TEST(ConfigRecord, FullSampleReadsEveryValue) {
     Config c = parsed(slurp(fixture("full.toml")));
 
     EXPECT_EQ(c.api, (ApiConfig{"https://models.example.test", "claude-opus-5"}));
-    ConnectionConfig prod{Driver::Postgres,
+    ConnectionConfig prod{sql::Driver::postgres,
                           "db.example.test",
                           5432,
                           "app",
@@ -45,7 +45,7 @@ TEST(ConfigRecord, FullSampleReadsEveryValue) {
                           true,
                           SshConfig{"bastion.example.test", 2222, "jump"},
                           SslMode::VerifyCa};
-    ConnectionConfig notes{Driver::Sqlite, {}, {}, "/home/ada/notes.db", {}, false, {}, {}};
+    ConnectionConfig notes{sql::Driver::sqlite, {}, {}, "/home/ada/notes.db", {}, false, {}, {}};
     EXPECT_EQ(c.connections, (ConnectionMap{{"Notes", notes}, {"prod", prod}}));
     EXPECT_EQ(c.shell, (ShellConfig{false, true, false, "make check", {"git", "ls"}, {"rm"}}));
     EXPECT_EQ(c.github, (GithubConfig{"  ", "my-app"}));

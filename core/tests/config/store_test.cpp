@@ -24,7 +24,7 @@ using testing::slurp;
 
 ConnectionConfig postgres(std::string database, std::optional<std::string> host = "db.test") {
     ConnectionConfig c;
-    c.driver = Driver::Postgres;
+    c.driver = sql::Driver::postgres;
     c.host = std::move(host);
     c.port = 5432;
     c.database = std::move(database);

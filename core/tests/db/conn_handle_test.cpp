@@ -57,7 +57,7 @@ std::uint16_t refused_port() {
 
 config::ConnectionConfig pg_at(std::uint16_t port) {
     config::ConnectionConfig c;
-    c.driver = config::Driver::Postgres;
+    c.driver = sql::Driver::postgres;
     c.host = "127.0.0.1";
     c.port = port;
     c.user = "nobody";
@@ -79,7 +79,7 @@ protected:
 
     config::ConnectionConfig sqlite() const {
         config::ConnectionConfig c;
-        c.driver = config::Driver::Sqlite;
+        c.driver = sql::Driver::sqlite;
         c.database = path_.string();
         return c;
     }

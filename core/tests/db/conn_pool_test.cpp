@@ -62,7 +62,7 @@ protected:
 
     std::shared_ptr<ClientPool> make(PoolSettings settings) {
         config::ConnectionConfig c;
-        c.driver = config::Driver::Sqlite;
+        c.driver = sql::Driver::sqlite;
         c.database = path_.string();
         auto params = client_params(c, std::nullopt, std::chrono::seconds(5));
         auto connect = [this, params] {

@@ -33,7 +33,7 @@ protected:
 
     config::ConnectionConfig config(std::string database) const {
         config::ConnectionConfig c;
-        c.driver = config::Driver::Sqlite;
+        c.driver = sql::Driver::sqlite;
         c.database = std::move(database);
         return c;
     }

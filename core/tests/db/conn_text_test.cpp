@@ -106,7 +106,7 @@ TEST(DbRowsToResult, CutsAtTheLimit) {
 
 ConnectionConfig pg(std::optional<std::string> host, std::string db = "app") {
     ConnectionConfig c;
-    c.driver = config::Driver::Postgres;
+    c.driver = sql::Driver::postgres;
     c.host = std::move(host);
     c.database = std::move(db);
     return c;
@@ -122,14 +122,14 @@ TEST(DbConnectionUrl, WritesEachDriversForm) {
     EXPECT_EQ(connection_url(c, std::string("x")), "postgres://localhost/app");
 
     ConnectionConfig m;
-    m.driver = config::Driver::Mysql;
+    m.driver = sql::Driver::mysql;
     m.host = "db.example.com";
     m.port = 3307;
     m.database = "shop floor";
     EXPECT_EQ(connection_url(m, std::nullopt), "mysql://db.example.com:3307/shop%20floor?sslmode=required");
 
     ConnectionConfig s;
-    s.driver = config::Driver::Sqlite;
+    s.driver = sql::Driver::sqlite;
     s.database = ":memory:";
     EXPECT_EQ(connection_url(s, std::string("x")), "sqlite::memory:");
     s.database = "/tmp/my db.sqlite";
@@ -150,7 +150,7 @@ TEST(DbConnectionUrl, TlsPartPerMode) {
         auto p = pg("h");
         p.ssl = c.mode;
         EXPECT_EQ(connection_url(p, std::nullopt), std::string("postgres://h/app") + c.pg);
-        p.driver = config::Driver::Mysql;
+        p.driver = sql::Driver::mysql;
         EXPECT_EQ(connection_url(p, std::nullopt), std::string("mysql://h/app") + c.my);
     }
 }

@@ -30,7 +30,7 @@ bool server_has_database(const Server& s, const std::string& name) {
     auto conn = connect_server(server_config(s, ""), s.password);
     EXPECT_TRUE(conn) << (conn ? "" : conn.error());
     if (!conn) return false;
-    auto sql = s.driver == config::Driver::Postgres
+    auto sql = s.driver == sql::Driver::postgres
                    ? "SELECT 1 FROM pg_database WHERE datname = '" + name + "'"
                    : "SELECT 1 FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" + name + "'";
     auto v = first_value(**conn, sql);
@@ -146,16 +146,16 @@ TEST_F(DbCopyMore, DumpFailureDropsTheCopy) {
 TEST_F(DbCopyMore, DropsThatNeedNoServer) {
     struct Case {
         const char* what;
-        config::Driver driver;
+        sql::Driver driver;
         CopyState state;
         bool dropped;
     };
     const Case cases[] = {
-        {"blocked", config::Driver::Postgres, CopyState::Blocked, true},
-        {"skipped", config::Driver::Mysql, CopyState::Skipped, true},
-        {"failed sqlite, no file", config::Driver::Sqlite, CopyState::Failed, true},
+        {"blocked", sql::Driver::postgres, CopyState::Blocked, true},
+        {"skipped", sql::Driver::mysql, CopyState::Skipped, true},
+        {"failed sqlite, no file", sql::Driver::sqlite, CopyState::Failed, true},
         // Unknown counts as existing: the drop stops and changes nothing.
-        {"failed, server unreachable", config::Driver::Postgres, CopyState::Failed, false},
+        {"failed, server unreachable", sql::Driver::postgres, CopyState::Failed, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -164,10 +164,10 @@ TEST_F(DbCopyMore, DropsThatNeedNoServer) {
         src.host = "127.0.0.1";
         src.port = 1;
         src.user = "nobody";
-        src.database = c.driver == config::Driver::Sqlite ? (dir_.path() / "src.db").string() : "app";
+        src.database = c.driver == sql::Driver::sqlite ? (dir_.path() / "src.db").string() : "app";
         auto r = request(src, "secret");
-        auto name = c.driver == config::Driver::Sqlite ? (r.worktree / ".trelvin" / "db" / "src.db").string()
-                                                       : "app__tv_agent";
+        auto name = c.driver == sql::Driver::sqlite ? (r.worktree / ".trelvin" / "db" / "src.db").string()
+                                                    : "app__tv_agent";
         auto e = stored(r, c.state, name);
         auto result = drop(e, r);
         if (c.dropped) {
@@ -190,7 +190,7 @@ TEST_F(DbCopyMore, FailedEntryWhoseDatabaseNeverExistedDrops) {
     for (auto s : {pg_server(), mysql_server()}) {
         if (!s) continue;
         ++ran;
-        SCOPED_TRACE(s->driver == config::Driver::Postgres ? "PostgreSQL" : "MariaDB");
+        SCOPED_TRACE(s->driver == sql::Driver::postgres ? "PostgreSQL" : "MariaDB");
         auto r = request(server_config(*s, "app"), s->password);
         auto e = stored(r, CopyState::Failed, unique_name("app__tv_never"));
         EXPECT_EQ(drop(e, r), std::nullopt);
@@ -274,7 +274,7 @@ void sqlite_source(const fs::path& path, int application_id) {
     fs::create_directories(path.parent_path());
     spit(path, "");
     config::ConnectionConfig c;
-    c.driver = config::Driver::Sqlite;
+    c.driver = sql::Driver::sqlite;
     c.database = path.string();
     auto conn = connect_client(client_params(c, std::nullopt, std::chrono::seconds(5)));
     ASSERT_TRUE(conn);
@@ -287,7 +287,7 @@ TEST_F(DbCopyMore, SqliteSourceWithItsOwnApplicationIdIsNotCopied) {
     auto source = dir_.path() / "elsewhere" / "app.db";
     sqlite_source(source, 1);
     config::ConnectionConfig c;
-    c.driver = config::Driver::Sqlite;
+    c.driver = sql::Driver::sqlite;
     c.database = source.string();
     auto r = request(c, std::nullopt);
     auto entry = make(r);
@@ -308,7 +308,7 @@ TEST_F(DbCopyMore, TrackedSqliteSourceUsesTheWorktreeCheckout) {
     ASSERT_EQ(git("init -q"), 0);
     ASSERT_EQ(git("add data/app.db"), 0);
     config::ConnectionConfig c;
-    c.driver = config::Driver::Sqlite;
+    c.driver = sql::Driver::sqlite;
     c.database = source.string();
     auto r = request(c, std::nullopt);
     // The worktree's own checkout of the tracked file.

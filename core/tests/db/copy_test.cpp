@@ -86,6 +86,67 @@ TEST(DbCopyRecords, ABrokenFileIsKeptAsideNotOverwritten) {
     EXPECT_EQ(kept, 1);
 }
 
+// Files written by hand or by older builds: one fault anywhere reads as no
+// entries at all.
+TEST(DbCopyRecords, StoredFormsReadStrictly) {
+    const std::string head =
+        R"({"id":"a","source":"app","name":"n","driver":"sqlite","worktree":"/w/a","space":"/s","agent":"A",)"
+        R"("state":"ready")";
+    struct Case {
+        std::string tail;  // after the required keys but made
+        bool reads;
+    };
+    const Case cases[] = {
+        {R"(,"made":5})", true},
+        {R"(,"made":5,"error":null,"blockers":[],"tracked":false,"env":[],"later":{"x":1}})", true},
+        {R"(,"made":5,"env":[["/w/a/.env","A=1","A=2"]]})", true},
+        {R"(})", false},
+        {R"(,"made":-1})", false},
+        {R"(,"made":1.5})", false},
+        {R"(,"made":5,"env":[{"file":"f","original":"o"}]})", false},
+        {R"(,"made":5,"env":[{"file":"f","original":"o","written":"w","written":"x"}]})", false},
+        {R"(,"made":5,"later":{"x":1,"x":2}})", false},
+        {R"(,"made":5,"tracked":"yes"})", false},
+        {R"(,"made":5} x)", false},
+    };
+    TempDir t;
+    auto file = t.path() / "db-copies.json";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tail);
+        spit(file, "[" + head + c.tail + "]");
+        EXPECT_EQ(load_copies(file).size(), c.reads ? 1u : 0u);
+    }
+    spit(file, "[" + head + R"(,"made":5,"env":[["/w/a/.env","A=1","A=2"]]}])");
+    EXPECT_EQ(load_copies(file).at(0).env, (std::vector<EnvEdit>{{"/w/a/.env", "A=1", "A=2"}}));
+    for (std::string wrong : {R"("state":"done")", R"("driver":"oracle")"}) {
+        std::string text = "[" + head + R"(,"made":5})" + "]";
+        std::string key = wrong.substr(0, wrong.find(':') + 1);
+        std::size_t at = text.find(key);
+        text.replace(at, text.find(',', at) - at, wrong);
+        spit(file, text);
+        EXPECT_TRUE(load_copies(file).empty()) << text;
+    }
+}
+
+TEST(DbCopyRecords, SettingsReadTheirFourKeysOrNothing) {
+    TempDir t;
+    auto file = t.path() / "db-copy.json";
+    spit(file, "{}");
+    EXPECT_EQ(load_copy_settings_from(file), CopySettings{});
+    spit(file, R"({"never_copy":["b","a","b"],"spaces":{"/s":["x"]},"other":1})");
+    CopySettings expected;
+    expected.never_copy = {"a", "b"};
+    expected.spaces = {{"/s", {"x"}}};
+    EXPECT_EQ(load_copy_settings_from(file), expected);
+    for (const char* broken : {R"({"never_copy":"a"})", R"({"spaces":{"/s":["x"],"/s":["y"]}})",
+                               R"({"dismissed":null})", "[1]", "{"}) {
+        spit(file, broken);
+        EXPECT_EQ(load_copy_settings_from(file), CopySettings{}) << broken;
+    }
+    ASSERT_TRUE(save_copy_settings_to(file, expected));
+    EXPECT_EQ(load_copy_settings_from(file), expected);
+}
+
 CopyRequest server_request(std::string connection, fs::path worktree) {
     CopyRequest r;
     r.connection = std::move(connection);
@@ -231,7 +292,7 @@ TEST(DbCopySqlite, CopyAndDrop) {
     {
         spit(source, "");  // an empty file is an empty database; the driver never creates one
         config::ConnectionConfig c;
-        c.driver = config::Driver::Sqlite;
+        c.driver = sql::Driver::sqlite;
         c.database = source;
         auto conn = connect_client(client_params(c, std::nullopt, std::chrono::seconds(5)));
         ASSERT_TRUE(conn);
@@ -242,7 +303,7 @@ TEST(DbCopySqlite, CopyAndDrop) {
     auto file = t.path() / "db-copies.json";
     CopyRequest r;
     r.connection = "app";
-    r.config.driver = config::Driver::Sqlite;
+    r.config.driver = sql::Driver::sqlite;
     r.config.database = source;
     r.space = (t.path() / "space").string();
     r.worktree = t.path() / "wt";
@@ -293,7 +354,7 @@ protected:
         db.exec("INSERT INTO t VALUES (42)");
         auto r = request(db, s);
         r.dump = dump;
-        const std::string scheme = s.driver == config::Driver::Postgres ? "postgres" : "mysql";
+        const std::string scheme = s.driver == sql::Driver::postgres ? "postgres" : "mysql";
         const std::string line =
             scheme + "://" + s.user + "@" + s.host + ":" + std::to_string(s.port) + "/" + db.name() + "?x=1";
         spit(r.worktree / ".env.local", "DATABASE_URL=" + line + "\r\nOTHER=1\r\n");

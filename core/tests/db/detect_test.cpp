@@ -25,7 +25,7 @@ namespace trelvin::db {
 namespace {
 
 namespace fs = std::filesystem;
-using config::Driver;
+using sql::Driver;
 using testing::ScopedEnv;
 
 // A TCP port on 127.0.0.1 that accepts connections (through the backlog)
@@ -135,20 +135,20 @@ TEST(DbDetectDockerPs, ReadsPublishedDatabaseContainers) {
     EXPECT_EQ(pg.port, 5433);
     EXPECT_EQ(pg.user, "postgres");
     EXPECT_EQ(pg.database, "postgres");
-    EXPECT_EQ(pg.driver, Driver::Postgres);
+    EXPECT_EQ(pg.driver, Driver::postgres);
     EXPECT_EQ(pg.source, SuggestionSource::Docker);
     EXPECT_FALSE(pg.has_password);
 
     EXPECT_EQ(found[1].id, "docker:bp:6000");
-    EXPECT_EQ(found[1].driver, Driver::Postgres);
+    EXPECT_EQ(found[1].driver, Driver::postgres);
     EXPECT_EQ(found[2].id, "docker:bm:3307");
-    EXPECT_EQ(found[2].driver, Driver::Mysql);
+    EXPECT_EQ(found[2].driver, Driver::mysql);
     EXPECT_EQ(found[2].user, "root");
     EXPECT_EQ(found[2].database, "");
     // Image matched without regard to case; a host port that is no number skips its mapping only.
     EXPECT_EQ(found[3].id, "docker:Maria DB:3310");
     EXPECT_EQ(found[3].name, "Maria_DB");
-    EXPECT_EQ(found[3].driver, Driver::Mysql);
+    EXPECT_EQ(found[3].driver, Driver::mysql);
     EXPECT_EQ(found[3].from, "Docker · MariaDB:11");
     // An image that is not text counts as empty; the container port still decides.
     EXPECT_EQ(found[4].id, "docker:odd:5434");
@@ -163,7 +163,7 @@ TEST(DbDetectJson, WritesTheFrontEndFormWithoutPassword) {
     s.database = "app";
     s.password = "hunter2";
     s.has_password = true;
-    s.driver = Driver::Postgres;
+    s.driver = Driver::postgres;
     EXPECT_EQ(
         suggestion_json(s).dump(),
         R"({"id":"env:.env:DATABASE_URL","name":"app","source":"env","from":".env · DATABASE_URL",)"
@@ -221,7 +221,7 @@ TEST_F(DbDetect, EnvFilesOfferEachDatabaseOnceFromTheFirstFile) {
     EXPECT_EQ(found[0].password, "p@ss");
     EXPECT_TRUE(found[0].has_password);
     EXPECT_EQ(found[0].source, SuggestionSource::Env);
-    EXPECT_EQ(found[1].driver, Driver::Sqlite);
+    EXPECT_EQ(found[1].driver, Driver::sqlite);
     EXPECT_EQ(found[1].database, (space_ / "./data/rep.db").string());
     EXPECT_EQ(found[1].name, "rep");
     EXPECT_FALSE(found[1].has_password);
@@ -232,7 +232,7 @@ TEST_F(DbDetect, DockerServerIsNotOfferedAgainByTheServiceProbe) {
     fake_docker("echo '" +
                 docker_line("pg", "postgres:16", "0.0.0.0:" + std::to_string(pg.port()) + "->5432/tcp") +
                 "'\n");
-    options_.service_ports = {{pg.port(), Driver::Postgres}};
+    options_.service_ports = {{pg.port(), Driver::postgres}};
     auto found = discover();
     EXPECT_EQ(ids(found), std::vector<std::string>{"docker:pg:" + std::to_string(pg.port())});
 }
@@ -242,7 +242,7 @@ TEST_F(DbDetect, ServiceProbeSuggestsAnsweringPortsOnly) {
     std::uint16_t closed_port = closed.port();
     closed.close();
     options_.service_ports = {
-        {closed_port, Driver::Postgres}, {pg.port(), Driver::Postgres}, {my.port(), Driver::Mysql}};
+        {closed_port, Driver::postgres}, {pg.port(), Driver::postgres}, {my.port(), Driver::mysql}};
     fake_docker("exit 1\n");
 
     {
@@ -260,7 +260,7 @@ TEST_F(DbDetect, ServiceProbeSuggestsAnsweringPortsOnly) {
         EXPECT_EQ(found[1].from, "Homebrew service");
         EXPECT_EQ(found[1].user, "root");
         EXPECT_EQ(found[1].database, "");
-        EXPECT_EQ(found[1].driver, Driver::Mysql);
+        EXPECT_EQ(found[1].driver, Driver::mysql);
     }
     {
         ScopedEnv user("USER", nullptr);
@@ -281,18 +281,18 @@ TEST_F(DbDetect, ConfiguredPortHidesProbedServersButNotEnvDatabases) {
     write(space_ / ".env", "DATABASE_URL=postgres://localhost:" + port +
                                "/other\nMYSQL_URL=mysql://localhost:" + port + "/m\n");
     fake_docker("echo '" + docker_line("pg", "postgres:16", "0.0.0.0:" + port + "->5432/tcp") + "'\n");
-    options_.service_ports = {{pg.port(), Driver::Postgres}};
+    options_.service_ports = {{pg.port(), Driver::postgres}};
 
     // Same driver and port on another host hides Docker and the service, not other databases.
-    auto found = discover({connection(Driver::Postgres, "db.example", pg.port(), "main")});
+    auto found = discover({connection(Driver::postgres, "db.example", pg.port(), "main")});
     EXPECT_EQ(ids(found), (std::vector<std::string>{"env:.env:DATABASE_URL", "env:.env:MYSQL_URL"}));
 
     // A configured connection to the same database hides the environment file's line too.
-    found = discover({connection(Driver::Postgres, "127.0.0.1", pg.port(), "other")});
+    found = discover({connection(Driver::postgres, "127.0.0.1", pg.port(), "other")});
     EXPECT_EQ(ids(found), std::vector<std::string>{"env:.env:MYSQL_URL"});
 
     // Another driver on that port hides nothing probed.
-    found = discover({connection(Driver::Mysql, std::nullopt, pg.port(), "x")});
+    found = discover({connection(Driver::mysql, std::nullopt, pg.port(), "x")});
     EXPECT_EQ(ids(found),
               (std::vector<std::string>{"env:.env:DATABASE_URL", "env:.env:MYSQL_URL", "docker:pg:" + port}));
 }
@@ -300,7 +300,7 @@ TEST_F(DbDetect, ConfiguredPortHidesProbedServersButNotEnvDatabases) {
 TEST_F(DbDetect, FailingOrHangingDockerYieldsNothingAndOthersComeThrough) {
     Listener pg;
     write(space_ / ".env", "DATABASE_URL=postgres://localhost/app\n");
-    options_.service_ports = {{pg.port(), Driver::Postgres}};
+    options_.service_ports = {{pg.port(), Driver::postgres}};
     options_.docker_timeout = std::chrono::milliseconds(200);
     std::string line = docker_line("pg2", "postgres", "0.0.0.0:1->5432/tcp");
     std::vector<std::string> want = {"env:.env:DATABASE_URL", "service:" + std::to_string(pg.port())};
@@ -333,7 +333,7 @@ TEST_F(DbDetect, RealServersAnswerTheServiceProbe) {
     auto pg_port = static_cast<std::uint16_t>(std::stoi(pg));
     auto my_port = static_cast<std::uint16_t>(std::stoi(my));
     fake_docker("exit 1\n");
-    options_.service_ports = {{pg_port, Driver::Postgres}, {my_port, Driver::Mysql}};
+    options_.service_ports = {{pg_port, Driver::postgres}, {my_port, Driver::mysql}};
     auto found = discover();
     EXPECT_EQ(ids(found),
               (std::vector<std::string>{"service:" + std::string(pg), "service:" + std::string(my)}));

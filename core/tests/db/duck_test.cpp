@@ -240,7 +240,7 @@ TEST_F(DbDuck, RendersValuesAsDuckDbWritesThem) {
 TEST_F(DbDuck, OpenFailuresAndProbes) {
     auto missing = (home_.root() / "missing.duckdb").string();
     config::ConnectionConfig c;
-    c.driver = config::Driver::Duckdb;
+    c.driver = sql::Driver::duckdb;
     c.database = missing;
     auto opened = rt_.block_on(open_connection(rt_, "my \"db\"", c, nullptr));
     ASSERT_FALSE(opened);

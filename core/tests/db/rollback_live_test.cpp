@@ -131,7 +131,7 @@ TEST(DbRollbackLive, SqliteRestoresTheRows) {
         SQLITE_OK);
     sqlite3_close(raw);
     config::ConnectionConfig c;
-    c.driver = config::Driver::Sqlite;
+    c.driver = sql::Driver::sqlite;
     c.database = path.string();
     async::Runtime rt;
     auto db = rt.block_on(open_connection(rt, "lite", c, nullptr));

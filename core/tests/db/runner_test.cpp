@@ -70,7 +70,7 @@ struct Fixture {
         GuardedDatabase g{std::move(policy), "main", db};
         RunOptions o;
         o.log = std::move(log);
-        o.origin = "agent";
+        o.context.origin = calls::Origin::Agent;
         if (with_store) o.store = std::make_shared<session::SessionUndoStore>(rt, sessions.pool);
         return rt.block_on(run_statement(g, sql, gate, std::move(o)));
     }
@@ -162,7 +162,7 @@ void update_undo_and_deny(Fixture& f) {
 TEST(DbRunner, SqliteUpdateUndoAndDeny) {
     Fixture f;
     config::ConnectionConfig c;
-    c.driver = config::Driver::Sqlite;
+    c.driver = sql::Driver::sqlite;
     c.database = (f.home.root() / "app.sqlite").string();
     std::fclose(std::fopen(c.database.c_str(), "w"));
     f.open("lite", c);
@@ -172,7 +172,7 @@ TEST(DbRunner, SqliteUpdateUndoAndDeny) {
 // A new DuckDB file in the test's home, opened as the connection duck.
 void open_duckdb_file(Fixture& f) {
     config::ConnectionConfig c;
-    c.driver = config::Driver::Duckdb;
+    c.driver = sql::Driver::duckdb;
     c.database = (f.home.root() / "app.duckdb").string();
     duckdb_database made = nullptr;
     ASSERT_EQ(duckdb_open(c.database.c_str(), &made), DuckDBSuccess);
@@ -256,7 +256,7 @@ class DbRunnerSqlite : public ::testing::Test {
 protected:
     void SetUp() override {
         config::ConnectionConfig c;
-        c.driver = config::Driver::Sqlite;
+        c.driver = sql::Driver::sqlite;
         c.database = (f.home.root() / "app.sqlite").string();
         std::fclose(std::fopen(c.database.c_str(), "w"));
         f.open("lite", c);
@@ -335,7 +335,7 @@ TEST_F(DbRunnerSqlite, PolicyReadOnlyAndDenyAll) {
 
 TEST_F(DbRunnerSqlite, ReadOnlyConnectionRefusesAndLogs) {
     config::ConnectionConfig c;
-    c.driver = config::Driver::Sqlite;
+    c.driver = sql::Driver::sqlite;
     c.database = (f.home.root() / "app.sqlite").string();
     c.read_only = true;
     auto ro = f.rt.block_on(open_connection(f.rt, "ro", c, nullptr));

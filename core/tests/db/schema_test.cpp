@@ -41,7 +41,7 @@ struct Fixture {
 config::ConnectionConfig sqlite_file(const std::filesystem::path& path) {
     std::fclose(std::fopen(path.c_str(), "w"));
     config::ConnectionConfig c;
-    c.driver = config::Driver::Sqlite;
+    c.driver = sql::Driver::sqlite;
     c.database = path.string();
     return c;
 }
@@ -68,7 +68,7 @@ TEST(DbSchema, SqliteListsUserTablesWithDeclaredTypes) {
 TEST(DbSchema, DuckdbListsOnlyTheMainSchema) {
     Fixture f;
     config::ConnectionConfig c;
-    c.driver = config::Driver::Duckdb;
+    c.driver = sql::Driver::duckdb;
     c.database = (f.home.root() / "app.duckdb").string();
     duckdb_database made = nullptr;
     ASSERT_EQ(duckdb_open(c.database.c_str(), &made), DuckDBSuccess);
@@ -132,7 +132,7 @@ TEST(DbSchema, MariaDbListsTheCurrentDatabase) {
 TEST(DbSchema, FailedConnectionGivesItsErrorAndNoTables) {
     Fixture f;
     config::ConnectionConfig c;
-    c.driver = config::Driver::Sqlite;
+    c.driver = sql::Driver::sqlite;
     c.database = (f.home.root() / "missing" / "nowhere.sqlite").string();
     f.open(c);
     auto r = f.rt.block_on(describe_database(f.connection));

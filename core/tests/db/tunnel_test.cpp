@@ -132,7 +132,7 @@ TEST(DbTunnelText, FailuresAreClassified) {
 
 TEST(DbTunnelText, TunnelledConfigKeepsTheRemoteTlsMode) {
     config::ConnectionConfig c;
-    c.driver = config::Driver::Postgres;
+    c.driver = sql::Driver::postgres;
     c.database = "app";
     c.ssh = config::SshConfig{"bastion", std::nullopt, std::nullopt};
     struct Case {
@@ -245,8 +245,8 @@ TEST_F(DbTunnelFake, RouteFillsTheDefaultsAndRefusesLocalFiles) {
     config::ConnectionConfig c;
     c.database = "app";
     c.ssh = config::SshConfig{"bastion", std::nullopt, std::nullopt};
-    for (auto [driver, port] : {std::pair{config::Driver::Postgres, ":localhost:5432"},
-                                std::pair{config::Driver::Mysql, ":localhost:3306"}}) {
+    for (auto [driver, port] : {std::pair{sql::Driver::postgres, ":localhost:5432"},
+                                std::pair{sql::Driver::mysql, ":localhost:3306"}}) {
         c.driver = driver;
         auto r = rt_.block_on(route_through_tunnel(c));
         ASSERT_FALSE(r);
@@ -256,10 +256,10 @@ TEST_F(DbTunnelFake, RouteFillsTheDefaultsAndRefusesLocalFiles) {
         in >> first >> second >> forward;
         EXPECT_TRUE(forward.ends_with(port)) << forward;
     }
-    c.driver = config::Driver::Sqlite;
+    c.driver = sql::Driver::sqlite;
     EXPECT_EQ(rt_.block_on(route_through_tunnel(c)).error().text(),
               "SQLite is a local file; it has no SSH hop.");
-    c.driver = config::Driver::Duckdb;
+    c.driver = sql::Driver::duckdb;
     EXPECT_EQ(rt_.block_on(route_through_tunnel(c)).error().text(),
               "DuckDB reads local files; it has no SSH hop.");
     c.ssh.reset();

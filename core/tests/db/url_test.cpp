@@ -10,14 +10,14 @@ namespace trelvin::db {
 namespace {
 
 using config::ConnectionConfig;
-using config::Driver;
 using config::SslMode;
+using sql::Driver;
 
 // A read URL in one line, so that tables of cases stay readable.
 std::string describe(const std::optional<DatabaseUrl>& r) {
     if (!r) return "nothing";
     const auto& c = r->config;
-    std::string out(config::driver_name(c.driver));
+    std::string out(sql::driver_name(c.driver));
     if (c.host) out += " host=" + *c.host;
     if (c.port) out += " port=" + std::to_string(*c.port);
     if (c.user) out += " user=" + *c.user;
@@ -141,7 +141,7 @@ TEST(DatabaseUrl, NormalizesHostsForComparison) {
         {"\xC3\x89x", "\xC3\x89x"},
     };
     for (const auto& [host, out] : cases)
-        EXPECT_EQ(normalized_host(server(Driver::Postgres, host, {}, "d")), out) << host.value_or("(absent)");
+        EXPECT_EQ(normalized_host(server(Driver::postgres, host, {}, "d")), out) << host.value_or("(absent)");
 }
 
 struct SameCase {
@@ -152,7 +152,7 @@ struct SameCase {
 
 TEST(DatabaseUrl, TellsWhetherTwoSettingsReachOneDatabase) {
     auto from_url = [](const char* url) { return parse_database_url(url, "/w")->config; };
-    ConnectionConfig with_extras = server(Driver::Mysql, "h", {}, "d");
+    ConnectionConfig with_extras = server(Driver::mysql, "h", {}, "d");
     with_extras.user = "someone";
     with_extras.ssl = SslMode::Require;
     with_extras.read_only = true;
@@ -160,15 +160,15 @@ TEST(DatabaseUrl, TellsWhetherTwoSettingsReachOneDatabase) {
     const std::vector<SameCase> cases = {
         {from_url("postgres://[::1]:5432/x"), from_url("postgres://localhost/x"), true},
         {from_url("postgres://localhost:5433/x"), from_url("postgres://localhost/x"), false},
-        {server(Driver::Mysql, "127.0.0.1", {}, "d"), server(Driver::Mysql, "LOCALHOST", 3306, "d"), true},
-        {server(Driver::Mysql, "h", 5432, "d"), server(Driver::Mysql, "h", {}, "d"), false},
-        {server(Driver::Postgres, "h", {}, "d"), server(Driver::Mysql, "h", {}, "d"), false},
-        {server(Driver::Postgres, "h", {}, "D"), server(Driver::Postgres, "h", {}, "d"), false},
-        {server(Driver::Sqlite, {}, {}, "/a.db"), server(Driver::Sqlite, {}, 1, "/a.db"), false},
-        {server(Driver::Sqlite, {}, 1, "/a.db"), server(Driver::Sqlite, {}, 1, "/a.db"), true},
-        {server(Driver::Sqlite, {}, {}, "a.db"), server(Driver::Sqlite, {}, {}, "/w/a.db"), false},
-        {server(Driver::Duckdb, {}, {}, "/x"), server(Driver::Duckdb, "", {}, "/x"), true},
-        {server(Driver::Mysql, "h", {}, "d"), with_extras, true},
+        {server(Driver::mysql, "127.0.0.1", {}, "d"), server(Driver::mysql, "LOCALHOST", 3306, "d"), true},
+        {server(Driver::mysql, "h", 5432, "d"), server(Driver::mysql, "h", {}, "d"), false},
+        {server(Driver::postgres, "h", {}, "d"), server(Driver::mysql, "h", {}, "d"), false},
+        {server(Driver::postgres, "h", {}, "D"), server(Driver::postgres, "h", {}, "d"), false},
+        {server(Driver::sqlite, {}, {}, "/a.db"), server(Driver::sqlite, {}, 1, "/a.db"), false},
+        {server(Driver::sqlite, {}, 1, "/a.db"), server(Driver::sqlite, {}, 1, "/a.db"), true},
+        {server(Driver::sqlite, {}, {}, "a.db"), server(Driver::sqlite, {}, {}, "/w/a.db"), false},
+        {server(Driver::duckdb, {}, {}, "/x"), server(Driver::duckdb, "", {}, "/x"), true},
+        {server(Driver::mysql, "h", {}, "d"), with_extras, true},
     };
     for (std::size_t k = 0; k < cases.size(); ++k) {
         EXPECT_EQ(same_database(cases[k].a, cases[k].b), cases[k].same) << "case " << k;
@@ -178,7 +178,7 @@ TEST(DatabaseUrl, TellsWhetherTwoSettingsReachOneDatabase) {
 
 // What a driver URL encodes, reading it back gives exactly.
 TEST(UrlRoundTrip, ReadsBackWhatConnectionUrlWrites) {
-    ConnectionConfig c = server(Driver::Postgres, "db.example", 6543, "shop ü/1?#%");
+    ConnectionConfig c = server(Driver::postgres, "db.example", 6543, "shop ü/1?#%");
     c.user = "us@er:x";
     const std::string password = "p@ss:w/rd%?#[]é \\";
     auto back = parse_database_url(connection_url(c, password), "/");
@@ -190,7 +190,7 @@ TEST(UrlRoundTrip, ReadsBackWhatConnectionUrlWrites) {
 // A password in a driver URL never survives into the text people see.
 TEST(UrlRoundTrip, CleaningHidesEveryPasswordConnectionUrlWrites) {
     for (const char* password : {"plain", "with@at", "a:b@c@d", "%40", "://@"}) {
-        ConnectionConfig c = server(Driver::Mysql, "h", {}, "d");
+        ConnectionConfig c = server(Driver::mysql, "h", {}, "d");
         c.user = "me";
         std::string text = "failed: " + connection_url(c, password) + " refused";
         std::string cleaned = clean_db_error(text);

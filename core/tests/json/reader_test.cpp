@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -320,6 +321,17 @@ TEST(JsonRecord, PairsAreTwoElementArrays) {
     EXPECT_EQ((*p)[1].second, "d");
     EXPECT_EQ(from_text<Pairs>(R"([["a"]])").error().message(),
               "invalid length 1, expected a tuple of size 2 at line 1 column 6");
+}
+
+TEST(JsonRecord, SetsAreArraysWhoseRepeatsCountOnce) {
+    using Set = std::set<std::string>;
+    auto s = from_text<Set>(R"(["b","a","b"])");
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    EXPECT_EQ(*s, (Set{"a", "b"}));
+    EXPECT_EQ(from_text<Set>(R"({"a":"b"})").error().message(),
+              "invalid type: map, expected a sequence at line 1 column 0");
+    EXPECT_EQ(from_text<Set>(R"(["a",1])").error().message(),
+              "invalid type: integer `1`, expected a string at line 1 column 6");
 }
 
 constexpr std::string_view kStatus[] = {"pending", "running", "checking", "failed",

@@ -124,11 +124,15 @@ TEST(UndoImage, StoredFormRoundTripsAndIsReadStrictly) {
         R"({"rows":[["1","Ann"]],"extra":1,"columns":["id","name"],"pk_cols":["id"],"is_delete":false,"table":"users"})");
     EXPECT_EQ(reordered, img);
     EXPECT_EQ(image_from_json(R"({"table":"t","is_delete":true,"pk_cols":[],"columns":[]})").error(),
-              "missing field `rows`");
+              "missing field `rows` at line 1 column 56");
     EXPECT_EQ(
         image_from_json(R"({"table":"t","table":"u","is_delete":true,"pk_cols":[],"columns":[],"rows":[]})")
             .error(),
-        "duplicate field `table`");
+        "duplicate field `table` at line 1 column 20");
+    EXPECT_EQ(
+        image_from_json(R"({"table":"t","is_delete":true,"pk_cols":[],"columns":[],"rows":[["a",1]]})")
+            .error(),
+        R"(invalid type: integer `1`, expected a string, null or {"unrenderable":true} at line 1 column 70)");
     EXPECT_FALSE(image_from_json(R"({"table":"t","is_delete":"no","pk_cols":[],"columns":[],"rows":[]})"));
     EXPECT_FALSE(image_from_json(R"({"table":"t","is_delete":true,"pk_cols":[],"columns":[],"rows":[[1]]})"));
     EXPECT_FALSE(

@@ -45,7 +45,7 @@ struct Fixture {
         auto path = home.root() / (name + ".sqlite");
         std::fclose(std::fopen(path.c_str(), "a"));
         config::ConnectionConfig c;
-        c.driver = config::Driver::Sqlite;
+        c.driver = sql::Driver::sqlite;
         c.database = path.string();
         c.read_only = read_only;
         auto conn = db::new_connection_handle(rt, entry_name.empty() ? name : entry_name, name, c, {});
@@ -86,7 +86,7 @@ TEST(DbTools, ListConnectionsSortsByBytesAndConnectsNothing) {
     auto a = f.add_sqlite("a", true);
     f.add_sqlite("B");
     config::ConnectionConfig pg;
-    pg.driver = config::Driver::Postgres;
+    pg.driver = sql::Driver::postgres;
     pg.host = "127.0.0.1";
     pg.port = 1;
     pg.read_only = true;
@@ -194,7 +194,7 @@ TEST_F(DbToolsRunQuery, AuditLogRecordsAgentWritesUnderTheirTab) {
         [&](const std::string& name, const ordered_json& payload) { events.emplace_back(name, payload); });
     auto yes = tool(std::make_shared<ScriptedGate>(true), log, store);
     auto no = tool(std::make_shared<ScriptedGate>(false), log, store);
-    calls::CallContext tab{"tab-7", "Fixer", "", "agent"};
+    calls::CallContext tab{"tab-7", "Fixer", "", calls::Origin::Agent};
 
     ASSERT_FALSE(f.call(*yes, input("app", "UPDATE t SET a = 'z' WHERE id <= 3"), tab).is_error);
     ASSERT_FALSE(f.call(*yes, input("app", "INSERT INTO nokey VALUES ('q')"), tab).is_error);

@@ -50,8 +50,8 @@ std::vector<std::string> listed(const ToolRegistry& registry) {
 class ToolsFramework : public ::testing::Test {
 protected:
     ToolOutput call(const ToolRegistry& registry, const std::string& name, ordered_json args) {
-        return rt_.block_on(
-            registry.call_tool(name, std::move(args), calls::CallContext{"tab-1", "one", "", "agent"}));
+        return rt_.block_on(registry.call_tool(name, std::move(args),
+                                               calls::CallContext{"tab-1", "one", "", calls::Origin::Agent}));
     }
     async::Runtime rt_;
 };

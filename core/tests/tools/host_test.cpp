@@ -21,7 +21,8 @@ using json::ordered_json;
 class HostTools : public ::testing::Test {
 protected:
     ToolOutput call(AgentTool& tool, ordered_json args) {
-        return rt_.block_on(tool.call(std::move(args), calls::CallContext{"tab-7", "seven", "s1", "agent"}));
+        return rt_.block_on(
+            tool.call(std::move(args), calls::CallContext{"tab-7", "seven", "s1", calls::Origin::Agent}));
     }
     async::Runtime rt_;
 };

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "json/member.hpp"
 #include "json/reader.hpp"
 
 namespace trelvin::desktop::detail {
@@ -21,9 +22,7 @@ std::expected<const json::ordered_json*, std::string> ArgReader::member(std::str
             arguments_.emplace(std::move(*parsed));
         }
     }
-    if (!arguments_->is_object()) return nullptr;
-    auto it = arguments_->find(std::string(key));
-    return it == arguments_->end() ? nullptr : &*it;
+    return json::find_member(*arguments_, key);
 }
 
 std::string body_threw(std::string_view command, const std::exception& e) {

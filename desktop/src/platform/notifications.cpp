@@ -8,6 +8,7 @@
 #include "ipc/command_table.hpp"
 #include "ipc/dispatcher.hpp"
 #include "ipc/plugin_commands.hpp"
+#include "json/member.hpp"
 #include "json/record.hpp"
 #include "platform/gerror_text.hpp"
 
@@ -197,7 +198,8 @@ boost::asio::awaitable<CommandResult> batch(const AppHandle& app, Managed<Notifi
 std::expected<std::vector<std::int64_t>, std::string> ids_of(const std::vector<Json>& list) {
     std::vector<std::int64_t> ids;
     for (const auto& item : list) {
-        const Json& id = item.is_object() && item.contains("id") ? item["id"] : item;
+        const Json* member = json::find_member(item, "id");
+        const Json& id = member ? *member : item;
         if (!id.is_number_integer()) return std::unexpected("not a notification id: " + item.dump());
         ids.push_back(id.get<std::int64_t>());
     }

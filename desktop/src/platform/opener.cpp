@@ -10,6 +10,7 @@
 #include "ipc/command_table.hpp"
 #include "ipc/dispatcher.hpp"
 #include "ipc/plugin_commands.hpp"
+#include "json/member.hpp"
 #include "platform/gerror_text.hpp"
 
 namespace trelvin::desktop {
@@ -111,9 +112,8 @@ std::string not_allowed_to_open_url(std::string_view url) {
 
 bool url_in_scope(const ScopeValues& scope, std::string_view url) {
     auto matches = [url](const json::ordered_json& value) {
-        if (!value.is_object()) return false;
-        auto it = value.find("url");
-        return it != value.end() && it->is_string() && Glob::url(it->get<std::string>()).matches(url);
+        const std::string* pattern = json::find_string_member(value, "url");
+        return pattern && Glob::url(*pattern).matches(url);
     };
     for (const auto& denied : scope.deny)
         if (matches(denied)) return false;

@@ -12,6 +12,7 @@
 #include "ipc/command_table.hpp"
 #include "ipc/dispatcher.hpp"
 #include "ipc/plugin_commands.hpp"
+#include "json/member.hpp"
 #include "json/record.hpp"
 #include "platform/minisign.hpp"
 #include "util/base64.hpp"
@@ -102,9 +103,9 @@ std::optional<std::filesystem::path> appimage_of_environment() {
 }  // namespace
 
 std::expected<UpdaterSettings, std::string> read_updater_settings(const json::ordered_json& plugins) {
-    if (!plugins.is_object() || !plugins.contains("updater"))
-        return std::unexpected(std::string("the updater has no settings"));
-    auto record = json::from_value<SettingsRecord>(plugins["updater"]);
+    const json::ordered_json* settings = json::find_member(plugins, "updater");
+    if (!settings) return std::unexpected(std::string("the updater has no settings"));
+    auto record = json::from_value<SettingsRecord>(*settings);
     if (!record) return std::unexpected("the updater settings are not valid: " + record.error().message());
     auto key_text = util::base64_decode(record->pubkey);
     if (!key_text)

@@ -23,14 +23,14 @@
 namespace trelvin::db::testing {
 
 struct Server {
-    config::Driver driver;
+    sql::Driver driver;
     std::string host;
     std::uint16_t port = 0;
     std::string user;
     std::string password;
 };
 
-inline std::optional<Server> server_from_env(config::Driver driver, const char* prefix) {
+inline std::optional<Server> server_from_env(sql::Driver driver, const char* prefix) {
     auto var = [&](const char* name) -> std::optional<std::string> {
         const char* v = std::getenv((std::string(prefix) + name).c_str());
         return v && *v ? std::optional<std::string>(v) : std::nullopt;
@@ -41,10 +41,10 @@ inline std::optional<Server> server_from_env(config::Driver driver, const char* 
 }
 
 inline std::optional<Server> pg_server() {
-    return server_from_env(config::Driver::Postgres, "TRELVIN_TEST_PG_");
+    return server_from_env(sql::Driver::postgres, "TRELVIN_TEST_PG_");
 }
 inline std::optional<Server> mysql_server() {
-    return server_from_env(config::Driver::Mysql, "TRELVIN_TEST_MYSQL_");
+    return server_from_env(sql::Driver::mysql, "TRELVIN_TEST_MYSQL_");
 }
 
 #define TRELVIN_REQUIRE_SERVER(var, getter, what)                \
@@ -94,9 +94,8 @@ public:
         admin("CREATE DATABASE " + name_);
     }
     ~ScratchDatabase() {
-        admin(server_.driver == config::Driver::Postgres
-                  ? "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)"
-                  : "DROP DATABASE IF EXISTS " + name_);
+        admin(server_.driver == sql::Driver::postgres ? "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)"
+                                                      : "DROP DATABASE IF EXISTS " + name_);
     }
     ScratchDatabase(const ScratchDatabase&) = delete;
     ScratchDatabase& operator=(const ScratchDatabase&) = delete;
@@ -143,7 +142,7 @@ public:
     // after).
     std::string sessions_settling_at(const std::string& want) const {
         std::string sql =
-            server_.driver == config::Driver::Postgres
+            server_.driver == sql::Driver::postgres
                 ? "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'Trelvin' AND datname = '" +
                       name_ + "'"
                 : "SELECT count(*) FROM information_schema.PROCESSLIST WHERE DB = '" + name_ + "'";
@@ -159,9 +158,9 @@ public:
 
 private:
     std::unique_ptr<ClientConnection> admin_connect() const {
-        auto c = connect_client(client_params(
-            server_config(server_, server_.driver == config::Driver::Postgres ? "postgres" : ""),
-            server_.password, std::chrono::seconds(10)));
+        auto c = connect_client(
+            client_params(server_config(server_, server_.driver == sql::Driver::postgres ? "postgres" : ""),
+                          server_.password, std::chrono::seconds(10)));
         EXPECT_TRUE(c) << (c ? "" : c.error().message());
         return c ? std::move(*c) : nullptr;
     }

@@ -76,7 +76,7 @@ void drop_database(const CopyRequest& r, const std::string& name) {
     auto conn = connect_server(r.config, r.password);
     if (!conn) return;
     (void)(*conn)->command("DROP DATABASE " +
-                           sql::quote_identifier(name, r.config.driver == config::Driver::Mysql
+                           sql::quote_identifier(name, r.config.driver == sql::Driver::mysql
                                                            ? sql::Driver::mysql
                                                            : sql::Driver::postgres));
 }
@@ -99,7 +99,7 @@ Outcome sqlite_copy(const CopyEntry& entry, const CopyRequest& r) {
             std::ofstream(parent / ".gitignore", std::ios::binary) << "*\n";
     }
     config::ConnectionConfig c;
-    c.driver = config::Driver::Sqlite;
+    c.driver = sql::Driver::sqlite;
     c.database = r.config.database;
     auto src = connect_client(client_params(c, std::nullopt, std::chrono::seconds(10)));
     if (!src) return first_line(error_text(src.error()));
@@ -121,9 +121,9 @@ asio::awaitable<std::optional<std::string>> run_server_pipeline(const CopyEntry&
                                                                 const std::string& load_tool) {
     std::optional<PasswordFolder> pw;
     if (r.password) {
-        auto f = PasswordFolder::write(r.config.driver == config::Driver::Postgres
-                                           ? pgpass_line(*r.password)
-                                           : mysql_option_file(*r.password));
+        auto f =
+            PasswordFolder::write(r.config.driver == sql::Driver::postgres ? pgpass_line(*r.password)
+                                                                           : mysql_option_file(*r.password));
         if (!f) co_return f.error();
         pw = std::move(*f);
     }
@@ -132,7 +132,7 @@ asio::awaitable<std::optional<std::string>> run_server_pipeline(const CopyEntry&
     producer.program = dump_tool;
     consumer.program = load_tool;
     producer.env = consumer.env = process::Environment::current();
-    if (r.config.driver == config::Driver::Postgres) {
+    if (r.config.driver == sql::Driver::postgres) {
         producer.args.push_back("-Fc");
         pg_client_args(producer, r.config, file, r.config.database);
         pg_client_args(consumer, r.config, file, entry.name);
@@ -154,12 +154,12 @@ asio::awaitable<CopyEntry> make_copy(async::Runtime& rt, CopyEntry entry, fs::pa
                                      CopyRequest r) {
     Outcome outcome = kReady;
     const auto driver = r.config.driver;
-    if (driver == config::Driver::Duckdb) {
+    if (driver == sql::Driver::duckdb) {
         outcome = std::string("data files are read in place, not copied");
-    } else if (driver != config::Driver::Sqlite &&
+    } else if (driver != sql::Driver::sqlite &&
                (refused_name(r.config.database) || refused_name(entry.name))) {
         outcome = std::string("a database name beginning with \"-\" is not copied");
-    } else if (driver == config::Driver::Sqlite) {
+    } else if (driver == sql::Driver::sqlite) {
         fs::path source = r.config.database;
         bool tracked = false;
         if (path_within(source, r.space))
@@ -173,7 +173,7 @@ asio::awaitable<CopyEntry> make_copy(async::Runtime& rt, CopyEntry entry, fs::pa
     } else {
         std::optional<std::string> tools;
         auto job = [entry, r, &tools]() -> Outcome {
-            if (r.config.driver == config::Driver::Postgres) return pg_copy(entry, r, tools);
+            if (r.config.driver == sql::Driver::postgres) return pg_copy(entry, r, tools);
             auto o = mysql_prepare(entry, r);
             std::string mysql;
             if (auto dump = find_mysql_tool_pair(&mysql)) tools = *dump + "\n" + mysql;
@@ -215,15 +215,15 @@ std::string refusal(const std::string& name, const char* reason) {
 // Whether a failed attempt left its copy behind; unknown counts as yes.
 bool copy_exists(const CopyEntry& e, const config::ConnectionConfig& source,
                  const std::optional<std::string>& pw) {
-    if (e.driver == config::Driver::Duckdb) return false;
-    if (e.driver == config::Driver::Sqlite) {
+    if (e.driver == sql::Driver::duckdb) return false;
+    if (e.driver == sql::Driver::sqlite) {
         std::error_code ec;
         (void)fs::symlink_status(e.name, ec);
         return !ec;
     }
     auto conn = connect_server(source, pw);
     if (!conn) return true;
-    auto sql = e.driver == config::Driver::Postgres
+    auto sql = e.driver == sql::Driver::postgres
                    ? "SELECT 1 FROM pg_database WHERE datname = " +
                          sql::sql_literal(std::string_view(e.name), sql::Driver::postgres)
                    : "SELECT 1 FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = " +
@@ -235,8 +235,8 @@ bool copy_exists(const CopyEntry& e, const config::ConnectionConfig& source,
 // The checks and the drop; nothing on success.
 std::optional<std::string> check_and_drop(const CopyEntry& e, const config::ConnectionConfig& source,
                                           const std::optional<std::string>& pw) {
-    if (e.driver == config::Driver::Duckdb) return refusal(e.name, "DuckDB connections are never copied");
-    if (e.driver == config::Driver::Sqlite) {
+    if (e.driver == sql::Driver::duckdb) return refusal(e.name, "DuckDB connections are never copied");
+    if (e.driver == sql::Driver::sqlite) {
         if (!path_within(e.name, e.worktree) || e.name == source.database)
             return refusal(e.name, "it is not inside its worktree");
         if (!e.tracked) {
@@ -249,7 +249,7 @@ std::optional<std::string> check_and_drop(const CopyEntry& e, const config::Conn
     }
     if (e.name.find(kCopyMarker) == std::string::npos || e.name == source.database)
         return refusal(e.name, "its name lacks the __tv_ mark");
-    const bool pg = e.driver == config::Driver::Postgres;
+    const bool pg = e.driver == sql::Driver::postgres;
     {
         auto conn = connect_server(source, pw);
         if (!conn) return conn.error();

@@ -84,7 +84,7 @@ std::optional<std::string> rewrite_env_line(std::string_view segment, const fs::
     auto parsed = parse_database_url(value, base);
     if (!parsed || !same_database(parsed->config, source)) return std::nullopt;
     std::string url;
-    if (copy.driver == config::Driver::Sqlite) {
+    if (copy.driver == sql::Driver::sqlite) {
         url = "sqlite://" + copy.database;
     } else {
         // Only the path changes; everything else stays as the person wrote it.

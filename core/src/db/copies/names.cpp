@@ -43,16 +43,16 @@ std::string path_text(const fs::path& p) { return util::from_utf8_lossy(p.string
 std::optional<std::string> copy_blocker(const std::string& name, const config::ConnectionConfig& c,
                                         const CopySettings& settings) {
     if (settings.never_copy.contains(name)) return "marked never copy";
-    if (c.driver == config::Driver::Duckdb) return "data files are read in place, not copied";
+    if (c.driver == sql::Driver::duckdb) return "data files are read in place, not copied";
     if (c.read_only) return "read-only";
     for (auto [label, text] : {std::pair<const char*, std::string_view>{"name", name},
                                {"database", c.database},
                                {"host", c.host ? std::string_view(*c.host) : std::string_view()}})
         if (has_prod_word(text)) return fmt::format("its {} says prod", label);
     if (c.ssh) return "reached through SSH";
-    if (c.driver == config::Driver::Sqlite) return std::nullopt;
+    if (c.driver == sql::Driver::sqlite) return std::nullopt;
     if (!local_host(c.host) && !settings.from_env.contains(name)) return "not on this computer";
-    if (c.driver == config::Driver::Mysql && (!find_db_tool("mysqldump") || !find_db_tool("mysql")))
+    if (c.driver == sql::Driver::mysql && (!find_db_tool("mysqldump") || !find_db_tool("mysql")))
         return "not available for MySQL yet (needs mysqldump)";
     return std::nullopt;
 }
@@ -151,7 +151,7 @@ CopyEntry prepare_in(std::vector<CopyEntry>& list, const CopyRequest& r) {
     entry.error.reset();
     entry.blockers.clear();
     if (entry.name.empty())
-        entry.name = r.config.driver == config::Driver::Sqlite
+        entry.name = r.config.driver == sql::Driver::sqlite
                          ? path_text(sqlite_copy_path(r.config.database, r.space, r.worktree))
                          : distinct_server_name(list, entry, r);
     if (found != list.end())
@@ -173,7 +173,7 @@ CopyEntry prepare_copy_entry(const fs::path& copies_path, const CopyRequest& r) 
 }
 
 std::string copy_connection_name(const CopyEntry& e) {
-    if (e.driver == config::Driver::Sqlite) return e.source + std::string(kCopyMarker) + copy_slug(e.agent);
+    if (e.driver == sql::Driver::sqlite) return e.source + std::string(kCopyMarker) + copy_slug(e.agent);
     return e.name;
 }
 

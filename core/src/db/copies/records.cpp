@@ -7,16 +7,16 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "json/record.hpp"
 #include "paths/paths.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::db {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
+using Json = json::ordered_json;
 
 namespace {
 
@@ -36,18 +36,6 @@ std::optional<std::string> read_text(const fs::path& path) {
     return ss.str();
 }
 
-// Strict reading: a duplicate key anywhere fails the parse.
-Json parse_strict(const std::string& text) {
-    std::vector<std::set<std::string>> open;
-    return Json::parse(text, [&](int, Json::parse_event_t event, Json& parsed) {
-        if (event == Json::parse_event_t::object_start) open.emplace_back();
-        if (event == Json::parse_event_t::object_end) open.pop_back();
-        if (event == Json::parse_event_t::key && !open.back().insert(parsed.get<std::string>()).second)
-            throw std::runtime_error("duplicate key");
-        return true;
-    });
-}
-
 std::string text_of(const fs::path& p) { return util::from_utf8_lossy(p.string()); }
 
 Json entry_json(const CopyEntry& e) {
@@ -57,7 +45,7 @@ Json entry_json(const CopyEntry& e) {
     return Json{{"id", e.id},
                 {"source", e.source},
                 {"name", e.name},
-                {"driver", config::driver_name(e.driver)},
+                {"driver", sql::driver_name(e.driver)},
                 {"worktree", text_of(e.worktree)},
                 {"space", text_of(e.space)},
                 {"agent", e.agent},
@@ -69,53 +57,21 @@ Json entry_json(const CopyEntry& e) {
                 {"env", env}};
 }
 
-CopyEntry entry_from(const Json& j) {
-    CopyEntry e;
-    e.id = j.at("id").get<std::string>();
-    e.source = j.at("source").get<std::string>();
-    e.name = j.at("name").get<std::string>();
-    auto driver = j.at("driver").get<std::string>();
-    auto d = std::find(config::kDriverNames.begin(), config::kDriverNames.end(), driver);
-    if (d == config::kDriverNames.end()) throw std::runtime_error("driver");
-    e.driver = static_cast<config::Driver>(d - config::kDriverNames.begin());
-    e.worktree = j.at("worktree").get<std::string>();
-    e.space = j.at("space").get<std::string>();
-    e.agent = j.at("agent").get<std::string>();
-    auto state = j.at("state").get<std::string>();
-    auto s = std::find(kStateNames.begin(), kStateNames.end(), state);
-    if (s == kStateNames.end()) throw std::runtime_error("state");
-    e.state = static_cast<CopyState>(s - kStateNames.begin());
-    const auto& made = j.at("made");
-    if (!made.is_number_unsigned()) throw std::runtime_error("made");
-    e.made = made.get<std::uint64_t>();
-    if (j.contains("error") && !j["error"].is_null()) e.error = j["error"].get<std::string>();
-    if (j.contains("blockers")) e.blockers = j["blockers"].get<std::vector<std::string>>();
-    if (j.contains("tracked")) e.tracked = j["tracked"].get<bool>();
-    if (j.contains("env"))
-        for (const auto& x : j["env"])
-            e.env.push_back(EnvEdit{x.at("file").get<std::string>(), x.at("original").get<std::string>(),
-                                    x.at("written").get<std::string>()});
-    return e;
-}
-
+// Any fault (a key given twice anywhere included) makes the whole list
+// read as empty.
 std::optional<std::vector<CopyEntry>> parse_copies(const std::string& text) {
-    try {
-        auto j = parse_strict(text);
-        if (!j.is_array()) return std::nullopt;
-        std::vector<CopyEntry> list;
-        for (const auto& x : j) list.push_back(entry_from(x));
-        return list;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    auto list = json::from_text<std::vector<CopyEntry>>(text);
+    if (!list) return std::nullopt;
+    return std::move(*list);
 }
 
 // The writer's read: a file that exists but does not read as a list is
 // moved aside first, so the rewrite from an empty list cannot lose the
-// records it held.
-std::vector<CopyEntry> load_for_write(const fs::path& path) {
+// records it held. None when it can be neither read nor moved: the file is
+// then left as it is.
+std::optional<std::vector<CopyEntry>> load_for_write(const fs::path& path) {
     std::error_code ec;
-    if (!fs::exists(path, ec)) return {};
+    if (!fs::exists(path, ec)) return std::vector<CopyEntry>{};
     auto text = read_text(path);
     if (text)
         if (auto list = parse_copies(*text)) return *list;
@@ -128,10 +84,10 @@ std::vector<CopyEntry> load_for_write(const fs::path& path) {
     if (ec) {
         fmt::print(stderr, "warning: {} could not be read and could not be moved aside ({}); left as it is\n",
                    path.string(), ec.message());
-        throw std::runtime_error("keep");
+        return std::nullopt;
     }
     fmt::print(stderr, "warning: {} could not be read; kept as {}\n", path.string(), aside.string());
-    return {};
+    return std::vector<CopyEntry>{};
 }
 
 void write_copies_file(const fs::path& path, const std::vector<CopyEntry>& list) {
@@ -166,17 +122,46 @@ Json set_json(const std::set<std::string>& s) { return Json(std::vector<std::str
 
 void edit_copies(const fs::path& path, const std::function<void(std::vector<CopyEntry>&)>& change) {
     std::lock_guard lock(copies_lock());
-    std::vector<CopyEntry> list;
-    try {
-        list = load_for_write(path);
-    } catch (const std::exception&) {
-        return;
-    }
-    change(list);
-    write_copies_file(path, list);
+    auto list = load_for_write(path);
+    if (!list) return;
+    change(*list);
+    write_copies_file(path, *list);
 }
 
 std::string_view copy_state_name(CopyState s) { return kStateNames[static_cast<std::size_t>(s)]; }
+
+json::ReadResult<void> read_value(const json::Node& node, CopyState& out) {
+    out = static_cast<CopyState>(TRY(json::read_word(node, kStateNames)));
+    return {};
+}
+
+json::ReadResult<void> read_value(const json::Node& node, EnvEdit& out) {
+    return json::read_record(node, "struct EnvEdit",
+                             {json::required("file", out.file), json::required("original", out.original),
+                              json::required("written", out.written)});
+}
+
+json::ReadResult<void> read_value(const json::Node& node, CopyEntry& out) {
+    std::string worktree, space;
+    TRY_VOID(json::read_record(
+        node, "struct CopyEntry",
+        {json::required("id", out.id), json::required("source", out.source), json::required("name", out.name),
+         json::required("driver", out.driver), json::required("worktree", worktree),
+         json::required("space", space), json::required("agent", out.agent),
+         json::required("state", out.state), json::required("made", out.made),
+         json::optional("error", out.error), json::optional("blockers", out.blockers),
+         json::optional("tracked", out.tracked), json::optional("env", out.env)}));
+    out.worktree = worktree;
+    out.space = space;
+    return {};
+}
+
+json::ReadResult<void> read_value(const json::Node& node, CopySettings& out) {
+    return json::read_record(
+        node, "struct CopySettings",
+        {json::optional("spaces", out.spaces), json::optional("never_copy", out.never_copy),
+         json::optional("from_env", out.from_env), json::optional("dismissed", out.dismissed)});
+}
 
 std::string copies_json(const std::vector<CopyEntry>& list) {
     Json j = Json::array();
@@ -254,32 +239,9 @@ void remove_copy_entry(const fs::path& path, const std::string& id) {
 }
 
 CopySettings load_copy_settings_from(const fs::path& file) {
-    CopySettings s;
     auto text = read_text(file);
-    if (!text) return s;
-    try {
-        auto j = parse_strict(*text);
-        if (!j.is_object()) return {};
-        auto map_of = [&](const char* key, std::map<std::string, std::set<std::string>>& out) {
-            if (!j.contains(key)) return;
-            for (auto& [k, v] : j[key].items()) {
-                auto names = v.get<std::vector<std::string>>();
-                out[k] = std::set<std::string>(names.begin(), names.end());
-            }
-        };
-        auto set_of = [&](const char* key, std::set<std::string>& out) {
-            if (!j.contains(key)) return;
-            auto names = j[key].get<std::vector<std::string>>();
-            out = std::set<std::string>(names.begin(), names.end());
-        };
-        map_of("spaces", s.spaces);
-        set_of("never_copy", s.never_copy);
-        set_of("from_env", s.from_env);
-        map_of("dismissed", s.dismissed);
-    } catch (const std::exception&) {
-        return {};
-    }
-    return s;
+    if (!text) return {};
+    return json::from_text<CopySettings>(*text).value_or(CopySettings{});
 }
 
 CopySettings load_copy_settings() { return load_copy_settings_from(paths::config_dir() / "db-copy.json"); }

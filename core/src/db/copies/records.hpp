@@ -14,6 +14,11 @@
 
 #include "config/connection.hpp"
 #include "error/error.hpp"
+#include "json/read_error.hpp"
+
+namespace trelvin::json {
+class Node;
+}  // namespace trelvin::json
 
 namespace trelvin::db {
 
@@ -31,7 +36,7 @@ struct CopyEntry {
     std::string id;
     std::string source;
     std::string name;
-    config::Driver driver = config::Driver::Postgres;
+    sql::Driver driver = sql::Driver::postgres;
     std::filesystem::path worktree;
     std::filesystem::path space;
     std::string agent;
@@ -51,6 +56,14 @@ struct CopySettings {
     std::map<std::string, std::set<std::string>> dismissed;
     bool operator==(const CopySettings&) const = default;
 };
+
+// The readers of both files, on the JSON record readers' rules: members in
+// any order, other keys skipped, a key given twice refused, a CopyState or
+// Driver by its name.
+json::ReadResult<void> read_value(const json::Node& node, CopyState& out);
+json::ReadResult<void> read_value(const json::Node& node, EnvEdit& out);
+json::ReadResult<void> read_value(const json::Node& node, CopyEntry& out);
+json::ReadResult<void> read_value(const json::Node& node, CopySettings& out);
 
 std::filesystem::path copies_file();
 std::vector<CopyEntry> load_copies(const std::filesystem::path& path);

@@ -28,7 +28,7 @@ std::string first_line(std::string_view text) {
 
 std::expected<std::unique_ptr<ClientConnection>, std::string> connect_server(
     const config::ConnectionConfig& config, const std::optional<std::string>& password) {
-    std::vector<std::string> candidates = config.driver == config::Driver::Postgres
+    std::vector<std::string> candidates = config.driver == sql::Driver::postgres
                                               ? std::vector<std::string>{"postgres", "template1"}
                                               : std::vector<std::string>{""};
     std::string last;
@@ -65,7 +65,7 @@ std::optional<std::string> comment_copy_database(ClientConnection& conn, const C
 
 std::expected<std::int64_t, std::string> read_application_id(const std::filesystem::path& path) {
     config::ConnectionConfig c;
-    c.driver = config::Driver::Sqlite;
+    c.driver = sql::Driver::sqlite;
     c.database = path.string();
     auto conn = connect_client(client_params(c, std::nullopt, std::chrono::seconds(10)));
     if (!conn) return std::unexpected(first_line(error_text(conn.error())));

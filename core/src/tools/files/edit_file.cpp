@@ -117,7 +117,9 @@ public:
         auto written = co_await fs_->write_text(path, next.text);
         if (!written) co_return error_result(written.error().message());
         co_await record_read_time(*fs_, times_.get(), path);
-        if (audit_) audit_->append_audit(new_held_call("agent", fs_->audit_label(), path, "edit_file", 1));
+        if (audit_)
+            audit_->append_audit(new_held_call(calls::origin_name(calls::Origin::Agent), fs_->audit_label(),
+                                               path, "edit_file", 1));
         std::string diff = util::diff_texts(util::Diff{path, before, next.text});
         ToolOutput out = text_result(
             next.tier == "exact" ? diff

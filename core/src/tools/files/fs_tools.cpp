@@ -135,7 +135,9 @@ public:
         auto written = co_await fs_->write_text(path, input->content);
         if (!written) co_return error_result(written.error().message());
         co_await record_read_time(*fs_, times_.get(), path);
-        if (audit_) audit_->append_audit(new_held_call("agent", fs_->audit_label(), path, "write_file", 1));
+        if (audit_)
+            audit_->append_audit(new_held_call(calls::origin_name(calls::Origin::Agent), fs_->audit_label(),
+                                               path, "write_file", 1));
         std::string diff = util::diff_texts(util::Diff{path, before, input->content});
         if (diff.empty()) co_return text_result(fmt::format("{}: no change", path));
         ToolOutput out = text_result(diff);

@@ -138,8 +138,8 @@ private:
 
     void record(const std::string& command, int outcome) {
         if (!settings_.audit) return;
-        settings_.audit->append_audit(
-            new_held_call("agent", fs_->audit_label(), command, "command", outcome));
+        settings_.audit->append_audit(new_held_call(calls::origin_name(calls::Origin::Agent),
+                                                    fs_->audit_label(), command, "command", outcome));
     }
 
     awaitable<ToolOutput> start_background(const std::string& command,
