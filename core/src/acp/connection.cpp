@@ -30,6 +30,11 @@ std::string system_text(const boost::system::error_code& ec) {
     return ec.message();
 }
 
+std::uint64_t next_serial() {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter.fetch_add(1) + 1;
+}
+
 }  // namespace
 
 void StderrTail::push(std::string line) {
@@ -65,6 +70,7 @@ AcpConnection::AcpConnection(asio::any_io_executor executor, process::Child chil
     : executor_(std::move(executor)),
       timings_(timings),
       jobs_(jobs),
+      serial_(next_serial()),
       tail_(std::move(tail)),
       stdin_(std::move(stdin_stream)),
       child_(std::move(child)),
@@ -118,6 +124,10 @@ asio::awaitable<Result<void>> AcpConnection::write_message(ordered_json message)
         co_return std::unexpected(
             CoreError::provider(fmt::format("writing to the agent: {}", system_text(ec))));
     co_return Result<void>();
+}
+
+std::string AcpConnection::job_session(std::string_view agent_session) const {
+    return fmt::format("agent-{}/{}", serial_, agent_session);
 }
 
 void AcpConnection::fail_pending_requests(const std::string& reason) {

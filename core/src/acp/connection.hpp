@@ -136,6 +136,10 @@ public:
 
     const AcpTimings& timings() const { return timings_; }
     process::JobTable& jobs() const { return jobs_; }
+    // The job-table session of this agent's terminals in its session
+    // `agent_session`: scoped to this connection, since another agent may
+    // name the same session.
+    std::string job_session(std::string_view agent_session) const;
     const std::shared_ptr<StderrTail>& stderr_tail() const { return tail_; }
     const boost::asio::any_io_executor& executor() const { return executor_; }
 
@@ -146,6 +150,7 @@ private:
     boost::asio::any_io_executor executor_;
     AcpTimings timings_;
     process::JobTable& jobs_;
+    const std::uint64_t serial_;
 
     mutable std::mutex pending_mutex_;  // "pending"
     std::unordered_map<std::uint64_t, async::OneshotSender<Result<ordered_json>>> pending_;
