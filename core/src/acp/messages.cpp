@@ -8,7 +8,9 @@ bool is_auth_error(std::optional<std::int64_t> code, std::string_view message) {
     std::string lowered(message);
     for (char& c : lowered)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (code && *code == -32000) return lowered.find("auth") != std::string::npos;
+    // The protocol reserves -32000 for "authentication required", whatever the
+    // agent's wording ("API key is missing or not configured.").
+    if (code && *code == kAuthRequiredCode) return true;
     return lowered.find("authentication required") != std::string::npos;
 }
 
@@ -20,10 +22,16 @@ CoreError error_outcome(const ordered_json& error) {
     if (error.is_object()) {
         auto m = error.find("message");
         if (m != error.end() && m->is_string()) text = m->get<std::string>();
+        // The cause often sits in "data": its message, its details (what the
+        // protocol's SDK sends for an agent's uncaught error), or the text itself.
         auto d = error.find("data");
         if (d != error.end() && d->is_object()) {
-            auto dm = d->find("message");
-            if (dm != d->end() && dm->is_string()) text += ": " + dm->get<std::string>();
+            for (const char* key : {"message", "details"}) {
+                auto part = d->find(key);
+                if (part != d->end() && part->is_string()) text += ": " + part->get<std::string>();
+            }
+        } else if (d != error.end() && d->is_string()) {
+            text += ": " + d->get<std::string>();
         }
         auto c = error.find("code");
         if (c != error.end() && c->is_number_integer()) {

@@ -115,6 +115,15 @@ TEST_F(AcpConnectionTest, ErrorAnswersFailTheRequestWithTheirKindAndText) {
 TEST_F(AcpConnectionTest, SilenceTimesOutWithTheMethodNamedAndTheLateAnswerIsDropped) {
     FakeAgent agent(rt, R"(
 on initialize
+        {R"({"error":{"code":-32603,"message":"Internal error","data":{"details":"x"}}})",
+         CoreError::Kind::Provider, "Internal error: x"},
+        {R"({"error":{"code":-32603,"message":"Internal error","data":"x"}})", CoreError::Kind::Provider,
+         "Internal error: x"},
+        {R"({"error":{"message":"bad","data":{"message":"m","details":"d","stack":"s"}}})",
+         CoreError::Kind::Provider, "bad: m: d"},
+        {R"({"error":{"message":"bad","data":{"details":7}}})", CoreError::Kind::Provider, "bad"},
+        {R"({"error":{"code":-32000,"message":"API key is missing or not configured."}})",
+         CoreError::Kind::AuthRequired, "API key is missing or not configured."},
   expect session/cancel
   reply {"protocolVersion":1}
 )",

@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 using testing::FakeAgent;
 
 fs::path sdk_dir() {
-    return fs::path(__FILE__).parent_path().parent_path().parent_path() / "testing/acp_sdk";
+    return fs::absolute(fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() /
+                        "testing/acp_sdk");
 }
 
 bool sdk_installed() {
@@ -154,6 +155,12 @@ TEST_F(AcpSdkTest, AnAgentWrittenOnTheSdkCompletesATurn) {
     EXPECT_EQ(report["exit"]["exitCode"], 4);
     EXPECT_EQ(report["output"]["output"], "from-terminal\n");
     EXPECT_EQ(report["output"]["exitStatus"]["exitCode"], 4);
+
+    // The SDK answers an agent's uncaught error "Internal error", the cause in data.details.
+    auto failed = rt.block_on(prompt(**conn, session->session_id, "fail", {}));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), CoreError::Kind::Provider);
+    EXPECT_EQ(failed.error().text(), "Internal error: the model service is out of reach");
 
     auto closing = [](std::shared_ptr<AcpConnection> c) -> boost::asio::awaitable<void> {
         co_await c->close_agent("the agent was closed");
