@@ -126,7 +126,7 @@ void BM_HundredMegabytesOfJobOutput(benchmark::State& state) {
             state.SkipWithError(id.error().message().c_str());
             break;
         }
-        auto job = table.find(*id);
+        auto job = table.find(*id, "bench");
         auto wait = [](process::JobHandles j) -> boost::asio::awaitable<void> {
             {
                 auto guard = co_await j.child->lock.lock();

@@ -92,7 +92,13 @@ CONF
   wait_for 10 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" || { cat "$dir/sshd.log" >&2; return 1; }
   export TRELVIN_TEST_SSH_HOST=127.0.0.1 TRELVIN_TEST_SSH_PORT=$port TRELVIN_TEST_SSH_USER=$(id -un) \
          TRELVIN_TEST_SSH_KEY=$dir/client_key TRELVIN_TEST_SSH_KNOWN_HOSTS=$dir/known_hosts
-  [ -n "$pw" ] && export TRELVIN_TEST_SSH_PW_USER=$pw_user TRELVIN_TEST_SSH_PASSWORD=$pw
+  # The password goes in a private file: in the environment every test's ssh
+  # would carry it, where the test that looks for it in ssh's environment
+  # would find it.
+  if [ -n "$pw" ]; then
+    (umask 077; printf '%s' "$pw" > "$dir/pw_password")
+    export TRELVIN_TEST_SSH_PW_USER=$pw_user TRELVIN_TEST_SSH_PASSWORD_FILE=$dir/pw_password
+  fi
   return 0
 }
 

@@ -1,6 +1,7 @@
 // A small agent written on the protocol's own SDK, so the client is checked by
 // code nobody here wrote. One turn: echo the prompt, ask permission, read a
 // file, run a terminal command, then report what it got back as one message.
+// The prompt "fail" makes the turn throw, as an agent's uncaught error does.
 import { agent, ndJsonStream, PROTOCOL_VERSION } from "@agentclientprotocol/sdk";
 import { Readable, Writable } from "node:stream";
 
@@ -20,6 +21,7 @@ const app = agent({ name: "trelvin-sdk-test-agent" })
   .onRequest("session/prompt", async ({ params, client }) => {
     const sessionId = params.sessionId;
     const text = params.prompt.map((b) => (b.type === "text" ? b.text : `[${b.type}]`)).join(" ");
+    if (text === "fail") throw new Error("the model service is out of reach");
     await say(client, sessionId, `echo: ${text}`);
     const permission = await client.request("session/request_permission", {
       sessionId,

@@ -5,8 +5,10 @@
 //   fake_agent [--scenario FILE] [--log FILE]
 //
 // The scenario is a list of blocks. "start" runs before the first line is
-// read; "on METHOD" runs for each message of that method (several blocks for
-// one method are used in turn, the last one again and again). Actions:
+// read; "eof" runs once the input has ended, before the agent exits (unless
+// the block ends it otherwise); "on METHOD" runs for each message of that
+// method (several blocks for one method are used in turn, the last one again
+// and again). Actions:
 //
 //   reply JSON              answer the current request with this result
 //   answer JSON             answer with these members ({"error":...}, or both)
@@ -74,19 +76,30 @@ struct Message {
 
 class Agent {
 public:
-    Agent(std::map<std::string, std::vector<Block>> blocks, std::optional<Block> start, std::FILE* log)
-        : blocks_(std::move(blocks)), start_(std::move(start)), log_(log) {}
+    Agent(std::map<std::string, std::vector<Block>> blocks, std::optional<Block> start,
+          std::optional<Block> eof, std::FILE* log)
+        : blocks_(std::move(blocks)), start_(std::move(start)), eof_block_(std::move(eof)), log_(log) {}
 
     int run() {
         if (start_) run_block(*start_, nullptr);
         for (;;) {
             auto m = next_message();
-            if (!m) return 0;
+            if (!m) input_ended();
             dispatch(*m);
         }
     }
 
 private:
+    [[noreturn]] void input_ended() {
+        if (eof_block_) {
+            Block block = std::move(*eof_block_);
+            eof_block_.reset();
+            run_block(block, nullptr);
+        }
+        std::fflush(nullptr);
+        std::exit(0);
+    }
+
     // --- input ---
     std::optional<std::string> read_line() {
         for (;;) {
@@ -293,7 +306,7 @@ private:
                     await_answer(id);
                 }
             } else if (verb == "expect") {
-                if (!wait_for([&](const Message& m) { return m.method() == rest; })) std::exit(0);
+                if (!wait_for([&](const Message& m) { return m.method() == rest; })) input_ended();
             } else if (verb == "stderr") {
                 std::string line = rest + "\n";
                 (void)!::write(2, line.data(), line.size());
@@ -305,7 +318,7 @@ private:
             } else if (verb == "hang") {
                 while (read_message()) {
                 }
-                std::exit(0);
+                input_ended();
             } else if (verb == "close_stdout") {
                 ::close(1);
             } else if (verb == "grandchild") {
@@ -368,6 +381,7 @@ private:
 
     std::map<std::string, std::vector<Block>> blocks_;
     std::optional<Block> start_;
+    std::optional<Block> eof_block_;
     std::FILE* log_;
     std::map<std::string, std::size_t> turns_;
     std::string in_;
@@ -398,7 +412,7 @@ int main(int argc, char** argv) {
             log_path = argv[i + 1];
     }
     std::map<std::string, std::vector<Block>> blocks;
-    std::optional<Block> start;
+    std::optional<Block> start, eof;
     if (!scenario_path.empty()) {
         std::ifstream in(scenario_path);
         if (!in) {
@@ -410,9 +424,10 @@ int main(int argc, char** argv) {
         while (std::getline(in, line)) {
             std::string t = trim(line);
             if (t.empty() || t[0] == '#') continue;
-            if (t == "start") {
-                start.emplace();
-                current = &*start;
+            if (t == "start" || t == "eof") {
+                auto& block = t == "start" ? start : eof;
+                block.emplace();
+                current = &*block;
             } else if (t.rfind("on ", 0) == 0) {
                 auto& list = blocks[trim(t.substr(3))];
                 list.emplace_back();
@@ -423,6 +438,6 @@ int main(int argc, char** argv) {
         }
     }
     std::FILE* log = log_path.empty() ? nullptr : std::fopen(log_path.c_str(), "a");
-    Agent agent(std::move(blocks), std::move(start), log);
+    Agent agent(std::move(blocks), std::move(start), std::move(eof), log);
     return agent.run();
 }

@@ -39,9 +39,20 @@ asio::awaitable<void> answer_agent_request(std::shared_ptr<AcpConnection> connec
     (void)co_await connection->write_message(std::move(answer));
 }
 
+// A line the agent wrote besides the protocol, echoed as "acp: {line}" and
+// kept without its colour escapes.
+std::string kept_line(std::string_view line, bool echo) {
+    std::string clean = util::strip_csi(line);
+    if (echo) {
+        std::string text = fmt::format("acp: {}\n", clean);
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    }
+    return clean;
+}
+
 asio::awaitable<void> agent_stdout_task(asio::posix::stream_descriptor stdout_stream,
                                         std::shared_ptr<AcpConnection> connection,
-                                        std::shared_ptr<AcpHost> host, calls::CallContext base) {
+                                        std::shared_ptr<AcpHost> host, calls::CallContext base, bool echo) {
     LineReader reader(stdout_stream);
     for (;;) {
         auto line = co_await reader.next();
@@ -50,7 +61,11 @@ asio::awaitable<void> agent_stdout_task(asio::posix::stream_descriptor stdout_st
         if (!util::is_valid_utf8(*line)) break;
         if (util::trim(*line).empty()) continue;
         auto parsed = json::read(*line, json::ReadOptions{json::Duplicates::KeepLast});
-        if (!parsed) continue;
+        if (!parsed) {
+            // Often the only word of an agent that cannot start ("Usage: ...").
+            connection->stderr_tail()->push_output(kept_line(*line, echo));
+            continue;
+        }
         line.reset();
         auto message = read_rpc_message(std::move(*parsed));
         if (auto* response = std::get_if<Response>(&message)) {
@@ -79,11 +94,7 @@ asio::awaitable<void> agent_stderr_task(asio::posix::stream_descriptor stderr_st
     for (;;) {
         auto line = co_await reader.next();
         if (!line) break;
-        if (echo) {
-            std::string text = fmt::format("acp: {}\n", *line);
-            std::fwrite(text.data(), 1, text.size(), stderr);
-        }
-        tail->push(std::move(*line));
+        tail->push(kept_line(*line, echo));
     }
     tail->mark_ended();
 }
@@ -98,6 +109,9 @@ Result<std::shared_ptr<AcpConnection>> spawn_agent(
     cmd.program = program;
     cmd.args = args;
     cmd.env = process::Environment::current();
+    // Colour escapes would reach the stderr tail and the error texts built
+    // from it; the person's own setting (among `env`) still wins.
+    cmd.env.set("NO_COLOR", "1");
     for (const auto& [name, value] : env) cmd.env.set(name, value);
     cmd.env.set("PATH", process::extended_path());
     cmd.cwd = std::move(cwd);
@@ -127,7 +141,8 @@ Result<std::shared_ptr<AcpConnection>> spawn_agent(
     else
         tail->mark_ended();
     if (options.context.origin == calls::Origin::None) options.context.origin = calls::Origin::Agent;
-    connection->spawn_task(agent_stdout_task(std::move(*out), connection, std::move(host), options.context));
+    connection->spawn_task(agent_stdout_task(std::move(*out), connection, std::move(host), options.context,
+                                             options.echo_stderr));
     return connection;
 }
 

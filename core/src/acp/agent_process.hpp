@@ -3,9 +3,10 @@
 // its standard output completes waiting requests, hands session updates to
 // the host in the agent's order, and runs each of the agent's own requests as
 // a task of its own, so a permission waiting for the person or a long
-// terminal wait never holds up the lines after it. When the output ends (or a
-// line is not UTF-8) the agent's process group is ended and the waiting
-// requests fail with the tail of its standard error.
+// terminal wait never holds up the lines after it. Output lines that are not
+// JSON are kept beside the tail of its standard error. When the output ends
+// (or a line is not UTF-8) the agent's process group is ended and the waiting
+// requests fail with those last lines.
 #include "acp/connection.hpp"
 #include "acp/host.hpp"
 #include "calls/call_context.hpp"
@@ -28,12 +29,14 @@ struct SpawnOptions {
     // The caller the host operations are made for: the tab the agent belongs
     // to. The session is filled in from each message's "sessionId".
     calls::CallContext context{};
-    // Echo each line of the agent's standard error as "acp: {line}".
+    // Echo each line of the agent's standard error, and each line of its
+    // standard output that is not JSON, as "acp: {line}".
     bool echo_stderr = true;
 };
 
-// Starts `program` with `args`, the application's environment with `env`
-// applied (a later pair wins) and PATH set to extended_path(), all three
+// Starts `program` with `args`, the application's environment with NO_COLOR
+// "1" and then `env` applied (a later pair wins) and PATH set to
+// extended_path(), all three
 // standard streams piped, in `cwd` when given. The agent leads a process
 // group of its own so closing it ends everything it started. Tasks run on
 // `executor` (the runtime's io_context executor).

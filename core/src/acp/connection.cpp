@@ -30,6 +30,11 @@ std::string system_text(const boost::system::error_code& ec) {
     return ec.message();
 }
 
+std::uint64_t next_serial() {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter.fetch_add(1) + 1;
+}
+
 }  // namespace
 
 void StderrTail::push(std::string line) {
@@ -38,18 +43,35 @@ void StderrTail::push(std::string line) {
     lines_.push_back(std::move(line));
 }
 
+void StderrTail::push_output(std::string line) {
+    std::lock_guard lock(mutex_);
+    if (output_lines_.size() >= kMaxOutputLines) output_lines_.pop_front();
+    output_lines_.push_back(std::move(line));
+}
+
 std::vector<std::string> StderrTail::lines() const {
     std::lock_guard lock(mutex_);
     return {lines_.begin(), lines_.end()};
 }
 
+std::vector<std::string> StderrTail::output_lines() const {
+    std::lock_guard lock(mutex_);
+    return {output_lines_.begin(), output_lines_.end()};
+}
+
 std::string StderrTail::stop_message() const {
-    auto tail = lines();
-    if (tail.empty()) return "the agent process stopped";
+    std::vector<std::string> parts = lines();
+    auto output = output_lines();
+    if (!output.empty()) {
+        output.front().insert(0, "stdout: ");
+        parts.insert(parts.end(), std::make_move_iterator(output.begin()),
+                     std::make_move_iterator(output.end()));
+    }
+    if (parts.empty()) return "the agent process stopped";
     std::string text = "the agent process stopped: ";
-    for (std::size_t i = 0; i < tail.size(); ++i) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i > 0) text += " | ";
-        text += tail[i];
+        text += parts[i];
     }
     return text;
 }
@@ -65,12 +87,14 @@ AcpConnection::AcpConnection(asio::any_io_executor executor, process::Child chil
     : executor_(std::move(executor)),
       timings_(timings),
       jobs_(jobs),
+      serial_(next_serial()),
       tail_(std::move(tail)),
       stdin_(std::move(stdin_stream)),
       child_(std::move(child)),
       last_seen_(util::monotonic_now()) {}
 
-asio::awaitable<Result<ordered_json>> AcpConnection::send_request(std::string method, ordered_json params) {
+asio::awaitable<Result<std::pair<std::uint64_t, async::OneshotReceiver<Result<ordered_json>>>>>
+AcpConnection::start_request(std::string method, ordered_json params) {
     std::uint64_t id = next_request_id_.fetch_add(1);
     auto [tx, rx] = async::oneshot<Result<ordered_json>>();
     {
@@ -83,9 +107,34 @@ asio::awaitable<Result<ordered_json>> AcpConnection::send_request(std::string me
         pending_.erase(id);
         co_return std::unexpected(written.error());
     }
-    auto outcome = co_await rx.recv();
+    co_return std::pair{id, std::move(rx)};
+}
+
+asio::awaitable<Result<ordered_json>> AcpConnection::send_request(std::string method, ordered_json params) {
+    auto started = co_await start_request(std::move(method), std::move(params));
+    if (!started) co_return std::unexpected(started.error());
+    auto outcome = co_await started->second.recv();
     if (!outcome) co_return std::unexpected(CoreError::provider("the agent stopped before answering"));
     co_return std::move(*outcome);
+}
+
+asio::awaitable<Result<std::optional<ordered_json>>> AcpConnection::send_request_until(
+    std::string method, ordered_json params, std::shared_ptr<CancelToken> stop) {
+    using namespace asio::experimental::awaitable_operators;
+    if (stop->is_cancelled()) co_return std::nullopt;
+    auto started = co_await start_request(std::move(method), std::move(params));
+    if (!started) co_return std::unexpected(started.error());
+    auto [id, rx] = std::move(*started);
+    auto raced = co_await (rx.recv() || stop->cancelled());
+    if (raced.index() == 1) {
+        std::lock_guard lock(pending_mutex_);
+        pending_.erase(id);
+        co_return std::nullopt;
+    }
+    auto& outcome = std::get<0>(raced);
+    if (!outcome) co_return std::unexpected(CoreError::provider("the agent stopped before answering"));
+    if (!*outcome) co_return std::unexpected(outcome->error());
+    co_return std::move(**outcome);
 }
 
 asio::awaitable<Result<ordered_json>> AcpConnection::request_with_timeout(std::string method,
@@ -114,10 +163,38 @@ asio::awaitable<Result<void>> AcpConnection::write_message(ordered_json message)
         stdin_, asio::buffer(line),
         asio::bind_cancellation_slot(asio::cancellation_slot(), asio::as_tuple(asio::use_awaitable)));
     (void)n;
-    if (ec)
-        co_return std::unexpected(
-            CoreError::provider(fmt::format("writing to the agent: {}", system_text(ec))));
-    co_return Result<void>();
+    guard.unlock();
+    if (!ec) co_return Result<void>();
+    std::string failure = fmt::format("writing to the agent: {}", system_text(ec));
+    // A broken pipe says only that the agent is gone; its reader soon knows why.
+    auto waiting = [](AcpConnection& c) -> asio::awaitable<void> {
+        for (;;) {
+            auto registration = c.stopped_.listen();
+            if (c.stop_text()) co_return;
+            co_await registration.wait();
+        }
+    };
+    (void)co_await async::with_timeout(waiting(*this), timings_.stderr_drain);
+    if (auto why = stop_text()) failure += "; " + *why;
+    co_return std::unexpected(CoreError::provider(std::move(failure)));
+}
+
+std::string AcpConnection::job_session(std::string_view agent_session) const {
+    return fmt::format("agent-{}/{}", serial_, agent_session);
+}
+
+std::optional<std::string> AcpConnection::stop_text() const {
+    std::lock_guard lock(stop_mutex_);
+    return stop_text_;
+}
+
+void AcpConnection::set_stop_text(std::string text) {
+    {
+        std::lock_guard lock(stop_mutex_);
+        if (stop_text_) return;
+        stop_text_ = std::move(text);
+    }
+    stopped_.notify_all();
 }
 
 void AcpConnection::fail_pending_requests(const std::string& reason) {
@@ -163,10 +240,28 @@ asio::awaitable<void> AcpConnection::end_process() {
     if (child_.kill()) (void)co_await child_.async_wait();
 }
 
+asio::awaitable<void> AcpConnection::let_agent_end() {
+    auto deadline = std::chrono::steady_clock::now() + timings_.close_grace;
+    // A writer stuck on a full pipe holds the lock; the kill that follows frees it.
+    auto locked = co_await async::with_timeout(stdin_lock_.lock(), timings_.close_grace);
+    if (!locked) co_return;
+    boost::system::error_code ignored;
+    stdin_.close(ignored);
+    locked->unlock();
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) co_return;
+    auto guard = co_await child_lock_.lock();
+    (void)co_await async::with_timeout(child_.async_wait(), left);
+}
+
 asio::awaitable<void> AcpConnection::close_agent(std::string reason) {
+    set_stop_text(reason);
     fail_pending_requests(reason);
     closed_->cancel();
     cancel_waiting_permissions({});
+    // Some agents shut down cleanly, and write why they stopped, only once
+    // their input ends.
+    co_await let_agent_end();
     co_await end_process();
 }
 
@@ -185,7 +280,8 @@ asio::awaitable<void> AcpConnection::shut_down_after_output() {
     };
     auto waiting = drained(tail);
     (void)co_await async::with_timeout(std::move(waiting), timings_.stderr_drain);
-    fail_pending_requests(tail->stop_message());
+    set_stop_text(tail->stop_message());
+    fail_pending_requests(*stop_text());
 }
 
 asio::awaitable<bool> AcpConnection::agent_still_running() {

@@ -9,10 +9,11 @@
 // The connection owns Asio descriptors: let go of every share before the
 // runtime stops (close_agent, then finished(), ends the tasks that hold one).
 //
-// Locks: `pending`, the permission list, "stderr tail" and "last seen" are
-// blocking locks held only for a map operation or a copy, never across a
-// wait; `stdin` (one whole line) and `child` (a poll, or a kill and its wait)
-// are asynchronous locks. No path holds two of them at once.
+// Locks: `pending`, the permission list, "stderr tail", "last seen" and
+// "stop text" are blocking locks held only for a map operation or a copy,
+// never across a wait; `stdin` (one whole line, or closing it) and `child` (a
+// poll, or a kill and its wait) are asynchronous locks. No path holds two of
+// them at once.
 #include "async/mutex.hpp"
 #include "async/notifier.hpp"
 #include "async/oneshot.hpp"
@@ -31,6 +32,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -56,18 +58,28 @@ struct AcpTimings {
     // How often terminal/wait_for_exit looks at its command.
     std::chrono::steady_clock::duration terminal_poll = std::chrono::milliseconds(100);
     // Once the agent's output has ended: how long its standard error may still
-    // take to end, so the stop text carries its last lines.
+    // take to end, so the stop text carries its last lines. A failed write
+    // waits as long for that stop text.
     std::chrono::steady_clock::duration stderr_drain = std::chrono::seconds(2);
+    // On close: how long the agent has, once its standard input is closed,
+    // to end on its own before its process group is killed.
+    std::chrono::steady_clock::duration close_grace = std::chrono::milliseconds(500);
 };
 
-// The last lines of the agent's standard error ("stderr tail").
+// What the agent said besides the protocol: the last lines of its standard
+// error ("stderr tail") and the last lines of its standard output that were
+// not JSON. Both are kept without colour escapes.
 class StderrTail {
 public:
     static constexpr std::size_t kMaxLines = 12;
+    static constexpr std::size_t kMaxOutputLines = 5;
 
     void push(std::string line);
+    void push_output(std::string line);
     std::vector<std::string> lines() const;
-    // "the agent process stopped", with ": " and the lines joined by " | ".
+    std::vector<std::string> output_lines() const;
+    // "the agent process stopped", with ": " and the lines joined by " | ",
+    // then the output lines after "stdout: ".
     std::string stop_message() const;
 
     // The reader of the agent's standard error has ended.
@@ -78,6 +90,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::deque<std::string> lines_;
+    std::deque<std::string> output_lines_;
     std::atomic<bool> ended_{false};
     async::Notifier ended_notifier_;
 };
@@ -92,15 +105,21 @@ public:
 
     // The result of `method`, waiting as long as the agent takes.
     boost::asio::awaitable<Result<ordered_json>> send_request(std::string method, ordered_json params);
+    // The same, given up once `stop` is cancelled: the request leaves the
+    // pending table (a late answer is dropped) and the result is none.
+    boost::asio::awaitable<Result<std::optional<ordered_json>>> send_request_until(
+        std::string method, ordered_json params, std::shared_ptr<CancelToken> stop);
     // The same within the setup limit (lock, write and answer together).
     boost::asio::awaitable<Result<ordered_json>> request_with_timeout(std::string method,
                                                                       ordered_json params);
-    // Writes one line; concurrent lines never interleave.
+    // Writes one line; concurrent lines never interleave. A failed write
+    // carries why the agent stopped when that is known within the stderr drain.
     boost::asio::awaitable<Result<void>> write_message(ordered_json message);
     // Every waiting request fails with `reason`.
     void fail_pending_requests(const std::string& reason);
     // Fails the waiting requests with `reason`, answers waiting permission
-    // requests "cancelled", kills the agent's process group and reaps it.
+    // requests "cancelled", closes the agent's standard input and gives it the
+    // close grace to end, then kills its process group and reaps it.
     boost::asio::awaitable<void> close_agent(std::string reason);
     boost::asio::awaitable<bool> agent_still_running();
     std::chrono::steady_clock::duration time_since_last_seen() const;
@@ -136,16 +155,32 @@ public:
 
     const AcpTimings& timings() const { return timings_; }
     process::JobTable& jobs() const { return jobs_; }
+    // The job-table session of this agent's terminals in its session
+    // `agent_session`: scoped to this connection, since another agent may
+    // name the same session.
+    std::string job_session(std::string_view agent_session) const;
+    // Why the agent stopped (its stop text, or the reason it was closed);
+    // none while it runs.
+    std::optional<std::string> stop_text() const;
     const std::shared_ptr<StderrTail>& stderr_tail() const { return tail_; }
     const boost::asio::any_io_executor& executor() const { return executor_; }
 
 private:
+    // Registers a waiter for a new id and writes the request.
+    boost::asio::awaitable<Result<std::pair<std::uint64_t, async::OneshotReceiver<Result<ordered_json>>>>>
+    start_request(std::string method, ordered_json params);
     boost::asio::awaitable<void> refusal_watch_task(std::string session_id);
     boost::asio::awaitable<void> end_process();
+    // Closes the agent's standard input and waits, up to the close grace,
+    // for the agent to end.
+    boost::asio::awaitable<void> let_agent_end();
+    // The first stop text set wins.
+    void set_stop_text(std::string text);
 
     boost::asio::any_io_executor executor_;
     AcpTimings timings_;
     process::JobTable& jobs_;
+    const std::uint64_t serial_;
 
     mutable std::mutex pending_mutex_;  // "pending"
     std::unordered_map<std::uint64_t, async::OneshotSender<Result<ordered_json>>> pending_;
@@ -167,6 +202,10 @@ private:
     std::vector<std::pair<std::string, std::shared_ptr<CancelToken>>> permissions_;
 
     std::shared_ptr<CancelToken> closed_ = std::make_shared<CancelToken>();
+
+    mutable std::mutex stop_mutex_;  // "stop text"
+    std::optional<std::string> stop_text_;
+    async::Notifier stopped_;
 
     std::atomic<std::size_t> tasks_{0};
     async::Notifier tasks_changed_;

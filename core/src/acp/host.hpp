@@ -33,6 +33,9 @@ struct TerminalRequest {
     std::vector<std::pair<std::string, std::string>> env{};
     std::optional<std::string> cwd{};
     std::optional<std::uint64_t> output_byte_limit{};
+    // The session the job must be started under. The connection scopes the
+    // agent's session to itself, so only this agent finds the terminal again.
+    std::string job_session{};
 };
 
 class AcpHost {
@@ -59,9 +62,9 @@ public:
     virtual boost::asio::awaitable<Result<void>> write_text_file(std::string path, std::string content,
                                                                  calls::CallContext context) = 0;
 
-    // Starts the command as a background job (start_agent_command in
-    // tools/jobs.hpp) and returns its job id, which the agent sees as the
-    // terminal id.
+    // Starts the command as a background job under request.job_session
+    // (start_agent_command in process/jobs.hpp) and returns its job id, which
+    // the agent sees as the terminal id.
     virtual boost::asio::awaitable<Result<std::uint32_t>> create_terminal(TerminalRequest request,
                                                                           calls::CallContext context) = 0;
 };

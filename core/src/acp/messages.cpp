@@ -10,7 +10,9 @@ bool is_auth_error(std::optional<std::int64_t> code, std::string_view message) {
     std::string lowered(message);
     for (char& c : lowered)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (code && *code == -32000) return lowered.find("auth") != std::string::npos;
+    // The protocol reserves -32000 for "authentication required", whatever the
+    // agent's wording ("API key is missing or not configured.").
+    if (code && *code == kAuthRequiredCode) return true;
     return lowered.find("authentication required") != std::string::npos;
 }
 
@@ -20,8 +22,16 @@ CoreError error_outcome(const ordered_json& error) {
     std::string text = "the agent reported an error";
     std::optional<std::int64_t> code;
     if (const std::string* message = json::find_string_member(error, "message")) text = *message;
-    if (const ordered_json* data = json::find_member(error, "data"))
-        if (const std::string* detail = json::find_string_member(*data, "message")) text += ": " + *detail;
+    // The cause often sits in "data": its message, its details (what the
+    // protocol's SDK sends for an agent's uncaught error), or the text itself.
+    if (const ordered_json* data = json::find_member(error, "data")) {
+        if (data->is_string()) {
+            text += ": " + data->get<std::string>();
+        } else {
+            for (const char* key : {"message", "details"})
+                if (const std::string* part = json::find_string_member(*data, key)) text += ": " + *part;
+        }
+    }
     if (const ordered_json* c = json::find_member(error, "code"); c && c->is_number_integer()) {
         if (c->is_number_unsigned()) {
             auto u = c->get<std::uint64_t>();

@@ -60,7 +60,11 @@ ordered_json notification_message(const std::string& method, ordered_json params
 ordered_json success_answer(ordered_json id, ordered_json result);
 ordered_json failure_answer(ordered_json id, const RequestFailure& failure);
 
-// Whether an agent's error answer asks for the user to sign in.
+// The protocol's error code for "authentication required".
+inline constexpr std::int64_t kAuthRequiredCode = -32000;
+
+// Whether an agent's error answer asks for the user to sign in: the code
+// -32000, or a message saying "authentication required" (any case).
 bool is_auth_error(std::optional<std::int64_t> code, std::string_view message);
 
 }  // namespace trelvin::acp

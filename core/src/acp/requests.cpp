@@ -85,9 +85,10 @@ asio::awaitable<RequestOutcome> write_file(ordered_json params, std::shared_ptr<
     co_return ordered_json::object();
 }
 
-asio::awaitable<RequestOutcome> create_terminal(ordered_json params, std::shared_ptr<AcpHost> host,
-                                                calls::CallContext context) {
+asio::awaitable<RequestOutcome> create_terminal(const AcpConnection& connection, ordered_json params,
+                                                std::shared_ptr<AcpHost> host, calls::CallContext context) {
     TerminalRequest request;
+    request.job_session = connection.job_session(context.session);
     request.command = json::string_member(params, "command").value_or("");
     if (const ordered_json* args = json::find_member(params, "args")) request.args = terminal_args(*args);
     if (const ordered_json* env = json::find_member(params, "env")) request.env = terminal_env(*env);
@@ -103,6 +104,7 @@ asio::awaitable<RequestOutcome> create_terminal(ordered_json params, std::shared
 // The exit status once the job's process has ended, after its output has drained.
 asio::awaitable<std::optional<process::ExitStatusInfo>> ended_status(process::JobTable& jobs,
                                                                      std::uint32_t id,
+                                                                     const std::string& session,
                                                                      const process::JobHandles& job) {
     std::optional<process::ExitStatus> status;
     {
@@ -112,17 +114,17 @@ asio::awaitable<std::optional<process::ExitStatusInfo>> ended_status(process::Jo
     }
     if (!status) co_return std::nullopt;
     co_await process::wait_output_drained(job.readers);
-    jobs.mark_job_stopped(id);
+    jobs.mark_job_stopped(id, session);
     co_return process::exit_status_info(*status);
 }
 
 asio::awaitable<RequestOutcome> terminal_output(std::shared_ptr<AcpConnection> connection,
-                                                ordered_json params) {
+                                                ordered_json params, std::string session) {
     auto id = terminal_id_param(params);
     if (!id) co_return std::unexpected(id.error());
-    auto job = connection->jobs().find(*id);
+    auto job = connection->jobs().find(*id, session);
     if (!job) co_return std::unexpected(no_terminal(*id));
-    auto status = co_await ended_status(connection->jobs(), *id, *job);
+    auto status = co_await ended_status(connection->jobs(), *id, session, *job);
     ordered_json result = ordered_json::object();
     result["output"] = job->output->text();
     result["truncated"] = job->output->truncated();
@@ -130,16 +132,16 @@ asio::awaitable<RequestOutcome> terminal_output(std::shared_ptr<AcpConnection> c
     co_return result;
 }
 
-asio::awaitable<RequestOutcome> terminal_wait(std::shared_ptr<AcpConnection> connection,
-                                              ordered_json params) {
+asio::awaitable<RequestOutcome> terminal_wait(std::shared_ptr<AcpConnection> connection, ordered_json params,
+                                              std::string session) {
     using namespace asio::experimental::awaitable_operators;
     auto id = terminal_id_param(params);
     if (!id) co_return std::unexpected(id.error());
     auto executor = co_await asio::this_coro::executor;
     for (;;) {
-        auto job = connection->jobs().find(*id);
+        auto job = connection->jobs().find(*id, session);
         if (!job) co_return std::unexpected(no_terminal(*id));
-        if (auto status = co_await ended_status(connection->jobs(), *id, *job)) {
+        if (auto status = co_await ended_status(connection->jobs(), *id, session, *job)) {
             // The protocol's wait answer carries the exit status's members themselves.
             co_return exit_status_json(*status);
         }
@@ -165,16 +167,20 @@ asio::awaitable<RequestOutcome> handle_agent_request(std::shared_ptr<AcpConnecti
     if (method == "fs/write_text_file")
         co_return co_await write_file(std::move(params), std::move(host), std::move(context));
     if (method == "terminal/create")
-        co_return co_await create_terminal(std::move(params), std::move(host), std::move(context));
+        co_return co_await create_terminal(*connection, std::move(params), std::move(host),
+                                           std::move(context));
+    // A terminal is found only under the session that created it on this
+    // connection; any other looks like an id that does not exist.
+    std::string session = connection->job_session(context.session);
     if (method == "terminal/output")
-        co_return co_await terminal_output(std::move(connection), std::move(params));
+        co_return co_await terminal_output(std::move(connection), std::move(params), std::move(session));
     if (method == "terminal/wait_for_exit")
-        co_return co_await terminal_wait(std::move(connection), std::move(params));
+        co_return co_await terminal_wait(std::move(connection), std::move(params), std::move(session));
     if (method == "terminal/kill" || method == "terminal/release") {
         auto id = terminal_id_param(params);
         if (!id) co_return std::unexpected(id.error());
-        co_await process::kill_job(connection->jobs(), *id);
-        if (method == "terminal/release") connection->jobs().remove_job(*id);
+        co_await process::kill_job(connection->jobs(), *id, session);
+        if (method == "terminal/release") connection->jobs().remove_job(*id, session);
         co_return ordered_json::object();
     }
     co_return std::unexpected(

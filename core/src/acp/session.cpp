@@ -112,8 +112,9 @@ asio::awaitable<Result<ordered_json>> set_config_option(AcpConnection& connectio
     co_return config_options_of(*result);
 }
 
-asio::awaitable<Result<PromptOutcome>> prompt(AcpConnection& connection, std::string session_id,
-                                              std::string text, std::vector<PromptImage> images) {
+namespace {
+
+ordered_json prompt_params(std::string session_id, std::string text, std::vector<PromptImage> images) {
     ordered_json blocks = ordered_json::array();
     ordered_json first = ordered_json::object();
     first["type"] = "text";
@@ -129,18 +130,40 @@ asio::awaitable<Result<PromptOutcome>> prompt(AcpConnection& connection, std::st
     ordered_json params = ordered_json::object();
     params["sessionId"] = std::move(session_id);
     params["prompt"] = std::move(blocks);
-    auto result = co_await connection.send_request("session/prompt", std::move(params));
-    if (!result) co_return std::unexpected(result.error());
+    return params;
+}
 
+PromptOutcome prompt_outcome(const ordered_json& result) {
     PromptOutcome outcome;
     outcome.stop_reason = "Completed";
-    if (result->is_object()) {
-        auto reason = result->find("stopReason");
-        if (reason != result->end() && reason->is_string()) outcome.stop_reason = reason->get<std::string>();
+    if (result.is_object()) {
+        auto reason = result.find("stopReason");
+        if (reason != result.end() && reason->is_string()) outcome.stop_reason = reason->get<std::string>();
     }
     outcome.stop = classify_stop_reason(outcome.stop_reason);
-    outcome.usage = prompt_usage(*result);
-    co_return outcome;
+    outcome.usage = prompt_usage(result);
+    return outcome;
+}
+
+}  // namespace
+
+asio::awaitable<Result<PromptOutcome>> prompt(AcpConnection& connection, std::string session_id,
+                                              std::string text, std::vector<PromptImage> images) {
+    auto result = co_await connection.send_request(
+        "session/prompt", prompt_params(std::move(session_id), std::move(text), std::move(images)));
+    if (!result) co_return std::unexpected(result.error());
+    co_return prompt_outcome(*result);
+}
+
+asio::awaitable<Result<PromptOutcome>> prompt(AcpConnection& connection, std::string session_id,
+                                              std::string text, std::vector<PromptImage> images,
+                                              std::shared_ptr<CancelToken> stop) {
+    auto result = co_await connection.send_request_until(
+        "session/prompt", prompt_params(std::move(session_id), std::move(text), std::move(images)),
+        std::move(stop));
+    if (!result) co_return std::unexpected(result.error());
+    if (!*result) co_return PromptOutcome{.stop_reason = "cancelled", .stop = StopReason::Cancelled};
+    co_return prompt_outcome(**result);
 }
 
 asio::awaitable<Result<std::string>> prompt_once(AcpConnection& connection, std::string session_id,

@@ -4,12 +4,14 @@
 // its usage, session/cancel, and the extra requests authenticate and
 // _session/async_task/stop. Nothing is kept between calls.
 #include "acp/connection.hpp"
+#include "cancel/cancel.hpp"
 #include "error/error.hpp"
 #include "json/value.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +82,15 @@ boost::asio::awaitable<Result<ordered_json>> set_config_option(AcpConnection& co
 
 boost::asio::awaitable<Result<PromptOutcome>> prompt(AcpConnection& connection, std::string session_id,
                                                      std::string text, std::vector<PromptImage> images);
+
+// The same for whoever may stop the turn: once `stop` is cancelled the turn
+// ends with the stop reason "cancelled" and no usage, whether or not the
+// agent ever answers (some never do after session/cancel); a late answer is
+// dropped. Stopping sends nothing: cancel_prompt first, to let the agent
+// finish its turn itself.
+boost::asio::awaitable<Result<PromptOutcome>> prompt(AcpConnection& connection, std::string session_id,
+                                                     std::string text, std::vector<PromptImage> images,
+                                                     std::shared_ptr<CancelToken> stop);
 
 boost::asio::awaitable<Result<std::string>> prompt_once(AcpConnection& connection, std::string session_id,
                                                         std::string text, std::vector<PromptImage> images);

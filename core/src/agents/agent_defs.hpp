@@ -4,7 +4,10 @@
 // kept in the configuration folder and in a project's .claude/agents and
 // .trelvin/agents. A definition that still holds "{{fill:" placeholders is a
 // template: offered for filling in, never for use. Folders are read afresh
-// at every call; nothing here fails, unusable files are skipped.
+// at every call; nothing here fails, unusable files are skipped. Only
+// regular files of at most kMaxDefinitionBytes count, opened without
+// blocking.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +16,8 @@
 #include <vector>
 
 namespace trelvin::agents {
+
+inline constexpr std::size_t kMaxDefinitionBytes = 1024 * 1024;
 
 struct AgentDef {
     std::string name;
@@ -28,7 +33,12 @@ struct AgentDef {
 
 struct AgentDefScan {
     // Scanned in order; a later definition of a name replaces an earlier one.
+    // The flag marks a project folder.
     std::vector<std::pair<std::filesystem::path, bool>> dirs;
+    // The project the project folders lie in. Their files are read beneath
+    // it: a link inside the project is followed, one that leads out is not
+    // (a repository must not turn a file elsewhere into an agent's prompt).
+    std::optional<std::filesystem::path> project;
     // When not empty, only these names pass.
     std::vector<std::string> allow;
     // These names never pass (applied before allow).

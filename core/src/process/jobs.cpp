@@ -52,6 +52,14 @@ asio::awaitable<void> pump_job_output(asio::posix::stream_descriptor stream,
     readers->drained.notify_all();
 }
 
+// The job `id` when it belongs to `session`, else end(): another session's
+// job looks exactly like one that does not exist. Under the table lock.
+template <typename Jobs>
+auto owned(Jobs& jobs, std::uint32_t id, std::string_view session) {
+    auto it = jobs.find(id);
+    return it != jobs.end() && it->second.session == session ? it : jobs.end();
+}
+
 std::string job_label(const std::string& program, const std::vector<std::string>& args) {
     std::string label = program;
     for (const auto& a : args) {
@@ -110,19 +118,19 @@ bool JobOutput::truncated() const {
     return truncated_;
 }
 
-std::optional<JobHandles> JobTable::find(std::uint32_t id) const {
+std::optional<JobHandles> JobTable::find(std::uint32_t id, std::string_view session) const {
     std::lock_guard lock(mutex_);
-    auto it = jobs_.find(id);
+    auto it = owned(jobs_, id, session);
     if (it == jobs_.end()) return std::nullopt;
     const ShellJob& job = it->second;
     return JobHandles{job.label, job.child, job.output, job.readers};
 }
 
-std::vector<JobInfo> JobTable::list_jobs() const {
+std::vector<JobInfo> JobTable::list_jobs(std::string_view session) const {
     std::vector<JobInfo> out;
     std::lock_guard lock(mutex_);
     for (const auto& [id, job] : jobs_) {
-        if (job.stopped) continue;
+        if (job.stopped || job.session != session) continue;
         auto since = job.started.time_since_epoch();
         auto secs = since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::seconds>(since).count();
         out.push_back(
@@ -131,10 +139,10 @@ std::vector<JobInfo> JobTable::list_jobs() const {
     return out;
 }
 
-void JobTable::mark_job_stopped(std::uint32_t id) {
+void JobTable::mark_job_stopped(std::uint32_t id, std::string_view session) {
     ShellJob gone;  // released after the lock, since dropping a process may wait for it
     std::lock_guard lock(mutex_);
-    auto it = jobs_.find(id);
+    auto it = owned(jobs_, id, session);
     if (it == jobs_.end()) return;
     it->second.stopped = true;
     if (!it->second.agent_terminal) {
@@ -143,10 +151,10 @@ void JobTable::mark_job_stopped(std::uint32_t id) {
     }
 }
 
-void JobTable::remove_job(std::uint32_t id) {
+void JobTable::remove_job(std::uint32_t id, std::string_view session) {
     ShellJob gone;
     std::lock_guard lock(mutex_);
-    auto it = jobs_.find(id);
+    auto it = owned(jobs_, id, session);
     if (it == jobs_.end()) return;
     gone = std::move(it->second);
     jobs_.erase(it);
@@ -225,18 +233,15 @@ Result<std::uint32_t> start_agent_command(JobTable& table, const asio::any_io_ex
                      std::move(session), bytes, true);
 }
 
-asio::awaitable<void> kill_job(JobTable& table, std::uint32_t id) {
-    auto handles = table.find(id);
-    if (!handles) {
-        table.mark_job_stopped(id);
-        co_return;
-    }
+asio::awaitable<void> kill_job(JobTable& table, std::uint32_t id, std::string session) {
+    auto handles = table.find(id, session);
+    if (!handles) co_return;
     {
         auto guard = co_await handles->child->lock.lock();
         if (handles->child->child.kill()) (void)co_await handles->child->child.async_wait();
     }
     handles.reset();
-    table.mark_job_stopped(id);
+    table.mark_job_stopped(id, session);
 }
 
 asio::awaitable<void> wait_output_drained(std::shared_ptr<JobReaders> readers,

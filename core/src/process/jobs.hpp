@@ -105,19 +105,22 @@ struct ExitStatusInfo {
     bool operator==(const ExitStatusInfo&) const = default;
 };
 
+// Every job belongs to the session that started it. Ids are easy to guess,
+// so each operation names its session, and a job of another session is
+// treated exactly like an id that does not exist.
 class JobTable {
 public:
     JobTable() = default;
     JobTable(const JobTable&) = delete;
     JobTable& operator=(const JobTable&) = delete;
 
-    std::optional<JobHandles> find(std::uint32_t id) const;
-    // Every job not marked stopped, in ascending id order.
-    std::vector<JobInfo> list_jobs() const;
+    std::optional<JobHandles> find(std::uint32_t id, std::string_view session) const;
+    // The session's jobs not marked stopped, in ascending id order.
+    std::vector<JobInfo> list_jobs(std::string_view session) const;
     // Marks the job stopped; a shell job then leaves the table, an agent
     // terminal stays (hidden from the list) until it is released.
-    void mark_job_stopped(std::uint32_t id);
-    void remove_job(std::uint32_t id);
+    void mark_job_stopped(std::uint32_t id, std::string_view session);
+    void remove_job(std::uint32_t id, std::string_view session);
 
     // Takes the next id (the first is 1; ids are never reused) and records the job.
     std::uint32_t insert(ShellJob job);
@@ -155,8 +158,8 @@ Result<std::uint32_t> start_agent_command(JobTable& table, const boost::asio::an
                                           std::optional<std::uint64_t> limit);
 
 // Kills the job's process group, waits until the process is reaped and marks
-// the job stopped. An unknown id is no error.
-boost::asio::awaitable<void> kill_job(JobTable& table, std::uint32_t id);
+// the job stopped. An unknown id (or another session's) is no error.
+boost::asio::awaitable<void> kill_job(JobTable& table, std::uint32_t id, std::string session);
 
 // Waits until both output readers have ended, at most about `limit` (a process
 // that escaped the group may hold a pipe open).

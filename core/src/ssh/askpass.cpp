@@ -8,14 +8,6 @@
 namespace trelvin::ssh {
 namespace {
 
-EnvPairs with_helper(std::string program, EnvPairs secret) {
-    EnvPairs env{
-        {"SSH_ASKPASS", std::move(program)}, {"SSH_ASKPASS_REQUIRE", "force"}, {"TRELVIN_ASKPASS", "1"}};
-    for (auto& pair : secret) env.push_back(std::move(pair));
-    if (std::getenv("DISPLAY") == nullptr) env.emplace_back("DISPLAY", ":0");
-    return env;
-}
-
 std::string valid_or_empty(std::string text) { return util::is_valid_utf8(text) ? text : std::string(); }
 
 }  // namespace
@@ -26,13 +18,14 @@ std::string own_executable() {
     return ec ? std::string("trelvin-askpass-missing") : p.string();
 }
 
-EnvPairs askpass_env(std::string_view password) {
-    return with_helper(own_executable(), {{"TRELVIN_SSH_PASSWORD", std::string(password)}});
-}
-
 EnvPairs askpass_env(const AskpassTicket& ticket) {
-    return with_helper(ticket.helper_program(),
-                       {{kAskpassSocketVar, ticket.socket_path()}, {kAskpassTokenVar, ticket.token()}});
+    EnvPairs env{{"SSH_ASKPASS", ticket.helper_program()},
+                 {"SSH_ASKPASS_REQUIRE", "force"},
+                 {"TRELVIN_ASKPASS", "1"},
+                 {kAskpassSocketVar, ticket.socket_path()},
+                 {kAskpassTokenVar, ticket.token()}};
+    if (std::getenv("DISPLAY") == nullptr) env.emplace_back("DISPLAY", ":0");
+    return env;
 }
 
 bool is_host_key_question(std::string_view prompt) {

@@ -17,15 +17,11 @@ using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 // cannot be told.
 std::string own_executable();
 
-// SSH_ASKPASS (this executable), SSH_ASKPASS_REQUIRE "force",
-// TRELVIN_ASKPASS "1", TRELVIN_SSH_PASSWORD, and DISPLAY ":0" when this
-// process has no DISPLAY. The password sits in the environment of ssh and
-// of the master it leaves behind, readable by every process of the
-// account: only for callers that have no AskpassServer.
-EnvPairs askpass_env(std::string_view password);
-
-// The same with the ticket's socket and one-time token in place of the
-// password, and the server's helper program as SSH_ASKPASS.
+// SSH_ASKPASS (the server's helper program), SSH_ASKPASS_REQUIRE "force",
+// TRELVIN_ASKPASS "1", the ticket's socket and one-time token, and DISPLAY
+// ":0" when this process has no DISPLAY. The password itself never goes into
+// an environment, where every process of the account could read it in
+// /proc/<pid>/environ of ssh and of the master it leaves behind.
 EnvPairs askpass_env(const AskpassTicket& ticket);
 
 // The prompt is ssh's host-key question ("(yes/no", "continue connecting"
@@ -34,8 +30,8 @@ bool is_host_key_question(std::string_view prompt);
 
 // The helper's answer: "yes" to the host-key question; otherwise the
 // password fetched with TRELVIN_ASKPASS_SOCKET and TRELVIN_ASKPASS_TOKEN,
-// else TRELVIN_SSH_PASSWORD, else empty (also for text that is not UTF-8).
-// Never fails.
+// else TRELVIN_SSH_PASSWORD (which the system never sets itself), else empty
+// (also for text that is not UTF-8). Never fails.
 std::string askpass_reply(std::string_view prompt);
 
 }  // namespace trelvin::ssh

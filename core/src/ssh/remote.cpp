@@ -106,14 +106,13 @@ asio::awaitable<Result<RemoteOutput>> run_over_ssh(std::chrono::milliseconds lim
     if (!ws.password) {
         cmd.args = {"-o", "BatchMode=yes"};
     } else {
-        EnvPairs helper;
-        if (ws.askpass) {
-            ticket.emplace(ws.askpass->issue(*ws.password));
-            helper = askpass_env(*ticket);
-        } else {
-            helper = askpass_env(*ws.password);
-        }
-        for (auto& [name, value] : helper) cmd.env.set(name, value);
+        if (!ws.askpass)
+            co_return std::unexpected(
+                failure(fmt::format("{}: the password helper is not running, so the password cannot be "
+                                    "passed to ssh",
+                                    ws.host)));
+        ticket.emplace(ws.askpass->issue(*ws.password));
+        for (auto& [name, value] : askpass_env(*ticket)) cmd.env.set(name, value);
     }
     for (const char* a : {"-o", "StrictHostKeyChecking=accept-new"}) cmd.args.emplace_back(a);
     for (auto& a : ssh_multiplex_args()) cmd.args.push_back(std::move(a));

@@ -25,8 +25,8 @@ struct SshWorkspace {
     std::string root{};  // absolute folder on the remote machine
     std::string program = "ssh";
     std::optional<std::string> password{};
-    // Serves the password to ssh's helper. Without it the password travels
-    // in the helper's environment, where the account's processes can read it.
+    // Serves the password to ssh's helper; required with a password, which
+    // never travels in an environment.
     std::shared_ptr<AskpassServer> askpass{};
     // Whether the remote login shell keeps quoting intact: checked once,
     // shared by copies of this workspace.

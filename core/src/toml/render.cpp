@@ -22,16 +22,36 @@ std::string float_text(double d) {
 
 bool is_block(const Value& v) { return v.as_table() || v.is_array_of_tables(); }
 
+// A list of texts in the caller's layout; every other value on one line.
+Result<std::string> value_text(const Value& value, Layout layout) {
+    const auto* array = value.as_array();
+    if (!array || array->empty() || layout == Layout::OneLine) return inline_text(value);
+    std::vector<std::string> texts;
+    for (const auto& element : *array) {
+        const auto* s = element.as_string();
+        if (!s) return inline_text(value);
+        if (!util::is_valid_utf8(*s))
+            return std::unexpected(CoreError::config("a string is not valid UTF-8"));
+        texts.push_back(*s);
+    }
+    return toml_string_list(texts, layout);
+}
+
+// The table's plain entries first, in order, then its tables and arrays of
+// tables, each under a header of its own. The root (an empty path) has no
+// header.
 Result<void> render_table(std::string& out, const KeyPath& path, const Value::Table& table,
-                          bool array_element) {
-    out += array_element ? "[[" : "[";
-    out += key_path_text(path);
-    out += array_element ? "]]\n" : "]\n";
+                          bool array_element, Layout layout = Layout::OneLine) {
+    if (!path.empty()) {
+        out += array_element ? "[[" : "[";
+        out += key_path_text(path);
+        out += array_element ? "]]\n" : "]\n";
+    }
     for (const auto& [key, value] : table) {
         if (is_block(value)) continue;
         out += toml_key(key);
         out += " = ";
-        out += TRY(inline_text(value));
+        out += TRY(value_text(value, layout));
         out += '\n';
     }
     for (const auto& [key, value] : table) {
@@ -39,12 +59,12 @@ Result<void> render_table(std::string& out, const KeyPath& path, const Value::Ta
         KeyPath sub = path;
         sub.push_back(key);
         if (const auto* t = value.as_table()) {
-            out += '\n';
-            TRY_VOID(render_table(out, sub, *t, false));
+            if (!out.empty()) out += '\n';
+            TRY_VOID(render_table(out, sub, *t, false, layout));
         } else {
             for (const auto& element : *value.as_array()) {
-                out += '\n';
-                TRY_VOID(render_table(out, sub, *element.as_table(), true));
+                if (!out.empty()) out += '\n';
+                TRY_VOID(render_table(out, sub, *element.as_table(), true, layout));
             }
         }
     }
@@ -110,6 +130,12 @@ Result<std::string> render_entry(const KeyPath& path, const Value& value) {
         out += TRY(inline_text(value));
         out += '\n';
     }
+    return out;
+}
+
+Result<std::string> write_record(const Value::Table& record, Layout layout) {
+    std::string out;
+    TRY_VOID(render_table(out, {}, record, false, layout));
     return out;
 }
 

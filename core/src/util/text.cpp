@@ -162,4 +162,21 @@ std::size_t floor_char_boundary(std::string_view text, std::size_t index) {
     return end > index ? lead : index;
 }
 
+std::string strip_csi(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '\x1b' || i + 1 >= text.size() || text[i + 1] != '[') {
+            out += text[i++];
+            continue;
+        }
+        i += 2;
+        while (i < text.size() && text[i] >= 0x30 && text[i] <= 0x3F) ++i;  // parameters
+        while (i < text.size() && text[i] >= 0x20 && text[i] <= 0x2F) ++i;  // intermediates
+        if (i < text.size() && text[i] >= 0x40 && text[i] <= 0x7E) ++i;     // final byte
+    }
+    return out;
+}
+
 }  // namespace trelvin::util

@@ -62,4 +62,9 @@ std::string to_lower(std::string_view text);
 // when `index` is past the end.
 std::size_t floor_char_boundary(std::string_view text, std::size_t index);
 
+// `text` without its terminal control sequences (CSI: ESC "[", parameter
+// and intermediate bytes, one final byte), such as colours; one cut short at
+// the end is dropped too.
+std::string strip_csi(std::string_view text);
+
 }  // namespace trelvin::util

@@ -45,6 +45,24 @@ bool process_gone(pid_t pid) {
     return false;
 }
 
+pid_t read_pid(const std::string& pidfile) {
+    pid_t pid = 0;
+    for (int i = 0; i < 2000 && pid == 0; ++i) {
+        std::ifstream in(pidfile);
+        if (!(in >> pid)) pid = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::filesystem::remove(pidfile);
+    return pid;
+}
+
+std::string pidfile_path() {
+    static int n = 0;
+    return (std::filesystem::temp_directory_path() /
+            ("trelvin-grandchild-" + std::to_string(::getpid()) + "-" + std::to_string(++n)))
+        .string();
+}
+
 TEST_F(AcpConnectionTest, RequestsAreNumberedFromOneAndWrittenInWireOrder) {
     FakeAgent agent(rt, "");
     ASSERT_TRUE(rt.block_on(agent.conn().send_request("initialize", ordered_json::object())));
@@ -97,6 +115,15 @@ TEST_F(AcpConnectionTest, ErrorAnswersFailTheRequestWithTheirKindAndText) {
         {R"({"error":{"code":1}})", CoreError::Kind::Provider, "the agent reported an error"},
         {R"({"error":{"message":"bad","data":{"message":"detail"}}})", CoreError::Kind::Provider,
          "bad: detail"},
+        {R"({"error":{"code":-32603,"message":"Internal error","data":{"details":"x"}}})",
+         CoreError::Kind::Provider, "Internal error: x"},
+        {R"({"error":{"code":-32603,"message":"Internal error","data":"x"}})", CoreError::Kind::Provider,
+         "Internal error: x"},
+        {R"({"error":{"message":"bad","data":{"message":"m","details":"d","stack":"s"}}})",
+         CoreError::Kind::Provider, "bad: m: d"},
+        {R"({"error":{"message":"bad","data":{"details":7}}})", CoreError::Kind::Provider, "bad"},
+        {R"({"error":{"code":-32000,"message":"API key is missing or not configured."}})",
+         CoreError::Kind::AuthRequired, "API key is missing or not configured."},
         {R"({"result":{"stopReason":"end_turn"},"error":{"message":"both"}})", CoreError::Kind::Provider,
          "both"},
         {R"({"error":null})", CoreError::Kind::Provider, "the agent reported an error"},
@@ -168,28 +195,126 @@ on session/prompt
     EXPECT_FALSE(rt.block_on(agent.conn().agent_still_running()));
     auto later = rt.block_on(agent.conn().send_request("session/prompt", ordered_json::object()));
     ASSERT_FALSE(later);
-    EXPECT_TRUE(later.error().text().starts_with("writing to the agent: Broken pipe"))
-        << later.error().text();
+    EXPECT_EQ(later.error().text(),
+              "writing to the agent: Broken pipe (os error 32); the agent process stopped: about to garble");
+    EXPECT_EQ(agent.conn().pending_count(), 0u);
+}
+
+TEST_F(AcpConnectionTest, AnAgentThatDiesAtOnceGivesItsReasonNotABrokenPipe) {
+    // Before our first write, or while it is on its way: either way the
+    // person reads what the agent said.
+    for (bool exited_first : {true, false}) {
+        FakeAgent agent(rt, "start\n  stderr /usr/bin/env: 'node': No such file or directory\n  exit 127\n",
+                        quick());
+        if (exited_first)
+            for (int i = 0; i < 2000 && rt.block_on(agent.conn().agent_still_running()); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        auto result = rt.block_on(initialize_agent(agent.conn()));
+        ASSERT_FALSE(result);
+        const std::string text = result.error().text();
+        EXPECT_TRUE(
+            text.ends_with("the agent process stopped: /usr/bin/env: 'node': No such file or directory"))
+            << text;
+        if (exited_first) {
+            EXPECT_TRUE(text.starts_with("writing to the agent: Broken pipe")) << text;
+        }
+    }
+}
+
+TEST_F(AcpConnectionTest, AgentsRunWithoutColourUnlessThePersonSetsIt) {
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::vector<std::pair<std::vector<std::pair<std::string, std::string>>, std::string>> cases = {
+        {{}, "1"},
+        {{{"NO_COLOR", "0"}}, "0"},
+    };
+    for (const auto& [env, seen] : cases) {
+        auto conn = spawn_agent(rt.executor(), "sh", {"-c", "printf '%s\\n' \"$NO_COLOR\" >&2"}, env,
+                                std::nullopt, nullptr, quick());
+        ASSERT_TRUE(conn);
+        auto result = rt.block_on(initialize_agent(**conn));
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().text().ends_with("the agent process stopped: " + seen))
+            << result.error().text();
+        rt.block_on((*conn)->finished());
+    }
+}
+
+TEST_F(AcpConnectionTest, TheStopTextCarriesStdoutThatIsNotJsonAndNoColours) {
+    FakeAgent agent(rt,
+                    R"(
+on session/prompt
+  raw out 1
+  raw out 2
+  raw [1]
+  raw out 3
+  raw out 4
+  raw out 5
+  raw out 6
+  stderr )" + std::string("\x1b[31mError:\x1b[0m no \x1b[1mkey\x1b[0m") +
+                        R"(
+  exit 1
+)",
+                    quick());
+    auto outcome = rt.block_on(prompt(agent.conn(), "sess-1", "hi", {}));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().text(),
+              "the agent process stopped: Error: no key | stdout: out 2 | out 3 | out 4 | out 5 | out 6");
+}
+
+TEST_F(AcpConnectionTest, ClosingLetsTheAgentSpeakOnEndOfInputThenEndsItsGroup) {
+    // One agent ends once its input does; the other lingers past the grace.
+    for (const char* after : {"", "  sleep 60000\n"}) {
+        const std::string pidfile = pidfile_path();
+        FakeAgent agent(rt, "start\n  grandchild " + pidfile + "\neof\n  stderr flushing logs: bye\n" + after,
+                        quick());
+        pid_t grandchild = read_pid(pidfile);
+        ASSERT_GT(grandchild, 0);
+        agent.close();
+        auto tail = agent.conn().stderr_tail()->lines();
+        EXPECT_EQ(tail, std::vector<std::string>{"flushing logs: bye"}) << after;
+        EXPECT_FALSE(rt.block_on(agent.conn().agent_still_running()));
+        EXPECT_TRUE(process_gone(grandchild));
+    }
+}
+
+TEST_F(AcpConnectionTest, AStoppedTurnEndsEvenWhenTheAgentNeverAnswers) {
+    FakeAgent agent(rt, "on session/prompt\n  expect session/cancel\n  hang\n", quick());
+    auto stop = std::make_shared<CancelToken>();
+    auto conn = agent.connection();
+    auto running =
+        std::async(std::launch::async, [&] { return rt.block_on(prompt(*conn, "sess-1", "hi", {}, stop)); });
+    ASSERT_TRUE(agent.wait_received("session/prompt"));
+    ASSERT_TRUE(rt.block_on(cancel_prompt(*conn, "sess-1")));
+    ASSERT_TRUE(agent.wait_received("session/cancel"));
+    stop->cancel();
+    auto outcome = running.get();
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_EQ(outcome->stop_reason, "cancelled");
+    EXPECT_TRUE(outcome->cancelled());
+    EXPECT_TRUE(outcome->usage.empty());
+    EXPECT_EQ(conn->pending_count(), 0u);
+}
+
+TEST_F(AcpConnectionTest, AStoppableTurnThatIsNotStoppedEndsAsTheAgentSays) {
+    FakeAgent agent(
+        rt, "on session/prompt\n  reply {\"stopReason\":\"max_tokens\",\"usage\":{\"inputTokens\":3}}\n",
+        quick());
+    auto outcome = rt.block_on(prompt(agent.conn(), "sess-1", "hi", {}, std::make_shared<CancelToken>()));
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_EQ(outcome->stop_reason, "max_tokens");
+    ASSERT_EQ(outcome->usage.size(), 1u);
+    EXPECT_EQ(outcome->usage[0].tokens.input_tokens, 3u);
     EXPECT_EQ(agent.conn().pending_count(), 0u);
 }
 
 TEST_F(AcpConnectionTest, ClosingMidPromptFailsItAndLeavesNoProcessBehind) {
-    std::string pidfile =
-        (std::filesystem::temp_directory_path() / ("trelvin-grandchild-" + std::to_string(::getpid())))
-            .string();
-    std::filesystem::remove(pidfile);
+    const std::string pidfile = pidfile_path();
     FakeAgent agent(rt, "on session/prompt\n  grandchild " + pidfile + "\n  hang\n", quick());
 
     auto conn = agent.connection();
     auto running =
         std::async(std::launch::async, [&] { return rt.block_on(prompt(*conn, "sess-1", "hi", {})); });
-    pid_t grandchild = 0;
-    for (int i = 0; i < 2000 && grandchild == 0; ++i) {
-        std::ifstream in(pidfile);
-        if (!(in >> grandchild)) grandchild = 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::filesystem::remove(pidfile);
+    pid_t grandchild = read_pid(pidfile);
     ASSERT_GT(grandchild, 0);
     ASSERT_EQ(::kill(grandchild, 0), 0);
 

@@ -44,6 +44,8 @@ TEST(AcpMessages, WritesKeysInWireOrder) {
 
 TEST(AcpAuthError, CodeAndWording) {
     EXPECT_TRUE(is_auth_error(-32000, "Please AUTHenticate"));
+    EXPECT_TRUE(is_auth_error(-32000, "API key is missing or not configured."));
+    EXPECT_TRUE(is_auth_error(-32000, ""));
     EXPECT_FALSE(is_auth_error(-32001, "Please AUTHenticate"));
     EXPECT_TRUE(is_auth_error(-32001, "Authentication Required"));
     EXPECT_TRUE(is_auth_error(std::nullopt, "authentication required: run login"));

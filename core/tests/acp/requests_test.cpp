@@ -207,9 +207,57 @@ on session/prompt
     EXPECT_EQ(answer_to(agent, 111)["result"].dump(), "{}");
     for (int id : {112, 113})
         EXPECT_EQ(answer_to(agent, id)["error"]["message"], "terminalId is missing or not one of ours");
-    EXPECT_FALSE(agent.jobs().find(2));
-    EXPECT_TRUE(agent.jobs().find(1));  // an agent terminal stays until released
-    EXPECT_TRUE(agent.jobs().list_jobs().empty());
+    const std::string session = term.job_session;
+    EXPECT_FALSE(agent.jobs().find(2, session));
+    EXPECT_TRUE(agent.jobs().find(1, session));  // an agent terminal stays until released
+    EXPECT_TRUE(agent.jobs().list_jobs(session).empty());
+}
+
+TEST_F(AcpRequestsTest, AnAgentCannotReachAnotherAgentsTerminalsOrJobs) {
+    // Both agents name the same session, as two programs of one kind do.
+    process::JobTable jobs;
+    SpawnOptions shared = quick();
+    shared.jobs = &jobs;
+    FakeAgent a(rt, R"(
+on session/prompt
+  request terminal/create {"sessionId":"sess-1","command":"sleep","args":["1000"]}
+  reply {"stopReason":"end_turn"}
+on session/prompt
+  request terminal/output {"sessionId":"sess-1","terminalId":"1"}
+  request terminal/release {"sessionId":"sess-1","terminalId":"1"}
+  reply {"stopReason":"end_turn"}
+)",
+                shared);
+    FakeAgent b(rt, R"(
+on session/prompt
+  request terminal/output {"sessionId":"sess-1","terminalId":"1"}
+  request terminal/wait_for_exit {"sessionId":"sess-1","terminalId":"1"}
+  request terminal/kill {"sessionId":"sess-1","terminalId":"1"}
+  request terminal/release {"sessionId":"sess-1","terminalId":"1"}
+  request terminal/output {"sessionId":"sess-1","terminalId":"2"}
+  request terminal/kill {"sessionId":"sess-1","terminalId":"2"}
+  reply {"stopReason":"end_turn"}
+)",
+                shared);
+    ASSERT_TRUE(rt.block_on(prompt(a.conn(), "sess-1", "go", {})));
+    ASSERT_EQ(answer_to(a, 100)["result"].dump(), R"({"terminalId":"1"})");
+    // A run_command job of a tab whose session has the agent's name.
+    auto shell = process::start_shell_job(jobs, rt.executor(), "sleep 1000", std::nullopt, "sess-1");
+    ASSERT_EQ(shell, 2u);
+
+    ASSERT_TRUE(rt.block_on(prompt(b.conn(), "sess-1", "go", {})));
+    for (int id : {100, 101})
+        EXPECT_EQ(answer_to(b, id)["error"].dump(), R"({"code":-32602,"message":"no terminal 1"})");
+    for (int id : {102, 103}) EXPECT_EQ(answer_to(b, id)["result"].dump(), "{}");  // as for an unknown id
+    EXPECT_EQ(answer_to(b, 104)["error"]["message"], "no terminal 2");
+    EXPECT_EQ(answer_to(b, 105)["result"].dump(), "{}");
+
+    // Both are still running, and the terminal is still its creator's.
+    EXPECT_EQ(jobs.list_jobs("sess-1").size(), 1u);
+    ASSERT_TRUE(rt.block_on(prompt(a.conn(), "sess-1", "go", {})));
+    EXPECT_EQ(answer_to(a, 101)["result"].dump(), R"({"output":"","truncated":false,"exitStatus":null})");
+    EXPECT_EQ(answer_to(a, 102)["result"].dump(), "{}");
+    rt.block_on(process::kill_job(jobs, 2, "sess-1"));
 }
 
 TEST(AcpRequestParams, TerminalIds) {

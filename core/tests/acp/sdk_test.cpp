@@ -153,6 +153,12 @@ TEST_F(AcpSdkTest, AnAgentWrittenOnTheSdkCompletesATurn) {
     EXPECT_EQ(report["output"]["output"], "from-terminal\n");
     EXPECT_EQ(report["output"]["exitStatus"]["exitCode"], 4);
 
+    // The SDK answers an agent's uncaught error "Internal error", the cause in data.details.
+    auto failed = rt.block_on(prompt(**conn, session->session_id, "fail", {}));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), CoreError::Kind::Provider);
+    EXPECT_EQ(failed.error().text(), "Internal error: the model service is out of reach");
+
     auto closing = [](std::shared_ptr<AcpConnection> c) -> boost::asio::awaitable<void> {
         co_await c->close_agent("the agent was closed");
         co_await c->finished();

@@ -6,6 +6,7 @@
 #include "testing/test_home.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -158,6 +159,41 @@ TEST_F(AgentDefsScan, AllowAndDenyLists) {
         EXPECT_EQ(names(scan_agent_defs(scan)), c.names);
         EXPECT_EQ(scan.dirs, base.dirs);
     }
+}
+
+TEST_F(AgentDefsScan, ProjectFilesAreReadOnlyFromInsideTheProject) {
+    const fs::path outside = home_.root() / "elsewhere";
+    write(outside / "secret.md", "---\nname: leaked\n---\nA file outside the project.");
+    write(outside / "agents" / "via-folder.md", "---\nname: leaked-folder\n---\nOutside too.");
+    write(project_ / "docs" / "agent.md", "---\nname: inside\n---\nLinked within the project.");
+    write(project_ / ".claude" / "agents" / "plain.md", "Plain.");
+    fs::create_directories(project_ / ".trelvin" / "agents");
+    fs::create_symlink(outside / "secret.md", project_ / ".claude" / "agents" / "leak.md");
+    fs::create_symlink("../../../elsewhere/secret.md", project_ / ".trelvin" / "agents" / "climb.md");
+    fs::create_symlink("../../docs/agent.md", project_ / ".trelvin" / "agents" / "inside.md");
+    // As wherever links are resolved beneath a root, an absolute one counts as leading out.
+    write(project_ / "docs" / "absolute.md", "---\nname: absolute\n---\nLinked by its full path.");
+    fs::create_symlink(project_ / "docs" / "absolute.md", project_ / ".trelvin" / "agents" / "absolute.md");
+    ASSERT_EQ(::mkfifo((project_ / ".claude" / "agents" / "pipe.md").c_str(), 0600), 0);
+    write(project_ / ".claude" / "agents" / "huge.md", std::string(kMaxDefinitionBytes + 1, 'x'));
+    // The person's own folder is theirs: a link from it leads anywhere.
+    fs::create_directories(user_);
+    fs::create_symlink(outside / "secret.md", user_ / "mine.md");
+
+    auto defs = scan_agent_defs(agent_def_dirs(project_));
+    EXPECT_EQ(names(defs), (std::vector<std::string>{"inside", "leaked", "plain"}));
+    for (const auto& d : defs) {
+        if (d.def.name == "leaked") {
+            EXPECT_FALSE(d.def.project);
+        }
+    }
+
+    // A project folder that is itself a link out of the project is not read.
+    fs::remove_all(project_ / ".claude");
+    fs::create_directories(project_ / ".claude");
+    fs::create_symlink(outside / "agents", project_ / ".claude" / "agents");
+    EXPECT_EQ(names(scan_agent_defs(agent_def_dirs(project_))),
+              (std::vector<std::string>{"inside", "leaked"}));
 }
 
 }  // namespace

@@ -60,21 +60,6 @@ TEST(AskpassReply, HostKeyQuestionsGetYesOtherPromptsThePassword) {
     }
 }
 
-TEST(AskpassEnv, FallbackFormCarriesThePasswordAndDisplayOnlyWhenMissing) {
-    {
-        ScopedEnv display("DISPLAY", ":7");
-        auto env = askpass_env("pw");
-        EXPECT_EQ(env, (EnvPairs{{"SSH_ASKPASS", fs::read_symlink("/proc/self/exe").string()},
-                                 {"SSH_ASKPASS_REQUIRE", "force"},
-                                 {"TRELVIN_ASKPASS", "1"},
-                                 {"TRELVIN_SSH_PASSWORD", "pw"}}));
-    }
-    ScopedEnv display("DISPLAY", nullptr);
-    auto env = askpass_env("pw");
-    ASSERT_EQ(env.size(), 5u);
-    EXPECT_EQ(env.back(), (std::pair<std::string, std::string>{"DISPLAY", ":0"}));
-}
-
 class AskpassChannel : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -117,6 +102,23 @@ TEST_F(AskpassChannel, PrivateSocketAndNoPasswordInTheEnvironment) {
 
     server_.reset();
     EXPECT_FALSE(fs::exists(socket.parent_path()));
+}
+
+TEST_F(AskpassChannel, DisplayIsAddedOnlyWhenMissing) {
+    auto ticket = server_->issue("pw");
+    {
+        ScopedEnv display("DISPLAY", ":7");
+        auto env = askpass_env(ticket);
+        EXPECT_EQ(env, (EnvPairs{{"SSH_ASKPASS", testing::bin_path("trelvin").string()},
+                                 {"SSH_ASKPASS_REQUIRE", "force"},
+                                 {"TRELVIN_ASKPASS", "1"},
+                                 {kAskpassSocketVar, server_->socket_path().string()},
+                                 {kAskpassTokenVar, ticket.token()}}));
+    }
+    ScopedEnv display("DISPLAY", nullptr);
+    auto env = askpass_env(ticket);
+    ASSERT_EQ(env.size(), 6u);
+    EXPECT_EQ(env.back(), (std::pair<std::string, std::string>{"DISPLAY", ":0"}));
 }
 
 TEST_F(AskpassChannel, HelperTradesTheTokenOnceForThePassword) {

@@ -55,14 +55,10 @@ protected:
         if (host_.empty() || port_.empty() || env_or_empty("TRELVIN_TEST_SSH_KEY").empty())
             GTEST_SKIP() << "no test sshd: run through scripts/test (TRELVIN_TEST_SSH_HOST/PORT/KEY unset)";
         pw_user_ = env_or_empty("TRELVIN_TEST_SSH_PW_USER");
-        // ssh inherits this process's environment; the password must reach
-        // it only through the helper. Read once, for every test of the run.
-        static const std::string password = [] {
-            std::string pw = env_or_empty("TRELVIN_TEST_SSH_PASSWORD");
-            ::unsetenv("TRELVIN_TEST_SSH_PASSWORD");
-            return pw;
-        }();
-        password_ = password;
+        // From a private file: ssh inherits the environment of every test,
+        // and the password must reach it only through the helper.
+        const std::string pw_file = env_or_empty("TRELVIN_TEST_SSH_PASSWORD_FILE");
+        if (!pw_file.empty()) password_ = read_all(pw_file);
 
         dir_ = home_.root() / "ssh-test";
         fs::create_directories(dir_);
@@ -94,7 +90,8 @@ protected:
 
     bool has_password_account() const { return !pw_user_.empty() && !password_.empty(); }
     static constexpr const char* kNoPasswordAccount =
-        "no password account: run through scripts/test as root (TRELVIN_TEST_SSH_PW_USER/PASSWORD unset)";
+        "no password account: run through scripts/test as root (TRELVIN_TEST_SSH_PW_USER/PASSWORD_FILE "
+        "unset)";
 
     testing::ChildResult ssh_control(const std::string& control_path, const std::string& op,
                                      const std::string& h) {

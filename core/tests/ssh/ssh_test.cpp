@@ -220,7 +220,7 @@ protected:
         return script("echo-ssh",
                       "printf '%s\\n' \"$@\"; printf 'ENV %s=%s\\n' TRELVIN_ASKPASS \"$TRELVIN_ASKPASS\" "
                       "TRELVIN_SSH_PASSWORD \"$TRELVIN_SSH_PASSWORD\" SSH_ASKPASS_REQUIRE "
-                      "\"$SSH_ASKPASS_REQUIRE\"\n");
+                      "\"$SSH_ASKPASS_REQUIRE\"; env\n");
     }
     // Acts as ssh to this very machine: drops the options and the host and
     // hands the command line to a login shell, counting each run.
@@ -273,18 +273,28 @@ TEST_F(FakeSsh, ArgumentsWithoutAndWithPassword) {
     EXPECT_TRUE(got[want.size()].starts_with("sh -c '" + std::string(ssh_path_prelude))) << got[want.size()];
     EXPECT_NE(plain->out.find("ENV TRELVIN_ASKPASS=\n"), std::string::npos);
 
-    // Without a server the password goes the fallback way, in the
-    // helper's environment; no BatchMode, which would stop all prompting.
+    // A password goes to ssh's helper through the server, never in an
+    // environment; no BatchMode, which would stop all prompting.
     ws.password = "s3cret";
+    auto refused = run_io<Result<RemoteOutput>>([&] { return run_over_ssh(10s, ws, "echo hi"); });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(
+        refused.error().message(),
+        "config error: box: the password helper is not running, so the password cannot be passed to ssh");
+    auto server = AskpassServer::start({.helper_program = "/bin/false"});
+    ASSERT_TRUE(server) << server.error().message();
+    ws.askpass = *server;
     auto with_pw = run_io<Result<RemoteOutput>>([&] { return run_over_ssh(10s, ws, "echo hi"); });
     ASSERT_TRUE(with_pw);
     auto pw_lines = lines(with_pw->out);
     EXPECT_EQ(pw_lines[0], "-o");
     EXPECT_EQ(pw_lines[1], "StrictHostKeyChecking=accept-new");
     EXPECT_EQ(with_pw->out.find("BatchMode"), std::string::npos);
-    EXPECT_NE(with_pw->out.find(
-                  "ENV TRELVIN_ASKPASS=1\nENV TRELVIN_SSH_PASSWORD=s3cret\nENV SSH_ASKPASS_REQUIRE=force"),
-              std::string::npos);
+    EXPECT_NE(
+        with_pw->out.find("ENV TRELVIN_ASKPASS=1\nENV TRELVIN_SSH_PASSWORD=\nENV SSH_ASKPASS_REQUIRE=force"),
+        std::string::npos);
+    EXPECT_NE(with_pw->out.find("\nTRELVIN_ASKPASS_TOKEN="), std::string::npos);
+    EXPECT_EQ(with_pw->out.find("s3cret"), std::string::npos);
 }
 
 TEST_F(FakeSsh, FailureTexts) {

@@ -489,7 +489,7 @@ TEST_F(RunCommand, BackgroundNeedsAFolderOfThisMachine) {
     out = call(*local, {{"command", "ls"}, {"background", true}, {"cwd", "missing"}});
     EXPECT_EQ(out.text, "could not start it: No such file or directory (os error 2)");
     EXPECT_TRUE(out.is_error);
-    EXPECT_TRUE(jobs_.list_jobs().empty());
+    EXPECT_TRUE(jobs_.list_jobs("s1").empty());
 }
 
 std::uint16_t free_port() {

@@ -146,4 +146,17 @@ TEST(UtilText, FloorCharBoundary) {
             << testing::PrintToString(c.text) << " @" << c.index;
 }
 
+TEST(UtilText, StripCsiDropsColoursAndKeepsTheRest) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"\x1b[31mError:\x1b[0m boom", "Error: boom"},
+        {"\x1b[1;38;5;196mred\x1b[m \x1b[2K\x1b[?25lx", "red x"},
+        {"plain \x1b]0;title\x07 \x1b", "plain \x1b]0;title\x07 \x1b"},  // not CSI: kept
+        {"cut short \x1b[31", "cut short "},
+        {"\x1b[\xc3\xa9", "\xc3\xa9"},  // no final byte: the escape goes, the text stays
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(strip_csi(text), expected) << testing::PrintToString(text);
+}
+
 }  // namespace

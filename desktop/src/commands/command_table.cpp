@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/opened_links.hpp"
+#include "platform/updater.hpp"
 #include "windows/menubar_item.hpp"
 #include "windows/quitting.hpp"
 #include "windows/windows.hpp"

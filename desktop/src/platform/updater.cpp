@@ -1,7 +1,9 @@
 #include "platform/updater.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -333,6 +335,51 @@ constexpr StaticCommandTable updater_plugin_commands{std::array{
 }};
 
 }  // namespace
+
+namespace {
+
+// Whether a new file can be made in `folder`: the probe is made and removed.
+bool folder_takes_a_file(const std::filesystem::path& folder) {
+    const std::filesystem::path probe = folder / ".trelvin-write-probe";
+    ::unlink(probe.c_str());  // a stale probe (or someone's link) must not decide
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+// "Tool.app": the extension "app" exactly, after a dot that does not begin the name.
+bool is_app_bundle(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    const auto dot = name.rfind('.');
+    return dot != std::string::npos && dot > 0 && name.substr(dot + 1) == "app";
+}
+
+}  // namespace
+
+UpdateTarget find_update_target(const std::filesystem::path& executable,
+                                const std::optional<std::filesystem::path>& appimage) {
+    // The image is what an update replaces, through a sibling in its folder.
+    if (auto image = appimage_file(appimage))
+        return {image->string(), folder_takes_a_file(image->parent_path())};
+    for (std::filesystem::path at = executable; !at.empty(); at = at.parent_path()) {
+        if (is_app_bundle(at)) return {at.string(), folder_takes_a_file(at.parent_path())};
+        if (at == at.parent_path()) break;
+    }
+    return {executable.string(), true};
+}
+
+CommandResult update_target() {
+    std::error_code ec;
+    std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) executable.clear();
+    const UpdateTarget target = find_update_target(executable, appimage_of_environment());
+    json::ordered_json out = json::ordered_json::object();
+    out["path"] = target.path;
+    out["writable"] = target.writable;
+    return out;
+}
 
 void add_updater_commands(const AppHandle& app) {
     static constexpr CommandTable table = updater_plugin_commands.table();

@@ -109,6 +109,22 @@ private:
     std::uint64_t next_rid_ = 1;
 };
 
+struct UpdateTarget {
+    std::string path{};
+    bool writable = false;
+};
+
+// What a self-update would replace and whether that place takes it: the
+// AppImage the program runs from (its folder must take a new file); else
+// the nearest of the executable and the folders above it named "<name>.app"
+// (the same probe of the folder holding it); else the executable itself,
+// taken as writable.
+UpdateTarget find_update_target(const std::filesystem::path& executable,
+                                const std::optional<std::filesystem::path>& appimage);
+
+// The update_target command: {"path", "writable"} for the running program.
+CommandResult update_target();
+
 // The plugin's commands check, download, install and download_and_install,
 // on the managed Updater.
 void add_updater_commands(const AppHandle& app);

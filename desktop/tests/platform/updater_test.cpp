@@ -153,6 +153,45 @@ TEST(UpdaterVersions, PrecedenceFollowsSemanticVersions) {
               0);
 }
 
+TEST(UpdateTargetTest, TheImageOrTheBundleOrTheProgramAndWhetherItsFolderTakesAFile) {
+    trelvin::testing::TempDir tmp;
+    const auto dir = tmp.path();
+    spit(dir / "Trelvin.AppImage", "image");
+    std::filesystem::create_directories(dir / "Tool.app" / "bin");
+    std::filesystem::create_directories(dir / ".app" / "bin");
+    struct Case {
+        std::filesystem::path executable;
+        std::optional<std::filesystem::path> appimage;
+        std::string path;
+        bool writable;
+    };
+    const std::vector<Case> cases = {
+        {"/usr/bin/app-runner", std::nullopt, "/usr/bin/app-runner", true},
+        {"", std::nullopt, "", true},
+        {dir / "Tool.app" / "bin" / "tool", std::nullopt, (dir / "Tool.app").string(), true},
+        {"/proc/Tool.app/bin/tool", std::nullopt, "/proc/Tool.app", false},  // no new file goes there
+        {dir / ".app" / "bin" / "tool", std::nullopt, (dir / ".app" / "bin" / "tool").string(), true},
+        {"/opt/Tool.App/tool", std::nullopt, "/opt/Tool.App/tool", true},
+        // Running from an AppImage, that image is what an update replaces.
+        {dir / "Tool.app" / "bin" / "tool", dir / "Trelvin.AppImage", (dir / "Trelvin.AppImage").string(),
+         true},
+        {"/usr/bin/trelvin", "/proc/version", "/proc/version", false},
+        {"/usr/bin/trelvin", dir / "missing.AppImage", "/usr/bin/trelvin", true},
+    };
+    for (const auto& c : cases) {
+        const UpdateTarget target = find_update_target(c.executable, c.appimage);
+        EXPECT_EQ(target.path, c.path) << c.executable;
+        EXPECT_EQ(target.writable, c.writable) << c.executable;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / ".trelvin-write-probe"));
+
+    auto answer = update_target();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->dump(),
+              Json({{"path", std::filesystem::read_symlink("/proc/self/exe").string()}, {"writable", true}})
+                  .dump());
+}
+
 TEST(UpdaterSettingsTest, TheBuiltInSettingsReadAndTheirKeyParses) {
     auto settings = read_updater_settings(builtin_config().plugins);
     ASSERT_TRUE(settings) << settings.error();

@@ -70,15 +70,22 @@ asio::awaitable<Result<void>> RecordingHost::write_text_file(std::string path, s
 }
 
 asio::awaitable<Result<std::uint32_t>> RecordingHost::create_terminal(acp::TerminalRequest request,
-                                                                      calls::CallContext context) {
+                                                                      calls::CallContext) {
+    std::optional<fs::path> cwd;
+    if (request.cwd) cwd = root_ / *request.cwd;
+    auto id = process::start_agent_command(jobs_, executor_, request.command, request.args, request.env, cwd,
+                                           request.job_session, request.output_byte_limit);
     {
         std::lock_guard lock(mutex_);
         terminals_.push_back(request);
+        if (id) started_.emplace_back(*id, request.job_session);
     }
-    std::optional<fs::path> cwd;
-    if (request.cwd) cwd = root_ / *request.cwd;
-    co_return process::start_agent_command(jobs_, executor_, request.command, request.args, request.env, cwd,
-                                           context.session, request.output_byte_limit);
+    co_return id;
+}
+
+std::vector<std::pair<std::uint32_t, std::string>> RecordingHost::started_jobs() const {
+    std::lock_guard lock(mutex_);
+    return started_;
 }
 
 void RecordingHost::set_permission_answer(std::optional<std::string> answer) {
@@ -165,8 +172,9 @@ FakeAgent::FakeAgent(async::Runtime& rt, const std::string& scenario, acp::Spawn
     : rt_(rt), dir_(fresh_dir()), log_(dir_ / "agent.log") {
     ::signal(SIGPIPE, SIG_IGN);
     std::ofstream(dir_ / "scenario.txt") << scenario;
-    host_ = std::make_shared<RecordingHost>(rt.executor(), jobs_, dir_);
-    options.jobs = &jobs_;
+    if (!options.jobs) options.jobs = &own_jobs_;
+    jobs_ = options.jobs;
+    host_ = std::make_shared<RecordingHost>(rt.executor(), *jobs_, dir_);
     options.echo_stderr = false;
     auto conn = acp::spawn_agent(rt.executor(), bin_path("fake_agent").string(),
                                  {"--scenario", (dir_ / "scenario.txt").string(), "--log", log_.string()}, {},
@@ -194,7 +202,8 @@ void FakeAgent::close(const std::string& reason) {
     };
     rt_.block_on(closing(conn, reason));
     // Jobs left running by a test end here, while the runtime still lives.
-    for (std::uint32_t id = 1; id < 64; ++id) rt_.block_on(process::kill_job(jobs_, id));
+    for (const auto& [id, session] : host_->started_jobs())
+        rt_.block_on(process::kill_job(*jobs_, id, session));
 }
 
 std::vector<std::string> FakeAgent::log_lines() const {

@@ -56,6 +56,8 @@ public:
     };
     std::vector<FileRead> reads() const;
     std::vector<acp::TerminalRequest> terminals() const;
+    // The jobs create_terminal started: id and job session.
+    std::vector<std::pair<std::uint32_t, std::string>> started_jobs() const;
 
     // Waits (blocking the test thread) until at least `n` updates / permission
     // requests arrived; false after `limit`.
@@ -75,11 +77,13 @@ private:
     std::vector<std::vector<acp::PermissionOption>> permissions_;
     std::vector<FileRead> reads_;
     std::vector<acp::TerminalRequest> terminals_;
+    std::vector<std::pair<std::uint32_t, std::string>> started_;
     std::optional<std::string> answer_;
     std::shared_ptr<CancelToken> hold_;
 };
 
 // One fake agent run: writes the scenario, starts the agent and keeps its log.
+// Its terminals go to a job table of its own unless options.jobs names one.
 class FakeAgent {
 public:
     FakeAgent(async::Runtime& rt, const std::string& scenario, acp::SpawnOptions options = {});
@@ -88,7 +92,7 @@ public:
     const std::shared_ptr<acp::AcpConnection>& connection() const { return connection_; }
     acp::AcpConnection& conn() const { return *connection_; }
     const std::shared_ptr<RecordingHost>& host() const { return host_; }
-    process::JobTable& jobs() { return jobs_; }
+    process::JobTable& jobs() { return *jobs_; }
     const std::filesystem::path& dir() const { return dir_; }
     const std::filesystem::path& log_path() const { return log_; }
 
@@ -108,7 +112,8 @@ public:
 private:
     async::Runtime& rt_;
     std::filesystem::path dir_, log_;
-    process::JobTable jobs_;
+    process::JobTable own_jobs_;
+    process::JobTable* jobs_ = nullptr;
     std::shared_ptr<RecordingHost> host_;
     std::shared_ptr<acp::AcpConnection> connection_;
     bool closed_ = false;

@@ -1,8 +1,6 @@
 // check_job: reads, stops or lists the background jobs of one session.
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "json/schema.hpp"
 #include "tools/input.hpp"
 #include "tools/shell/tools.hpp"
@@ -53,15 +51,8 @@ public:
     }
 
 private:
-    // The session's running jobs, in ascending id order.
-    std::vector<process::JobInfo> own_jobs() const {
-        auto all = jobs_.list_jobs();
-        std::erase_if(all, [&](const process::JobInfo& job) { return job.session != session_; });
-        return all;
-    }
-
     ToolOutput list() const {
-        auto jobs = own_jobs();
+        auto jobs = jobs_.list_jobs(session_);
         if (jobs.empty()) return text_result("Nothing is running in the background.");
         std::string text = "Running:";
         for (const process::JobInfo& job : jobs) text += fmt::format("\n  [{}] {}", job.id, job.label);
@@ -69,12 +60,7 @@ private:
     }
 
     awaitable<ToolOutput> check(std::uint32_t id, bool stop) {
-        // Another session's job is answered as if it did not exist.
-        auto mine = own_jobs();
-        bool owned =
-            std::any_of(mine.begin(), mine.end(), [&](const process::JobInfo& job) { return job.id == id; });
-        std::optional<process::JobHandles> job;
-        if (owned) job = jobs_.find(id);
+        auto job = jobs_.find(id, session_);
         if (!job) co_return error_result(fmt::format("no job [{}] — it may have already finished", id));
 
         auto guard = co_await job->child->lock.lock();
@@ -84,7 +70,7 @@ private:
         bool finished = !polled || polled->has_value();
         if (finished) co_await process::wait_output_drained(job->readers);
         std::string output = job->output->text();
-        if (finished) jobs_.mark_job_stopped(id);
+        if (finished) jobs_.mark_job_stopped(id, session_);
         guard.unlock();
 
         std::string_view state = stop ? "stopped" : finished ? "has exited" : "still running";
