@@ -1,6 +1,7 @@
 #include "acp/requests.hpp"
 
 #include "async/timeout.hpp"
+#include "error/try.hpp"
 
 #include <fmt/format.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -129,11 +130,10 @@ asio::awaitable<std::optional<process::ExitStatusInfo>> ended_status(process::Jo
 
 asio::awaitable<RequestOutcome> terminal_output(std::shared_ptr<AcpConnection> connection,
                                                 ordered_json params) {
-    auto id = terminal_id_param(params);
-    if (!id) co_return std::unexpected(id.error());
-    auto job = connection->jobs().find(*id);
-    if (!job) co_return std::unexpected(no_terminal(*id));
-    auto status = co_await ended_status(connection->jobs(), *id, *job);
+    auto id = CO_TRY(terminal_id_param(params));
+    auto job = connection->jobs().find(id);
+    if (!job) co_return std::unexpected(no_terminal(id));
+    auto status = co_await ended_status(connection->jobs(), id, *job);
     ordered_json result = ordered_json::object();
     result["output"] = job->output->text();
     result["truncated"] = job->output->truncated();
@@ -144,13 +144,12 @@ asio::awaitable<RequestOutcome> terminal_output(std::shared_ptr<AcpConnection> c
 asio::awaitable<RequestOutcome> terminal_wait(std::shared_ptr<AcpConnection> connection,
                                               ordered_json params) {
     using namespace asio::experimental::awaitable_operators;
-    auto id = terminal_id_param(params);
-    if (!id) co_return std::unexpected(id.error());
+    auto id = CO_TRY(terminal_id_param(params));
     auto executor = co_await asio::this_coro::executor;
     for (;;) {
-        auto job = connection->jobs().find(*id);
-        if (!job) co_return std::unexpected(no_terminal(*id));
-        if (auto status = co_await ended_status(connection->jobs(), *id, *job)) {
+        auto job = connection->jobs().find(id);
+        if (!job) co_return std::unexpected(no_terminal(id));
+        if (auto status = co_await ended_status(connection->jobs(), id, *job)) {
             // The protocol's wait answer carries the exit status's members themselves.
             co_return exit_status_json(*status);
         }
@@ -182,10 +181,9 @@ asio::awaitable<RequestOutcome> handle_agent_request(std::shared_ptr<AcpConnecti
     if (method == "terminal/wait_for_exit")
         co_return co_await terminal_wait(std::move(connection), std::move(params));
     if (method == "terminal/kill" || method == "terminal/release") {
-        auto id = terminal_id_param(params);
-        if (!id) co_return std::unexpected(id.error());
-        co_await process::kill_job(connection->jobs(), *id);
-        if (method == "terminal/release") connection->jobs().remove_job(*id);
+        auto id = CO_TRY(terminal_id_param(params));
+        co_await process::kill_job(connection->jobs(), id);
+        if (method == "terminal/release") connection->jobs().remove_job(id);
         co_return ordered_json::object();
     }
     co_return std::unexpected(

@@ -88,12 +88,12 @@ asio::awaitable<Result<OpenedSession>> open_acp_session(AcpConnection& connectio
     params["cwd"] = path_text(cwd);
     params["mcpServers"] = server_list(std::move(mcp_servers));
     if (meta) params["_meta"] = std::move(*meta);
-    auto result = co_await connection.request_with_timeout("session/new", std::move(params));
-    if (!result) co_return std::unexpected(result.error());
-    auto id = result->is_object() ? result->find("sessionId") : result->end();
-    if (!result->is_object() || id == result->end() || !id->is_string())
+    auto answer = co_await connection.request_with_timeout("session/new", std::move(params));
+    auto result = CO_TRY(std::move(answer));
+    auto id = result.is_object() ? result.find("sessionId") : result.end();
+    if (!result.is_object() || id == result.end() || !id->is_string())
         co_return std::unexpected(CoreError::provider("the agent returned no session id"));
-    co_return OpenedSession{id->get<std::string>(), config_options_of(*result)};
+    co_return OpenedSession{id->get<std::string>(), config_options_of(result)};
 }
 
 asio::awaitable<Result<ordered_json>> load_session(AcpConnection& connection, std::string session_id,
@@ -103,9 +103,9 @@ asio::awaitable<Result<ordered_json>> load_session(AcpConnection& connection, st
     params["sessionId"] = std::move(session_id);
     params["cwd"] = path_text(cwd);
     params["mcpServers"] = server_list(std::move(mcp_servers));
-    auto result = co_await connection.request_with_timeout("session/load", std::move(params));
-    if (!result) co_return std::unexpected(result.error());
-    co_return config_options_of(*result);
+    auto answer = co_await connection.request_with_timeout("session/load", std::move(params));
+    auto result = CO_TRY(std::move(answer));
+    co_return config_options_of(result);
 }
 
 asio::awaitable<Result<ordered_json>> set_config_option(AcpConnection& connection, std::string session_id,
@@ -114,9 +114,9 @@ asio::awaitable<Result<ordered_json>> set_config_option(AcpConnection& connectio
     params["sessionId"] = std::move(session_id);
     params["configId"] = std::move(config_id);
     params["value"] = std::move(value);
-    auto result = co_await connection.request_with_timeout("session/set_config_option", std::move(params));
-    if (!result) co_return std::unexpected(result.error());
-    co_return config_options_of(*result);
+    auto answer = co_await connection.request_with_timeout("session/set_config_option", std::move(params));
+    auto result = CO_TRY(std::move(answer));
+    co_return config_options_of(result);
 }
 
 asio::awaitable<Result<PromptOutcome>> prompt(AcpConnection& connection, std::string session_id,
@@ -136,25 +136,25 @@ asio::awaitable<Result<PromptOutcome>> prompt(AcpConnection& connection, std::st
     ordered_json params = ordered_json::object();
     params["sessionId"] = std::move(session_id);
     params["prompt"] = std::move(blocks);
-    auto result = co_await connection.send_request("session/prompt", std::move(params));
-    if (!result) co_return std::unexpected(result.error());
+    auto answer = co_await connection.send_request("session/prompt", std::move(params));
+    auto result = CO_TRY(std::move(answer));
 
     PromptOutcome outcome;
     outcome.stop_reason = "Completed";
-    if (result->is_object()) {
-        auto reason = result->find("stopReason");
-        if (reason != result->end() && reason->is_string()) outcome.stop_reason = reason->get<std::string>();
+    if (result.is_object()) {
+        auto reason = result.find("stopReason");
+        if (reason != result.end() && reason->is_string()) outcome.stop_reason = reason->get<std::string>();
     }
     outcome.stop = classify_stop_reason(outcome.stop_reason);
-    outcome.usage = prompt_usage(*result);
+    outcome.usage = prompt_usage(result);
     co_return outcome;
 }
 
 asio::awaitable<Result<std::string>> prompt_once(AcpConnection& connection, std::string session_id,
                                                  std::string text, std::vector<PromptImage> images) {
-    auto outcome = co_await prompt(connection, std::move(session_id), std::move(text), std::move(images));
-    if (!outcome) co_return std::unexpected(outcome.error());
-    co_return std::move(outcome->stop_reason);
+    auto prompted = co_await prompt(connection, std::move(session_id), std::move(text), std::move(images));
+    auto outcome = CO_TRY(std::move(prompted));
+    co_return std::move(outcome.stop_reason);
 }
 
 asio::awaitable<Result<void>> cancel_prompt(AcpConnection& connection, std::string session_id) {

@@ -32,6 +32,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "error/try.hpp"
 #include "ipc/app_handle.hpp"
 #include "ipc/call.hpp"
 #include "ipc/state_store.hpp"
@@ -219,10 +220,9 @@ struct Binding<body<Fn>> {
 
     static CommandResult answer(const CommandRow& row, Invocation& call, const AppHandle& app) {
         ArgReader reader(row, call, app);
-        auto args = read<typename Traits::Params>(reader);
-        if (!args) return std::unexpected(std::move(args.error()));
+        auto args = TRY(read<typename Traits::Params>(reader));
         try {
-            return std::apply(Fn, std::move(*args));
+            return std::apply(Fn, std::move(args));
         } catch (const std::exception& e) {
             return std::unexpected(body_threw(row.name, e));
         }
@@ -257,7 +257,7 @@ struct Binding<unbuilt<Keys...>> {
     static CommandResult answer(const CommandRow& row, Invocation& call, const AppHandle& app) {
         if constexpr (sizeof...(Keys) > 0) {
             ArgReader reader(row, call, app);
-            if (auto args = read_all<Keys...>(reader); !args) return std::unexpected(std::move(args.error()));
+            TRY_VOID(read_all<Keys...>(reader));
         } else if (row.key_count > 0 && call.body.kind == IpcBody::Kind::Bytes) {
             const auto key = row.key_names[0];
             return std::unexpected(invalid_args(key, row.name, bytes_payload_for_key(row.name, key)));

@@ -9,6 +9,7 @@
 #include <memory>
 #include <system_error>
 
+#include "error/try.hpp"
 #include "platform/gerror_text.hpp"
 #include "util/fs.hpp"
 
@@ -164,13 +165,10 @@ UserPlaces user_places() {
 
 std::expected<void, std::string> register_scheme_handler(const SchemeHandler& handler,
                                                          const UserPlaces& places) {
-    auto entry = scheme_handler_entry(handler);
-    if (!entry) return std::unexpected(entry.error());
+    auto entry = TRY(scheme_handler_entry(handler));
     const fs::path entry_path = places.applications / handler.desktop_id;
-    auto entry_now = read_if_present(entry_path);
-    if (!entry_now) return std::unexpected(entry_now.error());
-    if (auto written = write_if_changed(entry_path, *entry, *entry_now, default_mode); !written)
-        return written;
+    auto entry_now = TRY(read_if_present(entry_path));
+    TRY_VOID(write_if_changed(entry_path, entry, entry_now, default_mode));
 
     // A list kept elsewhere and linked here stays a link: its target is
     // what changes.
@@ -181,14 +179,13 @@ std::expected<void, std::string> register_scheme_handler(const SchemeHandler& ha
         if (ec) return std::unexpected(list_path.string() + " is a link that leads nowhere");
         list_path = target;
     }
-    auto list_now = read_if_present(list_path);
-    if (!list_now) return std::unexpected(list_now.error());
-    auto list = with_default_scheme_handler(*list_now, handler);
+    auto list_now = TRY(read_if_present(list_path));
+    auto list = with_default_scheme_handler(list_now, handler);
     if (!list) return std::unexpected("cannot read " + list_path.string() + ": " + list.error());
     if (!*list) return {};
     mode_t mode = default_mode;
     if (struct stat st{}; ::stat(list_path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    return write_if_changed(list_path, **list, *list_now, mode);
+    return write_if_changed(list_path, **list, list_now, mode);
 }
 
 std::expected<fs::path, std::string> this_program() {

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "error/try.hpp"
 #include "ipc/command_table.hpp"
 #include "ipc/dispatcher.hpp"
 #include "ipc/plugin_commands.hpp"
@@ -168,17 +169,15 @@ boost::asio::awaitable<CommandResult> show_all(const AppHandle& app, Managed<Not
                                                std::vector<Json> list) {
     std::vector<NotificationOptions> all;
     for (const auto& options : list) {
-        auto read = read_notification_options(options);
-        if (!read) co_return std::unexpected(read.error());
-        all.push_back(std::move(*read));
+        auto read = CO_TRY(read_notification_options(options));
+        all.push_back(std::move(read));
     }
     auto job = [notifier = notifier.value, all = std::move(all)]() -> std::expected<void, std::string> {
-        for (const auto& options : all)
-            if (auto sent = notifier->notify(options); !sent) return std::unexpected(sent.error());
+        for (const auto& options : all) TRY_VOID(notifier->notify(options));
         return {};
     };
     auto sent = co_await off_main(app, std::move(job));
-    if (!sent) co_return std::unexpected(sent.error());
+    CO_TRY_VOID(std::move(sent));
     co_return nullptr;
 }
 
@@ -206,15 +205,13 @@ std::expected<std::vector<std::int64_t>, std::string> ids_of(const std::vector<J
 
 boost::asio::awaitable<CommandResult> close_all(const AppHandle& app, Managed<Notifier> notifier,
                                                 std::vector<Json> notifications) {
-    auto ids = ids_of(notifications);
-    if (!ids) co_return std::unexpected(ids.error());
-    auto job = [notifier = notifier.value, ids = std::move(*ids)]() -> std::expected<void, std::string> {
-        for (auto id : ids)
-            if (auto closed = notifier->close(id); !closed) return closed;
+    auto ids = CO_TRY(ids_of(notifications));
+    auto job = [notifier = notifier.value, ids = std::move(ids)]() -> std::expected<void, std::string> {
+        for (auto id : ids) TRY_VOID(notifier->close(id));
         return {};
     };
     auto closed = co_await off_main(app, std::move(job));
-    if (!closed) co_return std::unexpected(closed.error());
+    CO_TRY_VOID(std::move(closed));
     co_return nullptr;
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "error/try.hpp"
 #include "shell/app.hpp"
 #include "shell/tray.hpp"
 #include "util/fs.hpp"
@@ -160,9 +161,8 @@ std::expected<fs::path, std::string> private_folder() {
 }
 
 std::expected<std::string, std::string> write_icon_file() {
-    auto folder = private_folder();
-    if (!folder) return std::unexpected(std::move(folder.error()));
-    const fs::path file = *folder / "trelvin-main.png";
+    auto folder = TRY(private_folder());
+    const fs::path file = folder / "trelvin-main.png";
     const auto png = desktop::menubar_icon_png();
     auto written = util::write_atomic_with_mode(
         file, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()), 0600);
@@ -176,25 +176,24 @@ std::expected<std::string, std::string> write_icon_file() {
 void provide_menubar(App& app) { provide_tray(app); }
 
 std::expected<void, std::string> install_menubar_item(App& app) {
-    auto menu = make_menu(app);
-    if (!menu) return std::unexpected(std::move(menu.error()));
+    auto menu = TRY(make_menu(app));
     if (auto decoded = decode_icon(); !decoded) {
-        gtk_widget_destroy(GTK_WIDGET(*menu));
-        g_object_unref(*menu);
+        gtk_widget_destroy(GTK_WIDGET(menu));
+        g_object_unref(menu);
         return decoded;
     }
     auto image = write_icon_file();
     if (!image) {
-        gtk_widget_destroy(GTK_WIDGET(*menu));
-        g_object_unref(*menu);
+        gtk_widget_destroy(GTK_WIDGET(menu));
+        g_object_unref(menu);
         return std::unexpected(std::move(image.error()));
     }
     // The menu opens the desktop's usual way; the library reports no clicks
     // of the icon itself, so on_menubar_icon_event has nothing to hear here.
     auto added =
-        provide_tray(app)->add_icon(desktop::menubar_main_id, *image, desktop::menubar_main_tooltip, *menu);
-    g_object_unref(*menu);  // the tray holds its own reference now
-    if (!added) return added;
+        provide_tray(app)->add_icon(desktop::menubar_main_id, *image, desktop::menubar_main_tooltip, menu);
+    g_object_unref(menu);  // the tray holds its own reference now
+    TRY_VOID(std::move(added));
 
     if (auto registered = desktop::register_global_shortcut(app.handle(), desktop::ask_bar_shortcut)) {
         desktop::ask_bar_shortcut_registered = true;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "error/try.hpp"
 #include "shell/app.hpp"
 
 namespace trelvin::shell {
@@ -96,9 +97,8 @@ std::expected<Tray::Icon, std::string> Tray::make_icon(std::string_view id, cons
 
 std::expected<void, std::string> Tray::add_icon(std::string_view id, const std::string& image_path,
                                                 std::string_view tooltip, GtkMenu* menu) {
-    auto icon = make_icon(id, image_path, tooltip, menu);
-    if (!icon) return std::unexpected(std::move(icon.error()));
-    icons_.push_back(std::move(*icon));
+    auto icon = TRY(make_icon(id, image_path, tooltip, menu));
+    icons_.push_back(std::move(icon));
     return {};
 }
 
@@ -110,9 +110,8 @@ std::expected<void, std::string> Tray::add_text_icon(std::string_view id, std::s
                                                      std::string_view tooltip) {
     // The library only shows an icon that has a menu: this one gets an empty
     // one, which it never fills.
-    auto icon = make_icon(id, "", tooltip, GTK_MENU(gtk_menu_new()));
-    if (!icon) return std::unexpected(std::move(icon.error()));
-    icons_.push_back(std::move(*icon));
+    auto icon = TRY(make_icon(id, "", tooltip, GTK_MENU(gtk_menu_new())));
+    icons_.push_back(std::move(icon));
     return set_title(id, title);
 }
 

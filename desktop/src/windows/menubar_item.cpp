@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "async/oneshot.hpp"
+#include "error/try.hpp"
 #include "windows/run_event.hpp"
 #include "windows/windows.hpp"
 
@@ -54,9 +55,8 @@ CommandResult apply_menubar_text(MenuBarIcons& icons, const std::optional<std::s
         if (exists) icons.remove_icon(menubar_status_id);
         return json::ordered_json(nullptr);
     }
-    auto changed = exists ? icons.set_title(menubar_status_id, *text)
-                          : icons.add_text_icon(menubar_status_id, *text, menubar_status_tooltip);
-    if (!changed) return std::unexpected(std::move(changed.error()));
+    TRY_VOID(exists ? icons.set_title(menubar_status_id, *text)
+                    : icons.add_text_icon(menubar_status_id, *text, menubar_status_tooltip));
     return json::ordered_json(nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "error/try.hpp"
 #include "util/clock.hpp"
 
 namespace trelvin::desktop {
@@ -134,15 +135,12 @@ std::expected<void, std::string> fit_pet_window(const AppHandle& app, double wid
     auto host = window_host(app);
     const std::string_view label = pet_window_label;
     if (!host || !host->exists(label)) return {};
-    auto scale = host->scale_factor(label);
-    if (!scale) return std::unexpected(scale.error());
-    auto outer = host->outer_position(label);
-    if (!outer) return std::unexpected(outer.error());
-    auto inner = host->inner_size(label);
-    if (!inner) return std::unexpected(inner.error());
-    auto fit = plan_pet_fit(*scale, *outer, *inner, width, height);
+    auto scale = TRY(host->scale_factor(label));
+    auto outer = TRY(host->outer_position(label));
+    auto inner = TRY(host->inner_size(label));
+    auto fit = plan_pet_fit(scale, outer, inner, width, height);
     if (!fit) return {};
-    if (auto sized = host->set_inner_size(label, fit->width, fit->height); !sized) return sized;
+    TRY_VOID(host->set_inner_size(label, fit->width, fit->height));
     return host->set_outer_position(label, fit->position.x, fit->position.y);
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "error/try.hpp"
+
 namespace trelvin::testing {
 namespace {
 
@@ -236,13 +238,12 @@ std::optional<StatusWatcher::Item> StatusWatcher::wait_for_item(std::string_view
 std::expected<nlohmann::ordered_json, std::string> StatusWatcher::property(const Item& item,
                                                                            std::string_view name) {
     const std::string n(name);
-    auto reply = call(item.service, item.path, "org.freedesktop.DBus.Properties", "Get",
-                      g_variant_new("(ss)", item_interface, n.c_str()), "(v)");
-    if (!reply) return std::unexpected(reply.error());
-    GVariant* value = g_variant_get_child_value(*reply, 0);
+    auto reply = TRY(call(item.service, item.path, "org.freedesktop.DBus.Properties", "Get",
+                          g_variant_new("(ss)", item_interface, n.c_str()), "(v)"));
+    GVariant* value = g_variant_get_child_value(reply, 0);
     json out = to_json(value);
     g_variant_unref(value);
-    g_variant_unref(*reply);
+    g_variant_unref(reply);
     return out;
 }
 
@@ -250,23 +251,21 @@ std::expected<StatusWatcher::MenuNode, std::string> StatusWatcher::menu(const It
     auto path = property(item, "Menu");
     if (!path) return std::unexpected("the item has no menu: " + path.error());
     const gchar* const no_names[] = {nullptr};
-    auto reply = call(item.service, path->get<std::string>(), menu_interface, "GetLayout",
-                      g_variant_new("(ii^as)", 0, -1, no_names), "(u(ia{sv}av))");
-    if (!reply) return std::unexpected(reply.error());
-    GVariant* layout = g_variant_get_child_value(*reply, 1);
+    auto reply = TRY(call(item.service, path->get<std::string>(), menu_interface, "GetLayout",
+                          g_variant_new("(ii^as)", 0, -1, no_names), "(u(ia{sv}av))"));
+    GVariant* layout = g_variant_get_child_value(reply, 1);
     MenuNode root = to_node(layout);
     g_variant_unref(layout);
-    g_variant_unref(*reply);
+    g_variant_unref(reply);
     return root;
 }
 
 std::expected<void, std::string> StatusWatcher::click(const Item& item, int entry_id) {
     auto path = property(item, "Menu");
     if (!path) return std::unexpected("the item has no menu: " + path.error());
-    auto reply = call(item.service, path->get<std::string>(), menu_interface, "Event",
-                      g_variant_new("(isvu)", entry_id, "clicked", g_variant_new_int32(0), 0u), nullptr);
-    if (!reply) return std::unexpected(reply.error());
-    g_variant_unref(*reply);
+    auto reply = TRY(call(item.service, path->get<std::string>(), menu_interface, "Event",
+                          g_variant_new("(isvu)", entry_id, "clicked", g_variant_new_int32(0), 0u), nullptr));
+    g_variant_unref(reply);
     return {};
 }
 
