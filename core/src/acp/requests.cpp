@@ -18,8 +18,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-RequestFailure bad_params(std::string message) { return {rpc_error::invalid_params, std::move(message)}; }
-RequestFailure failed(const CoreError& e) { return {rpc_error::internal_error, e.message()}; }
+RequestFailure bad_params(std::string message) { return {rpc_error::kInvalidParams, std::move(message)}; }
+RequestFailure failed(const CoreError& e) { return {rpc_error::kInternalError, e.message()}; }
 RequestFailure no_terminal(std::uint32_t id) { return bad_params(fmt::format("no terminal {}", id)); }
 
 const ordered_json* member(const ordered_json& object, const char* key) {
@@ -157,7 +157,7 @@ asio::awaitable<RequestOutcome> terminal_wait(std::shared_ptr<AcpConnection> con
         asio::steady_timer timer(executor, connection->timings().terminal_poll);
         auto waited = co_await (timer.async_wait(asio::use_awaitable) || connection->closed()->cancelled());
         if (waited.index() != 0)
-            co_return std::unexpected(RequestFailure{rpc_error::internal_error, "the agent was closed"});
+            co_return std::unexpected(RequestFailure{rpc_error::kInternalError, "the agent was closed"});
     }
 }
 
@@ -187,7 +187,7 @@ asio::awaitable<RequestOutcome> handle_agent_request(std::shared_ptr<AcpConnecti
         co_return ordered_json::object();
     }
     co_return std::unexpected(
-        RequestFailure{rpc_error::method_not_found, fmt::format("unsupported method: {}", method)});
+        RequestFailure{rpc_error::kMethodNotFound, fmt::format("unsupported method: {}", method)});
 }
 
 std::vector<PermissionOption> read_permission_options(const ordered_json& params) {

@@ -29,7 +29,7 @@ boost::asio::awaitable<HttpResult<std::optional<std::string>>> Response::next_ch
                 chunk = std::move(state.chunks.front());
                 state.chunks.pop_front();
                 state.buffered -= chunk->size();
-                if (state.paused && state.buffered < detail::TransferState::high_water / 2) {
+                if (state.paused && state.buffered < detail::TransferState::kHighWater / 2) {
                     state.paused = false;
                     resume = true;
                 }

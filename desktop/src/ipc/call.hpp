@@ -71,7 +71,7 @@ std::string state_not_managed(std::string_view command);
 
 // What a command answers while the part of the application that carries it
 // out does not exist yet.
-inline constexpr std::string_view command_not_built =
+inline constexpr std::string_view kCommandNotBuilt =
     "This command is not available yet: the part of Trelvin that carries it out is not built.";
 
 }  // namespace trelvin::desktop

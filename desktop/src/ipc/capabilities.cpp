@@ -127,7 +127,7 @@ struct Resolver {
         const std::string plugin = key.starts_with("core:") ? key.substr(5) : key;
         auto add_rules = [&](CommandRules& table, const std::vector<std::string>& commands) {
             for (const auto& command : commands) {
-                auto& rules = table[fmt::format("{}{}|{}", plugin_command_prefix, plugin, command)];
+                auto& rules = table[fmt::format("{}{}|{}", kPluginCommandPrefix, plugin, command)];
                 for (CommandRule rule : rule_templates) {
                     rule.scope_id = scope_id;
                     rules.push_back(std::move(rule));

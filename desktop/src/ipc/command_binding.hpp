@@ -51,7 +51,7 @@ inline constexpr CommandMarks window = 2;
 inline constexpr CommandMarks raw = 4;
 }  // namespace marks
 
-inline constexpr std::size_t max_command_keys = 9;
+inline constexpr std::size_t kMaxCommandKeys = 9;
 
 struct CallingWindow {
     std::string label;
@@ -70,7 +70,7 @@ struct CommandRow {
     std::string_view name{};
     CommandKind kind = CommandKind::Async;
     CommandMarks marks = marks::none;
-    std::array<std::string_view, max_command_keys> key_names{};
+    std::array<std::string_view, kMaxCommandKeys> key_names{};
     std::uint8_t key_count = 0;
     bool built = false;
     SyncEntry sync_entry = nullptr;    // synchronous rows
@@ -262,7 +262,7 @@ struct Binding<unbuilt<Keys...>> {
             const auto key = row.key_names[0];
             return std::unexpected(invalid_args(key, row.name, bytes_payload_for_key(row.name, key)));
         }
-        return std::unexpected(std::string(command_not_built));
+        return std::unexpected(std::string(kCommandNotBuilt));
     }
 
     static void run_sync(const CommandRow& row, Invocation& call, const AppHandle& app) {
@@ -283,7 +283,7 @@ void command_row_is_inconsistent_with_its_body(const char* what);
 
 template <typename B = unbuilt<>, typename... Keys>
 consteval CommandRow command(std::string_view name, CommandKind kind, CommandMarks row_marks, Keys... keys) {
-    static_assert(sizeof...(Keys) <= max_command_keys, "too many keys for one command");
+    static_assert(sizeof...(Keys) <= kMaxCommandKeys, "too many keys for one command");
     using Bind = detail::Binding<B>;
     CommandRow row;
     row.name = name;

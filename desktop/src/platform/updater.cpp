@@ -85,12 +85,12 @@ int compare_prerelease(std::string_view a, std::string_view b) {
 
 std::expected<std::filesystem::path, std::string> appimage_file(
     const std::optional<std::filesystem::path>& path) {
-    if (!path || path->empty()) return std::unexpected(std::string(not_an_appimage));
+    if (!path || path->empty()) return std::unexpected(std::string(kNotAnAppimage));
     std::error_code ec;
     // The image itself is replaced, not a link that points at it.
     auto target = std::filesystem::canonical(*path, ec);
     if (ec || !std::filesystem::is_regular_file(target, ec))
-        return std::unexpected(std::string(not_an_appimage));
+        return std::unexpected(std::string(kNotAnAppimage));
     return target;
 }
 
@@ -322,7 +322,7 @@ boost::asio::awaitable<CommandResult> download_and_install(Managed<Updater> upda
     co_return null_or_error(co_await updater->install(rid, appimage));
 }
 
-constexpr StaticCommandTable updater_plugin_commands{std::array{
+constexpr StaticCommandTable kUpdaterPluginCommands{std::array{
     command<body<&check>>("check", async, none),
     command<body<&download>>("download", async, none, "rid"),
     command<body<&install>>("install", async, none, "rid"),
@@ -332,7 +332,7 @@ constexpr StaticCommandTable updater_plugin_commands{std::array{
 }  // namespace
 
 void add_updater_commands(const AppHandle& app) {
-    static constexpr CommandTable table = updater_plugin_commands.table();
+    static constexpr CommandTable table = kUpdaterPluginCommands.table();
     add_plugin_commands(app, "updater", table);
 }
 

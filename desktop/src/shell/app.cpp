@@ -22,7 +22,7 @@ GRef<WebKitWebContext> make_web_context(const ShellOptions& options) {
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
     for (auto scheme :
-         {desktop::app_scheme, desktop::ipc_scheme, desktop::asset_scheme, desktop::cadaddon_scheme}) {
+         {desktop::kAppScheme, desktop::kIpcScheme, desktop::kAssetScheme, desktop::kCadaddonScheme}) {
         const std::string name(scheme);
         webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());

@@ -74,7 +74,7 @@ nlohmann::json AppSession::eval(const std::string& body) {
         ADD_FAILURE() << "no application is running for the page script";
         return nlohmann::json();
     }
-    auto value = app_->eval(page_call_js + body);
+    auto value = app_->eval(kPageCallJs + body);
     EXPECT_TRUE(value) << value.error() << "\n" << app_->stderr_text();
     return value ? nlohmann::json(*value) : nlohmann::json();
 }
