@@ -85,7 +85,7 @@ struct PgBench {
 void BM_PostgresFirst500(benchmark::State& state) {
     auto* b = PgBench::get();
     if (!b) {
-        state.SkipWithError(bench::pg_missing);
+        state.SkipWithError(bench::kPgMissing);
         return;
     }
     double before = rss_bytes();
@@ -106,7 +106,7 @@ BENCHMARK(BM_PostgresFirst500)->Unit(benchmark::kMillisecond);
 void BM_PsqlFirst500(benchmark::State& state) {
     auto* b = PgBench::get();
     if (!b) {
-        state.SkipWithError(bench::pg_missing);
+        state.SkipWithError(bench::kPgMissing);
         return;
     }
     std::string psql = "psql";

@@ -182,7 +182,7 @@ boost::asio::awaitable<std::optional<std::string>> undo(const db::GuardedDatabas
 void BM_RollbackPostgresRun(benchmark::State& state) {
     auto* b = PgUndo::get();
     if (!b) {
-        state.SkipWithError(bench::pg_missing);
+        state.SkipWithError(bench::kPgMissing);
         return;
     }
     const sql::Image image = big_image();

@@ -28,13 +28,13 @@ using asio::ip::tcp;
 using trelvin::CancelToken;
 using trelvin::provider::ModelClient;
 
-constexpr auto token = asio::as_tuple(asio::use_awaitable);
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // Answers every request with the head of an event stream and one text event,
 // then waits for the client to go away.
 asio::awaitable<void> quiet_stream(tcp::socket socket) {
     std::string request;
-    auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(request), "\r\n\r\n", token);
+    auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(request), "\r\n\r\n", kTuple);
     if (ec) co_return;
     std::string event =
         "data: "
@@ -44,18 +44,18 @@ asio::awaitable<void> quiet_stream(tcp::socket socket) {
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: "
         "chunked\r\n\r\n{:x}\r\n{}\r\n",
         event.size(), event);
-    auto [write_ec, written] = co_await asio::async_write(socket, asio::buffer(answer), token);
+    auto [write_ec, written] = co_await asio::async_write(socket, asio::buffer(answer), kTuple);
     if (write_ec) co_return;
     char scratch[4096];
     for (;;) {
-        auto [read_ec, got] = co_await socket.async_read_some(asio::buffer(scratch), token);
+        auto [read_ec, got] = co_await socket.async_read_some(asio::buffer(scratch), kTuple);
         if (read_ec) co_return;
     }
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor) {
     for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(token);
+        auto [ec, socket] = co_await acceptor.async_accept(kTuple);
         if (ec) co_return;
         asio::co_spawn(acceptor.get_executor(), quiet_stream(std::move(socket)), asio::detached);
     }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "error/try.hpp"
 #include "session/queries.hpp"
 #include "session/search_index.hpp"
 #include "session/store.hpp"
@@ -82,10 +83,9 @@ struct BenchStore {
     template <typename F>
     void fill(F&& f) {
         auto r = store.pool->with([&](trelvin::sqlite::Connection& conn) -> trelvin::Result<void> {
-            auto tx = trelvin::sqlite::Transaction::begin(conn);
-            if (!tx) return std::unexpected(tx.error());
+            auto tx = TRY(trelvin::sqlite::Transaction::begin(conn));
             f(conn);
-            return tx->commit();
+            return tx.commit();
         });
         if (!r) throw std::runtime_error(r.error().message());
     }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "error/try.hpp"
 #include "toml/document.hpp"
 #include "toml/file_edit.hpp"
 
@@ -51,7 +52,7 @@ void BM_EditFileWithFsync(benchmark::State& state) {
     for (auto _ : state) {
         on = !on;
         auto r = t::edit_file(path, [&](t::Document& doc) -> trelvin::Result<void> {
-            if (auto ok = doc.get_or_create_table({"mcp"}); !ok) return ok;
+            TRY_VOID(doc.get_or_create_table({"mcp"}));
             return doc.set_value({"mcp", "share_tools"}, on, t::Rewrite::WholeLine);
         });
         if (!r) state.SkipWithError(r.error().message().c_str());

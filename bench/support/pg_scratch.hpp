@@ -65,7 +65,7 @@ struct PgServer {
     }
 };
 
-inline constexpr const char* pg_missing =
+inline constexpr const char* kPgMissing =
     "PostgreSQL is not running here (scripts/test sets TRELVIN_TEST_PG_*)";
 
 class PgScratch {

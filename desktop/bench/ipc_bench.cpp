@@ -20,7 +20,7 @@ using trelvin::testing::AppUnderTest;
 using trelvin::testing::XServer;
 using json = nlohmann::ordered_json;
 
-constexpr const char* call_js = R"(
+constexpr const char* kCallJs = R"(
 const call = async (command, args = {}) => {
   const r = await fetch('ipc://localhost/' + encodeURIComponent(command), {method: 'POST',
     headers: {'Content-Type': 'application/json', 'Trelvin-Ipc-Key': window.__TRELVIN_IPC_KEY__},
@@ -84,7 +84,7 @@ void BM_SyncRoundTrip(benchmark::State& state) {
     auto running = start(state);
     if (!running) return;
     for (auto _ : state) {
-        auto latencies = running->app->eval(std::string(call_js) +
+        auto latencies = running->app->eval(std::string(kCallJs) +
                                             "const out = [];"
                                             "for (let i = 0; i < 2000; i++) {"
                                             "  const t = performance.now(); await call('spend_caps');"
@@ -109,7 +109,7 @@ void BM_AsyncFloodWhileTheMainLoopAnswers(benchmark::State& state) {
     auto running = start(state);
     if (!running) return;
     for (auto _ : state) {
-        auto result = running->app->eval(std::string(call_js) +
+        auto result = running->app->eval(std::string(kCallJs) +
                                          "const t0 = performance.now();"
                                          "let pending = 500;"
                                          "const flood = [];"

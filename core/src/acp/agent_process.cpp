@@ -27,12 +27,12 @@ calls::CallContext context_for(const calls::CallContext& base, const ordered_jso
 
 asio::awaitable<void> answer_agent_request(std::shared_ptr<AcpConnection> connection, AgentRequest request,
                                            std::shared_ptr<AcpHost> host, calls::CallContext context) {
-    RequestOutcome outcome = std::unexpected(RequestFailure{rpc_error::internal_error, "the request failed"});
+    RequestOutcome outcome = std::unexpected(RequestFailure{rpc_error::kInternalError, "the request failed"});
     try {
         outcome = co_await handle_agent_request(connection, request.method, std::move(request.params),
                                                 std::move(host), std::move(context));
     } catch (const std::exception& e) {
-        outcome = std::unexpected(RequestFailure{rpc_error::internal_error, e.what()});
+        outcome = std::unexpected(RequestFailure{rpc_error::kInternalError, e.what()});
     }
     ordered_json answer = outcome ? success_answer(std::move(request.id), std::move(*outcome))
                                   : failure_answer(std::move(request.id), outcome.error());

@@ -43,14 +43,14 @@ IncomingMessage read_rpc_message(ordered_json value);
 
 // JSON-RPC error codes of the answers the system gives to agents' requests.
 namespace rpc_error {
-inline constexpr int method_not_found = -32601;
-inline constexpr int invalid_params = -32602;
-inline constexpr int internal_error = -32603;
+inline constexpr int kMethodNotFound = -32601;
+inline constexpr int kInvalidParams = -32602;
+inline constexpr int kInternalError = -32603;
 }  // namespace rpc_error
 
 // Why an agent's request failed: the code and the plain English message.
 struct RequestFailure {
-    int code = rpc_error::internal_error;
+    int code = rpc_error::kInternalError;
     std::string message{};
     bool operator==(const RequestFailure&) const = default;
 };

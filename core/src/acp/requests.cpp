@@ -1,6 +1,7 @@
 #include "acp/requests.hpp"
 
 #include "async/timeout.hpp"
+#include "error/try.hpp"
 #include "json/member.hpp"
 
 #include <fmt/format.h>
@@ -18,8 +19,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-RequestFailure bad_params(std::string message) { return {rpc_error::invalid_params, std::move(message)}; }
-RequestFailure failed(const CoreError& e) { return {rpc_error::internal_error, e.message()}; }
+RequestFailure bad_params(std::string message) { return {rpc_error::kInvalidParams, std::move(message)}; }
+RequestFailure failed(const CoreError& e) { return {rpc_error::kInternalError, e.message()}; }
 RequestFailure no_terminal(std::uint32_t id) { return bad_params(fmt::format("no terminal {}", id)); }
 
 std::optional<std::uint64_t> count_member(const ordered_json& object, const char* key) {
@@ -135,13 +136,12 @@ asio::awaitable<RequestOutcome> terminal_output(std::shared_ptr<AcpConnection> c
 asio::awaitable<RequestOutcome> terminal_wait(std::shared_ptr<AcpConnection> connection, ordered_json params,
                                               std::string session) {
     using namespace asio::experimental::awaitable_operators;
-    auto id = terminal_id_param(params);
-    if (!id) co_return std::unexpected(id.error());
+    auto id = CO_TRY(terminal_id_param(params));
     auto executor = co_await asio::this_coro::executor;
     for (;;) {
-        auto job = connection->jobs().find(*id, session);
-        if (!job) co_return std::unexpected(no_terminal(*id));
-        if (auto status = co_await ended_status(connection->jobs(), *id, session, *job)) {
+        auto job = connection->jobs().find(id, session);
+        if (!job) co_return std::unexpected(no_terminal(id));
+        if (auto status = co_await ended_status(connection->jobs(), id, session, *job)) {
             // The protocol's wait answer carries the exit status's members themselves.
             co_return exit_status_json(*status);
         }
@@ -149,7 +149,7 @@ asio::awaitable<RequestOutcome> terminal_wait(std::shared_ptr<AcpConnection> con
         asio::steady_timer timer(executor, connection->timings().terminal_poll);
         auto waited = co_await (timer.async_wait(asio::use_awaitable) || connection->closed()->cancelled());
         if (waited.index() != 0)
-            co_return std::unexpected(RequestFailure{rpc_error::internal_error, "the agent was closed"});
+            co_return std::unexpected(RequestFailure{rpc_error::kInternalError, "the agent was closed"});
     }
 }
 
@@ -184,7 +184,7 @@ asio::awaitable<RequestOutcome> handle_agent_request(std::shared_ptr<AcpConnecti
         co_return ordered_json::object();
     }
     co_return std::unexpected(
-        RequestFailure{rpc_error::method_not_found, fmt::format("unsupported method: {}", method)});
+        RequestFailure{rpc_error::kMethodNotFound, fmt::format("unsupported method: {}", method)});
 }
 
 std::vector<PermissionOption> read_permission_options(const ordered_json& params) {

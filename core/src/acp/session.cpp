@@ -96,9 +96,9 @@ asio::awaitable<Result<ordered_json>> load_session(AcpConnection& connection, st
     params["sessionId"] = std::move(session_id);
     params["cwd"] = path_text(cwd);
     params["mcpServers"] = server_list(std::move(mcp_servers));
-    auto result = co_await connection.request_with_timeout("session/load", std::move(params));
-    if (!result) co_return std::unexpected(result.error());
-    co_return config_options_of(*result);
+    auto answer = co_await connection.request_with_timeout("session/load", std::move(params));
+    auto result = CO_TRY(std::move(answer));
+    co_return config_options_of(result);
 }
 
 asio::awaitable<Result<ordered_json>> set_config_option(AcpConnection& connection, std::string session_id,
@@ -107,9 +107,9 @@ asio::awaitable<Result<ordered_json>> set_config_option(AcpConnection& connectio
     params["sessionId"] = std::move(session_id);
     params["configId"] = std::move(config_id);
     params["value"] = std::move(value);
-    auto result = co_await connection.request_with_timeout("session/set_config_option", std::move(params));
-    if (!result) co_return std::unexpected(result.error());
-    co_return config_options_of(*result);
+    auto answer = co_await connection.request_with_timeout("session/set_config_option", std::move(params));
+    auto result = CO_TRY(std::move(answer));
+    co_return config_options_of(result);
 }
 
 namespace {
@@ -168,9 +168,9 @@ asio::awaitable<Result<PromptOutcome>> prompt(AcpConnection& connection, std::st
 
 asio::awaitable<Result<std::string>> prompt_once(AcpConnection& connection, std::string session_id,
                                                  std::string text, std::vector<PromptImage> images) {
-    auto outcome = co_await prompt(connection, std::move(session_id), std::move(text), std::move(images));
-    if (!outcome) co_return std::unexpected(outcome.error());
-    co_return std::move(outcome->stop_reason);
+    auto prompted = co_await prompt(connection, std::move(session_id), std::move(text), std::move(images));
+    auto outcome = CO_TRY(std::move(prompted));
+    co_return std::move(outcome.stop_reason);
 }
 
 asio::awaitable<Result<void>> cancel_prompt(AcpConnection& connection, std::string session_id) {

@@ -126,7 +126,7 @@ std::string remote_launch_script(const BuiltinAgent& agent) {
         if (!args.empty()) args += ' ';
         args += arg.find('(') != std::string_view::npos ? fmt::format("'{}'", arg) : std::string(arg);
     }
-    std::string script(ssh::ssh_path_prelude);
+    std::string script(ssh::kSshPathPrelude);
     for (std::string_view exe : agent.executables)
         script += fmt::format("command -v {0} >/dev/null 2>&1 && exec {0} {1}; ", exe, args);
     if (agent.binary) {

@@ -5,6 +5,7 @@
 #include <boost/beast/http/status.hpp>
 #include <cstdlib>
 
+#include "error/try.hpp"
 #include "json/member.hpp"
 #include "json/reader.hpp"
 
@@ -83,10 +84,10 @@ boost::asio::awaitable<Result<json::ordered_json>> fetch_registry(RegistryOption
 }
 
 boost::asio::awaitable<Result<std::map<std::string, std::string>>> registry_version(RegistryOptions options) {
-    auto document = co_await fetch_registry(std::move(options));
-    if (!document) co_return std::unexpected(std::move(document).error());
+    auto fetched = co_await fetch_registry(std::move(options));
+    auto document = CO_TRY(std::move(fetched));
     std::map<std::string, std::string> versions;
-    if (const json::ordered_json* agents = agents_of(*document))
+    if (const json::ordered_json* agents = agents_of(document))
         for (const auto& entry : *agents) {
             auto id = json::string_member(entry, "id");
             auto version = json::string_member(entry, "version");

@@ -219,8 +219,7 @@ boost::asio::awaitable<Result<void>> download_build(async::Runtime& runtime, con
                                                     const std::string& id, const RegistryOptions& options) {
     auto open = [install_dir, version = build.version] { return open_staging(install_dir, version); };
     auto opened = co_await runtime.run_blocking(std::move(open));
-    if (!opened) co_return std::unexpected(std::move(opened).error());
-    std::shared_ptr<Staging> staging = std::move(*opened);
+    std::shared_ptr<Staging> staging = CO_TRY(std::move(opened));
 
     // Named before the co_await (see async/runtime.hpp).
     auto body = [&]() -> boost::asio::awaitable<Result<void>> {
@@ -241,7 +240,7 @@ boost::asio::awaitable<Result<void>> download_build(async::Runtime& runtime, con
                 return write_all(staging->archive.get(), bytes);
             };
             auto written = co_await runtime.run_blocking(std::move(write));
-            if (!written) co_return std::unexpected(std::move(written).error());
+            CO_TRY_VOID(std::move(written));
         }
         if (!equal_ignoring_ascii_case(digest.hex(), build.sha256))
             co_return std::unexpected(
@@ -268,25 +267,23 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
 
 boost::asio::awaitable<Result<AdapterCommand>> install_from_registry(async::Runtime& runtime, std::string id,
                                                                      RegistryOptions options) {
-    auto document = co_await fetch_registry(options);
-    if (!document) co_return std::unexpected(std::move(document).error());
-    auto entry = registry_entry(*document, id);
-    if (!entry) co_return std::unexpected(std::move(entry).error());
-    auto build = binary_build(*entry, id);
-    if (!build) co_return std::unexpected(std::move(build).error());
+    auto fetched = co_await fetch_registry(options);
+    auto document = CO_TRY(std::move(fetched));
+    auto entry = CO_TRY(registry_entry(document, id));
+    auto build = CO_TRY(binary_build(entry, id));
 
     const fs::path install_dir = agent_install_dir(id);
-    const fs::path version_dir = install_dir / build->version;
+    const fs::path version_dir = install_dir / build.version;
     auto present = [version_dir] {
         std::error_code ec;
         return fs::exists(fs::symlink_status(version_dir, ec));
     };
     if (!co_await runtime.run_blocking(std::move(present))) {
-        auto downloaded = co_await download_build(runtime, *build, install_dir, version_dir, id, options);
-        if (!downloaded) co_return std::unexpected(std::move(downloaded).error());
+        auto downloaded = co_await download_build(runtime, build, install_dir, version_dir, id, options);
+        CO_TRY_VOID(std::move(downloaded));
     }
 
-    auto finish = [install_dir, version_dir, id, build = std::move(*build)]() -> Result<AdapterCommand> {
+    auto finish = [install_dir, version_dir, id, build = std::move(build)]() -> Result<AdapterCommand> {
         std::string program = TRY(program_inside(version_dir, build.cmd, id));
         AdapterCommand command{.program = std::move(program),
                                .args = build.args,
@@ -322,11 +319,11 @@ boost::asio::awaitable<Result<RegistryInstall>> install_agent(async::Runtime& ru
             co_return std::unexpected(
                 CoreError::provider(fmt::format("{} has no build for {}", id, platform_key())));
         if (*kind == "binary") {
-            auto command = co_await install_from_registry(runtime, id, options);
-            if (!command) co_return std::unexpected(std::move(command).error());
-            out.program = std::move(command->program);
-            out.args = std::move(command->args);
-            out.env = {command->env.begin(), command->env.end()};
+            auto installed = co_await install_from_registry(runtime, id, options);
+            auto command = CO_TRY(std::move(installed));
+            out.program = std::move(command.program);
+            out.args = std::move(command.args);
+            out.env = {command.env.begin(), command.env.end()};
             co_return out;
         }
         const json::ordered_json& way = member_or_null(member_or_null(*entry, "distribution"), *kind);

@@ -33,12 +33,12 @@ namespace trelvin::async {
 
 class Runtime {
 public:
-    static constexpr std::size_t default_io_threads = 2;
-    static constexpr std::size_t default_blocking_threads = 4;
+    static constexpr std::size_t kDefaultIoThreads = 2;
+    static constexpr std::size_t kDefaultBlockingThreads = 4;
 
     // Starts the threads at once; counts below 1 are taken as 1.
-    explicit Runtime(std::size_t io_threads = default_io_threads,
-                     std::size_t blocking_threads = default_blocking_threads);
+    explicit Runtime(std::size_t io_threads = kDefaultIoThreads,
+                     std::size_t blocking_threads = kDefaultBlockingThreads);
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
     ~Runtime();

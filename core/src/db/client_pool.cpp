@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "async/timeout.hpp"
+#include "error/try.hpp"
 #include "util/clock.hpp"
 
 namespace trelvin::db {
@@ -194,10 +195,10 @@ boost::asio::awaitable<Result<ClientPool::Lease>> ClientPool::acquire() {
     auto self = shared_from_this();
     const auto deadline = util::monotonic_now() + settings_.acquire_timeout;
     for (;;) {
-        auto slot = co_await wait_grant(deadline);
-        if (!slot) co_return std::unexpected(std::move(slot).error());
-        if (slot->conn) {
-            Lease lease(self, std::move(slot->conn), slot->created);
+        auto granted = co_await wait_grant(deadline);
+        auto slot = CO_TRY(std::move(granted));
+        if (slot.conn) {
+            Lease lease(self, std::move(slot.conn), slot.created);
             if (!settings_.test_before_acquire) co_return lease;
             auto test = [lease = std::move(lease)]() mutable -> std::optional<Lease> {
                 Lease tested = std::move(lease);
@@ -212,9 +213,8 @@ boost::asio::awaitable<Result<ClientPool::Lease>> ClientPool::acquire() {
         }
         auto open = [self, opening = Opening(self)]() mutable -> Result<Lease> {
             Opening right = std::move(opening);  // handed back here when opening fails
-            auto conn = self->connect_();
-            if (!conn) return std::unexpected(std::move(conn).error());
-            return right.into_lease(std::move(*conn));
+            auto conn = TRY(self->connect_());
+            return right.into_lease(std::move(conn));
         };
         auto opened = co_await async::with_timeout(rt_.run_blocking(std::move(open)), left(deadline));
         if (!opened) co_return std::unexpected(timed_out());

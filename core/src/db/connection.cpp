@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "async/timeout.hpp"
+#include "error/try.hpp"
 #include "util/clock.hpp"
 
 namespace trelvin::db {
@@ -18,10 +19,10 @@ namespace {
 boost::asio::awaitable<Result<std::shared_ptr<Database>>> open_future(
     async::Runtime& rt, std::string open_name, config::ConnectionConfig config,
     std::shared_ptr<secrets::SecretBackend> secrets, OpenSettings settings) {
-    auto db = co_await open_connection(rt, std::move(open_name), std::move(config), std::move(secrets),
-                                       std::move(settings));
-    if (!db) co_return std::unexpected(std::move(db).error());
-    co_return std::shared_ptr<Database>(std::move(*db));
+    auto opened = co_await open_connection(rt, std::move(open_name), std::move(config), std::move(secrets),
+                                           std::move(settings));
+    auto db = CO_TRY(std::move(opened));
+    co_return std::shared_ptr<Database>(std::move(db));
 }
 
 // The text an attempt's failure is recorded and returned with.
@@ -94,20 +95,20 @@ std::chrono::steady_clock::time_point ConnectionHandle::last_used() const {
 
 boost::asio::awaitable<Result<sql::QueryResult>> ConnectionHandle::query(std::string sql,
                                                                          std::uint64_t limit) {
-    auto lease = co_await acquire(shared_from_this());
-    if (!lease) co_return std::unexpected(std::move(lease).error());
-    auto result = co_await lease->database().query(std::move(sql), limit);
-    release_connection(std::move(*lease));
+    auto acquired = co_await acquire(shared_from_this());
+    auto lease = CO_TRY(std::move(acquired));
+    auto result = co_await lease.database().query(std::move(sql), limit);
+    release_connection(std::move(lease));
     co_return result;
 }
 
 boost::asio::awaitable<Result<sql::QueryResult>> ConnectionHandle::preview_write(std::string sql,
                                                                                  std::string after_sql,
                                                                                  std::uint64_t cap) {
-    auto lease = co_await acquire(shared_from_this());
-    if (!lease) co_return std::unexpected(std::move(lease).error());
-    auto result = co_await lease->database().preview_write(std::move(sql), std::move(after_sql), cap);
-    release_connection(std::move(*lease));
+    auto acquired = co_await acquire(shared_from_this());
+    auto lease = CO_TRY(std::move(acquired));
+    auto result = co_await lease.database().preview_write(std::move(sql), std::move(after_sql), cap);
+    release_connection(std::move(lease));
     co_return result;
 }
 
@@ -198,9 +199,9 @@ boost::asio::awaitable<Result<Lease>> acquire(std::shared_ptr<ConnectionHandle> 
 }
 
 boost::asio::awaitable<Result<void>> connect(std::shared_ptr<ConnectionHandle> handle) {
-    auto lease = co_await acquire(std::move(handle));
-    if (!lease) co_return std::unexpected(std::move(lease).error());
-    release_connection(std::move(*lease));
+    auto acquired = co_await acquire(std::move(handle));
+    auto lease = CO_TRY(std::move(acquired));
+    release_connection(std::move(lease));
     co_return Result<void>{};
 }
 

@@ -7,6 +7,7 @@
 
 #include "db/client.hpp"
 #include "db/connection_url.hpp"
+#include "error/try.hpp"
 #include "json/document.hpp"
 #include "sql/statement_kind.hpp"
 
@@ -54,25 +55,22 @@ boost::asio::awaitable<Result<Route>> route_connection(config::ConnectionConfig 
 boost::asio::awaitable<Result<sql::QueryResult>> OpenDatabase::query(std::string sql, std::uint64_t limit) {
     if (auto* duck = std::get_if<DuckRef>(&kind_))
         co_return co_await run_duck_statement(rt_, *duck, std::move(sql), limit);
-    auto kind = classify_statement(sql, driver_);
-    if (!kind) co_return std::unexpected(std::move(kind).error());
+    auto kind = CO_TRY(classify_statement(sql, driver_));
     auto pool = std::get<std::shared_ptr<ClientPool>>(kind_);
-    auto lease = co_await pool->acquire();
-    if (!lease) co_return std::unexpected(std::move(lease).error());
+    auto acquired = co_await pool->acquire();
+    auto lease = CO_TRY(std::move(acquired));
     // The job owns the connection: abandoned half-way, it still gives it
     // back when the statement ends.
-    auto run = [lease = std::move(*lease), sql = std::move(sql), limit,
-                read = *kind == sql::StatementKind::read]() mutable -> Result<sql::QueryResult> {
+    auto run = [lease = std::move(lease), sql = std::move(sql), limit,
+                read = kind == sql::StatementKind::read]() mutable -> Result<sql::QueryResult> {
         // Given back as this returns, before the caller sees the result.
         auto conn = std::move(lease);
         if (read) {
-            auto rows = read_statement(*conn, sql, limit);
-            if (!rows) return std::unexpected(std::move(rows).error());
-            return rows_to_result(std::move(*rows), limit);
+            auto rows = TRY(read_statement(*conn, sql, limit));
+            return rows_to_result(std::move(rows), limit);
         }
-        auto count = conn->execute(sql);
-        if (!count) return std::unexpected(std::move(count).error());
-        return sql::rows_affected_result(*count);
+        auto count = TRY(conn->execute(sql));
+        return sql::rows_affected_result(count);
     };
     co_return co_await rt_.run_blocking(std::move(run));
 }
@@ -83,14 +81,13 @@ boost::asio::awaitable<Result<sql::QueryResult>> OpenDatabase::preview_write(std
     if (auto* duck = std::get_if<DuckRef>(&kind_))
         co_return co_await preview_duck_write(rt_, *duck, std::move(sql), std::move(after_sql), cap);
     auto pool = std::get<std::shared_ptr<ClientPool>>(kind_);
-    auto lease = co_await pool->acquire();
-    if (!lease) co_return std::unexpected(std::move(lease).error());
-    auto run = [lease = std::move(*lease), sql = std::move(sql), after_sql = std::move(after_sql),
+    auto acquired = co_await pool->acquire();
+    auto lease = CO_TRY(std::move(acquired));
+    auto run = [lease = std::move(lease), sql = std::move(sql), after_sql = std::move(after_sql),
                 cap]() mutable -> Result<sql::QueryResult> {
         auto conn = std::move(lease);
-        auto rows = preview_statement(*conn, sql, after_sql);
-        if (!rows) return std::unexpected(std::move(rows).error());
-        return rows_to_result(std::move(*rows), cap);
+        auto rows = TRY(preview_statement(*conn, sql, after_sql));
+        return rows_to_result(std::move(rows), cap);
     };
     co_return co_await rt_.run_blocking(std::move(run));
 }
@@ -118,17 +115,16 @@ boost::asio::awaitable<Result<std::shared_ptr<OpenDatabase>>> open_connection(
     if (secrets) {
         auto lookup = [secrets, name] { return secrets->get(name); };
         auto stored = co_await rt.run_blocking(std::move(lookup));
-        if (!stored) co_return std::unexpected(std::move(stored).error());
-        password = std::move(*stored);
+        password = CO_TRY(std::move(stored));
     }
-    auto route = co_await route_connection(config, settings.tunnel);
-    if (!route) co_return std::unexpected(std::move(route).error());
-    auto pool = make_pool(rt, config, route->config, std::move(password), settings.pool);
+    auto routed = co_await route_connection(config, settings.tunnel);
+    auto route = CO_TRY(std::move(routed));
+    auto pool = make_pool(rt, config, route.config, std::move(password), settings.pool);
     // The pool makes its first connection now, and keeps it.
     auto first = co_await pool->acquire();
     if (!first) co_return std::unexpected(cleaned(first.error()));
     { auto give_back = std::move(*first); }
-    co_return std::make_shared<OpenDatabase>(rt, std::move(pool), std::move(name), std::move(route->tunnel),
+    co_return std::make_shared<OpenDatabase>(rt, std::move(pool), std::move(name), std::move(route.tunnel),
                                              config.read_only, driver);
 }
 
@@ -143,10 +139,10 @@ boost::asio::awaitable<Result<void>> probe_connection(async::Runtime& rt, config
         co_await rt.run_blocking(std::move(close_it));
         co_return Result<void>{};
     }
-    auto route = co_await route_connection(config, settings.tunnel);
-    if (!route) co_return std::unexpected(std::move(route).error());
+    auto routed = co_await route_connection(config, settings.tunnel);
+    auto route = CO_TRY(std::move(routed));
     settings.pool.max_connections = 1;
-    auto pool = make_pool(rt, config, route->config, std::move(password), settings.pool);
+    auto pool = make_pool(rt, config, route.config, std::move(password), settings.pool);
     auto lease = co_await pool->acquire();
     if (!lease) co_return std::unexpected(cleaned(lease.error()));
     auto select = [lease = std::move(*lease)]() mutable {

@@ -174,14 +174,12 @@ std::optional<std::uint64_t> read_row_estimate(const sql::QueryResult& result) {
 boost::asio::awaitable<Result<sql::QueryResult>> fetch_rows(const GuardedDatabase& db, std::string sql,
                                                             std::uint64_t limit, bool confirmed) {
     const sql::Driver driver = db.database->driver();
-    auto kind = sql::classify_statement(sql, driver);
-    if (!kind) co_return std::unexpected(std::move(kind).error());
-    if (*kind != sql::StatementKind::read && db.database->read_only())
+    auto kind = CO_TRY(sql::classify_statement(sql, driver));
+    if (kind != sql::StatementKind::read && db.database->read_only())
         co_return std::unexpected(CoreError::read_only(db.connection));
-    if (auto violation = sql::check_policy(db.policy, sql, driver, *kind, std::nullopt))
+    if (auto violation = sql::check_policy(db.policy, sql, driver, kind, std::nullopt))
         co_return std::unexpected(CoreError::sql_rejected(std::move(*violation)));
-    if (*kind != sql::StatementKind::read && !confirmed)
-        co_return std::unexpected(confirmation_needed(*kind));
+    if (kind != sql::StatementKind::read && !confirmed) co_return std::unexpected(confirmation_needed(kind));
     co_return co_await db.database->query(std::move(sql), limit);
 }
 

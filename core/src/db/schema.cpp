@@ -1,5 +1,6 @@
 #include "db/schema.hpp"
 
+#include "error/try.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::db {
@@ -21,17 +22,17 @@ std::string doubled_quotes(std::string_view name) {
 boost::asio::awaitable<Result<std::vector<sql::SchemaTable>>> read_sqlite(const GuardedDatabase& db) {
     std::string list_sql =
         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name";
-    auto names = co_await fetch_rows(db, std::move(list_sql), kSchemaRowLimit, false);
-    if (!names) co_return std::unexpected(std::move(names).error());
+    auto listed = co_await fetch_rows(db, std::move(list_sql), kSchemaRowLimit, false);
+    auto names = CO_TRY(std::move(listed));
     std::vector<sql::SchemaTable> tables;
-    for (const auto& row : names->rows) {
+    for (const auto& row : names.rows) {
         if (row.empty()) continue;
         sql::SchemaTable table{row[0], {}};
         std::string sql =
             "SELECT name, type, \"notnull\" FROM pragma_table_info('" + doubled_quotes(table.name) + "')";
-        auto cols = co_await fetch_rows(db, std::move(sql), kSchemaRowLimit, false);
-        if (!cols) co_return std::unexpected(std::move(cols).error());
-        for (const auto& c : cols->rows) {
+        auto fetched = co_await fetch_rows(db, std::move(sql), kSchemaRowLimit, false);
+        auto cols = CO_TRY(std::move(fetched));
+        for (const auto& c : cols.rows) {
             if (c.empty()) continue;
             table.columns.push_back(
                 {c[0], c.size() > 1 ? c[1] : std::string(), !(c.size() > 2 && c[2] == "1")});
@@ -48,10 +49,10 @@ boost::asio::awaitable<Result<std::vector<sql::SchemaTable>>> read_columns(const
     std::string sql =
         "SELECT table_name, column_name, data_type, is_nullable FROM information_schema.columns WHERE " +
         filter + " ORDER BY table_name, ordinal_position";
-    auto rows = co_await fetch_rows(db, std::move(sql), kSchemaRowLimit, false);
-    if (!rows) co_return std::unexpected(std::move(rows).error());
+    auto fetched = co_await fetch_rows(db, std::move(sql), kSchemaRowLimit, false);
+    auto rows = CO_TRY(std::move(fetched));
     std::vector<sql::SchemaTable> tables;
-    for (const auto& row : rows->rows) {
+    for (const auto& row : rows.rows) {
         if (row.size() < 2) continue;
         sql::SchemaColumn column{row[1], row.size() > 2 ? row[2] : std::string(),
                                  row.size() < 4 || yes(row[3])};

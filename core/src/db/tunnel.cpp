@@ -259,9 +259,8 @@ asio::awaitable<Result<std::shared_ptr<SshTunnel>>> start_ssh_tunnel(config::Ssh
             auto it = table().children.find(pid);
             if (it == table().children.end())
                 co_return std::unexpected(CoreError::config("ssh tunnel was stopped"));
-            auto st = it->second.try_wait();
-            if (!st) co_return std::unexpected(st.error());
-            if (st->has_value()) {
+            auto st = CO_TRY(it->second.try_wait());
+            if (st.has_value()) {
                 exited = true;
                 exited_err = it->second.take_stderr();
             }

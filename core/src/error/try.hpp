@@ -1,7 +1,25 @@
 #pragma once
-// TRY(expr): evaluates a std::expected; on error returns it from the
-// enclosing function, otherwise yields the value. CO_TRY does the same in a
-// coroutine. Both are GCC statement expressions.
+// Unwrapping a std::expected so that a body reads as its happy path. All four
+// evaluate `expr` once; on an error they return (or co_return) that error as
+// std::unexpected from the enclosing function, whose error type must be
+// constructible from it.
+//
+//   TRY(expr)          value of a std::expected<T, E>, moved out
+//   TRY_VOID(expr)     only the check: for expected<void, E>, or where the
+//                      value is not needed
+//   CO_TRY(expr)       TRY inside a coroutine (co_return)
+//   CO_TRY_VOID(expr)  TRY_VOID inside a coroutine
+//
+// TRY and CO_TRY are GCC statement expressions, so they can sit inside an
+// expression (`auto v = TRY(f());`). Given a named result they move out of
+// it: pass `std::move(name)` to say so.
+//
+// In a coroutine, never put the co_await inside the macro: g++ 12 stops with
+// an internal compiler error on `CO_TRY(co_await f())` (a co_await inside a
+// statement expression). Await first, then unwrap:
+//
+//   auto r = co_await f();
+//   auto v = CO_TRY(std::move(r));
 #include <expected>
 #include <utility>
 
@@ -12,7 +30,6 @@
         std::move(_trelvin_try).value();                                            \
     })
 
-// For expected<void, E>.
 #define TRY_VOID(expr)                                                              \
     do {                                                                            \
         auto&& _trelvin_try = (expr);                                               \

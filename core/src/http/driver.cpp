@@ -139,7 +139,7 @@ struct Driver::Active {
         a.publish_head();
         {
             std::lock_guard lock(a.state->mutex);
-            if (a.state->buffered >= TransferState::high_water) {
+            if (a.state->buffered >= TransferState::kHighWater) {
                 a.state->paused = true;
                 return CURL_WRITEFUNC_PAUSE;  // curl keeps these bytes and offers them again
             }

@@ -34,7 +34,7 @@ namespace trelvin::http::detail {
 struct TransferState {
     // Body bytes held for the consumer before the transfer is paused; a slow
     // reader slows the connection instead of filling memory.
-    static constexpr std::size_t high_water = 256 * 1024;
+    static constexpr std::size_t kHighWater = 256 * 1024;
 
     std::mutex mutex;
     std::deque<std::string> chunks;

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "error/try.hpp"
+
 namespace trelvin::http {
 
 std::optional<std::uint64_t> Response::content_length() const {
@@ -27,7 +29,7 @@ boost::asio::awaitable<HttpResult<std::optional<std::string>>> Response::next_ch
                 chunk = std::move(state.chunks.front());
                 state.chunks.pop_front();
                 state.buffered -= chunk->size();
-                if (state.paused && state.buffered < detail::TransferState::high_water / 2) {
+                if (state.paused && state.buffered < detail::TransferState::kHighWater / 2) {
                     state.paused = false;
                     resume = true;
                 }
@@ -51,15 +53,15 @@ boost::asio::awaitable<HttpResult<std::string>> Response::read_all(std::optional
                                                                    CancelToken* cancel) {
     std::string body;
     for (;;) {
-        auto chunk = co_await next_chunk(cancel);
-        if (!chunk) co_return std::unexpected(std::move(chunk).error());
-        if (!*chunk) co_return body;
-        if (limit && body.size() + (*chunk)->size() > *limit) {
+        auto next = co_await next_chunk(cancel);
+        auto chunk = CO_TRY(std::move(next));
+        if (!chunk) co_return body;
+        if (limit && body.size() + chunk->size() > *limit) {
             transfer_.abort();
             co_return std::unexpected(
                 Error(ErrorKind::TooLarge, fmt::format("the response body is larger than {} bytes", *limit)));
         }
-        body += **chunk;
+        body += *chunk;
     }
 }
 

@@ -1,6 +1,7 @@
 // The awaitable form of output(). Readers, the input writer and a supervisor
 // (exit, time-out, cancellation, draining) run as parallel coroutines on one
 // strand, so they share the run's state without locks.
+#include "error/try.hpp"
 #include "process/child.hpp"
 #include "process/fd.hpp"
 #include "process/output.hpp"
@@ -53,8 +54,7 @@ struct Run {
 Result<void> adopt(UniqueFd fd, stream_descriptor& into, bool nonblocking) {
     if (!fd) return {};
     if (nonblocking) {
-        auto r = set_nonblocking(fd.get());
-        if (!r) return r;
+        TRY_VOID(set_nonblocking(fd.get()));
     }
     boost::system::error_code ec;
     into.assign(fd.get(), ec);
@@ -113,48 +113,42 @@ awaitable<Result<void>> supervise_child(Run& run) {
     co_await asio::this_coro::throw_if_cancelled(false);
     auto outside = co_await asio::this_coro::cancellation_state;
     auto ex = co_await asio::this_coro::executor;
-    auto pid_dup = duplicate_fd(run.child.pidfd());
-    if (!pid_dup) co_return std::unexpected(pid_dup.error());
-    stream_descriptor pidfd(ex, pid_dup->release());
+    auto pid_dup = CO_TRY(duplicate_fd(run.child.pidfd()));
+    stream_descriptor pidfd(ex, pid_dup.release());
     std::optional<stream_descriptor> cancel;
     if (run.opts.cancel_fd >= 0) {
-        auto c = duplicate_fd(run.opts.cancel_fd);
-        if (!c) co_return std::unexpected(c.error());
-        cancel.emplace(ex, c->release());
+        auto c = CO_TRY(duplicate_fd(run.opts.cancel_fd));
+        cancel.emplace(ex, c.release());
     }
     auto has_ended = [&]() -> Result<bool> {
-        auto st = run.child.try_wait();
-        if (!st) return std::unexpected(st.error());
-        return st->has_value();
+        auto st = TRY(run.child.try_wait());
+        return st.has_value();
     };
 
-    auto ended = has_ended();
-    if (!ended) co_return std::unexpected(ended.error());
-    if (!*ended) {
+    bool ended = CO_TRY(has_ended());
+    if (!ended) {
         // Named, not written as ?: inside the co_await: g++ 12 destroys such
         // temporaries twice.
         awaitable<void> limit = run.opts.timeout ? sleep_for(*run.opts.timeout) : forever();
         awaitable<void> cancelled = cancel ? readable(*cancel) : forever();
         auto first = co_await (readable(pidfd) || std::move(limit) || std::move(cancelled));
-        ended = has_ended();
-        if (!ended) co_return std::unexpected(ended.error());
+        ended = CO_TRY(has_ended());
         if (outside.cancelled() != asio::cancellation_type::none) {
             // Nobody waits for the result any more: no grace.
             run.cancelled = true;
             (void)run.child.kill();
-        } else if (!*ended) {
+        } else if (!ended) {
             run.timed_out = first.index() == 1;
             run.cancelled = !run.timed_out;
             (void)run.child.signal(SIGTERM);
             (void)run.child.signal(SIGCONT);
             co_await (readable(pidfd) || sleep_for(run.opts.kill_grace));
-            ended = has_ended();
-            if (!ended) co_return std::unexpected(ended.error());
-            if (!*ended || outside.cancelled() != asio::cancellation_type::none) (void)run.child.kill();
+            ended = CO_TRY(has_ended());
+            if (!ended || outside.cancelled() != asio::cancellation_type::none) (void)run.child.kill();
         }
     }
     auto status = co_await run.child.async_wait();
-    if (!status) co_return std::unexpected(status.error());
+    CO_TRY_VOID(std::move(status));
 
     if (run.in.is_open()) run.in.close();
     if (run.child.pgid() > 0 && (run.opts.kill_group_on_exit || run.timed_out || run.cancelled))
@@ -183,22 +177,21 @@ awaitable<Result<void>> supervise(Run& run) {
 awaitable<Result<Output>> run_on_strand(Command cmd, RunOptions opts) {
     try {
         if (opts.input) cmd.stdin_io = Stdio::pipe();
-        auto child = Child::spawn(cmd);
-        if (!child) co_return std::unexpected(child.error());
+        auto child = CO_TRY(Child::spawn(cmd));
         auto ex = co_await asio::this_coro::executor;
-        Run run(ex, std::move(*child), std::move(opts));
+        Run run(ex, std::move(child), std::move(opts));
         // Without bytes to feed, a piped standard input is closed at once.
         UniqueFd in = run.child.take_stdin();
         if (!run.opts.input || run.opts.input->empty()) in.reset();
         for (auto r : {adopt(std::move(in), run.in, true), adopt(run.child.take_stdout(), run.out, false),
                        adopt(run.child.take_stderr(), run.err, false)})
-            if (!r) co_return std::unexpected(r.error());
+            CO_TRY_VOID(std::move(r));
         run.readers = int(run.out.is_open()) + int(run.err.is_open());
 
         auto supervised =
             co_await (read_stream(run, run.out, run.out_buf) && read_stream(run, run.err, run.err_buf) &&
                       write_input(run) && supervise(run));
-        if (!supervised) co_return std::unexpected(supervised.error());
+        CO_TRY_VOID(std::move(supervised));
         co_return Output{
             .status = *run.child.status(),
             .out = std::move(run.out_buf).take(),

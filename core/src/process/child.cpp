@@ -118,13 +118,11 @@ Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds time
 asio::awaitable<Result<ExitStatus>> Child::async_wait() {
     if (status_) co_return *status_;
     if (pid_ <= 0) co_return std::unexpected(CoreError::io_errno(ECHILD));
-    auto dup = duplicate_fd(pidfd_.get());
-    if (!dup) co_return std::unexpected(dup.error());
-    asio::posix::stream_descriptor sd(co_await asio::this_coro::executor, dup->release());
+    auto dup = CO_TRY(duplicate_fd(pidfd_.get()));
+    asio::posix::stream_descriptor sd(co_await asio::this_coro::executor, dup.release());
     while (true) {
-        auto st = try_wait();
-        if (!st) co_return std::unexpected(st.error());
-        if (*st) co_return **st;
+        auto st = CO_TRY(try_wait());
+        if (st) co_return *st;
         auto [ec] = co_await sd.async_wait(asio::posix::descriptor_base::wait_read,
                                            asio::as_tuple(asio::use_awaitable));
         if (ec) co_return std::unexpected(asio_error(ec));
@@ -157,7 +155,7 @@ Result<ExitStatus> Child::kill_group(std::chrono::milliseconds grace) {
         waited = wait_for(grace);
     }
     signal_quietly(SIGKILL);  // also when waiting failed
-    if (!waited) return std::unexpected(waited.error());
+    TRY_VOID(std::move(waited));
     ExitStatus st = TRY(wait());
     reap_group_orphans();
     return st;
@@ -168,10 +166,9 @@ asio::awaitable<Result<ExitStatus>> Child::async_kill_group(std::chrono::millise
     if (!status_ && pid_ > 0) {
         signal_quietly(SIGTERM);
         signal_quietly(SIGCONT);
-        auto dup = duplicate_fd(pidfd_.get());
-        if (!dup) co_return std::unexpected(dup.error());
+        auto dup = CO_TRY(duplicate_fd(pidfd_.get()));
         auto ex = co_await asio::this_coro::executor;
-        asio::posix::stream_descriptor sd(ex, dup->release());
+        asio::posix::stream_descriptor sd(ex, dup.release());
         asio::steady_timer timer(ex, grace);
         co_await (
             sd.async_wait(asio::posix::descriptor_base::wait_read, asio::as_tuple(asio::use_awaitable)) ||

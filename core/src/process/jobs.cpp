@@ -1,6 +1,7 @@
 #include "process/jobs.hpp"
 
 #include "async/timeout.hpp"
+#include "error/try.hpp"
 #include "process/utf8_carry.hpp"
 
 #include <fmt/format.h>
@@ -180,26 +181,23 @@ Result<std::uint32_t> start_job(JobTable& table, const asio::any_io_executor& ex
     command.stdout_io = process::Stdio::pipe();
     command.stderr_io = process::Stdio::pipe();
     command.new_process_group = true;
-    auto child = process::Child::spawn(command);
-    if (!child) return std::unexpected(child.error());
+    auto child = TRY(process::Child::spawn(command));
 
-    auto out_stream = child->stdout_stream(executor);
-    if (!out_stream) return std::unexpected(out_stream.error());
-    auto err_stream = child->stderr_stream(executor);
-    if (!err_stream) return std::unexpected(err_stream.error());
+    auto out_stream = TRY(child.stdout_stream(executor));
+    auto err_stream = TRY(child.stderr_stream(executor));
 
     auto output = std::make_shared<JobOutput>(limit);
     auto readers = std::make_shared<JobReaders>();
     readers->running.fetch_add(1);
-    spawn_task(executor, pump_job_output(std::move(*out_stream), output, readers));
+    spawn_task(executor, pump_job_output(std::move(out_stream), output, readers));
     readers->running.fetch_add(1);
-    spawn_task(executor, pump_job_output(std::move(*err_stream), output, readers));
+    spawn_task(executor, pump_job_output(std::move(err_stream), output, readers));
 
     ShellJob job;
     job.label = std::move(label);
     job.session = std::move(session);
     job.started = std::chrono::system_clock::now();
-    job.child = std::make_shared<JobProcess>(std::move(*child));
+    job.child = std::make_shared<JobProcess>(std::move(child));
     job.output = std::move(output);
     job.readers = std::move(readers);
     job.agent_terminal = agent_terminal;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "error/try.hpp"
 #include "json/writer.hpp"
 #include "provider/retry.hpp"
 
@@ -126,9 +127,8 @@ awaitable<Result<ModelReply>> ModelClient::read_stream(http::Response& response,
             co_return std::unexpected(CoreError::provider(chunk.error().text()));
         }
         if (!*chunk) break;  // the body ended: a line without its line feed is dropped
-        auto step = stream.feed(**chunk, on_text);
-        if (!step) co_return std::unexpected(std::move(step).error());
-        if (*step == ReplyStream::Step::Ended) break;
+        auto step = CO_TRY(stream.feed(**chunk, on_text));
+        if (step == ReplyStream::Step::Ended) break;
     }
     co_return std::move(stream).finish(false);
 }
@@ -142,10 +142,10 @@ awaitable<Result<ModelReply>> ModelClient::stream_reply(std::string_view system,
     bool renewed = false;
     for (;;) {
         ++attempt;
-        auto key = co_await credential_->current_key();
-        if (!key) co_return std::unexpected(std::move(key).error());
+        auto current = co_await credential_->current_key();
+        auto key = CO_TRY(std::move(current));
         bool api_key = co_await credential_->is_api_key();
-        auto sent = co_await http_->send(attempt_request(body, *key, api_key), cancel);
+        auto sent = co_await http_->send(attempt_request(body, key, api_key), cancel);
         if (!sent) {
             if (sent.error().cancelled()) co_return cancelled_reply();
             if (attempt >= kAttempts) co_return std::unexpected(CoreError::provider(sent.error().text()));

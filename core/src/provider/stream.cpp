@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "error/try.hpp"
 #include "json/member.hpp"
 #include "json/reader.hpp"
 #include "util/text.hpp"
@@ -98,7 +99,7 @@ Result<ReplyStream::Step> ReplyStream::handle_line(std::string_view line, const 
     if (data.kind == DataLine::Kind::None) return Step::More;
     auto value = json::read(data.payload);
     if (!value) return Step::More;  // not one JSON value: ignored
-    if (auto handled = handle_payload(*value, on_text); !handled) return std::unexpected(handled.error());
+    TRY_VOID(handle_payload(*value, on_text));
     return Step::More;
 }
 

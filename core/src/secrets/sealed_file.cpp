@@ -87,7 +87,7 @@ Result<SealedKey> sealed_file_key(SecretBackend& holder, std::string_view key_en
         std::string_view(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size()));
     auto stored = holder.set(key_entry, encoded);
     sodium_memzero(encoded.data(), encoded.size());
-    if (!stored) return std::unexpected(std::move(stored).error());
+    TRY_VOID(std::move(stored));
     key.created = true;
     return key;
 }

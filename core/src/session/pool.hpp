@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "error/error.hpp"
+#include "error/try.hpp"
 #include "sqlite/sqlite.hpp"
 
 namespace trelvin::session {
@@ -66,9 +67,8 @@ public:
     // fn(Connection&) with the borrowed connection; fn returns a Result.
     template <typename F>
     std::invoke_result_t<F&, sqlite::Connection&> with(F&& fn) {
-        auto lease = acquire();
-        if (!lease) return std::unexpected(std::move(lease).error());
-        return fn(**lease);
+        auto lease = TRY(acquire());
+        return fn(*lease);
     }
 
     const std::filesystem::path& path() const { return path_; }

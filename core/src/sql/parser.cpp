@@ -4,6 +4,8 @@
 
 #include <initializer_list>
 
+#include "error/try.hpp"
+
 namespace trelvin::sql {
 namespace {
 
@@ -220,13 +222,12 @@ std::expected<ParsedSql, std::string> parse_sql(std::string_view text, Driver dr
 
 std::expected<std::vector<std::string_view>, std::string> split_statements(std::string_view text,
                                                                            Driver driver) {
-    auto sql = parse_sql(text, driver);
-    if (!sql) return std::unexpected(std::move(sql.error()));
+    auto sql = TRY(parse_sql(text, driver));
     std::vector<std::string_view> out;
-    out.reserve(sql->statements.size());
-    for (auto st : sql->statements) {
-        auto b = sql->tokens()[st.first].begin;
-        auto e = sql->tokens()[st.last - 1].end;
+    out.reserve(sql.statements.size());
+    for (auto st : sql.statements) {
+        auto b = sql.tokens()[st.first].begin;
+        auto e = sql.tokens()[st.last - 1].end;
         out.push_back(text.substr(b, e - b));
     }
     return out;

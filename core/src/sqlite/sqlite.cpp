@@ -120,7 +120,7 @@ std::optional<std::string> Statement::column_optional_text(int col) const {
 }
 
 Result<Transaction> Transaction::begin(Connection& conn) {
-    if (auto r = conn.exec("BEGIN"); !r) return std::unexpected(std::move(r).error());
+    TRY_VOID(conn.exec("BEGIN"));
     return Transaction(conn);
 }
 
@@ -129,7 +129,7 @@ Transaction::~Transaction() {
 }
 
 Result<void> Transaction::commit() {
-    if (auto r = conn_->exec("COMMIT"); !r) return r;  // still open: the destructor rolls back
+    TRY_VOID(conn_->exec("COMMIT"));  // still open: the destructor rolls back
     conn_ = nullptr;
     return {};
 }

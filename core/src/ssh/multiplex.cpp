@@ -15,7 +15,7 @@ constexpr const char* kSocketName = "trelvin-%C";
 
 std::optional<std::string> fitting(const fs::path& folder) {
     std::string path = (folder / kSocketName).string();
-    if (path.size() > max_control_path_bytes) return std::nullopt;
+    if (path.size() > kMaxControlPathBytes) return std::nullopt;
     return path;
 }
 

@@ -13,11 +13,11 @@ namespace trelvin::ssh {
 // ours that nobody else may enter. Never shared /tmp, where another account
 // could plant a socket of its own. ssh expands %C to 40 characters and adds
 // 17 for the master's temporary name, all within a 108-byte socket address,
-// so a candidate must stay within `max_control_path_bytes`. None when no
+// so a candidate must stay within `kMaxControlPathBytes`. None when no
 // candidate fits: ssh then runs without sharing.
 std::optional<std::string> control_path();
 
-inline constexpr std::size_t max_control_path_bytes = 52;
+inline constexpr std::size_t kMaxControlPathBytes = 52;
 
 // "-o" "ControlMaster=auto" "-o" "ControlPath=<control_path>" "-o"
 // "ControlPersist=60", or nothing when there is no control path.

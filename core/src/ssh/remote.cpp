@@ -55,7 +55,7 @@ constexpr std::string_view kWatchConnection =
     "exec 3<&0; ( read -r _ <&3 || kill -9 0 ) >/dev/null 2>&1 & w=$!; exec 3<&-; ";
 
 std::string remote_command(std::string_view script, bool watch_connection) {
-    std::string body(ssh_path_prelude);
+    std::string body(kSshPathPrelude);
     if (watch_connection) body += kWatchConnection;
     body += "(";
     body += script;
@@ -165,10 +165,10 @@ asio::awaitable<Result<RemoteRun>> run_in_ssh_workspace(SshWorkspace ws, std::ch
         auto cell = ws.shell_check;
         auto guard = co_await cell->mutex.lock();
         if (!cell->outcome) {
-            auto probe = co_await run_over_ssh(kShellCheckLimit, ws, "printf %s " + shell_quote(shell_probe));
+            auto probe = co_await run_over_ssh(kShellCheckLimit, ws, "printf %s " + shell_quote(kShellProbe));
             if (!probe)
                 cell->outcome = probe.error().message();
-            else if (probe->code == 0 && probe->out == shell_probe)
+            else if (probe->code == 0 && probe->out == kShellProbe)
                 cell->outcome.emplace(std::nullopt);
             else
                 cell->outcome =

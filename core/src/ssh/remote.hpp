@@ -45,7 +45,7 @@ struct RemoteRun {
     bool timed_out = false;
 };
 
-// Runs `script` under sh on the workspace's host, after ssh_path_prelude,
+// Runs `script` under sh on the workspace's host, after kSshPathPrelude,
 // feeding `input` to it. A remote exit code (255 included) is a result;
 // ssh's own failures, the time limit and local faults are Config errors.
 // The workspace is copied, so the caller need not keep it.

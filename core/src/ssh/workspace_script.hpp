@@ -14,7 +14,7 @@ namespace trelvin::ssh {
 // alone: quotes of both kinds, variables, command substitutions and a line
 // feed. Its second line is a harmless canary: a shell that broke the
 // quoting runs nothing worse than `exit 97`.
-inline constexpr std::string_view shell_probe = "tr'el\"vin $HOME `id` $(id);\n: ~; exit 97";
+inline constexpr std::string_view kShellProbe = "tr'el\"vin $HOME `id` $(id);\n: ~; exit 97";
 
 // The folder for a command: the root when `folder` is none; an absolute
 // folder must lie within the root; a relative one is joined to it, with

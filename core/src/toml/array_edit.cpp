@@ -8,30 +8,30 @@ namespace {
 std::size_t line_start(std::string_view t, std::size_t pos) {
     if (pos == 0) return 0;
     std::size_t nl = t.rfind('\n', pos - 1);
-    return nl == npos ? 0 : nl + 1;
+    return nl == kNpos ? 0 : nl + 1;
 }
 
 // Where the line of an element starts when nothing but indentation stands
-// before it on that line; npos otherwise.
+// before it on that line; kNpos otherwise.
 std::size_t own_line_start(std::string_view t, const ArrayLayout& array, const ArrayElement& el) {
     std::size_t ls = line_start(t, el.begin);
-    if (ls <= array.open) return npos;
+    if (ls <= array.open) return kNpos;
     for (std::size_t i = ls; i < el.begin; ++i)
-        if (!is_ws(t[i])) return npos;
+        if (!is_ws(t[i])) return kNpos;
     return ls;
 }
 
 // The end of an element's line (after its line end) when only a comment can
-// follow it there and the array goes on below; npos otherwise.
+// follow it there and the array goes on below; kNpos otherwise.
 std::size_t own_line_end(std::string_view t, const ArrayLayout& array, const ArrayElement& el) {
-    std::size_t after = el.comma != npos ? el.comma + 1 : el.end;
+    std::size_t after = el.comma != kNpos ? el.comma + 1 : el.end;
     std::size_t le = scan_line_end(t, after);
-    return le != npos && le <= array.close ? le : npos;
+    return le != kNpos && le <= array.close ? le : kNpos;
 }
 
 // Nothing but spaces, tabs and commas: no line end and no comment.
 bool on_one_line(std::string_view t, std::size_t begin, std::size_t end) {
-    return t.substr(begin, end - begin).find_first_of("\n#") == npos;
+    return t.substr(begin, end - begin).find_first_of("\n#") == kNpos;
 }
 
 }  // namespace
@@ -39,10 +39,10 @@ bool on_one_line(std::string_view t, std::size_t begin, std::size_t end) {
 void remove_array_element(std::string& text, const ArrayLayout& array, std::size_t index) {
     const ArrayElement& el = array.elements[index];
     const std::size_t count = array.elements.size();
-    const std::size_t after = el.comma != npos ? el.comma + 1 : el.end;
+    const std::size_t after = el.comma != kNpos ? el.comma + 1 : el.end;
     std::size_t ls = own_line_start(text, array, el);
     std::size_t le = own_line_end(text, array, el);
-    if (ls != npos && le != npos) {
+    if (ls != kNpos && le != kNpos) {
         text.erase(ls, le - ls);
         return;
     }
@@ -72,7 +72,7 @@ void remove_array_element(std::string& text, const ArrayLayout& array, std::size
 void append_array_element(std::string& text, const ArrayLayout& array, std::string_view value) {
     if (array.elements.empty()) {
         std::string_view inner = std::string_view(text).substr(array.open + 1, array.close - array.open - 1);
-        if (inner.find('#') == npos) {
+        if (inner.find('#') == kNpos) {
             text.replace(array.open + 1, inner.size(), value);
         } else {
             text.insert(array.close, value);
@@ -82,16 +82,16 @@ void append_array_element(std::string& text, const ArrayLayout& array, std::stri
     const ArrayElement& last = array.elements.back();
     std::size_t ls = own_line_start(text, array, last);
     std::size_t le = own_line_end(text, array, last);
-    if (ls != npos && le != npos) {
+    if (ls != kNpos && le != kNpos) {
         std::string line = text.substr(ls, last.begin - ls);
         line += value;
-        if (last.comma != npos) line += ',';
+        if (last.comma != kNpos) line += ',';
         line += le >= 2 && text[le - 2] == '\r' ? "\r\n" : "\n";
         text.insert(le, line);
-        if (last.comma == npos) text.insert(last.end, 1, ',');
+        if (last.comma == kNpos) text.insert(last.end, 1, ',');
         return;
     }
-    if (last.comma != npos) {
+    if (last.comma != kNpos) {
         text.insert(last.comma + 1, fmt::format(" {},", value));
     } else {
         text.insert(last.end, fmt::format(", {}", value));

@@ -11,7 +11,7 @@
 namespace trelvin::toml {
 namespace {
 
-using detail::npos;
+using detail::kNpos;
 using detail::Stmt;
 using detail::StmtKind;
 
@@ -21,11 +21,11 @@ std::string_view nth_line(std::string_view text, std::size_t line) {
     std::size_t begin = 0;
     for (std::size_t l = 1; l < line; ++l) {
         std::size_t nl = text.find('\n', begin);
-        if (nl == npos) return {};
+        if (nl == kNpos) return {};
         begin = nl + 1;
     }
     std::size_t end = text.find('\n', begin);
-    std::string_view out = text.substr(begin, end == npos ? npos : end - begin);
+    std::string_view out = text.substr(begin, end == kNpos ? kNpos : end - begin);
     if (out.ends_with('\r')) out.remove_suffix(1);
     return out;
 }
@@ -50,7 +50,7 @@ ParseError error_at(std::string_view text, std::size_t pos, std::string cause) {
     return make_error(text, line, pos - line_start + 1, std::move(cause));
 }
 
-// One statement starting at `start`; returns the position after it, or npos
+// One statement starting at `start`; returns the position after it, or kNpos
 // (with *fail set to where reading stopped).
 std::size_t read_stmt(std::string_view s, std::size_t start, Stmt* st, std::size_t* fail) {
     std::size_t p = detail::skip_ws(s, start);
@@ -62,34 +62,34 @@ std::size_t read_stmt(std::string_view s, std::size_t start, Stmt* st, std::size
         bool array = p + 1 < s.size() && s[p + 1] == '[';
         st->kind = array ? StmtKind::ArrayTable : StmtKind::Table;
         std::size_t q = detail::scan_key(s, detail::skip_ws(s, p + (array ? 2 : 1)), &st->key);
-        if (q != npos) q = detail::skip_ws(s, q);
+        if (q != kNpos) q = detail::skip_ws(s, q);
         std::string_view close = array ? "]]" : "]";
-        if (q == npos || s.substr(q, close.size()) != close) {
-            *fail = q == npos ? p : q;
-            return npos;
+        if (q == kNpos || s.substr(q, close.size()) != close) {
+            *fail = q == kNpos ? p : q;
+            return kNpos;
         }
         end = detail::scan_line_end(s, q + close.size());
     } else {
         st->kind = StmtKind::KeyValue;
         std::size_t q = detail::scan_key(s, p, &st->key);
-        if (q != npos) q = detail::skip_ws(s, q);
-        if (q == npos || q >= s.size() || s[q] != '=') {
-            *fail = q == npos ? p : q;
-            return npos;
+        if (q != kNpos) q = detail::skip_ws(s, q);
+        if (q == kNpos || q >= s.size() || s[q] != '=') {
+            *fail = q == kNpos ? p : q;
+            return kNpos;
         }
         q = detail::skip_ws(s, q + 1);
         std::size_t value_end = detail::scan_value(s, q, &st->value_kind);
-        if (value_end == npos) {
+        if (value_end == kNpos) {
             *fail = q;
-            return npos;
+            return kNpos;
         }
         st->value_begin = q - start;
         st->value_end = value_end - start;
         end = detail::scan_line_end(s, value_end);
     }
-    if (end == npos || end <= start) {
+    if (end == kNpos || end <= start) {
         *fail = p;
-        return npos;
+        return kNpos;
     }
     st->text = std::string(s.substr(start, end - start));
     return end;
@@ -115,12 +115,12 @@ std::expected<Document, ParseError> Document::parse(std::string_view text) {
         Stmt st;
         std::size_t fail = pos;
         std::size_t next = read_stmt(text, pos, &st, &fail);
-        if (next == npos) return std::unexpected(error_at(text, fail, "a layout this reader does not know"));
+        if (next == kNpos) return std::unexpected(error_at(text, fail, "a layout this reader does not know"));
         doc.stmts_.push_back(std::move(st));
         pos = next;
     }
     std::size_t nl = text.find('\n');
-    if (nl != npos && nl > 0 && text[nl - 1] == '\r') doc.newline_ = "\r\n";
+    if (nl != kNpos && nl > 0 && text[nl - 1] == '\r') doc.newline_ = "\r\n";
     return doc;
 }
 
@@ -165,7 +165,7 @@ Result<Entry> Entry::prepare(const KeyPath& path, const Value& value) {
     std::vector<bool> marks = structure.subtree_marks(path, &found);
     if (!found) return std::unexpected(CoreError::config(fmt::format("no {}", path.back())));
     std::size_t line = structure.find_value(path);
-    if (line != npos) {
+    if (line != kNpos) {
         const Stmt& s = doc->stmts_[line];
         entry.value_text_ = s.text.substr(s.value_begin, s.value_end - s.value_begin);
         entry.value_kind_ = s.value_kind;

@@ -11,7 +11,7 @@
 namespace trelvin::toml {
 namespace {
 
-using detail::npos;
+using detail::kNpos;
 using detail::Stmt;
 using detail::StmtKind;
 using detail::Structure;
@@ -51,7 +51,7 @@ ValueKind kind_of(const Value& v) {
 
 std::size_t value_line_end(std::string_view text, std::size_t value_end) {
     std::size_t nl = text.find('\n', value_end);
-    if (nl == npos) return text.size();
+    if (nl == kNpos) return text.size();
     return nl > value_end && text[nl - 1] == '\r' ? nl - 1 : nl;
 }
 
@@ -125,7 +125,7 @@ Result<std::size_t> Document::key_slot(const KeyPath& table, KeyPath* prefix) {
             return after_last_key(structure.region_of(h), h + 1);
         }
         case EntryKind::DottedTable: {
-            std::size_t at = npos;
+            std::size_t at = kNpos;
             for (std::size_t i = 0; i < stmts_.size(); ++i) {
                 if (stmts_[i].kind != StmtKind::KeyValue) continue;
                 const KeyPath& owner = structure.table_of(i);
@@ -141,7 +141,7 @@ Result<std::size_t> Document::key_slot(const KeyPath& table, KeyPath* prefix) {
             // section under the table.
             std::size_t at = stmts_.size();
             for (const auto& r : regions)
-                if (r.header != npos && detail::starts_with(stmts_[r.header].key, table))
+                if (r.header != kNpos && detail::starts_with(stmts_[r.header].key, table))
                     at = std::min(at, r.begin);
             Stmt header;
             header.kind = StmtKind::Table;
@@ -157,7 +157,7 @@ Result<std::size_t> Document::key_slot(const KeyPath& table, KeyPath* prefix) {
 Result<std::size_t> Document::array_stmt(const KeyPath& path) const {
     Structure structure(stmts_);
     std::size_t i = structure.find_value(path);
-    if (i == npos || stmts_[i].value_kind != ValueKind::Array) return std::unexpected(not_an_array(path));
+    if (i == kNpos || stmts_[i].value_kind != ValueKind::Array) return std::unexpected(not_an_array(path));
     return i;
 }
 
@@ -176,7 +176,7 @@ Result<void> Document::get_or_create_array(const KeyPath& path) {
 void Document::mark_implicit(const KeyPath& path) {
     Structure structure(stmts_);
     std::size_t h = structure.find_header(path);
-    if (h == npos) return;
+    if (h == kNpos) return;
     const detail::Region& r = structure.region_of(h);
     for (std::size_t i = h + 1; i < r.end; ++i)
         if (stmts_[i].kind == StmtKind::KeyValue) return;
@@ -203,7 +203,7 @@ Result<void> Document::set_value(const KeyPath& path, const Value& value, Rewrit
     std::string text = TRY(inline_text(value));
     Structure structure(stmts_);
     std::size_t i = structure.find_value(path);
-    if (i != npos) {
+    if (i != kNpos) {
         Stmt& s = stmts_[i];
         s.value_kind = kind_of(value);
         if (how == Rewrite::ValueOnly) {
@@ -219,7 +219,7 @@ Result<void> Document::set_value(const KeyPath& path, const Value& value, Rewrit
         s.value_end = s.text.size();
         s.text += line_end;
         const detail::Region& r = structure.region_of(i);
-        std::size_t first = structure.comment_run_start(i, r.header == npos ? r.begin : r.header + 1);
+        std::size_t first = structure.comment_run_start(i, r.header == kNpos ? r.begin : r.header + 1);
         stmts_.erase(stmts_.begin() + static_cast<std::ptrdiff_t>(first),
                      stmts_.begin() + static_cast<std::ptrdiff_t>(i));
         return {};
@@ -242,24 +242,24 @@ Result<void> Document::set_entry(const Entry& entry) {
     bool found = false;
     std::vector<bool> marks = structure.subtree_marks(path, &found);
     // Where the old entry stood, counted in the statements that stay.
-    std::size_t old_block = npos;
+    std::size_t old_block = kNpos;
     for (const auto& r : structure.regions())
-        if (r.header != npos && detail::starts_with(stmts_[r.header].key, path))
+        if (r.header != kNpos && detail::starts_with(stmts_[r.header].key, path))
             old_block = std::min(old_block, r.begin);
     std::size_t old_line = structure.find_value(path);
-    KeyPath old_key = old_line != npos ? stmts_[old_line].key : KeyPath{};
-    std::string old_end = old_line != npos ? std::string(line_end_of(stmts_[old_line].text)) : "";
+    KeyPath old_key = old_line != kNpos ? stmts_[old_line].key : KeyPath{};
+    std::string old_end = old_line != kNpos ? std::string(line_end_of(stmts_[old_line].text)) : "";
     auto kept_before = [&](std::size_t pos) {
         std::size_t n = 0;
         for (std::size_t i = 0; i < pos; ++i) n += marks[i] ? 0 : 1;
         return n;
     };
-    std::size_t block_at = old_block == npos ? npos : kept_before(old_block);
-    std::size_t line_at = old_line == npos ? npos : kept_before(old_line);
+    std::size_t block_at = old_block == kNpos ? kNpos : kept_before(old_block);
+    std::size_t line_at = old_line == kNpos ? kNpos : kept_before(old_line);
     if (found) erase_marked(marks);
 
     if (entry.block_) {
-        std::size_t at = block_at != npos ? block_at : Structure(stmts_).end_of_subtree(parent);
+        std::size_t at = block_at != kNpos ? block_at : Structure(stmts_).end_of_subtree(parent);
         for (Stmt s : entry.stmts_) {
             if (newline_ == "\r\n" && s.text.ends_with('\n') && !s.text.ends_with("\r\n"))
                 s.text.insert(s.text.size() - 1, 1, '\r');
@@ -267,7 +267,7 @@ Result<void> Document::set_entry(const Entry& entry) {
         }
         return {};
     }
-    if (line_at != npos) {
+    if (line_at != kNpos) {
         Stmt s = key_value_stmt(old_key, entry.value_text_, entry.value_kind_);
         s.fresh = false;
         s.text.resize(s.value_end);
@@ -288,15 +288,15 @@ Result<std::size_t> Document::remove_strings(const KeyPath& path, std::string_vi
     for (;;) {
         auto array = detail::scan_array(s.text, s.value_begin);
         if (!array) break;
-        std::size_t hit = npos;
-        for (std::size_t e = 0; e < array->elements.size() && hit == npos; ++e) {
+        std::size_t hit = kNpos;
+        for (std::size_t e = 0; e < array->elements.size() && hit == kNpos; ++e) {
             const auto& el = array->elements[e];
             if (el.kind != ValueKind::String) continue;
             auto decoded =
                 detail::decode_string(std::string_view(s.text).substr(el.begin, el.end - el.begin));
             if (decoded && *decoded == text) hit = e;
         }
-        if (hit == npos) break;
+        if (hit == kNpos) break;
         detail::remove_array_element(s.text, *array, hit);
         ++removed;
     }

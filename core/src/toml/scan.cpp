@@ -55,7 +55,7 @@ std::size_t scan_basic_string(std::string_view s, std::size_t pos) {
                 ++p;
             }
         }
-        return npos;
+        return kNpos;
     }
     for (std::size_t p = pos + 1; p < s.size();) {
         if (s[p] == '\\') {
@@ -63,21 +63,21 @@ std::size_t scan_basic_string(std::string_view s, std::size_t pos) {
         } else if (s[p] == '"') {
             return p + 1;
         } else if (s[p] == '\n') {
-            return npos;
+            return kNpos;
         } else {
             ++p;
         }
     }
-    return npos;
+    return kNpos;
 }
 
 std::size_t scan_literal_string(std::string_view s, std::size_t pos) {
     if (s.substr(pos, 3) == "'''") {
         std::size_t close = s.find("'''", pos + 3);
-        return close == npos ? npos : extend_closing(s, close + 3, '\'');
+        return close == kNpos ? kNpos : extend_closing(s, close + 3, '\'');
     }
     std::size_t close = s.find_first_of("'\n", pos + 1);
-    return close == npos || s[close] != '\'' ? npos : close + 1;
+    return close == kNpos || s[close] != '\'' ? kNpos : close + 1;
 }
 
 std::size_t scan_inline_table(std::string_view s, std::size_t pos) {
@@ -86,16 +86,16 @@ std::size_t scan_inline_table(std::string_view s, std::size_t pos) {
     for (;;) {
         KeyPath ignored;
         p = scan_key(s, p, &ignored);
-        if (p == npos) return npos;
+        if (p == kNpos) return kNpos;
         p = skip_ws(s, p);
-        if (p >= s.size() || s[p] != '=') return npos;
+        if (p >= s.size() || s[p] != '=') return kNpos;
         ValueKind kind;
         p = scan_value(s, skip_ws(s, p + 1), &kind);
-        if (p == npos) return npos;
+        if (p == kNpos) return kNpos;
         p = skip_ws_comments_newlines(s, p);
-        if (p >= s.size()) return npos;
+        if (p >= s.size()) return kNpos;
         if (s[p] == '}') return p + 1;
-        if (s[p] != ',') return npos;
+        if (s[p] != ',') return kNpos;
         p = skip_ws_comments_newlines(s, p + 1);
         if (p < s.size() && s[p] == '}') return p + 1;
     }
@@ -107,13 +107,13 @@ bool looks_like_date(std::string_view t) {
 
 ValueKind scalar_kind(std::string_view t) {
     if (t == "true" || t == "false") return ValueKind::Boolean;
-    if (t.find(':') != npos || (t.size() >= 10 && is_digit(t[0]) && t[4] == '-')) return ValueKind::DateTime;
+    if (t.find(':') != kNpos || (t.size() >= 10 && is_digit(t[0]) && t[4] == '-')) return ValueKind::DateTime;
     if (t.starts_with("0x") || t.starts_with("0o") || t.starts_with("0b")) return ValueKind::Integer;
     std::string_view unsigned_part = t;
     if (!unsigned_part.empty() && (unsigned_part[0] == '+' || unsigned_part[0] == '-'))
         unsigned_part.remove_prefix(1);
     if (unsigned_part == "inf" || unsigned_part == "nan") return ValueKind::Float;
-    if (t.find_first_of(".eE") != npos) return ValueKind::Float;
+    if (t.find_first_of(".eE") != kNpos) return ValueKind::Float;
     return ValueKind::Integer;
 }
 
@@ -126,7 +126,7 @@ std::size_t scan_scalar(std::string_view s, std::size_t pos, ValueKind* kind) {
         ++p;
         while (p < s.size() && !ends_scalar(s[p])) ++p;
     }
-    if (p == pos) return npos;
+    if (p == pos) return kNpos;
     *kind = scalar_kind(s.substr(pos, p - pos));
     return p;
 }
@@ -268,23 +268,23 @@ std::size_t skip_ws_comments_newlines(std::string_view s, std::size_t pos) {
 
 std::size_t scan_key(std::string_view s, std::size_t pos, KeyPath* out) {
     for (;;) {
-        if (pos >= s.size()) return npos;
+        if (pos >= s.size()) return kNpos;
         std::size_t end;
         if (s[pos] == '"') {
             end = scan_basic_string(s, pos);
-            if (end == npos || s.substr(pos, 3) == "\"\"\"") return npos;
+            if (end == kNpos || s.substr(pos, 3) == "\"\"\"") return kNpos;
         } else if (s[pos] == '\'') {
             end = scan_literal_string(s, pos);
-            if (end == npos || s.substr(pos, 3) == "'''") return npos;
+            if (end == kNpos || s.substr(pos, 3) == "'''") return kNpos;
         } else {
             end = pos;
             while (end < s.size() && is_bare_key_char(s[end])) ++end;
-            if (end == pos) return npos;
+            if (end == pos) return kNpos;
         }
         std::string_view part = s.substr(pos, end - pos);
         if (part[0] == '"' || part[0] == '\'') {
             auto text = decode_string(part);
-            if (!text) return npos;
+            if (!text) return kNpos;
             out->push_back(std::move(*text));
         } else {
             out->emplace_back(part);
@@ -296,7 +296,7 @@ std::size_t scan_key(std::string_view s, std::size_t pos, KeyPath* out) {
 }
 
 std::size_t scan_value(std::string_view s, std::size_t pos, ValueKind* kind) {
-    if (pos >= s.size()) return npos;
+    if (pos >= s.size()) return kNpos;
     switch (s[pos]) {
         case '"':
             *kind = ValueKind::String;
@@ -307,7 +307,7 @@ std::size_t scan_value(std::string_view s, std::size_t pos, ValueKind* kind) {
         case '[': {
             *kind = ValueKind::Array;
             auto layout = scan_array(s, pos);
-            return layout ? layout->close + 1 : npos;
+            return layout ? layout->close + 1 : kNpos;
         }
         case '{':
             *kind = ValueKind::InlineTable;
@@ -323,7 +323,7 @@ std::size_t scan_line_end(std::string_view s, std::size_t pos) {
     if (pos >= s.size()) return s.size();
     if (s[pos] == '\n') return pos + 1;
     if (s[pos] == '\r' && pos + 1 < s.size() && s[pos + 1] == '\n') return pos + 2;
-    return npos;
+    return kNpos;
 }
 
 std::optional<std::string> decode_string(std::string_view lit) {
@@ -356,7 +356,7 @@ std::optional<ArrayLayout> scan_array(std::string_view s, std::size_t open) {
         ArrayElement el;
         el.begin = p;
         el.end = scan_value(s, p, &el.kind);
-        if (el.end == npos) return std::nullopt;
+        if (el.end == kNpos) return std::nullopt;
         p = skip_ws_comments_newlines(s, el.end);
         if (p >= s.size()) return std::nullopt;
         if (s[p] == ',') {

@@ -1,7 +1,7 @@
 #pragma once
 // Low-level reading of TOML text: where keys, values and line ends stop.
 // The text has already been accepted by a validating reader, so these only
-// find boundaries; any surprise is reported as npos / nullopt instead.
+// find boundaries; any surprise is reported as kNpos / nullopt instead.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -12,7 +12,7 @@
 
 namespace trelvin::toml::detail {
 
-inline constexpr std::size_t npos = std::string_view::npos;
+inline constexpr std::size_t kNpos = std::string_view::npos;
 
 inline bool is_ws(char c) { return c == ' ' || c == '\t'; }
 
@@ -29,7 +29,7 @@ std::size_t scan_key(std::string_view s, std::size_t pos, KeyPath* out);
 std::size_t scan_value(std::string_view s, std::size_t pos, ValueKind* kind);
 
 // From pos: white space, an optional comment and a line end (or the end of
-// the text). Returns the position after the line end; npos when anything
+// the text). Returns the position after the line end; kNpos when anything
 // else stands there.
 std::size_t scan_line_end(std::string_view s, std::size_t pos);
 
@@ -39,7 +39,7 @@ std::optional<std::string> decode_string(std::string_view literal);
 struct ArrayElement {
     std::size_t begin = 0;
     std::size_t end = 0;
-    std::size_t comma = npos;  // the comma after the element, if any
+    std::size_t comma = kNpos;  // the comma after the element, if any
     ValueKind kind = ValueKind::String;
 };
 

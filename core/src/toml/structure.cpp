@@ -4,14 +4,14 @@
 
 namespace trelvin::toml::detail {
 
-const KeyPath Structure::root_;
+const KeyPath Structure::kRoot;
 
 bool starts_with(const KeyPath& path, const KeyPath& prefix) {
     return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
 }
 
 Structure::Structure(const std::vector<Stmt>& stmts) : stmts_(stmts), owner_(stmts.size(), 0) {
-    regions_.push_back(Region{npos, 0, stmts.size()});
+    regions_.push_back(Region{kNpos, 0, stmts.size()});
     for (std::size_t i = 0; i < stmts.size(); ++i) {
         if (!stmts[i].is_header()) continue;
         std::size_t begin = comment_run_start(i, 0);
@@ -24,7 +24,7 @@ Structure::Structure(const std::vector<Stmt>& stmts) : stmts_(stmts), owner_(stm
 
 const KeyPath& Structure::table_of(std::size_t stmt) const {
     const Region& r = region_of(stmt);
-    return r.header == npos ? root_ : stmts_[r.header].key;
+    return r.header == kNpos ? kRoot : stmts_[r.header].key;
 }
 
 KeyPath Structure::full_key(std::size_t stmt) const {
@@ -67,27 +67,27 @@ EntryKind Structure::kind(const KeyPath& path) const {
 std::size_t Structure::find_value(const KeyPath& path) const {
     for (std::size_t i = 0; i < stmts_.size(); ++i)
         if (stmts_[i].kind == StmtKind::KeyValue && full_key(i) == path) return i;
-    return npos;
+    return kNpos;
 }
 
 std::size_t Structure::find_header(const KeyPath& path) const {
     for (const Region& r : regions_)
-        if (r.header != npos && stmts_[r.header].kind == StmtKind::Table && stmts_[r.header].key == path)
+        if (r.header != kNpos && stmts_[r.header].kind == StmtKind::Table && stmts_[r.header].key == path)
             return r.header;
-    return npos;
+    return kNpos;
 }
 
 std::size_t Structure::end_of_subtree(const KeyPath& table) const {
     if (table.empty()) return stmts_.size();
-    std::size_t best = npos;
-    auto take = [&](std::size_t end) { best = best == npos ? end : std::max(best, end); };
+    std::size_t best = kNpos;
+    auto take = [&](std::size_t end) { best = best == kNpos ? end : std::max(best, end); };
     for (const Region& r : regions_)
-        if (r.header != npos && starts_with(stmts_[r.header].key, table)) take(r.end);
+        if (r.header != kNpos && starts_with(stmts_[r.header].key, table)) take(r.end);
     for (std::size_t i = 0; i < stmts_.size(); ++i) {
         if (stmts_[i].kind != StmtKind::KeyValue || table.size() <= table_of(i).size()) continue;
         if (starts_with(full_key(i), table)) take(region_of(i).end);
     }
-    if (best != npos) return best;
+    if (best != kNpos) return best;
     return end_of_subtree(KeyPath(table.begin(), table.end() - 1));
 }
 
@@ -95,7 +95,7 @@ std::vector<bool> Structure::subtree_marks(const KeyPath& path, bool* found) con
     std::vector<bool> marks(stmts_.size(), false);
     *found = false;
     for (const Region& r : regions_) {
-        if (r.header == npos || !starts_with(stmts_[r.header].key, path)) continue;
+        if (r.header == kNpos || !starts_with(stmts_[r.header].key, path)) continue;
         std::fill(marks.begin() + static_cast<std::ptrdiff_t>(r.begin),
                   marks.begin() + static_cast<std::ptrdiff_t>(r.end), true);
         *found = true;
@@ -104,7 +104,7 @@ std::vector<bool> Structure::subtree_marks(const KeyPath& path, bool* found) con
         if (marks[i] || stmts_[i].kind != StmtKind::KeyValue) continue;
         if (path.size() <= table_of(i).size() || !starts_with(full_key(i), path)) continue;
         const Region& r = region_of(i);
-        std::size_t floor = r.header == npos ? r.begin : r.header + 1;
+        std::size_t floor = r.header == kNpos ? r.begin : r.header + 1;
         for (std::size_t j = comment_run_start(i, floor); j <= i; ++j) marks[j] = true;
         *found = true;
     }

@@ -16,7 +16,7 @@ bool starts_with(const KeyPath& path, const KeyPath& prefix);
 // Comment lines directly above a header belong to it; everything from the
 // header down to the next header's comment lines is inside it.
 struct Region {
-    std::size_t header = npos;  // npos for the root
+    std::size_t header = kNpos;  // kNpos for the root
     std::size_t begin = 0;
     std::size_t end = 0;
 };
@@ -33,9 +33,9 @@ public:
     KeyPath full_key(std::size_t stmt) const;
 
     EntryKind kind(const KeyPath& path) const;
-    // The key-value statement whose full key is `path`, or npos.
+    // The key-value statement whose full key is `path`, or kNpos.
     std::size_t find_value(const KeyPath& path) const;
-    // The header statement [path] (not [[path]]), or npos.
+    // The header statement [path] (not [[path]]), or kNpos.
     std::size_t find_header(const KeyPath& path) const;
     // Where a new sub-table of `table` goes: after the last line of the
     // table and everything under it, wherever its headers stand.
@@ -52,7 +52,7 @@ private:
     const std::vector<Stmt>& stmts_;
     std::vector<Region> regions_;
     std::vector<std::size_t> owner_;
-    static const KeyPath root_;
+    static const KeyPath kRoot;
 };
 
 }  // namespace trelvin::toml::detail

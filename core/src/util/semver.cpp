@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "error/try.hpp"
+
 namespace trelvin::util {
 namespace {
 
@@ -65,15 +67,9 @@ std::expected<SemVer, std::string> parse_semver(std::string_view text) {
     auto dot1 = text.find('.');
     auto dot2 = dot1 == std::string_view::npos ? dot1 : text.find('.', dot1 + 1);
     if (dot2 == std::string_view::npos) return std::unexpected("expected major.minor.patch");
-    auto major = number(text.substr(0, dot1), "major");
-    if (!major) return std::unexpected(major.error());
-    auto minor = number(text.substr(dot1 + 1, dot2 - dot1 - 1), "minor");
-    if (!minor) return std::unexpected(minor.error());
-    auto patch = number(text.substr(dot2 + 1), "patch");
-    if (!patch) return std::unexpected(patch.error());
-    v.major = *major;
-    v.minor = *minor;
-    v.patch = *patch;
+    v.major = TRY(number(text.substr(0, dot1), "major"));
+    v.minor = TRY(number(text.substr(dot1 + 1, dot2 - dot1 - 1), "minor"));
+    v.patch = TRY(number(text.substr(dot2 + 1), "patch"));
     return v;
 }
 

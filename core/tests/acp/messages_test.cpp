@@ -38,7 +38,7 @@ TEST(AcpMessages, WritesKeysInWireOrder) {
               R"({"jsonrpc":"2.0","method":"session/cancel","params":{"sessionId":"s"}})");
     EXPECT_EQ(success_answer("x", ordered_json::object()).dump(),
               R"({"jsonrpc":"2.0","id":"x","result":{}})");
-    EXPECT_EQ(failure_answer(nullptr, {rpc_error::method_not_found, "unsupported method: a"}).dump(),
+    EXPECT_EQ(failure_answer(nullptr, {rpc_error::kMethodNotFound, "unsupported method: a"}).dump(),
               R"({"jsonrpc":"2.0","id":null,"error":{"code":-32601,"message":"unsupported method: a"}})");
 }
 

@@ -6,6 +6,7 @@
 #include "acp/session.hpp"
 #include "agents/launch.hpp"
 #include "async/runtime.hpp"
+#include "error/try.hpp"
 #include "ssh/multiplex.hpp"
 #include "testing/acp_peer.hpp"
 #include "testing/run_child.hpp"
@@ -77,15 +78,14 @@ protected:
         auto host = std::make_shared<testing::RecordingHost>(rt_.executor(), jobs_, home_.root());
         acp::SpawnOptions options;
         options.echo_stderr = false;
-        auto conn = spawn_agent(rt_.executor(), command.program, command.args, command.env, std::nullopt,
-                                host, options);
-        if (!conn) return std::unexpected(conn.error());
-        auto hello = rt_.block_on(acp::initialize_agent(**conn));
+        auto conn = TRY(spawn_agent(rt_.executor(), command.program, command.args, command.env, std::nullopt,
+                                    host, options));
+        auto hello = rt_.block_on(acp::initialize_agent(*conn));
         auto closing = [](std::shared_ptr<acp::AcpConnection> c) -> boost::asio::awaitable<void> {
             co_await c->close_agent("done");
             co_await c->finished();
         };
-        rt_.block_on(closing(*conn));
+        rt_.block_on(closing(conn));
         return hello;
     }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "async/runtime.hpp"
+#include "error/try.hpp"
 #include "testing/http_server.hpp"
 
 namespace trelvin::http {
@@ -39,12 +40,11 @@ struct Fetched {
 
 // Sends and reads the whole body.
 awaitable<HttpResult<Fetched>> fetch(std::shared_ptr<Client> client, Request request) {
-    auto response = co_await client->send(std::move(request));
-    if (!response) co_return std::unexpected(response.error());
-    Fetched out{response->status(), response->headers(), {}};
-    auto body = co_await response->read_all();
-    if (!body) co_return std::unexpected(body.error());
-    out.body = std::move(*body);
+    auto sent = co_await client->send(std::move(request));
+    auto response = CO_TRY(std::move(sent));
+    Fetched out{response.status(), response.headers(), {}};
+    auto body = co_await response.read_all();
+    out.body = CO_TRY(std::move(body));
     co_return out;
 }
 
@@ -180,9 +180,9 @@ TEST(HttpClient, CapsTheBody) {
     EXPECT_TRUE(run(rt, fetch(client, capped))) << "exactly the cap is accepted";
 
     auto read_capped = [](std::shared_ptr<Client> c, Request r) -> awaitable<HttpResult<std::string>> {
-        auto response = co_await c->send(std::move(r));
-        if (!response) co_return std::unexpected(response.error());
-        co_return co_await response->read_all(10);
+        auto sent = co_await c->send(std::move(r));
+        auto response = CO_TRY(std::move(sent));
+        co_return co_await response.read_all(10);
     };
     auto limited = run(rt, read_capped(client, get(server.base_url() + "/")));
     ASSERT_FALSE(limited);
@@ -193,20 +193,20 @@ TEST(HttpClient, CapsTheBody) {
 // thread must end the wait for the next piece.
 awaitable<HttpResult<std::string>> first_piece_then_cancel(std::shared_ptr<Client> client, Request request,
                                                            std::shared_ptr<CancelToken> token) {
-    auto response = co_await client->send(std::move(request), *token);
-    if (!response) co_return std::unexpected(response.error());
-    auto first = co_await response->next_chunk(token.get());
-    if (!first) co_return std::unexpected(first.error());
+    auto sent = co_await client->send(std::move(request), *token);
+    auto response = CO_TRY(std::move(sent));
+    auto next = co_await response.next_chunk(token.get());
+    auto first = CO_TRY(std::move(next));
     // The server now sends nothing more: only the cancel can end this wait.
     std::thread canceller([token] {
         std::this_thread::sleep_for(20ms);
         token->cancel();
     });
-    auto rest = co_await response->next_chunk(token.get());
+    auto rest = co_await response.next_chunk(token.get());
     canceller.join();
     if (rest) co_return std::unexpected(Error(ErrorKind::Transport, "the stalled body ended"));
     if (!rest.error().cancelled()) co_return std::unexpected(rest.error());
-    co_return **first;
+    co_return *first;
 }
 
 TEST(HttpClient, CancelInMidBodyReturnsAndClosesTheConnection) {
@@ -317,15 +317,15 @@ TEST(HttpClient, LowSpeedTimeOut) {
 // A reader slower than the network: the transfer pauses and resumes, and
 // every byte arrives once, in order.
 awaitable<HttpResult<std::string>> read_slowly(std::shared_ptr<Client> client, Request request) {
-    auto response = co_await client->send(std::move(request));
-    if (!response) co_return std::unexpected(response.error());
+    auto sent = co_await client->send(std::move(request));
+    auto response = CO_TRY(std::move(sent));
     std::string body;
     boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
     for (int i = 0;; ++i) {
-        auto chunk = co_await response->next_chunk();
-        if (!chunk) co_return std::unexpected(chunk.error());
-        if (!*chunk) break;
-        body += **chunk;
+        auto next = co_await response.next_chunk();
+        auto chunk = CO_TRY(std::move(next));
+        if (!chunk) break;
+        body += *chunk;
         if (i < 20) {
             pause.expires_after(5ms);
             co_await pause.async_wait(boost::asio::use_awaitable);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "async/runtime.hpp"
+#include "error/try.hpp"
 #include "secrets/async.hpp"
 #include "secrets/keychain.hpp"
 #include "secrets/sealed_file.hpp"
@@ -203,7 +204,7 @@ TEST_F(Store, AsyncCallsRunOnTheBlockingPool) {
     std::shared_ptr<SecretBackend> shared(std::move(store));
     auto task = [&]() -> boost::asio::awaitable<Result<std::optional<std::string>>> {
         auto set = co_await set_async(rt, shared, "credential", "{}");
-        if (!set) co_return std::unexpected(set.error());
+        CO_TRY_VOID(std::move(set));
         co_return co_await get_async(rt, shared, "credential");
     };
     auto r = rt.block_on(task());

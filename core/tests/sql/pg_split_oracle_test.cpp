@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "error/try.hpp"
 #include "sql/parser.hpp"
 #include "testing/run_child.hpp"
 
@@ -96,10 +97,9 @@ std::expected<Pieces, std::string> oracle_split(const std::string& text) {
 }
 
 std::expected<Pieces, std::string> our_split(const std::string& text) {
-    auto r = split_statements(text, Driver::postgres);
-    if (!r) return std::unexpected(r.error());
+    auto r = TRY(split_statements(text, Driver::postgres));
     Pieces out;
-    for (std::string_view st : *r) {
+    for (std::string_view st : r) {
         auto begin = static_cast<std::size_t>(st.data() - text.data());
         std::size_t end = skip_gaps(text, begin + st.size());
         out.push_back(text.substr(begin, end - begin));

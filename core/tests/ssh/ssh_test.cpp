@@ -86,13 +86,13 @@ TEST(EncodeUrlComponent, KeepsUnreservedAndEncodesEveryOtherByte) {
 }
 
 TEST(SshPathPrelude, LoadsToolchainFilesAndExtendsPath) {
-    EXPECT_EQ(ssh_path_prelude.size(), 315u);
-    EXPECT_EQ(ssh_path_prelude.find('\n'), std::string_view::npos);
+    EXPECT_EQ(kSshPathPrelude.size(), 315u);
+    EXPECT_EQ(kSshPathPrelude.find('\n'), std::string_view::npos);
     testing::TestHome home;
     fs::create_directories(home.home() / ".local" / "bin");
     write_file(home.home() / ".cargo" / "env", "CARGO_SEEN=yes\n");
     write_file(home.home() / ".volta" / "env", "");  // empty: not loaded
-    auto out = sh("/bin/sh", std::string(ssh_path_prelude) + "printf '%s|%s' \"$CARGO_SEEN\" \"$PATH\"");
+    auto out = sh("/bin/sh", std::string(kSshPathPrelude) + "printf '%s|%s' \"$CARGO_SEEN\" \"$PATH\"");
     EXPECT_TRUE(out.out.bytes.starts_with("yes|")) << out.out.bytes;
     EXPECT_NE(out.out.bytes.find(":" + (home.home() / ".local" / "bin").string() + ":"), std::string::npos)
         << out.out.bytes;
@@ -119,7 +119,7 @@ TEST(ControlPath, LongHomeFallsBackToPrivateRuntimeFolderNeverTmp) {
     const fs::path deep = home.root() / std::string(40, 'h');
     fs::create_directories(deep);
     ::setenv("HOME", deep.c_str(), 1);
-    ASSERT_GT((deep / ".ssh/trelvin-%C").string().size(), max_control_path_bytes);
+    ASSERT_GT((deep / ".ssh/trelvin-%C").string().size(), kMaxControlPathBytes);
     auto path = control_path();
     ASSERT_TRUE(path);
     EXPECT_EQ(*path, (home.runtime() / "trelvin-%C").string());
@@ -270,7 +270,7 @@ TEST_F(FakeSsh, ArgumentsWithoutAndWithPassword) {
     auto got = lines(plain->out);
     ASSERT_GE(got.size(), want.size() + 1);
     EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + want.size()), want);
-    EXPECT_TRUE(got[want.size()].starts_with("sh -c '" + std::string(ssh_path_prelude))) << got[want.size()];
+    EXPECT_TRUE(got[want.size()].starts_with("sh -c '" + std::string(kSshPathPrelude))) << got[want.size()];
     EXPECT_NE(plain->out.find("ENV TRELVIN_ASKPASS=\n"), std::string::npos);
 
     // A password goes to ssh's helper through the server, never in an

@@ -6,7 +6,7 @@
 namespace trelvin::desktop {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 22> by_extension{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kByExtension{{
     {"html", "text/html; charset=utf-8"},
     {"htm", "text/html; charset=utf-8"},
     {"js", "text/javascript; charset=utf-8"},
@@ -58,7 +58,7 @@ std::string mime_type(std::string_view key, std::string_view content) {
         std::string ext(name.substr(dot + 1));
         for (auto& c : ext)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        for (const auto& [e, type] : by_extension)
+        for (const auto& [e, type] : kByExtension)
             if (e == ext) return std::string(type);
     }
     return sniff(content);

@@ -14,7 +14,7 @@
 namespace trelvin::desktop::phf {
 
 // Keys per bucket on average; one displacement pair per bucket.
-inline constexpr std::size_t keys_per_bucket = 5;
+inline constexpr std::size_t kKeysPerBucket = 5;
 
 struct Hashes {
     std::uint32_t g, f1, f2;
@@ -75,7 +75,7 @@ namespace detail {
 
 inline std::optional<Index> try_build(std::span<const std::string_view> keys, std::uint64_t seed) {
     const std::size_t n = keys.size();
-    const std::size_t buckets_len = (n + keys_per_bucket - 1) / keys_per_bucket;
+    const std::size_t buckets_len = (n + kKeysPerBucket - 1) / kKeysPerBucket;
     std::vector<Hashes> hashes;
     hashes.reserve(n);
     for (auto k : keys) hashes.push_back(hash(k, seed));

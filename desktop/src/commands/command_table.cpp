@@ -25,7 +25,7 @@ constexpr CommandKind async = CommandKind::Async;
 // argument keys in reading order. A row names its body once the body exists;
 // until then it answers that it is not built, after reading any key whose
 // type is already known. One file of rows per part.
-constexpr StaticCommandTable own_commands{std::array{
+constexpr StaticCommandTable kOwnCommands{std::array{
 #include "commands/account.inc"
 #include "commands/app_control.inc"
 #include "commands/app_shell.inc"
@@ -53,7 +53,7 @@ constexpr StaticCommandTable own_commands{std::array{
 }  // namespace
 
 const CommandRow* CommandTable::find(std::string_view name) const {
-    if (name.size() < min_command_name || name.size() > max_command_name) return nullptr;
+    if (name.size() < kMinCommandName || name.size() > kMaxCommandName) return nullptr;
     const auto first = by_length_.begin() + (*starts_)[name.size()];
     const auto last = by_length_.begin() + (*starts_)[name.size() + 1];
     const auto it = std::lower_bound(
@@ -62,7 +62,7 @@ const CommandRow* CommandTable::find(std::string_view name) const {
 }
 
 const CommandTable& command_table() {
-    static constexpr CommandTable table = own_commands.table();
+    static constexpr CommandTable table = kOwnCommands.table();
     return table;
 }
 

@@ -6,13 +6,13 @@ namespace trelvin::desktop {
 
 std::string app_page_url(std::string_view page) {
     while (page.starts_with('/')) page.remove_prefix(1);
-    return std::string(app_origin) + "/" + std::string(page);
+    return std::string(kAppOrigin) + "/" + std::string(page);
 }
 
 bool on_app_origin(std::string_view uri) {
     auto url = boost::urls::parse_uri(uri);
     if (!url) return false;
-    return url->scheme() == app_scheme && url->has_authority() && url->encoded_host() == "localhost" &&
+    return url->scheme() == kAppScheme && url->has_authority() && url->encoded_host() == "localhost" &&
            !url->has_port() && !url->has_userinfo();
 }
 

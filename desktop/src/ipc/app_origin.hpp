@@ -7,11 +7,11 @@
 
 namespace trelvin::desktop {
 
-inline constexpr std::string_view app_scheme = "app";
-inline constexpr std::string_view app_origin = "app://localhost";
-inline constexpr std::string_view ipc_scheme = "ipc";
-inline constexpr std::string_view asset_scheme = "asset";
-inline constexpr std::string_view cadaddon_scheme = "cadaddon";
+inline constexpr std::string_view kAppScheme = "app";
+inline constexpr std::string_view kAppOrigin = "app://localhost";
+inline constexpr std::string_view kIpcScheme = "ipc";
+inline constexpr std::string_view kAssetScheme = "asset";
+inline constexpr std::string_view kCadaddonScheme = "cadaddon";
 
 // The address of a page of the embedded front-end ("index.html").
 std::string app_page_url(std::string_view page);

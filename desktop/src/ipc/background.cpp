@@ -5,7 +5,7 @@ namespace trelvin::desktop {
 void emit_background(const AppHandleSlot& slot, calls::BackgroundJob job) {
     auto app = slot.get();
     if (!app) return;
-    app->emit_all(std::string(background_event), calls::background_job_json(job));
+    app->emit_all(std::string(kBackgroundEvent), calls::background_job_json(job));
 }
 
 void emit_background(calls::BackgroundJob job) { emit_background(app_handle_slot(), std::move(job)); }

@@ -12,7 +12,7 @@
 
 namespace trelvin::desktop {
 
-inline constexpr std::string_view background_event = "background";
+inline constexpr std::string_view kBackgroundEvent = "background";
 
 // Sends the job to every window through the handle in `slot`. Never fails
 // and never blocks; before the slot is filled the job is dropped.

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "error/try.hpp"
 #include "ipc/permissions.hpp"
 #include "json/value.hpp"
 
@@ -21,7 +22,7 @@ using CommandResult = std::expected<json::ordered_json, std::string>;
 
 // The answer of a command whose body has no value: null, or the error text.
 inline CommandResult null_or_error(const std::expected<void, std::string>& done) {
-    if (!done) return std::unexpected(done.error());
+    TRY_VOID(done);
     return json::ordered_json();
 }
 
@@ -70,7 +71,7 @@ std::string state_not_managed(std::string_view command);
 
 // What a command answers while the part of the application that carries it
 // out does not exist yet.
-inline constexpr std::string_view command_not_built =
+inline constexpr std::string_view kCommandNotBuilt =
     "This command is not available yet: the part of Trelvin that carries it out is not built.";
 
 }  // namespace trelvin::desktop

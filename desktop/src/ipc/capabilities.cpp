@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "error/try.hpp"
+
 namespace trelvin::desktop {
 namespace {
 
@@ -92,7 +94,7 @@ struct Resolver {
             stack.push_back(reference);
             for (const auto& member : manifest->second.default_set) {
                 const bool qualified = member.find(':') != std::string::npos;
-                if (auto done = expand(qualified ? member : key + ":" + member); !done) return done;
+                TRY_VOID(expand(qualified ? member : key + ":" + member));
             }
             stack.pop_back();
             return {};
@@ -125,7 +127,7 @@ struct Resolver {
         const std::string plugin = key.starts_with("core:") ? key.substr(5) : key;
         auto add_rules = [&](CommandRules& table, const std::vector<std::string>& commands) {
             for (const auto& command : commands) {
-                auto& rules = table[fmt::format("{}{}|{}", plugin_command_prefix, plugin, command)];
+                auto& rules = table[fmt::format("{}{}|{}", kPluginCommandPrefix, plugin, command)];
                 for (CommandRule rule : rule_templates) {
                     rule.scope_id = scope_id;
                     rules.push_back(std::move(rule));
@@ -140,9 +142,8 @@ struct Resolver {
 std::expected<std::vector<Glob>, std::string> label_patterns(const std::vector<std::string>& labels) {
     std::vector<Glob> out;
     for (const auto& label : labels) {
-        auto glob = Glob::label(label);
-        if (!glob) return std::unexpected(glob.error());
-        out.push_back(std::move(*glob));
+        auto glob = TRY(Glob::label(label));
+        out.push_back(std::move(glob));
     }
     return out;
 }
@@ -221,20 +222,17 @@ PluginPermissions plugin_permissions() {
 
 std::expected<PermissionAuthority, std::string> resolve_grant(const AccessGrant& grant,
                                                               PluginPermissions catalogue) {
-    auto windows = label_patterns(grant.windows);
-    if (!windows) return std::unexpected(windows.error());
-    auto webviews = label_patterns(grant.webviews);
-    if (!webviews) return std::unexpected(webviews.error());
+    auto windows = TRY(label_patterns(grant.windows));
+    auto webviews = TRY(label_patterns(grant.webviews));
 
     std::vector<CommandRule> templates;
-    if (grant.local) templates.push_back({std::nullopt, *windows, *webviews, std::nullopt});
+    if (grant.local) templates.push_back({std::nullopt, windows, webviews, std::nullopt});
     for (const auto& url : grant.remote_urls)
-        templates.push_back({Glob::url(url), *windows, *webviews, std::nullopt});
+        templates.push_back({Glob::url(url), windows, webviews, std::nullopt});
 
     PermissionAuthority authority;
     Resolver resolver{catalogue, authority, std::move(templates)};
-    for (const auto& reference : grant.permissions)
-        if (auto done = resolver.expand(reference); !done) return std::unexpected(done.error());
+    for (const auto& reference : grant.permissions) TRY_VOID(resolver.expand(reference));
     authority.catalogue = std::move(catalogue);
     return authority;
 }

@@ -32,6 +32,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "error/try.hpp"
 #include "ipc/app_handle.hpp"
 #include "ipc/call.hpp"
 #include "ipc/state_store.hpp"
@@ -50,7 +51,7 @@ inline constexpr CommandMarks window = 2;
 inline constexpr CommandMarks raw = 4;
 }  // namespace marks
 
-inline constexpr std::size_t max_command_keys = 9;
+inline constexpr std::size_t kMaxCommandKeys = 9;
 
 struct CallingWindow {
     std::string label;
@@ -69,7 +70,7 @@ struct CommandRow {
     std::string_view name{};
     CommandKind kind = CommandKind::Async;
     CommandMarks marks = marks::none;
-    std::array<std::string_view, max_command_keys> key_names{};
+    std::array<std::string_view, kMaxCommandKeys> key_names{};
     std::uint8_t key_count = 0;
     bool built = false;
     SyncEntry sync_entry = nullptr;    // synchronous rows
@@ -219,10 +220,9 @@ struct Binding<body<Fn>> {
 
     static CommandResult answer(const CommandRow& row, Invocation& call, const AppHandle& app) {
         ArgReader reader(row, call, app);
-        auto args = read<typename Traits::Params>(reader);
-        if (!args) return std::unexpected(std::move(args.error()));
+        auto args = TRY(read<typename Traits::Params>(reader));
         try {
-            return std::apply(Fn, std::move(*args));
+            return std::apply(Fn, std::move(args));
         } catch (const std::exception& e) {
             return std::unexpected(body_threw(row.name, e));
         }
@@ -257,12 +257,12 @@ struct Binding<unbuilt<Keys...>> {
     static CommandResult answer(const CommandRow& row, Invocation& call, const AppHandle& app) {
         if constexpr (sizeof...(Keys) > 0) {
             ArgReader reader(row, call, app);
-            if (auto args = read_all<Keys...>(reader); !args) return std::unexpected(std::move(args.error()));
+            TRY_VOID(read_all<Keys...>(reader));
         } else if (row.key_count > 0 && call.body.kind == IpcBody::Kind::Bytes) {
             const auto key = row.key_names[0];
             return std::unexpected(invalid_args(key, row.name, bytes_payload_for_key(row.name, key)));
         }
-        return std::unexpected(std::string(command_not_built));
+        return std::unexpected(std::string(kCommandNotBuilt));
     }
 
     static void run_sync(const CommandRow& row, Invocation& call, const AppHandle& app) {
@@ -283,7 +283,7 @@ void command_row_is_inconsistent_with_its_body(const char* what);
 
 template <typename B = unbuilt<>, typename... Keys>
 consteval CommandRow command(std::string_view name, CommandKind kind, CommandMarks row_marks, Keys... keys) {
-    static_assert(sizeof...(Keys) <= max_command_keys, "too many keys for one command");
+    static_assert(sizeof...(Keys) <= kMaxCommandKeys, "too many keys for one command");
     using Bind = detail::Binding<B>;
     CommandRow row;
     row.name = name;

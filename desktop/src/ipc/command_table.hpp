@@ -13,12 +13,12 @@
 
 namespace trelvin::desktop {
 
-inline constexpr std::size_t min_command_name = 3;
-inline constexpr std::size_t max_command_name = 26;
+inline constexpr std::size_t kMinCommandName = 3;
+inline constexpr std::size_t kMaxCommandName = 26;
 
 class CommandTable {
 public:
-    using Starts = std::array<std::uint16_t, max_command_name + 2>;
+    using Starts = std::array<std::uint16_t, kMaxCommandName + 2>;
 
     constexpr CommandTable(std::span<const CommandRow> rows, std::span<const std::uint16_t> by_length,
                            const Starts& starts)
@@ -54,7 +54,7 @@ public:
         std::sort(by_length_.begin(), by_length_.end(), before);
         for (std::size_t i = 0; i < N; ++i) {
             const auto name = rows_[by_length_[i]].name;
-            if (name.size() < min_command_name || name.size() > max_command_name)
+            if (name.size() < kMinCommandName || name.size() > kMaxCommandName)
                 detail::command_table_is_invalid("a name is too short or too long");
             if (name.starts_with("plugin:")) detail::command_table_is_invalid("a name begins with plugin:");
             if (i > 0 && name == rows_[by_length_[i - 1]].name)

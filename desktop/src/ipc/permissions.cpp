@@ -77,7 +77,7 @@ std::expected<std::vector<CommandRule>, std::string> PermissionAuthority::check_
     const CallOrigin& origin) const {
     auto rules = rules_for_call(command, window, webview, origin);
     const bool required =
-        command.starts_with(plugin_command_prefix) || !origin.is_local() || own_command_manifest;
+        command.starts_with(kPluginCommandPrefix) || !origin.is_local() || own_command_manifest;
     if (required && !rules) return std::unexpected(not_allowed_by_acl(command));
     return rules ? std::move(*rules) : std::vector<CommandRule>{};
 }

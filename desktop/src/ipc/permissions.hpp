@@ -102,7 +102,7 @@ struct PermissionAuthority {
     const ScopeValues* global_scope(std::string_view plugin) const;
 };
 
-inline constexpr std::string_view plugin_command_prefix = "plugin:";
+inline constexpr std::string_view kPluginCommandPrefix = "plugin:";
 
 // "Command {} not allowed by ACL"
 std::string not_allowed_by_acl(std::string_view command);

@@ -23,7 +23,7 @@ CommandResult emit_to(const AppHandle& app, std::string target, std::string even
     return nullptr;
 }
 
-constexpr StaticCommandTable event_plugin{std::array{
+constexpr StaticCommandTable kEventPlugin{std::array{
     command<body<&emit>>("emit", sync, app, "event", "payload"),
     command<body<&emit_to>>("emit_to", sync, app, "target", "event", "payload"),
 }};
@@ -59,18 +59,18 @@ void add_plugin_commands(const AppHandle& app, std::string plugin, CommandTable 
 
 void run_plugin_command(const AppHandle& app, Invocation& call) {
     std::string_view name = call.command;
-    name.remove_prefix(plugin_command_prefix.size());
+    name.remove_prefix(kPluginCommandPrefix.size());
     const auto bar = name.find('|');
     const std::string_view plugin = name.substr(0, bar);
     const std::string_view command =
         bar == std::string_view::npos ? std::string_view() : name.substr(bar + 1);
-    static constexpr CommandTable events = event_plugin.table();
+    static constexpr CommandTable events = kEventPlugin.table();
     if (plugin == "event")
         if (const CommandRow* row = events.find(command)) return run_command(*row, app, call);
     if (auto table = app.state().get<PluginCommands>())
         if (const PluginCommandHandler* handler = table->find(plugin))
             if ((*handler)(app, command, call)) return;
-    call.responder.respond(std::unexpected(std::string(command_not_built)));
+    call.responder.respond(std::unexpected(std::string(kCommandNotBuilt)));
 }
 
 }  // namespace trelvin::desktop

@@ -12,7 +12,7 @@ void route_ipc_call(const PermissionAuthority& permissions, const AppHandle& app
         return;
     }
     call.rules = std::move(*rules);
-    if (call.command.starts_with(plugin_command_prefix)) {
+    if (call.command.starts_with(kPluginCommandPrefix)) {
         run_plugin_command(app, call);
         return;
     }

@@ -64,15 +64,15 @@ std::string new_ipc_key() {
 }
 
 std::string ipc_key_script(std::string_view key) {
-    return "Object.defineProperty(window," + json_text(std::string(ipc_key_global)) +
+    return "Object.defineProperty(window," + json_text(std::string(kIpcKeyGlobal)) +
            ",{value:" + json_text(std::string(key)) +
            ",enumerable:false,writable:false,configurable:false});";
 }
 
 CallOrigin ipc_call_origin(const IpcHttpRequest& request, std::string_view key) {
     const auto origin = header(request.headers, "Origin");
-    const auto sent_key = header(request.headers, ipc_key_header);
-    if (origin && *origin == app_origin && sent_key && same_secret(*sent_key, key) &&
+    const auto sent_key = header(request.headers, kIpcKeyHeader);
+    if (origin && *origin == kAppOrigin && sent_key && same_secret(*sent_key, key) &&
         on_app_origin(request.page_uri))
         return CallOrigin::local();
     if (auto referer = header(request.headers, "Referer")) return CallOrigin::remote(std::string(*referer));
@@ -84,7 +84,7 @@ std::expected<Invocation, IpcHttpAnswer> read_ipc_request(IpcHttpRequest request
         return std::unexpected(
             IpcHttpAnswer{405,
                           "text/plain; charset=utf-8",
-                          {{"Allow", "POST"}, {"Access-Control-Allow-Origin", std::string(app_origin)}},
+                          {{"Allow", "POST"}, {"Access-Control-Allow-Origin", std::string(kAppOrigin)}},
                           "IPC calls are POST requests"});
     Invocation call;
     call.command = command_of(request.uri);
@@ -93,8 +93,8 @@ std::expected<Invocation, IpcHttpAnswer> read_ipc_request(IpcHttpRequest request
     call.body.bytes = std::move(request.body);
     // The key has done its work; no command gets to see it.
     std::erase_if(request.headers, [](const auto& h) {
-        return h.first.size() == ipc_key_header.size() &&
-               ::strncasecmp(h.first.data(), ipc_key_header.data(), ipc_key_header.size()) == 0;
+        return h.first.size() == kIpcKeyHeader.size() &&
+               ::strncasecmp(h.first.data(), kIpcKeyHeader.data(), kIpcKeyHeader.size()) == 0;
     });
     call.body.headers = std::move(request.headers);
     return call;
@@ -104,7 +104,7 @@ IpcHttpAnswer ipc_http_answer(const CommandResult& result) {
     IpcHttpAnswer answer;
     answer.status = result ? 200 : 400;
     answer.content_type = "application/json";
-    answer.headers = {{"Access-Control-Allow-Origin", std::string(app_origin)},
+    answer.headers = {{"Access-Control-Allow-Origin", std::string(kAppOrigin)},
                       {"Cache-Control", "no-store"}};
     answer.body = result ? json_text(*result) : json_text(result.error());
     return answer;

@@ -18,8 +18,8 @@
 
 namespace trelvin::desktop {
 
-inline constexpr std::string_view ipc_key_header = "Trelvin-Ipc-Key";
-inline constexpr std::string_view ipc_key_global = "__TRELVIN_IPC_KEY__";
+inline constexpr std::string_view kIpcKeyHeader = "Trelvin-Ipc-Key";
+inline constexpr std::string_view kIpcKeyGlobal = "__TRELVIN_IPC_KEY__";
 
 // A fresh random key (64 hex digits).
 std::string new_ipc_key();

@@ -11,7 +11,7 @@
 namespace trelvin::desktop {
 
 // The application's own link schemes (the deep-link setting).
-inline constexpr std::string_view deep_link_schemes[] = {"trelvin"};
+inline constexpr std::string_view kDeepLinkSchemes[] = {"trelvin"};
 
 // The serialized link, or none when `text` is not an absolute URL of one of
 // `schemes` (compared without regard to case).

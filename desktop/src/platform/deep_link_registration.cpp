@@ -9,6 +9,7 @@
 #include <memory>
 #include <system_error>
 
+#include "error/try.hpp"
 #include "platform/gerror_text.hpp"
 #include "util/fs.hpp"
 
@@ -17,10 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* entry_group = "Desktop Entry";
-constexpr const char* defaults_group = "Default Applications";
-constexpr std::string_view scheme_type_prefix = "x-scheme-handler/";
-constexpr mode_t default_mode = 0644;
+constexpr const char* kEntryGroup = "Desktop Entry";
+constexpr const char* kDefaultsGroup = "Default Applications";
+constexpr std::string_view kSchemeTypePrefix = "x-scheme-handler/";
+constexpr mode_t kDefaultMode = 0644;
 
 struct KeyFileFree {
     void operator()(GKeyFile* k) const { g_key_file_free(k); }
@@ -117,19 +118,19 @@ std::expected<std::string, std::string> scheme_handler_entry(const SchemeHandler
     if (!is_text(handler.app_name))
         return std::unexpected(std::string("the application's name is not valid text"));
     std::vector<std::string> types;
-    for (const auto& scheme : handler.schemes) types.push_back(std::string(scheme_type_prefix) + scheme);
+    for (const auto& scheme : handler.schemes) types.push_back(std::string(kSchemeTypePrefix) + scheme);
     std::vector<const gchar*> type_list;
     for (const auto& t : types) type_list.push_back(t.c_str());
 
     KeyFile file(g_key_file_new());
-    g_key_file_set_string(file.get(), entry_group, "Type", "Application");
-    g_key_file_set_string(file.get(), entry_group, "Name", handler.app_name.c_str());
+    g_key_file_set_string(file.get(), kEntryGroup, "Type", "Application");
+    g_key_file_set_string(file.get(), kEntryGroup, "Name", handler.app_name.c_str());
     // Escaping of the value itself (backslashes, line breaks) is the key
     // file's; quoting of the argument comes first.
-    g_key_file_set_string(file.get(), entry_group, "Exec", (quote_exec_argument(program) + " %u").c_str());
-    g_key_file_set_boolean(file.get(), entry_group, "NoDisplay", TRUE);
-    g_key_file_set_boolean(file.get(), entry_group, "Terminal", FALSE);
-    g_key_file_set_string_list(file.get(), entry_group, "MimeType", type_list.data(), type_list.size());
+    g_key_file_set_string(file.get(), kEntryGroup, "Exec", (quote_exec_argument(program) + " %u").c_str());
+    g_key_file_set_boolean(file.get(), kEntryGroup, "NoDisplay", TRUE);
+    g_key_file_set_boolean(file.get(), kEntryGroup, "Terminal", FALSE);
+    g_key_file_set_string_list(file.get(), kEntryGroup, "MimeType", type_list.data(), type_list.size());
     return key_file_text(file.get());
 }
 
@@ -145,12 +146,12 @@ std::expected<std::optional<std::string>, std::string> with_default_scheme_handl
     }
     bool changed = false;
     for (const auto& scheme : handler.schemes) {
-        const std::string key = std::string(scheme_type_prefix) + scheme;
-        gchar** now = g_key_file_get_string_list(file.get(), defaults_group, key.c_str(), nullptr, nullptr);
+        const std::string key = std::string(kSchemeTypePrefix) + scheme;
+        gchar** now = g_key_file_get_string_list(file.get(), kDefaultsGroup, key.c_str(), nullptr, nullptr);
         const bool ours = now != nullptr && now[0] != nullptr && handler.desktop_id == now[0];
         g_strfreev(now);
         if (ours) continue;
-        g_key_file_set_string(file.get(), defaults_group, key.c_str(), handler.desktop_id.c_str());
+        g_key_file_set_string(file.get(), kDefaultsGroup, key.c_str(), handler.desktop_id.c_str());
         changed = true;
     }
     if (!changed) return std::nullopt;
@@ -164,13 +165,10 @@ UserPlaces user_places() {
 
 std::expected<void, std::string> register_scheme_handler(const SchemeHandler& handler,
                                                          const UserPlaces& places) {
-    auto entry = scheme_handler_entry(handler);
-    if (!entry) return std::unexpected(entry.error());
+    auto entry = TRY(scheme_handler_entry(handler));
     const fs::path entry_path = places.applications / handler.desktop_id;
-    auto entry_now = read_if_present(entry_path);
-    if (!entry_now) return std::unexpected(entry_now.error());
-    if (auto written = write_if_changed(entry_path, *entry, *entry_now, default_mode); !written)
-        return written;
+    auto entry_now = TRY(read_if_present(entry_path));
+    TRY_VOID(write_if_changed(entry_path, entry, entry_now, kDefaultMode));
 
     // A list kept elsewhere and linked here stays a link: its target is
     // what changes.
@@ -181,14 +179,13 @@ std::expected<void, std::string> register_scheme_handler(const SchemeHandler& ha
         if (ec) return std::unexpected(list_path.string() + " is a link that leads nowhere");
         list_path = target;
     }
-    auto list_now = read_if_present(list_path);
-    if (!list_now) return std::unexpected(list_now.error());
-    auto list = with_default_scheme_handler(*list_now, handler);
+    auto list_now = TRY(read_if_present(list_path));
+    auto list = with_default_scheme_handler(list_now, handler);
     if (!list) return std::unexpected("cannot read " + list_path.string() + ": " + list.error());
     if (!*list) return {};
-    mode_t mode = default_mode;
+    mode_t mode = kDefaultMode;
     if (struct stat st{}; ::stat(list_path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    return write_if_changed(list_path, **list, *list_now, mode);
+    return write_if_changed(list_path, **list, list_now, mode);
 }
 
 std::expected<fs::path, std::string> this_program() {

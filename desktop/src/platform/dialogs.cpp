@@ -18,7 +18,7 @@ using boost::asio::awaitable;
 using namespace marks;
 constexpr CommandKind async = CommandKind::Async;
 
-constexpr std::array<std::string_view, 3> level_words{"info", "warning", "error"};
+constexpr std::array<std::string_view, 3> kLevelWords{"info", "warning", "error"};
 
 // Shows the dialog on the main thread and waits for the person; none when
 // the loop ended first.
@@ -38,7 +38,7 @@ awaitable<std::optional<Answer>> answer_of(const AppHandle& app, std::shared_ptr
     co_return co_await channel.second.recv();
 }
 
-constexpr std::string_view closed_unanswered = "The dialog closed before it was answered.";
+constexpr std::string_view kClosedUnanswered = "The dialog closed before it was answered.";
 
 awaitable<CommandResult> message(const AppHandle& app, CallingWindow window, Managed<DialogService> service,
                                  std::string text, std::optional<std::string> title,
@@ -48,14 +48,14 @@ awaitable<CommandResult> message(const AppHandle& app, CallingWindow window, Man
         message_dialog(std::move(text), std::move(title), kind, std::move(ok_label), std::move(cancel_label));
     dialog.parent = std::move(window.label);
     auto answer = co_await answer_of<MessageAnswer>(app, service.value, std::move(dialog));
-    if (!answer || !*answer) co_return std::unexpected(std::string(closed_unanswered));
+    if (!answer || !*answer) co_return std::unexpected(std::string(kClosedUnanswered));
     co_return json::ordered_json(std::move(**answer));
 }
 
 awaitable<CommandResult> choose_file(const AppHandle& app, std::shared_ptr<DialogService> service,
                                      FileDialog dialog) {
     auto answer = co_await answer_of<FileAnswer>(app, std::move(service), dialog);
-    if (!answer) co_return std::unexpected(std::string(closed_unanswered));
+    if (!answer) co_return std::unexpected(std::string(kClosedUnanswered));
     co_return file_answer(dialog, *answer);
 }
 
@@ -77,7 +77,7 @@ awaitable<CommandResult> save_file(const AppHandle& app, CallingWindow window, M
     return choose_file(app, service.value, std::move(dialog));
 }
 
-constexpr StaticCommandTable dialog_plugin{std::array{
+constexpr StaticCommandTable kDialogPlugin{std::array{
     command<body<&message>>("message", async, app | window, "message", "title", "kind", "okLabel",
                             "cancelLabel"),
     command<body<&open_file>>("open", async, app | window, "options"),
@@ -113,12 +113,12 @@ json::ordered_json file_answer(const FileDialog& dialog, const FileAnswer& paths
 }
 
 CommandTable dialog_command_table() {
-    static constexpr CommandTable table = dialog_plugin.table();
+    static constexpr CommandTable table = kDialogPlugin.table();
     return table;
 }
 
 json::ReadResult<void> read_value(const json::Node& node, MessageLevel& out) {
-    out = static_cast<MessageLevel>(TRY(json::read_word(node, level_words)));
+    out = static_cast<MessageLevel>(TRY(json::read_word(node, kLevelWords)));
     return {};
 }
 

@@ -7,15 +7,16 @@
 #include <cstring>
 #include <vector>
 
+#include "error/try.hpp"
 #include "util/base64.hpp"
 
 namespace trelvin::desktop {
 namespace {
 
-constexpr std::string_view untrusted_prefix = "untrusted comment:";
-constexpr std::string_view trusted_prefix = "trusted comment: ";
-constexpr std::string_view legacy_algorithm = "Ed";
-constexpr std::string_view prehashed_algorithm = "ED";
+constexpr std::string_view kUntrustedPrefix = "untrusted comment:";
+constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+constexpr std::string_view kLegacyAlgorithm = "Ed";
+constexpr std::string_view kPrehashedAlgorithm = "ED";
 
 // The lines of a file, without line ends; trailing empty lines dropped.
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -71,12 +72,11 @@ std::string minisign_key_id_text(const MinisignKeyId& id) {
 
 std::expected<MinisignKey, std::string> parse_minisign_key(std::string_view file_text) {
     auto lines = lines_of(file_text);
-    if (!lines.empty() && lines.front().starts_with(untrusted_prefix)) lines.erase(lines.begin());
+    if (!lines.empty() && lines.front().starts_with(kUntrustedPrefix)) lines.erase(lines.begin());
     if (lines.size() != 1) return std::unexpected(std::string("the public key is not a minisign public key"));
-    auto bytes = decode_line(lines.front(), 2 + 8 + 32, "public key");
-    if (!bytes) return std::unexpected(bytes.error());
-    const std::string_view raw = *bytes;
-    if (raw.substr(0, 2) != legacy_algorithm)
+    auto bytes = TRY(decode_line(lines.front(), 2 + 8 + 32, "public key"));
+    const std::string_view raw = bytes;
+    if (raw.substr(0, 2) != kLegacyAlgorithm)
         return std::unexpected(std::string("the public key is not an Ed25519 minisign key"));
     MinisignKey key;
     copy_bytes(key.key_id, raw.substr(2, 8));
@@ -86,24 +86,25 @@ std::expected<MinisignKey, std::string> parse_minisign_key(std::string_view file
 
 std::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view file_text) {
     const auto lines = lines_of(file_text);
-    if (lines.size() != 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix))
+    if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix))
         return std::unexpected(std::string("the signature is not a minisign signature file"));
+    // Unwrapped by hand: through TRY, g++ 12 -O3 warns (wrongly) that the
+    // bytes compared below may be uninitialized.
     auto line = decode_line(lines[1], 2 + 8 + 64, "signature");
     if (!line) return std::unexpected(line.error());
     const std::string_view raw = *line;
     MinisignSignature sig;
-    if (raw.substr(0, 2) == prehashed_algorithm)
+    if (raw.substr(0, 2) == kPrehashedAlgorithm)
         sig.prehashed = true;
-    else if (raw.substr(0, 2) == legacy_algorithm)
+    else if (raw.substr(0, 2) == kLegacyAlgorithm)
         sig.prehashed = false;
     else
         return std::unexpected(std::string("the signature uses an algorithm other than Ed25519"));
     copy_bytes(sig.key_id, raw.substr(2, 8));
     copy_bytes(sig.signature, raw.substr(10, 64));
-    sig.trusted_comment = std::string(lines[2].substr(trusted_prefix.size()));
-    auto global = decode_line(lines[3], 64, "trusted comment's signature");
-    if (!global) return std::unexpected(global.error());
-    copy_bytes(sig.global_signature, *global);
+    sig.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
+    auto global = TRY(decode_line(lines[3], 64, "trusted comment's signature"));
+    copy_bytes(sig.global_signature, global);
     return sig;
 }
 
@@ -136,13 +137,11 @@ std::expected<void, std::string> verify_minisign_base64(std::string_view key_bas
                                                         std::string_view message) {
     auto key_text = util::base64_decode(key_base64);
     if (!key_text) return std::unexpected("the public key is not valid Base64: " + key_text.error());
-    auto key = parse_minisign_key(*key_text);
-    if (!key) return std::unexpected(key.error());
+    auto key = TRY(parse_minisign_key(*key_text));
     auto sig_text = util::base64_decode(signature_base64);
     if (!sig_text) return std::unexpected("the signature is not valid Base64: " + sig_text.error());
-    auto sig = parse_minisign_signature(*sig_text);
-    if (!sig) return std::unexpected(sig.error());
-    return verify_minisign(*key, *sig, message);
+    auto sig = TRY(parse_minisign_signature(*sig_text));
+    return verify_minisign(key, sig, message);
 }
 
 }  // namespace trelvin::desktop

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "error/try.hpp"
 #include "ipc/command_table.hpp"
 #include "ipc/dispatcher.hpp"
 #include "ipc/plugin_commands.hpp"
@@ -15,8 +16,8 @@
 namespace trelvin::desktop {
 namespace {
 
-constexpr const char* server_name = "org.freedesktop.Notifications";
-constexpr const char* server_path = "/org/freedesktop/Notifications";
+constexpr const char* kServerName = "org.freedesktop.Notifications";
+constexpr const char* kServerPath = "/org/freedesktop/Notifications";
 
 struct OptionsRecord {
     std::optional<std::int64_t> id;
@@ -81,7 +82,7 @@ Notifier::Notifier(GDBusConnection* bus)
     : bus_(bus != nullptr ? G_DBUS_CONNECTION(g_object_ref(bus)) : nullptr) {
     if (bus_ == nullptr) return;
     subscription_ = g_dbus_connection_signal_subscribe(
-        bus_, nullptr, "org.freedesktop.Notifications", "NotificationClosed", server_path, nullptr,
+        bus_, nullptr, "org.freedesktop.Notifications", "NotificationClosed", kServerPath, nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, on_closed, new std::weak_ptr<Tracker>(tracker_),
         [](gpointer data) { delete static_cast<std::weak_ptr<Tracker>*>(data); });
 }
@@ -93,8 +94,8 @@ Notifier::~Notifier() {
 }
 
 bool Notifier::server_available() const {
-    return bus_ != nullptr && (bus_knows(bus_, "NameHasOwner", server_name) ||
-                               bus_knows(bus_, "ListActivatableNames", server_name));
+    return bus_ != nullptr && (bus_knows(bus_, "NameHasOwner", kServerName) ||
+                               bus_knows(bus_, "ListActivatableNames", kServerName));
 }
 
 std::expected<std::int64_t, std::string> Notifier::notify(const NotificationOptions& options) {
@@ -110,8 +111,8 @@ std::expected<std::int64_t, std::string> Notifier::notify(const NotificationOpti
     GVariant* hints = g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0);
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
-        bus_, server_name, server_path, "org.freedesktop.Notifications", "Notify",
-        g_variant_new("(susss@as@a{sv}i)", std::string(notification_app_name).c_str(), replaces,
+        bus_, kServerName, kServerPath, "org.freedesktop.Notifications", "Notify",
+        g_variant_new("(susss@as@a{sv}i)", std::string(kNotificationAppName).c_str(), replaces,
                       options.icon.value_or("").c_str(), options.title.c_str(),
                       options.body.value_or("").c_str(), actions, hints, -1),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
@@ -137,7 +138,7 @@ std::expected<void, std::string> Notifier::close(std::int64_t id) {
     }
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
-        bus_, server_name, server_path, "org.freedesktop.Notifications", "CloseNotification",
+        bus_, kServerName, kServerPath, "org.freedesktop.Notifications", "CloseNotification",
         g_variant_new("(u)", server_id), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
     if (reply == nullptr)
         return std::unexpected("the notification could not be closed: " + take_error_text(error));
@@ -169,17 +170,15 @@ boost::asio::awaitable<CommandResult> show_all(const AppHandle& app, Managed<Not
                                                std::vector<Json> list) {
     std::vector<NotificationOptions> all;
     for (const auto& options : list) {
-        auto read = read_notification_options(options);
-        if (!read) co_return std::unexpected(read.error());
-        all.push_back(std::move(*read));
+        auto read = CO_TRY(read_notification_options(options));
+        all.push_back(std::move(read));
     }
     auto job = [notifier = notifier.value, all = std::move(all)]() -> std::expected<void, std::string> {
-        for (const auto& options : all)
-            if (auto sent = notifier->notify(options); !sent) return std::unexpected(sent.error());
+        for (const auto& options : all) TRY_VOID(notifier->notify(options));
         return {};
     };
     auto sent = co_await off_main(app, std::move(job));
-    if (!sent) co_return std::unexpected(sent.error());
+    CO_TRY_VOID(std::move(sent));
     co_return nullptr;
 }
 
@@ -208,15 +207,13 @@ std::expected<std::vector<std::int64_t>, std::string> ids_of(const std::vector<J
 
 boost::asio::awaitable<CommandResult> close_all(const AppHandle& app, Managed<Notifier> notifier,
                                                 std::vector<Json> notifications) {
-    auto ids = ids_of(notifications);
-    if (!ids) co_return std::unexpected(ids.error());
-    auto job = [notifier = notifier.value, ids = std::move(*ids)]() -> std::expected<void, std::string> {
-        for (auto id : ids)
-            if (auto closed = notifier->close(id); !closed) return closed;
+    auto ids = CO_TRY(ids_of(notifications));
+    auto job = [notifier = notifier.value, ids = std::move(ids)]() -> std::expected<void, std::string> {
+        for (auto id : ids) TRY_VOID(notifier->close(id));
         return {};
     };
     auto closed = co_await off_main(app, std::move(job));
-    if (!closed) co_return std::unexpected(closed.error());
+    CO_TRY_VOID(std::move(closed));
     co_return nullptr;
 }
 
@@ -251,7 +248,7 @@ boost::asio::awaitable<CommandResult> check_permissions(const AppHandle& app, Ma
 CommandResult nothing() { return nullptr; }
 CommandResult empty_list() { return Json::array(); }
 
-constexpr StaticCommandTable notification_plugin_commands{std::array{
+constexpr StaticCommandTable kNotificationPluginCommands{std::array{
     command<body<&batch>>("batch", async, app, "notifications"),
     command<body<&close_all>>("cancel", async, app, "notifications"),
     command<body<&check_permissions>>("check_permissions", async, app),
@@ -273,7 +270,7 @@ constexpr StaticCommandTable notification_plugin_commands{std::array{
 }  // namespace
 
 void add_notification_commands(const AppHandle& app) {
-    static constexpr CommandTable table = notification_plugin_commands.table();
+    static constexpr CommandTable table = kNotificationPluginCommands.table();
     add_plugin_commands(app, "notification", table);
 }
 

@@ -21,7 +21,7 @@ typedef struct _GDBusConnection GDBusConnection;
 
 namespace trelvin::desktop {
 
-inline constexpr std::string_view notification_app_name = "Trelvin";
+inline constexpr std::string_view kNotificationAppName = "Trelvin";
 
 // The front-end's options object; other keys it may carry are let be.
 struct NotificationOptions {

@@ -8,8 +8,8 @@
 namespace trelvin::desktop {
 
 bool is_import_link(std::string_view link) {
-    return link.size() >= min_import_link_bytes && link.size() <= max_import_link_bytes &&
-           link.starts_with(import_link_prefix) && link[import_link_prefix.size()] == '?';
+    return link.size() >= kMinImportLinkBytes && link.size() <= kMaxImportLinkBytes &&
+           link.starts_with(kImportLinkPrefix) && link[kImportLinkPrefix.size()] == '?';
 }
 
 void OpenedLinks::keep(std::span<const std::string> links) {
@@ -19,8 +19,8 @@ void OpenedLinks::keep(std::span<const std::string> links) {
         if (std::find(links_.begin(), links_.end(), link) != links_.end()) continue;
         links_.push_back(link);
     }
-    if (links_.size() > max_opened_links)
-        links_.erase(links_.begin(), links_.end() - static_cast<std::ptrdiff_t>(max_opened_links));
+    if (links_.size() > kMaxOpenedLinks)
+        links_.erase(links_.begin(), links_.end() - static_cast<std::ptrdiff_t>(kMaxOpenedLinks));
 }
 
 std::vector<std::string> OpenedLinks::take() {
@@ -55,11 +55,11 @@ void on_links_opened(const AppHandle& app, const json::ordered_json& payload,
     keep_opened_links(*links);
     if (raise_main) raise_main();
     // Sent even when nothing was kept: the front-end then takes an empty list.
-    app.emit_to(std::string(main_window_label), std::string(links_opened_event), nullptr);
+    app.emit_to(std::string(kMainWindowLabel), std::string(kLinksOpenedEvent), nullptr);
 }
 
 CommandResult take_opened_links(CallingWindow window) {
-    if (window.label != main_window_label) return json::ordered_json::array();
+    if (window.label != kMainWindowLabel) return json::ordered_json::array();
     return json::ordered_json(opened_links().take());
 }
 

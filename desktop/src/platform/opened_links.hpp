@@ -16,11 +16,11 @@
 
 namespace trelvin::desktop {
 
-inline constexpr std::string_view import_link_prefix = "trelvin://import";
-inline constexpr std::size_t min_import_link_bytes = import_link_prefix.size() + 1;
-inline constexpr std::size_t max_import_link_bytes = 16384;
-inline constexpr std::size_t max_opened_links = 4;
-inline constexpr std::string_view links_opened_event = "links-opened";
+inline constexpr std::string_view kImportLinkPrefix = "trelvin://import";
+inline constexpr std::size_t kMinImportLinkBytes = kImportLinkPrefix.size() + 1;
+inline constexpr std::size_t kMaxImportLinkBytes = 16384;
+inline constexpr std::size_t kMaxOpenedLinks = 4;
+inline constexpr std::string_view kLinksOpenedEvent = "links-opened";
 
 // The prefix followed at once by a query, within the byte limits.
 bool is_import_link(std::string_view link);

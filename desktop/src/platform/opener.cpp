@@ -16,8 +16,8 @@
 namespace trelvin::desktop {
 namespace {
 
-constexpr const char* portal_name = "org.freedesktop.portal.Desktop";
-constexpr const char* file_manager_name = "org.freedesktop.FileManager1";
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kFileManagerName = "org.freedesktop.FileManager1";
 
 struct GFree {
     void operator()(void* p) const { g_free(p); }
@@ -42,11 +42,11 @@ bool has_owner(GDBusConnection* bus, const char* name) {
 // Hands the link to the running desktop portal; false when there is none
 // or it refused.
 bool open_through_portal(GDBusConnection* bus, const std::string& url) {
-    if (bus == nullptr || !has_owner(bus, portal_name)) return false;
+    if (bus == nullptr || !has_owner(bus, kPortalName)) return false;
     GVariant* options = g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0);
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
-        bus, portal_name, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.OpenURI", "OpenURI",
+        bus, kPortalName, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.OpenURI", "OpenURI",
         g_variant_new("(ss@a{sv})", "", url.c_str(), options), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
         -1, nullptr, &error);
     if (reply == nullptr) {
@@ -64,7 +64,7 @@ bool show_in_file_manager(GDBusConnection* bus, const std::string& uri) {
     GError* error = nullptr;
     // A file manager that is not running yet may be started by the bus.
     GVariant* reply = g_dbus_connection_call_sync(
-        bus, file_manager_name, "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
+        bus, kFileManagerName, "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
         g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (reply == nullptr) {
         g_clear_error(&error);
@@ -178,7 +178,7 @@ boost::asio::awaitable<CommandResult> reveal_item_in_dir(const AppHandle& app, M
     co_return null_or_error(co_await app.runtime().run_blocking(std::move(job)));
 }
 
-constexpr StaticCommandTable opener_plugin_commands{std::array{
+constexpr StaticCommandTable kOpenerPluginCommands{std::array{
     command<body<&open_url>>("open_url", async, app, "url", "with"),
     command<body<&reveal_item_in_dir>>("reveal_item_in_dir", async, app, "path"),
 }};
@@ -186,7 +186,7 @@ constexpr StaticCommandTable opener_plugin_commands{std::array{
 }  // namespace
 
 void add_opener_commands(const AppHandle& app) {
-    static constexpr CommandTable table = opener_plugin_commands.table();
+    static constexpr CommandTable table = kOpenerPluginCommands.table();
     add_plugin_commands(app, "opener", table);
 }
 

@@ -15,25 +15,25 @@ namespace trelvin::desktop {
 namespace {
 
 // The bus daemon's RequestName flag and answers.
-constexpr guint32 do_not_queue = 4;
-constexpr guint32 primary_owner = 1;
-constexpr guint32 name_exists = 3;
-constexpr guint32 already_owner = 4;
+constexpr guint32 kDoNotQueue = 4;
+constexpr guint32 kPrimaryOwner = 1;
+constexpr guint32 kNameExists = 3;
+constexpr guint32 kAlreadyOwner = 4;
 
-constexpr int release_timeout_ms = 1000;
-constexpr const char* access_denied = "org.freedesktop.DBus.Error.AccessDenied";
-constexpr const char* closing_error = "io.trelvin.SingleInstance.Error.Closing";
-constexpr int claim_attempts = 5;
-constexpr auto claim_pause = std::chrono::milliseconds(100);
+constexpr int kReleaseTimeoutMs = 1000;
+constexpr const char* kAccessDenied = "org.freedesktop.DBus.Error.AccessDenied";
+constexpr const char* kClosingError = "io.trelvin.SingleInstance.Error.Closing";
+constexpr int kClaimAttempts = 5;
+constexpr auto kClaimPause = std::chrono::milliseconds(100);
 
-constexpr const char* introspection =
+constexpr const char* kIntrospection =
     "<node><interface name='io.trelvin.SingleInstance'>"
     "<method name='SecondStart'><arg type='aay' name='args' direction='in'/>"
     "<arg type='ay' name='cwd' direction='in'/></method>"
     "</interface></node>";
 
 GDBusInterfaceInfo* interface_info() {
-    static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
+    static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     return node->interfaces[0];
 }
 
@@ -84,7 +84,7 @@ void on_caller_uid(GObject* source, GAsyncResult* result, gpointer data) {
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (reply == nullptr) {
         g_dbus_method_invocation_return_dbus_error(
-            pending->invocation, access_denied,
+            pending->invocation, kAccessDenied,
             fmt::format("cannot tell who is calling: {}", take_error_text(error)).c_str());
         return;
     }
@@ -92,13 +92,13 @@ void on_caller_uid(GObject* source, GAsyncResult* result, gpointer data) {
     g_variant_get(reply, "(u)", &uid);
     g_variant_unref(reply);
     if (uid != ::geteuid()) {
-        g_dbus_method_invocation_return_dbus_error(pending->invocation, access_denied,
+        g_dbus_method_invocation_return_dbus_error(pending->invocation, kAccessDenied,
                                                    "only the same user may hand over a start");
         return;
     }
     auto core = pending->core.lock();
     if (!core || core->registration == 0) {
-        g_dbus_method_invocation_return_dbus_error(pending->invocation, closing_error,
+        g_dbus_method_invocation_return_dbus_error(pending->invocation, kClosingError,
                                                    "the application is closing");
         return;
     }
@@ -119,7 +119,7 @@ void on_method_call(GDBusConnection* connection, const gchar* sender, const gcha
     g_strfreev(args);
     g_free(cwd);
     if (sender == nullptr) {
-        g_dbus_method_invocation_return_dbus_error(invocation, access_denied, "the caller has no bus name");
+        g_dbus_method_invocation_return_dbus_error(invocation, kAccessDenied, "the caller has no bus name");
         return;
     }
     g_dbus_connection_call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -143,7 +143,7 @@ bool owner_leaving(const GError* error) {
           G_DBUS_ERROR_UNKNOWN_OBJECT, G_DBUS_ERROR_UNKNOWN_INTERFACE, G_DBUS_ERROR_UNKNOWN_METHOD})
         if (g_error_matches(error, G_DBUS_ERROR, code)) return true;
     gchar* remote = g_dbus_error_get_remote_error(error);
-    const bool closing = remote != nullptr && std::string_view(remote) == closing_error;
+    const bool closing = remote != nullptr && std::string_view(remote) == kClosingError;
     g_free(remote);
     return closing;
 }
@@ -155,8 +155,8 @@ std::expected<void, HandOver> hand_over(GDBusConnection* connection, const std::
     args.push_back(nullptr);
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
-        connection, name.c_str(), std::string(single_instance_path).c_str(),
-        std::string(single_instance_interface).c_str(), std::string(second_start_method).c_str(),
+        connection, name.c_str(), std::string(kSingleInstancePath).c_str(),
+        std::string(kSingleInstanceInterface).c_str(), std::string(kSecondStartMethod).c_str(),
         g_variant_new("(^aay^ay)", args.data(), start.cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
         static_cast<int>(timeout.count()), nullptr, &error);
     if (reply != nullptr) {
@@ -221,7 +221,7 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::clai
     // Served before the name is ours, so that no start handed over in between
     // finds nobody answering.
     core->registration = g_dbus_connection_register_object(
-        core->connection, std::string(single_instance_path).c_str(), interface_info(), &vtable,
+        core->connection, std::string(kSingleInstancePath).c_str(), interface_info(), &vtable,
         new CoreRef(core), [](gpointer ref) { delete static_cast<CoreRef*>(ref); }, &error);
     if (core->registration == 0) {
         self->reason_ = "cannot serve on the session bus: " + take_error_text(error);
@@ -230,11 +230,11 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::clai
 
     // The owner may be closing: once it lets go of the name, it is ours.
     std::string last_error;
-    for (int attempt = 0; attempt < claim_attempts; ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(claim_pause);
-        GVariant* reply = call_bus_daemon(core->connection, "RequestName",
-                                          g_variant_new("(su)", name.c_str(), do_not_queue),
-                                          G_VARIANT_TYPE("(u)"), -1, &error);
+    for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(kClaimPause);
+        GVariant* reply =
+            call_bus_daemon(core->connection, "RequestName", g_variant_new("(su)", name.c_str(), kDoNotQueue),
+                            G_VARIANT_TYPE("(u)"), -1, &error);
         if (reply == nullptr) {
             self->reason_ = fmt::format("cannot own {} on the session bus: {}", name, take_error_text(error));
             return self;
@@ -242,13 +242,13 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::clai
         guint32 answer = 0;
         g_variant_get(reply, "(u)", &answer);
         g_variant_unref(reply);
-        if (answer == primary_owner || answer == already_owner) {
+        if (answer == kPrimaryOwner || answer == kAlreadyOwner) {
             core->owns_name = true;
             self->role_ = Role::First;
             self->core_ = std::move(core);
             return self;
         }
-        if (answer != name_exists) {
+        if (answer != kNameExists) {
             self->reason_ = fmt::format("the session bus answered {} when asked for {}", answer, name);
             return self;
         }
@@ -274,7 +274,7 @@ void SingleInstance::release() {
         GError* error = nullptr;
         GVariant* reply =
             call_bus_daemon(core_->connection, "ReleaseName", g_variant_new("(s)", core_->name.c_str()),
-                            G_VARIANT_TYPE("(u)"), release_timeout_ms, &error);
+                            G_VARIANT_TYPE("(u)"), kReleaseTimeoutMs, &error);
         if (reply != nullptr) g_variant_unref(reply);
         g_clear_error(&error);  // the bus lets go of it when the process ends anyway
     }

@@ -14,9 +14,9 @@
 
 namespace trelvin::desktop {
 
-inline constexpr std::string_view single_instance_interface = "io.trelvin.SingleInstance";
-inline constexpr std::string_view single_instance_path = "/io/trelvin/SingleInstance";
-inline constexpr std::string_view second_start_method = "SecondStart";
+inline constexpr std::string_view kSingleInstanceInterface = "io.trelvin.SingleInstance";
+inline constexpr std::string_view kSingleInstancePath = "/io/trelvin/SingleInstance";
+inline constexpr std::string_view kSecondStartMethod = "SecondStart";
 
 // What a later start hands to the running one.
 struct SecondStart {

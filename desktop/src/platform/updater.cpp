@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "error/error.hpp"
+#include "error/try.hpp"
 #include "ipc/command_table.hpp"
 #include "ipc/dispatcher.hpp"
 #include "ipc/plugin_commands.hpp"
@@ -87,12 +88,12 @@ int compare_prerelease(std::string_view a, std::string_view b) {
 
 std::expected<std::filesystem::path, std::string> appimage_file(
     const std::optional<std::filesystem::path>& path) {
-    if (!path || path->empty()) return std::unexpected(std::string(not_an_appimage));
+    if (!path || path->empty()) return std::unexpected(std::string(kNotAnAppimage));
     std::error_code ec;
     // The image itself is replaced, not a link that points at it.
     auto target = std::filesystem::canonical(*path, ec);
     if (ec || !std::filesystem::is_regular_file(target, ec))
-        return std::unexpected(std::string(not_an_appimage));
+        return std::unexpected(std::string(kNotAnAppimage));
     return target;
 }
 
@@ -168,12 +169,11 @@ int compare_versions(const util::SemVer& a, const util::SemVer& b) {
 
 std::expected<void, std::string> install_into_appimage(const std::optional<std::filesystem::path>& appimage,
                                                        std::string_view bytes) {
-    auto target = appimage_file(appimage);
-    if (!target) return std::unexpected(target.error());
-    if (auto written = util::write_atomic_with_mode(*target, bytes, 0755); !written)
+    auto target = TRY(appimage_file(appimage));
+    if (auto written = util::write_atomic_with_mode(target, bytes, 0755); !written)
         return std::unexpected("could not install the update: " + written.error().message());
     // The umask may have taken bits away; the image must stay executable.
-    if (::chmod(target->c_str(), 0755) != 0)
+    if (::chmod(target.c_str(), 0755) != 0)
         return std::unexpected("could not make the installed update executable: " + os_error_text(errno));
     return {};
 }
@@ -260,16 +260,14 @@ std::expected<ReleaseManifest, std::string> Updater::release_of(std::uint64_t ri
 }
 
 boost::asio::awaitable<std::expected<void, std::string>> Updater::download(std::uint64_t rid) {
-    auto release = release_of(rid);
-    if (!release) co_return std::unexpected(release.error());
-    auto bytes = co_await fetch(release->url, false);
+    auto release = CO_TRY(release_of(rid));
+    auto bytes = co_await fetch(release.url, false);
     if (!bytes) co_return std::unexpected("could not download the update: " + bytes.error());
     // Nothing is kept, let alone written, before the signature verifies.
-    auto verify = [key = settings().pubkey, signature = std::move(release->signature),
+    auto verify = [key = settings().pubkey, signature = std::move(release.signature),
                    data = std::make_shared<std::string>(std::move(
                        *bytes))]() -> std::expected<std::shared_ptr<const std::string>, std::string> {
-        if (auto good = verify_minisign_base64(key, signature, *data); !good)
-            return std::unexpected(good.error());
+        TRY_VOID(verify_minisign_base64(key, signature, *data));
         return data;
     };
     auto verified = co_await runtime_.run_blocking(std::move(verify));
@@ -321,13 +319,13 @@ boost::asio::awaitable<CommandResult> install(Managed<Updater> updater, std::uin
 boost::asio::awaitable<CommandResult> download_and_install(Managed<Updater> updater, std::uint64_t rid) {
     const auto appimage = appimage_of_environment();
     // Refused before a download that could not be installed anyway.
-    if (auto target = appimage_file(appimage); !target) co_return std::unexpected(target.error());
-    if (auto downloaded = co_await updater->download(rid); !downloaded)
-        co_return std::unexpected(downloaded.error());
+    CO_TRY_VOID(appimage_file(appimage));
+    auto downloaded = co_await updater->download(rid);
+    CO_TRY_VOID(std::move(downloaded));
     co_return null_or_error(co_await updater->install(rid, appimage));
 }
 
-constexpr StaticCommandTable updater_plugin_commands{std::array{
+constexpr StaticCommandTable kUpdaterPluginCommands{std::array{
     command<body<&check>>("check", async, none),
     command<body<&download>>("download", async, none, "rid"),
     command<body<&install>>("install", async, none, "rid"),
@@ -382,7 +380,7 @@ CommandResult update_target() {
 }
 
 void add_updater_commands(const AppHandle& app) {
-    static constexpr CommandTable table = updater_plugin_commands.table();
+    static constexpr CommandTable table = kUpdaterPluginCommands.table();
     add_plugin_commands(app, "updater", table);
 }
 

@@ -29,7 +29,7 @@
 
 namespace trelvin::desktop {
 
-inline constexpr std::string_view not_an_appimage = "updates can be installed only into an AppImage";
+inline constexpr std::string_view kNotAnAppimage = "updates can be installed only into an AppImage";
 
 struct UpdaterSettings {
     std::vector<std::string> endpoints{};
@@ -59,7 +59,7 @@ std::expected<ReleaseManifest, std::string> read_release_manifest(std::string_vi
 int compare_versions(const util::SemVer& a, const util::SemVer& b);
 
 // Replaces the AppImage at `appimage` with `bytes` through a sibling
-// temporary file and a rename, mode 0755. Fails with not_an_appimage when
+// temporary file and a rename, mode 0755. Fails with kNotAnAppimage when
 // there is none (no path, or no regular file there).
 std::expected<void, std::string> install_into_appimage(const std::optional<std::filesystem::path>& appimage,
                                                        std::string_view bytes);

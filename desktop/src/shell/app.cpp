@@ -3,6 +3,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
+#include "error/try.hpp"
 #include "ipc/app_origin.hpp"
 #include "ipc/transport.hpp"
 #include "shell/schemes.hpp"
@@ -21,7 +22,7 @@ GRef<WebKitWebContext> make_web_context(const ShellOptions& options) {
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
     for (auto scheme :
-         {desktop::app_scheme, desktop::ipc_scheme, desktop::asset_scheme, desktop::cadaddon_scheme}) {
+         {desktop::kAppScheme, desktop::kIpcScheme, desktop::kAssetScheme, desktop::kCadaddonScheme}) {
         const std::string name(scheme);
         webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
@@ -193,7 +194,7 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(desktop::AppCont
         std::shared_ptr<desktop::ExitRequester>(app.get(), [](desktop::ExitRequester*) {}));
     app->plugins_ = std::move(plugins_);
     for (auto& p : app->plugins_) {
-        if (auto done = p->setup(*app); !done) return std::unexpected(done.error());
+        TRY_VOID(p->setup(*app));
         // The plugin ended the run (a second start handed to the first).
         if (app->exiting_) return app;
     }
@@ -208,10 +209,9 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(desktop::AppCont
 
     for (const auto& def : app->ctx_.config.windows) {
         if (!def.create) continue;
-        if (auto w = app->create_window(def); !w) return std::unexpected(w.error());
+        TRY_VOID(app->create_window(def));
     }
-    for (auto& hook : setup_)
-        if (auto done = hook(*app); !done) return std::unexpected(done.error());
+    for (auto& hook : setup_) TRY_VOID(hook(*app));
     return app;
 }
 

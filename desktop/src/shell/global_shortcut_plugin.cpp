@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "error/try.hpp"
 #include "shell/app.hpp"
 #include "shell/plugins.hpp"
 #include "windows/global_shortcuts.hpp"
@@ -65,22 +66,21 @@ public:
             return std::unexpected(
                 std::string("global shortcuts are registered on the main thread while the "
                             "application runs"));
-        auto shortcut = desktop::parse_shortcut(text);
-        if (!shortcut) return std::unexpected(shortcut.error());
+        auto shortcut = TRY(desktop::parse_shortcut(text));
         for (const auto& g : grabs_)
-            if (g.shortcut == *shortcut) return {};  // ours already
+            if (g.shortcut == shortcut) return {};  // ours already
 
         GdkDisplay* display = gdk_display_get_default();
         if (display == nullptr || !GDK_IS_X11_DISPLAY(display))
             return std::unexpected(
                 std::string("global shortcuts need an X11 display, and this session's display is not one"));
         Display* x = GDK_DISPLAY_XDISPLAY(display);
-        const KeySym sym = XStringToKeysym(x_key_name(shortcut->key).c_str());
+        const KeySym sym = XStringToKeysym(x_key_name(shortcut.key).c_str());
         const KeyCode code = sym != NoSymbol ? XKeysymToKeycode(x, sym) : 0;
         if (code == 0) return std::unexpected(fmt::format("the keyboard has no key for {}", text));
 
         const ::Window root = gdk_x11_get_default_root_xwindow();
-        const unsigned mods = x_modifiers(*shortcut);
+        const unsigned mods = x_modifiers(shortcut);
         gdk_x11_display_error_trap_push(display);
         for (unsigned locks : lock_states(x))
             XGrabKey(x, code, mods | locks, root, False, GrabModeAsync, GrabModeAsync);
@@ -95,7 +95,7 @@ public:
             gdk_window_add_filter(gdk_get_default_root_window(), &X11Shortcuts::filter, this);
             filtering_ = true;
         }
-        grabs_.push_back(Grab{std::move(*shortcut), std::string(text), code, mods});
+        grabs_.push_back(Grab{std::move(shortcut), std::string(text), code, mods});
         return {};
     }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "error/try.hpp"
 #include "shell/app.hpp"
 #include "shell/tray.hpp"
 #include "util/fs.hpp"
@@ -26,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int icon_size = 44;
+constexpr int kIconSize = 44;
 
 // What a chosen entry needs to act: the application outlives the loop that
 // delivers the choice.
@@ -94,7 +95,7 @@ std::expected<GtkMenu*, std::string> make_menu(App& app) {
     static GtkAccelGroup* accels = gtk_accel_group_new();
     GtkWidget* menu = gtk_menu_new();
     g_object_ref_sink(menu);
-    for (const auto& entry : desktop::menubar_entries) {
+    for (const auto& entry : desktop::kMenubarEntries) {
         auto item = make_entry(app, entry, accels);
         if (!item) {
             gtk_widget_destroy(menu);
@@ -120,8 +121,8 @@ std::expected<void, std::string> decode_icon() {
                                              error != nullptr ? error->message : "unknown error"));
     } else {
         GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader);
-        if (image == nullptr || gdk_pixbuf_get_width(image) != icon_size ||
-            gdk_pixbuf_get_height(image) != icon_size || !gdk_pixbuf_get_has_alpha(image))
+        if (image == nullptr || gdk_pixbuf_get_width(image) != kIconSize ||
+            gdk_pixbuf_get_height(image) != kIconSize || !gdk_pixbuf_get_has_alpha(image))
             result = std::unexpected(std::string("the menu-bar picture is not 44 x 44 pixels with alpha"));
     }
     if (error != nullptr) g_error_free(error);
@@ -160,9 +161,8 @@ std::expected<fs::path, std::string> private_folder() {
 }
 
 std::expected<std::string, std::string> write_icon_file() {
-    auto folder = private_folder();
-    if (!folder) return std::unexpected(std::move(folder.error()));
-    const fs::path file = *folder / "trelvin-main.png";
+    auto folder = TRY(private_folder());
+    const fs::path file = folder / "trelvin-main.png";
     const auto png = desktop::menubar_icon_png();
     auto written = util::write_atomic_with_mode(
         file, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()), 0600);
@@ -176,31 +176,30 @@ std::expected<std::string, std::string> write_icon_file() {
 void provide_menubar(App& app) { provide_tray(app); }
 
 std::expected<void, std::string> install_menubar_item(App& app) {
-    auto menu = make_menu(app);
-    if (!menu) return std::unexpected(std::move(menu.error()));
+    auto menu = TRY(make_menu(app));
     if (auto decoded = decode_icon(); !decoded) {
-        gtk_widget_destroy(GTK_WIDGET(*menu));
-        g_object_unref(*menu);
+        gtk_widget_destroy(GTK_WIDGET(menu));
+        g_object_unref(menu);
         return decoded;
     }
     auto image = write_icon_file();
     if (!image) {
-        gtk_widget_destroy(GTK_WIDGET(*menu));
-        g_object_unref(*menu);
+        gtk_widget_destroy(GTK_WIDGET(menu));
+        g_object_unref(menu);
         return std::unexpected(std::move(image.error()));
     }
     // The menu opens the desktop's usual way; the library reports no clicks
     // of the icon itself, so on_menubar_icon_event has nothing to hear here.
     auto added =
-        provide_tray(app)->add_icon(desktop::menubar_main_id, *image, desktop::menubar_main_tooltip, *menu);
-    g_object_unref(*menu);  // the tray holds its own reference now
-    if (!added) return added;
+        provide_tray(app)->add_icon(desktop::kMenubarMainId, *image, desktop::kMenubarMainTooltip, menu);
+    g_object_unref(menu);  // the tray holds its own reference now
+    TRY_VOID(std::move(added));
 
-    if (auto registered = desktop::register_global_shortcut(app.handle(), desktop::ask_bar_shortcut)) {
+    if (auto registered = desktop::register_global_shortcut(app.handle(), desktop::kAskBarShortcut)) {
         desktop::ask_bar_shortcut_registered = true;
     } else {
         std::fputs(fmt::format("warning: could not register {} for the ask bar: {}\n",
-                               desktop::ask_bar_shortcut, registered.error())
+                               desktop::kAskBarShortcut, registered.error())
                        .c_str(),
                    stderr);
     }

@@ -27,17 +27,17 @@ CommandResult exit_app(const desktop::AppHandle& handle, std::optional<std::int3
 }
 
 CommandResult restart_app(const desktop::AppHandle& handle) {
-    desktop::request_app_exit(handle, desktop::restart_exit_code);
+    desktop::request_app_exit(handle, desktop::kRestartExitCode);
     return nullptr;
 }
 
-constexpr desktop::StaticCommandTable process_commands{std::array{
+constexpr desktop::StaticCommandTable kProcessCommands{std::array{
     command<body<&exit_app>>("exit", sync, app, "code"),
     command<body<&restart_app>>("restart", sync, app),
 }};
 
 bool run_process_command(const desktop::AppHandle& handle, std::string_view name, desktop::Invocation& call) {
-    static constexpr desktop::CommandTable table = process_commands.table();
+    static constexpr desktop::CommandTable table = kProcessCommands.table();
     const desktop::CommandRow* row = table.find(name);
     if (row == nullptr) return false;
     desktop::run_command(*row, handle, call);

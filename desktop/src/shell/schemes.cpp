@@ -61,7 +61,7 @@ void serve_page(const desktop::AppContext& ctx, SchemeRequest request) {
     const desktop::AssetTable* assets = ctx.assets;
     run_off_main(
         [job, assets, csp = ctx.config.security.csp] {
-            job->result = desktop::serve_asset(*assets, csp, job->path, desktop::app_origin);
+            job->result = desktop::serve_asset(*assets, csp, job->path, desktop::kAppOrigin);
         },
         [job] {
             if (!job->result) {
@@ -102,7 +102,7 @@ void serve_local_file(desktop::AssetScope& scope, SchemeRequest request) {
                      }
                      const std::string mime = desktop::mime_type(job->file.string(), *job->bytes);
                      job->request.respond(200, mime,
-                                          {{"Access-Control-Allow-Origin", std::string(desktop::app_origin)}},
+                                          {{"Access-Control-Allow-Origin", std::string(desktop::kAppOrigin)}},
                                           std::move(*job->bytes));
                  });
 }
@@ -110,23 +110,23 @@ void serve_local_file(desktop::AssetScope& scope, SchemeRequest request) {
 void not_served(SchemeRequest request) {
     const std::string message = std::string(request.uri()) + " is not served";
     request.respond(404, "text/plain; charset=utf-8",
-                    {{"Access-Control-Allow-Origin", std::string(desktop::app_origin)}}, message);
+                    {{"Access-Control-Allow-Origin", std::string(desktop::kAppOrigin)}}, message);
 }
 
 }  // namespace
 
 void register_app_schemes(App& app, std::map<std::string, SchemeHandler> custom) {
     WebKitWebContext* context = app.web_context();
-    register_scheme(context, std::string(desktop::app_scheme),
+    register_scheme(context, std::string(desktop::kAppScheme),
                     [&app](SchemeRequest request) { serve_page(app.context(), std::move(request)); });
-    register_scheme(context, std::string(desktop::asset_scheme), [&app](SchemeRequest request) {
+    register_scheme(context, std::string(desktop::kAssetScheme), [&app](SchemeRequest request) {
         serve_local_file(app.asset_scope(), std::move(request));
     });
     if (app.ipc_handler() != nullptr)
-        custom[std::string(desktop::ipc_scheme)] = [&app](SchemeRequest request) {
+        custom[std::string(desktop::kIpcScheme)] = [&app](SchemeRequest request) {
             serve_ipc(app, std::move(request));
         };
-    for (auto scheme : {desktop::ipc_scheme, desktop::cadaddon_scheme}) {
+    for (auto scheme : {desktop::kIpcScheme, desktop::kCadaddonScheme}) {
         auto it = custom.find(std::string(scheme));
         if (it == custom.end()) custom.emplace(std::string(scheme), not_served);
     }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "error/try.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/app.hpp"
 #include "shell/plugins.hpp"
@@ -23,21 +24,20 @@ public:
         auto listener = [&app, handler = handler_](desktop::SecondStart start) {
             if (handler) handler(app, start.args);
         };
-        auto claimed =
-            desktop::SingleInstance::claim(app.context().config.identifier, desktop::this_start(), listener);
-        if (!claimed) return std::unexpected(claimed.error());
-        switch ((*claimed)->role()) {
+        auto claimed = TRY(
+            desktop::SingleInstance::claim(app.context().config.identifier, desktop::this_start(), listener));
+        switch (claimed->role()) {
             case desktop::SingleInstance::Role::HandedOver:
                 app.exit(0);
                 break;
             case desktop::SingleInstance::Role::Alone:
                 std::fputs(fmt::format("warning: running without the check for a running Trelvin: {}\n",
-                                       (*claimed)->reason())
+                                       claimed->reason())
                                .c_str(),
                            stderr);
                 break;
             case desktop::SingleInstance::Role::First:
-                instance_ = std::move(*claimed);
+                instance_ = std::move(claimed);
                 break;
         }
         return {};

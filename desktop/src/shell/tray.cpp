@@ -5,17 +5,18 @@
 #include <algorithm>
 #include <string>
 
+#include "error/try.hpp"
 #include "shell/app.hpp"
 
 namespace trelvin::shell {
 namespace {
 
-constexpr const char* indicator_library = "libayatana-appindicator3.so.1";
+constexpr const char* kIndicatorLibrary = "libayatana-appindicator3.so.1";
 
 // The library's enumerations, as its interface fixes them.
-constexpr int category_application_status = 0;
-constexpr int status_passive = 0;
-constexpr int status_active = 1;
+constexpr int kCategoryApplicationStatus = 0;
+constexpr int kStatusPassive = 0;
+constexpr int kStatusActive = 1;
 
 // The few functions we use, looked up by name: the development files of the
 // library are not needed to build.
@@ -35,10 +36,10 @@ bool find(void* handle, const char* name, F& slot) {
 
 std::expected<IndicatorLibrary, std::string> open_library() {
     // Never closed: the library registers GObject types that cannot go away.
-    void* handle = dlopen(indicator_library, RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(kIndicatorLibrary, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = dlerror();
-        return std::unexpected(std::string("the menu bar needs ") + indicator_library +
+        return std::unexpected(std::string("the menu bar needs ") + kIndicatorLibrary +
                                " (Debian package libayatana-appindicator3-1), which could not be loaded: " +
                                (why != nullptr ? why : "unknown error"));
     }
@@ -55,7 +56,7 @@ std::expected<IndicatorLibrary, std::string> open_library() {
     else if (!find(handle, "app_indicator_set_label", lib.set_label))
         missing = "app_indicator_set_label";
     if (missing != nullptr)
-        return std::unexpected(std::string(indicator_library) + " has no function " + missing);
+        return std::unexpected(std::string(kIndicatorLibrary) + " has no function " + missing);
     return lib;
 }
 
@@ -86,19 +87,18 @@ std::expected<Tray::Icon, std::string> Tray::make_icon(std::string_view id, cons
     if (!lib) return fail(lib.error());
     if (has_icon(id)) return fail("the menu bar already has an icon " + std::string(id));
     const std::string id_text(id);
-    GObject* indicator = lib->create(id_text.c_str(), image.c_str(), category_application_status);
+    GObject* indicator = lib->create(id_text.c_str(), image.c_str(), kCategoryApplicationStatus);
     if (indicator == nullptr) return fail("the menu-bar icon " + id_text + " could not be created");
     lib->set_title(indicator, std::string(tooltip).c_str());
     lib->set_menu(indicator, menu);
-    lib->set_status(indicator, status_active);
+    lib->set_status(indicator, kStatusActive);
     return Icon{id_text, indicator, GTK_WIDGET(menu)};
 }
 
 std::expected<void, std::string> Tray::add_icon(std::string_view id, const std::string& image_path,
                                                 std::string_view tooltip, GtkMenu* menu) {
-    auto icon = make_icon(id, image_path, tooltip, menu);
-    if (!icon) return std::unexpected(std::move(icon.error()));
-    icons_.push_back(std::move(*icon));
+    auto icon = TRY(make_icon(id, image_path, tooltip, menu));
+    icons_.push_back(std::move(icon));
     return {};
 }
 
@@ -110,9 +110,8 @@ std::expected<void, std::string> Tray::add_text_icon(std::string_view id, std::s
                                                      std::string_view tooltip) {
     // The library only shows an icon that has a menu: this one gets an empty
     // one, which it never fills.
-    auto icon = make_icon(id, "", tooltip, GTK_MENU(gtk_menu_new()));
-    if (!icon) return std::unexpected(std::move(icon.error()));
-    icons_.push_back(std::move(*icon));
+    auto icon = TRY(make_icon(id, "", tooltip, GTK_MENU(gtk_menu_new())));
+    icons_.push_back(std::move(icon));
     return set_title(id, title);
 }
 
@@ -133,7 +132,7 @@ void Tray::remove_icon(std::string_view id) {
 
 void Tray::release(Icon& icon) {
     // Passive first: hosts hide it at once, whoever else still holds it.
-    library()->set_status(icon.indicator, status_passive);
+    library()->set_status(icon.indicator, kStatusPassive);
     g_object_unref(icon.indicator);
     gtk_widget_destroy(icon.menu);
     g_object_unref(icon.menu);

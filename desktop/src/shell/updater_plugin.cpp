@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "error/try.hpp"
 #include "http/client.hpp"
 #include "platform/updater.hpp"
 #include "shell/app.hpp"
@@ -13,10 +14,9 @@ public:
     std::string_view name() const override { return "updater"; }
 
     std::expected<void, std::string> setup(App& app) override {
-        auto settings = desktop::read_updater_settings(app.context().config.plugins);
-        if (!settings) return std::unexpected(settings.error());
+        auto settings = TRY(desktop::read_updater_settings(app.context().config.plugins));
         app.handle().state().manage(
-            std::make_shared<desktop::Updater>(std::move(*settings), app.context().package_info.version,
+            std::make_shared<desktop::Updater>(std::move(settings), app.context().package_info.version,
                                                app.handle().runtime(), http::http_client()));
         desktop::add_updater_commands(app.handle());
         return {};

@@ -274,7 +274,7 @@ void Window::flush_events() {
     const std::string script = fmt::format(
         "(function(w,b){{if(typeof "
         "w.{0}==='function')w.{0}(b);else(w.{1}||(w.{1}=[])).push(...b);}})(window,[{2}]);",
-        page_event_hook, page_event_queue, pending_);
+        kPageEventHook, kPageEventQueue, pending_);
     pending_.clear();
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);

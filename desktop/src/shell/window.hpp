@@ -27,8 +27,8 @@ struct WindowEvent {
 
 // The global function of the page that takes a batch of events; batches that
 // arrive before it exists wait in a queue the front-end drains.
-inline constexpr const char* page_event_hook = "__TRELVIN_EVENTS__";
-inline constexpr const char* page_event_queue = "__TRELVIN_PENDING__";
+inline constexpr const char* kPageEventHook = "__TRELVIN_EVENTS__";
+inline constexpr const char* kPageEventQueue = "__TRELVIN_PENDING__";
 
 class Window {
 public:

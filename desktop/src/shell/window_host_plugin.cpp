@@ -4,6 +4,7 @@
 #include <cmath>
 #include <thread>
 
+#include "error/try.hpp"
 #include "shell/app.hpp"
 #include "shell/plugins.hpp"
 #include "windows/window_host.hpp"
@@ -26,8 +27,7 @@ public:
 
     WindowResult build(const desktop::WindowDef& def) override {
         if (!reachable()) return std::unexpected(unreachable());
-        auto w = app_->create_window(def);
-        if (!w) return std::unexpected(w.error());
+        TRY_VOID(app_->create_window(def));
         return {};
     }
 
@@ -41,18 +41,16 @@ public:
     WindowResult set_inner_size(std::string_view label, double width, double height) override {
         if (!std::isfinite(width) || !std::isfinite(height) || width < 1 || height < 1)
             return std::unexpected(std::string("a window size must be positive"));
-        auto w = find(label);
-        if (!w) return std::unexpected(w.error());
-        (*w)->set_inner_size(width, height);
+        auto w = TRY(find(label));
+        w->set_inner_size(width, height);
         return {};
     }
 
     WindowResult set_outer_position(std::string_view label, double x, double y) override {
         if (!std::isfinite(x) || !std::isfinite(y) || std::abs(x) > 1e6 || std::abs(y) > 1e6)
             return std::unexpected(std::string("a window position must lie on the screen's plane"));
-        auto w = find(label);
-        if (!w) return std::unexpected(w.error());
-        (*w)->set_outer_position(x, y);
+        auto w = TRY(find(label));
+        w->set_outer_position(x, y);
         return {};
     }
 
@@ -108,18 +106,16 @@ private:
     }
 
     WindowResult act(std::string_view label, void (Window::*op)()) {
-        auto w = find(label);
-        if (!w) return std::unexpected(w.error());
-        ((*w)->*op)();
+        auto w = TRY(find(label));
+        (w->*op)();
         return {};
     }
 
     template <typename F>
     auto ask(std::string_view label, F question)
         -> WindowAnswer<decltype(question(std::declval<Window&>()))> {
-        auto w = find(label);
-        if (!w) return std::unexpected(w.error());
-        return question(**w);
+        auto w = TRY(find(label));
+        return question(*w);
     }
 
     App* app_;                                                        // null once the loop has ended

@@ -9,20 +9,20 @@ namespace {
 
 // The release channel. Both values are settings of this build: the key must
 // match the one that signs the releases.
-constexpr std::string_view updater_endpoint = "https://releases.trelvin.dev/latest.json";
-constexpr std::string_view updater_pubkey =
+constexpr std::string_view kUpdaterEndpoint = "https://releases.trelvin.dev/latest.json";
+constexpr std::string_view kUpdaterPubkey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRkZGNEY2MjNDMEE4MEI2NQpSV1JsQzZqQUkvYjAvL2wrNmRtMzJ2"
     "d"
     "FdhNldWTVdHZWVCNDE3TnRhQU9VMmdyQmdPa25OenN6aAo=";
 
-constexpr std::string_view dev_url = "http://localhost:1420/";
+constexpr std::string_view kDevUrl = "http://localhost:1420/";
 
 WindowDef main_window() {
     WindowDef w;
-    w.label = std::string(main_window_label);
+    w.label = std::string(kMainWindowLabel);
     w.create = true;
     w.url = "index.html";
-    w.title = std::string(product_name);
+    w.title = std::string(kProductName);
     w.width = 1200;
     w.height = 800;
     w.min_width = 820;
@@ -49,14 +49,14 @@ std::optional<nlohmann::ordered_json> insert_plugin_setting(nlohmann::ordered_js
 
 BuiltinConfig builtin_config() {
     BuiltinConfig c;
-    c.product_name = std::string(product_name);
-    c.version = std::string(app_version);
-    c.identifier = std::string(desktop_identifier);
+    c.product_name = std::string(kProductName);
+    c.version = std::string(kAppVersion);
+    c.identifier = std::string(kDesktopIdentifier);
     c.windows.push_back(main_window());
-    c.security.csp = std::string(content_security_policy);
-    if (!boost::urls::parse_absolute_uri(dev_url))
-        throw std::runtime_error("invalid development address " + std::string(dev_url));
-    c.build.dev_url = std::string(dev_url);
+    c.security.csp = std::string(kContentSecurityPolicy);
+    if (!boost::urls::parse_absolute_uri(kDevUrl))
+        throw std::runtime_error("invalid development address " + std::string(kDevUrl));
+    c.build.dev_url = std::string(kDevUrl);
     c.build.frontend_dist = "dist";
     c.bundle.icons = {"icons/icon.icns", "icons/icon.png"};
 
@@ -64,8 +64,8 @@ BuiltinConfig builtin_config() {
     insert_plugin_setting(c.plugins, "deep-link",
                           json{{"desktop", json{{"schemes", json::array({"trelvin"})}}}});
     insert_plugin_setting(c.plugins, "updater",
-                          json{{"endpoints", json::array({std::string(updater_endpoint)})},
-                               {"pubkey", std::string(updater_pubkey)},
+                          json{{"endpoints", json::array({std::string(kUpdaterEndpoint)})},
+                               {"pubkey", std::string(kUpdaterPubkey)},
                                {"windows", json{{"installMode", "passive"}}}});
     return c;
 }

@@ -11,15 +11,15 @@
 
 namespace trelvin::desktop {
 
-inline constexpr std::string_view product_name = "Trelvin";
-inline constexpr std::string_view app_version = "0.14.20";
-inline constexpr std::string_view desktop_identifier = "io.trelvin.desktop";
-inline constexpr std::string_view notes_identifier = "io.trelvin.notes";
-inline constexpr std::string_view main_window_label = "main";
+inline constexpr std::string_view kProductName = "Trelvin";
+inline constexpr std::string_view kAppVersion = "0.14.20";
+inline constexpr std::string_view kDesktopIdentifier = "io.trelvin.desktop";
+inline constexpr std::string_view kNotesIdentifier = "io.trelvin.notes";
+inline constexpr std::string_view kMainWindowLabel = "main";
 
 // The policy of the application's pages. The shell adds one hash per script
 // to script-src when it serves a page.
-inline constexpr std::string_view content_security_policy =
+inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; script-src 'self' 'wasm-unsafe-eval' cadaddon: http://cadaddon.localhost; "
     "style-src 'self' 'unsafe-inline'; img-src 'self' data:; media-src 'self' asset: "
     "http://asset.localhost; font-src 'self'; connect-src 'self' ipc: http://ipc.localhost cadaddon: "

@@ -9,10 +9,10 @@ namespace trelvin::desktop {
 AppContext build_app_context(const AssetTable& assets) {
     AppContext ctx;
     ctx.config = builtin_config();
-    auto version = util::parse_semver(app_version);
+    auto version = util::parse_semver(kAppVersion);
     if (!version) throw std::runtime_error("invalid package version: " + version.error());
     ctx.package_info = PackageInfo{
-        .name = std::string(product_name),
+        .name = std::string(kProductName),
         .version = std::move(*version),
         .authors = "",
         .description = "Database-native desktop app for Trelvin",

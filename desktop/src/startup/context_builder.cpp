@@ -21,7 +21,7 @@ struct Job {
 
 void* builder_body(void* arg) {
     auto* job = static_cast<Job*>(arg);
-    ::pthread_setname_np(::pthread_self(), std::string(context_builder_thread_name).c_str());
+    ::pthread_setname_np(::pthread_self(), std::string(kContextBuilderThreadName).c_str());
     try {
         job->result.emplace(job->build());
     } catch (const std::exception& e) {
@@ -44,7 +44,7 @@ std::expected<AppContext, ContextBuildFailure> build_context_on_thread(std::func
     Job job{std::move(build), std::nullopt, {}, false};
     pthread_attr_t attr;
     ::pthread_attr_init(&attr);
-    int rc = ::pthread_attr_setstacksize(&attr, context_builder_stack_size);
+    int rc = ::pthread_attr_setstacksize(&attr, kContextBuilderStackSize);
     pthread_t thread{};
     if (rc == 0) rc = ::pthread_create(&thread, &attr, builder_body, &job);
     ::pthread_attr_destroy(&attr);

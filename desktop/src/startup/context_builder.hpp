@@ -12,11 +12,11 @@
 
 namespace trelvin::desktop {
 
-inline constexpr std::size_t context_builder_stack_size = 8 * 1024 * 1024;
+inline constexpr std::size_t kContextBuilderStackSize = 8 * 1024 * 1024;
 // Linux keeps 15 characters of a thread's name.
-inline constexpr std::string_view context_builder_thread_name = "trelvin-context";
+inline constexpr std::string_view kContextBuilderThreadName = "trelvin-context";
 // Printed after the builder's own message when building failed.
-inline constexpr std::string_view context_panic_notice =
+inline constexpr std::string_view kContextPanicNotice =
     "the generated AppContext panicked during its creation\n";
 
 struct ContextBuildFailure {

@@ -52,7 +52,7 @@ AppContext build_for_this_program(const AssetTable& assets) {
 // The main window outlives its close button: it hides, and the application
 // keeps running for the menu-bar item and the background work.
 void on_window_event(shell::Window& window, shell::WindowEvent& event) {
-    if (event.kind == shell::WindowEventKind::CloseRequested && window.label() == main_window_label) {
+    if (event.kind == shell::WindowEventKind::CloseRequested && window.label() == kMainWindowLabel) {
         event.prevent_close = true;
         window.hide();
     }
@@ -62,12 +62,12 @@ std::expected<void, std::string> setup(shell::App& app, const std::vector<std::s
     app_handle_slot().set(app.handle());
     // The front-end asks for these once it has loaded; nothing is announced.
     keep_opened_links(start_links);
-    if (auto* main = app.window(main_window_label)) main->set_focus();
+    if (auto* main = app.window(kMainWindowLabel)) main->set_focus();
     shell::provide_menubar(app);
-    if (app.context().config.identifier == desktop_identifier) {
+    if (app.context().config.identifier == kDesktopIdentifier) {
         if (auto installed = shell::install_menubar_item(app); !installed)
             print(fmt::format("warning: could not install the menubar item: {}\n", installed.error()));
-    } else if (app.context().config.identifier == notes_identifier) {
+    } else if (app.context().config.identifier == kNotesIdentifier) {
         constexpr std::string_view capture_shortcut = "ctrl+alt+space";
         if (auto registered = register_global_shortcut(app.handle(), capture_shortcut); !registered)
             print(fmt::format("warning: could not register {} for capture: {}\n", capture_shortcut,
@@ -122,7 +122,7 @@ int run_shell(AppContext ctx, std::vector<std::string> start_links) {
     const int code = (*app)->run();
     // No task reaches the windows once the loop has ended.
     runtime.stop();
-    if (code == restart_exit_code) {
+    if (code == kRestartExitCode) {
         app->reset();
         print(fmt::format("warning: could not restart Trelvin: {}\n", restart_program(program_arguments())));
         return 1;
@@ -142,18 +142,18 @@ int app_main(int argc, char** argv) {
     auto ctx = build_context_on_thread([&assets] { return build_for_this_program(assets); });
     if (!ctx) {
         if (ctx.error().kind == ContextBuildFailure::Kind::Panicked)
-            print(std::string(context_panic_notice));
+            print(std::string(kContextPanicNotice));
         else
             print(ctx.error().message + "\n");
         return 101;
     }
     const std::vector<const char*> args(argv + std::min(argc, 1), argv + argc);
-    return run_app(std::move(*ctx), deep_links_of_args(args, deep_link_schemes));
+    return run_app(std::move(*ctx), deep_links_of_args(args, kDeepLinkSchemes));
 }
 
 int run_app(AppContext ctx, std::vector<std::string> start_links) {
     if (!has_graphical_session()) {
-        print(std::string(no_display_message));
+        print(std::string(kNoDisplayMessage));
         return 1;
     }
     settle_login_shell(util::login_shell(), stderr);

@@ -9,7 +9,7 @@
 
 namespace trelvin::desktop {
 
-inline constexpr std::string_view no_display_message =
+inline constexpr std::string_view kNoDisplayMessage =
     "trelvin needs a graphical session and this one has none: neither DISPLAY nor WAYLAND_DISPLAY is set.\n\n"
     "Start it from the desktop, or over SSH with X forwarding (ssh -X). For a headless machine there is "
     "nothing to show a window on.\n";

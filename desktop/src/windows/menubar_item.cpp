@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "async/oneshot.hpp"
+#include "error/try.hpp"
 #include "windows/run_event.hpp"
 #include "windows/windows.hpp"
 
@@ -48,15 +49,14 @@ void on_menubar_icon_event(const AppHandle& app, const MenuBarIconEvent& event) 
 }
 
 CommandResult apply_menubar_text(MenuBarIcons& icons, const std::optional<std::string>& text) {
-    const bool exists = icons.has_icon(menubar_status_id);
+    const bool exists = icons.has_icon(kMenubarStatusId);
     if (!text) {
         // Whether the removal worked is not the caller's concern.
-        if (exists) icons.remove_icon(menubar_status_id);
+        if (exists) icons.remove_icon(kMenubarStatusId);
         return json::ordered_json(nullptr);
     }
-    auto changed = exists ? icons.set_title(menubar_status_id, *text)
-                          : icons.add_text_icon(menubar_status_id, *text, menubar_status_tooltip);
-    if (!changed) return std::unexpected(std::move(changed.error()));
+    TRY_VOID(exists ? icons.set_title(kMenubarStatusId, *text)
+                    : icons.add_text_icon(kMenubarStatusId, *text, kMenubarStatusTooltip));
     return json::ordered_json(nullptr);
 }
 

@@ -16,10 +16,10 @@
 
 namespace trelvin::desktop {
 
-inline constexpr std::string_view menubar_main_id = "trelvin-main";
-inline constexpr std::string_view menubar_main_tooltip = "Trelvin";
-inline constexpr std::string_view menubar_status_id = "trelvin-status";
-inline constexpr std::string_view menubar_status_tooltip = "Trelvin Office";
+inline constexpr std::string_view kMenubarMainId = "trelvin-main";
+inline constexpr std::string_view kMenubarMainTooltip = "Trelvin";
+inline constexpr std::string_view kMenubarStatusId = "trelvin-status";
+inline constexpr std::string_view kMenubarStatusTooltip = "Trelvin Office";
 
 // One line of the menu; a separator has an empty id.
 struct MenuBarEntry {
@@ -28,8 +28,8 @@ struct MenuBarEntry {
     std::string_view accelerator;  // shown only; empty for none
 };
 
-inline constexpr std::array<MenuBarEntry, 5> menubar_entries{{
-    {"ask", "Ask Trelvin\u2026", ask_bar_shortcut},
+inline constexpr std::array<MenuBarEntry, 5> kMenubarEntries{{
+    {"ask", "Ask Trelvin\u2026", kAskBarShortcut},
     {"show", "Show Trelvin", ""},
     {"office", "Open the Office", ""},
     {"", "", ""},

@@ -26,9 +26,9 @@ std::atomic<std::uint32_t> quit_fallbacks_ended{0};
 
 namespace {
 
-constexpr std::uint8_t no_question = 0;
-constexpr std::uint8_t question_asked = 1;
-constexpr std::uint8_t dialog_showing = 2;
+constexpr std::uint8_t kNoQuestion = 0;
+constexpr std::uint8_t kQuestionAsked = 1;
+constexpr std::uint8_t kDialogShowing = 2;
 
 // Numbers the questions, so that the fallback of an answered question never
 // takes the place of a later question's own dialog.
@@ -44,7 +44,7 @@ MessageDialog quit_dialog(const QuitTexts& texts) {
     dialog.buttons = {texts.cancel, texts.quit};
     dialog.default_button = 0;
     dialog.dismiss_button = std::nullopt;
-    dialog.parent = std::string(main_window_label);
+    dialog.parent = std::string(kMainWindowLabel);
     return dialog;
 }
 
@@ -53,12 +53,12 @@ void exit_requested(const AppHandle& app, RunEvent& event) {
     // Before setup has put the tabs in place nothing can be at work.
     if (!app.state().get<app::sessions::OpenTabs>()) return;
     const std::size_t busy = count_busy_tabs(app);
-    if (event.code == restart_exit_code) return;
+    if (event.code == kRestartExitCode) return;
     if (busy == 0) return;
     event.hold = true;
-    std::uint8_t expected = no_question;
+    std::uint8_t expected = kNoQuestion;
     // A question is pending or its dialog shows: this request waits with it.
-    if (!quit_question.compare_exchange_strong(expected, question_asked)) return;
+    if (!quit_question.compare_exchange_strong(expected, kQuestionAsked)) return;
     const std::uint64_t round = quit_rounds.fetch_add(1) + 1;
     show_main_window(app);
     app.emit_all("quit-ask", busy);
@@ -93,15 +93,15 @@ CommandResult confirm_quit(const AppHandle& app, std::string title, std::string 
 }
 
 void show_quit_dialog(const AppHandle& app, QuitTexts texts) {
-    std::uint8_t expected = question_asked;
-    if (!quit_question.compare_exchange_strong(expected, dialog_showing)) return;
+    std::uint8_t expected = kQuestionAsked;
+    if (!quit_question.compare_exchange_strong(expected, kDialogShowing)) return;
     app.main_thread().post([app, texts = std::move(texts)] {
         auto dialogs = app.state().get<DialogService>();
         if (!dialogs) {
             // Left at 2, every later exit request would wait for a dialog
             // that never comes.
             std::fputs("warning: no dialog service to ask whether to quit\n", stderr);
-            quit_question.store(no_question);
+            quit_question.store(kNoQuestion);
             return;
         }
         dialogs->show_message(quit_dialog(texts),
@@ -112,7 +112,7 @@ void show_quit_dialog(const AppHandle& app, QuitTexts texts) {
 }
 
 boost::asio::awaitable<void> confirm_quit_dialog(AppHandle app, std::size_t busy, std::uint64_t round) {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, quit_fallback_delay);
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, kQuitFallbackDelay);
     co_await timer.async_wait(boost::asio::use_awaitable);
     if (quit_rounds.load() == round) show_quit_dialog(app, builtin_quit_texts(busy));
     quit_fallbacks_ended.fetch_add(1);
@@ -133,7 +133,7 @@ std::size_t count_busy_tabs(const AppHandle& app) {
 
 void on_quit_dialog_answer(const AppHandle& app, const std::string& quit, const std::string& cancel,
                            const std::optional<std::string>& answer) {
-    quit_question.store(no_question);
+    quit_question.store(kNoQuestion);
     // Two equal labels cannot tell a choice to quit from one to stay.
     if (quit == cancel) return;
     if (answer && *answer == quit) {

@@ -5,7 +5,7 @@
 // With busy tabs the request is held, the main window comes to the front and
 // the pages hear "quit-ask" with the count. A page answers with
 // confirm_quit and its own texts; when none has asked within
-// quit_fallback_delay, the dialog shows with the built-in English texts.
+// kQuitFallbackDelay, the dialog shows with the built-in English texts.
 // Exactly one dialog shows per question.
 #include <boost/asio/awaitable.hpp>
 
@@ -32,7 +32,7 @@ extern std::atomic<bool> quit_confirmed;
 // Fallback waits that have run to their end; the tests read it.
 extern std::atomic<std::uint32_t> quit_fallbacks_ended;
 
-inline constexpr std::chrono::milliseconds quit_fallback_delay{1500};
+inline constexpr std::chrono::milliseconds kQuitFallbackDelay{1500};
 
 struct QuitTexts {
     std::string title;
@@ -56,7 +56,7 @@ CommandResult confirm_quit(const AppHandle& app, std::string title, std::string 
 // and no dialog shows; otherwise drops the texts. Any thread.
 void show_quit_dialog(const AppHandle& app, QuitTexts texts);
 
-// The fallback of question number `round`: after quit_fallback_delay, the
+// The fallback of question number `round`: after kQuitFallbackDelay, the
 // built-in dialog for `busy`, unless that question has been answered since.
 boost::asio::awaitable<void> confirm_quit_dialog(AppHandle app, std::size_t busy, std::uint64_t round);
 

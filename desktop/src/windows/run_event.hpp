@@ -9,7 +9,7 @@
 namespace trelvin::desktop {
 
 // The code with which the application asks to end when it restarts itself.
-inline constexpr int restart_exit_code = 2147483647;
+inline constexpr int kRestartExitCode = 2147483647;
 
 struct RunEvent {
     enum class Kind { ExitRequested, Exit };

@@ -34,13 +34,13 @@ WindowDef bar(std::string_view label, std::string url, std::string title, double
 }  // namespace
 
 WindowDef ask_bar_def() {
-    return bar(quick_window_label, "index.html#quick", "Ask Trelvin", ask_bar_width, ask_bar_min_height);
+    return bar(kQuickWindowLabel, "index.html#quick", "Ask Trelvin", kAskBarWidth, kAskBarMinHeight);
 }
 
-WindowDef capture_bar_def() { return bar(capture_window_label, "index.html#capture", "Capture", 560, 72); }
+WindowDef capture_bar_def() { return bar(kCaptureWindowLabel, "index.html#capture", "Capture", 560, 72); }
 
 WindowDef office_def() {
-    WindowDef w = base(office_window_label, "index.html#office", "Trelvin Office", 1280, 800);
+    WindowDef w = base(kOfficeWindowLabel, "index.html#office", "Trelvin Office", 1280, 800);
     w.min_width = 960;
     w.min_height = 600;
     w.resizable = true;
@@ -49,7 +49,7 @@ WindowDef office_def() {
 }
 
 WindowDef pet_def(std::optional<LogicalPosition> position) {
-    WindowDef w = base(pet_window_label, "index.html#pet", "Trelvin", pet_size, pet_size);
+    WindowDef w = base(kPetWindowLabel, "index.html#pet", "Trelvin", kPetSize, kPetSize);
     w.resizable = false;
     w.transparent = true;
     w.always_on_top = true;
@@ -66,8 +66,8 @@ WindowDef pet_def(std::optional<LogicalPosition> position) {
 std::optional<LogicalPosition> pet_position(const std::optional<Monitor>& monitor) {
     if (!monitor || !(monitor->scale_factor > 0)) return std::nullopt;
     const double s = monitor->scale_factor;
-    return LogicalPosition{monitor->origin.x / s + monitor->size.width / s - pet_size - pet_right_margin,
-                           monitor->origin.y / s + monitor->size.height / s - pet_size - pet_bottom_margin};
+    return LogicalPosition{monitor->origin.x / s + monitor->size.width / s - kPetSize - kPetRightMargin,
+                           monitor->origin.y / s + monitor->size.height / s - kPetSize - kPetBottomMargin};
 }
 
 }  // namespace trelvin::desktop

@@ -9,20 +9,20 @@
 
 namespace trelvin::desktop {
 
-inline constexpr std::string_view quick_window_label = "quick";
-inline constexpr std::string_view capture_window_label = "capture";
-inline constexpr std::string_view office_window_label = "office";
-inline constexpr std::string_view pet_window_label = "pet";
+inline constexpr std::string_view kQuickWindowLabel = "quick";
+inline constexpr std::string_view kCaptureWindowLabel = "capture";
+inline constexpr std::string_view kOfficeWindowLabel = "office";
+inline constexpr std::string_view kPetWindowLabel = "pet";
 
 // The ask bar's one-line size, to which it returns whenever it is put away.
-inline constexpr double ask_bar_width = 640;
-inline constexpr double ask_bar_min_height = 96;
-inline constexpr double ask_bar_max_height = 420;
+inline constexpr double kAskBarWidth = 640;
+inline constexpr double kAskBarMinHeight = 96;
+inline constexpr double kAskBarMaxHeight = 420;
 
-inline constexpr double pet_size = 340;
+inline constexpr double kPetSize = 340;
 // The pet's distance from the right and the bottom edge of the monitor.
-inline constexpr double pet_right_margin = 24;
-inline constexpr double pet_bottom_margin = 64;
+inline constexpr double kPetRightMargin = 24;
+inline constexpr double kPetBottomMargin = 64;
 
 struct LogicalPosition {
     double x = 0, y = 0;

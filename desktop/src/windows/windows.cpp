@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "error/try.hpp"
 #include "util/clock.hpp"
 
 namespace trelvin::desktop {
@@ -61,7 +62,7 @@ double target_extent(double requested, double low, double high) {
 void show_main_window(const AppHandle& app) {
     if (!ran_here(app, show_main_window)) return;
     auto host = window_host(app);
-    const std::string_view label = main_window_label;
+    const std::string_view label = kMainWindowLabel;
     if (!host || !host->exists(label)) return;
     (void)host->show(label);
     (void)host->unminimize(label);
@@ -78,7 +79,7 @@ std::expected<void, std::string> open_office_window(const AppHandle& app) {
     if (!ran_here(app, [](const AppHandle& a) { (void)open_office_window(a); })) return {};
     auto host = window_host(app);
     if (!host) return std::unexpected(std::string("this build has no windows"));
-    const std::string_view label = office_window_label;
+    const std::string_view label = kOfficeWindowLabel;
     if (!host->exists(label)) return host->build(office_def());
     (void)host->show(label);
     (void)host->unminimize(label);
@@ -97,26 +98,24 @@ void open_capture_bar(const AppHandle& app, const Shortcut& shortcut, ShortcutSt
 
 void hide_ask_bar(const AppHandle& app) {
     auto host = window_host(app);
-    const std::string_view label = quick_window_label;
+    const std::string_view label = kQuickWindowLabel;
     if (!host || !host->exists(label)) return;
-    (void)host->set_inner_size(label, ask_bar_width, ask_bar_min_height);
+    (void)host->set_inner_size(label, kAskBarWidth, kAskBarMinHeight);
     (void)host->hide(label);
 }
 
-double ask_bar_height(double requested) {
-    return std::clamp(requested, ask_bar_min_height, ask_bar_max_height);
-}
+double ask_bar_height(double requested) { return std::clamp(requested, kAskBarMinHeight, kAskBarMaxHeight); }
 
 void set_ask_bar_height(const AppHandle& app, double height) {
     auto host = window_host(app);
-    const std::string_view label = quick_window_label;
-    if (host && host->exists(label)) (void)host->set_inner_size(label, ask_bar_width, ask_bar_height(height));
+    const std::string_view label = kQuickWindowLabel;
+    if (host && host->exists(label)) (void)host->set_inner_size(label, kAskBarWidth, ask_bar_height(height));
 }
 
 std::expected<void, std::string> toggle_pet_window(const AppHandle& app) {
     auto host = window_host(app);
     if (!host) return std::unexpected(std::string("this build has no windows"));
-    const std::string_view label = pet_window_label;
+    const std::string_view label = kPetWindowLabel;
     if (host->exists(label)) return host->close(label);
     auto monitor = host->primary_monitor();
     return host->build(pet_def(pet_position(monitor.value_or(std::nullopt))));
@@ -132,17 +131,14 @@ std::optional<PetFit> plan_pet_fit(double scale, PhysicalPosition outer, Physica
 
 std::expected<void, std::string> fit_pet_window(const AppHandle& app, double width, double height) {
     auto host = window_host(app);
-    const std::string_view label = pet_window_label;
+    const std::string_view label = kPetWindowLabel;
     if (!host || !host->exists(label)) return {};
-    auto scale = host->scale_factor(label);
-    if (!scale) return std::unexpected(scale.error());
-    auto outer = host->outer_position(label);
-    if (!outer) return std::unexpected(outer.error());
-    auto inner = host->inner_size(label);
-    if (!inner) return std::unexpected(inner.error());
-    auto fit = plan_pet_fit(*scale, *outer, *inner, width, height);
+    auto scale = TRY(host->scale_factor(label));
+    auto outer = TRY(host->outer_position(label));
+    auto inner = TRY(host->inner_size(label));
+    auto fit = plan_pet_fit(scale, outer, inner, width, height);
     if (!fit) return {};
-    if (auto sized = host->set_inner_size(label, fit->width, fit->height); !sized) return sized;
+    TRY_VOID(host->set_inner_size(label, fit->width, fit->height));
     return host->set_outer_position(label, fit->position.x, fit->position.y);
 }
 
@@ -163,13 +159,13 @@ CommandResult quick_sent(const AppHandle& app) {
 }
 
 CommandResult quick_shortcut() {
-    if (ask_bar_shortcut_registered.load()) return json::ordered_json(std::string(ask_bar_shortcut));
+    if (ask_bar_shortcut_registered.load()) return json::ordered_json(std::string(kAskBarShortcut));
     return json::ordered_json();
 }
 
 CommandResult capture_hide(const AppHandle& app) {
     auto host = window_host(app);
-    const std::string_view label = capture_window_label;
+    const std::string_view label = kCaptureWindowLabel;
     if (host && host->exists(label)) (void)host->hide(label);
     return json::ordered_json();
 }
@@ -183,7 +179,7 @@ CommandResult pet_fit(const AppHandle& app, double width, double height) {
 }
 
 CommandResult start_dictation(const AppHandle&) {
-    return std::unexpected(std::string(dictation_unavailable));
+    return std::unexpected(std::string(kDictationUnavailable));
 }
 
 CommandResult user_active() {

@@ -61,8 +61,8 @@ struct PetFit {
 std::optional<PetFit> plan_pet_fit(double scale, PhysicalPosition outer, PhysicalSize inner, double width,
                                    double height);
 
-inline constexpr std::string_view dictation_unavailable = "Voice input needs macOS dictation.";
-inline constexpr std::string_view ask_bar_shortcut = "Alt+Space";
+inline constexpr std::string_view kDictationUnavailable = "Voice input needs macOS dictation.";
+inline constexpr std::string_view kAskBarShortcut = "Alt+Space";
 
 // The commands (synchronous: they run on the main thread).
 CommandResult quick_hide(const AppHandle& app);

@@ -13,7 +13,7 @@ namespace {
 
 using namespace trelvin::desktop;
 
-constexpr std::string_view origin = "app://localhost";
+constexpr std::string_view kOrigin = "app://localhost";
 
 class AssetServer : public ::testing::Test {
 protected:
@@ -32,7 +32,7 @@ protected:
     }
 
     AssetResponse serve(std::string_view path) {
-        auto r = serve_asset(*table_, content_security_policy, path, origin);
+        auto r = serve_asset(*table_, kContentSecurityPolicy, path, kOrigin);
         EXPECT_TRUE(r) << path;
         return r.value_or(AssetResponse{});
     }
@@ -73,10 +73,10 @@ TEST_F(AssetServer, PagesCarryThePolicyWithOneHashPerScript) {
         const std::string csp = header(r, "Content-Security-Policy");
         const auto hashes = table_->csp_hashes("/index.html");
         ASSERT_EQ(hashes.size(), 2u);
-        auto expected = parse_csp(content_security_policy);
+        auto expected = parse_csp(kContentSecurityPolicy);
         expected[1].sources.insert(expected[1].sources.end(), hashes.begin(), hashes.end());
         EXPECT_EQ(parse_csp(csp), expected) << csp;
-        EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), origin);
+        EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), kOrigin);
     }
 }
 
@@ -85,7 +85,7 @@ TEST_F(AssetServer, OtherAssetsCarryNoPolicy) {
     EXPECT_EQ(script.body, "console.log(1)");
     EXPECT_EQ(script.mime, "text/javascript; charset=utf-8");
     EXPECT_EQ(header(script, "Content-Security-Policy"), "");
-    EXPECT_EQ(header(script, "Access-Control-Allow-Origin"), origin);
+    EXPECT_EQ(header(script, "Access-Control-Allow-Origin"), kOrigin);
     EXPECT_EQ(serve("/assets/app-CCCC3333.css").mime, "text/css; charset=utf-8");
 }
 
@@ -93,14 +93,14 @@ TEST(AssetServerWithoutPage, FailsWithThePath) {
     auto packed = pack_assets({{"/assets/a-AAAA1111.js", "1"}}, 1);
     ASSERT_TRUE(packed);
     AssetTable table(packed->view());
-    auto r = serve_asset(table, content_security_policy, "/x/y", origin);
+    auto r = serve_asset(table, kContentSecurityPolicy, "/x/y", kOrigin);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "asset not found: /x/y");
 }
 
 TEST(PageCsp, ExtendsOnlyWhatItMust) {
-    EXPECT_EQ(render_csp(parse_csp(content_security_policy)), content_security_policy);
-    EXPECT_EQ(content_security_policy.size(), 426u);
+    EXPECT_EQ(render_csp(parse_csp(kContentSecurityPolicy)), kContentSecurityPolicy);
+    EXPECT_EQ(kContentSecurityPolicy.size(), 426u);
     const std::vector<std::string> scripts = {"'sha256-a'", "'sha256-b'"};
     EXPECT_EQ(page_csp("default-src 'self'; script-src https://x", scripts),
               "default-src 'self'; script-src https://x 'self' 'sha256-a' 'sha256-b'");

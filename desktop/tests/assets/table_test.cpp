@@ -92,7 +92,7 @@ TEST(AssetTable, PerfectHashFindsEveryKeyOfALargeTable) {
         owned.push_back("/assets/chunk" + std::to_string(i) + "-" + std::to_string(i * 7919) + ".js");
     std::vector<std::string_view> keys(owned.begin(), owned.end());
     const auto index = phf::build(keys);
-    EXPECT_EQ(index.disps.size(), (keys.size() + phf::keys_per_bucket - 1) / phf::keys_per_bucket);
+    EXPECT_EQ(index.disps.size(), (keys.size() + phf::kKeysPerBucket - 1) / phf::kKeysPerBucket);
     std::set<std::uint32_t> seen;
     for (std::uint32_t i = 0; i < keys.size(); ++i) {
         auto slot = phf::probe(phf::view(index), keys[i]);

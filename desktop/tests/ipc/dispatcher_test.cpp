@@ -64,7 +64,7 @@ using namespace marks;
 constexpr CommandKind sync = CommandKind::Sync;
 constexpr CommandKind async = CommandKind::Async;
 
-constexpr StaticCommandTable test_commands{std::array{
+constexpr StaticCommandTable kTestCommands{std::array{
     command<body<&area>>("area", sync, none, "width", "height"),
     command<body<&greet>>("greet", sync, none, "name", "greeting"),
     command<body<&anything>>("anything", sync, none),
@@ -103,7 +103,7 @@ protected:
         if (!got) return std::unexpected(std::string("no answer"));
         return got->back().result;
     }
-    CommandResult run(Invocation c) { return run(test_commands.table(), std::move(c)); }
+    CommandResult run(Invocation c) { return run(kTestCommands.table(), std::move(c)); }
 
     testing::LoopThread loop_;
     async::Runtime runtime_{2, 1};
@@ -174,7 +174,7 @@ TEST_F(Dispatch, ManagedStateIsFoundByTypeOrNamedMissing) {
 
 TEST_F(Dispatch, ASynchronousCommandHasAnsweredWhenDispatchReturns) {
     Invocation c = call("area", R"({"width":1,"height":2})");
-    ASSERT_TRUE(dispatch_command(test_commands.table(), app_, c));
+    ASSERT_TRUE(dispatch_command(kTestCommands.table(), app_, c));
     ASSERT_EQ(answers_.count(), 1u);
     auto got = answers_.wait_for(1);
     EXPECT_EQ(got->front().thread, std::this_thread::get_id());
@@ -184,9 +184,9 @@ TEST_F(Dispatch, AsynchronousCommandsAnswerFromTheirTasksInAnyOrder) {
     auto gate = std::make_shared<Gate>();
     ASSERT_TRUE(app_.state().manage(gate));
     Invocation first = call("wait_gate", "{}", 1);
-    ASSERT_TRUE(dispatch_command(test_commands.table(), app_, first));
+    ASSERT_TRUE(dispatch_command(kTestCommands.table(), app_, first));
     Invocation second = call("echo_later", R"({"text":"second"})", 2);
-    ASSERT_TRUE(dispatch_command(test_commands.table(), app_, second));
+    ASSERT_TRUE(dispatch_command(kTestCommands.table(), app_, second));
     auto got = answers_.wait_for(1);
     ASSERT_TRUE(got);
     EXPECT_EQ((*got)[0].call, 2);
@@ -208,7 +208,7 @@ TEST_F(Dispatch, AsynchronousCommandsReadTheirArgumentsInTheTask) {
 TEST_F(Dispatch, AnUnknownNameIsLeftUnansweredToTheCaller) {
     for (const char* name : {"Area", "area ", "", "ar", "x_name_longer_than_any_command_is"}) {
         Invocation c = call(name, "{}");
-        EXPECT_FALSE(dispatch_command(test_commands.table(), app_, c)) << name;
+        EXPECT_FALSE(dispatch_command(kTestCommands.table(), app_, c)) << name;
         EXPECT_FALSE(c.responder.answered()) << name;
     }
     EXPECT_EQ(answers_.count(), 0u);
@@ -256,7 +256,7 @@ TEST(OwnCommands, TheTableHoldsEveryCommandWithItsKindAndMarks) {
 
 TEST_F(Dispatch, OwnCommandsReadTheirKnownKeysBeforeSayingTheyAreNotBuilt) {
     const auto& table = command_table();
-    const std::string not_built(command_not_built);
+    const std::string not_built(kCommandNotBuilt);
     struct Case {
         const char* command;
         const char* args;

@@ -77,7 +77,7 @@ TEST_F(Route, OwnCommandsReachTheDispatcherFromAnyWindowOfTheApplication) {
     EXPECT_EQ(route("", "{}").error(), "Command  not found");
     EXPECT_EQ(route("pet_fit", "{}", "capture").error(),
               "invalid args `width` for command `pet_fit`: command pet_fit missing required key width");
-    EXPECT_EQ(route("spend_caps", "{}", "capture").error(), command_not_built);
+    EXPECT_EQ(route("spend_caps", "{}", "capture").error(), kCommandNotBuilt);
 }
 
 TEST_F(Route, APageEventReachesCppListenersAndThePages) {
@@ -98,8 +98,8 @@ TEST_F(Route, APageEventReachesCppListenersAndThePages) {
 }
 
 TEST_F(Route, OtherGrantedPluginCommandsSayTheyAreNotBuilt) {
-    EXPECT_EQ(route("plugin:window|start_dragging", "{}").error(), command_not_built);
-    EXPECT_EQ(route("plugin:event|listen", R"({"event":"x"})").error(), command_not_built);
+    EXPECT_EQ(route("plugin:window|start_dragging", "{}").error(), kCommandNotBuilt);
+    EXPECT_EQ(route("plugin:event|listen", R"({"event":"x"})").error(), kCommandNotBuilt);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace {
 using json = nlohmann::json;
 
 // Records the event batches the page gets, ahead of the front-end's own hook.
-constexpr const char* record_events_js = R"(
+constexpr const char* kRecordEventsJs = R"(
 window.__seen = [];
 const previous = window.__TRELVIN_EVENTS__;
 window.__TRELVIN_EVENTS__ = batch => { window.__seen.push(...batch); if (previous) previous(batch); };
@@ -107,7 +107,7 @@ TEST_F(Ipc, ACommandTheWindowHasNoPermissionForIsRefused) {
               refused("Command plugin:deep-link|get_current not allowed by ACL"));
     // Granted: it passes the check and reaches a plugin that is not built yet.
     EXPECT_EQ(eval("return await call('plugin:window|start_dragging')"),
-              refused(std::string(trelvin::desktop::command_not_built)));
+              refused(std::string(trelvin::desktop::kCommandNotBuilt)));
 }
 
 TEST_F(Ipc, ACallWithoutTheTopFramesKeyIsRefused) {
@@ -142,7 +142,7 @@ TEST_F(Ipc, AFrameFromALoopbackServerCannotInvokeAnyCommand) {
 </script></body></html>)");
     ASSERT_GT(frame.port(), 0);
     ok({{"op", "listen"}, {"event", "from-frame"}});
-    eval(record_events_js);
+    eval(kRecordEventsJs);
     const json out = eval(
         "const reported = new Promise(r => addEventListener('message', e => r(e.data), {once: true}));"
         "const f = document.createElement('iframe');"
@@ -176,7 +176,7 @@ TEST_F(Ipc, CommandsAreFoundByTheirExactNamesAndReadTheirKeys) {
         refused("invalid args `width` for command `pet_fit`: command pet_fit expected a value for key width "
                 "but the IPC call used a bytes payload"));
     EXPECT_EQ(eval("return await call('acp_agents', {})"),
-              refused(std::string(trelvin::desktop::command_not_built)));
+              refused(std::string(trelvin::desktop::kCommandNotBuilt)));
 }
 
 TEST_F(Ipc, SynchronousCommandsAnswerInTheOrderTheyWereCalled) {
@@ -197,7 +197,7 @@ TEST_F(Ipc, SynchronousCommandsAnswerInTheOrderTheyWereCalled) {
 }
 
 TEST_F(Ipc, AnEventEmittedInCppReachesThePagesListener) {
-    eval(record_events_js);
+    eval(kRecordEventsJs);
     ok({{"op", "bus_emit"}, {"event", "not-for-main"}, {"payload", 0}, {"to", "office"}});
     ok({{"op", "bus_emit"}, {"event", "from-cpp"}, {"payload", {{"n", 1}, {"text", "ünïcode"}}}});
     const json seen = eval(wait_for_event_js("from-cpp") + "return window.__seen;");
@@ -209,7 +209,7 @@ TEST_F(Ipc, AnEventEmittedInCppReachesThePagesListener) {
 
 TEST_F(Ipc, AnEventEmittedByThePageReachesCppAndPageListeners) {
     ok({{"op", "listen"}, {"event", "from-page"}});
-    eval(record_events_js);
+    eval(kRecordEventsJs);
     EXPECT_EQ(eval("return await call('plugin:event|emit', {event: 'from-page', payload: {busy: 2}})"),
               (json{{"ok", true}, {"value", nullptr}}));
     EXPECT_EQ(ok({{"op", "heard"}, {"event", "from-page"}})["payloads"], json::array({{{"busy", 2}}}));

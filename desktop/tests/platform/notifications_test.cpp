@@ -173,7 +173,7 @@ TEST_F(Dunst, ThePageNotifiesThroughThePlugin) {
     options.bus_address = bus_->address();
     auto app = trelvin::testing::start_loaded_app(x_->display(), home_.root(), options);
     ASSERT_TRUE(app) << app.error();
-    auto value = (*app)->eval(std::string(trelvin::testing::page_call_js) + R"(
+    auto value = (*app)->eval(std::string(trelvin::testing::kPageCallJs) + R"(
 return [await call('plugin:notification|is_permission_granted'),
         await call('plugin:notification|notify', {options: {id: 4, title: 'Turn done', body: 'tab 2'}}),
         await call('plugin:notification|get_active')];

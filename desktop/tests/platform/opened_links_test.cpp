@@ -136,10 +136,10 @@ TEST(DeepLinkArguments, ArgumentsOfTheOwnSchemeAreReadInTheFormTheyAreWritten) {
         {"/home/me/trelvin:import", std::nullopt},
         {"1trelvin://import?x", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_deep_link(c.arg, deep_link_schemes), c.link) << c.arg;
+    for (const auto& c : cases) EXPECT_EQ(parse_deep_link(c.arg, kDeepLinkSchemes), c.link) << c.arg;
 
     const char* args[] = {"--flag", "trelvin://import?a", "notes.txt", "trelvin://import?b"};
-    EXPECT_EQ(deep_links_of_args(args, deep_link_schemes),
+    EXPECT_EQ(deep_links_of_args(args, kDeepLinkSchemes),
               (Links{"trelvin://import?a", "trelvin://import?b"}));
 }
 

@@ -32,7 +32,7 @@ using trelvin::testing::AppOptions;
 using trelvin::testing::SessionBus;
 using json = nlohmann::json;
 
-constexpr const char* name = "io.trelvin.test";
+constexpr const char* kBusName = "io.trelvin.test";
 
 class SingleInstanceClaim : public ::testing::Test {
 protected:
@@ -53,7 +53,7 @@ TEST_F(SingleInstanceClaim, ALaterStartIsHandedToTheFirstUntilItLetsGo) {
     std::unique_ptr<SingleInstance> first;
     loop.run([&] {
         auto claimed = SingleInstance::claim(
-            name, {}, [&](SecondStart s) { heard.push_back(std::move(s)); }, options());
+            kBusName, {}, [&](SecondStart s) { heard.push_back(std::move(s)); }, options());
         ASSERT_TRUE(claimed) << claimed.error();
         first = std::move(*claimed);
     });
@@ -61,7 +61,7 @@ TEST_F(SingleInstanceClaim, ALaterStartIsHandedToTheFirstUntilItLetsGo) {
 
     // Arguments are bytes, not text; an empty one stays an argument.
     const SecondStart start{{"trelvin://import?x=1", "caf\xe9", ""}, "/some/folder"};
-    auto second = SingleInstance::claim(name, start, nullptr, options());
+    auto second = SingleInstance::claim(kBusName, start, nullptr, options());
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ((*second)->role(), SingleInstance::Role::HandedOver);
     // The first took the start before it answered.
@@ -72,7 +72,7 @@ TEST_F(SingleInstanceClaim, ALaterStartIsHandedToTheFirstUntilItLetsGo) {
     EXPECT_EQ(seen[0].cwd, start.cwd);
 
     loop.run([&] { first->release(); });
-    auto next = SingleInstance::claim(name, {}, nullptr, options());
+    auto next = SingleInstance::claim(kBusName, {}, nullptr, options());
     ASSERT_TRUE(next) << next.error();
     EXPECT_EQ((*next)->role(), SingleInstance::Role::First);
     loop.run([&] { first.reset(); });
@@ -87,13 +87,14 @@ TEST_F(SingleInstanceClaim, AnOwnerThatDoesNotAnswerFailsTheStart) {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
     ASSERT_NE(squatter, nullptr) << error->message;
-    GVariant* reply = g_dbus_connection_call_sync(
-        squatter, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(squatter, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", kBusName, 4u), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     ASSERT_NE(reply, nullptr);
     g_variant_unref(reply);
 
-    auto claimed = SingleInstance::claim(name, {{"trelvin://import?x=1"}, "/"}, nullptr, options());
+    auto claimed = SingleInstance::claim(kBusName, {{"trelvin://import?x=1"}, "/"}, nullptr, options());
     ASSERT_FALSE(claimed);
     EXPECT_NE(claimed.error().find("did not take this start"), std::string::npos) << claimed.error();
 
@@ -102,7 +103,7 @@ TEST_F(SingleInstanceClaim, AnOwnerThatDoesNotAnswerFailsTheStart) {
 }
 
 TEST(SingleInstanceWithoutBus, RunsAloneAndSaysWhy) {
-    auto claimed = SingleInstance::claim(name, {}, nullptr, {"unix:path=/nonexistent/trelvin-bus"});
+    auto claimed = SingleInstance::claim(kBusName, {}, nullptr, {"unix:path=/nonexistent/trelvin-bus"});
     ASSERT_TRUE(claimed) << claimed.error();
     EXPECT_EQ((*claimed)->role(), SingleInstance::Role::Alone);
     EXPECT_NE((*claimed)->reason().find("no session bus"), std::string::npos) << (*claimed)->reason();
@@ -120,11 +121,11 @@ TEST(SingleInstanceArguments, ThisStartIsReadFromTheCommandLine) {
 
 // The page's event hook is replaced, so the front-end does not take the
 // links itself before the test does.
-constexpr const char* record_events_js =
+constexpr const char* kRecordEventsJs =
     "window.__seen = []; window.__TRELVIN_EVENTS__ = b => b.forEach(e => window.__seen.push(e.event));"
     "return null";
 
-constexpr const char* wait_links_opened_js =
+constexpr const char* kWaitLinksOpenedJs =
     "for (let i = 0; i < 2000 && !window.__seen.includes('links-opened'); i++)"
     "  await new Promise(r => setTimeout(r, 5));"
     "return window.__seen";
@@ -136,7 +137,7 @@ protected:
     void SetUp() override {
         AppSession::SetUp();
         if (!ready()) return;
-        auto recording = app_->eval(record_events_js);
+        auto recording = app_->eval(kRecordEventsJs);
         ASSERT_TRUE(recording) << recording.error();
     }
 
@@ -179,7 +180,7 @@ protected:
     json take_links() { return invoke("take_opened_links")["value"]; }
 
     void expect_link_arrived() {
-        auto seen = app_->eval(wait_links_opened_js);
+        auto seen = app_->eval(kWaitLinksOpenedJs);
         ASSERT_TRUE(seen) << seen.error();
         EXPECT_NE(seen->dump().find("\"links-opened\""), std::string::npos) << seen->dump();
         EXPECT_EQ(take_links(), json::array({"trelvin://import?x=1"}));

@@ -301,7 +301,7 @@ TEST_F(UpdaterTest, InstallingOutsideAnAppImageFails) {
     for (const std::optional<std::filesystem::path>& place :
          {std::optional<std::filesystem::path>(), std::optional<std::filesystem::path>(""),
           std::optional(tmp_.path() / "missing.AppImage"), std::optional(tmp_.path())})
-        EXPECT_EQ(install_into_appimage(place, "bytes"), std::unexpected(std::string(not_an_appimage)));
+        EXPECT_EQ(install_into_appimage(place, "bytes"), std::unexpected(std::string(kNotAnAppimage)));
 }
 
 // Through the running application: the page checks, downloads and installs
@@ -318,7 +318,7 @@ TEST_F(UpdaterWindow, ThePageChecksDownloadsAndInstallsAVerifiedUpdate) {
                    {"TRELVIN_TEST_UPDATER_PUBKEY", host.pubkey()},
                    {"APPIMAGE", target.string()}};
     ASSERT_NO_FATAL_FAILURE(start_app(options));
-    auto value = app_->eval(std::string(trelvin::testing::page_call_js) + R"(
+    auto value = app_->eval(std::string(trelvin::testing::kPageCallJs) + R"(
 const found = await call('plugin:updater|check');
 const installed = await call('plugin:updater|download_and_install', {rid: found.value.rid});
 return {version: found.value.version, installed};

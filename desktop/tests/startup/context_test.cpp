@@ -54,7 +54,7 @@ TEST(AppContext, HasOneMainWindow) {
     EXPECT_FALSE(w.drag_drop_enabled);
     EXPECT_TRUE(w.visible && w.focus && w.resizable && w.closable);
     EXPECT_FALSE(w.incognito);
-    EXPECT_EQ(config.security.csp, content_security_policy);
+    EXPECT_EQ(config.security.csp, kContentSecurityPolicy);
     EXPECT_TRUE(config.security.asset_protocol.scope.empty());
     EXPECT_EQ(config.build.dev_url, "http://localhost:1420/");
     EXPECT_EQ(config.build.frontend_dist, "dist");
@@ -124,8 +124,8 @@ TEST(ContextBuilder, RunsOnANamedThreadWithALargeStack) {
     });
     ASSERT_TRUE(ctx);
     EXPECT_EQ(ctx->config.product_name, "Trelvin");
-    EXPECT_GE(stack, context_builder_stack_size);
-    EXPECT_EQ(name, context_builder_thread_name);
+    EXPECT_GE(stack, kContextBuilderStackSize);
+    EXPECT_EQ(name, kContextBuilderThreadName);
 }
 
 TEST(ContextBuilder, AFailingBuildComesBackAsPanicked) {

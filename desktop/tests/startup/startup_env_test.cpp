@@ -115,7 +115,7 @@ TEST_F(StartupProcess, WithoutADisplayItSaysSoAndExits1) {
     auto r = run_trelvin({}, with_env({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->exit_code, 1);
-    EXPECT_EQ(r->err, no_display_message);
+    EXPECT_EQ(r->err, kNoDisplayMessage);
     EXPECT_EQ(r->out, "");
 }
 
@@ -153,7 +153,7 @@ TEST_F(StartupProcess, AFailedContextBuildExits101BeforeStartUp) {
     EXPECT_EQ(
         r->err,
         "warning: the application context could not be built: failure forced by TRELVIN_TEST_FAIL_CONTEXT\n" +
-            std::string(context_panic_notice));
+            std::string(kContextPanicNotice));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "error/try.hpp"
 #include "testing/run_child.hpp"
 
 namespace trelvin::testing {
@@ -21,10 +22,9 @@ std::optional<std::string> app_unavailable() {
 
 std::expected<std::unique_ptr<AppUnderTest>, std::string> start_loaded_app(
     const std::string& display, const std::filesystem::path& work_dir, AppOptions options) {
-    auto app = AppUnderTest::start(display, work_dir, std::move(options));
-    if (!app) return std::unexpected(app.error());
-    if (auto loaded = (*app)->wait_loaded(); !loaded)
-        return std::unexpected(loaded.error() + "\n" + (*app)->stderr_text());
+    auto app = TRY(AppUnderTest::start(display, work_dir, std::move(options)));
+    if (auto loaded = app->wait_loaded(); !loaded)
+        return std::unexpected(loaded.error() + "\n" + app->stderr_text());
     return app;
 }
 
@@ -74,7 +74,7 @@ nlohmann::json AppSession::eval(const std::string& body) {
         ADD_FAILURE() << "no application is running for the page script";
         return nlohmann::json();
     }
-    auto value = app_->eval(page_call_js + body);
+    auto value = app_->eval(kPageCallJs + body);
     EXPECT_TRUE(value) << value.error() << "\n" << app_->stderr_text();
     return value ? nlohmann::json(*value) : nlohmann::json();
 }

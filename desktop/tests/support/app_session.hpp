@@ -29,7 +29,7 @@ std::optional<std::string> app_unavailable();
 // command as the front-end's ipc module does: {ok, value}, an empty answer
 // read as null. `options.headers` add to the headers, `options.noKey` leaves
 // the IPC key out and `options.body` is sent instead of the arguments.
-inline constexpr const char* page_call_js = R"(
+inline constexpr const char* kPageCallJs = R"(
 const call = async (command, args = {}, options = {}) => {
   const headers = {'Content-Type': 'application/json', 'Trelvin-Ipc-Key': window.__TRELVIN_IPC_KEY__,
                    ...(options.headers || {})};
@@ -94,7 +94,7 @@ protected:
     // The same, and the answer must be ok.
     nlohmann::json ok(const nlohmann::ordered_json& request);
     // The value of an async function body run in the main window's page,
-    // where page_call_js defined call().
+    // where kPageCallJs defined call().
     nlohmann::json eval(const std::string& body);
     // {ok, value} of the page's call of `command` with `args` as its body.
     nlohmann::json invoke(const std::string& command,

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "error/try.hpp"
 #include "testing/run_child.hpp"
 #include "util/fs.hpp"
 
@@ -34,9 +35,8 @@ std::expected<std::unique_ptr<AppUnderTest>, std::string> AppUnderTest::start(
 
     app->bus_address_ = options.bus_address;
     if (app->bus_address_.empty()) {
-        auto bus = SessionBus::start();
-        if (!bus) return std::unexpected(bus.error());
-        app->bus_ = std::move(*bus);
+        auto bus = TRY(SessionBus::start());
+        app->bus_ = std::move(bus);
         app->bus_address_ = app->bus_->address();
     }
 
@@ -103,8 +103,7 @@ std::expected<void, std::string> AppUnderTest::connect(std::chrono::milliseconds
 
 std::expected<json, std::string> AppUnderTest::request(const json& req, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
-    if (control_ < 0)
-        if (auto c = connect(timeout); !c) return std::unexpected(c.error());
+    if (control_ < 0) TRY_VOID(connect(timeout));
     const std::string line = req.dump() + "\n";
     for (std::size_t sent = 0; sent < line.size();) {
         ssize_t n = ::send(control_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
@@ -133,23 +132,20 @@ std::expected<json, std::string> AppUnderTest::request(const json& req, std::chr
 }
 
 std::expected<json, std::string> AppUnderTest::eval(const std::string& body) {
-    auto answer = request({{"op", "eval"}, {"window", "main"}, {"body", body}});
-    if (!answer) return std::unexpected(answer.error());
-    if (!answer->value("ok", false)) return std::unexpected(answer->value("error", std::string("failed")));
-    return (*answer)["value"];
+    auto answer = TRY(request({{"op", "eval"}, {"window", "main"}, {"body", body}}));
+    if (!answer.value("ok", false)) return std::unexpected(answer.value("error", std::string("failed")));
+    return answer["value"];
 }
 
 std::expected<void, std::string> AppUnderTest::wait_loaded() {
-    auto answer = request({{"op", "wait_loaded"}, {"window", "main"}});
-    if (!answer) return std::unexpected(answer.error());
-    if (!answer->value("ok", false)) return std::unexpected(answer->value("error", std::string("failed")));
+    auto answer = TRY(request({{"op", "wait_loaded"}, {"window", "main"}}));
+    if (!answer.value("ok", false)) return std::unexpected(answer.value("error", std::string("failed")));
     // The web view may report the load finished before the page's module
     // scripts ran; the document's own load event comes after them.
-    auto ready = eval(
-        "if (document.readyState !== 'complete')"
-        "  await new Promise(r => addEventListener('load', r, {once: true}));"
-        "return document.readyState");
-    if (!ready) return std::unexpected(ready.error());
+    TRY_VOID(
+        eval("if (document.readyState !== 'complete')"
+             "  await new Promise(r => addEventListener('load', r, {once: true}));"
+             "return document.readyState"));
     return {};
 }
 

@@ -3,17 +3,19 @@
 #include <algorithm>
 #include <thread>
 
+#include "error/try.hpp"
+
 namespace trelvin::testing {
 namespace {
 
 using json = nlohmann::ordered_json;
 
-constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
-constexpr const char* watcher_path = "/StatusNotifierWatcher";
-constexpr const char* item_interface = "org.kde.StatusNotifierItem";
-constexpr const char* menu_interface = "com.canonical.dbusmenu";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 
-constexpr const char* watcher_xml = R"(<node>
+constexpr const char* kWatcherXml = R"(<node>
   <interface name="org.kde.StatusNotifierWatcher">
     <method name="RegisterStatusNotifierItem"><arg type="s" name="service" direction="in"/></method>
     <method name="RegisterStatusNotifierHost"><arg type="s" name="service" direction="in"/></method>
@@ -122,14 +124,14 @@ std::expected<std::unique_ptr<StatusWatcher>, std::string> StatusWatcher::start(
             failure = "cannot reach the session bus: " + take_error(error);
             return;
         }
-        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(watcher_xml, &error);
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, &error);
         if (info == nullptr) {
             failure = take_error(error);
             return;
         }
         static const GDBusInterfaceVTable vtable{
             &StatusWatcher::on_method, &StatusWatcher::on_property, nullptr, {}};
-        w->object_ = g_dbus_connection_register_object(w->connection_, watcher_path, info->interfaces[0],
+        w->object_ = g_dbus_connection_register_object(w->connection_, kWatcherPath, info->interfaces[0],
                                                        &vtable, w.get(), nullptr, &error);
         g_dbus_node_info_unref(info);
         if (w->object_ == 0) failure = "cannot offer the watcher: " + take_error(error);
@@ -137,12 +139,12 @@ std::expected<std::unique_ptr<StatusWatcher>, std::string> StatusWatcher::start(
     if (!failure.empty()) return std::unexpected(failure);
     // Owned before start() returns, so an application started next finds it.
     auto owned = w->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "RequestName", g_variant_new("(su)", watcher_name, 4u), "(u)");
-    if (!owned) return std::unexpected("cannot own " + std::string(watcher_name) + ": " + owned.error());
+                         "RequestName", g_variant_new("(su)", kWatcherName, 4u), "(u)");
+    if (!owned) return std::unexpected("cannot own " + std::string(kWatcherName) + ": " + owned.error());
     guint32 reply = 0;
     g_variant_get(*owned, "(u)", &reply);
     g_variant_unref(*owned);
-    if (reply != 1) return std::unexpected(std::string(watcher_name) + " has another owner");
+    if (reply != 1) return std::unexpected(std::string(kWatcherName) + " has another owner");
     return w;
 }
 
@@ -173,7 +175,7 @@ void StatusWatcher::on_method(GDBusConnection* connection, const gchar* sender, 
             if (!known) w->items_.push_back(item);
         }
         const std::string full = item.service + item.path;
-        g_dbus_connection_emit_signal(connection, nullptr, watcher_path, watcher_name,
+        g_dbus_connection_emit_signal(connection, nullptr, kWatcherPath, kWatcherName,
                                       "StatusNotifierItemRegistered", g_variant_new("(s)", full.c_str()),
                                       nullptr);
     }
@@ -236,13 +238,12 @@ std::optional<StatusWatcher::Item> StatusWatcher::wait_for_item(std::string_view
 std::expected<nlohmann::ordered_json, std::string> StatusWatcher::property(const Item& item,
                                                                            std::string_view name) {
     const std::string n(name);
-    auto reply = call(item.service, item.path, "org.freedesktop.DBus.Properties", "Get",
-                      g_variant_new("(ss)", item_interface, n.c_str()), "(v)");
-    if (!reply) return std::unexpected(reply.error());
-    GVariant* value = g_variant_get_child_value(*reply, 0);
+    auto reply = TRY(call(item.service, item.path, "org.freedesktop.DBus.Properties", "Get",
+                          g_variant_new("(ss)", kItemInterface, n.c_str()), "(v)"));
+    GVariant* value = g_variant_get_child_value(reply, 0);
     json out = to_json(value);
     g_variant_unref(value);
-    g_variant_unref(*reply);
+    g_variant_unref(reply);
     return out;
 }
 
@@ -250,23 +251,21 @@ std::expected<StatusWatcher::MenuNode, std::string> StatusWatcher::menu(const It
     auto path = property(item, "Menu");
     if (!path) return std::unexpected("the item has no menu: " + path.error());
     const gchar* const no_names[] = {nullptr};
-    auto reply = call(item.service, path->get<std::string>(), menu_interface, "GetLayout",
-                      g_variant_new("(ii^as)", 0, -1, no_names), "(u(ia{sv}av))");
-    if (!reply) return std::unexpected(reply.error());
-    GVariant* layout = g_variant_get_child_value(*reply, 1);
+    auto reply = TRY(call(item.service, path->get<std::string>(), kMenuInterface, "GetLayout",
+                          g_variant_new("(ii^as)", 0, -1, no_names), "(u(ia{sv}av))"));
+    GVariant* layout = g_variant_get_child_value(reply, 1);
     MenuNode root = to_node(layout);
     g_variant_unref(layout);
-    g_variant_unref(*reply);
+    g_variant_unref(reply);
     return root;
 }
 
 std::expected<void, std::string> StatusWatcher::click(const Item& item, int entry_id) {
     auto path = property(item, "Menu");
     if (!path) return std::unexpected("the item has no menu: " + path.error());
-    auto reply = call(item.service, path->get<std::string>(), menu_interface, "Event",
-                      g_variant_new("(isvu)", entry_id, "clicked", g_variant_new_int32(0), 0u), nullptr);
-    if (!reply) return std::unexpected(reply.error());
-    g_variant_unref(*reply);
+    auto reply = TRY(call(item.service, path->get<std::string>(), kMenuInterface, "Event",
+                          g_variant_new("(isvu)", entry_id, "clicked", g_variant_new_int32(0), 0u), nullptr));
+    g_variant_unref(reply);
     return {};
 }
 

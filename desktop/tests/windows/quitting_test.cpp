@@ -19,7 +19,7 @@
 namespace {
 
 using trelvin::testing::AppOptions;
-using trelvin::testing::page_call_js;
+using trelvin::testing::kPageCallJs;
 using trelvin::testing::read_until;
 // Compared as values: the engine decides the key order of what a page returns.
 using json = nlohmann::json;
@@ -57,7 +57,7 @@ protected:
     // The page asks to end; it does not wait for the answer, which may
     // never come when the application ends.
     void page_requests_exit(int code) {
-        (void)app_->eval(std::string(page_call_js) +
+        (void)app_->eval(std::string(kPageCallJs) +
                          "call('plugin:process|exit', {code: " + std::to_string(code) + "}); return null;");
     }
 
@@ -264,7 +264,7 @@ TEST_F(Quitting, RestartWithBusyTabsStartsAgainWithTheSameArguments) {
     EXPECT_EQ(eval(take), (json{"trelvin://import?x=1"}));
     EXPECT_EQ(eval(take), json::array());
 
-    (void)app_->eval(std::string(page_call_js) + "call('plugin:process|restart'); return null;");
+    (void)app_->eval(std::string(kPageCallJs) + "call('plugin:process|restart'); return null;");
     // The first run's connection closes when the program replaces it.
     const auto answers = [&] { return app_->request({{"op", "ping"}}).has_value(); };
     read_until(
@@ -283,7 +283,7 @@ TEST_F(Quitting, RestartWithBusyTabsStartsAgainWithTheSameArguments) {
     }
     ASSERT_TRUE(loaded.value("ok", false)) << loaded.dump() << "\n" << app_->stderr_text();
     const json again = control_request(
-        socket, {{"op", "eval"}, {"window", "main"}, {"body", std::string(page_call_js) + take}});
+        socket, {{"op", "eval"}, {"window", "main"}, {"body", std::string(kPageCallJs) + take}});
     EXPECT_EQ(again["value"], (json{"trelvin://import?x=1"})) << again.dump();
     EXPECT_TRUE(app_->running());
 }

@@ -21,7 +21,7 @@ namespace {
 using json = nlohmann::ordered_json;
 
 // The screen of XServer is 1600 x 1200.
-constexpr int screen_width = 1600, screen_height = 1200;
+constexpr int kScreenWidth = 1600, kScreenHeight = 1200;
 
 class Windows : public trelvin::testing::AppSession {
 protected:
@@ -72,8 +72,8 @@ TEST_F(Windows, AltSpaceOpensTheAskBarAndTogglesItByFocus) {
     ASSERT_TRUE(is(true, true)(quick)) << quick.dump();
     EXPECT_EQ(quick["width"], 640);
     EXPECT_EQ(quick["height"], 96);
-    EXPECT_EQ(quick["x"], (screen_width - 640) / 2);
-    EXPECT_EQ(quick["y"], (screen_height - 96) / 2);
+    EXPECT_EQ(quick["x"], (kScreenWidth - 640) / 2);
+    EXPECT_EQ(quick["y"], (kScreenHeight - 96) / 2);
     const std::string info = x_tool("xwininfo -name 'Ask Trelvin' -stats");
     EXPECT_NE(info.find("Width: 640\n"), std::string::npos) << info;
     EXPECT_NE(info.find("Height: 96\n"), std::string::npos) << info;
@@ -159,7 +159,7 @@ TEST_F(Windows, ThePetOpensInTheCornerFollowsItsContentAndCloses) {
     EXPECT_TRUE(gone(state("pet")));
 
     expect_null("toggle_pet");
-    const int x = screen_width - 340 - 24, y = screen_height - 340 - 64;
+    const int x = kScreenWidth - 340 - 24, y = kScreenHeight - 340 - 64;
     json pet = state_once(
         "pet", [&](const json& s) { return s.value("exists", false) && s["x"] == x && s["y"] == y; });
     EXPECT_EQ(pet["x"], x) << pet.dump();

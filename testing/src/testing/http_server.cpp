@@ -31,7 +31,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto token = asio::as_tuple(asio::use_awaitable);
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -147,22 +147,22 @@ struct HttpServer::Impl {
                 break;
         }
         head += "\r\n";
-        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(head), token);
+        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(head), kTuple);
         if (ec) co_return false;
         asio::steady_timer timer(co_await asio::this_coro::executor);
         for (const auto& part : r.parts) {
             if (part.empty()) continue;  // an empty chunk would end the body
             std::string framed =
                 r.framing == Framing::Chunked ? fmt::format("{:x}\r\n{}\r\n", part.size(), part) : part;
-            auto [write_ec, written] = co_await asio::async_write(stream, asio::buffer(framed), token);
+            auto [write_ec, written] = co_await asio::async_write(stream, asio::buffer(framed), kTuple);
             if (write_ec) co_return false;
             if (r.gap.count() > 0) {
                 timer.expires_after(r.gap);
-                co_await timer.async_wait(token);
+                co_await timer.async_wait(kTuple);
             }
         }
         if (!r.stall && r.framing == Framing::Chunked) {
-            auto [end_ec, written] = co_await asio::async_write(stream, asio::buffer("0\r\n\r\n", 5), token);
+            auto [end_ec, written] = co_await asio::async_write(stream, asio::buffer("0\r\n\r\n", 5), kTuple);
             if (end_ec) co_return false;
         }
         co_return true;
@@ -173,7 +173,7 @@ struct HttpServer::Impl {
         beast::flat_buffer buffer;
         for (;;) {
             beast::http::request<beast::http::string_body> request;
-            auto [ec, n] = co_await beast::http::async_read(stream, buffer, request, token);
+            auto [ec, n] = co_await beast::http::async_read(stream, buffer, request, kTuple);
             if (ec) break;
             RecordedRequest recorded;
             recorded.method = std::string(request.method_string());
@@ -191,7 +191,7 @@ struct HttpServer::Impl {
                 // Wait for the client to close its end.
                 char scratch[512];
                 for (;;) {
-                    auto [read_ec, got] = co_await stream.async_read_some(asio::buffer(scratch), token);
+                    auto [read_ec, got] = co_await stream.async_read_some(asio::buffer(scratch), kTuple);
                     if (read_ec) break;
                 }
                 break;
@@ -206,7 +206,7 @@ struct HttpServer::Impl {
             co_return;
         }
         asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls);
-        auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, token);
+        auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple);
         if (ec) {
             note_closed();
             co_return;
@@ -216,7 +216,7 @@ struct HttpServer::Impl {
 
     asio::awaitable<void> accept_loop() {
         for (;;) {
-            auto [ec, socket] = co_await acceptor.async_accept(token);
+            auto [ec, socket] = co_await acceptor.async_accept(kTuple);
             if (ec) co_return;
             boost::system::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/drivers/duck_render.hpp"
+#include "error/try.hpp"
 #include "sql/dialect.hpp"
 #include "sql/statement_kind.hpp"
 #include "util/text.hpp"
@@ -129,27 +130,25 @@ Result<DuckDatabase> open_duckdb(const std::string& path, bool read_only) {
         return std::unexpected(duck_error("could not connect to the database"));
     }
     DuckDatabase out{DuckConnection(db, conn), folder ? std::optional(canonical) : std::nullopt, {}};
-    if (auto sandboxed = run_duck_batch(conn, sandbox_batch(canonical, folder)); !sandboxed)
-        return std::unexpected(std::move(sandboxed).error());
+    TRY_VOID(run_duck_batch(conn, sandbox_batch(canonical, folder)));
     refresh_views(conn, out.folder, out.views);
     return out;
 }
 
 Result<sql::QueryResult> query_rows(DuckDatabase& db, const std::string& sql, std::uint64_t max_rows) {
     PreparedGuard prepared;
-    auto stmt = prepare(db.connection.get(), sql, prepared);
-    if (!stmt) return std::unexpected(std::move(stmt).error());
-    if (idx_t n = duckdb_nparams(*stmt); n > 0)
+    auto stmt = TRY(prepare(db.connection.get(), sql, prepared));
+    if (idx_t n = duckdb_nparams(stmt); n > 0)
         return std::unexpected(CoreError::database(
             fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", 0, n)));
     // The read-only check of a read: DuckDB itself says what the statement is.
-    auto type = duckdb_prepared_statement_type(*stmt);
+    auto type = duckdb_prepared_statement_type(stmt);
     if (type != DUCKDB_STATEMENT_TYPE_SELECT && type != DUCKDB_STATEMENT_TYPE_EXPLAIN)
         return std::unexpected(CoreError::sql_rejected(
             "DuckDB reports that this statement is not a query; it was not run as a read"));
 
     duckdb_pending_result pending = nullptr;
-    if (duckdb_pending_prepared_streaming(*stmt, &pending) == DuckDBError) {
+    if (duckdb_pending_prepared_streaming(stmt, &pending) == DuckDBError) {
         std::string text = text_or(duckdb_pending_error(pending), "the statement failed");
         duckdb_destroy_pending(&pending);
         return std::unexpected(duck_error(std::move(text)));
@@ -221,11 +220,10 @@ Result<sql::QueryResult> query_rows(DuckDatabase& db, const std::string& sql, st
 
 Result<sql::QueryResult> execute_count(DuckDatabase& db, const std::string& sql) {
     PreparedGuard prepared;
-    auto stmt = prepare(db.connection.get(), sql, prepared);
-    if (!stmt) return std::unexpected(std::move(stmt).error());
+    auto stmt = TRY(prepare(db.connection.get(), sql, prepared));
     ResultGuard res;
     res.live = true;
-    if (duckdb_execute_prepared(*stmt, &res.result) == DuckDBError)
+    if (duckdb_execute_prepared(stmt, &res.result) == DuckDBError)
         return std::unexpected(duck_error(text_or(duckdb_result_error(&res.result), "the statement failed")));
     return sql::rows_affected_result(duckdb_rows_changed(&res.result));
 }
@@ -233,9 +231,8 @@ Result<sql::QueryResult> execute_count(DuckDatabase& db, const std::string& sql)
 boost::asio::awaitable<Result<DuckRef>> open_duckdb_async(async::Runtime& rt, std::string path,
                                                           bool read_only) {
     auto job = [path = std::move(path), read_only]() -> Result<DuckRef> {
-        auto db = open_duckdb(path, read_only);
-        if (!db) return std::unexpected(std::move(db).error());
-        return std::make_shared<SharedDuck>(std::move(*db));
+        auto db = TRY(open_duckdb(path, read_only));
+        return std::make_shared<SharedDuck>(std::move(db));
     };
     try {
         co_return co_await rt.run_blocking(std::move(job));
@@ -246,9 +243,8 @@ boost::asio::awaitable<Result<DuckRef>> open_duckdb_async(async::Runtime& rt, st
 
 boost::asio::awaitable<Result<sql::QueryResult>> run_duck_statement(async::Runtime& rt, DuckRef database,
                                                                     std::string sql, std::uint64_t max_rows) {
-    auto kind = sql::classify_statement(sql, sql::Driver::duckdb);
-    if (!kind) co_return std::unexpected(std::move(kind).error());
-    auto work = [sql = std::move(sql), max_rows, read = *kind == sql::StatementKind::read](DuckDatabase& db) {
+    auto kind = CO_TRY(sql::classify_statement(sql, sql::Driver::duckdb));
+    auto work = [sql = std::move(sql), max_rows, read = kind == sql::StatementKind::read](DuckDatabase& db) {
         refresh_views(db.connection.get(), db.folder, db.views);
         return read ? query_rows(db, sql, max_rows) : execute_count(db, sql);
     };
@@ -263,13 +259,11 @@ boost::asio::awaitable<Result<sql::QueryResult>> preview_duck_write(async::Runti
                  max_rows](DuckDatabase& db) -> Result<sql::QueryResult> {
         refresh_views(db.connection.get(), db.folder, db.views);
         duckdb_connection conn = db.connection.get();
-        if (auto begun = run_duck_batch(conn, "BEGIN TRANSACTION"); !begun)
-            return std::unexpected(std::move(begun).error());
+        TRY_VOID(run_duck_batch(conn, "BEGIN TRANSACTION"));
         auto result = execute_count(db, statement);
         if (result) result = query_rows(db, after_sql, max_rows);
         // Always rolled back, whatever the statement gave.
-        if (auto rolled_back = run_duck_batch(conn, "ROLLBACK"); !rolled_back)
-            return std::unexpected(std::move(rolled_back).error());
+        TRY_VOID(run_duck_batch(conn, "ROLLBACK"));
         return result;
     };
     co_return co_await with_duck_database(rt, std::move(database), std::move(work));

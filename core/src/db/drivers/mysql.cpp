@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "error/try.hpp"
 #include "sql/sql_text.hpp"
 #include "sql/write_target.hpp"
 
@@ -50,13 +51,13 @@ public:
     ~MysqlConnection() override { mysql_close(m_); }
 
     Result<void> command(const std::string& sql) override {
-        if (auto sent = send(sql); !sent) return sent;
+        TRY_VOID(send(sql));
         if (MYSQL_RES* res = mysql_use_result(m_)) mysql_free_result(res);
         return next_results();
     }
 
     Result<std::uint64_t> execute(const std::string& sql) override {
-        if (auto sent = send(sql); !sent) return std::unexpected(std::move(sent).error());
+        TRY_VOID(send(sql));
         std::uint64_t count = 0;
         if (mysql_field_count(m_) > 0) {
             // A statement that returns rows (RETURNING, or a query that was
@@ -72,17 +73,17 @@ public:
             my_ulonglong n = mysql_affected_rows(m_);
             count = n == static_cast<my_ulonglong>(-1) ? 0 : n;
         }
-        if (auto rest = next_results(); !rest) return std::unexpected(std::move(rest).error());
+        TRY_VOID(next_results());
         return count;
     }
 
     Result<RowSet> fetch(const std::string& sql, std::uint64_t max_rows) override {
-        if (auto sent = send(sql); !sent) return std::unexpected(std::move(sent).error());
+        TRY_VOID(send(sql));
         RowSet out;
         MYSQL_RES* res = mysql_use_result(m_);
         if (!res) {
             if (mysql_field_count(m_) != 0) return std::unexpected(error());
-            if (auto rest = next_results(); !rest) return std::unexpected(std::move(rest).error());
+            TRY_VOID(next_results());
             return out;
         }
         unsigned n = mysql_num_fields(res);
@@ -107,7 +108,7 @@ public:
             return std::unexpected(std::move(e));
         }
         mysql_free_result(res);
-        if (auto rest = next_results(); !rest) return std::unexpected(std::move(rest).error());
+        TRY_VOID(next_results());
         return out;
     }
 
@@ -125,26 +126,25 @@ public:
             parts.size() > 1 ? sql::sql_literal(std::string_view(parts[parts.size() - 2]), sql::Driver::mysql)
                              : "DATABASE()";
         std::string table = sql_literal(std::string_view(parts.back()), sql::Driver::mysql);
-        auto info =
+        auto info = TRY(
             fetch(fmt::format("SELECT t.ENGINE, (SELECT COUNT(*) FROM information_schema.TRIGGERS g WHERE "
                               "g.EVENT_OBJECT_SCHEMA = t.TABLE_SCHEMA AND g.EVENT_OBJECT_TABLE = "
                               "t.TABLE_NAME) FROM information_schema.TABLES t WHERE t.TABLE_SCHEMA = {} "
                               "AND t.TABLE_NAME = {}",
                               schema, table),
-                  kAllRows);
-        if (!info) return std::unexpected(std::move(info).error());
+                  kAllRows));
         std::string shown = sql::quote_table_name(target->name, sql::Driver::mysql);
-        if (info->rows.empty())
+        if (info.rows.empty())
             return std::unexpected(CoreError::database(
                 fmt::format("no preview: {} is not a base table this connection can see", shown)));
-        std::string engine = render_value(info->rows[0], 0);
+        std::string engine = render_value(info.rows[0], 0);
         if (engine == "NULL")  // a view
             return std::unexpected(CoreError::database(
                 fmt::format("no preview: {} is not a base table this connection can see", shown)));
         if (engine != "InnoDB")
             return std::unexpected(CoreError::database(fmt::format(
                 "no preview: {} uses the {} engine, which cannot roll a write back", shown, engine)));
-        if (render_value(info->rows[0], 1) != "0")
+        if (render_value(info.rows[0], 1) != "0")
             return std::unexpected(CoreError::database(fmt::format(
                 "no preview: {} has triggers, which may write where a roll-back cannot reach", shown)));
         return {};

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "error/try.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::db {
@@ -75,26 +76,24 @@ public:
     ~PgConnection() override { PQfinish(conn_); }
 
     Result<void> command(const std::string& sql) override {
-        auto done = stream(sql, [](const PGresult*) { return true; });
-        if (!done) return std::unexpected(std::move(done).error());
+        TRY_VOID(stream(sql, [](const PGresult*) { return true; }));
         return {};
     }
 
     Result<std::uint64_t> execute(const std::string& sql) override {
         std::uint64_t rows = 0;
-        auto tag = stream(sql, [&](const PGresult*) {
+        auto tag = TRY(stream(sql, [&](const PGresult*) {
             ++rows;
             return true;
-        });
-        if (!tag) return std::unexpected(std::move(tag).error());
+        }));
         std::uint64_t n = 0;
-        auto [end, ec] = std::from_chars(tag->data(), tag->data() + tag->size(), n);
-        return ec == std::errc() && end == tag->data() + tag->size() ? n : rows;
+        auto [end, ec] = std::from_chars(tag.data(), tag.data() + tag.size(), n);
+        return ec == std::errc() && end == tag.data() + tag.size() ? n : rows;
     }
 
     Result<RowSet> fetch(const std::string& sql, std::uint64_t max_rows) override {
         RowSet out;
-        auto done = stream(sql, [&](const PGresult* r) {
+        TRY_VOID(stream(sql, [&](const PGresult* r) {
             int n = PQnfields(r);
             if (out.rows.empty())
                 for (int c = 0; c < n; ++c) out.columns.emplace_back(PQfname(r, c));
@@ -103,8 +102,7 @@ public:
             for (int c = 0; c < n; ++c) row.push_back(cell(r, c));
             out.rows.push_back(std::move(row));
             return max_rows == kAllRows || out.rows.size() <= max_rows;
-        });
-        if (!done) return std::unexpected(std::move(done).error());
+        }));
         return out;
     }
 

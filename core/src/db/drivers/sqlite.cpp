@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "error/try.hpp"
 #include "sqlite/sqlite.hpp"
 
 namespace trelvin::db {
@@ -43,19 +44,17 @@ public:
     explicit SqliteConnection(sqlite::Connection conn) : conn_(std::move(conn)) {}
 
     Result<void> command(const std::string& sql) override {
-        auto n = execute(sql);
-        if (!n) return std::unexpected(std::move(n).error());
+        TRY_VOID(execute(sql));
         return {};
     }
 
     Result<std::uint64_t> execute(const std::string& sql) override {
-        auto stmt = prepare(sql);
-        if (!stmt) return std::unexpected(std::move(stmt).error());
-        if (!*stmt) return 0;
+        auto stmt = TRY(prepare(sql));
+        if (!stmt) return 0;
         std::uint64_t rows = 0;
         const auto changes_before = sqlite3_total_changes64(conn_.handle());
         for (;;) {
-            int rc = sqlite3_step(stmt->get());
+            int rc = sqlite3_step(stmt.get());
             if (rc == SQLITE_ROW) {
                 ++rows;
                 continue;
@@ -66,17 +65,16 @@ public:
         // A statement that returned rows counts them; otherwise SQLite's
         // count of changed rows, which only INSERT, UPDATE and DELETE set
         // (after DDL it would still hold an earlier statement's count).
-        if (sqlite3_column_count(stmt->get()) > 0) return rows;
+        if (sqlite3_column_count(stmt.get()) > 0) return rows;
         if (sqlite3_total_changes64(conn_.handle()) == changes_before) return 0;
         return static_cast<std::uint64_t>(sqlite3_changes64(conn_.handle()));
     }
 
     Result<RowSet> fetch(const std::string& sql, std::uint64_t max_rows) override {
-        auto stmt = prepare(sql);
-        if (!stmt) return std::unexpected(std::move(stmt).error());
+        auto stmt = TRY(prepare(sql));
         RowSet out;
-        if (!*stmt) return out;
-        sqlite3_stmt* s = stmt->get();
+        if (!stmt) return out;
+        sqlite3_stmt* s = stmt.get();
         // The check that makes a read a read: SQLite knows whether the
         // statement can change the database. An EXPLAIN only describes its
         // statement and never runs it, whatever that statement would do.
@@ -144,10 +142,9 @@ private:
 Result<std::unique_ptr<ClientConnection>> connect_sqlite(const ClientParams& params) {
     // No SQLITE_OPEN_CREATE: a mistyped path must not create an empty
     // database.
-    auto conn = sqlite::Connection::open(params.database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-    if (!conn) return std::unexpected(std::move(conn).error());
-    sqlite3_busy_timeout(conn->handle(), kBusyTimeoutMs);
-    return std::make_unique<SqliteConnection>(std::move(*conn));
+    auto conn = TRY(sqlite::Connection::open(params.database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
+    sqlite3_busy_timeout(conn.handle(), kBusyTimeoutMs);
+    return std::make_unique<SqliteConnection>(std::move(conn));
 }
 
 }  // namespace trelvin::db

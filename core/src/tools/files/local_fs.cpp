@@ -145,25 +145,24 @@ Result<std::optional<std::filesystem::path>> LocalWorkspaceFs::job_folder(
 awaitable<Result<ForegroundRun>> LocalWorkspaceFs::run_foreground(std::string command,
                                                                   std::optional<std::string> cwd,
                                                                   std::chrono::milliseconds limit) {
-    auto folder = workspace::resolve_in_workspace(root_, cwd.value_or(""));
-    if (!folder) co_return std::unexpected(folder.error());
+    auto folder = CO_TRY(workspace::resolve_in_workspace(root_, cwd.value_or("")));
     process::Command cmd;
     cmd.program = "sh";
     cmd.args = {"-c", std::move(command)};
     cmd.env = process::Environment::current();
-    cmd.cwd = std::move(*folder);
+    cmd.cwd = std::move(folder);
     cmd.stdin_io = process::Stdio::null();
     cmd.stdout_io = process::Stdio::pipe();
     cmd.stderr_io = process::Stdio::to_stdout();
     process::RunOptions options;
     options.max_output_bytes = kForegroundOutputCap;
     options.timeout = limit;
-    auto ran = co_await process::async_output(std::move(cmd), std::move(options));
-    if (!ran) co_return std::unexpected(ran.error());
+    auto finished = co_await process::async_output(std::move(cmd), std::move(options));
+    auto ran = CO_TRY(std::move(finished));
     ForegroundRun run;
-    run.output = ran->out.text();
-    run.exit_code = ran->status.code();
-    run.timed_out = ran->timed_out;
+    run.output = ran.out.text();
+    run.exit_code = ran.status.code();
+    run.timed_out = ran.timed_out;
     co_return run;
 }
 

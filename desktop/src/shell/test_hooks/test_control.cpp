@@ -107,7 +107,7 @@ private:
     }
 
     Window* window_of(const json& request) {
-        return app_.window(request.value("window", std::string(desktop::main_window_label)));
+        return app_.window(request.value("window", std::string(desktop::kMainWindowLabel)));
     }
 
     void handle(const std::string& text) {

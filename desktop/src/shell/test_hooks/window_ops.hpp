@@ -22,7 +22,7 @@ inline bool handle_window_op(App& app, const std::string& op, const nlohmann::or
                              const std::function<void(nlohmann::ordered_json)>& reply) {
     using json = nlohmann::ordered_json;
     if (op == "window_state") {
-        Window* w = app.window(request.value("window", std::string(desktop::main_window_label)));
+        Window* w = app.window(request.value("window", std::string(desktop::kMainWindowLabel)));
         if (w == nullptr) {
             reply({{"exists", false}});
             return true;
