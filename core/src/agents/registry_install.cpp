@@ -257,12 +257,6 @@ boost::asio::awaitable<Result<void>> download_build(async::Runtime& runtime, con
     co_return fetched;
 }
 
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
-    auto elapsed = util::monotonic_now() - start;
-    if (elapsed.count() < 0) return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-}
-
 }  // namespace
 
 boost::asio::awaitable<Result<AdapterCommand>> install_from_registry(async::Runtime& runtime, std::string id,
@@ -299,13 +293,7 @@ boost::asio::awaitable<Result<RegistryInstall>> install_agent(async::Runtime& ru
                                                               std::string id,
                                                               calls::BackgroundReporter report,
                                                               RegistryOptions options) {
-    calls::BackgroundJob job{.id = calls::next_background_job_id(),
-                             .label = label,
-                             .state = "running",
-                             .ms = std::nullopt,
-                             .error = std::nullopt};
-    if (report) report(job);
-    const auto start = util::monotonic_now();
+    calls::BackgroundJobRun job(label, std::move(report));
 
     auto body = [&]() -> boost::asio::awaitable<Result<RegistryInstall>> {
         auto document = co_await fetch_registry(options);
@@ -339,10 +327,10 @@ boost::asio::awaitable<Result<RegistryInstall>> install_agent(async::Runtime& ru
     };
     auto installed = co_await body();
 
-    job.ms = elapsed_ms(start);
-    job.state = installed ? "done" : "failed";
-    if (!installed) job.error = installed.error().message();
-    if (report) report(job);
+    if (installed)
+        job.done();
+    else
+        job.failed(installed.error().message());
     co_return installed;
 }
 

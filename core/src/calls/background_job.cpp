@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "util/clock.hpp"
+
 namespace trelvin::calls {
 
 std::uint64_t next_background_job_id() {
@@ -17,6 +19,36 @@ json::ordered_json background_job_json(const BackgroundJob& job) {
     out["ms"] = job.ms ? json::ordered_json(*job.ms) : json::ordered_json(nullptr);
     out["error"] = job.error ? json::ordered_json(*job.error) : json::ordered_json(nullptr);
     return out;
+}
+
+BackgroundJobRun::BackgroundJobRun(std::string label, BackgroundReporter report, Clock clock)
+    : id_(next_background_job_id()),
+      label_(std::move(label)),
+      report_(std::move(report)),
+      clock_(clock ? std::move(clock) : Clock(util::monotonic_now)) {
+    if (report_)
+        report_(BackgroundJob{
+            .id = id_, .label = label_, .state = "running", .ms = std::nullopt, .error = std::nullopt});
+    started_ = clock_();
+}
+
+void BackgroundJobRun::done() { finish("done", std::nullopt); }
+
+void BackgroundJobRun::failed(std::string error) { finish("failed", std::move(error)); }
+
+void BackgroundJobRun::finish(std::string state, std::optional<std::string> error) {
+    if (finished_) return;
+    finished_ = true;
+    const auto elapsed = clock_() - started_;
+    // A clock that went backwards counts as no time at all.
+    const auto ms =
+        elapsed.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    if (report_)
+        report_(BackgroundJob{.id = id_,
+                              .label = label_,
+                              .state = std::move(state),
+                              .ms = static_cast<std::uint64_t>(ms),
+                              .error = std::move(error)});
 }
 
 }  // namespace trelvin::calls

@@ -2,6 +2,7 @@
 // A long-running job as the front-end sees it, and the one process-wide
 // counter its ids come from. Producers report a job through a reporter the
 // application gives them (which sends the "background" event).
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -30,5 +31,30 @@ json::ordered_json background_job_json(const BackgroundJob& job);
 
 // Must not fail or block; a reporter that cannot deliver drops the job.
 using BackgroundReporter = std::function<void(const BackgroundJob&)>;
+
+// The reporting of one job: "running" when it is made, then one final event
+// when done() or failed() is first called. A job dropped before it ends
+// (the application quits) sends no final event.
+class BackgroundJobRun {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // Without a clock the system's monotonic clock (util/clock.hpp) is read.
+    explicit BackgroundJobRun(std::string label, BackgroundReporter report, Clock clock = {});
+
+    std::uint64_t id() const { return id_; }
+    void done();
+    void failed(std::string error);
+
+private:
+    void finish(std::string state, std::optional<std::string> error);
+
+    std::uint64_t id_;
+    std::string label_;
+    BackgroundReporter report_;
+    Clock clock_;
+    std::chrono::steady_clock::time_point started_;
+    bool finished_ = false;
+};
 
 }  // namespace trelvin::calls

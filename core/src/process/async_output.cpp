@@ -65,6 +65,11 @@ Result<void> adopt(UniqueFd fd, stream_descriptor& into, bool nonblocking) {
 
 awaitable<void> read_stream(Run& run, stream_descriptor& sd, TailBuffer& into) {
     if (!sd.is_open()) co_return;
+    // A child given its grace keeps its pipes until it ends (the supervisor
+    // closes them at the latest): a closed pipe would end it by SIGPIPE
+    // before it cleaned up.
+    if (run.opts.term_when_abandoned)
+        co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
     std::vector<char> buf(kChunk);
     while (true) {
         auto [ec, n] = co_await sd.async_read_some(asio::buffer(buf), kTuple);
@@ -133,10 +138,22 @@ awaitable<Result<void>> supervise_child(Run& run) {
         awaitable<void> cancelled = cancel ? readable(*cancel) : forever();
         auto first = co_await (readable(pidfd) || std::move(limit) || std::move(cancelled));
         ended = CO_TRY(has_ended());
-        if (outside.cancelled() != asio::cancellation_type::none) {
+        if (outside.cancelled() != asio::cancellation_type::none && !run.opts.term_when_abandoned) {
             // Nobody waits for the result any more: no grace.
             run.cancelled = true;
             (void)run.child.kill();
+        } else if (outside.cancelled() != asio::cancellation_type::none) {
+            run.cancelled = true;
+            if (!ended) {
+                // A fresh state, so the grace wait is not cut short by the
+                // cancellation that started it.
+                co_await asio::this_coro::reset_cancellation_state();
+                (void)run.child.signal(SIGTERM);
+                (void)run.child.signal(SIGCONT);
+                co_await (readable(pidfd) || sleep_for(run.opts.kill_grace));
+                ended = CO_TRY(has_ended());
+                if (!ended) (void)run.child.kill();
+            }
         } else if (!ended) {
             run.timed_out = first.index() == 1;
             run.cancelled = !run.timed_out;

@@ -26,6 +26,11 @@ struct RunOptions {
     // the result says timed_out.
     std::optional<std::chrono::milliseconds> timeout{};
     std::chrono::milliseconds kill_grace{2000};
+    // When the awaiting operation is abandoned (cancelled from outside), end
+    // the group as on a time-out, SIGTERM first, instead of killing it at
+    // once: a child that cleans up on SIGTERM (git removing its .lock files)
+    // gets the chance. The abandoning side then waits up to `kill_grace`.
+    bool term_when_abandoned = false;
     // When the child has ended, SIGKILL whatever it left running in its
     // group, so nothing outlives the call and the pipes reach their end.
     bool kill_group_on_exit = true;

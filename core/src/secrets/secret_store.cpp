@@ -67,10 +67,20 @@ Result<void> SecretStore::remove(std::string_view name) {
     return inner_->remove(name);
 }
 
+std::string ssh_password_entry(std::string_view host) {
+    return "ssh.password." + std::string(util::trim(host));
+}
+
+std::optional<std::string> ssh_password(SecretBackend& store, std::string_view host) {
+    auto saved = store.get(ssh_password_entry(host));
+    if (!saved) return std::nullopt;
+    return std::move(*saved);
+}
+
 void warm_secret_store(SecretStore& store, std::span<const std::string> hosts,
                        std::span<const std::string> further_names) {
     std::vector<std::string> names = {"credential", "api_key", "github_token", "connections.key"};
-    for (const std::string& host : hosts) names.push_back("ssh.password." + std::string(util::trim(host)));
+    for (const std::string& host : hosts) names.push_back(ssh_password_entry(host));
     names.insert(names.end(), further_names.begin(), further_names.end());
     for (const std::string& name : names) (void)store.get(name);
     (void)store.remove("anthropic_key");

@@ -11,8 +11,10 @@
 // secrets/secret_map.hpp) and one lock around every change, so concurrent
 // set and remove calls never lose one another.
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "secrets/backend.hpp"
 
@@ -37,6 +39,14 @@ public:
 private:
     std::unique_ptr<SecretBackend> inner_;
 };
+
+// The entry of the SSH password saved for a host: "ssh.password." and the
+// host trimmed of white space, so " db1 " and "db1" share one entry.
+std::string ssh_password_entry(std::string_view host);
+
+// The password saved for the host; none when there is none or the store
+// fails. Blocking, like the store.
+std::optional<std::string> ssh_password(SecretBackend& store, std::string_view host);
 
 // The start-up step: reads the well-known entries (credential, api_key,
 // github_token, connections.key), then "ssh.password.<host>" for each host

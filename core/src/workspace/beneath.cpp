@@ -62,7 +62,7 @@ Result<UniqueFd> open_beneath(int dir, std::string_view rel, int flags, mode_t m
         static_cast<std::uint64_t>(flags | O_CLOEXEC | (links == Links::NoFollowLast ? O_NOFOLLOW : 0));
     // The kernel refuses a mode without O_CREAT or O_TMPFILE.
     if (flags & (O_CREAT | O_TMPFILE)) how.mode = mode;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (links == Links::None ? RESOLVE_NO_SYMLINKS : 0);
     for (;;) {
         long fd = ::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
         if (fd >= 0) return UniqueFd(static_cast<int>(fd));
@@ -76,9 +76,9 @@ int error_number(const CoreError& error) {
     return error.kind() == CoreError::Kind::Io ? error.io_error().errnum : 0;
 }
 
-Result<UniqueFd> make_folders_beneath(int dir, std::string_view rel_dir) {
+Result<UniqueFd> make_folders_beneath(int dir, std::string_view rel_dir, Links links) {
     std::string walked;
-    UniqueFd current = TRY(open_beneath(dir, "", O_PATH | O_DIRECTORY));
+    UniqueFd current = TRY(open_beneath(dir, "", O_PATH | O_DIRECTORY, 0, links));
     std::size_t start = 0;
     while (start <= rel_dir.size()) {
         std::size_t end = rel_dir.find('/', start);
@@ -87,12 +87,12 @@ Result<UniqueFd> make_folders_beneath(int dir, std::string_view rel_dir) {
         start = end + 1;
         if (name.empty() || name == ".") continue;
         std::string next = walked.empty() ? std::string(name) : walked + "/" + std::string(name);
-        auto opened = open_beneath(dir, next, O_PATH | O_DIRECTORY);
+        auto opened = open_beneath(dir, next, O_PATH | O_DIRECTORY, 0, links);
         if (!opened && error_number(opened.error()) == ENOENT) {
             std::string name_z(name);
             if (::mkdirat(current.get(), name_z.c_str(), 0777) != 0 && errno != EEXIST)
                 return std::unexpected(errno_error(errno));
-            opened = open_beneath(dir, next, O_PATH | O_DIRECTORY);
+            opened = open_beneath(dir, next, O_PATH | O_DIRECTORY, 0, links);
         }
         current = TRY(std::move(opened));
         walked = std::move(next);

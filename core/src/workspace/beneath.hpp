@@ -23,6 +23,8 @@ enum class Links : std::uint8_t {
     Follow,
     // The last component is not followed (O_NOFOLLOW); earlier ones are.
     NoFollowLast,
+    // No link anywhere in the path (RESOLVE_NO_SYMLINKS): ELOOP.
+    None,
 };
 
 // The descriptor of a folder (O_PATH | O_DIRECTORY), following links in the
@@ -47,7 +49,7 @@ struct FileTime {
 
 // Creates every missing folder of `rel_dir` (a relative folder path, "" for
 // `dir` itself) beneath `dir`, and opens the last one (O_PATH | O_DIRECTORY).
-Result<UniqueFd> make_folders_beneath(int dir, std::string_view rel_dir);
+Result<UniqueFd> make_folders_beneath(int dir, std::string_view rel_dir, Links links = Links::Follow);
 
 // Reads the whole file `rel` beneath `dir`.
 Result<std::string> read_beneath(int dir, std::string_view rel);

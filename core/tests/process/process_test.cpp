@@ -549,5 +549,30 @@ TEST_F(ProcessTest, LosingARaceKillsTheChild) {
     EXPECT_EQ(errno, ESRCH);
 }
 
+// A child that cleans up on SIGTERM (as git removes its .lock files) gets
+// to do so when its run is abandoned with term_when_abandoned.
+TEST_F(ProcessTest, AnAbandonedRunCanEndWithTermFirst) {
+    for (bool term_first : {false, true}) {
+        fs::path started = dir_ / ("started" + std::to_string(term_first));
+        fs::path cleaned = dir_ / ("cleaned" + std::to_string(term_first));
+        Command cmd = sh("trap 'echo > \"" + cleaned.string() + "\"; exit 1' TERM; echo > \"" +
+                         started.string() + "\"; while :; do sleep 0.05; done");
+        RunOptions opts{.term_when_abandoned = term_first};
+        auto started_up = [&]() -> asio::awaitable<void> {
+            asio::steady_timer timer(co_await asio::this_coro::executor);
+            for (int i = 0; i < 1000 && !fs::exists(started); ++i) {
+                timer.expires_after(10ms);
+                co_await timer.async_wait(asio::use_awaitable);
+            }
+        };
+        auto winner = run_io<std::size_t>([&]() -> asio::awaitable<std::size_t> {
+            auto r = co_await (async_output(cmd, opts) || started_up());
+            co_return r.index();
+        });
+        EXPECT_EQ(winner, 1u);
+        EXPECT_EQ(fs::exists(cleaned), term_first);
+    }
+}
+
 }  // namespace
 }  // namespace trelvin::process

@@ -1,0 +1,156 @@
+#include "git/facts.hpp"
+
+#include <array>
+#include <charconv>
+
+#include "git/branch_names.hpp"
+#include "git/runner.hpp"
+#include "util/text.hpp"
+
+namespace trelvin::git {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A base that can stand as a refspec of `git fetch`.
+bool usable_base(std::string_view name) { return !name.empty() && valid_branch_name(name).has_value(); }
+
+}  // namespace
+
+asio::awaitable<bool> revision_exists(fs::path folder, std::string revision) {
+    std::vector<std::string> args = {"rev-parse", "--verify", "--quiet", "--end-of-options",
+                                     std::move(revision)};
+    auto found = co_await run_git(std::move(folder), std::move(args));
+    co_return found.has_value();
+}
+
+asio::awaitable<std::string> base_branch(fs::path folder) {
+    std::vector<std::string> args = {"config", "--get", "trelvin.base"};
+    auto configured = co_await run_git(folder, std::move(args));
+    if (configured && usable_base(*configured)) co_return std::move(*configured);
+    co_return co_await default_branch(std::move(folder));
+}
+
+asio::awaitable<std::string> default_branch(fs::path folder) {
+    std::vector<std::string> args = {"rev-parse", "--abbrev-ref", "origin/HEAD"};
+    auto head = co_await run_git(folder, std::move(args));
+    if (head) {
+        std::string_view name = *head;
+        while (name.starts_with("origin/")) name.remove_prefix(7);
+        // The remote's HEAD is chosen by whoever controls the remote.
+        if (usable_base(name)) co_return std::string(name);
+    }
+    static constexpr std::string_view kCandidates[] = {"main", "master"};
+    for (std::string_view candidate : kCandidates) {
+        std::string remote = "origin/" + std::string(candidate);
+        if (co_await revision_exists(folder, std::move(remote))) co_return std::string(candidate);
+    }
+    co_return "main";
+}
+
+asio::awaitable<std::optional<std::string>> merge_base(fs::path folder) {
+    std::string base = co_await base_branch(folder);
+    const std::array<std::string, 2> candidates = {"origin/" + base, base};
+    for (const std::string& candidate : candidates) {
+        std::vector<std::string> args = {"merge-base", "--end-of-options", candidate, "HEAD"};
+        auto found = co_await run_git(folder, std::move(args));
+        if (found) co_return std::move(*found);
+    }
+    co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<std::string>> diff_shortstat(fs::path folder) {
+    auto base = co_await merge_base(folder);
+    if (!base) co_return std::nullopt;
+    std::vector<std::string> args{"diff", "--shortstat"};
+    args.insert(args.end(), std::begin(kNoDiffPrograms), std::end(kNoDiffPrograms));
+    args.insert(args.end(), {"--end-of-options", *base});
+    auto stat = co_await run_git(std::move(folder), std::move(args));
+    if (!stat) co_return std::nullopt;
+    if (stat->empty()) co_return "no changes";
+    co_return std::move(*stat);
+}
+
+asio::awaitable<std::expected<BranchList, std::string>> list_branches(fs::path folder) {
+    BranchList list;
+    std::vector<std::string> head = {"rev-parse", "--abbrev-ref", "HEAD"};
+    auto current = co_await run_git(folder, std::move(head));
+    if (!current) {
+        // A repository without commits has no HEAD revision yet, but a branch.
+        std::vector<std::string> unborn = {"symbolic-ref", "--short", "HEAD"};
+        current = co_await run_git(folder, std::move(unborn));
+        if (!current) co_return std::unexpected(std::move(current.error()));
+    }
+    list.current = std::move(*current);
+    std::vector<std::string> locals = {"branch", "--format=%(refname:short)"};
+    auto local = co_await run_git(folder, std::move(locals));
+    if (local) list.local = split_lines(*local);
+    std::vector<std::string> remotes = {"branch", "-r", "--format=%(refname:short)"};
+    auto remote = co_await run_git(folder, std::move(remotes));
+    if (remote)
+        for (std::string& name : split_lines(*remote))
+            if (!name.ends_with("/HEAD")) list.remote.push_back(std::move(name));
+    co_return list;
+}
+
+asio::awaitable<std::optional<GithubRepo>> origin_github_repo(fs::path folder) {
+    std::vector<std::string> args = {"remote", "get-url", "origin"};
+    auto url = co_await run_git(std::move(folder), std::move(args));
+    if (!url) co_return std::nullopt;
+    co_return parse_github_remote(*url);
+}
+
+std::optional<GithubRepo> parse_github_remote(std::string_view url) {
+    url = util::trim(url);
+    const std::string prefixes[] = {
+        "git@" + std::string(kGithubHost) + ":",
+        "https://" + std::string(kGithubHost) + "/",
+        "ssh://git@" + std::string(kGithubHost) + "/",
+    };
+    std::optional<std::string_view> rest;
+    for (const std::string& prefix : prefixes) {
+        if (url.starts_with(prefix)) {
+            rest = url.substr(prefix.size());
+            break;
+        }
+    }
+    if (!rest) return std::nullopt;
+    if (rest->size() > 3 && rest->ends_with(".git")) rest->remove_suffix(4);
+    auto slash = rest->find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    std::string_view owner = rest->substr(0, slash);
+    std::string_view name = rest->substr(slash + 1);
+    if (owner.empty() || name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+    return GithubRepo{std::string(owner), std::string(name)};
+}
+
+asio::awaitable<std::vector<std::string>> commit_subjects_since_base(fs::path folder, std::string base) {
+    std::vector<std::string> args = {"log", "--pretty=%s", "--end-of-options", "origin/" + base + "..HEAD"};
+    auto log = co_await run_git(std::move(folder), std::move(args));
+    if (!log) co_return std::vector<std::string>{};
+    co_return split_lines(*log);
+}
+
+asio::awaitable<std::expected<void, std::string>> push_branch(fs::path folder, std::string branch) {
+    auto name = valid_branch_name(branch);
+    if (!name) co_return std::unexpected(std::move(name.error()));
+    std::string ref = "refs/heads/" + *name;
+    std::vector<std::string> args = {"push", "-u", "--end-of-options", "origin", ref + ":" + ref};
+    auto pushed = co_await run_git(std::move(folder), std::move(args));
+    if (!pushed) co_return std::unexpected(std::move(pushed.error()));
+    co_return std::expected<void, std::string>{};
+}
+
+asio::awaitable<std::uint32_t> unpushed_count(fs::path folder) {
+    std::vector<std::string> args = {"rev-list", "--count", "@{u}..HEAD"};
+    auto count = co_await run_git(std::move(folder), std::move(args));
+    if (!count) co_return 0;
+    std::uint32_t n = 0;
+    auto [end, ec] = std::from_chars(count->data(), count->data() + count->size(), n);
+    if (ec != std::errc() || end != count->data() + count->size()) co_return 0;
+    co_return n;
+}
+
+}  // namespace trelvin::git

@@ -1,0 +1,83 @@
+#pragma once
+// The one place a git child is started. Every call is `git -C <folder>
+// <args>` with an explicit argv (no shell), standard input from /dev/null,
+// both outputs drained together, and a time limit that ends git's process
+// group with SIGTERM before SIGKILL, so git removes its .lock files. The same
+// happens when the awaiting task gives up on the call.
+//
+// Agents can write a repository's .git/config, so every call disables the
+// settings that start programs on reads (core.fsmonitor, the pager) and
+// takes paths literally; readers that diff add kNoDiffPrograms.
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "process/environment.hpp"
+
+namespace trelvin::git {
+
+// Git's trimmed standard output, or a sentence for the person: git's trimmed
+// standard error (possibly empty), or "git: " and the system's message.
+using GitResult = std::expected<std::string, std::string>;
+
+// A limit for calls that name none: generous, for clones and pushes of large
+// repositories, yet no call waits forever.
+inline constexpr std::chrono::milliseconds kGitTimeLimit = std::chrono::minutes(10);
+// How long git has to clean up after SIGTERM before SIGKILL.
+inline constexpr std::chrono::milliseconds kGitKillGrace = std::chrono::seconds(2);
+// Standard output beyond this fails the call rather than being cut.
+inline constexpr std::size_t kGitOutputLimit = 64 * 1024 * 1024;
+
+// Options placed before every call's own arguments.
+inline constexpr std::string_view kHardeningArgs[] = {"--no-pager", "--literal-pathspecs", "-c",
+                                                      "core.fsmonitor=false"};
+// For the diff, log and show forms the system reads for itself.
+inline constexpr std::string_view kNoDiffPrograms[] = {"--no-ext-diff", "--no-textconv"};
+
+struct GitCall {
+    std::filesystem::path folder{};
+    std::vector<std::string> args{};
+    // GIT_INDEX_FILE for this call only.
+    std::optional<std::filesystem::path> index_file{};
+    std::chrono::milliseconds limit = kGitTimeLimit;
+    std::size_t max_output = kGitOutputLimit;
+};
+
+struct GitFailure {
+    std::string text{};
+    // The call's own limit passed (git was ended); `text` then says so.
+    bool timed_out = false;
+};
+
+// The child's environment: this process's own, with GIT_TERMINAL_PROMPT=0
+// (no credential prompt can wait for input) and GIT_OPTIONAL_LOCKS=0, and
+// without the variables that would point git at another repository than
+// the folder's (set when the application was started from a git hook).
+process::Environment git_environment(const std::optional<std::filesystem::path>& index_file);
+
+boost::asio::awaitable<std::expected<std::string, GitFailure>> git_call(GitCall call);
+
+boost::asio::awaitable<GitResult> git_output(std::filesystem::path folder, std::vector<std::string> args,
+                                             std::optional<std::filesystem::path> index_file);
+boost::asio::awaitable<GitResult> run_git(std::filesystem::path folder, std::vector<std::string> args);
+boost::asio::awaitable<GitResult> run_git_with_index_file(std::filesystem::path folder,
+                                                          std::filesystem::path index_file,
+                                                          std::vector<std::string> args);
+
+// A limit as people read it: "3s", or "250ms" when not whole seconds.
+std::string limit_text(std::chrono::milliseconds limit);
+
+// The non-empty lines of `text`, each trimmed of white space.
+std::vector<std::string> split_lines(std::string_view text);
+
+// The top folder of the repository holding `folder`, or "Not a git
+// repository.".
+boost::asio::awaitable<GitResult> repo_root(std::filesystem::path folder);
+
+}  // namespace trelvin::git
