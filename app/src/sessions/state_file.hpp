@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,15 +25,8 @@ inline constexpr std::size_t kMaxStateFileBytes = 64u << 20;
 std::optional<json::Document> read_state_file(
     const std::filesystem::path& path, const std::function<json::ReadResult<void>(const json::Node&)>& read);
 
-// A list of records kept in a state file, with its path for saving.
-template <typename T>
-struct StoredList {
-    std::filesystem::path path;
-    std::mutex mutex;
-    std::vector<T> items;
-};
-
-// The file's JSON array, each element read as T, in file order.
+// The file's JSON array, each element read as T, in file order (tabs.json,
+// discussions.json); empty when the file is missing or was set aside.
 template <typename T>
 std::vector<T> load_stored_items(const std::filesystem::path& path) {
     std::vector<T> items;
