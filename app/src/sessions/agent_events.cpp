@@ -27,7 +27,7 @@ struct KindKeys {
         out["name"] = e.name;
         out["content"] = e.content;
         out["is_error"] = e.is_error;
-        out["data"] = e.data ? *e.data : ordered_json(nullptr);
+        out["data"] = json::or_null(e.data);
         if (!e.shots.empty()) out["shots"] = e.shots;
     }
     void operator()(const agent_event::Usage& e) {

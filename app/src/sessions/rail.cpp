@@ -15,15 +15,12 @@
 namespace trelvin::app::sessions {
 
 namespace fs = std::filesystem;
+using json::or_null;
 using json::ordered_json;
 
 namespace {
 
 constexpr std::array<std::string_view, 2> kAgentKinds = {"claudecode", "trelvin"};
-
-ordered_json or_null(const std::optional<std::string>& text) {
-    return text ? ordered_json(*text) : ordered_json(nullptr);
-}
 
 ordered_json path_or_null(const std::optional<fs::path>& path) {
     return path ? ordered_json(path->string()) : ordered_json(nullptr);
@@ -137,7 +134,7 @@ ordered_json snapshot_json(const TabSnapshot& s) {
     out["opened_level"] = or_null(s.opened_level);
     out["auto_approve"] = s.auto_approve;
     out["acp_session"] = or_null(s.acp_session);
-    out["store_id"] = s.store_id ? ordered_json(*s.store_id) : ordered_json(nullptr);
+    out["store_id"] = or_null(s.store_id);
     out["active"] = s.active;
     out["touched"] = s.touched;
     out["agent_name"] = or_null(s.agent_name);

@@ -7,16 +7,14 @@
 
 namespace trelvin::app::sessions {
 
+using json::or_null;
+
 namespace {
 
 std::optional<std::string> level_word(std::optional<std::uint8_t> level) {
     static constexpr std::array<const char*, 3> kWords = {"ask", "edits", "bypass"};
     if (!level || *level >= kWords.size()) return std::nullopt;
     return kWords[*level];
-}
-
-json::ordered_json or_null(const std::optional<std::string>& text) {
-    return text ? json::ordered_json(*text) : json::ordered_json(nullptr);
 }
 
 }  // namespace
@@ -88,7 +86,7 @@ json::ordered_json tab_info_json(const TabInfo& info) {
     else
         out["remote"] = nullptr;
     out["auto_approve"] = info.auto_approve;
-    out["saved_id"] = info.saved_id ? json::ordered_json(*info.saved_id) : json::ordered_json(nullptr);
+    out["saved_id"] = or_null(info.saved_id);
     out["acp_agent"] = or_null(info.acp_agent);
     out["branch"] = or_null(info.branch);
     out["touched"] = info.touched;
