@@ -5,18 +5,11 @@
 // then there is nothing to wait for.
 #include <boost/asio/awaitable.hpp>
 
-#include <cstdint>
 #include <vector>
 
+#include "sessions/tab_status.hpp"
+
 namespace trelvin::app::sessions {
-
-// A tab's run state.
-enum class TabStatus : std::uint8_t { Idle, Working, Blocked, Done, Failed };
-
-// Working, or waiting for an approval: quitting would stop it.
-constexpr bool is_busy(TabStatus status) {
-    return status == TabStatus::Working || status == TabStatus::Blocked;
-}
 
 // The open tabs of the rail (the manager tab is not one of them); managed
 // state.

@@ -18,16 +18,12 @@ json::ReadResult<void> read_value(const json::Node& node, Pins& out) {
         {json::optional("current", out.current), json::optional("previous", out.previous)});
 }
 
-json::ordered_json or_null(const std::optional<std::string>& text) {
-    return text ? json::ordered_json(*text) : json::ordered_json(nullptr);
-}
-
 }  // namespace
 
 std::string pins_text(const Pins& pins) {
     json::ordered_json out = json::ordered_json::object();
-    out["current"] = or_null(pins.current);
-    out["previous"] = or_null(pins.previous);
+    out["current"] = json::or_null(pins.current);
+    out["previous"] = json::or_null(pins.previous);
     // A text that is not UTF-8 is written with replacement characters
     // rather than refused: the pin must still land.
     return out.dump(-1, ' ', false, json::ordered_json::error_handler_t::replace);

@@ -3,14 +3,8 @@
 #include "json/record.hpp"
 
 namespace trelvin::config {
-namespace {
 
-template <typename T>
-json::ordered_json or_null(const std::optional<T>& value) {
-    return value ? json::ordered_json(*value) : json::ordered_json(nullptr);
-}
-
-}  // namespace
+using json::or_null;
 
 json::ReadResult<void> read_value(const json::Node& node, SslMode& out) {
     out = static_cast<SslMode>(TRY(json::read_word(node, kSslModeNames)));

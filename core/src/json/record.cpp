@@ -53,6 +53,7 @@ ReadResult<void> read_value(const Node& node, bool& out) {
     return {};
 }
 
+ReadResult<void> read_value(const Node& node, std::uint8_t& out) { return read_integer(node, out, "u8"); }
 ReadResult<void> read_value(const Node& node, std::uint16_t& out) { return read_integer(node, out, "u16"); }
 ReadResult<void> read_value(const Node& node, std::uint32_t& out) { return read_integer(node, out, "u32"); }
 ReadResult<void> read_value(const Node& node, std::uint64_t& out) { return read_integer(node, out, "u64"); }

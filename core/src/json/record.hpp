@@ -31,11 +31,12 @@
 
 namespace trelvin::json {
 
-// Expected-texts: "a string", "a boolean", "u16", "u32", "u64", "i32", "i64",
+// Expected-texts: "a string", "a boolean", "u8", "u16", "u32", "u64", "i32", "i64",
 // "f64". Integers refuse floats (invalid type) and numbers out of their
 // range (invalid value); f64 takes any number.
 ReadResult<void> read_value(const Node& node, std::string& out);
 ReadResult<void> read_value(const Node& node, bool& out);
+ReadResult<void> read_value(const Node& node, std::uint8_t& out);
 ReadResult<void> read_value(const Node& node, std::uint16_t& out);
 ReadResult<void> read_value(const Node& node, std::uint32_t& out);
 ReadResult<void> read_value(const Node& node, std::uint64_t& out);

@@ -1,16 +1,8 @@
 #include "session/records.hpp"
 
 namespace trelvin::session {
-namespace {
-
+using json::or_null;
 using json::ordered_json;
-
-template <typename T>
-ordered_json or_null(const std::optional<T>& v) {
-    return v ? ordered_json(*v) : ordered_json(nullptr);
-}
-
-}  // namespace
 
 ordered_json to_json(const CacheSavings& s) {
     ordered_json j = ordered_json::object();

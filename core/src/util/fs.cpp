@@ -1,6 +1,7 @@
 #include "util/fs.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "error/try.hpp"
+#include "util/clock.hpp"
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
 
@@ -110,15 +112,16 @@ Result<void> write_atomic_with_mode(const fs::path& path, std::string_view bytes
     return sync_folder(dir);
 }
 
-Result<std::string> read_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(CoreError::io_errno(errno));
-    UniqueFd guard(fd);
+namespace {
 
+CoreError too_large(std::size_t max_bytes) {
+    return CoreError::io(IoError::other(fmt::format("larger than {} bytes", max_bytes)));
+}
+
+// The rest of an open file, refused once it passes `max_bytes`.
+Result<std::string> read_rest(int fd, std::size_t reserve, std::size_t max_bytes) {
     std::string out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        out.reserve(static_cast<std::size_t>(st.st_size));
+    out.reserve(reserve);
     char buf[64 * 1024];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -127,9 +130,55 @@ Result<std::string> read_file(const fs::path& path) {
             return std::unexpected(CoreError::io_errno(errno));
         }
         if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes)
+            return std::unexpected(too_large(max_bytes));
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(CoreError::io_errno(errno));
+    UniqueFd guard(fd);
+    struct stat st {};
+    const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    return read_rest(fd, sized ? static_cast<std::size_t>(st.st_size) : 0, std::string().max_size());
+}
+
+Result<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(CoreError::io_errno(errno));
+    UniqueFd guard(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(CoreError::io_errno(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(CoreError::io(IoError::other("not a regular file")));
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::unexpected(too_large(max_bytes));
+    // The file may still grow while it is read.
+    return read_rest(fd, static_cast<std::size_t>(st.st_size), max_bytes);
+}
+
+Result<fs::path> set_aside(const fs::path& path) {
+    const std::int64_t ms = now_ms();
+    // Two failures within one millisecond get numbered names; an older file
+    // set aside is never replaced.
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+        fs::path aside = path;
+        aside +=
+            attempt == 0 ? fmt::format(".unreadable-{}", ms) : fmt::format(".unreadable-{}-{}", ms, attempt);
+        int rc = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+        // File systems without the flag: check, then rename.
+        if (rc != 0 && errno == EINVAL) {
+            struct stat st {};
+            if (::lstat(aside.c_str(), &st) == 0) continue;
+            rc = ::rename(path.c_str(), aside.c_str());
+        }
+        if (rc == 0) return aside;
+        if (errno != EEXIST) return std::unexpected(CoreError::io_errno(errno));
+    }
+    return std::unexpected(CoreError::io_errno(EEXIST));
 }
 
 }  // namespace trelvin::util

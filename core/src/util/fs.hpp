@@ -24,4 +24,15 @@ Result<void> write_atomic_with_mode(const std::filesystem::path& path, std::stri
 // The whole content of a file.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// The whole content of a regular file of at most `max_bytes`. Opened
+// without blocking, so a FIFO or device put in the file's place cannot stall
+// the reader; anything but a regular file, and a file that is (or grows)
+// larger than the cap, is refused with an Io error saying so.
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Renames a file that could not be read to "<name>.unreadable-<ms>" beside
+// it, so that the next save cannot overwrite what it held; gives the new
+// path.
+Result<std::filesystem::path> set_aside(const std::filesystem::path& path);
+
 }  // namespace trelvin::util

@@ -96,6 +96,16 @@ std::string from_utf8_lossy(std::string_view bytes) {
 
 bool is_whitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
+namespace {
+
+// Unicode White_Space, without a call into ICU for ASCII.
+bool is_white(UChar32 c) {
+    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+    return u_isUWhiteSpace(c);
+}
+
+}  // namespace
+
 std::string_view trim_start(std::string_view text) {
     const std::uint8_t* s = bytes_of(text);
     const std::size_t len = text.size();
@@ -104,21 +114,35 @@ std::string_view trim_start(std::string_view text) {
         std::size_t start = i;
         UChar32 c;
         U8_NEXT(s, i, len, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) return text.substr(start);
+        if (c < 0 || !is_white(c)) return text.substr(start);
     }
     return text.substr(len);
 }
 
+// From the end: white space is well-formed, and a lead byte is never taken
+// for a continuation, so reading backwards finds the same characters as
+// reading forwards would.
 std::string_view trim_end(std::string_view text) {
     const std::uint8_t* s = bytes_of(text);
-    const std::size_t len = text.size();
-    std::size_t keep = 0;
-    for (std::size_t i = 0; i < len;) {
-        UChar32 c;
-        U8_NEXT(s, i, len, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) keep = i;
+    if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
+        // Past ICU's index range: forwards, remembering the last character
+        // that is not white space.
+        std::size_t keep = 0;
+        for (std::size_t i = 0; i < text.size();) {
+            UChar32 c;
+            U8_NEXT(s, i, text.size(), c);
+            if (c < 0 || !is_white(c)) keep = i;
+        }
+        return text.substr(0, keep);
     }
-    return text.substr(0, keep);
+    auto i = static_cast<std::int32_t>(text.size());
+    while (i > 0) {
+        const std::int32_t end = i;
+        UChar32 c;
+        U8_PREV(s, 0, i, c);
+        if (c < 0 || !is_white(c)) return text.substr(0, static_cast<std::size_t>(end));
+    }
+    return text.substr(0, 0);
 }
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }

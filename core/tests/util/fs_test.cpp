@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 using trelvin::CoreError;
 using trelvin::testing::HomeTest;
 using trelvin::util::read_file;
+using trelvin::util::read_regular_file;
+using trelvin::util::set_aside;
 using trelvin::util::write_atomic_with_mode;
 
 // Every entry below `dir` (recursively), as paths relative to it.
@@ -144,6 +146,38 @@ bool is_thread_content(const std::string& s, int writers) {
     if (s.size() != 64 * 1024) return false;
     if (s[0] < 'A' || s[0] >= 'A' + writers) return false;
     return s.find_first_not_of(s[0]) == std::string::npos;
+}
+
+TEST_F(UtilFs, ReadRegularFileRefusesWhatIsNotAFileOrTooLarge) {
+    const fs::path file = home_.root() / "state.json";
+    ASSERT_TRUE(write_atomic_with_mode(file, "12345", 0600));
+    EXPECT_EQ(read_regular_file(file, 5).value(), "12345");
+    EXPECT_EQ(read_regular_file(file, 4).error().message(), "io error: larger than 4 bytes");
+    EXPECT_EQ(read_regular_file(home_.root(), 100).error().message(), "io error: not a regular file");
+
+    // A FIFO with no writer would block a plain open for ever.
+    const fs::path fifo = home_.root() / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(read_regular_file(fifo, 100).error().message(), "io error: not a regular file");
+    EXPECT_EQ(read_regular_file(home_.root() / "missing", 100).error().io_error().errnum, ENOENT);
+}
+
+TEST_F(UtilFs, SetAsideKeepsEveryEarlierCopy) {
+    const fs::path file = home_.root() / "tabs.json";
+    std::vector<fs::path> kept;
+    for (std::string text : {"first", "second", "third"}) {
+        ASSERT_TRUE(write_atomic_with_mode(file, text, 0600));
+        auto aside = set_aside(file);
+        ASSERT_TRUE(aside) << aside.error().message();
+        EXPECT_EQ(aside->parent_path(), file.parent_path());
+        EXPECT_TRUE(aside->filename().string().starts_with("tabs.json.unreadable-")) << *aside;
+        EXPECT_EQ(read_file(*aside).value(), text);
+        kept.push_back(*aside);
+    }
+    EXPECT_FALSE(fs::exists(file));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(std::unique(kept.begin(), kept.end()), kept.end());
+    EXPECT_EQ(set_aside(file).error().io_error().errnum, ENOENT);
 }
 
 TEST_F(UtilFs, ConcurrentWritersOfOneTargetAlwaysLeaveACompleteFile) {

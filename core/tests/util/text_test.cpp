@@ -107,6 +107,12 @@ TEST(UtilText, Trim) {
         {"\u3000x\u00a0", "x", "x\u00a0", "\u3000x"},
         {"\u200bx", "\u200bx", "\u200bx", "\u200bx"},  // zero width space is not white space
         {" \xff ", "\xff", "\xff ", " \xff"},
+        // Ill-formed bytes next to white space at the end: a cut sequence is
+        // not white space, a stray lead byte does not swallow what follows.
+        {"x\xe2\x80", "x\xe2\x80", "x\xe2\x80", "x\xe2\x80"},
+        {"\xe2\xe2\x80\x80", "\xe2", "\xe2\xe2\x80\x80", "\xe2"},
+        {"a\x80\x80\u2003\n", "a\x80\x80", "a\x80\x80\u2003\n", "a\x80\x80"},
+        {"\xf0\x80\x80\x80 ", "\xf0\x80\x80\x80", "\xf0\x80\x80\x80 ", "\xf0\x80\x80\x80"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(trim(c.text), c.both) << c.text;

@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
 #include "json/record.hpp"
 #include "paths/paths.hpp"
+#include "util/fs.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::db {
@@ -75,18 +75,13 @@ std::optional<std::vector<CopyEntry>> load_for_write(const fs::path& path) {
     auto text = read_text(path);
     if (text)
         if (auto list = parse_copies(*text)) return *list;
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-    fs::path aside = path;
-    aside += fmt::format(".unreadable-{}", ms);
-    fs::rename(path, aside, ec);
-    if (ec) {
+    auto aside = util::set_aside(path);
+    if (!aside) {
         fmt::print(stderr, "warning: {} could not be read and could not be moved aside ({}); left as it is\n",
-                   path.string(), ec.message());
+                   path.string(), aside.error().message());
         return std::nullopt;
     }
-    fmt::print(stderr, "warning: {} could not be read; kept as {}\n", path.string(), aside.string());
+    fmt::print(stderr, "warning: {} could not be read; kept as {}\n", path.string(), aside->string());
     return std::vector<CopyEntry>{};
 }
 

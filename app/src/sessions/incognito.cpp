@@ -1,0 +1,82 @@
+#include "sessions/incognito.hpp"
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "paths/paths.hpp"
+#include "util/text.hpp"
+
+namespace trelvin::app::sessions {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_real_folder(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() == fs::file_type::directory;
+}
+
+void remove_folder(const fs::path& path) {
+    std::error_code ec;
+    if (is_real_folder(path)) fs::remove_all(path, ec);
+}
+
+}  // namespace
+
+fs::path incognito_chats_dir() { return paths::data_dir() / "chats" / "incognito"; }
+
+fs::path agent_config_dir() {
+    if (const char* dir = std::getenv("CLAUDE_CONFIG_DIR")) return fs::path(dir);
+    const char* home = std::getenv("HOME");
+    return fs::path(home ? home : ".") / ".claude";
+}
+
+fs::path agent_project_dir(const fs::path& agent_config, const fs::path& workspace) {
+    const std::string text = util::from_utf8_lossy(workspace.string());
+    std::string name;
+    name.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            name += alnum ? static_cast<char>(c) : '-';
+            ++i;
+        } else {
+            // One "-" for the whole character; the text is well-formed now.
+            name += '-';
+            i += util::utf8_sequence(reinterpret_cast<const unsigned char*>(text.data()) + i,
+                                     reinterpret_cast<const unsigned char*>(text.data()) + text.size());
+        }
+    }
+    return agent_config / "projects" / name;
+}
+
+void agent_chat_folder(const fs::path& chats_dir, const fs::path& agent_config,
+                       const fs::path& private_folder) {
+    if (private_folder.parent_path() != chats_dir || !is_real_folder(private_folder)) return;
+    std::error_code ec;
+    fs::path real = fs::canonical(private_folder, ec);
+    if (ec) real = private_folder;
+    remove_folder(agent_project_dir(agent_config, real));
+    remove_folder(private_folder);
+}
+
+void sweep_incognito_chats() {
+    const fs::path chats = incognito_chats_dir();
+    const fs::path agent_config = agent_config_dir();
+    std::error_code ec;
+    fs::directory_iterator it(chats, ec);
+    if (ec) return;
+    // Collected first: removing entries while iterating is unspecified.
+    std::vector<fs::path> entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        entries.push_back(it->path());
+    }
+    for (const fs::path& entry : entries) agent_chat_folder(chats, agent_config, entry);
+}
+
+}  // namespace trelvin::app::sessions

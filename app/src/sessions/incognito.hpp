@@ -1,0 +1,33 @@
+#pragma once
+// Where incognito chats leave things on disk, and wiping them: the chat's
+// private folder under the data folder, and the agent's own stored chat for
+// that folder under its configuration folder.
+#include <filesystem>
+
+namespace trelvin::app::sessions {
+
+// data_dir/chats/incognito.
+std::filesystem::path incognito_chats_dir();
+
+// CLAUDE_CONFIG_DIR when set, else HOME (or ".") followed by ".claude".
+std::filesystem::path agent_config_dir();
+
+// The agent's folder for a workspace: agent_config/projects/<name>, the name
+// being the folder's text with every character other than an ASCII letter
+// or digit turned into "-".
+std::filesystem::path agent_project_dir(const std::filesystem::path& agent_config,
+                                        const std::filesystem::path& workspace);
+
+// Removes a chat's private folder and the agent's stored chat for it, but
+// only for a real folder (not a link) directly inside `chats_dir`: a link
+// there could make the agent's folder of some other project look like the
+// chat's. Failures are passed over.
+void agent_chat_folder(const std::filesystem::path& chats_dir, const std::filesystem::path& agent_config,
+                       const std::filesystem::path& private_folder);
+
+// Start-up: wipes every chat an incognito tab of an earlier run left in the
+// incognito chats folder, with the agent's folder derived from it. Nothing
+// else under the agent's projects is touched.
+void sweep_incognito_chats();
+
+}  // namespace trelvin::app::sessions

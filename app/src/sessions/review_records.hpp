@@ -1,0 +1,83 @@
+#pragma once
+// The review records nested in reviews.json, read strictly: keys in any
+// order, unknown keys skipped, a known key twice or a required key missing
+// fails the record (and with it the file), absent optional keys take fixed
+// defaults, integers must fit their width and words are one of their list.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/document.hpp"
+#include "json/read_error.hpp"
+
+namespace trelvin::app::sessions {
+
+enum class CommentState : std::uint8_t { Pending, Sent, Addressed, Question, WontFix, NoReply, Resolved };
+enum class Reply : std::uint8_t { Fixed, WontFix, Question };
+enum class Author : std::uint8_t { Person, Agent };
+enum class Side : std::uint8_t { Old, New };
+
+// Where a comment points.
+struct Anchor {
+    std::string path;
+    Side side = Side::New;
+    std::uint32_t line = 0;
+    std::optional<std::uint32_t> end;  // last line of a range
+    std::string code;
+    bool file_level = false;
+    std::string at;
+    bool operator==(const Anchor&) const = default;
+};
+
+// One message in a comment's thread.
+struct Entry {
+    Author by = Author::Person;
+    std::string text;
+    std::int64_t at = 0;
+    std::optional<std::uint32_t> round;
+    std::optional<Reply> reply;
+    bool operator==(const Entry&) const = default;
+};
+
+struct Comment {
+    std::string id;
+    Anchor anchor;
+    std::vector<Entry> thread;
+    CommentState state = CommentState::Pending;
+    bool outdated = false;
+    std::optional<std::uint32_t> resolved_in;
+    std::optional<std::uint32_t> round;
+    std::optional<CommentState> before;
+    bool operator==(const Comment&) const = default;
+};
+
+// One sent review round.
+struct Round {
+    std::uint32_t n = 0;
+    std::int64_t sent_at = 0;
+    std::string tree;
+    std::string note;
+    std::vector<std::string> comments;
+    std::optional<std::int64_t> ended_at;
+    std::uint32_t files_changed = 0;
+    bool bridge = true;
+    bool operator==(const Round&) const = default;
+};
+
+json::ReadResult<void> read_value(const json::Node& node, CommentState& out);
+json::ReadResult<void> read_value(const json::Node& node, Reply& out);
+json::ReadResult<void> read_value(const json::Node& node, Author& out);
+json::ReadResult<void> read_value(const json::Node& node, Side& out);
+json::ReadResult<void> read_value(const json::Node& node, Anchor& out);
+json::ReadResult<void> read_value(const json::Node& node, Entry& out);
+json::ReadResult<void> read_value(const json::Node& node, Comment& out);
+json::ReadResult<void> read_value(const json::Node& node, Round& out);
+
+// A Review's "comments" and "rounds"; a Comment's "thread" and "anchor".
+json::ReadResult<std::vector<Comment>> read_review_comment(const json::Node& node);
+json::ReadResult<std::vector<Round>> read_review_round(const json::Node& node);
+json::ReadResult<std::vector<Entry>> read_comment_thread(const json::Node& node);
+json::ReadResult<Anchor> read_anchor(const json::Node& node);
+
+}  // namespace trelvin::app::sessions

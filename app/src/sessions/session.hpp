@@ -1,0 +1,71 @@
+#pragma once
+// One open tab: a shared handle whose parts each have their own lock. Made
+// only by add_tab; every part of the system holds the handle while it works
+// on the tab.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "async/notifier.hpp"
+#include "cancel/cancel.hpp"
+#include "provider/message.hpp"
+#include "sessions/guarded.hpp"
+#include "sessions/tab_state.hpp"
+#include "sessions/transcript.hpp"
+
+namespace trelvin::app::sessions {
+
+// Defined by the agent start, which owns their use.
+struct HostedAgent;
+struct AgentSignIn;
+
+// The conversation as the prompt flow keeps it.
+struct Conversation {
+    std::optional<std::int64_t> id;
+    std::vector<provider::Message> messages;
+};
+
+// Admission of prompts into the tab.
+struct Gate {
+    // Raised by one by each stop.
+    std::uint64_t generation = 0;
+    std::uint32_t holders = 0;
+    bool exclusive = false;
+    bool closed = false;
+};
+
+class Session {
+public:
+    Session(std::string id, TabState state) : id(std::move(id)), state(std::move(state)) {}
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    const std::string id;
+    AsyncShared<TabState> state;
+    Transcript transcript;
+    // The live agent connection; held for a whole agent start.
+    AsyncShared<std::shared_ptr<HostedAgent>> hosted;
+
+    std::mutex sign_in_mutex;  // "sign-in lock"
+    std::shared_ptr<AgentSignIn> sign_in;
+
+    std::mutex cancel_mutex;  // "cancel lock"
+    std::shared_ptr<CancelToken> cancel = std::make_shared<CancelToken>();
+
+    AsyncLocked<Conversation> conversation;
+
+    std::mutex turn_mutex;  // "turn lock"
+    std::uint64_t turn = 0;
+
+    std::mutex gate_mutex;  // "gate"
+    Gate gate;
+    // Wakes every task waiting for the gate after a stop or a close.
+    async::Notifier gate_changed;
+};
+
+using SessionPtr = std::shared_ptr<Session>;
+
+}  // namespace trelvin::app::sessions

@@ -1,0 +1,95 @@
+#pragma once
+// Start-up of the session manager: the configuration, the stored SSH hosts
+// warmed in the secret store, the connection table, sessions.db, the
+// manager, the audit log, the tabs of the previous run with their stored
+// conversations (or one fresh tab), the active tab, the tool bridge and the
+// stored discussions, channels and reviews. It sends no event and writes no
+// tabs.json: what the restore dropped reaches the file with the next save.
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "async/runtime.hpp"
+#include "config/config.hpp"
+#include "db/audit_log.hpp"
+#include "db/connection.hpp"
+#include "error/error.hpp"
+#include "events/event_sink.hpp"
+#include "secrets/secret_store.hpp"
+#include "sessions/manager.hpp"
+#include "sessions/rail.hpp"
+
+namespace trelvin::app::sessions {
+
+// What start-up asks of the parts of the application built beside the
+// session manager. The null service stands in until they exist.
+class StartServices {
+public:
+    virtual ~StartServices() = default;
+    // The agent new tabs get by default under this configuration.
+    virtual std::string default_agent(const config::Config& config) = 0;
+    // The approvals and question registries, which reach tabs through the
+    // manager.
+    virtual void build_registries(const ManagerPtr& manager) = 0;
+    // The MCP tool bridge listening on 127.0.0.1: its port, none when there
+    // is no bridge, or why it could not listen.
+    virtual boost::asio::awaitable<std::expected<std::optional<std::uint16_t>, std::string>>
+    start_tool_bridge() = 0;
+    // Sub-agents, tab tasks and the other registries, empty.
+    virtual void build_empty_parts() = 0;
+    // The stored discussions, channels and reviews, from their files.
+    virtual void restore_discussions(const std::filesystem::path& file) = 0;
+    virtual void restore_channels(const std::filesystem::path& file) = 0;
+    virtual void restore_reviews(const std::filesystem::path& file) = 0;
+};
+
+class NullStartServices final : public StartServices {
+public:
+    // The default when no agent counts as installed.
+    std::string default_agent(const config::Config&) override { return "claude"; }
+    void build_registries(const ManagerPtr&) override {}
+    boost::asio::awaitable<std::expected<std::optional<std::uint16_t>, std::string>> start_tool_bridge()
+        override {
+        co_return std::nullopt;
+    }
+    void build_empty_parts() override {}
+    void restore_discussions(const std::filesystem::path&) override {}
+    void restore_channels(const std::filesystem::path&) override {}
+    void restore_reviews(const std::filesystem::path&) override {}
+};
+
+struct StartContext {
+    async::Runtime* runtime = nullptr;
+    std::shared_ptr<events::EventSink> events;
+    // Made once by setup (the system keyring with its sealed file).
+    std::shared_ptr<secrets::SecretStore> secrets;
+    db::ConnectionEnv connection_env;
+    std::shared_ptr<TabNeighbours> neighbours;
+    std::shared_ptr<StartServices> services;
+};
+
+struct StartedSessions {
+    std::shared_ptr<const config::Config> config;
+    db::ConnectionTable connections;
+    ManagerPtr manager;
+    std::shared_ptr<db::AuditLog> audit;
+    std::optional<std::uint16_t> bridge_port;
+};
+
+// Only a configuration that cannot be loaded fails start-up.
+boost::asio::awaitable<Result<StartedSessions>> start_sessions_manager(StartContext context);
+
+// Re-creates the stored tabs in file order (ids s1, s2 … for a fresh
+// manager), with their conversations and transcripts, and links parents.
+// Gives the id of the last tab stored as active, if any.
+boost::asio::awaitable<std::optional<std::string>> restore_rail(SessionsManager& manager,
+                                                                const std::vector<TabSnapshot>& stored,
+                                                                const std::string& default_agent);
+
+}  // namespace trelvin::app::sessions

@@ -1,0 +1,47 @@
+#include "sessions/state_file.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "json/reader.hpp"
+#include "util/fs.hpp"
+
+namespace trelvin::app::sessions {
+
+namespace {
+
+void set_aside_with_warning(const std::filesystem::path& path, const std::string& why) {
+    auto aside = util::set_aside(path);
+    std::string line = aside ? fmt::format("warning: {} could not be read ({}); kept as {}\n", path.string(),
+                                           why, aside->string())
+                             : fmt::format("warning: {} could not be read ({}) nor set aside ({})\n",
+                                           path.string(), why, aside.error().message());
+    std::fputs(line.c_str(), stderr);
+}
+
+}  // namespace
+
+std::optional<json::Document> read_state_file(
+    const std::filesystem::path& path, const std::function<json::ReadResult<void>(const json::Node&)>& read) {
+    auto text = util::read_regular_file(path, kMaxStateFileBytes);
+    if (!text) {
+        if (text.error().kind() == CoreError::Kind::Io && text.error().io_error().errnum == ENOENT)
+            return std::nullopt;
+        set_aside_with_warning(path, text.error().message());
+        return std::nullopt;
+    }
+    auto doc = json::read_document(*text, {json::Duplicates::KeepLast});
+    if (!doc) {
+        set_aside_with_warning(path, doc.error().message());
+        return std::nullopt;
+    }
+    if (auto ok = read(doc->root()); !ok) {
+        set_aside_with_warning(path, ok.error().message());
+        return std::nullopt;
+    }
+    return std::move(*doc);
+}
+
+}  // namespace trelvin::app::sessions

@@ -1,0 +1,86 @@
+// What incognito chats leave on disk, and the start-up sweep that wipes it
+// without reaching anything an incognito chat did not make.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "paths/paths.hpp"
+#include "sessions/incognito.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/slurp.hpp"
+#include "testing/test_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace trelvin::app::sessions;
+using trelvin::testing::ScopedEnv;
+
+TEST(AgentProjectDir, EveryOtherCharacterBecomesADash) {
+    const fs::path cfg = "/c";
+    EXPECT_EQ(agent_project_dir(cfg, "/home/ann/my proj"), fs::path("/c/projects/-home-ann-my-proj"));
+    EXPECT_EQ(agent_project_dir(cfg, "/home/ann/dev.app"), fs::path("/c/projects/-home-ann-dev-app"));
+    EXPECT_EQ(agent_project_dir(cfg, "/d/caf\xc3\xa9"), fs::path("/c/projects/-d-caf-"));
+    EXPECT_EQ(agent_project_dir(cfg, "/d/x\xff"), fs::path("/c/projects/-d-x-"));
+}
+
+class Incognito : public trelvin::testing::HomeTest {
+protected:
+    fs::path chats() const { return incognito_chats_dir(); }
+    fs::path agent_config() const { return home_.home() / ".claude"; }
+    fs::path make(const fs::path& dir) {
+        fs::create_directories(dir);
+        trelvin::testing::spit(dir / "note.txt", "x");
+        return dir;
+    }
+};
+
+TEST_F(Incognito, FoldersComeFromTheDataFolderAndTheAgentsSettings) {
+    EXPECT_EQ(chats(), trelvin::paths::data_dir() / "chats" / "incognito");
+    {
+        ScopedEnv unset("CLAUDE_CONFIG_DIR", nullptr);
+        EXPECT_EQ(agent_config_dir(), home_.home() / ".claude");
+    }
+    ScopedEnv set("CLAUDE_CONFIG_DIR", "/etc/claude-here");
+    EXPECT_EQ(agent_config_dir(), fs::path("/etc/claude-here"));
+}
+
+TEST_F(Incognito, SweepWipesRealChatsAndTheAgentFoldersMadeForThem) {
+    ScopedEnv unset("CLAUDE_CONFIG_DIR", nullptr);
+    const fs::path chat = make(chats() / "s3-17");
+    const fs::path chat_agent = make(agent_project_dir(agent_config(), fs::canonical(chat)));
+    const std::string prefix = agent_project_dir(agent_config(), fs::canonical(chats())).filename().string();
+    // Names an agent folder of a chat whose own folder is gone, and one that
+    // only looks like the prefix: neither comes from a chat still here.
+    const fs::path orphan = make(agent_config() / "projects" / (prefix + "-s9-1"));
+    const fs::path lookalike = make(agent_config() / "projects" / (prefix + "x"));
+    // A project of the person's, and a link to it planted among the chats.
+    const fs::path project = make(home_.home() / "work" / "proj");
+    const fs::path project_agent = make(agent_project_dir(agent_config(), fs::canonical(project)));
+    fs::create_directory_symlink(project, chats() / "s4-1");
+    trelvin::testing::spit(chats() / "stray.txt", "x");
+
+    sweep_incognito_chats();
+
+    EXPECT_FALSE(fs::exists(chat));
+    EXPECT_FALSE(fs::exists(chat_agent));
+    EXPECT_TRUE(fs::exists(orphan));
+    EXPECT_TRUE(fs::exists(lookalike));
+    EXPECT_TRUE(fs::exists(project / "note.txt"));
+    EXPECT_TRUE(fs::exists(project_agent / "note.txt"));
+    EXPECT_TRUE(fs::is_symlink(chats() / "s4-1"));
+    EXPECT_TRUE(fs::exists(chats() / "stray.txt"));
+}
+
+TEST_F(Incognito, AChatFolderElsewhereIsNeverWiped) {
+    const fs::path outside = make(trelvin::paths::data_dir() / "chats" / "s1-1");
+    const fs::path outside_agent = make(agent_project_dir(agent_config(), fs::canonical(outside)));
+    agent_chat_folder(chats(), agent_config(), outside);
+    agent_chat_folder(chats(), agent_config(), chats() / "sub" / ".." / "s1-1");
+    EXPECT_TRUE(fs::exists(outside / "note.txt"));
+    EXPECT_TRUE(fs::exists(outside_agent / "note.txt"));
+    // A missing incognito folder is nothing to sweep.
+    sweep_incognito_chats();
+}
+
+}  // namespace
