@@ -6,14 +6,13 @@
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <map>
 #include <mutex>
 
+#include "async/spawn.hpp"
 #include "db/connection_url.hpp"
 #include "error/try.hpp"
 #include "process/child.hpp"
@@ -282,7 +281,8 @@ asio::awaitable<Result<std::shared_ptr<SshTunnel>>> start_ssh_tunnel(config::Ssh
             auto it = table().children.find(pid);
             if (it != table().children.end()) {
                 if (auto pipe = it->second.stderr_stream(ex))
-                    asio::co_spawn(ex, drain_ssh_stderr(std::move(*pipe)), asio::detached);
+                    async::spawn_reported(ex, drain_ssh_stderr(std::move(*pipe)),
+                                          "an ssh tunnel's error reader");
             }
             co_return tunnel;
         }

@@ -1,17 +1,14 @@
 #include "process/jobs.hpp"
 
+#include "async/spawn.hpp"
 #include "async/timeout.hpp"
 #include "process/utf8_carry.hpp"
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cstdio>
-#include <exception>
 
 namespace trelvin::process {
 
@@ -21,24 +18,10 @@ namespace {
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-void spawn_task(const asio::any_io_executor& executor, asio::awaitable<void> task) {
-    asio::co_spawn(asio::make_strand(executor), std::move(task), [](std::exception_ptr e) {
-        if (!e) return;
-        try {
-            std::rethrow_exception(e);
-        } catch (const std::exception& ex) {
-            std::fprintf(stderr, "warning: a job output reader failed: %s\n", ex.what());
-        } catch (...) {
-            std::fprintf(stderr, "warning: a job output reader failed\n");
-        }
-    });
-}
-
 // One task per pipe: appends what the stream gives until it ends. A character
 // split across two reads is carried over and arrives whole.
 asio::awaitable<void> pump_job_output(asio::posix::stream_descriptor stream,
-                                      std::shared_ptr<JobOutput> output,
-                                      std::shared_ptr<JobReaders> readers) {
+                                      std::shared_ptr<JobOutput> output) {
     process::Utf8Carry carry;
     char buf[4096];
     for (;;) {
@@ -48,8 +31,17 @@ asio::awaitable<void> pump_job_output(asio::posix::stream_descriptor stream,
         if (ec) break;
     }
     output->append(carry.finish());
-    readers->running.fetch_sub(1);
-    readers->drained.notify_all();
+}
+
+// A reader that fails still counts as ended, so nothing waits on it forever.
+void start_reader(const asio::any_io_executor& executor, asio::posix::stream_descriptor stream,
+                  std::shared_ptr<JobOutput> output, std::shared_ptr<JobReaders> readers) {
+    readers->running.fetch_add(1);
+    async::spawn_reported(executor, pump_job_output(std::move(stream), std::move(output)),
+                          "a job output reader", [readers] {
+                              readers->running.fetch_sub(1);
+                              readers->drained.notify_all();
+                          });
 }
 
 std::string job_label(const std::string& program, const std::vector<std::string>& args) {
@@ -182,10 +174,8 @@ Result<std::uint32_t> start_job(JobTable& table, const asio::any_io_executor& ex
 
     auto output = std::make_shared<JobOutput>(limit);
     auto readers = std::make_shared<JobReaders>();
-    readers->running.fetch_add(1);
-    spawn_task(executor, pump_job_output(std::move(*out_stream), output, readers));
-    readers->running.fetch_add(1);
-    spawn_task(executor, pump_job_output(std::move(*err_stream), output, readers));
+    start_reader(executor, std::move(*out_stream), output, readers);
+    start_reader(executor, std::move(*err_stream), output, readers);
 
     ShellJob job;
     job.label = std::move(label);
