@@ -5,6 +5,8 @@
 #include <array>
 #include <vector>
 
+#include "util/percent.hpp"
+
 namespace trelvin::db {
 namespace {
 
@@ -26,16 +28,7 @@ bool must_encode(unsigned char c, EncodeSet set) {
 }
 
 std::string encode(std::string_view text, EncodeSet set) {
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (must_encode(c, set))
-            out += fmt::format("%{:02X}", c);
-        else
-            out += ch;
-    }
-    return out;
+    return util::percent_encode(text, [set](unsigned char c) { return !must_encode(c, set); });
 }
 
 using Ipv6 = std::array<std::uint16_t, 8>;

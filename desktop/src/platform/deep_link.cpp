@@ -1,8 +1,8 @@
 #include "platform/deep_link.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
+
+#include "util/percent.hpp"
 
 namespace trelvin::desktop {
 namespace {
@@ -53,7 +53,7 @@ std::optional<std::string> parse_deep_link(std::string_view text, std::span<cons
         }
         const auto byte = static_cast<unsigned char>(c);
         if (encoded(byte, before_query, in_fragment))
-            out += fmt::format("%{:02X}", byte);
+            util::append_percent_escape(out, byte);
         else
             out.push_back(c);
     }
