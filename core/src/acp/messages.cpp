@@ -2,12 +2,12 @@
 
 #include <optional>
 
+#include "util/ascii.hpp"
+
 namespace trelvin::acp {
 
 bool is_auth_error(std::optional<std::int64_t> code, std::string_view message) {
-    std::string lowered(message);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lowered = util::ascii_lower(message);
     if (code && *code == -32000) return lowered.find("auth") != std::string::npos;
     return lowered.find("authentication required") != std::string::npos;
 }

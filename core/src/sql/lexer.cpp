@@ -5,14 +5,14 @@
 #include <limits>
 #include <optional>
 
+#include "util/ascii.hpp"
+
 namespace trelvin::sql {
 namespace {
 
 bool is_ascii_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_hex(unsigned char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The white space every server skips between tokens.
 bool is_space(unsigned char c) {
@@ -48,8 +48,8 @@ std::optional<std::string> decode_unicode_escapes(std::string_view body, char es
         for (std::size_t k = 0; k < n; ++k) {
             unsigned char c = static_cast<unsigned char>(body[at + k]);
             if (!is_hex(c)) return std::nullopt;
-            v = v * 16 +
-                static_cast<char32_t>(is_digit(c) ? c - '0' : (ascii_lower(static_cast<char>(c)) - 'a' + 10));
+            v = v * 16 + static_cast<char32_t>(
+                             is_digit(c) ? c - '0' : (util::ascii_lower(static_cast<char>(c)) - 'a' + 10));
         }
         return v;
     };
@@ -364,7 +364,7 @@ private:
         std::size_t start = i_;
         unsigned char c = at(i_);
         unsigned char n1 = at(i_ + 1);
-        char up = ascii_upper(static_cast<char>(c));
+        char up = util::ascii_upper(static_cast<char>(c));
 
         // Prefixed strings first: the letter would otherwise start a word.
         if (r_.prefixed_pg_strings) {
@@ -625,7 +625,7 @@ std::expected<Lexed, LexError> lex_sql(std::string_view text, Dialect dialect, Q
 bool is_keyword(const Token& t, std::string_view src, std::string_view upper) {
     if (t.kind != TokenKind::word || t.end - t.begin != upper.size()) return false;
     for (std::size_t k = 0; k < upper.size(); ++k)
-        if (ascii_upper(src[t.begin + k]) != upper[k]) return false;
+        if (util::ascii_upper(src[t.begin + k]) != upper[k]) return false;
     return true;
 }
 
@@ -637,10 +637,8 @@ bool is_name_token(const Token& t) {
 std::string identifier_value(const Token& t, std::string_view src, Dialect dialect) {
     switch (t.kind) {
         case TokenKind::word: {
-            std::string v(token_text(t, src));
-            if (dialect == Dialect::postgres)
-                for (char& c : v) c = ascii_lower(c);
-            return v;
+            std::string_view text = token_text(t, src);
+            return dialect == Dialect::postgres ? util::ascii_lower(text) : std::string(text);
         }
         case TokenKind::quoted_ident: {
             char quote = src[t.begin + t.prefix];

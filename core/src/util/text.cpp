@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "util/ascii.hpp"
+
 namespace trelvin::util {
 namespace {
 
@@ -124,12 +126,7 @@ std::string_view trim_end(std::string_view text) {
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
 std::string to_lower(std::string_view text) {
-    if (is_ascii(text)) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    }
+    if (is_ascii(text)) return ascii_lower(text);
     const UCaseMap* map = root_case_map();
     // Lower-casing can grow a text (U+0130 takes three bytes to two), rarely
     // by much; one retry with the exact size covers the rest.

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "db/tool_lookup.hpp"
+#include "util/ascii.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::db {
@@ -22,7 +23,7 @@ bool has_prod_word(std::string_view text) {
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         if (std::isalnum(c) && c < 0x80) {
-            word += static_cast<char>(std::tolower(c));
+            word += util::ascii_lower(ch);
         } else {
             if (is_prod()) return true;
             word.clear();
