@@ -3,6 +3,7 @@
 #include "async/spawn.hpp"
 #include "async/timeout.hpp"
 #include "process/utf8_carry.hpp"
+#include "util/utf8.hpp"
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -15,8 +16,6 @@ namespace trelvin::process {
 namespace asio = boost::asio;
 
 namespace {
-
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // One task per pipe: appends what the stream gives until it ends. A character
 // split across two reads is carried over and arrives whole.
@@ -92,7 +91,7 @@ std::string JobOutput::text() const {
     }
     // The cut may have left the tail of a character at the front.
     std::size_t skip = 0;
-    while (skip < out.size() && skip < 3 && is_continuation(out[skip])) ++skip;
+    while (skip < out.size() && skip < 3 && util::is_utf8_continuation(out[skip])) ++skip;
     out.erase(0, skip);
     return out;
 }

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
 #include "util/ascii.hpp"
+#include "util/text.hpp"
 
 namespace trelvin::sql {
 namespace {
@@ -17,24 +19,6 @@ bool is_hex(unsigned char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (
 // The white space every server skips between tokens.
 bool is_space(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // Resolves the escapes of a U& literal's body (quotes already undoubled).
@@ -86,7 +70,7 @@ std::optional<std::string> decode_unicode_escapes(std::string_view body, char es
             return std::nullopt;
         }
         if (*cp == 0 || *cp > 0x10FFFF) return std::nullopt;
-        append_utf8(out, *cp);
+        util::append_utf8(out, *cp);
     }
     return out;
 }
@@ -675,17 +659,11 @@ std::string string_value(const Token& t, std::string_view src) {
 }
 
 std::string line_column(std::string_view text, std::size_t offset) {
-    std::size_t line = 1, column = 1;
-    for (std::size_t k = 0; k < offset && k < text.size(); ++k) {
-        unsigned char c = static_cast<unsigned char>(text[k]);
-        if (c == '\n') {
-            ++line;
-            column = 1;
-        } else if ((c & 0xC0) != 0x80) {
-            ++column;
-        }
-    }
-    return fmt::format("line {} column {}", line, column);
+    std::string_view before = text.substr(0, std::min(offset, text.size()));
+    std::size_t line_start = before.rfind('\n');
+    line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+    std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    return fmt::format("line {} column {}", line, 1 + util::char_count(before.substr(line_start)));
 }
 
 }  // namespace trelvin::sql

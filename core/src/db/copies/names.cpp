@@ -61,10 +61,10 @@ std::optional<std::string> copy_blocker(const std::string& name, const config::C
 std::string copy_slug(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-        if (i + len > text.size()) len = 1;
-        char lower = static_cast<char>(c < 0x80 ? std::tolower(c) : c);
+        // A byte that does not start a well-formed sequence is one character.
+        auto c = util::decode_utf8(text, i);
+        const std::size_t len = c ? c->length : 1;
+        const char lower = util::ascii_lower(text[i]);
         out += (len == 1 && ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9'))) ? lower : '_';
         i += len;
     }
