@@ -22,8 +22,8 @@ fi
 
 flags=()
 case "$target" in
-  json_reader) sources=("$here"/core/src/json/*.cpp) ; libs=(-lfmt) ;;
-  toml_document) sources=("$here"/core/src/toml/*.cpp "$here"/core/src/util/fs.cpp "$here"/core/src/util/text.cpp "$here"/core/src/error/error.cpp)
+  json_reader) sources=("$here"/core/src/json/*.cpp "$here"/core/src/util/utf8.cpp) ; libs=(-lfmt) ;;
+  toml_document) sources=("$here"/core/src/toml/*.cpp "$here"/core/src/util/fs.cpp "$here"/core/src/util/text.cpp "$here"/core/src/util/utf8.cpp "$here"/core/src/error/error.cpp)
     # The packaged toml++ library, as the app links it: its header-only form
     # trips a debug assertion of its own on "[" followed by a NUL byte.
     flags=(-DTOML_HEADER_ONLY=0 -DTOML_SHARED_LIB=1)

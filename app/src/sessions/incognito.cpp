@@ -7,6 +7,7 @@
 
 #include "paths/paths.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace trelvin::app::sessions {
 
@@ -47,8 +48,8 @@ fs::path agent_project_dir(const fs::path& agent_config, const fs::path& workspa
         } else {
             // One "-" for the whole character; the text is well-formed now.
             name += '-';
-            i += util::utf8_sequence(reinterpret_cast<const unsigned char*>(text.data()) + i,
-                                     reinterpret_cast<const unsigned char*>(text.data()) + text.size());
+            const auto decoded = util::decode_utf8(text, i);
+            i += decoded ? decoded->length : decoded.error().length;
         }
     }
     return agent_config / "projects" / name;

@@ -1,6 +1,7 @@
 #include "acp/connection.hpp"
 
 #include "acp/messages.hpp"
+#include "async/spawn.hpp"
 #include "async/timeout.hpp"
 #include "json/writer.hpp"
 #include "util/clock.hpp"
@@ -10,14 +11,10 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <cstdio>
-#include <exception>
 
 namespace trelvin::acp {
 
@@ -336,16 +333,7 @@ void AcpConnection::cancel_waiting_permissions(std::string_view session_id) {
 void AcpConnection::spawn_task(asio::awaitable<void> task) {
     tasks_.fetch_add(1);
     auto self = shared_from_this();
-    asio::co_spawn(asio::make_strand(executor_), std::move(task), [self](std::exception_ptr e) {
-        if (e) {
-            try {
-                std::rethrow_exception(e);
-            } catch (const std::exception& ex) {
-                std::fprintf(stderr, "warning: an agent connection task failed: %s\n", ex.what());
-            } catch (...) {
-                std::fprintf(stderr, "warning: an agent connection task failed\n");
-            }
-        }
+    async::spawn_reported(executor_, std::move(task), "an agent connection task", [self] {
         self->tasks_.fetch_sub(1);
         self->tasks_changed_.notify_all();
     });

@@ -3,13 +3,12 @@
 #include <optional>
 
 #include "json/member.hpp"
+#include "util/ascii.hpp"
 
 namespace trelvin::acp {
 
 bool is_auth_error(std::optional<std::int64_t> code, std::string_view message) {
-    std::string lowered(message);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lowered = util::ascii_lower(message);
     // The protocol reserves -32000 for "authentication required", whatever the
     // agent's wording ("API key is missing or not configured.").
     if (code && *code == kAuthRequiredCode) return true;

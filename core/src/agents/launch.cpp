@@ -18,36 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The code point starting at `i` and its length; a byte that does not start
-// a well-formed sequence stands for itself.
-std::pair<char32_t, std::size_t> next_char(std::string_view s, std::size_t i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size() || !util::is_valid_utf8(s.substr(i, len))) return {0xFFFD, 1};
-    if (len == 1) return {c, 1};
-    char32_t cp = c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return {cp, len};
-}
-
-// Words separated by runs of Unicode white space.
-std::vector<std::string> split_whitespace(std::string_view s) {
-    std::vector<std::string> words;
-    std::string word;
-    for (std::size_t i = 0; i < s.size();) {
-        auto [cp, len] = next_char(s, i);
-        if (util::is_whitespace(cp)) {
-            if (!word.empty()) words.push_back(std::move(word));
-            word.clear();
-        } else {
-            word.append(s.substr(i, len));
-        }
-        i += len;
-    }
-    if (!word.empty()) words.push_back(std::move(word));
-    return words;
-}
-
 std::vector<std::string> to_strings(const std::vector<std::string_view>& views) {
     return {views.begin(), views.end()};
 }
@@ -76,7 +46,7 @@ Result<AdapterCommand> adapter_command(const BuiltinAgent& agent,
     const std::vector<std::string> own_args = to_strings(agent.args);
 
     if (custom) {
-        std::vector<std::string> words = split_whitespace(custom->command);
+        std::vector<std::string> words = util::split_whitespace(custom->command);
         if (!words.empty()) {
             AdapterCommand out{.program = words.front(), .args = {}, .env = {}, .installed = true};
             out.args.assign(words.begin() + 1, words.end());

@@ -17,6 +17,7 @@
 #include "error/try.hpp"
 #include "json/member.hpp"
 #include "process/fd.hpp"
+#include "util/ascii.hpp"
 #include "util/clock.hpp"
 #include "util/fs.hpp"
 #include "util/hex.hpp"
@@ -63,15 +64,6 @@ bool has_parent_piece(std::string_view text) {
 bool is_folder_name(std::string_view id) {
     return !id.empty() && id != "." && id != ".." &&
            id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 // Null stands in for a missing member, so that lookups can go on through it.
@@ -242,7 +234,7 @@ boost::asio::awaitable<Result<void>> download_build(async::Runtime& runtime, con
             auto written = co_await runtime.run_blocking(std::move(write));
             CO_TRY_VOID(std::move(written));
         }
-        if (!equal_ignoring_ascii_case(digest.hex(), build.sha256))
+        if (!util::ascii_iequal(digest.hex(), build.sha256))
             co_return std::unexpected(
                 CoreError::provider(fmt::format("{} does not match the registry's checksum", build.archive)));
         auto place = [staging, version_dir, url = build.archive, id] {

@@ -1,26 +1,11 @@
 #include "async/runtime.hpp"
+#include "async/spawn.hpp"
 
-#include <fmt/format.h>
 #include <algorithm>
 #include <boost/asio/strand.hpp>
 #include <cassert>
-#include <cstdio>
 
 namespace trelvin::async {
-
-namespace {
-
-void report_task_failure(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        fmt::print(stderr, "warning: a background task failed: {}\n", e.what());
-    } catch (...) {
-        fmt::print(stderr, "warning: a background task failed\n");
-    }
-}
-
-}  // namespace
 
 Runtime::Runtime(std::size_t io_threads, std::size_t blocking_threads)
     : work_(boost::asio::make_work_guard(io_)), pool_(std::max<std::size_t>(blocking_threads, 1)) {
@@ -34,9 +19,7 @@ Runtime::~Runtime() { stop(); }
 boost::asio::any_io_executor Runtime::make_strand() { return boost::asio::make_strand(io_); }
 
 void Runtime::spawn(boost::asio::awaitable<void> task) {
-    boost::asio::co_spawn(make_strand(), std::move(task), [](std::exception_ptr error) {
-        if (error) report_task_failure(error);
-    });
+    spawn_reported(executor(), std::move(task), "a background task");
 }
 
 bool Runtime::in_io_thread() { return io_.get_executor().running_in_this_thread(); }
@@ -46,11 +29,9 @@ void Runtime::run_io() {
         try {
             io_.run();
             return;
-        } catch (const std::exception& e) {
-            // One failing handler must not take an I/O thread down with it.
-            fmt::print(stderr, "warning: an I/O handler failed: {}\n", e.what());
         } catch (...) {
-            fmt::print(stderr, "warning: an I/O handler failed\n");
+            // One failing handler must not take an I/O thread down with it.
+            report_failure("an I/O handler", std::current_exception());
         }
     }
 }

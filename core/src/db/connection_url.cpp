@@ -2,26 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "util/percent.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::db {
 
 namespace {
-
-std::string percent_encode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '.' || c == '_' || c == '~';
-        if (plain)
-            out += ch;
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
 
 std::string_view tls_part(sql::Driver driver, config::SslMode mode) {
     bool pg = driver == sql::Driver::postgres;
@@ -48,13 +34,15 @@ std::string connection_url(const config::ConnectionConfig& config,
         return config.database == ":memory:" ? std::string("sqlite::memory:") : "sqlite://" + config.database;
     std::string user;
     if (config.user && !config.user->empty()) {
-        user = password ? fmt::format("{}:{}@", percent_encode(*config.user), percent_encode(*password))
-                        : fmt::format("{}@", percent_encode(*config.user));
+        user = password ? fmt::format("{}:{}@", util::percent_encode(*config.user),
+                                      util::percent_encode(*password))
+                        : fmt::format("{}@", util::percent_encode(*config.user));
     }
     std::string port = config.port ? fmt::format(":{}", *config.port) : std::string();
     return fmt::format("{}://{}{}{}/{}{}", config.driver == sql::Driver::postgres ? "postgres" : "mysql",
                        user, config.host ? *config.host : std::string("localhost"), port,
-                       percent_encode(config.database), tls_part(config.driver, effective_ssl_mode(config)));
+                       util::percent_encode(config.database),
+                       tls_part(config.driver, effective_ssl_mode(config)));
 }
 
 config::SslMode effective_ssl_mode(const config::ConnectionConfig& config) {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "db/whatwg_url.hpp"
+#include "util/ascii.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::db {
@@ -49,8 +50,6 @@ std::optional<std::uint16_t> default_port(Driver driver) {
     }
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 std::optional<DatabaseUrl> parse_database_url(std::string_view url, const std::filesystem::path& base) {
@@ -95,9 +94,7 @@ std::string normalized_host(const config::ConnectionConfig& config) {
     if (!config.host) return "localhost";
     const std::string& host = *config.host;
     if (host.empty() || host == "127.0.0.1" || host == "::1" || host == "[::1]") return "localhost";
-    std::string out = host;
-    for (char& c : out) c = ascii_lower(c);
-    return out;
+    return util::ascii_lower(host);
 }
 
 bool same_database(const config::ConnectionConfig& a, const config::ConnectionConfig& b) {

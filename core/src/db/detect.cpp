@@ -290,14 +290,13 @@ std::string suggested_name(std::string_view text) {
         stem = dot == std::string_view::npos || dot == 0 ? component : component.substr(0, dot);
     }
     std::string out;
-    auto* p = reinterpret_cast<const unsigned char*>(stem.data());
-    auto* end = p + stem.size();
-    while (p < end) {
-        unsigned char c = *p;
+    for (std::size_t i = 0; i < stem.size();) {
+        const char c = stem[i];
         bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-        out.push_back(keep ? static_cast<char>(c) : '_');
-        std::size_t len = c < 0x80 ? 1 : util::utf8_sequence(p, end);
-        p += len == 0 ? 1 : len;
+        out.push_back(keep ? c : '_');
+        // One "_" a character; a byte that does not start one is one.
+        auto ch = util::decode_utf8(stem, i);
+        i += ch ? ch->length : 1;
     }
     return out.empty() ? "db" : out;
 }

@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "sql/parser.hpp"
+#include "util/ascii.hpp"
 
 namespace trelvin::db {
 namespace {
@@ -13,23 +14,11 @@ namespace {
 constexpr std::uint64_t kMinReportedRows = 1000;
 
 bool word_is(const sql::ParsedSql& sql, std::uint32_t k, std::string_view upper) {
-    const sql::Token& t = sql.tokens()[k];
-    if (t.kind != sql::TokenKind::word) return false;
-    std::string_view text = sql::token_text(t, sql.text);
-    return text.size() == upper.size() &&
-           std::equal(text.begin(), text.end(), upper.begin(),
-                      [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
+    return sql::is_keyword(sql.tokens()[k], sql.text, upper);
 }
 
 bool any_word(const sql::ParsedSql& sql, std::uint32_t k, std::initializer_list<std::string_view> words) {
     return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return word_is(sql, k, w); });
-}
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 std::optional<std::uint64_t> leading_number(std::string_view text) {
@@ -53,7 +42,7 @@ std::vector<std::string> names_of(const sql::ParsedSql& sql, std::uint32_t first
     std::vector<std::string> names{table};
     for (std::uint32_t k = first; k < last; ++k) {
         const sql::Token& t = sql.tokens()[k];
-        if (t.kind != sql::TokenKind::word || !same_ignoring_case(sql::token_text(t, sql.text), table))
+        if (t.kind != sql::TokenKind::word || !util::ascii_iequal(sql::token_text(t, sql.text), table))
             continue;
         std::uint32_t a = k + 1;
         if (a < last && word_is(sql, a, "AS")) ++a;
@@ -92,7 +81,7 @@ std::vector<std::string> filtered_columns(std::string_view text, sql::Driver dri
         if (k >= first + 2 && is_punct(sql.tokens()[k - 1], sql.text, '.')) {
             std::string_view qualifier = sql::token_text(sql.tokens()[k - 2], sql.text);
             if (std::none_of(names.begin(), names.end(),
-                             [&](const std::string& n) { return same_ignoring_case(n, qualifier); }))
+                             [&](const std::string& n) { return util::ascii_iequal(n, qualifier); }))
                 continue;
         }
         std::string column(sql::token_text(t, sql.text));
@@ -146,14 +135,14 @@ std::vector<Scan> postgres_scans(const sql::QueryResult& plan) {
 std::vector<Scan> mysql_scans(const sql::QueryResult& plan) {
     auto column = [&](std::string_view name) -> std::optional<std::size_t> {
         for (std::size_t i = 0; i < plan.columns.size(); ++i)
-            if (same_ignoring_case(plan.columns[i], name)) return i;
+            if (util::ascii_iequal(plan.columns[i], name)) return i;
         return std::nullopt;
     };
     auto type = column("type"), table = column("table"), rows = column("rows");
     std::vector<Scan> scans;
     if (!type || !table) return scans;
     for (const auto& row : plan.rows) {
-        if (*type >= row.size() || *table >= row.size() || !same_ignoring_case(row[*type], "ALL")) continue;
+        if (*type >= row.size() || *table >= row.size() || !util::ascii_iequal(row[*type], "ALL")) continue;
         Scan scan{row[*table], std::nullopt};
         if (rows && *rows < row.size()) scan.estimate = leading_number(row[*rows]);
         scans.push_back(std::move(scan));

@@ -1,14 +1,13 @@
 #include "db/schema.hpp"
 
 #include "error/try.hpp"
+#include "util/ascii.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::db {
 namespace {
 
-bool yes(std::string_view v) {
-    return v.size() == 3 && (v[0] | 0x20) == 'y' && (v[1] | 0x20) == 'e' && (v[2] | 0x20) == 's';
-}
+bool yes(std::string_view v) { return util::ascii_iequal(v, "yes"); }
 
 std::string doubled_quotes(std::string_view name) {
     std::string out;

@@ -6,14 +6,13 @@
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <map>
 #include <mutex>
 
+#include "async/spawn.hpp"
 #include "db/connection_url.hpp"
 #include "error/try.hpp"
 #include "process/child.hpp"
@@ -27,16 +26,9 @@ namespace {
 
 // Decodes one UTF-8 character at `i`; an invalid byte reads as U+FFFD.
 char32_t next_char(std::string_view s, std::size_t& i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size() || !util::is_valid_utf8(s.substr(i, len))) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t c = len == 1 ? b : b & (0xFF >> (len + 1));
-    for (int k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += len;
-    return c;
+    auto c = util::decode_utf8(s, i).value_or(util::Utf8Char{util::kReplacementChar, 1});
+    i += c.length;
+    return c.value;
 }
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
@@ -281,7 +273,8 @@ asio::awaitable<Result<std::shared_ptr<SshTunnel>>> start_ssh_tunnel(config::Ssh
             auto it = table().children.find(pid);
             if (it != table().children.end()) {
                 if (auto pipe = it->second.stderr_stream(ex))
-                    asio::co_spawn(ex, drain_ssh_stderr(std::move(*pipe)), asio::detached);
+                    async::spawn_reported(ex, drain_ssh_stderr(std::move(*pipe)),
+                                          "an ssh tunnel's error reader");
             }
             co_return tunnel;
         }

@@ -5,6 +5,9 @@
 #include <array>
 #include <vector>
 
+#include "util/ascii.hpp"
+#include "util/percent.hpp"
+
 namespace trelvin::db {
 namespace {
 
@@ -12,7 +15,6 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hex_value(char c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The percent-encode sets, each a superset of the one before.
 enum class EncodeSet { c0_control, path, userinfo };
@@ -26,16 +28,7 @@ bool must_encode(unsigned char c, EncodeSet set) {
 }
 
 std::string encode(std::string_view text, EncodeSet set) {
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (must_encode(c, set))
-            out += fmt::format("%{:02X}", c);
-        else
-            out += ch;
-    }
-    return out;
+    return util::percent_encode(text, [set](unsigned char c) { return !must_encode(c, set); });
 }
 
 using Ipv6 = std::array<std::uint16_t, 8>;
@@ -172,8 +165,7 @@ std::optional<std::string> parse_host(std::string_view text) {
 bool is_single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
 
 bool is_double_dot(std::string_view s) {
-    std::string l;
-    for (char c : s) l += lower(c);
+    const std::string l = util::ascii_lower(s);
     return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
@@ -273,7 +265,7 @@ std::optional<WhatwgUrl> parse_non_special_url(std::string_view input) {
     if (s.empty() || !is_alpha(s[0])) return std::nullopt;
     std::size_t p = 0;
     while (p < s.size() && (is_alpha(s[p]) || is_digit(s[p]) || s[p] == '+' || s[p] == '-' || s[p] == '.'))
-        url.scheme += lower(s[p++]);
+        url.scheme += util::ascii_lower(s[p++]);
     if (p >= s.size() || s[p] != ':' || is_special(url.scheme)) return std::nullopt;
     ++p;
 

@@ -1,6 +1,7 @@
 #include <unicode/unistr.h>
 
 #include "http/response.hpp"
+#include "util/ascii.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::http {
@@ -22,7 +23,7 @@ std::optional<std::string> charset_of(std::string_view content_type) {
         std::string_view parameter = trim_ows(content_type.substr(0, semicolon));
         auto equals = parameter.find('=');
         if (equals == std::string_view::npos) continue;
-        if (!equals_ignoring_ascii_case(trim_ows(parameter.substr(0, equals)), "charset")) continue;
+        if (!util::ascii_iequal(trim_ows(parameter.substr(0, equals)), "charset")) continue;
         std::string_view value = trim_ows(parameter.substr(equals + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
@@ -36,8 +37,7 @@ std::optional<std::string> charset_of(std::string_view content_type) {
 std::string body_text(std::string_view bytes, const Headers& headers) {
     auto content_type = headers.get("content-type");
     auto charset = content_type ? charset_of(*content_type) : std::nullopt;
-    if (!charset || equals_ignoring_ascii_case(*charset, "utf-8") ||
-        equals_ignoring_ascii_case(*charset, "utf8"))
+    if (!charset || util::ascii_iequal(*charset, "utf-8") || util::ascii_iequal(*charset, "utf8"))
         return util::from_utf8_lossy(bytes);
     icu::UnicodeString text(bytes.data(), static_cast<std::int32_t>(bytes.size()), charset->c_str());
     if (text.isBogus()) return util::from_utf8_lossy(bytes);  // a charset nobody knows

@@ -19,11 +19,9 @@ bool is_token_char(char c) {
 
 }  // namespace
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) { return util::ascii_iequal(a, b); }
-
 std::optional<std::string_view> Headers::get(std::string_view name) const {
     for (const Header& field : fields_)
-        if (equals_ignoring_ascii_case(field.name, name)) return std::string_view(field.value);
+        if (util::ascii_iequal(field.name, name)) return std::string_view(field.value);
     return std::nullopt;
 }
 

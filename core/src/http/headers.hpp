@@ -32,8 +32,6 @@ private:
     std::vector<Header> fields_;
 };
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
-
 // Why a field cannot be sent as it stands, or nullopt when it can. A name must
 // be a token; a value must hold no carriage return, line feed or NUL, which
 // would end the field early and let the rest pass as a header or a request of

@@ -10,7 +10,7 @@
 #include <limits>
 #include <unordered_set>
 
-#include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace trelvin::json {
 
@@ -109,24 +109,6 @@ inline bool any_special(std::uint64_t w) {
 }
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // For a number text whose value does not fit a double either way: whether it
 // is too large (rather than too close to zero).
@@ -297,13 +279,12 @@ private:
                 continue;
             }
             if (c >= 0x80) {
-                auto n = util::utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
-                                             reinterpret_cast<const unsigned char*>(end_));
-                if (n == 0) {
+                auto ch = util::decode_utf8(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+                if (!ch) {
                     ++p_;
                     return fail(Code::InvalidUnicodeCodePoint);
                 }
-                p_ += n;
+                p_ += ch->length;
                 continue;
             }
             ++p_;
@@ -372,7 +353,7 @@ private:
         if (!hex4(n)) return false;
         if (n >= 0xDC00 && n <= 0xDFFF) return fail(Code::LoneLeadingSurrogateInHexEscape);
         if (n < 0xD800 || n > 0xDBFF) {
-            append_utf8(out, n);
+            util::append_utf8(out, n);
             return true;
         }
         // A leading surrogate: its trailing half must follow as another escape.
@@ -383,7 +364,7 @@ private:
         std::uint32_t n2;
         if (!hex4(n2)) return false;
         if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(Code::LoneLeadingSurrogateInHexEscape);
-        append_utf8(out, 0x10000 + ((n - 0xD800) << 10) + (n2 - 0xDC00));
+        util::append_utf8(out, 0x10000 + ((n - 0xD800) << 10) + (n2 - 0xDC00));
         return true;
     }
 

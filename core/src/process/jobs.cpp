@@ -1,18 +1,16 @@
 #include "process/jobs.hpp"
 
+#include "async/spawn.hpp"
 #include "async/timeout.hpp"
 #include "error/try.hpp"
 #include "process/utf8_carry.hpp"
+#include "util/utf8.hpp"
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cstdio>
-#include <exception>
 
 namespace trelvin::process {
 
@@ -20,26 +18,10 @@ namespace asio = boost::asio;
 
 namespace {
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-void spawn_task(const asio::any_io_executor& executor, asio::awaitable<void> task) {
-    asio::co_spawn(asio::make_strand(executor), std::move(task), [](std::exception_ptr e) {
-        if (!e) return;
-        try {
-            std::rethrow_exception(e);
-        } catch (const std::exception& ex) {
-            std::fprintf(stderr, "warning: a job output reader failed: %s\n", ex.what());
-        } catch (...) {
-            std::fprintf(stderr, "warning: a job output reader failed\n");
-        }
-    });
-}
-
 // One task per pipe: appends what the stream gives until it ends. A character
 // split across two reads is carried over and arrives whole.
 asio::awaitable<void> pump_job_output(asio::posix::stream_descriptor stream,
-                                      std::shared_ptr<JobOutput> output,
-                                      std::shared_ptr<JobReaders> readers) {
+                                      std::shared_ptr<JobOutput> output) {
     process::Utf8Carry carry;
     char buf[4096];
     for (;;) {
@@ -49,8 +31,17 @@ asio::awaitable<void> pump_job_output(asio::posix::stream_descriptor stream,
         if (ec) break;
     }
     output->append(carry.finish());
-    readers->running.fetch_sub(1);
-    readers->drained.notify_all();
+}
+
+// A reader that fails still counts as ended, so nothing waits on it forever.
+void start_reader(const asio::any_io_executor& executor, asio::posix::stream_descriptor stream,
+                  std::shared_ptr<JobOutput> output, std::shared_ptr<JobReaders> readers) {
+    readers->running.fetch_add(1);
+    async::spawn_reported(executor, pump_job_output(std::move(stream), std::move(output)),
+                          "a job output reader", [readers] {
+                              readers->running.fetch_sub(1);
+                              readers->drained.notify_all();
+                          });
 }
 
 // The job `id` when it belongs to `session`, else end(): another session's
@@ -109,7 +100,7 @@ std::string JobOutput::text() const {
     }
     // The cut may have left the tail of a character at the front.
     std::size_t skip = 0;
-    while (skip < out.size() && skip < 3 && is_continuation(out[skip])) ++skip;
+    while (skip < out.size() && skip < 3 && util::is_utf8_continuation(out[skip])) ++skip;
     out.erase(0, skip);
     return out;
 }
@@ -188,10 +179,8 @@ Result<std::uint32_t> start_job(JobTable& table, const asio::any_io_executor& ex
 
     auto output = std::make_shared<JobOutput>(limit);
     auto readers = std::make_shared<JobReaders>();
-    readers->running.fetch_add(1);
-    spawn_task(executor, pump_job_output(std::move(out_stream), output, readers));
-    readers->running.fetch_add(1);
-    spawn_task(executor, pump_job_output(std::move(err_stream), output, readers));
+    start_reader(executor, std::move(out_stream), output, readers);
+    start_reader(executor, std::move(err_stream), output, readers);
 
     ShellJob job;
     job.label = std::move(label);

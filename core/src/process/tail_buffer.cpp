@@ -1,14 +1,14 @@
 #include "process/tail_buffer.hpp"
 
 #include "process/utf8_carry.hpp"
+#include "util/utf8.hpp"
 
 namespace trelvin::process {
 
 std::string Captured::text() const {
     std::string_view view(bytes);
     if (truncated()) {
-        for (int i = 0; i < 3 && !view.empty() && (static_cast<unsigned char>(view.front()) & 0xC0) == 0x80;
-             ++i)
+        for (int i = 0; i < 3 && !view.empty() && util::is_utf8_continuation(view.front()); ++i)
             view.remove_prefix(1);
     }
     Utf8Carry carry;

@@ -1,9 +1,9 @@
 #include "process/utf8_carry.hpp"
 
+#include "util/utf8.hpp"
+
 namespace trelvin::process {
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Appends the decoded text of `in` to `out` and returns how many bytes were
 // used. Unless `final`, an incomplete sequence at the end is left unused.
@@ -13,45 +13,22 @@ std::size_t decode_into(std::string_view in, std::string& out, bool final) {
     const std::size_t n = in.size();
     std::size_t i = 0;
     while (i < n) {
-        const auto b = static_cast<unsigned char>(in[i]);
-        if (b < 0x80) {
+        if (static_cast<unsigned char>(in[i]) < 0x80) {
             std::size_t j = i + 1;
             while (j < n && static_cast<unsigned char>(in[j]) < 0x80) ++j;
             out.append(in.substr(i, j - i));
             i = j;
             continue;
         }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            if (b == 0xE0) lo = 0xA0;  // overlong
-            if (b == 0xED) hi = 0x9F;  // surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            if (b == 0xF0) lo = 0x90;  // overlong
-            if (b == 0xF4) hi = 0x8F;  // beyond U+10FFFF
-        } else {
-            out.append(kReplacement);
-            ++i;
+        auto c = util::decode_utf8(in, i);
+        if (c) {
+            out.append(in.substr(i, c->length));
+            i += c->length;
             continue;
         }
-        std::size_t j = 1;
-        for (; j < len; ++j) {
-            if (i + j >= n) {
-                if (!final) return i;
-                break;
-            }
-            const auto c = static_cast<unsigned char>(in[i + j]);
-            if (c < (j == 1 ? lo : 0x80) || c > (j == 1 ? hi : 0xBF)) break;
-        }
-        if (j == len)
-            out.append(in.substr(i, len));
-        else
-            out.append(kReplacement);
-        i += j;
+        if (c.error().truncated && !final) return i;
+        out.append(util::kReplacementUtf8);
+        i += c.error().length;
     }
     return n;
 }

@@ -8,6 +8,7 @@
 #include "http/client.hpp"
 #include "json/member.hpp"
 #include "json/reader.hpp"
+#include "util/ascii.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
 
@@ -33,14 +34,14 @@ bool is_visible_ascii(std::string_view text) {
 
 // Plain http is accepted only where nothing leaves the machine.
 bool is_loopback_http(const boost::urls::url_view& url) {
-    if (!http::equals_ignoring_ascii_case(url.scheme(), "http")) return false;
+    if (!util::ascii_iequal(url.scheme(), "http")) return false;
     switch (url.host_type()) {
         case boost::urls::host_type::ipv4:
             return url.host_ipv4_address().is_loopback();
         case boost::urls::host_type::ipv6:
             return url.host_ipv6_address().is_loopback();
         case boost::urls::host_type::name:
-            return http::equals_ignoring_ascii_case(url.encoded_host(), "localhost");
+            return util::ascii_iequal(url.encoded_host(), "localhost");
         default:
             return false;
     }
@@ -108,7 +109,7 @@ boost::asio::awaitable<Result<AccountProfile>> fetch_profile(std::string issuer,
     request.max_body = kMaxAnswerBytes;
     auto parsed = boost::urls::parse_uri(request.url);
     bool loopback_http = parsed && is_loopback_http(*parsed);
-    if (parsed && !loopback_http && !http::equals_ignoring_ascii_case(parsed->scheme(), "https"))
+    if (parsed && !loopback_http && !util::ascii_iequal(parsed->scheme(), "https"))
         co_return std::unexpected(CoreError::provider(
             fmt::format("could not reach {}: the access token is sent over https only", issuer)));
     // A redirect must not carry the request over to plain http.

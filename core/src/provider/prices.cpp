@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "util/ascii.hpp"
+
 namespace trelvin::provider {
 namespace {
 
@@ -35,9 +37,7 @@ const std::array<ModelPrice, 8> kPrices = {{
 std::span<const ModelPrice> model_prices() { return kPrices; }
 
 std::optional<ModelPrice> model_price(std::string_view model) {
-    std::string lower(model);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = util::ascii_lower(model);
     for (const ModelPrice& row : kPrices) {
         bool all = true;
         for (std::string_view term : row.terms) all = all && lower.find(term) != std::string::npos;

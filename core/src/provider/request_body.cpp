@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "util/ascii.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::provider {
@@ -40,9 +41,7 @@ void add_cache_control(ordered_json& body) {
 }
 
 bool accepts_temperature(std::string_view model) {
-    std::string name(util::trim(model));
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string name = util::ascii_lower(util::trim(model));
     std::string_view rest = name;
     if (rest.starts_with("claude-")) rest.remove_prefix(7);
     constexpr std::array<std::string_view, 4> refusing = {"opus-4-8", "sonnet-5", "fable-5", "opus-5"};

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
+
+#include "util/ascii.hpp"
+#include "util/text.hpp"
 
 namespace trelvin::sql {
 namespace {
@@ -11,30 +15,10 @@ namespace {
 bool is_ascii_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_hex(unsigned char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The white space every server skips between tokens.
 bool is_space(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // Resolves the escapes of a U& literal's body (quotes already undoubled).
@@ -48,8 +32,8 @@ std::optional<std::string> decode_unicode_escapes(std::string_view body, char es
         for (std::size_t k = 0; k < n; ++k) {
             unsigned char c = static_cast<unsigned char>(body[at + k]);
             if (!is_hex(c)) return std::nullopt;
-            v = v * 16 +
-                static_cast<char32_t>(is_digit(c) ? c - '0' : (ascii_lower(static_cast<char>(c)) - 'a' + 10));
+            v = v * 16 + static_cast<char32_t>(
+                             is_digit(c) ? c - '0' : (util::ascii_lower(static_cast<char>(c)) - 'a' + 10));
         }
         return v;
     };
@@ -86,7 +70,7 @@ std::optional<std::string> decode_unicode_escapes(std::string_view body, char es
             return std::nullopt;
         }
         if (*cp == 0 || *cp > 0x10FFFF) return std::nullopt;
-        append_utf8(out, *cp);
+        util::append_utf8(out, *cp);
     }
     return out;
 }
@@ -364,7 +348,7 @@ private:
         std::size_t start = i_;
         unsigned char c = at(i_);
         unsigned char n1 = at(i_ + 1);
-        char up = ascii_upper(static_cast<char>(c));
+        char up = util::ascii_upper(static_cast<char>(c));
 
         // Prefixed strings first: the letter would otherwise start a word.
         if (r_.prefixed_pg_strings) {
@@ -625,7 +609,7 @@ std::expected<Lexed, LexError> lex_sql(std::string_view text, Dialect dialect, Q
 bool is_keyword(const Token& t, std::string_view src, std::string_view upper) {
     if (t.kind != TokenKind::word || t.end - t.begin != upper.size()) return false;
     for (std::size_t k = 0; k < upper.size(); ++k)
-        if (ascii_upper(src[t.begin + k]) != upper[k]) return false;
+        if (util::ascii_upper(src[t.begin + k]) != upper[k]) return false;
     return true;
 }
 
@@ -637,10 +621,8 @@ bool is_name_token(const Token& t) {
 std::string identifier_value(const Token& t, std::string_view src, Dialect dialect) {
     switch (t.kind) {
         case TokenKind::word: {
-            std::string v(token_text(t, src));
-            if (dialect == Dialect::postgres)
-                for (char& c : v) c = ascii_lower(c);
-            return v;
+            std::string_view text = token_text(t, src);
+            return dialect == Dialect::postgres ? util::ascii_lower(text) : std::string(text);
         }
         case TokenKind::quoted_ident: {
             char quote = src[t.begin + t.prefix];
@@ -677,17 +659,11 @@ std::string string_value(const Token& t, std::string_view src) {
 }
 
 std::string line_column(std::string_view text, std::size_t offset) {
-    std::size_t line = 1, column = 1;
-    for (std::size_t k = 0; k < offset && k < text.size(); ++k) {
-        unsigned char c = static_cast<unsigned char>(text[k]);
-        if (c == '\n') {
-            ++line;
-            column = 1;
-        } else if ((c & 0xC0) != 0x80) {
-            ++column;
-        }
-    }
-    return fmt::format("line {} column {}", line, column);
+    std::string_view before = text.substr(0, std::min(offset, text.size()));
+    std::size_t line_start = before.rfind('\n');
+    line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+    std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    return fmt::format("line {} column {}", line, 1 + util::char_count(before.substr(line_start)));
 }
 
 }  // namespace trelvin::sql

@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "sql/parser.hpp"
 #include "sql/write_target.hpp"
@@ -45,21 +44,19 @@ public:
 
     // Every word of `text`: maximal runs of letters, digits and underscores.
     void words(std::string_view text) {
-        const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-        const auto n = static_cast<std::int32_t>(text.size());
-        std::int32_t i = 0, start = -1;
-        while (i < n && !hit_) {
-            std::int32_t at = i;
-            UChar32 c;
-            U8_NEXT(s, i, n, c);
-            bool word = c >= 0 && is_word_char(c);
-            if (word && start < 0) start = at;
-            if (!word && start >= 0) {
-                whole(text.substr(start, at - start));
-                start = -1;
+        constexpr std::size_t kNone = std::string_view::npos;
+        std::size_t start = kNone;
+        for (std::size_t i = 0; i < text.size() && !hit_;) {
+            auto c = util::decode_utf8(text, i);
+            bool word = c && is_word_char(static_cast<UChar32>(c->value));
+            if (word && start == kNone) start = i;
+            if (!word && start != kNone) {
+                whole(text.substr(start, i - start));
+                start = kNone;
             }
+            i += c ? c->length : c.error().length;
         }
-        if (start >= 0) whole(text.substr(start));
+        if (start != kNone) whole(text.substr(start));
     }
 
 private:

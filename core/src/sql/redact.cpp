@@ -9,8 +9,6 @@ namespace {
 
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
-bool iequals(std::string_view a, std::string_view b) { return util::ascii_iequal(a, b); }
-
 // The end of the quoted run starting at `start` (one past the closing
 // quote, or the end of the text). A doubled quote or a backslash escape
 // stays inside.
@@ -37,10 +35,10 @@ std::size_t quoted_end(std::string_view s, std::size_t start) {
 bool secret_follows(const std::vector<std::string_view>& words) {
     if (words.empty()) return false;
     const std::string_view last = words.back();
-    if (iequals(last, "PASSWORD")) return true;
-    if (!iequals(last, "BY") && !iequals(last, "AS")) return false;
+    if (util::ascii_iequal(last, "PASSWORD")) return true;
+    if (!util::ascii_iequal(last, "BY") && !util::ascii_iequal(last, "AS")) return false;
     for (std::size_t back = 2; back <= 4 && back <= words.size(); ++back)
-        if (iequals(words[words.size() - back], "IDENTIFIED")) return true;
+        if (util::ascii_iequal(words[words.size() - back], "IDENTIFIED")) return true;
     return false;
 }
 

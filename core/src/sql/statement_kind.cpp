@@ -3,9 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <initializer_list>
 #include <span>
+
+#include "util/ascii.hpp"
 
 namespace trelvin::sql {
 namespace {
@@ -189,9 +190,9 @@ public:
                     continue;
                 }
                 const Token& v = sql_.tokens()[k + 1];
-                std::string value = v.kind == TokenKind::string ? string_value(v, sql_.text)
-                                                                : std::string(token_text(v, sql_.text));
-                for (char& ch : value) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                const std::string value =
+                    util::ascii_lower(v.kind == TokenKind::string ? string_value(v, sql_.text)
+                                                                  : std::string(token_text(v, sql_.text)));
                 // Anything the server might read as true counts as true.
                 if (value != "false" && value != "off" && value != "0" && value != "no") analyze = true;
             }

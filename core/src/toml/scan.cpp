@@ -1,5 +1,7 @@
 #include "toml/scan.hpp"
 
+#include "util/utf8.hpp"
+
 namespace trelvin::toml::detail {
 namespace {
 
@@ -131,24 +133,6 @@ std::size_t scan_scalar(std::string_view s, std::size_t pos, ValueKind* kind) {
     return p;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 std::optional<char32_t> read_hex(std::string_view s, std::size_t pos, std::size_t digits) {
     if (pos + digits > s.size()) return std::nullopt;
     char32_t v = 0;
@@ -215,7 +199,7 @@ std::optional<std::string> unescape(std::string_view body, bool multiline) {
         if (hex_digits > 0) {
             auto c = read_hex(body, i + 1, hex_digits);
             if (!c || *c > 0x10FFFF || (*c >= 0xD800 && *c <= 0xDFFF)) return std::nullopt;
-            append_utf8(out, *c);
+            util::append_utf8(out, *c);
             i += hex_digits;
             continue;
         }

@@ -1,6 +1,8 @@
 #pragma once
-// Percent-decoding as URLs use it: "%XX" becomes its byte, a malformed
-// escape stays as written. The result is bytes, not necessarily UTF-8.
+// Percent-encoding as URLs use it. Encoding writes every byte outside the
+// set a caller keeps as "%XX" in upper-case hex; decoding turns "%XX" back
+// into its byte and leaves a malformed escape as written, so its result is
+// bytes, not necessarily UTF-8.
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,38 @@ constexpr int hex_digit_value(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+// Letters, digits and - . _ ~: the bytes no URL component needs escaped.
+constexpr bool is_url_unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+inline void append_percent_escape(std::string& out, unsigned char byte) {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    out += '%';
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0xF];
+}
+
+// Every byte for which `keep` is false becomes "%XX"; the others stay.
+template <typename Keep>
+std::string percent_encode(std::string_view text, Keep keep) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (keep(c))
+            out += ch;
+        else
+            append_percent_escape(out, c);
+    }
+    return out;
+}
+
+// Only the unreserved bytes stay: fit for one path segment or query value.
+// "a b/c~" gives "a%20b%2Fc~".
+inline std::string percent_encode(std::string_view text) { return percent_encode(text, is_url_unreserved); }
 
 inline std::string percent_decode(std::string_view text) {
     std::string out;

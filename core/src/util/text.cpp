@@ -2,23 +2,34 @@
 
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cstdint>
-#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "util/ascii.hpp"
 
 namespace trelvin::util {
 namespace {
 
-// ICU's macros compare bytes as unsigned values.
-const std::uint8_t* bytes_of(std::string_view s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
+// Bytes from `i` to the next character boundary: one character, or one
+// ill-formed piece.
+std::size_t piece_length(std::string_view text, std::size_t i) {
+    auto c = decode_utf8(text, i);
+    return c ? c->length : c.error().length;
+}
+
+// The character at `i` and its length; an ill-formed piece reads as none.
+std::pair<std::optional<char32_t>, std::size_t> char_at(std::string_view text, std::size_t i) {
+    auto c = decode_utf8(text, i);
+    if (!c) return {std::nullopt, c.error().length};
+    return {c->value, c->length};
+}
 
 // Byte offset after n characters (or the end).
 std::size_t advance_chars(std::string_view text, std::size_t n) {
-    const std::uint8_t* s = bytes_of(text);
-    const std::size_t len = text.size();
     std::size_t i = 0;
-    for (std::size_t count = 0; count < n && i < len; ++count) U8_FWD_1(s, i, len);
+    for (std::size_t count = 0; count < n && i < text.size(); ++count) i += piece_length(text, i);
     return i;
 }
 
@@ -27,8 +38,6 @@ bool is_ascii(std::string_view text) {
         if (c >= 0x80) return false;
     return true;
 }
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 const UCaseMap* root_case_map() {
     static const UCaseMap* map = [] {
@@ -45,58 +54,16 @@ std::string take_chars(std::string_view text, std::size_t n) {
 }
 
 std::size_t char_count(std::string_view text) {
-    const std::uint8_t* s = bytes_of(text);
-    const std::size_t len = text.size();
     std::size_t count = 0;
-    for (std::size_t i = 0; i < len; ++count) U8_FWD_1(s, i, len);
+    for (std::size_t i = 0; i < text.size(); ++count) i += piece_length(text, i);
     return count;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-    auto p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* end = p + bytes.size();
-    while (p < end) {
-        // Eight ASCII bytes at a time: most text checked here is ASCII.
-        if (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                p += 8;
-                continue;
-            }
-        }
-        if (*p < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t n = utf8_sequence(p, end);
-        if (n == 0) return false;
-        p += n;
-    }
-    return true;
-}
-
-std::string from_utf8_lossy(std::string_view bytes) {
-    if (is_valid_utf8(bytes)) return std::string(bytes);
-    const std::uint8_t* s = bytes_of(bytes);
-    const std::size_t len = bytes.size();
-    std::string out;
-    out.reserve(len + 8);
-    for (std::size_t i = 0; i < len;) {
-        std::size_t start = i;
-        UChar32 c;
-        U8_NEXT(s, i, len, c);
-        if (c < 0)
-            out += kReplacement;
-        else
-            out.append(bytes.data() + start, i - start);
-    }
-    return out;
 }
 
 bool is_whitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
 namespace {
+
+const std::uint8_t* bytes_of(std::string_view s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
 
 // Unicode White_Space, without a call into ICU for ASCII.
 bool is_white(UChar32 c) {
@@ -116,7 +83,7 @@ std::string_view trim_start(std::string_view text) {
         U8_NEXT(s, i, len, c);
         if (c < 0 || !is_white(c)) return text.substr(start);
     }
-    return text.substr(len);
+    return text.substr(text.size());
 }
 
 // From the end: white space is well-formed, and a lead byte is never taken
@@ -145,15 +112,28 @@ std::string_view trim_end(std::string_view text) {
     return text.substr(0, 0);
 }
 
+std::vector<std::string> split_whitespace(std::string_view text) {
+    std::vector<std::string> words;
+    std::size_t start = std::string_view::npos;
+    for (std::size_t i = 0; i < text.size();) {
+        auto [c, length] = char_at(text, i);
+        const bool space = c && is_whitespace(*c);
+        if (space && start != std::string_view::npos) {
+            words.emplace_back(text.substr(start, i - start));
+            start = std::string_view::npos;
+        } else if (!space && start == std::string_view::npos) {
+            start = i;
+        }
+        i += length;
+    }
+    if (start != std::string_view::npos) words.emplace_back(text.substr(start));
+    return words;
+}
+
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
 std::string to_lower(std::string_view text) {
-    if (is_ascii(text)) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    }
+    if (is_ascii(text)) return ascii_lower(text);
     const UCaseMap* map = root_case_map();
     // Lower-casing can grow a text (U+0130 takes three bytes to two), rarely
     // by much; one retry with the exact size covers the rest.
@@ -176,14 +156,11 @@ std::string to_lower(std::string_view text) {
 std::size_t floor_char_boundary(std::string_view text, std::size_t index) {
     const std::size_t len = text.size();
     if (index >= len) return len;
-    const std::uint8_t* s = bytes_of(text);
     // A character is at most four bytes: its first byte is at most three back.
     std::size_t lead = index;
-    for (int back = 0; back < 3 && lead > 0 && U8_IS_TRAIL(s[lead]); ++back) --lead;
-    if (U8_IS_TRAIL(s[lead])) return index;
-    std::size_t end = lead;
-    U8_FWD_1(s, end, len);
-    return end > index ? lead : index;
+    for (int back = 0; back < 3 && lead > 0 && is_utf8_continuation(text[lead]); ++back) --lead;
+    if (is_utf8_continuation(text[lead])) return index;
+    return lead + piece_length(text, lead) > index ? lead : index;
 }
 
 std::string strip_csi(std::string_view text) {

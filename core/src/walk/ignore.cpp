@@ -17,8 +17,6 @@ std::string_view trim_ascii(std::string_view s) {
     return s;
 }
 
-bool iequals(std::string_view a, std::string_view b) { return util::ascii_iequal(a, b); }
-
 std::optional<std::string> env(const char* name) {
     const char* v = std::getenv(name);
     if (!v || !*v) return std::nullopt;
@@ -48,13 +46,13 @@ std::optional<std::string> excludes_in_config(const fs::path& file) {
             auto close = line.find(']');
             std::string_view section =
                 trim_ascii(line.substr(1, close == std::string_view::npos ? 0 : close - 1));
-            in_core = iequals(section, "core");
+            in_core = util::ascii_iequal(section, "core");
             continue;
         }
         if (!in_core) continue;
         auto eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        if (!iequals(trim_ascii(line.substr(0, eq)), "excludesfile")) continue;
+        if (!util::ascii_iequal(trim_ascii(line.substr(0, eq)), "excludesfile")) continue;
         std::string_view value = trim_ascii(line.substr(eq + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);

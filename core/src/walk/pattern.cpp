@@ -2,22 +2,15 @@
 
 #include <cstring>
 
+#include "util/utf8.hpp"
+
 namespace trelvin::walk {
 namespace {
 
 // The first character of `s` and its length in bytes; a byte that does not
-// start a well-formed sequence stands alone.
-std::pair<char32_t, std::size_t> first_char(std::string_view s) {
-    auto b = static_cast<unsigned char>(s[0]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-    if (len == 1 || len > s.size()) return {b, 1};
-    char32_t c = b & (0x7F >> len);
-    for (std::size_t i = 1; i < len; ++i) {
-        auto cont = static_cast<unsigned char>(s[i]);
-        if ((cont & 0xC0) != 0x80) return {b, 1};
-        c = (c << 6) | (cont & 0x3F);
-    }
-    return {c, len};
+// start a well-formed sequence is one character, U+FFFD.
+util::Utf8Char first_char(std::string_view s) {
+    return util::decode_utf8(s).value_or(util::Utf8Char{util::kReplacementChar, 1});
 }
 
 bool is_whole_double_star(std::string_view text, std::size_t i) {

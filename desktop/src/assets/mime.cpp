@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "util/ascii.hpp"
+
 namespace trelvin::desktop {
 namespace {
 
@@ -55,9 +57,7 @@ std::string mime_type(std::string_view key, std::string_view content) {
     const auto slash = key.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
     if (const auto dot = name.rfind('.'); dot != std::string_view::npos) {
-        std::string ext(name.substr(dot + 1));
-        for (auto& c : ext)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        const std::string ext = util::ascii_lower(name.substr(dot + 1));
         for (const auto& [e, type] : kByExtension)
             if (e == ext) return std::string(type);
     }

@@ -8,6 +8,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "util/ascii.hpp"
 #include "util/base64.hpp"
 #include "util/fs.hpp"
 
@@ -23,12 +24,6 @@ std::string brotli_compress(std::string_view bytes, int quality, int window) {
                                reinterpret_cast<std::uint8_t*>(out.data())))
         throw std::runtime_error("brotli compression failed");
     out.resize(size);
-    return out;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -57,7 +52,7 @@ std::string csp_hash(std::string_view bytes) {
 }
 
 std::vector<std::string> inline_script_hashes(std::string_view html) {
-    const std::string folded = lower(html);
+    const std::string folded = util::ascii_lower(html);
     std::vector<std::string> out;
     std::size_t at = 0;
     while ((at = folded.find("<script", at)) != std::string::npos) {

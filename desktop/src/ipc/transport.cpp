@@ -4,13 +4,13 @@
 
 #include <boost/url/parse.hpp>
 
-#include <strings.h>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 
 #include "ipc/app_origin.hpp"
 #include "json/writer.hpp"
+#include "util/ascii.hpp"
 #include "util/hex.hpp"
 
 namespace trelvin::desktop {
@@ -18,7 +18,7 @@ namespace {
 
 std::optional<std::string_view> header(const Headers& headers, std::string_view name) {
     for (const auto& [n, v] : headers)
-        if (n.size() == name.size() && ::strncasecmp(n.data(), name.data(), name.size()) == 0) return v;
+        if (util::ascii_iequal(n, name)) return v;
     return std::nullopt;
 }
 
@@ -32,7 +32,7 @@ bool same_secret(std::string_view a, std::string_view b) {
 bool json_content(const Headers& headers) {
     auto type = header(headers, "Content-Type");
     constexpr std::string_view json = "application/json";
-    return type && type->size() >= json.size() && ::strncasecmp(type->data(), json.data(), json.size()) == 0;
+    return type && util::ascii_iequal(type->substr(0, json.size()), json);
 }
 
 std::string command_of(std::string_view uri) {
@@ -92,10 +92,7 @@ std::expected<Invocation, IpcHttpAnswer> read_ipc_request(IpcHttpRequest request
     call.body.kind = json_content(request.headers) ? IpcBody::Kind::Json : IpcBody::Kind::Bytes;
     call.body.bytes = std::move(request.body);
     // The key has done its work; no command gets to see it.
-    std::erase_if(request.headers, [](const auto& h) {
-        return h.first.size() == kIpcKeyHeader.size() &&
-               ::strncasecmp(h.first.data(), kIpcKeyHeader.data(), kIpcKeyHeader.size()) == 0;
-    });
+    std::erase_if(request.headers, [](const auto& h) { return util::ascii_iequal(h.first, kIpcKeyHeader); });
     call.body.headers = std::move(request.headers);
     return call;
 }

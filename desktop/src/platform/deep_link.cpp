@@ -1,15 +1,15 @@
 #include "platform/deep_link.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
+
+#include "util/ascii.hpp"
+#include "util/percent.hpp"
 
 namespace trelvin::desktop {
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Bytes the URL writer percent-encodes in every component; `before_query`
 // adds those only the host and path encode, `in_fragment` the backtick.
@@ -37,7 +37,7 @@ std::optional<std::string> parse_deep_link(std::string_view text, std::span<cons
     std::string scheme;
     for (char c : std::string_view(input).substr(0, colon)) {
         if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-        scheme.push_back(lower(c));
+        scheme.push_back(util::ascii_lower(c));
     }
     if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) return std::nullopt;
 
@@ -53,7 +53,7 @@ std::optional<std::string> parse_deep_link(std::string_view text, std::span<cons
         }
         const auto byte = static_cast<unsigned char>(c);
         if (encoded(byte, before_query, in_fragment))
-            out += fmt::format("%{:02X}", byte);
+            util::append_percent_escape(out, byte);
         else
             out.push_back(c);
     }

@@ -11,6 +11,7 @@
 
 #include "error/try.hpp"
 #include "platform/gerror_text.hpp"
+#include "util/ascii.hpp"
 #include "util/fs.hpp"
 
 namespace trelvin::desktop {
@@ -81,9 +82,7 @@ std::vector<std::string> configured_link_schemes(const nlohmann::ordered_json& p
     if (list == desktop->end() || !list->is_array()) return schemes;
     for (const auto& item : *list) {
         if (!item.is_string()) continue;
-        std::string scheme = item.get<std::string>();
-        std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                       [](char c) { return g_ascii_tolower(c); });
+        std::string scheme = util::ascii_lower(item.get_ref<const std::string&>());
         if (is_scheme_name(scheme) && std::find(schemes.begin(), schemes.end(), scheme) == schemes.end())
             schemes.push_back(std::move(scheme));
     }

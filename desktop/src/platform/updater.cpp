@@ -59,33 +59,6 @@ json::ReadResult<void> read_value(const json::Node& node, ManifestRecord& out) {
          json::optional("pub_date", out.pub_date), json::required("platforms", out.platforms)});
 }
 
-// Pre-release identifiers: numeric ones compare as numbers and sort before
-// alphanumeric ones; a shorter list that agrees so far sorts first.
-int compare_prerelease(std::string_view a, std::string_view b) {
-    auto next = [](std::string_view& rest) {
-        const auto dot = rest.find('.');
-        std::string_view part = rest.substr(0, dot);
-        rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
-        return part;
-    };
-    auto numeric = [](std::string_view s) {
-        return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-    };
-    while (!a.empty() && !b.empty()) {
-        const std::string_view x = next(a), y = next(b);
-        const bool nx = numeric(x), ny = numeric(y);
-        int order = 0;
-        if (nx && ny)
-            order = x.size() != y.size() ? (x.size() < y.size() ? -1 : 1) : x.compare(y);
-        else if (nx != ny)
-            order = nx ? -1 : 1;
-        else
-            order = x.compare(y);
-        if (order != 0) return order < 0 ? -1 : 1;
-    }
-    return a.empty() == b.empty() ? 0 : (a.empty() ? -1 : 1);
-}
-
 std::expected<std::filesystem::path, std::string> appimage_file(
     const std::optional<std::filesystem::path>& path) {
     if (!path || path->empty()) return std::unexpected(std::string(kNotAnAppimage));
@@ -140,7 +113,7 @@ std::expected<ReleaseManifest, std::string> read_release_manifest(std::string_vi
     if (!record) return std::unexpected("the release manifest is not valid: " + record.error().message());
     std::string_view version_text = record->version;
     if (version_text.starts_with('v')) version_text.remove_prefix(1);
-    auto version = util::parse_semver(version_text);
+    auto version = util::parse_semver(version_text, util::VersionSyntax::Strict);
     if (!version)
         return std::unexpected(fmt::format("the release manifest's version \"{}\" is not valid: {}",
                                            record->version, version.error()));
@@ -156,15 +129,6 @@ std::expected<ReleaseManifest, std::string> read_release_manifest(std::string_vi
     out.url = std::move(entry->second.url);
     out.raw = document->root().value();
     return out;
-}
-
-int compare_versions(const util::SemVer& a, const util::SemVer& b) {
-    for (auto [x, y] :
-         {std::pair{a.major, b.major}, std::pair{a.minor, b.minor}, std::pair{a.patch, b.patch}})
-        if (x != y) return x < y ? -1 : 1;
-    // A release sorts after every pre-release of the same version.
-    if (a.pre.empty() || b.pre.empty()) return a.pre.empty() == b.pre.empty() ? 0 : (a.pre.empty() ? 1 : -1);
-    return compare_prerelease(a.pre, b.pre);
 }
 
 std::expected<void, std::string> install_into_appimage(const std::optional<std::filesystem::path>& appimage,
@@ -229,7 +193,7 @@ boost::asio::awaitable<CommandResult> Updater::check() {
             failure = fmt::format("{}: {}", endpoint, release.error());
             continue;
         }
-        if (compare_versions(release->version, current_) <= 0) co_return nullptr;
+        if (util::compare_semver(release->version, current_) <= 0) co_return nullptr;
         json::ordered_json answer = {
             {"rid", 0},
             {"currentVersion", current_.to_string()},

@@ -55,9 +55,6 @@ struct ReleaseManifest {
 std::expected<ReleaseManifest, std::string> read_release_manifest(std::string_view text,
                                                                   std::string_view platform);
 
-// Precedence of semantic versions (build metadata ignored): <0, 0 or >0.
-int compare_versions(const util::SemVer& a, const util::SemVer& b);
-
 // Replaces the AppImage at `appimage` with `bytes` through a sibling
 // temporary file and a rename, mode 0755. Fails with kNotAnAppimage when
 // there is none (no path, or no regular file there).

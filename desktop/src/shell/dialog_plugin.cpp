@@ -4,7 +4,6 @@
 // dismissal.
 #include <gtk/gtk.h>
 
-#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "platform/dialogs.hpp"
 #include "shell/app.hpp"
 #include "shell/plugins.hpp"
+#include "util/ascii.hpp"
 
 namespace trelvin::shell {
 namespace {
@@ -95,14 +95,15 @@ void on_file_response(GtkNativeDialog* native, gint response, gpointer data) {
 std::string extension_pattern(const std::string& extension) {
     if (extension == "*") return "*";
     std::string pattern = "*.";
-    for (unsigned char c : extension) {
-        if (std::isalpha(c) != 0) {
+    for (char c : extension) {
+        const char lower = util::ascii_lower(c), upper = util::ascii_upper(c);
+        if (lower != upper) {
             pattern += '[';
-            pattern += static_cast<char>(std::tolower(c));
-            pattern += static_cast<char>(std::toupper(c));
+            pattern += lower;
+            pattern += upper;
             pattern += ']';
         } else {
-            pattern += static_cast<char>(c);
+            pattern += c;
         }
     }
     return pattern;

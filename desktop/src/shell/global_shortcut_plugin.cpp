@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <cctype>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -13,6 +12,7 @@
 #include "error/try.hpp"
 #include "shell/app.hpp"
 #include "shell/plugins.hpp"
+#include "util/ascii.hpp"
 #include "windows/global_shortcuts.hpp"
 #include "windows/shortcut.hpp"
 
@@ -35,7 +35,7 @@ std::string x_key_name(const std::string& key) {
     }};
     for (const auto& [name, x_name] : renamed)
         if (name == key) return std::string(x_name);
-    return key.size() == 1 ? std::string(1, static_cast<char>(std::tolower(key[0]))) : key;
+    return key.size() == 1 ? std::string(1, util::ascii_lower(key[0])) : key;
 }
 
 // The modifier bit that Num Lock sets on this keyboard, or 0.

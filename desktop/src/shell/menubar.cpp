@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include "error/try.hpp"
 #include "shell/app.hpp"
 #include "shell/tray.hpp"
+#include "util/ascii.hpp"
 #include "util/fs.hpp"
 #include "windows/global_shortcuts.hpp"
 #include "windows/menubar_icon.hpp"
@@ -62,7 +62,7 @@ std::expected<std::pair<guint, GdkModifierType>, std::string> parse_accelerator(
     std::string name(rest);
     guint key = gdk_keyval_from_name(name.c_str());
     if (key == GDK_KEY_VoidSymbol) {
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        name = util::ascii_lower(name);
         key = gdk_keyval_from_name(name.c_str());
     }
     if (key == GDK_KEY_VoidSymbol) return std::unexpected(fmt::format("the accelerator {} has no key", text));

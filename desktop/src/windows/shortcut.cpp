@@ -6,14 +6,10 @@
 #include <cctype>
 #include <utility>
 
+#include "util/ascii.hpp"
+
 namespace trelvin::desktop {
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -45,7 +41,7 @@ bool Shortcut::*modifier_of(std::string_view word) {
 // The canonical name of a key, or empty when the word names none.
 std::string key_name(std::string_view word) {
     if (word.size() == 1 && std::isalnum(static_cast<unsigned char>(word[0])))
-        return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(word[0]))));
+        return std::string(1, util::ascii_upper(word[0]));
     if (word.size() >= 2 && word.size() <= 3 && word[0] == 'f') {
         int n = 0;
         for (char c : word.substr(1)) {
@@ -86,7 +82,7 @@ std::expected<Shortcut, std::string> parse_shortcut(std::string_view text) {
     std::string_view rest = text;
     for (;;) {
         const auto plus = rest.find('+');
-        const std::string word = lower(trim(rest.substr(0, plus)));
+        const std::string word = util::ascii_lower(trim(rest.substr(0, plus)));
         if (word.empty()) return std::unexpected(fmt::format("the shortcut `{}` has an empty part", text));
         if (plus == std::string_view::npos) {
             shortcut.key = key_name(word);

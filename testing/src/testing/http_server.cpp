@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "testing/test_tls.hpp"
+#include "util/ascii.hpp"
 
 namespace trelvin::testing {
 
@@ -32,14 +33,6 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 }  // namespace
 
@@ -82,7 +75,7 @@ std::vector<std::string> split_every_byte(std::string_view text) {
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-        if (same_name(key, name)) return value;
+        if (util::ascii_iequal(key, name)) return value;
     return std::nullopt;
 }
 

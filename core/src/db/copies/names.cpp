@@ -8,6 +8,7 @@
 #include <random>
 
 #include "db/tool_lookup.hpp"
+#include "util/ascii.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::db {
@@ -22,7 +23,7 @@ bool has_prod_word(std::string_view text) {
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         if (std::isalnum(c) && c < 0x80) {
-            word += static_cast<char>(std::tolower(c));
+            word += util::ascii_lower(ch);
         } else {
             if (is_prod()) return true;
             word.clear();
@@ -60,10 +61,10 @@ std::optional<std::string> copy_blocker(const std::string& name, const config::C
 std::string copy_slug(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-        if (i + len > text.size()) len = 1;
-        char lower = static_cast<char>(c < 0x80 ? std::tolower(c) : c);
+        // A byte that does not start a well-formed sequence is one character.
+        auto c = util::decode_utf8(text, i);
+        const std::size_t len = c ? c->length : 1;
+        const char lower = util::ascii_lower(text[i]);
         out += (len == 1 && ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9'))) ? lower : '_';
         i += len;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/drivers/duck.hpp"
+#include "util/ascii.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::db {
@@ -51,12 +52,10 @@ struct Wanted {
 }  // namespace
 
 std::optional<std::string_view> reader_for_file(const fs::path& path) {
-    std::string ext = path.filename().extension().native();
-    if (ext.size() < 2) return std::nullopt;  // none, or a name ending in "."
-    ext.erase(0, 1);
-    if (!util::is_valid_utf8(ext)) return std::nullopt;
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string dotted = path.filename().extension().native();
+    if (dotted.size() < 2) return std::nullopt;  // none, or a name ending in "."
+    if (!util::is_valid_utf8(dotted)) return std::nullopt;
+    const std::string ext = util::ascii_lower(std::string_view(dotted).substr(1));
     if (ext == "csv" || ext == "tsv") return "read_csv_auto";
     if (ext == "json" || ext == "jsonl" || ext == "ndjson") return "read_json_auto";
     if (ext == "parquet") return "read_parquet";

@@ -28,10 +28,10 @@ std::vector<std::string_view> needle_lines(std::string_view text) {
 
 std::string_view first_line(std::string_view text) { return needle_lines(text).front(); }
 
+// A byte that does not start a well-formed sequence counts as one character.
 std::size_t char_length_at(std::string_view text, std::size_t at) {
-    auto b = static_cast<unsigned char>(text[at]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-    return std::min(len, text.size() - at);
+    auto c = util::decode_utf8(text, at);
+    return c ? c->length : 1;
 }
 
 struct Line {

@@ -158,8 +158,6 @@ private:
     process::JobTable& jobs_;
 };
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 }  // namespace
 
 std::string trim_middle(std::string_view text, std::size_t limit) {
@@ -167,7 +165,7 @@ std::string trim_middle(std::string_view text, std::size_t limit) {
     std::size_t half = limit / 2;
     std::size_t head_end = util::floor_char_boundary(text, half);
     std::size_t tail_start = text.size() - half;
-    while (tail_start < text.size() && is_continuation(text[tail_start])) ++tail_start;
+    while (tail_start < text.size() && util::is_utf8_continuation(text[tail_start])) ++tail_start;
     std::size_t left_out = tail_start - head_end;
     return fmt::format("{}\n\n… {} bytes trimmed …\n\n{}", text.substr(0, head_end), left_out,
                        text.substr(tail_start));

@@ -1,9 +1,5 @@
 #include "tools/shell/words.hpp"
 
-#include <unicode/utf8.h>
-
-#include <cstdint>
-
 #include "util/text.hpp"
 
 namespace trelvin::tools {
@@ -24,29 +20,6 @@ bool is_separator(char c) {
         default:
             return false;
     }
-}
-
-// Words at runs of Unicode white space; ill-formed bytes belong to words.
-std::vector<std::string> split_words(std::string_view piece) {
-    std::vector<std::string> words;
-    const auto* s = reinterpret_cast<const std::uint8_t*>(piece.data());
-    const auto length = static_cast<std::int32_t>(piece.size());
-    std::int32_t i = 0;
-    std::int32_t start = -1;
-    while (i < length) {
-        std::int32_t at = i;
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        bool space = c >= 0 && util::is_whitespace(static_cast<char32_t>(c));
-        if (space && start >= 0) {
-            words.emplace_back(piece.substr(start, at - start));
-            start = -1;
-        } else if (!space && start < 0) {
-            start = at;
-        }
-    }
-    if (start >= 0) words.emplace_back(piece.substr(start));
-    return words;
 }
 
 // Arguments as sh splits and unquotes them: blanks separate, single quotes
@@ -134,7 +107,7 @@ std::vector<Segment> split_segments(std::string_view command) {
         if (i < command.size() && !is_separator(command[i])) continue;
         std::string_view piece = command.substr(start, i - start);
         start = i + 1;
-        auto words = split_words(piece);
+        auto words = util::split_whitespace(piece);
         if (words.empty()) continue;
         Segment segment;
         segment.raw = std::string(util::trim(piece));

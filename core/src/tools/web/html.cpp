@@ -1,8 +1,6 @@
 #include "tools/web/html.hpp"
 #include "util/ascii.hpp"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -118,21 +116,18 @@ std::string decode_entities(std::string text) {
 // Appends `line` with every run of white space folded to one blank and none
 // at either end; false when nothing but white space was in it.
 bool append_folded(std::string& out, std::string_view line) {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(line.data());
-    const auto length = static_cast<std::int32_t>(line.size());
     const std::size_t mark = out.size();
     bool space = false;
-    std::int32_t i = 0;
-    while (i < length) {
-        std::int32_t at = i;
+    for (std::size_t i = 0; i < line.size();) {
+        const std::size_t at = i;
         bool white;
-        if (s[i] < 0x80) {
-            char c = static_cast<char>(s[i++]);
+        if (static_cast<unsigned char>(line[i]) < 0x80) {
+            char c = line[i++];
             white = c == ' ' || (c >= '\t' && c <= '\r');
         } else {
-            UChar32 c;
-            U8_NEXT(s, i, length, c);
-            white = c >= 0 && util::is_whitespace(static_cast<char32_t>(c));
+            auto c = util::decode_utf8(line, i);
+            i += c ? c->length : c.error().length;
+            white = c && util::is_whitespace(c->value);
         }
         if (white) {
             space = true;
@@ -140,7 +135,7 @@ bool append_folded(std::string& out, std::string_view line) {
         }
         if (space && out.size() > mark) out += ' ';
         space = false;
-        out.append(line.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(i - at)));
+        out.append(line.substr(at, i - at));
     }
     return out.size() > mark;
 }

@@ -1,6 +1,7 @@
 // web_search: the first results of a public search service's HTML page.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "http/client.hpp"
@@ -128,18 +129,10 @@ private:
 }  // namespace
 
 std::string encode_search_query(std::string_view query) {
-    std::string out;
-    for (unsigned char c : query) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '.' || c == '_' || c == '~';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += fmt::format("%{:02X}", c);
-        }
-    }
+    // Form encoding: a blank is written "+", so it alone stays unescaped.
+    std::string out =
+        util::percent_encode(query, [](unsigned char c) { return util::is_url_unreserved(c) || c == ' '; });
+    std::replace(out.begin(), out.end(), ' ', '+');
     return out;
 }
 
