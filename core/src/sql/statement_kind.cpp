@@ -182,18 +182,29 @@ public:
         bool analyze = false;
         if (c.is_punct('(') && !query_start(c.pos() + 1) && !any_kw(c.pos() + 1, kDmlWords)) {
             std::uint32_t after = c.skip_group();
-            for (std::uint32_t k = c.pos() + 1; k + 1 < after; ++k) {
-                if (!kw(k, "ANALYZE") && !kw(k, "ANALYSE")) continue;
-                if (punct(k + 1, ',') || punct(k + 1, ')')) {
-                    analyze = true;
-                    continue;
+            // Each option is a name and an optional value; the name is an
+            // identifier, so a quoted "analyze" is ANALYZE too.
+            std::uint32_t close = after - 1;
+            std::uint32_t k = c.pos() + 1;
+            while (k < close) {
+                std::uint32_t end = k;
+                while (end < close && !punct(end, ',')) {
+                    if (punct(end, '('))
+                        end = TokenCursor(sql_, end, close).skip_group();
+                    else
+                        ++end;
                 }
-                const Token& v = sql_.tokens()[k + 1];
-                std::string value = v.kind == TokenKind::string ? string_value(v, sql_.text)
-                                                                : std::string(token_text(v, sql_.text));
-                for (char& ch : value) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-                // Anything the server might read as true counts as true.
-                if (value != "false" && value != "off" && value != "0" && value != "no") analyze = true;
+                if (option_value(k) == "analyze" || option_value(k) == "analyse") {
+                    if (k + 1 >= end) {
+                        analyze = true;
+                    } else {
+                        std::string value = option_value(k + 1);
+                        // Anything the server might read as true counts as true.
+                        if (value != "false" && value != "off" && value != "0" && value != "no")
+                            analyze = true;
+                    }
+                }
+                k = end + 1;
             }
             c.seek(after);
         }
@@ -216,6 +227,21 @@ public:
         if (!statement) return StatementKind::read;  // EXPLAIN / DESCRIBE of a table
         if (!analyze) return StatementKind::read;
         return kind(inner, last);
+    }
+
+    // An EXPLAIN option name or value, quotes removed and case folded.
+    std::string option_value(std::uint32_t k) const {
+        const Token& t = sql_.tokens()[k];
+        std::string value;
+        if (t.kind == TokenKind::string || t.kind == TokenKind::dquote_string ||
+            t.kind == TokenKind::dollar_string)
+            value = string_value(t, sql_.text);
+        else if (t.kind == TokenKind::quoted_ident)
+            value = identifier_value(t, sql_.text, sql_.dialect);
+        else
+            value = std::string(token_text(t, sql_.text));
+        for (char& ch : value) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return value;
     }
 
     // A query whose body is directly a SELECT with nothing to select.

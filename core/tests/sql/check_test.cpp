@@ -135,6 +135,12 @@ TEST(StatementKind, ClassifiesStatementsPerDialect) {
         {Driver::duckdb, "FROM t SELECT a", R},
         {Driver::duckdb, "SELECT * FROM read_csv('data/x.csv')", R},
         {Driver::duckdb, "EXPLAIN ANALYZE DELETE FROM t", W},
+        // Option names are identifiers: quoted and any case still run the write.
+        {Driver::duckdb, "EXPLAIN (\"analyze\") DELETE FROM t WHERE a = 1", W},
+        {Driver::duckdb, "EXPLAIN (\"analyze\" true) UPDATE t SET a = 0", W},
+        {Driver::postgres, "EXPLAIN (\"ANALYZE\" 'on', costs) DELETE FROM t", W},
+        {Driver::postgres, "EXPLAIN (costs, \"analyze\") DELETE FROM t", W},
+        {Driver::postgres, "EXPLAIN (\"analyze\" false) DELETE FROM t", R},
         {Driver::duckdb, "DESCRIBE t", R},
         {Driver::duckdb, "SHOW t", R},
         {Driver::duckdb, "SELECT 1 UNION ALL BY NAME SELECT 2", R},
