@@ -1,5 +1,7 @@
 #include "sql/statement_kind.hpp"
 
+#include "sql/function_calls.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -54,7 +56,10 @@ public:
         if (first >= last) return StatementKind::write;
         if (query_start(first)) {
             auto w = query_writes(first, last);
-            return (!w || *w) ? StatementKind::write : StatementKind::read;
+            // A call that acts beyond the transaction is a write however
+            // the query reads.
+            return (!w || *w || calls_side_effect_function(sql_, first, last)) ? StatementKind::write
+                                                                               : StatementKind::read;
         }
         if (kw(first, "COPY")) return StatementKind::write;
         if (any_kw(first, kDmlWords)) return StatementKind::write;

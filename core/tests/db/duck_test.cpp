@@ -139,13 +139,15 @@ TEST_F(DbDuck, PreviewRollsBack) {
 }
 
 // Statements classified read run in a read-only transaction: a write that
-// gets through as a read (here a sequence step) fails and changes nothing,
+// gets through as a read (here a sequence step inside a macro) fails and
+// changes nothing,
 // and the connection is usable afterwards.
 TEST_F(DbDuck, ReadsCannotWrite) {
     auto db = open();
     ASSERT_TRUE(db);
     ASSERT_TRUE(run(db, "CREATE SEQUENCE s"));
-    auto step = run(db, "SELECT nextval('s')");
+    ASSERT_TRUE(run(db, "CREATE MACRO step() AS nextval('s')"));
+    auto step = run(db, "SELECT step()");
     ASSERT_FALSE(step);
     EXPECT_NE(step.error().text().find("read-only"), std::string::npos) << step.error().text();
     // Had the read stepped the sequence, this would insert 12.
