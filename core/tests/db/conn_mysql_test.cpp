@@ -127,6 +127,19 @@ TEST_F(DbMysql, ReadsRunReadOnly) {
     EXPECT_EQ(scratch_->rows("SELECT count(*) FROM log").rows, Rows{{"0"}});
 }
 
+// A named lock taken by a read through a function goes with the
+// connection's return to the pool.
+TEST_F(DbMysql, PooledConnectionsKeepNoSessionLocks) {
+    const std::string lock = "trelvin_" + scratch_->name();
+    scratch_->exec("CREATE FUNCTION hold() RETURNS INT RETURN GET_LOCK('" + lock + "', 0)");
+    auto db = open();
+    ASSERT_TRUE(db);
+    auto held = query(*db, "SELECT hold()");
+    ASSERT_TRUE(held) << held.error().message();
+    EXPECT_EQ(held->rows, Rows{{"1"}});
+    EXPECT_EQ(scratch_->rows("SELECT IS_FREE_LOCK('" + lock + "')").rows, Rows{{"1"}});
+}
+
 TEST_F(DbMysql, OneStatementPerCallAndNoLocalFiles) {
     auto conn = scratch_->connect();
     ASSERT_TRUE(conn);

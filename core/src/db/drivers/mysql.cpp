@@ -154,8 +154,9 @@ public:
 
     bool reset() override {
         if (discarded_) return false;
-        if (!in_transaction()) return true;
-        return command("ROLLBACK") && !in_transaction();
+        if (in_transaction() && (!command("ROLLBACK") || in_transaction())) return false;
+        // GET_LOCK locks belong to the session, not the transaction.
+        return command("SELECT RELEASE_ALL_LOCKS()").has_value();
     }
 
     void discard() override { discarded_ = true; }

@@ -116,9 +116,13 @@ public:
     bool reset() override {
         if (discarded_ || PQstatus(conn_) != CONNECTION_OK) return false;
         auto status = PQtransactionStatus(conn_);
-        if (status == PQTRANS_IDLE) return true;
-        if (status != PQTRANS_INTRANS && status != PQTRANS_INERROR) return false;
-        return command("ROLLBACK") && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+        if (status != PQTRANS_IDLE) {
+            if (status != PQTRANS_INTRANS && status != PQTRANS_INERROR) return false;
+            if (!command("ROLLBACK") || PQtransactionStatus(conn_) != PQTRANS_IDLE) return false;
+        }
+        // Session advisory locks outlive transactions; the next borrower
+        // must not inherit them.
+        return command("SELECT pg_advisory_unlock_all()").has_value();
     }
 
     void discard() override { discarded_ = true; }
