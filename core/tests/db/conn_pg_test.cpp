@@ -140,6 +140,26 @@ TEST_F(DbPostgres, PooledConnectionsKeepNoSessionLocks) {
               Rows{{"0"}});
 }
 
+// A read waiting on a lock ends at the read time-out, and its connection
+// serves the next read.
+TEST_F(DbPostgres, AReadWaitingOnALockTimesOut) {
+    OpenSettings settings;
+    settings.read_timeout = std::chrono::milliseconds(300);
+    auto opened = rt_.block_on(open_connection(rt_, "app", scratch_->config(), secrets_, settings));
+    ASSERT_TRUE(opened) << opened.error().message();
+    auto holder = scratch_->connect();
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->command("BEGIN"));
+    ASSERT_TRUE(holder->command("LOCK TABLE t IN ACCESS EXCLUSIVE MODE"));
+    auto r = query(**opened, "SELECT count(*) FROM t");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "canceling statement due to statement timeout");
+    ASSERT_TRUE(holder->command("ROLLBACK"));
+    auto again = query(**opened, "SELECT count(*) FROM t");
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->rows, Rows{{"7"}});
+}
+
 TEST_F(DbPostgres, OneStatementPerCall) {
     auto conn = scratch_->connect();
     ASSERT_TRUE(conn);
