@@ -223,6 +223,10 @@ TEST(DbCopyNames, SlugsNamesAndBlockers) {
     EXPECT_NE(long_name, server_copy_name(std::string(60, 'd'), "agent-1", "/w2"));
     EXPECT_EQ(sqlite_copy_path("/s/data/app.db", "/s", "/w"), fs::path("/w/data/app.db"));
     EXPECT_EQ(sqlite_copy_path("/elsewhere/app.db", "/s", "/w"), fs::path("/w/.trelvin/db/app.db"));
+    // Climbing out of the space is not a place inside it.
+    EXPECT_EQ(sqlite_copy_path("/s/../../etc/app.db", "/s", "/w"), fs::path("/w/.trelvin/db/app.db"));
+    EXPECT_EQ(sqlite_copy_path("/s/data/../../x/app.db", "/s", "/w"), fs::path("/w/.trelvin/db/app.db"));
+    EXPECT_EQ(sqlite_copy_path("/s/data/../app.db", "/s", "/w"), fs::path("/w/app.db"));
 
     config::ConnectionConfig c;
     c.database = "shop";
