@@ -265,6 +265,22 @@ private:
     std::uint32_t end_;
 };
 
+// Classification recurses into parenthesised queries; deeper text is
+// refused rather than walked (and the walk stays near linear).
+constexpr std::uint32_t kMaxNesting = 64;
+
+std::uint32_t nesting_depth(const ParsedSql& sql, StatementRange st) {
+    std::uint32_t depth = 0, deepest = 0;
+    for (std::uint32_t k = st.first; k < st.last; ++k) {
+        const Token& t = sql.tokens()[k];
+        if (is_punct(t, sql.text, '('))
+            deepest = std::max(deepest, ++depth);
+        else if (is_punct(t, sql.text, ')') && depth > 0)
+            --depth;
+    }
+    return deepest;
+}
+
 }  // namespace
 
 std::string_view kind_name(StatementKind kind) {
@@ -284,6 +300,7 @@ std::optional<bool> query_writes(const ParsedSql& sql, std::uint32_t first, std:
 }
 
 StatementKind statement_kind(const ParsedSql& sql, StatementRange statement) {
+    if (nesting_depth(sql, statement) > kMaxNesting) return StatementKind::write;
     return Classifier(sql, statement.last).kind(statement.first, statement.last);
 }
 
@@ -296,6 +313,9 @@ Result<StatementKind> classify_statement(std::string_view text, Driver driver) {
         return std::unexpected(CoreError::sql_rejected(fmt::format(
             "expected exactly one statement, found {}; run them one at a time", sql->statements.size())));
     StatementRange st = sql->statements.front();
+    if (nesting_depth(*sql, st) > kMaxNesting)
+        return std::unexpected(CoreError::sql_rejected(
+            fmt::format("the statement is too deeply nested to check (more than {} levels)", kMaxNesting)));
     Classifier c(*sql, st.last);
     if (c.query_start(st.first) && c.empty_projection(st.first, st.last))
         return std::unexpected(CoreError::sql_rejected("SELECT with no projection is not valid SQL"));

@@ -46,6 +46,25 @@ TEST(FunctionCalls, OnlyKnownPureCallsAllowATrialRun) {
     }
 }
 
+// Deep nesting is refused up front, not walked: 200 KB of it would
+// otherwise exhaust the stack.
+TEST(StatementKind, DeepNestingIsRefused) {
+    for (std::size_t depth : {std::size_t{64}, std::size_t{65}, std::size_t{50000}}) {
+        std::string sql = "SELECT * FROM ";
+        for (std::size_t i = 0; i < depth; ++i) sql += "(SELECT * FROM ";
+        sql += "t";
+        for (std::size_t i = 0; i < depth; ++i) sql += ") x";
+        auto r = classify_statement(sql, Driver::postgres);
+        if (depth <= 64) {
+            EXPECT_EQ(show(r), "read") << depth;
+        } else {
+            ASSERT_FALSE(r) << depth;
+            EXPECT_EQ(r.error().message(),
+                      "sql rejected: the statement is too deeply nested to check (more than 64 levels)");
+        }
+    }
+}
+
 TEST(StatementKind, ClassifiesStatementsPerDialect) {
     const std::vector<KindCase> cases = {
         {Driver::postgres, "SELECT * FROM t", R},
