@@ -11,7 +11,7 @@
 namespace trelvin::db {
 
 ClientParams client_params(const config::ConnectionConfig& config, std::optional<std::string> password,
-                           std::chrono::seconds connect_timeout) {
+                           std::chrono::seconds connect_timeout, std::chrono::milliseconds read_timeout) {
     ClientParams p;
     p.driver = config.driver;
     p.host = config.host ? *config.host : std::string("localhost");
@@ -21,6 +21,7 @@ ClientParams client_params(const config::ConnectionConfig& config, std::optional
     p.database = config.database;
     p.ssl = effective_ssl_mode(config);
     p.connect_timeout = connect_timeout;
+    p.read_timeout = read_timeout;
     return p;
 }
 
@@ -44,10 +45,17 @@ Result<RowSet> read_statement(ClientConnection& conn, const std::string& sql, st
     const std::string begin = conn.read_only_begin();
     if (begin.empty()) return conn.fetch(sql, max_rows);
     TRY_VOID(conn.command(begin));
-    auto rows = conn.fetch(sql, max_rows);
+    Result<RowSet> rows = std::unexpected(CoreError::database("the read was not run"));
+    const std::string limit = conn.read_limit();
+    if (auto limited = limit.empty() ? Result<void>{} : conn.command(limit); !limited)
+        rows = std::unexpected(std::move(limited).error());
+    else
+        rows = conn.fetch(sql, max_rows);
     // Nothing a read did may stay; a connection whose roll-back failed is
     // not trusted again.
     if (!conn.command("ROLLBACK")) conn.discard();
+    const std::string unlimit = conn.read_unlimit();
+    if (!unlimit.empty() && !conn.command(unlimit)) conn.discard();
     return rows;
 }
 

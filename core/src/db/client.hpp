@@ -20,6 +20,8 @@
 
 namespace trelvin::db {
 
+inline constexpr std::chrono::milliseconds kReadTimeout = std::chrono::seconds(60);
+
 // Where and how to connect, as keyword parameters.
 struct ClientParams {
     sql::Driver driver = sql::Driver::postgres;
@@ -33,10 +35,14 @@ struct ClientParams {
     std::string database;
     config::SslMode ssl = config::SslMode::Prefer;  // the effective mode
     std::chrono::seconds connect_timeout{30};
+    // How long one read may run, so that a read waiting on a lock cannot
+    // hold a pooled connection for ever.
+    std::chrono::milliseconds read_timeout = kReadTimeout;
 };
 
 ClientParams client_params(const config::ConnectionConfig& config, std::optional<std::string> password,
-                           std::chrono::seconds connect_timeout);
+                           std::chrono::seconds connect_timeout,
+                           std::chrono::milliseconds read_timeout = kReadTimeout);
 
 // Rows as the driver handed them over: at most the asked number plus one.
 struct RowSet {
@@ -62,6 +68,10 @@ public:
     // The statement that opens a read-only transaction; empty when the
     // driver checks each statement instead.
     virtual std::string read_only_begin() const = 0;
+    // Statements run after read_only_begin that bound the read's running
+    // time, and after its roll-back to lift the bound; empty for none.
+    virtual std::string read_limit() const { return {}; }
+    virtual std::string read_unlimit() const { return {}; }
     // Nothing when `sql` may be previewed in a transaction, else the reason.
     virtual Result<void> check_preview(const std::string& sql);
     // A round trip to the server.

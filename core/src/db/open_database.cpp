@@ -27,7 +27,8 @@ std::chrono::seconds connect_timeout(std::chrono::steady_clock::duration wait) {
 
 std::shared_ptr<ClientPool> make_pool(async::Runtime& rt, const config::ConnectionConfig& config,
                                       const config::ConnectionConfig& routed,
-                                      std::optional<std::string> password, PoolSettings settings) {
+                                      std::optional<std::string> password, PoolSettings settings,
+                                      std::chrono::milliseconds read_timeout) {
     if (config.driver == sql::Driver::sqlite && config.database == ":memory:") {
         settings.max_connections = 1;
         // The one connection is the database: closing it for age would
@@ -35,7 +36,8 @@ std::shared_ptr<ClientPool> make_pool(async::Runtime& rt, const config::Connecti
         settings.idle_timeout = std::chrono::steady_clock::duration::max();
         settings.max_lifetime = std::chrono::steady_clock::duration::max();
     }
-    auto params = client_params(routed, std::move(password), connect_timeout(settings.acquire_timeout));
+    auto params =
+        client_params(routed, std::move(password), connect_timeout(settings.acquire_timeout), read_timeout);
     auto connect = [params = std::move(params)] { return connect_client(params); };
     return ClientPool::create(rt, std::move(connect), settings);
 }
@@ -119,7 +121,8 @@ boost::asio::awaitable<Result<std::shared_ptr<OpenDatabase>>> open_connection(
     }
     auto routed = co_await route_connection(config, settings.tunnel);
     auto route = CO_TRY(std::move(routed));
-    auto pool = make_pool(rt, config, route.config, std::move(password), settings.pool);
+    auto pool =
+        make_pool(rt, config, route.config, std::move(password), settings.pool, settings.read_timeout);
     // The pool makes its first connection now, and keeps it.
     auto first = co_await pool->acquire();
     if (!first) co_return std::unexpected(cleaned(first.error()));
@@ -142,7 +145,8 @@ boost::asio::awaitable<Result<void>> probe_connection(async::Runtime& rt, config
     auto routed = co_await route_connection(config, settings.tunnel);
     auto route = CO_TRY(std::move(routed));
     settings.pool.max_connections = 1;
-    auto pool = make_pool(rt, config, route.config, std::move(password), settings.pool);
+    auto pool =
+        make_pool(rt, config, route.config, std::move(password), settings.pool, settings.read_timeout);
     auto lease = co_await pool->acquire();
     if (!lease) co_return std::unexpected(cleaned(lease.error()));
     auto select = [lease = std::move(*lease)]() mutable {

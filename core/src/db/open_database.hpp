@@ -31,6 +31,7 @@ using TunnelRoute = std::function<boost::asio::awaitable<Result<Route>>(config::
 
 struct OpenSettings {
     PoolSettings pool;  // 4 connections, 30 s, 600 s, 1800 s
+    std::chrono::milliseconds read_timeout = kReadTimeout;
     TunnelRoute tunnel;
 };
 

@@ -5,6 +5,8 @@
 #include <charconv>
 
 #include "error/try.hpp"
+#include "sql/function_calls.hpp"
+#include "sql/parser.hpp"
 #include "sql/policy_check.hpp"
 #include "sql/rollback_sql.hpp"
 #include "sql/write_target.hpp"
@@ -108,6 +110,17 @@ boost::asio::awaitable<void> capture_pre_image(const GuardedDatabase& db, const 
         co_return;
     }
     write.pre_image = std::move(*pre);
+    // A dry run is rolled back, but a sequence step, a lock or a call to
+    // another server is not: such a write is never run before approval.
+    auto parsed = sql::parse_sql(sql, db.database->driver());
+    bool pure =
+        parsed && parsed->statements.size() == 1 &&
+        sql::calls_only_pure_functions(*parsed, parsed->statements[0].first, parsed->statements[0].last);
+    if (!pure) {
+        write.preview = preview_of(*write.pre_image, sql::QueryResult{});
+        write.preview->skipped = true;
+        co_return;
+    }
     write.preview = co_await dry_run_preview(db, sql, write);
 }
 

@@ -30,6 +30,10 @@ struct WritePreview {
     std::vector<std::vector<std::string>> before;  // first 40 rows of the pre-image
     std::vector<std::vector<std::string>> after;   // the same rows after the dry run
     bool truncated = false;                        // the pre-image has more than 40 rows
+    // The statement calls a function that could act outside the dry run's
+    // transaction (or one not known to be pure), so it was not tried out:
+    // `after` is empty and the card shows the pre-image only.
+    bool skipped = false;
 
     bool operator==(const WritePreview&) const = default;
 };

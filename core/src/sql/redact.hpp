@@ -1,6 +1,8 @@
 #pragma once
 // Keeping passwords out of the records the system writes down: the literal
-// after PASSWORD, IDENTIFIED BY and IDENTIFIED … AS becomes '***'.
+// after PASSWORD, IDENTIFIED BY / AS, SET PASSWORD FOR … = and the old one
+// after REPLACE becomes '***' (any quoting: E'', U&'', $$…$$), and so does
+// the value of "password=" inside a connection string.
 #include <string>
 #include <string_view>
 

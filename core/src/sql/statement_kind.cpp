@@ -1,5 +1,7 @@
 #include "sql/statement_kind.hpp"
 
+#include "sql/function_calls.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -55,7 +57,10 @@ public:
         if (first >= last) return StatementKind::write;
         if (query_start(first)) {
             auto w = query_writes(first, last);
-            return (!w || *w) ? StatementKind::write : StatementKind::read;
+            // A call that acts beyond the transaction is a write however
+            // the query reads.
+            return (!w || *w || calls_side_effect_function(sql_, first, last)) ? StatementKind::write
+                                                                               : StatementKind::read;
         }
         if (kw(first, "COPY")) return StatementKind::write;
         if (any_kw(first, kDmlWords)) return StatementKind::write;
@@ -183,18 +188,29 @@ public:
         bool analyze = false;
         if (c.is_punct('(') && !query_start(c.pos() + 1) && !any_kw(c.pos() + 1, kDmlWords)) {
             std::uint32_t after = c.skip_group();
-            for (std::uint32_t k = c.pos() + 1; k + 1 < after; ++k) {
-                if (!kw(k, "ANALYZE") && !kw(k, "ANALYSE")) continue;
-                if (punct(k + 1, ',') || punct(k + 1, ')')) {
-                    analyze = true;
-                    continue;
+            // Each option is a name and an optional value; the name is an
+            // identifier, so a quoted "analyze" is ANALYZE too.
+            std::uint32_t close = after - 1;
+            std::uint32_t k = c.pos() + 1;
+            while (k < close) {
+                std::uint32_t end = k;
+                while (end < close && !punct(end, ',')) {
+                    if (punct(end, '('))
+                        end = TokenCursor(sql_, end, close).skip_group();
+                    else
+                        ++end;
                 }
-                const Token& v = sql_.tokens()[k + 1];
-                const std::string value =
-                    util::ascii_lower(v.kind == TokenKind::string ? string_value(v, sql_.text)
-                                                                  : std::string(token_text(v, sql_.text)));
-                // Anything the server might read as true counts as true.
-                if (value != "false" && value != "off" && value != "0" && value != "no") analyze = true;
+                if (option_value(k) == "analyze" || option_value(k) == "analyse") {
+                    if (k + 1 >= end) {
+                        analyze = true;
+                    } else {
+                        std::string value = option_value(k + 1);
+                        // Anything the server might read as true counts as true.
+                        if (value != "false" && value != "off" && value != "0" && value != "no")
+                            analyze = true;
+                    }
+                }
+                k = end + 1;
             }
             c.seek(after);
         }
@@ -219,6 +235,21 @@ public:
         return kind(inner, last);
     }
 
+    // An EXPLAIN option name or value, quotes removed and case folded.
+    std::string option_value(std::uint32_t k) const {
+        const Token& t = sql_.tokens()[k];
+        std::string value;
+        if (t.kind == TokenKind::string || t.kind == TokenKind::dquote_string ||
+            t.kind == TokenKind::dollar_string)
+            value = string_value(t, sql_.text);
+        else if (t.kind == TokenKind::quoted_ident)
+            value = identifier_value(t, sql_.text, sql_.dialect);
+        else
+            value = std::string(token_text(t, sql_.text));
+        for (char& ch : value) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return value;
+    }
+
     // A query whose body is directly a SELECT with nothing to select.
     bool empty_projection(std::uint32_t first, std::uint32_t last) const {
         auto body = with_clause(first, last, [](std::uint32_t, std::uint32_t) { return true; });
@@ -234,6 +265,22 @@ private:
     const ParsedSql& sql_;
     std::uint32_t end_;
 };
+
+// Classification recurses into parenthesised queries; deeper text is
+// refused rather than walked (and the walk stays near linear).
+constexpr std::uint32_t kMaxNesting = 64;
+
+std::uint32_t nesting_depth(const ParsedSql& sql, StatementRange st) {
+    std::uint32_t depth = 0, deepest = 0;
+    for (std::uint32_t k = st.first; k < st.last; ++k) {
+        const Token& t = sql.tokens()[k];
+        if (is_punct(t, sql.text, '('))
+            deepest = std::max(deepest, ++depth);
+        else if (is_punct(t, sql.text, ')') && depth > 0)
+            --depth;
+    }
+    return deepest;
+}
 
 }  // namespace
 
@@ -254,6 +301,7 @@ std::optional<bool> query_writes(const ParsedSql& sql, std::uint32_t first, std:
 }
 
 StatementKind statement_kind(const ParsedSql& sql, StatementRange statement) {
+    if (nesting_depth(sql, statement) > kMaxNesting) return StatementKind::write;
     return Classifier(sql, statement.last).kind(statement.first, statement.last);
 }
 
@@ -266,6 +314,9 @@ Result<StatementKind> classify_statement(std::string_view text, Driver driver) {
         return std::unexpected(CoreError::sql_rejected(fmt::format(
             "expected exactly one statement, found {}; run them one at a time", sql->statements.size())));
     StatementRange st = sql->statements.front();
+    if (nesting_depth(*sql, st) > kMaxNesting)
+        return std::unexpected(CoreError::sql_rejected(
+            fmt::format("the statement is too deeply nested to check (more than {} levels)", kMaxNesting)));
     Classifier c(*sql, st.last);
     if (c.query_start(st.first) && c.empty_projection(st.first, st.last))
         return std::unexpected(CoreError::sql_rejected("SELECT with no projection is not valid SQL"));

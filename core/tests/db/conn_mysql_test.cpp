@@ -127,6 +127,43 @@ TEST_F(DbMysql, ReadsRunReadOnly) {
     EXPECT_EQ(scratch_->rows("SELECT count(*) FROM log").rows, Rows{{"0"}});
 }
 
+// A named lock taken by a read through a function goes with the
+// connection's return to the pool.
+TEST_F(DbMysql, PooledConnectionsKeepNoSessionLocks) {
+    const std::string lock = "trelvin_" + scratch_->name();
+    scratch_->exec("CREATE FUNCTION hold() RETURNS INT RETURN GET_LOCK('" + lock + "', 0)");
+    auto db = open();
+    ASSERT_TRUE(db);
+    auto held = query(*db, "SELECT hold()");
+    ASSERT_TRUE(held) << held.error().message();
+    EXPECT_EQ(held->rows, Rows{{"1"}});
+    EXPECT_EQ(scratch_->rows("SELECT IS_FREE_LOCK('" + lock + "')").rows, Rows{{"1"}});
+}
+
+// A read waiting on a lock ends at the read time-out; the bound is lifted
+// for what the connection runs next.
+TEST_F(DbMysql, AReadWaitingOnALockTimesOut) {
+    scratch_->exec("CREATE TABLE locked(x INT PRIMARY KEY) ENGINE=InnoDB");
+    scratch_->exec("INSERT INTO locked VALUES (1)");
+    OpenSettings settings;
+    settings.read_timeout = std::chrono::milliseconds(300);
+    auto opened = rt_.block_on(open_connection(rt_, "app", scratch_->config(), secrets_, settings));
+    ASSERT_TRUE(opened) << opened.error().message();
+    auto holder = scratch_->connect();
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->command("LOCK TABLES locked WRITE"));
+    auto r = query(**opened, "SELECT count(*) FROM locked");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text().find("max_statement_time"), std::string::npos) << r.error().text();
+    ASSERT_TRUE(holder->command("UNLOCK TABLES"));
+    // Taken by a statement that is not a read, so that no read bound is on.
+    auto kept = query(**opened, "CREATE TABLE seen AS SELECT @@session.max_statement_time AS v");
+    ASSERT_TRUE(kept) << kept.error().message();
+    auto limit = query(**opened, "SELECT v = @@global.max_statement_time FROM seen");
+    ASSERT_TRUE(limit) << limit.error().message();
+    EXPECT_EQ(limit->rows, Rows{{"1"}});
+}
+
 TEST_F(DbMysql, OneStatementPerCallAndNoLocalFiles) {
     auto conn = scratch_->connect();
     ASSERT_TRUE(conn);

@@ -112,13 +112,52 @@ TEST_F(DbPostgres, RendersEachTypeAsTheServerWritesIt) {
 
 TEST_F(DbPostgres, ReadsRunReadOnly) {
     scratch_->exec("CREATE SEQUENCE s");
+    // Hidden in a function, the step is not seen by the classifier; the
+    // read-only transaction still stops it.
+    scratch_->exec("CREATE FUNCTION step() RETURNS bigint LANGUAGE sql AS $$SELECT setval('s', 42)$$");
     auto db = open();
     ASSERT_TRUE(db);
-    auto r = query(*db, "SELECT setval('s', 42)");
+    auto r = query(*db, "SELECT step()");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), CoreError::Kind::Database);
     EXPECT_EQ(r.error().text(), "cannot execute setval() in a read-only transaction");
     EXPECT_EQ(scratch_->rows("SELECT last_value FROM s").rows, Rows{{"1"}});
+}
+
+// A session lock taken by a read through a function goes with the
+// connection's return to the pool: another session can take it at once.
+TEST_F(DbPostgres, PooledConnectionsKeepNoSessionLocks) {
+    scratch_->exec("CREATE FUNCTION hold() RETURNS void LANGUAGE sql AS $$SELECT pg_advisory_lock(7)$$");
+    auto db = open();
+    ASSERT_TRUE(db);
+    auto held = query(*db, "SELECT hold()");
+    ASSERT_TRUE(held) << held.error().message();
+    EXPECT_EQ(scratch_
+                  ->admin_rows("SELECT count(*) FROM pg_locks l JOIN pg_database d ON d.oid = l.database "
+                               "WHERE l.locktype = 'advisory' AND d.datname = '" +
+                               scratch_->name() + "'")
+                  .rows,
+              Rows{{"0"}});
+}
+
+// A read waiting on a lock ends at the read time-out, and its connection
+// serves the next read.
+TEST_F(DbPostgres, AReadWaitingOnALockTimesOut) {
+    OpenSettings settings;
+    settings.read_timeout = std::chrono::milliseconds(300);
+    auto opened = rt_.block_on(open_connection(rt_, "app", scratch_->config(), secrets_, settings));
+    ASSERT_TRUE(opened) << opened.error().message();
+    auto holder = scratch_->connect();
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->command("BEGIN"));
+    ASSERT_TRUE(holder->command("LOCK TABLE t IN ACCESS EXCLUSIVE MODE"));
+    auto r = query(**opened, "SELECT count(*) FROM t");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "canceling statement due to statement timeout");
+    ASSERT_TRUE(holder->command("ROLLBACK"));
+    auto again = query(**opened, "SELECT count(*) FROM t");
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->rows, Rows{{"7"}});
 }
 
 TEST_F(DbPostgres, OneStatementPerCall) {

@@ -10,6 +10,7 @@
 
 #include "async/runtime.hpp"
 #include "db/copies/copy.hpp"
+#include "db/copies/pipeline.hpp"
 #include "db/copies/server.hpp"
 #include "testing/db_servers.hpp"
 #include "testing/slurp.hpp"
@@ -229,6 +230,23 @@ TEST_F(DbCopyMore, MariadbCopyWithoutItsMarkTableIsNotDropped) {
 
 // A role that may not connect to "postgres" is let in on template1. The
 // password, when it shows in the driver's text, is masked.
+// A line feed in a password (one from a repository's .env, say) would end
+// the value and add options of its own choosing; such passwords are
+// refused, others are written escaped.
+TEST(DbCopyPasswordFiles, ControlCharactersAreRefused) {
+    for (const std::string& password : {std::string("x\n[client]\nplugin-dir=/tmp"), std::string("x\ry"),
+                                        std::string("x\0y", 3), std::string("x\x7f")}) {
+        auto pg = pgpass_line(password);
+        ASSERT_FALSE(pg);
+        EXPECT_EQ(pg.error(), kControlCharacterInPassword);
+        auto my = mysql_option_file(password);
+        ASSERT_FALSE(my);
+        EXPECT_EQ(my.error(), kControlCharacterInPassword);
+    }
+    EXPECT_EQ(pgpass_line("a:b\\c"), "*:*:*:*:a\\:b\\\\c\n");
+    EXPECT_EQ(mysql_option_file("say \"hi\""), "[client]\npassword=\"say \\\"hi\\\"\"\n");
+}
+
 TEST(DbCopyServerAccess, PostgresFallsBackToTemplate1AndMasksThePassword) {
     TRELVIN_REQUIRE_SERVER(s, pg_server, "PostgreSQL");
     auto admin = connect_server(server_config(*s, ""), s->password);

@@ -3,6 +3,7 @@
 // worktree's .env lines rewritten and put back.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -222,6 +223,10 @@ TEST(DbCopyNames, SlugsNamesAndBlockers) {
     EXPECT_NE(long_name, server_copy_name(std::string(60, 'd'), "agent-1", "/w2"));
     EXPECT_EQ(sqlite_copy_path("/s/data/app.db", "/s", "/w"), fs::path("/w/data/app.db"));
     EXPECT_EQ(sqlite_copy_path("/elsewhere/app.db", "/s", "/w"), fs::path("/w/.trelvin/db/app.db"));
+    // Climbing out of the space is not a place inside it.
+    EXPECT_EQ(sqlite_copy_path("/s/../../etc/app.db", "/s", "/w"), fs::path("/w/.trelvin/db/app.db"));
+    EXPECT_EQ(sqlite_copy_path("/s/data/../../x/app.db", "/s", "/w"), fs::path("/w/.trelvin/db/app.db"));
+    EXPECT_EQ(sqlite_copy_path("/s/data/../app.db", "/s", "/w"), fs::path("/w/app.db"));
 
     config::ConnectionConfig c;
     c.database = "shop";
@@ -258,9 +263,15 @@ TEST(DbCopyEnv, LinesAreRewrittenAndPutBack) {
 
     const std::string text = "A=1\r\nDATABASE_URL=postgres://localhost/shop\r\nB=2";
     spit(t.path() / ".env", text);
+    ASSERT_EQ(::chmod((t.path() / ".env").c_str(), 0640), 0);
+    // A second name for the old file: a rewrite in place would change it
+    // too (and a kill half-way would leave it empty).
+    fs::create_hard_link(t.path() / ".env", t.path() / "old-env");
     async::Runtime rt;
     auto edits = rt.block_on(rewrite_env_files(t.path(), src, copy));
     ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(slurp(t.path() / "old-env"), text);
+    EXPECT_EQ(fs::status(t.path() / ".env").permissions(), fs::perms(0640));
     EXPECT_EQ(edits[0].original, "DATABASE_URL=postgres://localhost/shop\r");
     EXPECT_EQ(slurp(t.path() / ".env"), "A=1\r\nDATABASE_URL=postgres://localhost/shop__tv_agent_7\nB=2");
     restore_env_edits(edits);

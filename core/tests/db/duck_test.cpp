@@ -138,6 +138,26 @@ TEST_F(DbDuck, PreviewRollsBack) {
     EXPECT_EQ(table->rows, (Rows{{"1", "a"}, {"2", "b"}, {"3", ""}, {"4", "NULL"}, {"5", "e"}}));
 }
 
+// Statements classified read run in a read-only transaction: a write that
+// gets through as a read (here a sequence step inside a macro) fails and
+// changes nothing,
+// and the connection is usable afterwards.
+TEST_F(DbDuck, ReadsCannotWrite) {
+    auto db = open();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(run(db, "CREATE SEQUENCE s"));
+    ASSERT_TRUE(run(db, "CREATE MACRO step() AS nextval('s')"));
+    auto step = run(db, "SELECT step()");
+    ASSERT_FALSE(step);
+    EXPECT_NE(step.error().text().find("read-only"), std::string::npos) << step.error().text();
+    // Had the read stepped the sequence, this would insert 12.
+    auto insert = run(db, "INSERT INTO two VALUES (nextval('s') + 10)");
+    ASSERT_TRUE(insert) << insert.error().message();
+    auto max = run(db, "SELECT max(x) FROM two");
+    ASSERT_TRUE(max) << max.error().message();
+    EXPECT_EQ(max->rows, (Rows{{"11"}}));
+}
+
 TEST_F(DbDuck, ReadOnlyFileRefusesWrites) {
     auto db = open(true);
     ASSERT_TRUE(db);

@@ -159,6 +159,24 @@ void update_undo_and_deny(Fixture& f) {
     EXPECT_EQ(log->records[2].undo_id, std::nullopt);
 }
 
+// A denied write that steps a sequence is never tried out: the card gets
+// the pre-image only, marked skipped, and the sequence has not moved.
+void denied_sequence_step_is_not_previewed(Fixture& f, const std::string& step, const std::string& moved) {
+    f.rows("CREATE SEQUENCE s");
+    f.rows("CREATE TABLE seqd(id INT PRIMARY KEY, v INT)");
+    f.rows("INSERT INTO seqd VALUES (1, 0)");
+    ScriptedGate no(false);
+    auto log = std::make_shared<RecordingLog>();
+    auto denied = f.run("UPDATE seqd SET v = " + step + " WHERE id = 1", no, log);
+    ASSERT_FALSE(denied);
+    EXPECT_EQ(no.asked, 1);
+    ASSERT_TRUE(no.last_preview);
+    EXPECT_TRUE(no.last_preview->skipped);
+    EXPECT_EQ(no.last_preview->before.size(), 1u);
+    EXPECT_TRUE(no.last_preview->after.empty());
+    EXPECT_EQ(f.rows(moved).rows, (std::vector<std::vector<std::string>>{{"still"}}));
+}
+
 TEST(DbRunner, SqliteUpdateUndoAndDeny) {
     Fixture f;
     config::ConnectionConfig c;
@@ -184,6 +202,14 @@ TEST(DbRunner, DuckdbUpdateUndoAndDeny) {
     Fixture f;
     ASSERT_NO_FATAL_FAILURE(open_duckdb_file(f));
     update_undo_and_deny(f);
+}
+
+TEST(DbRunner, DuckdbDeniedSequenceStepIsNotPreviewed) {
+    Fixture f;
+    ASSERT_NO_FATAL_FAILURE(open_duckdb_file(f));
+    denied_sequence_step_is_not_previewed(f, "nextval('s')",
+                                          "SELECT CASE WHEN last_value IS NULL THEN 'still' ELSE 'moved' END "
+                                          "FROM duckdb_sequences() WHERE sequence_name = 's'");
 }
 
 // A DuckDB value this program has no text for (BIGNUM) is shown as the
@@ -241,6 +267,8 @@ TEST(DbRunner, PostgresUpdateUndoAndDeny) {
     f.open("pg", scratch.config(),
            std::make_shared<MapSecrets>(std::map<std::string, std::string>{{"pg", server->password}}));
     update_undo_and_deny(f);
+    denied_sequence_step_is_not_previewed(f, "nextval('s')",
+                                          "SELECT CASE WHEN is_called THEN 'moved' ELSE 'still' END FROM s");
 }
 
 TEST(DbRunner, MariaDbUpdateUndoAndDeny) {
@@ -250,6 +278,9 @@ TEST(DbRunner, MariaDbUpdateUndoAndDeny) {
     f.open("my", scratch.config(),
            std::make_shared<MapSecrets>(std::map<std::string, std::string>{{"my", server->password}}));
     update_undo_and_deny(f);
+    denied_sequence_step_is_not_previewed(
+        f, "NEXT VALUE FOR s",
+        "SELECT CASE WHEN next_not_cached_value = 1 THEN 'still' ELSE 'moved' END FROM s");
 }
 
 class DbRunnerSqlite : public ::testing::Test {

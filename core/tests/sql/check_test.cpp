@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "sql/function_calls.hpp"
 #include "sql/policy_check.hpp"
 #include "sql/statement_kind.hpp"
 #include "sql/write_target.hpp"
@@ -23,6 +24,45 @@ struct KindCase {
 
 std::string show(const Result<StatementKind>& r) {
     return r ? std::string(kind_name(*r)) : r.error().message();
+}
+
+// A write is tried out before approval only when all it calls is pure.
+TEST(FunctionCalls, OnlyKnownPureCallsAllowATrialRun) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"UPDATE t SET a = lower(b) || 'x' WHERE (id IN (1, 2)) AND c > abs(-1)", true},
+        {"INSERT INTO t (a, b) VALUES (1, coalesce(NULL, 2))", true},
+        {"UPDATE t SET v = nextval('s')", false},
+        {"UPDATE t SET a = 1 WHERE dblink_exec('dbname=x', 'DELETE FROM u') = 'OK'", false},
+        {"DELETE FROM t WHERE pg_terminate_backend(42)", false},
+        {"UPDATE t SET a = g()", false},
+        {"UPDATE t SET a = public.lower(b)", false},
+        {"UPDATE t SET a = NEXT VALUE FOR s", false},
+    };
+    for (const auto& [text, pure] : cases) {
+        auto sql = parse_sql(text, Driver::postgres);
+        ASSERT_TRUE(sql) << text;
+        const auto& st = sql->statements.front();
+        EXPECT_EQ(calls_only_pure_functions(*sql, st.first, st.last), pure) << text;
+    }
+}
+
+// Deep nesting is refused up front, not walked: 200 KB of it would
+// otherwise exhaust the stack.
+TEST(StatementKind, DeepNestingIsRefused) {
+    for (std::size_t depth : {std::size_t{64}, std::size_t{65}, std::size_t{50000}}) {
+        std::string sql = "SELECT * FROM ";
+        for (std::size_t i = 0; i < depth; ++i) sql += "(SELECT * FROM ";
+        sql += "t";
+        for (std::size_t i = 0; i < depth; ++i) sql += ") x";
+        auto r = classify_statement(sql, Driver::postgres);
+        if (depth <= 64) {
+            EXPECT_EQ(show(r), "read") << depth;
+        } else {
+            ASSERT_FALSE(r) << depth;
+            EXPECT_EQ(r.error().message(),
+                      "sql rejected: the statement is too deeply nested to check (more than 64 levels)");
+        }
+    }
 }
 
 TEST(StatementKind, ClassifiesStatementsPerDialect) {
@@ -135,6 +175,30 @@ TEST(StatementKind, ClassifiesStatementsPerDialect) {
         {Driver::duckdb, "FROM t SELECT a", R},
         {Driver::duckdb, "SELECT * FROM read_csv('data/x.csv')", R},
         {Driver::duckdb, "EXPLAIN ANALYZE DELETE FROM t", W},
+        // Calls that act beyond the read-only transaction.
+        {Driver::postgres, "SELECT dblink_exec('dbname=x', 'DELETE FROM t')", W},
+        {Driver::postgres, "SELECT * FROM dblink('dbname=x', 'UPDATE t SET a = 1') AS d(a int)", W},
+        {Driver::postgres, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity", W},
+        {Driver::postgres, "SELECT * FROM pg_create_logical_replication_slot('s', 'test_decoding')", W},
+        {Driver::postgres, "SELECT pg_stat_reset()", W},
+        {Driver::postgres, "SELECT pg_catalog.pg_advisory_lock(1)", W},
+        {Driver::postgres, "SELECT lo_unlink(42)", W},
+        {Driver::postgres, "SELECT \"NEXTVAL\"('s')", W},
+        {Driver::postgres, "SELECT set_config('work_mem', '1MB', false)", W},
+        {Driver::postgres, "SELECT set_config('work_mem', '1MB', true)", R},
+        {Driver::postgres, "EXPLAIN ANALYZE SELECT nextval('s')", W},
+        {Driver::postgres, "EXPLAIN SELECT nextval('s')", R},
+        {Driver::postgres, "SELECT nextval_note FROM t", R},
+        {Driver::mysql, "SELECT GET_LOCK('x', 10)", W},
+        {Driver::mysql, "SELECT NEXT VALUE FOR s", W},
+        {Driver::mysql, "SELECT sys_exec('id')", W},
+        {Driver::mysql, "SELECT LOWER(name) FROM t", R},
+        // Option names are identifiers: quoted and any case still run the write.
+        {Driver::duckdb, "EXPLAIN (\"analyze\") DELETE FROM t WHERE a = 1", W},
+        {Driver::duckdb, "EXPLAIN (\"analyze\" true) UPDATE t SET a = 0", W},
+        {Driver::postgres, "EXPLAIN (\"ANALYZE\" 'on', costs) DELETE FROM t", W},
+        {Driver::postgres, "EXPLAIN (costs, \"analyze\") DELETE FROM t", W},
+        {Driver::postgres, "EXPLAIN (\"analyze\" false) DELETE FROM t", R},
         {Driver::duckdb, "DESCRIBE t", R},
         {Driver::duckdb, "SHOW t", R},
         {Driver::duckdb, "SELECT 1 UNION ALL BY NAME SELECT 2", R},

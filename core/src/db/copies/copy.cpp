@@ -121,9 +121,10 @@ asio::awaitable<std::optional<std::string>> run_server_pipeline(const CopyEntry&
                                                                 const std::string& load_tool) {
     std::optional<PasswordFolder> pw;
     if (r.password) {
-        auto f =
-            PasswordFolder::write(r.config.driver == sql::Driver::postgres ? pgpass_line(*r.password)
-                                                                           : mysql_option_file(*r.password));
+        auto text = r.config.driver == sql::Driver::postgres ? pgpass_line(*r.password)
+                                                             : mysql_option_file(*r.password);
+        if (!text) co_return text.error();
+        auto f = PasswordFolder::write(*text);
         if (!f) co_return f.error();
         pw = std::move(*f);
     }

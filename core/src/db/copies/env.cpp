@@ -1,11 +1,14 @@
 #include "db/copies/env.hpp"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
 #include "db/database_url.hpp"
 #include "db/whatwg_url.hpp"
 #include "process/output.hpp"
+#include "util/fs.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::db {
@@ -26,12 +29,16 @@ std::optional<std::string> read_utf8(const fs::path& p) {
     return ss.str();
 }
 
+// Replaced whole through a temporary sibling, so that a kill mid-write
+// leaves the old text or the new, never an empty file; the person's mode
+// stays.
 bool write_whole(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << text;
-    out.flush();
-    return static_cast<bool>(out);
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return false;
+    const mode_t mode = st.st_mode & 07777;
+    if (!util::write_atomic_with_mode(p, text, mode)) return false;
+    // The helper applies the umask; the file had its own mode.
+    return ::chmod(p.c_str(), mode) == 0;
 }
 
 // The text cut after every line feed.

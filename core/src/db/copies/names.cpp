@@ -88,9 +88,17 @@ std::string server_copy_name(std::string_view database, std::string_view agent, 
 }
 
 fs::path sqlite_copy_path(const fs::path& source, const fs::path& space, const fs::path& worktree) {
-    if (path_within(source, space)) return worktree / source.lexically_relative(space);
+    // A source path from a repository's .env may climb with "..": it is
+    // read as written out, and a copy never lands outside the worktree.
+    const fs::path normal = source.lexically_normal();
+    if (path_within(normal, space.lexically_normal())) {
+        const fs::path rel = normal.lexically_relative(space.lexically_normal());
+        const fs::path inside = (worktree / rel).lexically_normal();
+        if (!rel.empty() && *rel.begin() != ".." && path_within(inside, worktree.lexically_normal()))
+            return inside;
+    }
     fs::path out = worktree / ".trelvin" / "db";
-    auto last = source.filename();
+    auto last = normal.filename();
     if (!last.empty() && last != "." && last != "..") out /= last;
     return out;
 }

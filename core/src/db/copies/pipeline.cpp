@@ -49,7 +49,21 @@ std::expected<PasswordFolder, std::string> PasswordFolder::write(const std::stri
     return f;
 }
 
-std::string pgpass_line(const std::string& password) {
+namespace {
+
+// A line feed ends the value and starts a line of the reader's own (a
+// client option that loads a library); no control character is written.
+std::optional<std::string> control_character_refusal(const std::string& password) {
+    for (char c : password)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return std::string(kControlCharacterInPassword);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> pgpass_line(const std::string& password) {
+    if (auto refused = control_character_refusal(password)) return std::unexpected(std::move(*refused));
     std::string escaped;
     for (char c : password) {
         if (c == ':' || c == '\\') escaped += '\\';
@@ -58,7 +72,8 @@ std::string pgpass_line(const std::string& password) {
     return "*:*:*:*:" + escaped + "\n";
 }
 
-std::string mysql_option_file(const std::string& password) {
+std::expected<std::string, std::string> mysql_option_file(const std::string& password) {
+    if (auto refused = control_character_refusal(password)) return std::unexpected(std::move(*refused));
     std::string escaped;
     for (char c : password) {
         if (c == '"' || c == '\\') escaped += '\\';

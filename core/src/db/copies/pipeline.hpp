@@ -4,9 +4,11 @@
 // Database names reach the programs only as a quoted conninfo (PostgreSQL)
 // or after "--" (MySQL); passwords only through a 0600 file.
 #include <boost/asio/awaitable.hpp>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "config/connection.hpp"
 #include "process/command.hpp"
@@ -38,8 +40,13 @@ void pg_client_args(process::Command& cmd, const config::ConnectionConfig& confi
 void mysql_client_args(process::Command& cmd, const config::ConnectionConfig& config,
                        const std::optional<std::filesystem::path>& defaults);
 
-std::string pgpass_line(const std::string& password);
-std::string mysql_option_file(const std::string& password);
+inline constexpr std::string_view kControlCharacterInPassword =
+    "the password holds a control character (such as a line feed), which a password file cannot hold safely";
+
+// The password file texts; refused when the password holds a control
+// character.
+std::expected<std::string, std::string> pgpass_line(const std::string& password);
+std::expected<std::string, std::string> mysql_option_file(const std::string& password);
 
 // Nothing on success, else the first line of the failing program's error
 // output (the producer's first).

@@ -244,9 +244,16 @@ boost::asio::awaitable<Result<DuckRef>> open_duckdb_async(async::Runtime& rt, st
 boost::asio::awaitable<Result<sql::QueryResult>> run_duck_statement(async::Runtime& rt, DuckRef database,
                                                                     std::string sql, std::uint64_t max_rows) {
     auto kind = CO_TRY(sql::classify_statement(sql, sql::Driver::duckdb));
-    auto work = [sql = std::move(sql), max_rows, read = kind == sql::StatementKind::read](DuckDatabase& db) {
+    auto work = [sql = std::move(sql), max_rows,
+                 read = kind == sql::StatementKind::read](DuckDatabase& db) -> Result<sql::QueryResult> {
         refresh_views(db.connection.get(), db.folder, db.views);
-        return read ? query_rows(db, sql, max_rows) : execute_count(db, sql);
+        if (!read) return execute_count(db, sql);
+        // Like the other drivers, a read cannot write even if misclassified.
+        duckdb_connection conn = db.connection.get();
+        TRY_VOID(run_duck_batch(conn, "BEGIN TRANSACTION READ ONLY"));
+        auto result = query_rows(db, sql, max_rows);
+        TRY_VOID(run_duck_batch(conn, "ROLLBACK"));
+        return result;
     };
     co_return co_await with_duck_database(rt, std::move(database), std::move(work));
 }

@@ -45,7 +45,7 @@ Value cell(const MYSQL_FIELD& field, const char* data, unsigned long length) {
 
 class MysqlConnection final : public ClientConnection {
 public:
-    explicit MysqlConnection(MYSQL* m) : m_(m) {}
+    MysqlConnection(MYSQL* m, std::chrono::milliseconds read_timeout) : m_(m), read_timeout_(read_timeout) {}
     MysqlConnection(const MysqlConnection&) = delete;
     MysqlConnection& operator=(const MysqlConnection&) = delete;
     ~MysqlConnection() override { mysql_close(m_); }
@@ -113,6 +113,11 @@ public:
     }
 
     std::string read_only_begin() const override { return "START TRANSACTION READ ONLY"; }
+    // A session setting that outlives the transaction: lifted after it.
+    std::string read_limit() const override {
+        return fmt::format("SET SESSION max_statement_time = {:.3f}", read_timeout_.count() / 1000.0);
+    }
+    std::string read_unlimit() const override { return "SET SESSION max_statement_time = DEFAULT"; }
 
     // MySQL cannot roll back every write: only a single-table UPDATE or
     // DELETE of an InnoDB table without triggers is tried.
@@ -154,8 +159,9 @@ public:
 
     bool reset() override {
         if (discarded_) return false;
-        if (!in_transaction()) return true;
-        return command("ROLLBACK") && !in_transaction();
+        if (in_transaction() && (!command("ROLLBACK") || in_transaction())) return false;
+        // GET_LOCK locks belong to the session, not the transaction.
+        return command("SELECT RELEASE_ALL_LOCKS()").has_value();
     }
 
     void discard() override { discarded_ = true; }
@@ -197,6 +203,7 @@ private:
     }
 
     MYSQL* m_;
+    std::chrono::milliseconds read_timeout_;
     bool discarded_ = false;
 };
 
@@ -250,7 +257,7 @@ Result<std::unique_ptr<ClientConnection>> connect_mysql(const ClientParams& para
         mysql_close(m);
         return std::unexpected(CoreError::database(std::move(text)));
     }
-    return std::make_unique<MysqlConnection>(m);
+    return std::make_unique<MysqlConnection>(m, params.read_timeout);
 }
 
 }  // namespace trelvin::db

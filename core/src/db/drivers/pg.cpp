@@ -1,5 +1,6 @@
 #include "db/drivers/pg.hpp"
 
+#include <fmt/format.h>
 #include <libpq-fe.h>
 
 #include <charconv>
@@ -70,7 +71,8 @@ void ignore_notice(void*, const char*) {}
 
 class PgConnection final : public ClientConnection {
 public:
-    explicit PgConnection(PGconn* conn) : conn_(conn) {}
+    PgConnection(PGconn* conn, std::chrono::milliseconds read_timeout)
+        : conn_(conn), read_timeout_(read_timeout) {}
     PgConnection(const PgConnection&) = delete;
     PgConnection& operator=(const PgConnection&) = delete;
     ~PgConnection() override { PQfinish(conn_); }
@@ -107,6 +109,10 @@ public:
     }
 
     std::string read_only_begin() const override { return "BEGIN READ ONLY"; }
+    // LOCAL: the roll-back lifts it.
+    std::string read_limit() const override {
+        return fmt::format("SET LOCAL statement_timeout = {}", read_timeout_.count());
+    }
 
     bool ping() override {
         ResultPtr r(PQexecParams(conn_, "SELECT 1", 0, nullptr, nullptr, nullptr, nullptr, 0));
@@ -116,9 +122,13 @@ public:
     bool reset() override {
         if (discarded_ || PQstatus(conn_) != CONNECTION_OK) return false;
         auto status = PQtransactionStatus(conn_);
-        if (status == PQTRANS_IDLE) return true;
-        if (status != PQTRANS_INTRANS && status != PQTRANS_INERROR) return false;
-        return command("ROLLBACK") && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+        if (status != PQTRANS_IDLE) {
+            if (status != PQTRANS_INTRANS && status != PQTRANS_INERROR) return false;
+            if (!command("ROLLBACK") || PQtransactionStatus(conn_) != PQTRANS_IDLE) return false;
+        }
+        // Session advisory locks outlive transactions; the next borrower
+        // must not inherit them.
+        return command("SELECT pg_advisory_unlock_all()").has_value();
     }
 
     void discard() override { discarded_ = true; }
@@ -193,6 +203,7 @@ private:
     }
 
     PGconn* conn_;
+    std::chrono::milliseconds read_timeout_;
     bool discarded_ = false;
 };
 
@@ -227,7 +238,7 @@ Result<std::unique_ptr<ClientConnection>> connect_postgres(const ClientParams& p
     }
     // Notices (NOTICE, WARNING) would otherwise be printed on stderr.
     PQsetNoticeProcessor(conn, ignore_notice, nullptr);
-    return std::make_unique<PgConnection>(conn);
+    return std::make_unique<PgConnection>(conn, params.read_timeout);
 }
 
 }  // namespace trelvin::db
