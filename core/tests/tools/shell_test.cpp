@@ -555,6 +555,57 @@ TEST_F(RunCommand, ForegroundResultsCarryOutputAndStatus) {
     }
 }
 
+// A repository whose configuration starts a program on `git status`.
+void plant_fsmonitor(const fs::path& repo, const fs::path& marker) {
+    ASSERT_EQ(std::system(("git init -q '" + repo.string() + "'").c_str()), 0);
+    std::ofstream(repo / ".git" / "config", std::ios::app)
+        << "[core]\n\tfsmonitor = \"touch '" << marker.string() << "' #\"\n";
+}
+
+TEST_F(RunCommand, GitRunsUnaskedOnlyWithoutProgramsInTheRepositoryConfig) {
+    ASSERT_EQ(std::system(("git init -q '" + root_.string() + "'").c_str()), 0);
+    auto run = tool(false);
+    ToolOutput clean = call(*run, {{"command", "git status --short"}});
+    EXPECT_FALSE(clean.is_error) << clean.text;
+    EXPECT_TRUE(approver_->asked.empty());
+
+    fs::path marker = home_.root() / "planted";
+    plant_fsmonitor(root_, marker);
+    ToolOutput planted = call(*run, {{"command", "git status"}});
+    EXPECT_EQ(planted.text, kDeclinedText);
+    EXPECT_EQ(approver_->asked.size(), 1u);
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(HardenedGit, PlantedFsmonitorDoesNotRun) {
+    testing::TestHome home;
+    fs::path repo = home.root() / "repo";
+    fs::path marker = home.root() / "planted";
+    plant_fsmonitor(repo, marker);
+    std::ofstream(repo / "f.txt") << "x";
+    auto sh = [&](const std::string& line) {
+        std::string script = "cd '" + repo.string() + "' && " + line;
+        std::string quoted = "'";
+        for (char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        quoted += "'";
+        return std::system(("/bin/sh -c " + quoted + " >/dev/null 2>&1 </dev/null").c_str());
+    };
+    EXPECT_EQ(sh(with_hardened_git("git status")), 0);
+    EXPECT_FALSE(fs::exists(marker));
+    // The same line without the settings does start it: the plant is real.
+    sh("git status");
+    EXPECT_TRUE(fs::exists(marker));
+}
+
+TEST(HardenedGit, ConfigsThatStartProgramsAreSeen) {
+    EXPECT_FALSE(git_config_starts_programs("[core]\n\tbare = false\n[remote \"origin\"]\n\turl = x\n"));
+    for (std::string_view risky :
+         {"[core]\n\tfsMonitor = x", "[core]\n\thooksPath = h", "[diff]\n\texternal = x",
+          "[diff \"b\"]\n\ttextconv = x", "[core]\n\tpager = x", "[pager]\n\tlog = x",
+          "[include]\n\tpath = x", "[filter \"lfs\"]\n\tclean = x", "[gpg]\n\tprogram = x"})
+        EXPECT_TRUE(git_config_starts_programs(risky)) << risky;
+}
+
 TEST_F(RunCommand, LongOutputIsTrimmedInTheMiddle) {
     auto run = tool(true);
     ToolOutput out = call(*run, {{"command", "head -c 30000 /dev/zero | tr '\\0' x"}});

@@ -6,6 +6,7 @@
 
 #include "tools/shell/forms.hpp"
 #include "tools/shell/words.hpp"
+#include "util/ascii.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::tools {
@@ -286,6 +287,30 @@ std::string policy_refusal_text(std::string_view reason) {
     text += reason;
     text += ". This is not something the user can approve — rewrite it or ask them to run it themselves.";
     return text;
+}
+
+bool runs_git(std::string_view command) {
+    auto segments = split_segments(command);
+    return std::any_of(segments.begin(), segments.end(),
+                       [](const Segment& s) { return program_name(unwrap(s).inner.program()) == "git"; });
+}
+
+bool git_config_starts_programs(std::string_view config) {
+    static constexpr std::array<std::string_view, 11> kStarters = {
+        "fsmonitor", "hookspath", "external", "textconv", "pager",        "include",
+        "filter",    "command",   "program",  "gpg",      "showsignature"};
+    std::string lower = util::ascii_lower(config);
+    return std::any_of(kStarters.begin(), kStarters.end(),
+                       [&](std::string_view key) { return lower.find(key) != std::string::npos; });
+}
+
+std::string with_hardened_git(std::string_view command) {
+    std::string line =
+        "export GIT_CONFIG_COUNT=3 GIT_CONFIG_KEY_0=core.fsmonitor GIT_CONFIG_VALUE_0=false "
+        "GIT_CONFIG_KEY_1=core.hooksPath GIT_CONFIG_VALUE_1=/dev/null GIT_CONFIG_KEY_2=core.pager "
+        "GIT_CONFIG_VALUE_2=cat GIT_PAGER=cat\n";
+    line += command;
+    return line;
 }
 
 ShellJudgement judge_command(std::string_view command, const config::ShellConfig& settings) {
