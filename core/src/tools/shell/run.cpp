@@ -116,7 +116,7 @@ public:
         record(command, 1);
 
         std::string line = hardened ? with_hardened_git(command) : command;
-        if (input->background) co_return co_await start_background(line, input->cwd);
+        if (input->background) co_return co_await start_background(line, command, input->cwd);
         auto run = co_await fs_->run_foreground(line, input->cwd, settings_.foreground_limit);
         if (!run) co_return error_result(run.error().message());
         if (run->timed_out) {
@@ -162,13 +162,14 @@ private:
                                                     fs_->audit_label(), command, "command", outcome));
     }
 
-    awaitable<ToolOutput> start_background(const std::string& command,
+    // `line` runs; `command` is what the agent asked for.
+    awaitable<ToolOutput> start_background(const std::string& line, const std::string& command,
                                            const std::optional<std::string>& cwd) {
         auto folder = fs_->job_folder(cwd);
         if (!folder) co_return error_result(folder.error().message());
         if (!*folder) co_return error_result(ssh_text());
         auto executor = co_await boost::asio::this_coro::executor;
-        auto id = process::start_shell_job(jobs_, executor, command, **folder, settings_.session);
+        auto id = process::start_shell_job(jobs_, executor, line, **folder, settings_.session);
         if (!id) co_return error_result("could not start it: " + system_error_text(id.error()));
         co_return text_result(started_text(*id, command));
     }
