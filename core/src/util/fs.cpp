@@ -1,4 +1,5 @@
 #include "util/fs.hpp"
+#include <algorithm>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -111,14 +112,20 @@ Result<void> write_atomic_with_mode(const fs::path& path, std::string_view bytes
 }
 
 Result<std::string> read_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO or a device is refused instead of holding
+    // the thread.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::unexpected(CoreError::io_errno(errno));
     UniqueFd guard(fd);
 
     std::string out;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        out.reserve(static_cast<std::size_t>(st.st_size));
+    if (::fstat(fd, &st) != 0) return std::unexpected(CoreError::io_errno(errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(CoreError::io_errno(EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(CoreError::io_errno(EINVAL));
+    // The size is only a hint: a sparse file may claim terabytes.
+    constexpr std::size_t kMaxReserve = std::size_t{64} << 20;
+    if (st.st_size > 0) out.reserve(std::min(static_cast<std::size_t>(st.st_size), kMaxReserve));
     char buf[64 * 1024];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);

@@ -22,6 +22,8 @@ namespace trelvin::util {
 Result<void> write_atomic_with_mode(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
 // The whole content of a file.
+// Regular files only: a FIFO, socket or device is refused (EINVAL) without
+// blocking.
 Result<std::string> read_file(const std::filesystem::path& path);
 
 }  // namespace trelvin::util

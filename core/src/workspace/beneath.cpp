@@ -187,10 +187,14 @@ Result<UniqueFd> make_folders_beneath(int dir, std::string_view rel_dir) {
 }
 
 Result<std::string> read_beneath(int dir, std::string_view rel) {
-    UniqueFd fd = TRY(open_beneath(dir, rel, O_RDONLY));
+    // Non-blocking, so that a FIFO or a device cannot hold the thread before
+    // it is refused.
+    UniqueFd fd = TRY(open_beneath(dir, rel, O_RDONLY | O_NONBLOCK));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_error(errno));
     if (S_ISDIR(st.st_mode)) return std::unexpected(errno_error(EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(errno_error(EINVAL));
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxReadBytes) return std::unexpected(errno_error(EFBIG));
     std::string out;
     if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
@@ -201,6 +205,9 @@ Result<std::string> read_beneath(int dir, std::string_view rel) {
             return std::unexpected(errno_error(errno));
         }
         if (n == 0) break;
+        // A file that grows while it is read stops at the cap as well.
+        if (out.size() + static_cast<std::size_t>(n) > kMaxReadBytes)
+            return std::unexpected(errno_error(EFBIG));
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;

@@ -49,7 +49,10 @@ struct FileTime {
 // `dir` itself) beneath `dir`, and opens the last one (O_PATH | O_DIRECTORY).
 Result<UniqueFd> make_folders_beneath(int dir, std::string_view rel_dir);
 
-// Reads the whole file `rel` beneath `dir`.
+// Reads the whole file `rel` beneath `dir`: regular files only (EINVAL for
+// a FIFO, socket or device, opened without blocking), and none larger than
+// kMaxReadBytes (EFBIG).
+inline constexpr std::uint64_t kMaxReadBytes = 64ull << 20;
 Result<std::string> read_beneath(int dir, std::string_view rel);
 
 // Replaces the file `rel` beneath `dir` with `bytes`, creating missing

@@ -219,6 +219,26 @@ TEST_F(Workspace, ProtectedFilesAreNotRewritten) {
     EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
+TEST_F(Workspace, OnlyRegularFilesOfBoundedSizeAreRead) {
+    ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
+    {
+        // A terabyte that takes no room on the disk.
+        std::ofstream(root_ / "huge");
+        fs::resize_file(root_ / "huge", std::uintmax_t{1} << 40);
+    }
+    auto dir = open_folder(root_);
+    auto pipe = read_beneath(dir->get(), "pipe");
+    ASSERT_FALSE(pipe.has_value());
+    EXPECT_EQ(error_number(pipe.error()), EINVAL);
+    auto huge = read_beneath(dir->get(), "huge");
+    ASSERT_FALSE(huge.has_value());
+    EXPECT_EQ(error_number(huge.error()), EFBIG);
+    auto plain = util::read_file(root_ / "pipe");
+    ASSERT_FALSE(plain.has_value());
+    EXPECT_EQ(error_number(plain.error()), EINVAL);
+    EXPECT_EQ(read_beneath(dir->get(), "sub/f.txt").value(), "x");
+}
+
 TEST_F(Workspace, TemporariesOfKilledWritersAreRemoved) {
     pid_t child = ::fork();
     if (child == 0) ::_exit(0);
