@@ -219,6 +219,15 @@ TEST_F(Workspace, ProtectedFilesAreNotRewritten) {
     EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
+TEST_F(Workspace, PathsLongerThanAnyFileNameAreRefused) {
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "a/";
+    auto rel = relative_in_workspace(root_, deep);
+    ASSERT_FALSE(rel.has_value());
+    EXPECT_EQ(error_number(rel.error()), ENAMETOOLONG);
+    EXPECT_LT(rel.error().message().size(), 200u);
+}
+
 TEST_F(Workspace, OnlyRegularFilesOfBoundedSizeAreRead) {
     ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
     {
