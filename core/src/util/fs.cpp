@@ -1,14 +1,16 @@
 #include "util/fs.hpp"
-#include <algorithm>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -81,6 +83,36 @@ Result<void> write_and_rename(UniqueFd& file, const fs::path& temp, const fs::pa
 
 }  // namespace
 
+// Temporaries left by writers that were killed: ".<name>.tmp<pid>.<n>"
+// whose pid no longer runs.
+void remove_dead_temporaries(int parent, std::string_view name) {
+    int fd = ::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return;
+    }
+    std::string prefix = fmt::format(".{}.tmp", name);
+    while (dirent* e = ::readdir(d)) {
+        std::string_view entry = e->d_name;
+        if (!entry.starts_with(prefix)) continue;
+        std::string_view tail = entry.substr(prefix.size());
+        auto dot = tail.find('.');
+        if (dot == 0 || dot == std::string_view::npos) continue;
+        std::string_view pid_text = tail.substr(0, dot);
+        std::string_view count_text = tail.substr(dot + 1);
+        auto digits = [](std::string_view t) {
+            return !t.empty() && t.size() < 20 && t.find_first_not_of("0123456789") == std::string_view::npos;
+        };
+        if (!digits(pid_text) || !digits(count_text)) continue;
+        pid_t pid = static_cast<pid_t>(std::stoll(std::string(pid_text)));
+        if (pid == ::getpid() || pid <= 0) continue;
+        if (::kill(pid, 0) != 0 && errno == ESRCH) ::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+    ::closedir(d);
+}
+
 Result<void> write_atomic_with_mode(const fs::path& path, std::string_view bytes, mode_t mode) {
     const fs::path parent = path.parent_path();
     if (!parent.empty()) {
@@ -91,6 +123,12 @@ Result<void> write_atomic_with_mode(const fs::path& path, std::string_view bytes
     const fs::path dir = parent.empty() ? fs::path(".") : parent;
     const std::string name = path.filename().string();
 
+    {
+        std::string_view kept = name;
+        if (kept.size() > kMaxNameInTemp) kept = kept.substr(0, floor_char_boundary(kept, kMaxNameInTemp));
+        UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir_fd.get() >= 0) remove_dead_temporaries(dir_fd.get(), kept);
+    }
     // A name can only be taken already by a file a killed process left
     // behind under a recycled pid; the next number is then free.
     fs::path temp;

@@ -8,14 +8,12 @@
 
 #include <fmt/format.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <optional>
 
 #include "error/try.hpp"
+#include "util/fs.hpp"
 
 namespace trelvin::workspace {
 namespace {
@@ -86,36 +84,6 @@ Result<void> refuse_protected(const struct stat& st) {
     if (!(st.st_mode & S_IWUSR)) return std::unexpected(errno_error(EACCES));
     if (S_ISREG(st.st_mode) && st.st_nlink > 1) return std::unexpected(errno_error(EMLINK));
     return {};
-}
-
-// Temporaries left by writers that were killed: ".<name>.tmp<pid>.<n>"
-// whose pid no longer runs.
-void remove_leftovers(int parent, std::string_view name) {
-    int fd = ::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        ::close(fd);
-        return;
-    }
-    std::string prefix = fmt::format(".{}.tmp", name.substr(0, 200));
-    while (dirent* e = ::readdir(d)) {
-        std::string_view entry = e->d_name;
-        if (!entry.starts_with(prefix)) continue;
-        std::string_view tail = entry.substr(prefix.size());
-        auto dot = tail.find('.');
-        if (dot == 0 || dot == std::string_view::npos) continue;
-        std::string_view pid_text = tail.substr(0, dot);
-        std::string_view count_text = tail.substr(dot + 1);
-        auto digits = [](std::string_view t) {
-            return !t.empty() && t.size() < 20 && t.find_first_not_of("0123456789") == std::string_view::npos;
-        };
-        if (!digits(pid_text) || !digits(count_text)) continue;
-        pid_t pid = static_cast<pid_t>(std::stoll(std::string(pid_text)));
-        if (pid == ::getpid() || pid <= 0) continue;
-        if (::kill(pid, 0) != 0 && errno == ESRCH) ::unlinkat(::dirfd(d), e->d_name, 0);
-    }
-    ::closedir(d);
 }
 
 // Writes through an existing link: its target is opened beneath `dir`.
@@ -228,7 +196,7 @@ Result<void> write_beneath(int dir, std::string_view rel, std::string_view bytes
     if (exists && !S_ISREG(st.st_mode))
         return std::unexpected(errno_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
     if (exists && !(st.st_mode & S_IWUSR)) return std::unexpected(errno_error(EACCES));
-    remove_leftovers(parent.get(), name);
+    util::remove_dead_temporaries(parent.get(), name.substr(0, 200));
 
     // A temporary sibling of our own, so a crash leaves the old file or the new one.
     std::string temp;
