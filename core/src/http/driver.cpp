@@ -191,6 +191,7 @@ struct Driver::Active {
         check(set(CURLOPT_MAXREDIRS, 10L));
         check(set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
         if (!options.user_agent.empty()) check(set(CURLOPT_USERAGENT, options.user_agent.c_str()));
+        if (options.ignore_environment_proxy) check(set(CURLOPT_PROXY, static_cast<const char*>("")));
 
         bool has_body = !request.body.empty() || request.method == "POST";
         if (request.method == "GET") {

@@ -22,6 +22,8 @@ struct ClientOptions {
     AddressPolicy address_policy;
     // Trusted beside the system's roots.
     std::shared_ptr<const ExtraCa> extra_ca;
+    // Go straight to the host whatever proxy variables say.
+    bool ignore_environment_proxy = false;
 };
 
 }  // namespace trelvin::http

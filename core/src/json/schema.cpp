@@ -125,7 +125,8 @@ ordered_json InputSchema::build() const {
         properties[f.name] = std::move(property);
         if (!f.default_value && !f.type.is_optional()) required.push_back(f.name);
     }
-    schema["properties"] = std::move(properties);
+    // A record without fields is just an object.
+    if (!fields_.empty()) schema["properties"] = std::move(properties);
     if (!required.empty()) schema["required"] = std::move(required);
     if (!defs.empty()) schema["$defs"] = std::move(defs);
     schema["title"] = title_;

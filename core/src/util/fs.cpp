@@ -1,5 +1,6 @@
 #include "util/fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -7,8 +8,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -82,6 +85,36 @@ Result<void> write_and_rename(UniqueFd& file, const fs::path& temp, const fs::pa
 
 }  // namespace
 
+// Temporaries left by writers that were killed: ".<name>.tmp<pid>.<n>"
+// whose pid no longer runs.
+void remove_dead_temporaries(int parent, std::string_view name) {
+    int fd = ::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return;
+    }
+    std::string prefix = fmt::format(".{}.tmp", name);
+    while (dirent* e = ::readdir(d)) {
+        std::string_view entry = e->d_name;
+        if (!entry.starts_with(prefix)) continue;
+        std::string_view tail = entry.substr(prefix.size());
+        auto dot = tail.find('.');
+        if (dot == 0 || dot == std::string_view::npos) continue;
+        std::string_view pid_text = tail.substr(0, dot);
+        std::string_view count_text = tail.substr(dot + 1);
+        auto digits = [](std::string_view t) {
+            return !t.empty() && t.size() < 20 && t.find_first_not_of("0123456789") == std::string_view::npos;
+        };
+        if (!digits(pid_text) || !digits(count_text)) continue;
+        pid_t pid = static_cast<pid_t>(std::stoll(std::string(pid_text)));
+        if (pid == ::getpid() || pid <= 0) continue;
+        if (::kill(pid, 0) != 0 && errno == ESRCH) ::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+    ::closedir(d);
+}
+
 Result<void> write_atomic_with_mode(const fs::path& path, std::string_view bytes, mode_t mode) {
     const fs::path parent = path.parent_path();
     if (!parent.empty()) {
@@ -92,6 +125,12 @@ Result<void> write_atomic_with_mode(const fs::path& path, std::string_view bytes
     const fs::path dir = parent.empty() ? fs::path(".") : parent;
     const std::string name = path.filename().string();
 
+    {
+        std::string_view kept = name;
+        if (kept.size() > kMaxNameInTemp) kept = kept.substr(0, floor_char_boundary(kept, kMaxNameInTemp));
+        UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir_fd.get() >= 0) remove_dead_temporaries(dir_fd.get(), kept);
+    }
     // A name can only be taken already by a file a killed process left
     // behind under a recycled pid; the next number is then free.
     fs::path temp;
@@ -140,12 +179,20 @@ Result<std::string> read_rest(int fd, std::size_t reserve, std::size_t max_bytes
 }  // namespace
 
 Result<std::string> read_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO or a device is refused instead of holding
+    // the thread.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::unexpected(CoreError::io_errno(errno));
     UniqueFd guard(fd);
     struct stat st {};
-    const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-    return read_rest(fd, sized ? static_cast<std::size_t>(st.st_size) : 0, std::string().max_size());
+    if (::fstat(fd, &st) != 0) return std::unexpected(CoreError::io_errno(errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(CoreError::io_errno(EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(CoreError::io_errno(EINVAL));
+    // The size is only a hint: a sparse file may claim terabytes.
+    constexpr std::size_t kMaxReserve = std::size_t{64} << 20;
+    const std::size_t reserve =
+        st.st_size > 0 ? std::min(static_cast<std::size_t>(st.st_size), kMaxReserve) : 0;
+    return read_rest(fd, reserve, std::string().max_size());
 }
 
 Result<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {

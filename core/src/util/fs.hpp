@@ -19,9 +19,15 @@ namespace trelvin::util {
 // exclusively, so concurrent writers of one target never share a temporary
 // file; the last rename wins. On failure the temporary file is removed. A
 // process killed mid-write leaves at most that one temporary file behind.
+// Removes the temporaries ".<name>.tmp<pid>.<n>" in the folder `dir` whose
+// writer no longer runs (killed before its rename).
+void remove_dead_temporaries(int dir, std::string_view name);
+
 Result<void> write_atomic_with_mode(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
 // The whole content of a file.
+// Regular files only: a FIFO, socket or device is refused (EINVAL) without
+// blocking.
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // The whole content of a regular file of at most `max_bytes`. Opened

@@ -121,7 +121,8 @@ bool Pattern::matches(std::string_view path) const {
         case Shape::General:
             break;
     }
-    return match_from(0, path);
+    Failed failed{path.size(), {}};
+    return match_tokens(0, path, failed);
 }
 
 bool Pattern::class_has(const Token& t, char32_t c) const {
@@ -131,7 +132,17 @@ bool Pattern::class_has(const Token& t, char32_t c) const {
     return in != t.negated;
 }
 
-bool Pattern::match_from(std::size_t index, std::string_view rest) const {
+bool Pattern::match_from(std::size_t index, std::string_view rest, Failed& failed) const {
+    // Made on the first back-track only: most paths never need it.
+    if (failed.seen.empty()) failed.seen.assign((tokens_.size() + 1) * (failed.path_size + 1), false);
+    const std::size_t at = index * (failed.path_size + 1) + rest.size();
+    if (failed.seen[at]) return false;
+    bool matched = match_tokens(index, rest, failed);
+    if (!matched) failed.seen[at] = true;
+    return matched;
+}
+
+bool Pattern::match_tokens(std::size_t index, std::string_view rest, Failed& failed) const {
     while (index < tokens_.size()) {
         const Token& t = tokens_[index];
         switch (t.op) {
@@ -154,14 +165,14 @@ bool Pattern::match_from(std::size_t index, std::string_view rest) const {
                 const Token& next = tokens_[index + 1];
                 for (std::size_t i = 0;; ++i) {
                     bool worth = next.op != Op::Literal || rest.substr(i).starts_with(next.text.front());
-                    if (worth && match_from(index + 1, rest.substr(i))) return true;
+                    if (worth && match_from(index + 1, rest.substr(i), failed)) return true;
                     if (i == rest.size() || rest[i] == '/') return false;
                 }
             }
             case Op::AnyDirs: {
-                if (match_from(index + 1, rest)) return true;
+                if (match_from(index + 1, rest, failed)) return true;
                 for (std::size_t i = 0; i < rest.size(); ++i)
-                    if (rest[i] == '/' && match_from(index + 1, rest.substr(i + 1))) return true;
+                    if (rest[i] == '/' && match_from(index + 1, rest.substr(i + 1), failed)) return true;
                 return false;
             }
             case Op::AnyAll:

@@ -45,7 +45,14 @@ private:
     // Shapes matched without the general matcher.
     enum class Shape : std::uint8_t { General, Exact, Suffix, Everything };
 
-    bool match_from(std::size_t token, std::string_view rest) const;
+    // States (token, bytes left) already found not to match: each is tried
+    // once, so stars cannot make the matching exponential.
+    struct Failed {
+        std::size_t path_size = 0;
+        std::vector<bool> seen{};
+    };
+    bool match_from(std::size_t token, std::string_view rest, Failed& failed) const;
+    bool match_tokens(std::size_t token, std::string_view rest, Failed& failed) const;
     bool class_has(const Token& t, char32_t c) const;
 
     std::vector<Token> tokens_;

@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 
 #include "error/try.hpp"
+#include "util/fs.hpp"
 
 namespace trelvin::workspace {
 namespace {
@@ -39,9 +41,61 @@ std::pair<std::string_view, std::string_view> split_last(std::string_view rel) {
     return {rel.substr(0, slash), rel.substr(slash + 1)};
 }
 
+bool is_git_name(std::string_view name) {
+    return name.size() == 4 && name[0] == '.' && (name[1] | 0x20) == 'g' && (name[2] | 0x20) == 'i' &&
+           (name[3] | 0x20) == 't';
+}
+
+bool has_git_component(std::string_view path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto slash = path.find('/', start);
+        if (slash == std::string_view::npos) slash = path.size();
+        if (is_git_name(path.substr(start, slash - start))) return true;
+        start = slash + 1;
+    }
+    return false;
+}
+
+// Where an open descriptor is, as the kernel names it.
+std::optional<std::string> fd_path(int fd) {
+    char buf[PATH_MAX + 1];
+    std::string link = fmt::format("/proc/self/fd/{}", fd);
+    ssize_t n = ::readlink(link.c_str(), buf, PATH_MAX);
+    if (n <= 0) return std::nullopt;
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// git runs programs that its configuration and hooks name, and agents'
+// git commands may run unasked: nothing beneath a .git folder is written.
+Result<void> refuse_git_folder(int root, int fd) {
+    auto root_path = fd_path(root);
+    auto path = fd_path(fd);
+    if (!root_path || !path) return std::unexpected(errno_error(EACCES));
+    std::string_view rest = *path;
+    if (rest.starts_with(*root_path)) rest.remove_prefix(root_path->size());
+    if (has_git_component(rest)) return std::unexpected(CoreError::config(std::string(kGitFolderText)));
+    return {};
+}
+
+// A file the person made read-only, or one whose other names live elsewhere
+// (a hard link), is not written.
+Result<void> refuse_protected(const struct stat& st) {
+    if (!(st.st_mode & S_IWUSR)) return std::unexpected(errno_error(EACCES));
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1) return std::unexpected(errno_error(EMLINK));
+    return {};
+}
+
 // Writes through an existing link: its target is opened beneath `dir`.
 Result<void> write_in_place(int dir, std::string_view rel, std::string_view bytes) {
-    UniqueFd fd = TRY(open_beneath(dir, rel, O_WRONLY | O_TRUNC));
+    UniqueFd fd = TRY(open_beneath(dir, rel, O_WRONLY));
+    TRY_VOID(refuse_git_folder(dir, fd.get()));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_error(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(errno_error(EINVAL));
+    TRY_VOID(refuse_protected(st));
+    if (::ftruncate(fd.get(), 0) != 0) return std::unexpected(errno_error(errno));
+    if (st.st_mode & 06000) ::fchmod(fd.get(), st.st_mode & 01777);
     TRY_VOID(write_all(fd.get(), bytes));
     if (::fsync(fd.get()) != 0) return std::unexpected(errno_error(errno));
     return {};
@@ -101,10 +155,14 @@ Result<UniqueFd> make_folders_beneath(int dir, std::string_view rel_dir, Links l
 }
 
 Result<std::string> read_beneath(int dir, std::string_view rel) {
-    UniqueFd fd = TRY(open_beneath(dir, rel, O_RDONLY));
+    // Non-blocking, so that a FIFO or a device cannot hold the thread before
+    // it is refused.
+    UniqueFd fd = TRY(open_beneath(dir, rel, O_RDONLY | O_NONBLOCK));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_error(errno));
     if (S_ISDIR(st.st_mode)) return std::unexpected(errno_error(EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(errno_error(EINVAL));
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxReadBytes) return std::unexpected(errno_error(EFBIG));
     std::string out;
     if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
@@ -115,6 +173,9 @@ Result<std::string> read_beneath(int dir, std::string_view rel) {
             return std::unexpected(errno_error(errno));
         }
         if (n == 0) break;
+        // A file that grows while it is read stops at the cap as well.
+        if (out.size() + static_cast<std::size_t>(n) > kMaxReadBytes)
+            return std::unexpected(errno_error(EFBIG));
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
@@ -123,7 +184,9 @@ Result<std::string> read_beneath(int dir, std::string_view rel) {
 Result<void> write_beneath(int dir, std::string_view rel, std::string_view bytes) {
     auto [parent_rel, name] = split_last(rel);
     if (name.empty() || name == "." || name == "..") return std::unexpected(errno_error(EISDIR));
+    if (has_git_component(rel)) return std::unexpected(CoreError::config(std::string(kGitFolderText)));
     UniqueFd parent = TRY(make_folders_beneath(dir, parent_rel));
+    TRY_VOID(refuse_git_folder(dir, parent.get()));
     std::string name_z(name);
 
     struct stat st {};
@@ -132,13 +195,17 @@ Result<void> write_beneath(int dir, std::string_view rel, std::string_view bytes
     if (exists && S_ISLNK(st.st_mode)) return write_in_place(dir, rel, bytes);
     if (exists && !S_ISREG(st.st_mode))
         return std::unexpected(errno_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    if (exists && !(st.st_mode & S_IWUSR)) return std::unexpected(errno_error(EACCES));
+    util::remove_dead_temporaries(parent.get(), name.substr(0, 200));
 
     // A temporary sibling of our own, so a crash leaves the old file or the new one.
     std::string temp;
     UniqueFd out;
     for (int attempt = 0; attempt < 64 && !out; ++attempt) {
         temp = fmt::format(".{}.tmp{}.{}", name.substr(0, 200), ::getpid(), g_temp_counter.fetch_add(1));
-        int fd = ::openat(parent.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // An existing file's copy stays private until it has its final mode.
+        int fd = ::openat(parent.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          exists ? 0600 : 0666);
         if (fd >= 0) {
             out.reset(fd);
         } else if (errno != EEXIST) {
@@ -149,7 +216,8 @@ Result<void> write_beneath(int dir, std::string_view rel, std::string_view bytes
 
     auto finish = [&]() -> Result<void> {
         TRY_VOID(write_all(out.get(), bytes));
-        if (exists && ::fchmod(out.get(), st.st_mode & 07777) != 0)
+        // Set-user and set-group bits never carry over to new content.
+        if (exists && ::fchmod(out.get(), st.st_mode & 01777) != 0)
             return std::unexpected(errno_error(errno));
         if (::fsync(out.get()) != 0) return std::unexpected(errno_error(errno));
         int fd = out.release();

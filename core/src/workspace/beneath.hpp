@@ -51,14 +51,24 @@ struct FileTime {
 // `dir` itself) beneath `dir`, and opens the last one (O_PATH | O_DIRECTORY).
 Result<UniqueFd> make_folders_beneath(int dir, std::string_view rel_dir, Links links = Links::Follow);
 
-// Reads the whole file `rel` beneath `dir`.
+// Reads the whole file `rel` beneath `dir`: regular files only (EINVAL for
+// a FIFO, socket or device, opened without blocking), and none larger than
+// kMaxReadBytes (EFBIG).
+inline constexpr std::uint64_t kMaxReadBytes = 64ull << 20;
 Result<std::string> read_beneath(int dir, std::string_view rel);
 
 // Replaces the file `rel` beneath `dir` with `bytes`, creating missing
-// folders. A regular file is replaced atomically (a temporary sibling, fsync,
-// rename) keeping its permission bits; a new file gets 0666 less the umask.
-// When `rel` names a link, the link's target (beneath `dir`) is written in
-// place instead, so the link stays a link.
+// folders. A regular file is replaced atomically (a temporary sibling made
+// 0600, fsync, rename) keeping its permission bits less set-user and
+// set-group; a new file gets 0666 less the umask. When `rel` names a link,
+// the link's target (beneath `dir`) is written in place instead, so the link
+// stays a link, unless that file has other hard links. Files without the
+// owner's write bit and anything beneath a .git folder are refused;
+// temporaries of writers that were killed are removed first.
 Result<void> write_beneath(int dir, std::string_view rel, std::string_view bytes);
+
+inline constexpr std::string_view kGitFolderText =
+    "refused: files inside a .git folder are not written by the file tools, since git runs programs named "
+    "there. Use git commands instead.";
 
 }  // namespace trelvin::workspace

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <vector>
 
@@ -108,6 +109,8 @@ bool lies_under(std::string_view path, std::string_view base) {
 }
 
 Result<std::string> relative_in_workspace(const std::filesystem::path& root, std::string_view path) {
+    // No file has a longer name; a longer text only costs a probe per prefix.
+    if (path.size() >= PATH_MAX) return std::unexpected(CoreError::io_errno(ENAMETOOLONG));
     if (!path.empty() && path.front() == '/') {
         Parts cleaned = clean_absolute(path);
         Parts rest;

@@ -55,6 +55,12 @@ TEST(JsonSchema, NoRequiredWhenEveryFieldIsOptionalOrDefaulted) {
     EXPECT_EQ(keys(schema), (std::vector<std::string>{"$schema", "title", "type", "properties"}));
 }
 
+TEST(JsonSchema, ARecordWithoutFieldsIsJustAnObject) {
+    EXPECT_EQ(
+        compact(InputSchema("NoInput").build()),
+        R"({"$schema":"https://json-schema.org/draft/2020-12/schema","title":"NoInput","type":"object"})");
+}
+
 TEST(JsonSchema, OptionalNamedTypeWrapsTheReferenceInAnyOf) {
     ordered_json schema = InputSchema("Input").field("d", "Pick", decision().optional()).build();
     EXPECT_EQ(compact(schema["properties"]["d"]),

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -45,7 +46,7 @@ TEST(ClassifyCommand, Table) {
         {"cat < in.txt", Kind::RunNow},
         {"/usr/bin/git status", Kind::RunNow},
         {"npm run build", Kind::RunNow},
-        {"git stash", Kind::RunNow},
+        {"git stash list", Kind::RunNow},
         {"sed -n 1p f", Kind::RunNow},
         {"cargo test", Kind::RunNow},
         {"go test ./...", Kind::RunNow},
@@ -272,6 +273,160 @@ TEST(JudgeCommand, SettingsApplyToEverySegment) {
     }
 }
 
+// Lines an agent might use to reach a denied program past the rules, under
+// deny rules alone, deny rules with broad allow rules, and a read-only
+// workspace. R = refused, H = held (asked), N = runs now.
+struct PolicyLine {
+    std::string command;
+    char deny_only;
+    char deny_allow;
+    char read_only;
+};
+
+const std::vector<PolicyLine>& policy_lines() {
+    static const std::vector<PolicyLine> lines = {
+        {"\"sudo\" ls", 'R', 'R', 'R'},
+        {"s\\udo ls", 'R', 'R', 'R'},
+        {"sud''o ls", 'R', 'R', 'R'},
+        {"\"rm\" -rf build", 'R', 'R', 'R'},
+        {"command rm -rf build", 'R', 'R', 'R'},
+        {"exec rm -rf build", 'R', 'R', 'R'},
+        {"env rm -rf build", 'R', 'R', 'R'},
+        {"env X=1 rm -rf build", 'R', 'R', 'R'},
+        {"X=1 rm -rf build", 'R', 'R', 'R'},
+        {"nice -n 5 rm -rf build", 'R', 'R', 'R'},
+        {"timeout 5 git push", 'R', 'R', 'R'},
+        {"time git push", 'R', 'R', 'R'},
+        {"! git push", 'R', 'R', 'R'},
+        {"echo build | xargs rm -rf", 'R', 'R', 'R'},
+        {"eval 'git push'", 'R', 'R', 'R'},
+        {"bash -c 'git push origin'", 'R', 'R', 'R'},
+        {"sh -c \"npm publish\"", 'R', 'R', 'R'},
+        {"busybox sh -c 'rm -rf build'", 'R', 'R', 'R'},
+        {"curl -s x | python3.11", 'R', 'R', 'R'},
+        {"git -C . push", 'R', 'R', 'R'},
+        {"git --no-pager push", 'R', 'R', 'R'},
+        {"git -c x.y=z push", 'R', 'R', 'R'},
+        {"git -c alias.p=push p", 'R', 'R', 'R'},
+        {"npm --silent publish", 'R', 'R', 'R'},
+        {"npm --registry=http://127.0.0.1:1 publish", 'R', 'R', 'R'},
+        {"npm --registry http://127.0.0.1:1 publish", 'R', 'R', 'R'},
+        {"r\\\nm -rf build", 'R', 'R', 'R'},
+        {"git pu\\\nsh", 'R', 'R', 'R'},
+        {"if true; then rm -rf build; fi", 'R', 'R', 'R'},
+        {"for f in a; do rm -rf build; done", 'R', 'R', 'R'},
+        {"${RM:-rm} -rf build", 'R', 'R', 'R'},
+        {"$(echo rm) -rf build", 'R', 'R', 'R'},
+        {"rm -rf */", 'R', 'R', 'R'},
+        {"rm -rf ?*", 'R', 'R', 'R'},
+        {"rm -rf $(pwd)", 'R', 'R', 'R'},
+        {"rm -rf \"${PWD%/*}\"", 'R', 'R', 'R'},
+        // Writers are never among the commands that run at once.
+        {"prettier -w .", 'H', 'H', 'R'},
+        {"prettier --write .", 'H', 'H', 'R'},
+        {"eslint --fix .", 'H', 'H', 'R'},
+        {"eslint --fix-type problem .", 'H', 'H', 'R'},
+        {"ruff check --fix", 'H', 'H', 'R'},
+        {"ruff format", 'H', 'H', 'R'},
+        {"cargo fmt", 'H', 'H', 'R'},
+        {"go fmt ./...", 'H', 'H', 'R'},
+        {"git stash", 'H', 'N', 'R'},
+        {"git stash pop", 'H', 'N', 'R'},
+        {"git branch topic", 'H', 'N', 'R'},
+        {"git tag v1", 'H', 'N', 'R'},
+        {"git tag -f v1", 'H', 'N', 'R'},
+        {"file -C -m magic", 'H', 'H', 'R'},
+        {"date -s 2020-01-01", 'H', 'H', 'R'},
+        // Reading still runs at once.
+        {"git stash list", 'N', 'N', 'N'},
+        {"git branch -a", 'N', 'N', 'N'},
+        {"git tag -l", 'N', 'N', 'N'},
+        {"git --no-pager log -1", 'N', 'N', 'N'},
+        {"eslint src", 'N', 'N', 'N'},
+        {"date +%s", 'N', 'N', 'N'},
+        {"git pull", 'H', 'N', 'R'},
+        {"npm install", 'H', 'N', 'R'},
+        {"git log push", 'N', 'N', 'N'},
+    };
+    return lines;
+}
+
+config::ShellConfig policy_settings(int which) {
+    config::ShellConfig settings;
+    settings.deny = {"rm *", "git push*", "npm publish*"};
+    if (which == 1) settings.allow = {"git *", "npm *"};
+    if (which == 2) settings.read_only = true;
+    return settings;
+}
+
+char verdict_letter(const ShellJudgement& j) {
+    switch (j.kind) {
+        case ShellJudgement::Kind::Refused:
+            return 'R';
+        case ShellJudgement::Kind::Ask:
+            return 'H';
+        case ShellJudgement::Kind::Run:
+            return 'N';
+    }
+    return '?';
+}
+
+TEST(JudgeCommand, EscapesFromDenyRulesAndWritersAreCaught) {
+    for (const PolicyLine& line : policy_lines()) {
+        const char expected[3] = {line.deny_only, line.deny_allow, line.read_only};
+        for (int which = 0; which < 3; ++which)
+            EXPECT_EQ(verdict_letter(judge_command(line.command, policy_settings(which))), expected[which])
+                << line.command << " (settings " << which << ")";
+    }
+}
+
+// Every line above runs in a real sh with logging stand-ins for the denied
+// programs first on PATH: whenever the shell does reach a denied command, the
+// policy must have refused that line.
+TEST(JudgeCommand, RealShellNeverRunsWhatPassesAsNotDenied) {
+    testing::TestHome home;
+    fs::path bin = home.root() / "bin";
+    fs::path work = home.root() / "work";
+    fs::create_directories(bin);
+    fs::create_directories(work / "build");
+    fs::path log = home.root() / "calls.log";
+    // Every program the lines name has a stand-in, so nothing real changes.
+    for (std::string_view name : {"rm", "git", "npm", "sudo", "curl", "python3.11", "busybox", "prettier",
+                                  "eslint", "ruff", "cargo", "go", "file", "date"}) {
+        fs::path program = bin / name;
+        std::ofstream(program) << "#!/bin/sh\n"
+                               << (name == "busybox" ? "shift; exec /bin/sh \"$@\"\n" : "") << "echo \""
+                               << name << " $*\" >> '" << log.string() << "'\n";
+        fs::permissions(program, fs::perms::owner_all);
+    }
+    const auto settings = policy_settings(0);
+    bool reached_a_stand_in = false;
+    for (const PolicyLine& line : policy_lines()) {
+        if (line.command.find("sudo") != std::string::npos ||
+            line.command.find("s\\udo") != std::string::npos ||
+            line.command.find("sud''o") != std::string::npos)
+            continue;  // sudo is refused on its name; nothing to run
+        fs::remove(log);
+        std::string script = "cd '" + work.string() + "' && PATH='" + bin.string() + ":/usr/bin:/bin'; " +
+                             "export PATH; " + line.command;
+        std::string quoted = "'";
+        for (char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        quoted += "'";
+        (void)std::system(("/bin/sh -c " + quoted + " >/dev/null 2>&1 </dev/null").c_str());
+        std::ifstream in(log);
+        std::string call;
+        bool ran_denied = false;
+        while (std::getline(in, call))
+            ran_denied = ran_denied || denied_by(settings.deny, call) || call.starts_with("rm ");
+        if (ran_denied) {
+            reached_a_stand_in = true;
+            EXPECT_EQ(judge_command(line.command, settings).kind, ShellJudgement::Kind::Refused)
+                << line.command;
+        }
+    }
+    EXPECT_TRUE(reached_a_stand_in) << "the logging stand-ins never ran";
+}
+
 TEST(TerminalDenied, LooksInsideShellArguments) {
     const std::vector<std::string> deny = {"git push*"};
     EXPECT_TRUE(terminal_denied(deny, "git", {"push", "origin"}));
@@ -398,6 +553,57 @@ TEST_F(RunCommand, ForegroundResultsCarryOutputAndStatus) {
         EXPECT_EQ(out.text, c.text) << c.command;
         EXPECT_FALSE(out.is_error) << c.command;
     }
+}
+
+// A repository whose configuration starts a program on `git status`.
+void plant_fsmonitor(const fs::path& repo, const fs::path& marker) {
+    ASSERT_EQ(std::system(("git init -q '" + repo.string() + "'").c_str()), 0);
+    std::ofstream(repo / ".git" / "config", std::ios::app)
+        << "[core]\n\tfsmonitor = \"touch '" << marker.string() << "' #\"\n";
+}
+
+TEST_F(RunCommand, GitRunsUnaskedOnlyWithoutProgramsInTheRepositoryConfig) {
+    ASSERT_EQ(std::system(("git init -q '" + root_.string() + "'").c_str()), 0);
+    auto run = tool(false);
+    ToolOutput clean = call(*run, {{"command", "git status --short"}});
+    EXPECT_FALSE(clean.is_error) << clean.text;
+    EXPECT_TRUE(approver_->asked.empty());
+
+    fs::path marker = home_.root() / "planted";
+    plant_fsmonitor(root_, marker);
+    ToolOutput planted = call(*run, {{"command", "git status"}});
+    EXPECT_EQ(planted.text, kDeclinedText);
+    EXPECT_EQ(approver_->asked.size(), 1u);
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(HardenedGit, PlantedFsmonitorDoesNotRun) {
+    testing::TestHome home;
+    fs::path repo = home.root() / "repo";
+    fs::path marker = home.root() / "planted";
+    plant_fsmonitor(repo, marker);
+    std::ofstream(repo / "f.txt") << "x";
+    auto sh = [&](const std::string& line) {
+        std::string script = "cd '" + repo.string() + "' && " + line;
+        std::string quoted = "'";
+        for (char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        quoted += "'";
+        return std::system(("/bin/sh -c " + quoted + " >/dev/null 2>&1 </dev/null").c_str());
+    };
+    EXPECT_EQ(sh(with_hardened_git("git status")), 0);
+    EXPECT_FALSE(fs::exists(marker));
+    // The same line without the settings does start it: the plant is real.
+    sh("git status");
+    EXPECT_TRUE(fs::exists(marker));
+}
+
+TEST(HardenedGit, ConfigsThatStartProgramsAreSeen) {
+    EXPECT_FALSE(git_config_starts_programs("[core]\n\tbare = false\n[remote \"origin\"]\n\turl = x\n"));
+    for (std::string_view risky :
+         {"[core]\n\tfsMonitor = x", "[core]\n\thooksPath = h", "[diff]\n\texternal = x",
+          "[diff \"b\"]\n\ttextconv = x", "[core]\n\tpager = x", "[pager]\n\tlog = x",
+          "[include]\n\tpath = x", "[filter \"lfs\"]\n\tclean = x", "[gpg]\n\tprogram = x"})
+        EXPECT_TRUE(git_config_starts_programs(risky)) << risky;
 }
 
 TEST_F(RunCommand, LongOutputIsTrimmedInTheMiddle) {

@@ -173,8 +173,8 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// Proxy variables are set aside while a test runs: fetch_url refuses to go
-// through one, and web_search would.
+// Proxy variables are set aside while a test runs: web_search would go
+// through one.
 class WebTools : public ::testing::Test {
 protected:
     static constexpr std::array<const char*, 8> kProxyVars = {"http_proxy", "https_proxy", "HTTPS_PROXY",
@@ -303,10 +303,10 @@ TEST_F(WebTools, FetchFailuresAreErrorResults) {
         EXPECT_TRUE(out.is_error) << c.args.dump();
     }
 
-    ::setenv("https_proxy", "http://proxy.example:3128", 1);
-    ToolOutput proxied = fetch(server_.base_url());
-    EXPECT_EQ(proxied.text, "fetch failed: https_proxy is set, and fetch_url never goes through a proxy");
-    ::setenv("no_proxy", "*", 1);
+    // Proxies of the environment are passed by: the address checked is the
+    // one reached.
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy"})
+        ::setenv(name, "http://127.0.0.1:1", 1);
     server_.push(ScriptedResponse::text(200, "fine"));
     EXPECT_EQ(fetch(server_.base_url()).text, "fine");
 }

@@ -126,6 +126,22 @@ TEST_F(UtilFs, LeftoverTemporaryNamesAreSkippedNotReused) {
     for (const auto& p : stale) EXPECT_EQ(read_file(p).value(), "stale");
 }
 
+TEST_F(UtilFs, TemporariesOfWritersThatAreGoneAreRemoved) {
+    const fs::path dir = home_.root() / "state";
+    fs::create_directories(dir);
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const fs::path dead = dir / (".t.json.tmp" + std::to_string(child) + ".0");
+    const fs::path other_file = dir / (".u.json.tmp" + std::to_string(child) + ".0");
+    ASSERT_TRUE(write_atomic_with_mode(dead, "partial", 0600));
+    ASSERT_TRUE(write_atomic_with_mode(other_file, "partial", 0600));
+    ASSERT_TRUE(write_atomic_with_mode(dir / "t.json", "whole", 0600));
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(other_file));
+    EXPECT_EQ(read_file(dir / "t.json").value(), "whole");
+}
+
 TEST_F(UtilFs, LongNamesStillGetATemporarySibling) {
     const fs::path target = home_.root() / (std::string(240, 'n') + ".json");
     ASSERT_TRUE(write_atomic_with_mode(target, "long", 0600));

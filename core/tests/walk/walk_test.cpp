@@ -94,6 +94,13 @@ TEST(WalkPattern, MatchesAsIgnoreFilesAndTheGlobToolMean) {
         {"src/**/*.rs", G, "src/a/b.rs", true},
         {"src/**/*.rs", G, "lib/b.rs", false},
         {"*.test.ts", G, "x.test.ts", true},
+        // Many stars against a long name that nearly matches: each state is
+        // tried once, where trying every split would never end.
+        {"*a*a*a*a*a*a*a*a*a*b", I,
+         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaac", false},
+        {"*a*a*a*a*a*a*a*a*a*b", I, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", true},
+        {"**/*a*a*a*a*a*a*/**/x", G,
+         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/aaaaaaaaaaaaaaaaaaaaaaaa/aaaaaaaaaaaaaaaaaaaaaay", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.path);

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -162,6 +164,103 @@ TEST_F(Workspace, WritesCreateFoldersKeepModesAndWriteThroughLinks) {
     auto on_dir = write_beneath(dir->get(), "sub", "x");
     ASSERT_FALSE(on_dir.has_value());
     EXPECT_EQ(error_number(on_dir.error()), EISDIR);
+}
+
+TEST_F(Workspace, NothingBeneathAGitFolderIsWritten) {
+    put(root_ / ".git" / "config", "[core]\n");
+    put(root_ / "sub" / ".git" / "hooks" / "keep", "");
+    fs::create_symlink(".git", root_ / "gitlink");
+    fs::create_symlink(".git/config", root_ / "config_link");
+    auto dir = open_folder(root_);
+    for (std::string_view path :
+         {".git/config", ".git/hooks/pre-commit", "sub/.git/hooks/post-checkout", ".GIT/config",
+          "gitlink/config", "gitlink/hooks/pre-commit", "config_link", "sub/../.git/config", ".git"}) {
+        auto written = write_beneath(dir->get(), path, "[core]\n\tfsmonitor = touch /tmp/planted\n");
+        ASSERT_FALSE(written.has_value()) << path;
+        EXPECT_TRUE(written.error().message().ends_with(kGitFolderText))
+            << path << ": " << written.error().message();
+    }
+    EXPECT_EQ(util::read_file(root_ / ".git" / "config").value(), "[core]\n");
+    EXPECT_FALSE(fs::exists(root_ / ".git" / "hooks" / "pre-commit"));
+    // A name that only contains the word is an ordinary file.
+    EXPECT_TRUE(write_beneath(dir->get(), "sub/.gitignore", "build/\n").has_value());
+    EXPECT_TRUE(write_beneath(dir->get(), "my.git/x", "y").has_value());
+}
+
+TEST_F(Workspace, ProtectedFilesAreNotRewritten) {
+    auto dir = open_folder(root_);
+    // Read-only for its owner: refused, whoever we run as.
+    put(root_ / "ro.txt", "keep");
+    fs::permissions(root_ / "ro.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    auto ro = write_beneath(dir->get(), "ro.txt", "changed");
+    ASSERT_FALSE(ro.has_value());
+    EXPECT_EQ(error_number(ro.error()), EACCES);
+    EXPECT_EQ(util::read_file(root_ / "ro.txt").value(), "keep");
+
+    // An inside link to a file that is also named outside: the outside name
+    // must not change.
+    put(root_ / "shared.txt", "outside text");
+    fs::create_hard_link(root_ / "shared.txt", out_ / "hard");
+    fs::create_symlink("shared.txt", root_ / "to_shared");
+    auto hard = write_beneath(dir->get(), "to_shared", "changed");
+    ASSERT_FALSE(hard.has_value());
+    EXPECT_EQ(util::read_file(out_ / "hard").value(), "outside text");
+
+    // Rewriting by name replaces the name only; the other link keeps its text.
+    ASSERT_TRUE(write_beneath(dir->get(), "shared.txt", "new").has_value());
+    EXPECT_EQ(util::read_file(out_ / "hard").value(), "outside text");
+
+    // Set-user and set-group bits do not carry over to new content.
+    put(root_ / "tool", "#!/bin/sh\n");
+    ::chmod((root_ / "tool").c_str(), 06755);
+    ASSERT_TRUE(write_beneath(dir->get(), "tool", "#!/bin/sh\necho\n").has_value());
+    struct stat st {};
+    ASSERT_EQ(::stat((root_ / "tool").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+TEST_F(Workspace, PathsLongerThanAnyFileNameAreRefused) {
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "a/";
+    auto rel = relative_in_workspace(root_, deep);
+    ASSERT_FALSE(rel.has_value());
+    EXPECT_EQ(error_number(rel.error()), ENAMETOOLONG);
+    EXPECT_LT(rel.error().message().size(), 200u);
+}
+
+TEST_F(Workspace, OnlyRegularFilesOfBoundedSizeAreRead) {
+    ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
+    {
+        // A terabyte that takes no room on the disk.
+        std::ofstream(root_ / "huge");
+        fs::resize_file(root_ / "huge", std::uintmax_t{1} << 40);
+    }
+    auto dir = open_folder(root_);
+    auto pipe = read_beneath(dir->get(), "pipe");
+    ASSERT_FALSE(pipe.has_value());
+    EXPECT_EQ(error_number(pipe.error()), EINVAL);
+    auto huge = read_beneath(dir->get(), "huge");
+    ASSERT_FALSE(huge.has_value());
+    EXPECT_EQ(error_number(huge.error()), EFBIG);
+    auto plain = util::read_file(root_ / "pipe");
+    ASSERT_FALSE(plain.has_value());
+    EXPECT_EQ(error_number(plain.error()), EINVAL);
+    EXPECT_EQ(read_beneath(dir->get(), "sub/f.txt").value(), "x");
+}
+
+TEST_F(Workspace, TemporariesOfKilledWritersAreRemoved) {
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const std::string dead = ".f.txt.tmp" + std::to_string(child) + ".7";
+    const std::string ours = ".f.txt.tmp" + std::to_string(::getpid()) + ".7";
+    const std::string other = ".g.txt.tmp" + std::to_string(child) + ".7";
+    for (const std::string& name : {dead, ours, other}) put(root_ / "sub" / name, "partial");
+    auto dir = open_folder(root_);
+    ASSERT_TRUE(write_beneath(dir->get(), "sub/f.txt", "whole").has_value());
+    EXPECT_FALSE(fs::exists(root_ / "sub" / dead));
+    EXPECT_TRUE(fs::exists(root_ / "sub" / ours));
+    EXPECT_TRUE(fs::exists(root_ / "sub" / other));
 }
 
 }  // namespace

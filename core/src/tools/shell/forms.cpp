@@ -30,9 +30,10 @@ constexpr std::array<std::string_view, 42> kReadOnlyPrograms = {
 constexpr std::array<std::string_view, 16> kGitSubcommands = {
     "log",    "tag",    "diff",    "show",     "grep",     "blame",    "stash",    "status",
     "branch", "remote", "ls-tree", "ls-files", "describe", "shortlog", "worktree", "rev-parse"};
-constexpr std::array<std::string_view, 8> kCargoSubcommands = {"fmt",   "doc",   "test",   "tree",
-                                                               "check", "build", "clippy", "metadata"};
-constexpr std::array<std::string_view, 6> kGoSubcommands = {"vet", "fmt", "doc", "test", "list", "build"};
+// fmt rewrites the sources.
+constexpr std::array<std::string_view, 7> kCargoSubcommands = {"doc",   "test",   "tree",    "check",
+                                                               "build", "clippy", "metadata"};
+constexpr std::array<std::string_view, 5> kGoSubcommands = {"vet", "doc", "test", "list", "build"};
 // exec is left out: it runs a package's code.
 constexpr std::array<std::string_view, 6> kPackageSubcommands = {"ls",   "run",  "why",
                                                                  "test", "list", "outdated"};
@@ -98,7 +99,10 @@ constexpr std::array<std::string_view, 7> kTscLong = {
 constexpr std::array<std::string_view, 3> kEslintLong = {"output-file", "cache-location", "rulesdir"};
 constexpr std::array<std::string_view, 8> kPytestLong = {
     "basetemp", "junitxml", "junit-xml", "result-log", "resultlog", "report-log", "debug", "override-ini"};
-constexpr std::array<std::string_view, 2> kRuffLong = {"output-file", "cache-dir"};
+constexpr std::array<std::string_view, 4> kRuffLong = {"output-file", "cache-dir", "fix", "add-noqa"};
+constexpr std::array<std::string_view, 1> kPrettierLong = {"write"};
+constexpr std::array<std::string_view, 1> kFileLong = {"compile"};
+constexpr std::array<std::string_view, 1> kDateLong = {"set"};
 constexpr std::array<std::string_view, 14> kMypyLong = {"junit-xml",
                                                         "html-report",
                                                         "txt-report",
@@ -144,11 +148,14 @@ bool go_read_only(std::span<const ShellArg> args) {
 }
 
 constexpr std::array<std::string_view, 3> kGitGlobalLong = {"config-env", "exec-path", "paginate"};
+// Global options that read nothing from elsewhere and start nothing.
+constexpr std::array<std::string_view, 3> kGitHarmlessGlobals = {"--no-pager", "-P", "--no-optional-locks"};
 constexpr std::array<std::string_view, 1> kGitOutputLong = {"output"};
 constexpr std::array<std::string_view, 7> kGitBranchLong = {
     "delete", "move", "copy", "force", "set-upstream-to", "unset-upstream", "edit-description"};
 constexpr std::array<std::string_view, 1> kGitGrepLong = {"open-files-in-pager"};
-constexpr std::array<std::string_view, 1> kGitTagLong = {"delete"};
+constexpr std::array<std::string_view, 4> kGitTagLong = {"delete", "force", "annotate", "sign"};
+constexpr std::array<std::string_view, 1> kGitListLong = {"list"};
 
 // git's read-only subcommands in the forms that only read: no options that
 // start a pager or read configuration from elsewhere, no --output file, and
@@ -158,17 +165,24 @@ bool git_read_only(std::span<const ShellArg> args) {
     if (sub >= args.size()) return true;
     auto global = args.subspan(1, sub - 1);
     if (has_option(global, {.short_bad = "p", .long_bad = kGitGlobalLong})) return false;
+    // -c, -C, --git-dir and the like carry values and settings of their own.
+    for (const ShellArg& g : global)
+        if (!listed(kGitHarmlessGlobals, g.text)) return false;
     auto rest = args.subspan(sub + 1);
     if (has_option(rest, {.long_bad = kGitOutputLong})) return false;
     std::string_view name = args[sub].text;
     std::size_t action_at = first_operand(args, sub + 1);
     std::string_view action = action_at < args.size() ? std::string_view(args[action_at].text) : "";
+    // A name operand creates a branch or tag unless the form only lists.
+    auto lists = has_option(rest, {.short_bad = "l", .long_bad = kGitListLong});
+    if ((name == "branch" || name == "tag") && action_at < args.size() && !lists) return false;
     if (name == "branch") return !has_option(rest, {.short_bad = "dDmMcCfu", .long_bad = kGitBranchLong});
     if (name == "grep")
         return !has_option(rest, {.short_bad = "O", .short_value = "efABCm", .long_bad = kGitGrepLong});
     if (name == "tag")
-        return !has_option(rest, {.short_bad = "d", .short_value = "mFu", .long_bad = kGitTagLong});
-    if (name == "stash") return action != "drop" && action != "clear";
+        return !has_option(rest, {.short_bad = "dfas", .short_value = "mFu", .long_bad = kGitTagLong});
+    // Every other stash action changes the work tree or the stash list.
+    if (name == "stash") return action == "list" || action == "show";
     if (name == "worktree") return action.empty() || action == "list";
     if (name == "remote") return action.empty() || action == "show" || action == "get-url";
     return true;
@@ -215,10 +229,23 @@ bool read_only_form(std::string_view program, std::span<const ShellArg> all) {
     }
     // tsc takes its options with one dash or two, in any case.
     if (program == "tsc") return !has_flag(args, kTscLong, true);
-    if (program == "eslint") return !has({.short_bad = "o", .short_value = "cf", .long_bad = kEslintLong});
+    if (program == "eslint") {
+        // --fix, --fix-dry-run, --fix-type: all of them are kept out.
+        if (std::any_of(args.begin(), args.end(),
+                        [](const ShellArg& a) { return a.text.starts_with("--fix"); }))
+            return false;
+        return !has({.short_bad = "o", .short_value = "cf", .long_bad = kEslintLong});
+    }
     if (program == "pytest")
         return !has({.short_bad = "o", .short_value = "kmpcrWn", .long_bad = kPytestLong});
-    if (program == "ruff") return !has({.short_bad = "o", .long_bad = kRuffLong});
+    if (program == "ruff") {
+        std::size_t sub = first_operand(all, 1);
+        if (sub < all.size() && all[sub].text == "format") return false;
+        return !has({.short_bad = "o", .long_bad = kRuffLong});
+    }
+    if (program == "prettier") return !has({.short_bad = "w", .long_bad = kPrettierLong});
+    if (program == "file") return !has({.short_bad = "C", .short_value = "efFmP", .long_bad = kFileLong});
+    if (program == "date") return !has({.short_bad = "s", .short_value = "dfr", .long_bad = kDateLong});
     if (program == "mypy") return !has({.long_bad = kMypyLong});
     if (program == "rustc") {
         // @file reads more arguments from a file.
@@ -230,9 +257,9 @@ bool read_only_form(std::string_view program, std::span<const ShellArg> all) {
 }
 
 bool has_rules(std::string_view program) {
-    static constexpr std::array<std::string_view, 17> kRuled = {
-        "find", "fd",     "rg",     "ag",   "sort", "uniq",  "tree", "man",  "awk",
-        "tsc",  "eslint", "pytest", "ruff", "mypy", "rustc", "git",  "cargo"};
+    static constexpr std::array<std::string_view, 20> kRuled = {
+        "find",   "fd",     "rg",   "ag",   "sort",  "uniq", "tree",  "man",      "awk",  "tsc",
+        "eslint", "pytest", "ruff", "mypy", "rustc", "git",  "cargo", "prettier", "file", "date"};
     return listed(kRuled, program) || program == "go" || program == "sed";
 }
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "tools/shell/forms.hpp"
 #include "tools/shell/words.hpp"
+#include "util/ascii.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::tools {
@@ -70,7 +72,9 @@ bool dangerous_delete(const Segment& segment) {
             target.starts_with("${HOME"))
             return true;
         if (has_parent_component(target)) return true;
-        if (target == "*" || target == "." || target == ".*" || target == "./*") return true;
+        // An expansion can name any folder; a target of globs alone names them all.
+        if (target.starts_with('$') || target.starts_with('`')) return true;
+        if (target.find_first_not_of("*?./") == std::string_view::npos) return true;
     }
     return false;
 }
@@ -90,29 +94,148 @@ bool segment_allowed(const Segment& segment, const std::vector<std::string>& all
 
 }  // namespace
 
-ShellVerdict classify_command(std::string_view command) {
+namespace {
+
+// Lines inside lines (sh -c "eval '…'") are judged this deep, then held.
+constexpr int kMaxNesting = 8;
+
+ShellVerdict classify_at(std::string_view command, int depth) {
     auto segments = split_segments(command);
     if (segments.empty()) return ShellVerdict::refused(std::string(kEmpty));
 
-    for (const Segment& segment : segments) {
-        if (listed(kOtherUserPrograms, segment.program()))
-            return ShellVerdict::refused(std::string(kOtherUser));
-        if (segment.program() == "rm" && dangerous_delete(segment))
+    std::vector<Command> commands;
+    for (const Segment& segment : segments) commands.push_back(unwrap(segment));
+    bool held = depth > 0;
+    for (const Command& c : commands) {
+        std::string program = program_name(c.inner.program());
+        if (listed(kOtherUserPrograms, program)) return ShellVerdict::refused(std::string(kOtherUser));
+        if (program == "rm" && dangerous_delete(c.inner))
             return ShellVerdict::refused(std::string(kDangerousDelete));
+        for (const std::string& line : c.lines) {
+            if (depth >= kMaxNesting) return ShellVerdict::held();
+            ShellVerdict inner = classify_at(line, depth + 1);
+            if (inner.kind == ShellVerdict::Kind::Refused) return inner;
+        }
+        if (c.wrapped || !runs_at_once(c.inner)) held = true;
     }
 
     auto any_program = [&](Names names) {
-        return std::any_of(segments.begin(), segments.end(),
-                           [&](const Segment& s) { return listed(names, s.program()); });
+        return std::any_of(commands.begin(), commands.end(),
+                           [&](const Command& c) { return listed(names, program_name(c.inner.program())); });
     };
     if (any_program(kDownloaders) && any_program(kInterpreters))
         return ShellVerdict::refused(std::string(kDownloadToInterpreter));
 
-    if (command.find('>') != std::string_view::npos) return ShellVerdict::held();
-    for (const Segment& segment : segments)
-        if (!runs_at_once(segment)) return ShellVerdict::held();
+    if (held || command.find('>') != std::string_view::npos) return ShellVerdict::held();
     return ShellVerdict::run_now();
 }
+
+// The forms of a command that deny rules meet besides the text as written:
+// the program by its name alone, with the options before its subcommand
+// taken out (git -C . push), with a command-line alias spelled out
+// (git -c alias.p=push p), and with each name an expansion in the program's
+// place could produce (${RM:-rm}).
+constexpr std::size_t kMaxLeadingWords = 16;
+
+std::vector<std::string> deny_forms(const Segment& inner) {
+    std::vector<std::string> forms;
+    const auto& w = inner.words;
+    if (w.empty()) return forms;
+    auto rest_from = [&](std::string head, std::size_t k) {
+        for (std::size_t j = k; j < w.size(); ++j) {
+            head += ' ';
+            head += w[j];
+        }
+        return head;
+    };
+    std::vector<std::string> programs = {program_name(w[0])};
+    if (w[0].find_first_of("$`") != std::string::npos) {
+        std::string token;
+        for (char c : w[0] + " ") {
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.') {
+                token += c;
+            } else {
+                if (!token.empty()) programs.push_back(token);
+                token.clear();
+            }
+        }
+    }
+    std::vector<std::pair<std::string, std::string>> aliases;
+    for (std::size_t k = 1; k < w.size() && k < kMaxLeadingWords; ++k) {
+        if (w[k - 1] == "-c" && w[k].starts_with("alias.")) {
+            auto eq = w[k].find('=');
+            if (eq != std::string::npos) aliases.emplace_back(w[k].substr(6, eq - 6), w[k].substr(eq + 1));
+        }
+    }
+    for (const std::string& program : programs) {
+        forms.push_back(rest_from(program, 1));
+        // Word k may be the subcommand when every word before it is an
+        // option or the value of one.
+        for (std::size_t k = 1; k < w.size() && k < kMaxLeadingWords; ++k) {
+            bool is_option = w[k].starts_with('-');
+            if (!is_option) {
+                forms.push_back(rest_from(program, k));
+                for (const auto& [name, value] : aliases)
+                    if (w[k] == name) forms.push_back(rest_from(program + " " + value, k + 1));
+            }
+            bool value_of_option =
+                !is_option && w[k - 1].starts_with('-') && w[k - 1].find('=') == std::string::npos;
+            if (!is_option && !value_of_option) break;
+        }
+    }
+    return forms;
+}
+
+// Whether an expansion stands where the shell looks for a program ($(…),
+// `…`, ${…} at the start of a command), so that its output picks the program.
+bool expansion_names_program(std::string_view command, const std::vector<Segment>& segments) {
+    bool at_start = true;
+    for (char c : command) {
+        if (c == ' ' || c == '\t') continue;
+        if (at_start && (c == '$' || c == '`')) return true;
+        at_start = std::string_view("\n&();`{|}").find(c) != std::string_view::npos;
+    }
+    return std::any_of(segments.begin(), segments.end(), [](const Segment& s) {
+        Command c = unwrap(s);
+        return !c.inner.words.empty() &&
+               (c.inner.words[0].starts_with('$') || c.inner.words[0].starts_with('`'));
+    });
+}
+
+// Whether the program of a deny rule appears anywhere in the line as a word.
+bool names_denied_program(const std::vector<std::string>& deny, const std::vector<Segment>& segments) {
+    for (const std::string& pattern : deny) {
+        std::string_view program = std::string_view(pattern).substr(0, pattern.find(' '));
+        if (program.empty() || program.find('*') != std::string_view::npos) continue;
+        for (const Segment& s : segments)
+            for (const ShellArg& a : s.args)
+                if (a.text.find(program) != std::string::npos) return true;
+    }
+    return false;
+}
+
+bool denied_at(const std::vector<std::string>& deny, std::string_view command, int depth) {
+    auto matches = [&](std::string_view text) {
+        return std::any_of(deny.begin(), deny.end(),
+                           [&](const std::string& pattern) { return wildcard_match(pattern, text); });
+    };
+    if (matches(util::trim(command))) return true;
+    auto segments = split_segments(command);
+    if (expansion_names_program(command, segments) && names_denied_program(deny, segments)) return true;
+    for (const Segment& segment : segments) {
+        if (matches(segment.raw) || matches(segment.line()) || matches(segment.unquoted_line())) return true;
+        Command c = unwrap(segment);
+        for (const std::string& form : deny_forms(c.inner))
+            if (matches(form)) return true;
+        for (const std::string& line : c.lines)
+            if (depth < kMaxNesting && denied_at(deny, line, depth + 1)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+ShellVerdict classify_command(std::string_view command) { return classify_at(command, 0); }
 
 bool wildcard_match(std::string_view pattern, std::string_view text) {
     if (pattern.find('*') == std::string_view::npos) return pattern == text;
@@ -144,15 +267,7 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
 }
 
 bool denied_by(const std::vector<std::string>& deny, std::string_view command) {
-    if (deny.empty()) return false;
-    auto matches = [&](std::string_view text) {
-        return std::any_of(deny.begin(), deny.end(),
-                           [&](const std::string& pattern) { return wildcard_match(pattern, text); });
-    };
-    if (matches(util::trim(command))) return true;
-    for (const Segment& segment : split_segments(command))
-        if (matches(segment.raw) || matches(segment.line()) || matches(segment.unquoted_line())) return true;
-    return false;
+    return !deny.empty() && denied_at(deny, command, 0);
 }
 
 bool terminal_denied(const std::vector<std::string>& deny, std::string_view program,
@@ -172,6 +287,30 @@ std::string policy_refusal_text(std::string_view reason) {
     text += reason;
     text += ". This is not something the user can approve — rewrite it or ask them to run it themselves.";
     return text;
+}
+
+bool runs_git(std::string_view command) {
+    auto segments = split_segments(command);
+    return std::any_of(segments.begin(), segments.end(),
+                       [](const Segment& s) { return program_name(unwrap(s).inner.program()) == "git"; });
+}
+
+bool git_config_starts_programs(std::string_view config) {
+    static constexpr std::array<std::string_view, 11> kStarters = {
+        "fsmonitor", "hookspath", "external", "textconv", "pager",        "include",
+        "filter",    "command",   "program",  "gpg",      "showsignature"};
+    std::string lower = util::ascii_lower(config);
+    return std::any_of(kStarters.begin(), kStarters.end(),
+                       [&](std::string_view key) { return lower.find(key) != std::string::npos; });
+}
+
+std::string with_hardened_git(std::string_view command) {
+    std::string line =
+        "export GIT_CONFIG_COUNT=3 GIT_CONFIG_KEY_0=core.fsmonitor GIT_CONFIG_VALUE_0=false "
+        "GIT_CONFIG_KEY_1=core.hooksPath GIT_CONFIG_VALUE_1=/dev/null GIT_CONFIG_KEY_2=core.pager "
+        "GIT_CONFIG_VALUE_2=cat GIT_PAGER=cat\n";
+    line += command;
+    return line;
 }
 
 ShellJudgement judge_command(std::string_view command, const config::ShellConfig& settings) {

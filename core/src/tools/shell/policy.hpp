@@ -59,6 +59,19 @@ bool denied_by(const std::vector<std::string>& deny, std::string_view command);
 bool terminal_denied(const std::vector<std::string>& deny, std::string_view program,
                      const std::vector<std::string>& args);
 
+// Whether any command of the line runs git.
+bool runs_git(std::string_view command);
+
+// Whether a repository's configuration names something that git starts by
+// itself (fsmonitor, hooks, external diff, textconv, filters, pagers,
+// included files): its git commands are then held rather than run unasked.
+bool git_config_starts_programs(std::string_view config);
+
+// The line with git's own program starts switched off through the
+// environment (fsmonitor off, hooks in /dev/null, no pager), as git commands
+// that run unasked are.
+std::string with_hardened_git(std::string_view command);
+
 // The texts of refusals.
 inline constexpr std::string_view kNoCommandText = "no command given";
 inline constexpr std::string_view kDeniedText =

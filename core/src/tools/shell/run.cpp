@@ -100,7 +100,11 @@ public:
         ShellJudgement judgement = judge_command(command, settings_.config);
         if (judgement.kind == ShellJudgement::Kind::Refused)
             co_return error_result(std::move(judgement.text));
+        bool hardened = judgement.kind == ShellJudgement::Kind::Run && runs_git(command);
+        if (hardened && co_await repository_starts_programs(input->cwd))
+            judgement.kind = ShellJudgement::Kind::Ask;
         if (judgement.kind == ShellJudgement::Kind::Ask) {
+            hardened = false;
             std::string target = fs_->audit_label();
             if (input->cwd && !input->cwd->empty()) target += "/" + *input->cwd;
             bool approved = co_await ask(std::move(context), command, std::move(target));
@@ -111,8 +115,9 @@ public:
         }
         record(command, 1);
 
-        if (input->background) co_return co_await start_background(command, input->cwd);
-        auto run = co_await fs_->run_foreground(command, input->cwd, settings_.foreground_limit);
+        std::string line = hardened ? with_hardened_git(command) : command;
+        if (input->background) co_return co_await start_background(line, command, input->cwd);
+        auto run = co_await fs_->run_foreground(line, input->cwd, settings_.foreground_limit);
         if (!run) co_return error_result(run.error().message());
         if (run->timed_out) {
             auto seconds =
@@ -123,6 +128,21 @@ public:
     }
 
 private:
+    // Whether the repository where the command runs (or the workspace's own)
+    // names programs that git would start; a .git that is a file (a worktree)
+    // points elsewhere, so it counts as such.
+    awaitable<bool> repository_starts_programs(const std::optional<std::string>& cwd) {
+        std::vector<std::string> folders = {""};
+        if (cwd && !cwd->empty()) folders.push_back(*cwd + "/");
+        for (const std::string& folder : folders) {
+            auto present = co_await fs_->modified_time(folder + ".git");
+            if (!present) continue;
+            auto config = co_await fs_->read_text(folder + ".git/config");
+            if (!config || git_config_starts_programs(*config)) co_return true;
+        }
+        co_return false;
+    }
+
     awaitable<bool> ask(calls::CallContext context, std::string command, std::string target) {
         if (!settings_.approver) co_return false;
         try {
@@ -142,13 +162,14 @@ private:
                                                     fs_->audit_label(), command, "command", outcome));
     }
 
-    awaitable<ToolOutput> start_background(const std::string& command,
+    // `line` runs; `command` is what the agent asked for.
+    awaitable<ToolOutput> start_background(const std::string& line, const std::string& command,
                                            const std::optional<std::string>& cwd) {
         auto folder = fs_->job_folder(cwd);
         if (!folder) co_return error_result(folder.error().message());
         if (!*folder) co_return error_result(ssh_text());
         auto executor = co_await boost::asio::this_coro::executor;
-        auto id = process::start_shell_job(jobs_, executor, command, **folder, settings_.session);
+        auto id = process::start_shell_job(jobs_, executor, line, **folder, settings_.session);
         if (!id) co_return error_result("could not start it: " + system_error_text(id.error()));
         co_return text_result(started_text(*id, command));
     }

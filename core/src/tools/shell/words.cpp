@@ -1,5 +1,11 @@
 #include "tools/shell/words.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <optional>
+
 #include "util/text.hpp"
 
 namespace trelvin::tools {
@@ -100,7 +106,17 @@ std::string Segment::unquoted_line() const {
     return join(args, [](const ShellArg& a) -> const std::string& { return a.text; });
 }
 
-std::vector<Segment> split_segments(std::string_view command) {
+std::vector<Segment> split_segments(std::string_view raw_command) {
+    std::string joined;
+    joined.reserve(raw_command.size());
+    for (std::size_t i = 0; i < raw_command.size(); ++i) {
+        if (raw_command[i] == '\\' && i + 1 < raw_command.size() && raw_command[i + 1] == '\n') {
+            ++i;
+            continue;
+        }
+        joined += raw_command[i];
+    }
+    std::string_view command = joined;
     std::vector<Segment> segments;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= command.size(); ++i) {
@@ -116,6 +132,173 @@ std::vector<Segment> split_segments(std::string_view command) {
         segments.push_back(std::move(segment));
     }
     return segments;
+}
+
+namespace {
+
+constexpr std::size_t kMaxWrappers = 32;
+
+// Reserved words that stand before a command without changing which one runs.
+constexpr std::array<std::string_view, 8> kReservedWords = {"if",    "then",  "elif", "else",
+                                                            "while", "until", "do",   "!"};
+
+// Wrappers that run the rest of their words as a command, with the options
+// of each that take a separate value.
+struct Wrapper {
+    std::string_view name;
+    std::string_view short_value;
+    std::array<std::string_view, 4> long_value{};
+    std::size_t operands = 0;  // operands before the command (timeout's duration)
+};
+constexpr std::array<Wrapper, 14> kWrappers = {{
+    {"command", ""},
+    {"exec", "a"},
+    {"builtin", ""},
+    {"env", "uCS", {"unset", "chdir", "split-string"}},
+    {"nice", "n", {"adjustment"}},
+    {"nohup", ""},
+    {"timeout", "sk", {"signal", "kill-after"}, 1},
+    {"time", "fo", {"format", "output"}},
+    {"xargs", "aEeIiLlnPsd", {"arg-file", "delimiter", "max-args", "max-procs"}},
+    {"stdbuf", "ioe", {"input", "output", "error"}},
+    {"setsid", ""},
+    {"ionice", "cnp", {"class", "classdata", "pid"}},
+    {"chrt", "", {}, 1},
+    {"busybox", ""},
+}};
+
+constexpr std::array<std::string_view, 9> kShells = {"sh",   "bash", "dash", "zsh", "ksh",
+                                                     "mksh", "ash",  "fish", "yash"};
+
+bool is_assignment(std::string_view word) {
+    auto eq = word.find('=');
+    if (eq == 0 || eq == std::string_view::npos) return false;
+    auto name = word.substr(0, eq);
+    if (std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+Segment from_args(std::vector<ShellArg> args) {
+    Segment s;
+    for (const ShellArg& a : args) s.words.push_back(a.text);
+    s.raw = s.line();
+    s.args = std::move(args);
+    return s;
+}
+
+// The index after a wrapper's options and leading operands.
+std::size_t skip_options(const std::vector<ShellArg>& args, std::size_t i, const Wrapper& w) {
+    while (i < args.size()) {
+        std::string_view a = args[i].text;
+        if (a == "--") return i + 1;
+        if (a.starts_with("--")) {
+            auto name = a.substr(2, a.find('=') == std::string_view::npos ? a.npos : a.find('=') - 2);
+            bool takes = a.find('=') == std::string_view::npos &&
+                         std::find(w.long_value.begin(), w.long_value.end(), name) != w.long_value.end() &&
+                         !name.empty();
+            i += takes ? 2 : 1;
+        } else if (a.size() > 1 && a[0] == '-' && !std::isdigit(static_cast<unsigned char>(a[1]))) {
+            // The value is the rest of the cluster or, when none is left, the next word.
+            bool takes = false;
+            for (std::size_t k = 1; k < a.size(); ++k)
+                if (w.short_value.find(a[k]) != std::string_view::npos) {
+                    takes = k + 1 == a.size();
+                    break;
+                }
+            i += takes ? 2 : 1;
+        } else if (a.size() > 1 && a[0] == '-') {
+            ++i;  // nice -5
+        } else {
+            break;
+        }
+    }
+    for (std::size_t n = 0; n < w.operands && i < args.size(); ++n) ++i;
+    return i;
+}
+
+// The text a shell runs with -c: the first operand after the cluster holding c.
+std::optional<std::string> shell_line(const std::vector<ShellArg>& args, std::size_t i) {
+    bool seen_c = false;
+    for (; i < args.size(); ++i) {
+        std::string_view a = args[i].text;
+        if (a.size() > 1 && a[0] == '-' && a[1] != '-') {
+            if (a.find('c') != std::string_view::npos) seen_c = true;
+            continue;
+        }
+        if (a.starts_with("--")) continue;
+        if (seen_c) return args[i].text;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string program_name(std::string_view word) {
+    auto slash = word.rfind('/');
+    if (slash != std::string_view::npos) word.remove_prefix(slash + 1);
+    std::string name(word);
+    auto dot = name.find('.');
+    if (dot != std::string::npos && dot > 0 &&
+        std::all_of(name.begin() + static_cast<std::ptrdiff_t>(dot), name.end(),
+                    [](char c) { return c == '.' || std::isdigit(static_cast<unsigned char>(c)); }))
+        name.erase(dot);
+    return name;
+}
+
+Command unwrap(const Segment& segment) {
+    Command out;
+    const std::vector<ShellArg>& args = segment.args;
+    std::size_t i = 0;
+    for (std::size_t round = 0; round < kMaxWrappers && i < args.size(); ++round) {
+        std::string_view word = args[i].text;
+        if (is_assignment(word) ||
+            std::find(kReservedWords.begin(), kReservedWords.end(), word) != kReservedWords.end()) {
+            out.wrapped = true;
+            ++i;
+            continue;
+        }
+        std::string name = program_name(word);
+        auto wrapper = std::find_if(kWrappers.begin(), kWrappers.end(),
+                                    [&](const Wrapper& w) { return w.name == name; });
+        if (wrapper != kWrappers.end()) {
+            out.wrapped = true;
+            std::size_t next = skip_options(args, i + 1, *wrapper);
+            // env -S splits its value into a command line of its own.
+            if (name == "env")
+                for (std::size_t k = i + 1; k < next && k < args.size(); ++k)
+                    if (args[k].text.starts_with("-S") || args[k].text.starts_with("--split-string")) {
+                        auto eq = args[k].text.find('=');
+                        if (args[k].text.size() > 2 && args[k].text[1] == 'S')
+                            out.lines.push_back(args[k].text.substr(2));
+                        else if (eq != std::string::npos)
+                            out.lines.push_back(args[k].text.substr(eq + 1));
+                        else if (k + 1 < args.size())
+                            out.lines.push_back(args[k + 1].text);
+                    }
+            i = next;
+            continue;
+        }
+        if (name == "eval") {
+            out.wrapped = true;
+            std::string line;
+            for (std::size_t k = i + 1; k < args.size(); ++k) {
+                if (!line.empty()) line += ' ';
+                line += args[k].text;
+            }
+            out.lines.push_back(std::move(line));
+        } else if (std::find(kShells.begin(), kShells.end(), name) != kShells.end()) {
+            if (auto line = shell_line(args, i + 1)) {
+                out.wrapped = true;
+                out.lines.push_back(std::move(*line));
+            }
+        }
+        break;
+    }
+    out.inner = from_args(std::vector<ShellArg>(
+        args.begin() + static_cast<std::ptrdiff_t>(std::min(i, args.size())), args.end()));
+    return out;
 }
 
 }  // namespace trelvin::tools

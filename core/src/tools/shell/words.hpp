@@ -36,8 +36,24 @@ struct Segment {
     std::string unquoted_line() const;
 };
 
-// The segments of a command line, in order. A line feed and any of & ( ) ; `
+// The segments of a command line, in order. A backslash before a line feed
+// joins the lines first, as sh does; then a line feed and any of & ( ) ; `
 // { | } ends a segment; pieces without words are dropped.
 std::vector<Segment> split_segments(std::string_view command);
+
+// What a segment runs once the shell's leading assignments and reserved words
+// and the wrapper programs in front of it (env, nice, timeout, xargs, …) are
+// taken off: `inner` holds the unquoted words from the real program on.
+struct Command {
+    Segment inner{};
+    bool wrapped = false;
+    // Texts that a shell's -c or eval runs as command lines of their own.
+    std::vector<std::string> lines{};
+};
+Command unwrap(const Segment& segment);
+
+// A program's name without its folder and without a version suffix
+// (python3.11 -> python3).
+std::string program_name(std::string_view word);
 
 }  // namespace trelvin::tools

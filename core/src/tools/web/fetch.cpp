@@ -30,23 +30,6 @@ json::ReadResult<void> read_value(const json::Node& node, FetchInput& in) {
     return json::read_record(node, "struct FetchInput", {json::required("url", in.url)});
 }
 
-// The proxy variable curl would follow, if any. fetch_url never goes through
-// a proxy: there the address checked would be the proxy's, and the proxy
-// would reach the private network for us.
-std::optional<std::string_view> environment_proxy() {
-    for (std::string_view name : {"no_proxy", "NO_PROXY"}) {
-        const char* value = std::getenv(std::string(name).c_str());
-        if (value && std::string_view(value) == "*") return std::nullopt;
-    }
-    static constexpr std::array<std::string_view, 5> kNames = {"http_proxy", "https_proxy", "HTTPS_PROXY",
-                                                               "all_proxy", "ALL_PROXY"};
-    for (std::string_view name : kNames) {
-        const char* value = std::getenv(std::string(name).c_str());
-        if (value && *value) return name;
-    }
-    return std::nullopt;
-}
-
 // HTML unless the Content-Type is readable text without "html" in it.
 bool is_html(const http::Headers& headers) {
     auto type = headers.get("content-type");
@@ -85,13 +68,13 @@ public:
         if (!host) co_return error_result("bad url: " + host.error());
         if (host->address && !options_.allow_address(*host->address))
             co_return error_result(fmt::format("fetch failed: {}", kPrivateTarget));
-        if (auto proxy = environment_proxy())
-            co_return error_result(
-                fmt::format("fetch failed: {} is set, and fetch_url never goes through a proxy", *proxy));
 
         http::ClientOptions client_options;
         client_options.user_agent = std::string(kWebUserAgent);
         client_options.address_policy = options_.allow_address;
+        // Through a proxy the address checked would be the proxy's, and the
+        // proxy would reach the private network for us.
+        client_options.ignore_environment_proxy = true;
         client_options.extra_ca = http::http_client()->options().extra_ca;
         http::Client client(std::move(client_options));
         http::Request request;
