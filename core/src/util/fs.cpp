@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "error/try.hpp"
@@ -40,6 +41,26 @@ Result<void> write_all(int fd, std::string_view bytes) {
         left -= static_cast<std::size_t>(n);
     }
     return {};
+}
+
+// Everything left to read from `fd`; with a limit, more than `max` bytes
+// fail with EFBIG.
+Result<std::string> read_to_end(int fd, std::size_t expected, std::optional<std::size_t> max) {
+    std::string out;
+    out.reserve(expected);
+    char buf[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(CoreError::io_errno(errno));
+        }
+        if (n == 0) break;
+        if (max && out.size() + static_cast<std::size_t>(n) > *max)
+            return std::unexpected(CoreError::io_errno(EFBIG));
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
 }
 
 Result<void> fsync_retry(int fd) {
@@ -114,22 +135,32 @@ Result<std::string> read_file(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(CoreError::io_errno(errno));
     UniqueFd guard(fd);
-
-    std::string out;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[64 * 1024];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(CoreError::io_errno(errno));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
+    const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    return read_to_end(fd, sized ? static_cast<std::size_t>(st.st_size) : 0, std::nullopt);
+}
+
+Result<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
+    // Non-blocking, so that a FIFO or a device put in a file's place cannot
+    // hold the reader up before the check below refuses it.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0) return std::unexpected(CoreError::io_errno(errno));
+    UniqueFd guard(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(CoreError::io_errno(errno));
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(
+            CoreError::io(IoError::other(fmt::format("{} is not a regular file", path.string()))));
+    auto too_large = [&] {
+        return std::unexpected(CoreError::io(
+            IoError::other(fmt::format("{} is larger than {} bytes", path.string(), max_bytes))));
+    };
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return too_large();
+    auto bytes = read_to_end(fd, static_cast<std::size_t>(st.st_size), max_bytes);
+    // The file may have grown while it was read.
+    if (!bytes && bytes.error().kind() == CoreError::Kind::Io && bytes.error().io_error().errnum == EFBIG)
+        return too_large();
+    return bytes;
 }
 
 }  // namespace trelvin::util

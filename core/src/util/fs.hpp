@@ -24,4 +24,9 @@ Result<void> write_atomic_with_mode(const std::filesystem::path& path, std::stri
 // The whole content of a file.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// The content of a file that came from outside (a page, a workspace): opened
+// without blocking and without following a final link, refused unless it is
+// a regular file of at most `max_bytes`.
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+
 }  // namespace trelvin::util
