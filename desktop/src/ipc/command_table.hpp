@@ -14,7 +14,8 @@
 namespace trelvin::desktop {
 
 inline constexpr std::size_t min_command_name = 3;
-inline constexpr std::size_t max_command_name = 26;
+// The longest is a menu plugin's: set_as_windows_menu_for_nsapp.
+inline constexpr std::size_t max_command_name = 29;
 
 class CommandTable {
 public:
