@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "error/try.hpp"
@@ -46,6 +47,7 @@ Result<void> write_all(int fd, std::string_view bytes) {
     }
     return {};
 }
+
 
 Result<void> fsync_retry(int fd) {
     while (::fsync(fd) != 0) {

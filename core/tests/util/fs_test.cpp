@@ -302,4 +302,26 @@ TEST_F(UtilFs, KillNineMidWriteNeverLeavesATruncatedTarget) {
     RecordProperty("landed", landed);
 }
 
+TEST_F(UtilFs, ReadRegularFileRefusesWhatIsNotAPlainFileOfItsSize) {
+    const fs::path plain = home_.root() / "plain";
+    ASSERT_TRUE(write_atomic_with_mode(plain, "12345", 0600));
+    EXPECT_EQ(read_regular_file(plain, 5).value(), "12345");
+    auto large = read_regular_file(plain, 4);
+    ASSERT_FALSE(large);
+    EXPECT_EQ(large.error().io_error().message(), plain.string() + " is larger than 4 bytes");
+
+    // A FIFO nobody writes to would hold a blocking open for ever.
+    const fs::path fifo = home_.root() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto from_fifo = read_regular_file(fifo, 100);
+    ASSERT_FALSE(from_fifo);
+    EXPECT_EQ(from_fifo.error().io_error().message(), fifo.string() + " is not a regular file");
+    EXPECT_FALSE(read_regular_file(home_.root(), 100));
+
+    // A final link is not followed.
+    const fs::path link = home_.root() / "link";
+    fs::create_symlink(plain, link);
+    EXPECT_FALSE(read_regular_file(link, 100));
+}
+
 }  // namespace

@@ -41,6 +41,15 @@ const call = async (command, args = {}, options = {}) => {
 };
 )";
 
+// Records the event batches a page gets in window.__seen, ahead of the
+// front-end's own hook.
+inline constexpr const char* kRecordEventsJs = R"(
+window.__seen = [];
+const previous = window.__TRELVIN_EVENTS__;
+window.__TRELVIN_EVENTS__ = batch => { window.__seen.push(...batch); if (previous) previous(batch); };
+return null;
+)";
+
 // Starts the application and waits until its main page has loaded; the
 // failure says what went wrong, with the application's standard error.
 std::expected<std::unique_ptr<AppUnderTest>, std::string> start_loaded_app(
