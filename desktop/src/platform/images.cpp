@@ -4,6 +4,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <functional>
+
 #include "ipc/dispatcher.hpp"
 #include "util/fs.hpp"
 
