@@ -168,13 +168,16 @@ TEST_F(UtilFs, ReadRegularFileRefusesWhatIsNotAFileOrTooLarge) {
     const fs::path file = home_.root() / "state.json";
     ASSERT_TRUE(write_atomic_with_mode(file, "12345", 0600));
     EXPECT_EQ(read_regular_file(file, 5).value(), "12345");
-    EXPECT_EQ(read_regular_file(file, 4).error().message(), "io error: larger than 4 bytes");
-    EXPECT_EQ(read_regular_file(home_.root(), 100).error().message(), "io error: not a regular file");
+    EXPECT_EQ(read_regular_file(file, 4).error().message(),
+              "io error: " + file.string() + " is larger than 4 bytes");
+    EXPECT_EQ(read_regular_file(home_.root(), 100).error().message(),
+              "io error: " + home_.root().string() + " is not a regular file");
 
     // A FIFO with no writer would block a plain open for ever.
     const fs::path fifo = home_.root() / "fifo.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(read_regular_file(fifo, 100).error().message(), "io error: not a regular file");
+    EXPECT_EQ(read_regular_file(fifo, 100).error().message(),
+              "io error: " + fifo.string() + " is not a regular file");
     EXPECT_EQ(read_regular_file(home_.root() / "missing", 100).error().io_error().errnum, ENOENT);
 }
 
