@@ -5,15 +5,12 @@
 #include <map>
 #include <string>
 
+#include "caps/cap.hpp"
 #include "json/value.hpp"
 
 namespace trelvin::app::sessions {
 
-struct Cap {
-    std::uint64_t tokens = 0;  // 0: no token cap
-    double usd = 0.0;          // 0 or less: no dollar cap
-    bool operator==(const Cap&) const = default;
-};
+using caps::Cap;
 
 struct Caps {
     Cap tab;

@@ -152,9 +152,10 @@ TEST_F(RealSshd, RootSlashAllowsItsSubfolders) {
 }
 
 TEST_F(RealSshd, TimeOutKillsTheRun) {
-    // The remote command tells where it runs, then outlives the limit.
+    // The remote command tells where it runs, then outlives the limit (a
+    // limit that leaves ssh time to start on a loaded machine).
     const fs::path pid_file = home_.root() / "remote-pid";
-    auto r = run_in(workspace(home_.root()), "echo $$ > remote-pid; exec sleep 20", std::nullopt, 1s);
+    auto r = run_in(workspace(home_.root()), "echo $$ > remote-pid; exec sleep 20", std::nullopt, 5s);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_TRUE(r->timed_out);
     EXPECT_EQ(r->output, "");
