@@ -42,11 +42,19 @@ const call = async (command, args = {}, options = {}) => {
 )";
 
 // Records the event batches a page gets in window.__seen, ahead of the
-// front-end's own hook.
+// front-end's own hook. The front-end's script can still be starting when
+// the load is reported, so a hook it installs later is kept behind the
+// recorder; until then batches wait in the queue the front-end drains.
 inline constexpr const char* kRecordEventsJs = R"(
 window.__seen = [];
-const previous = window.__TRELVIN_EVENTS__;
-window.__TRELVIN_EVENTS__ = batch => { window.__seen.push(...batch); if (previous) previous(batch); };
+let inner = window.__TRELVIN_EVENTS__;
+const recorder = batch => {
+  window.__seen.push(...batch);
+  if (inner) inner(batch);
+  else (window.__TRELVIN_PENDING__ || (window.__TRELVIN_PENDING__ = [])).push(...batch);
+};
+Object.defineProperty(window, '__TRELVIN_EVENTS__', {
+  configurable: true, get: () => recorder, set: f => { inner = f; } });
 return null;
 )";
 
