@@ -149,7 +149,8 @@ def main():
     if not os.access(GNU_TIME, os.X_OK):
         sys.exit(f"error: {GNU_TIME} is missing (scripts/setup installs it)")
     cli = os.path.join(os.path.abspath(args.build), "bin", "trelvin-bench-cli")
-    if not os.path.exists(cli):
+    query_cli = os.path.join(os.path.abspath(args.build), "bin", "trelvin-bench-query")
+    if not os.path.exists(cli) or not os.path.exists(query_cli):
         sys.exit(f"error: {cli} is missing (build the benchmarks first)")
     rg = shutil.which("rg")
     print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores; {args.runs} paired runs each\n")
@@ -199,7 +200,7 @@ def main():
                                            f"now() AS at FROM generate_series(1, {n}) g; ANALYZE big"],
                                    env=env, check=True, capture_output=True)
                 rows.append(row(f"PostgreSQL SELECT of {n // 1000}k rows, limit 500", "<= 1.0x",
-                                paired([cli, "query", db, "SELECT * FROM big"],
+                                paired([query_cli, "query", db, "SELECT * FROM big"],
                                        base + ["-d", db, "-c", "SELECT * FROM big LIMIT 500"], args.runs, env)))
         if len(counts) == 3:
             growth.append(("PostgreSQL, 200k -> 20M rows", [rows[0], rows[2]]))

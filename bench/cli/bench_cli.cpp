@@ -4,9 +4,12 @@
 //
 //   trelvin-bench-cli list ROOT              every file, as `rg --files`
 //   trelvin-bench-cli search PATTERN ROOT    matching lines, as `rg -n`
-//   trelvin-bench-cli query DATABASE SQL     the first 500 rows, as psql
+//   trelvin-bench-query query DATABASE SQL   the first 500 rows, as psql
 //
 // query reaches PostgreSQL through TRELVIN_TEST_PG_HOST/PORT/USER/PASSWORD.
+// It is built into trelvin-bench-query only: loading and relocating the
+// database client libraries (some 10 ms) would otherwise be timed with
+// every listing and search.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,8 +17,10 @@
 #include <string>
 #include <string_view>
 
+#ifdef TRELVIN_BENCH_QUERY
 #include "db/open_database.hpp"
 #include "support/pg_scratch.hpp"
+#endif
 #include "walk/grep.hpp"
 #include "walk/walker.hpp"
 
@@ -61,6 +66,7 @@ int search(const char* pattern, const char* root) {
     return 0;
 }
 
+#ifdef TRELVIN_BENCH_QUERY
 int query(const char* database, const char* sql) {
     auto server = bench::PgServer::from_env();
     if (!server) return fail(bench::kPgMissing);
@@ -83,6 +89,7 @@ int query(const char* database, const char* sql) {
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
 }
+#endif
 
 }  // namespace
 
@@ -91,6 +98,8 @@ int main(int argc, char** argv) {
     const std::string_view what = argv[1];
     if (what == "list" && argc == 3) return list(argv[2]);
     if (what == "search" && argc == 4) return search(argv[2], argv[3]);
+#ifdef TRELVIN_BENCH_QUERY
     if (what == "query" && argc == 4) return query(argv[2], argv[3]);
+#endif
     return usage();
 }

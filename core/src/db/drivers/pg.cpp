@@ -4,6 +4,7 @@
 #include <libpq-fe.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
@@ -71,6 +72,8 @@ using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
 void ignore_notice(void*, const char*) {}
 
 constexpr std::string_view kReadCursor = "trelvin_read";
+// FETCH takes a signed 64-bit count.
+constexpr std::uint64_t kMaxFetch = static_cast<std::uint64_t>(INT64_MAX) - 1;
 
 // A statement a cursor can be declared for: one that begins as a query.
 bool cursor_query(std::string_view sql) {
@@ -111,10 +114,12 @@ public:
         // Inside a transaction a limited query reads through a cursor, so
         // the server produces only the rows asked for instead of streaming
         // on until a cancel reaches it.
-        if (max_rows != kAllRows && PQtransactionStatus(conn_) == PQTRANS_INTRANS && cursor_query(sql)) {
+        if (max_rows < kMaxFetch && PQtransactionStatus(conn_) == PQTRANS_INTRANS && cursor_query(sql)) {
             TRY_VOID(command(fmt::format("DECLARE {} NO SCROLL CURSOR FOR {}", kReadCursor, sql)));
+            // The fetch ends by itself after limit + 1 rows: read it to its
+            // end, so no cancel is sent that could reach the next statement.
             auto rows =
-                fetch_rows(fmt::format("FETCH FORWARD {} FROM {}", max_rows + 1, kReadCursor), max_rows);
+                fetch_rows(fmt::format("FETCH FORWARD {} FROM {}", max_rows + 1, kReadCursor), kAllRows);
             if (!rows) return rows;
             TRY_VOID(command(fmt::format("CLOSE {}", kReadCursor)));
             return rows;
