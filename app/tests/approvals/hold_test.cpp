@@ -13,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "approvals/hold.hpp"
 #include "approvals/registry.hpp"
@@ -153,6 +154,20 @@ TEST_F(HoldTest, AShortWindowRefusesAndSaysSo) {
     EXPECT_EQ(status(), TabStatus::Working);
     // A late answer finds nothing to decide.
     EXPECT_FALSE(settle_approval(*registry_, "ap_1", kApproved));
+}
+
+TEST_F(HoldTest, ATimeOutNeverDropsADecisionThatAlreadyTookTheRequest) {
+    registry_->person_window = std::chrono::milliseconds(100);
+    auto outcome = start(held(shell_call("make deploy")));
+    const std::string id = asked()["id"];
+    // Taken as settle_approval takes it; the answer follows after the
+    // window has ended.
+    auto entry = take_held(*registry_, id);
+    if (!entry) GTEST_SKIP() << "the window ended before the request could be taken";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    entry->answer.send(kApproved);
+    EXPECT_TRUE(outcome_of(outcome).approved);
+    EXPECT_TRUE(sent("approval-resolved").empty());
 }
 
 TEST_F(HoldTest, AStoppedTurnClearsTheCardAndAnswersCancelled) {
