@@ -10,6 +10,7 @@
 #include "sessions/hosted_agent.hpp"
 #include "sessions/incognito.hpp"
 #include "util/utf8.hpp"
+#include "workspace/resolve.hpp"
 
 namespace trelvin::app::sessions {
 
@@ -25,8 +26,9 @@ bool existing_folder(const fs::path& folder) {
     return fs::is_directory(folder, ec);
 }
 
+// Component by component: "/w/p/." and "/w/p" are one folder.
 bool same_folder(const fs::path& a, const fs::path& b) {
-    return a.lexically_normal() == b.lexically_normal();
+    return workspace::lies_under(a.native(), b.native()) && workspace::lies_under(b.native(), a.native());
 }
 
 // The repository's main checkout: the first worktree git lists.
