@@ -2,8 +2,11 @@
 // background runs, how finished calls end them, stopping, and their records.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <memory>
 
+#include "sessions/subagent_commands.hpp"
 #include "sessions/subagents.hpp"
 #include "support/sessions_fixture.hpp"
 
@@ -42,7 +45,7 @@ TEST_F(SubagentsTest, WhatCountsAsADelegation) {
     };
     int n = 0;
     for (const Case& c : cases) {
-        const std::string call = "c" + std::to_string(n++);
+        const std::string call = fmt::format("c{}", n++);
         registry_->start_subagent("s1", call, "Task", c.input);
         auto list = runs();
         if (!c.model) continue;
@@ -69,7 +72,7 @@ TEST_F(SubagentsTest, FinishedCallsEndTheirRuns) {
                                                                       {"error", SubagentState::Failed},
                                                                       {"cancelled", SubagentState::Stopped}};
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const std::string call = "d" + std::to_string(i);
+        const std::string call = fmt::format("d{}", i);
         registry_->start_subagent("s1", call, "Task", {{"description", "d"}, {"prompt", "p"}});
         registry_->count_subagent_step("s1", call, "Read");
         registry_->count_subagent_step("s1", call, "Edit");
@@ -159,6 +162,53 @@ TEST_F(SubagentsTest, RecordsAndClearing) {
     EXPECT_EQ(runs()[0].id, "sa_2");
     EXPECT_EQ(events_->sent().back().event, "subagent-event");
     EXPECT_EQ(events_->sent().back().payload, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace trelvin::app::sessions;
+
+TEST(SubagentCommands, ListClearStopAndTheEmptyTranscript) {
+    auto events = std::make_shared<trelvin::testing::RecordingEvents>();
+    Subagents registry(events);
+    EXPECT_EQ(subagents_answer(registry), json::ordered_json::array());
+    EXPECT_EQ(clear_subagents_answer(registry), nullptr);
+    EXPECT_EQ(events->count(), 1u);
+
+    registry.start_subagent("s1", "a", "Task", {{"subagent_type", "x"}});
+    registry.start_subagent("s2", "b", "Task", {{"subagent_type", "y"}});
+    registry.settle_subagent_call("s1", "a", "failed", "no");
+    std::vector<std::string> stopped;
+    auto stop = [&](const std::string& tab) -> std::expected<void, std::string> {
+        stopped.push_back(tab);
+        return {};
+    };
+    EXPECT_EQ(stop_subagent_answer(registry, "sa_1", stop).error(), kSubagentNotRunning);
+    EXPECT_EQ(stop_subagent_answer(registry, "sa_9", stop).error(), kSubagentNotRunning);
+    EXPECT_EQ(stop_subagent_answer(registry, "sa_2", stop).value(), nullptr);
+    EXPECT_EQ(stopped, std::vector<std::string>{"s2"});
+    auto failing = [](const std::string&) -> std::expected<void, std::string> {
+        return std::unexpected("No session is available.");
+    };
+    EXPECT_EQ(stop_subagent_answer(registry, "sa_2", failing).error(), "No session is available.");
+
+    EXPECT_EQ(subagents_answer(registry).size(), 2u);
+    clear_subagents_answer(registry);
+    auto left = subagents_answer(registry);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0]["id"], "sa_2");
+    EXPECT_EQ(subagent_transcript_answer("sa_1"), json::ordered_json::array());
+    EXPECT_EQ(subagent_transcript_answer("sa_2"), json::ordered_json::array());
+
+    TabTasks tasks(nullptr);
+    tasks.add_task("s1", {"a"});
+    tasks.add_task("s2", {"b"});
+    auto listed = tasks_answer(tasks);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[1]["session"], "s2");
+    EXPECT_EQ(listed[1]["status"], "pending");
 }
 
 }  // namespace
