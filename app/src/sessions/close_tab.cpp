@@ -165,7 +165,16 @@ asio::awaitable<bool> close_tab(SessionsManager& manager, std::string id, bool a
         std::shared_ptr<HostedAgent> agent = std::move(*slot);
         *slot = nullptr;
         if (agent) {
-            if (agent->connection) co_await agent->connection->close_agent(std::string(kAgentClosedReason));
+            if (agent->connection) {
+                co_await agent->connection->close_agent(std::string(kAgentClosedReason));
+                // Its terminals lead process groups of their own; nobody is left to release them.
+                process::JobTable& jobs = parts.jobs ? *parts.jobs : process::job_table();
+                const std::string session = agent->connection->job_session(agent->session_id);
+                for (const process::JobInfo& job : jobs.list_jobs(session)) {
+                    co_await process::kill_job(jobs, job.id, session);
+                    jobs.remove_job(job.id, session);
+                }
+            }
             if (parts.hosted_agents) parts.hosted_agents->forget_hosted_agent(tab->id);
         }
     }

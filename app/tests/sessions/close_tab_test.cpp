@@ -61,7 +61,7 @@ protected:
     }
 
     std::shared_ptr<RecordingClose> close_ = std::make_shared<RecordingClose>();
-    CloseParts parts_{hosted_, nullptr};
+    CloseParts parts_{hosted_, &jobs_, nullptr};
 };
 
 TEST_F(Close, AnUnknownIdChangesNothing) {
@@ -116,13 +116,26 @@ TEST_F(Close, ClosingATabWhoseAgentStartedAChildLeavesNoProcess) {
     auto t = tab("A", scratch_.path());
     const fs::path pid_file = scratch_.path() / "grandchild.pid";
     auto host = host_for(t->id, scratch_.path());
-    auto conn = spawn("start\ngrandchild " + pid_file.string() + "\n", host, scratch_.path());
+    const fs::path terminal_pid = scratch_.path() / "terminal.pid";
+    auto conn = spawn(
+        "start\ngrandchild " + pid_file.string() +
+            "\nrequest terminal/create "
+            R"({"sessionId":"sess-1","command":"sh","args":["-c","echo $$ > terminal.pid; exec sleep 1000"]})"
+            "\n",
+        host, scratch_.path());
     ASSERT_TRUE(conn);
-    ASSERT_TRUE(trelvin::testing::eventually([&] { return !trelvin::testing::slurp(pid_file).empty(); }));
-    const pid_t grandchild = std::stoi(trelvin::testing::slurp(pid_file));
+    auto pid_in = [](const fs::path& file) -> pid_t {
+        const std::string text = trelvin::testing::slurp(file);
+        return text.empty() || text.back() != '\n' ? 0 : std::stoi(text);
+    };
+    ASSERT_TRUE(trelvin::testing::eventually([&] { return pid_in(pid_file) && pid_in(terminal_pid); }));
+    const pid_t grandchild = pid_in(pid_file);
+    const pid_t terminal = pid_in(terminal_pid);
     ASSERT_EQ(::kill(grandchild, 0), 0);
+    ASSERT_EQ(::kill(terminal, 0), 0);
 
     auto agent = std::make_shared<HostedAgent>();
+    agent->session_id = "sess-1";
     agent->connection = conn;
     run([&]() -> awaitable<void> {
         auto slot = co_await t->hosted.write();
@@ -134,11 +147,15 @@ TEST_F(Close, ClosingATabWhoseAgentStartedAChildLeavesNoProcess) {
     EXPECT_TRUE(close(t->id));
     EXPECT_FALSE(run(conn->agent_still_running()));
     // The grandchild was killed with the group; init reaps it soon after.
-    EXPECT_TRUE(trelvin::testing::eventually([&] {
-        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-        std::string pid, name, state;
-        return !(stat >> pid >> name >> state) || state == "Z";
-    }));
+    auto gone = [](pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string number, name, state;
+        return !(stat >> number >> name >> state) || state == "Z";
+    };
+    EXPECT_TRUE(trelvin::testing::eventually([&] { return gone(grandchild); }));
+    // The terminal was killed and reaped with its group.
+    EXPECT_TRUE(gone(terminal));
+    EXPECT_TRUE(jobs_.list_jobs(conn->job_session("sess-1")).empty());
     EXPECT_EQ(
         run([&]() -> awaitable<std::shared_ptr<HostedAgent>> { co_return *co_await t->hosted.read(); }()),
         nullptr);
