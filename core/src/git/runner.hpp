@@ -63,6 +63,17 @@ process::Environment git_environment(const std::optional<std::filesystem::path>&
 
 boost::asio::awaitable<std::expected<std::string, GitFailure>> git_call(GitCall call);
 
+// A call whose exit status the caller judges itself ("diff --no-index" exits
+// with 1 on differences) and whose output is kept byte for byte.
+struct GitRaw {
+    bool success = false;
+    std::string out{};  // untrimmed, undecoded
+    std::string err{};  // decoded and trimmed
+};
+// Fails only when git cannot run ("git: " and the system's message), passes
+// its limit, or prints more than the call allows.
+boost::asio::awaitable<std::expected<GitRaw, std::string>> git_raw(GitCall call);
+
 boost::asio::awaitable<GitResult> git_output(std::filesystem::path folder, std::vector<std::string> args,
                                              std::optional<std::filesystem::path> index_file);
 boost::asio::awaitable<GitResult> run_git(std::filesystem::path folder, std::vector<std::string> args);
