@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "commands/checkpoints.hpp"
+#include "commands/saved_chats.hpp"
 #include "platform/opened_links.hpp"
 #include "platform/updater.hpp"
 #include "windows/menubar_item.hpp"
