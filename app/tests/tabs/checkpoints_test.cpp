@@ -186,6 +186,18 @@ TEST_F(CheckpointCommands, ARevertNeverWritesThroughALinkOutOfTheFolder) {
     EXPECT_TRUE(fs::is_empty(outside));
 }
 
+TEST_F(CheckpointCommands, ARestoreNeverWritesThroughALinkOutOfTheFolder) {
+    const std::string id = turn();
+    const fs::path outside = git_.root() / "outside";
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, repo_ / "dir");
+    auto answer = restore(id);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(fs::is_symlink(repo_ / "dir"));
+    EXPECT_EQ(slurp(repo_ / "dir/\u00fcber \u540d.txt"), "unicode\n");
+}
+
 TEST_F(CheckpointCommands, ListingForgettingAndClearing) {
     EXPECT_EQ(run(checkpoints(store_)), CheckpointAnswer(json::ordered_json::array()));
     ASSERT_EQ(run(clear_checkpoints(store_)), CheckpointAnswer(nullptr));
