@@ -36,6 +36,9 @@ TEST_F(Checkpoints, IdsAreSharedByAllTabsAndTheLabelIsCutWhileTheMessageIsWhole)
     EXPECT_TRUE(ref_exists(repo, "cp_1"));
     EXPECT_EQ(git_.git(repo, {"log", "-1", "--format=%B", "refs/trelvin/checkpoints/cp_1"}),
               "trelvin checkpoint: " + prompt);
+    // Even with an identity of the person's own in the environment.
+    EXPECT_EQ(git_.git(repo, {"log", "-1", "--format=%an <%ae> %cn", "refs/trelvin/checkpoints/cp_1"}),
+              "Trelvin <checkpoints@trelvin.invalid> Trelvin");
     EXPECT_EQ(git_.git(repo, {"rev-parse", "refs/trelvin/checkpoints/cp_1^"}),
               git_.git(repo, {"rev-parse", "HEAD"}));
     EXPECT_EQ(checkpoint_events(), 2u);

@@ -135,14 +135,22 @@ asio::awaitable<GitResult> commit_snapshot(fs::path folder, std::string tree, st
                                            std::string email) {
     std::vector<std::string> head_args = {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"};
     auto parent = co_await run_git(folder, std::move(head_args));
-    std::vector<std::string> args = {"-c",          "user.name=Trelvin", "-c", "user.email=" + email,
-                                     "commit-tree", std::move(tree),     "-m", std::move(message)};
+    GitCall call{.folder = std::move(folder)};
+    call.args = {"-c",          "user.name=Trelvin", "-c", "user.email=" + email,
+                 "commit-tree", std::move(tree),     "-m", std::move(message)};
     if (parent && !parent->empty()) {
-        args.emplace_back("-p");
-        args.push_back(std::move(*parent));
+        call.args.emplace_back("-p");
+        call.args.push_back(std::move(*parent));
     }
-    auto commit = co_await run_git(std::move(folder), std::move(args));
-    co_return commit;
+    // The identity variables outrank the config, so a person's own
+    // GIT_AUTHOR_NAME and the like are replaced for this commit.
+    for (const char* who : {"AUTHOR", "COMMITTER"}) {
+        call.env.push_back({fmt::format("GIT_{}_NAME", who), "Trelvin"});
+        call.env.push_back({fmt::format("GIT_{}_EMAIL", who), email});
+    }
+    auto commit = co_await git_call(std::move(call));
+    if (!commit) co_return std::unexpected(std::move(commit.error().text));
+    co_return std::move(*commit);
 }
 
 asio::awaitable<std::expected<std::vector<std::string>, std::string>> changed_paths(fs::path folder,

@@ -58,6 +58,7 @@ process::Command git_command(GitCall& call) {
     cmd.args.push_back(call.folder.string());
     for (std::string& a : call.args) cmd.args.push_back(std::move(a));
     cmd.env = git_environment(call.index_file);
+    cmd.env.apply(call.env);
     cmd.stdin_io = process::Stdio::null();
     return cmd;
 }

@@ -45,6 +45,8 @@ struct GitCall {
     std::vector<std::string> args{};
     // GIT_INDEX_FILE for this call only.
     std::optional<std::filesystem::path> index_file{};
+    // Further variables for this call only (a commit's fixed identity).
+    std::vector<process::EnvChange> env{};
     std::chrono::milliseconds limit = kGitTimeLimit;
     std::size_t max_output = kGitOutputLimit;
 };
