@@ -48,7 +48,9 @@ process::Environment git_environment(const std::optional<fs::path>& index_file) 
     return env;
 }
 
-asio::awaitable<std::expected<std::string, GitFailure>> git_call(GitCall call) {
+namespace {
+
+process::Command git_command(GitCall& call) {
     process::Command cmd;
     cmd.program = "git";
     for (std::string_view a : kHardeningArgs) cmd.args.emplace_back(a);
@@ -56,13 +58,26 @@ asio::awaitable<std::expected<std::string, GitFailure>> git_call(GitCall call) {
     cmd.args.push_back(call.folder.string());
     for (std::string& a : call.args) cmd.args.push_back(std::move(a));
     cmd.env = git_environment(call.index_file);
+    cmd.env.apply(call.env);
     cmd.stdin_io = process::Stdio::null();
-    process::RunOptions opts{
+    return cmd;
+}
+
+process::RunOptions git_options(const GitCall& call) {
+    return process::RunOptions{
         .max_output_bytes = call.max_output,
         .timeout = call.limit,
         .kill_grace = kGitKillGrace,
         .term_when_abandoned = true,
     };
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<std::string, GitFailure>> git_call(GitCall call) {
+    // Named: g++ 12 destroys a temporary inside a co_await expression twice.
+    process::Command cmd = git_command(call);
+    process::RunOptions opts = git_options(call);
     auto ran = co_await process::async_output(std::move(cmd), std::move(opts));
     if (!ran) co_return std::unexpected(GitFailure{.text = system_message(ran.error())});
     if (ran->timed_out)
@@ -74,6 +89,21 @@ asio::awaitable<std::expected<std::string, GitFailure>> git_call(GitCall call) {
         co_return std::unexpected(GitFailure{
             .text = fmt::format("git: the output passed {} bytes and was not read", call.max_output)});
     co_return std::string(util::trim(ran->out.text()));
+}
+
+asio::awaitable<std::expected<GitRaw, std::string>> git_raw(GitCall call) {
+    // Named: g++ 12 destroys a temporary inside a co_await expression twice.
+    process::Command cmd = git_command(call);
+    process::RunOptions opts = git_options(call);
+    auto ran = co_await process::async_output(std::move(cmd), std::move(opts));
+    if (!ran) co_return std::unexpected(system_message(ran.error()));
+    if (ran->timed_out) co_return std::unexpected("git: timed out after " + limit_text(call.limit));
+    if (ran->out.truncated())
+        co_return std::unexpected(
+            fmt::format("git: the output passed {} bytes and was not read", call.max_output));
+    co_return GitRaw{.success = ran->status.success(),
+                     .out = std::move(ran->out.bytes),
+                     .err = std::string(util::trim(ran->err.text()))};
 }
 
 asio::awaitable<GitResult> git_output(fs::path folder, std::vector<std::string> args,

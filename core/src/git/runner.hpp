@@ -45,6 +45,8 @@ struct GitCall {
     std::vector<std::string> args{};
     // GIT_INDEX_FILE for this call only.
     std::optional<std::filesystem::path> index_file{};
+    // Further variables for this call only (a commit's fixed identity).
+    std::vector<process::EnvChange> env{};
     std::chrono::milliseconds limit = kGitTimeLimit;
     std::size_t max_output = kGitOutputLimit;
 };
@@ -62,6 +64,17 @@ struct GitFailure {
 process::Environment git_environment(const std::optional<std::filesystem::path>& index_file);
 
 boost::asio::awaitable<std::expected<std::string, GitFailure>> git_call(GitCall call);
+
+// A call whose exit status the caller judges itself ("diff --no-index" exits
+// with 1 on differences) and whose output is kept byte for byte.
+struct GitRaw {
+    bool success = false;
+    std::string out{};  // untrimmed, undecoded
+    std::string err{};  // decoded and trimmed
+};
+// Fails only when git cannot run ("git: " and the system's message), passes
+// its limit, or prints more than the call allows.
+boost::asio::awaitable<std::expected<GitRaw, std::string>> git_raw(GitCall call);
 
 boost::asio::awaitable<GitResult> git_output(std::filesystem::path folder, std::vector<std::string> args,
                                              std::optional<std::filesystem::path> index_file);

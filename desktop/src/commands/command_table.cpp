@@ -4,6 +4,8 @@
 #include <string>
 
 #include "commands/approvals.hpp"
+#include "commands/checkpoints.hpp"
+#include "commands/saved_chats.hpp"
 #include "platform/opened_links.hpp"
 #include "platform/updater.hpp"
 #include "windows/menubar_item.hpp"

@@ -1,0 +1,188 @@
+#include "git/checkpoint_tree.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+
+#include "error/try.hpp"
+#include "util/unique_fd.hpp"
+
+namespace trelvin::git {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<std::uint64_t> index_counter{1};
+
+// Streams a regular file into a new file of our own (0600, made exclusively);
+// anything else in the source's place (a FIFO, a device) is refused without
+// blocking.
+bool copy_regular(const fs::path& from, const fs::path& to) {
+    util::UniqueFd in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+    if (in.get() < 0) return false;
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    util::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.get() < 0) return false;
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        if (n == 0) return true;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out.get(), buf + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                out.reset();
+                ::unlink(to.c_str());
+                return false;
+            }
+            done += w;
+        }
+    }
+    out.reset();
+    ::unlink(to.c_str());
+    return false;
+}
+
+std::vector<std::string> with_overrides(std::vector<std::string> overrides, std::vector<std::string> args) {
+    for (std::string& a : args) overrides.push_back(std::move(a));
+    return overrides;
+}
+
+// The NUL-separated, non-empty fields of `text`.
+std::vector<std::string> split_nul(std::string_view text) {
+    std::vector<std::string> fields;
+    while (!text.empty()) {
+        const auto end = text.find('\0');
+        if (end != 0) fields.emplace_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return fields;
+}
+
+}  // namespace
+
+fs::path temp_index_path() {
+    const char* tmp = std::getenv("TMPDIR");
+    const fs::path folder = tmp != nullptr ? fs::path(tmp) : fs::path("/tmp");
+    return folder / fmt::format("trelvin-index-{}-{}", ::getpid(), index_counter.fetch_add(1));
+}
+
+PrivateIndex::~PrivateIndex() {
+    ::unlink(path_.c_str());
+    ::unlink((path_.string() + ".lock").c_str());
+}
+
+asio::awaitable<std::expected<std::vector<std::string>, std::string>> filter_overrides(fs::path folder) {
+    std::vector<std::string> args = {"config", "--name-only", "--get-regexp", "^filter\\."};
+    auto listed = co_await run_git(std::move(folder), std::move(args));
+    std::vector<std::string> overrides;
+    if (!listed) co_return overrides;  // exit 1: no such key at all
+    std::set<std::string> names;
+    for (const std::string& key : split_lines(*listed)) {
+        const auto last = key.rfind('.');
+        if (last == std::string::npos || last <= 7) continue;
+        names.insert(key.substr(7, last - 7));
+    }
+    for (const std::string& name : names) {
+        if (name.find('=') != std::string::npos)
+            co_return std::unexpected(
+                "git: a filter driver's name holds \"=\", so it cannot be switched off");
+        for (const char* key : {"clean=", "smudge=", "process=", "required=false"}) {
+            overrides.emplace_back("-c");
+            overrides.push_back(fmt::format("filter.{}.{}", name, key));
+        }
+    }
+    co_return overrides;
+}
+
+asio::awaitable<bool> seed_index(fs::path folder, fs::path index) {
+    std::vector<std::string> args = {"rev-parse", "--absolute-git-dir"};
+    auto git_dir = co_await run_git(std::move(folder), std::move(args));
+    co_return git_dir&& copy_regular(fs::path(*git_dir) / "index", index);
+}
+
+// Arguments are named before each co_await: g++ 12 destroys a temporary
+// inside a co_await expression twice.
+asio::awaitable<GitResult> snapshot_tree(fs::path folder) {
+    auto overrides_or = co_await filter_overrides(folder);
+    auto overrides = CO_TRY(std::move(overrides_or));
+    PrivateIndex index;
+    co_await seed_index(folder, index.path());
+    auto add_args = with_overrides(overrides, {"add", "-A"});
+    auto added = co_await run_git_with_index_file(folder, index.path(), std::move(add_args));
+    CO_TRY_VOID(std::move(added));
+    // Racily clean entries are hashed again when the index is written, so
+    // this call needs the overrides too.
+    auto write_args = with_overrides(overrides, {"write-tree"});
+    auto tree = co_await run_git_with_index_file(folder, index.path(), std::move(write_args));
+    co_return tree;
+}
+
+asio::awaitable<GitResult> commit_snapshot(fs::path folder, std::string tree, std::string message,
+                                           std::string email) {
+    std::vector<std::string> head_args = {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"};
+    auto parent = co_await run_git(folder, std::move(head_args));
+    GitCall call{.folder = std::move(folder)};
+    call.args = {"-c",          "user.name=Trelvin", "-c", "user.email=" + email,
+                 "commit-tree", std::move(tree),     "-m", std::move(message)};
+    if (parent && !parent->empty()) {
+        call.args.emplace_back("-p");
+        call.args.push_back(std::move(*parent));
+    }
+    // The identity variables outrank the config, so a person's own
+    // GIT_AUTHOR_NAME and the like are replaced for this commit.
+    for (const char* who : {"AUTHOR", "COMMITTER"}) {
+        call.env.push_back({fmt::format("GIT_{}_NAME", who), "Trelvin"});
+        call.env.push_back({fmt::format("GIT_{}_EMAIL", who), email});
+    }
+    auto commit = co_await git_call(std::move(call));
+    if (!commit) co_return std::unexpected(std::move(commit.error().text));
+    co_return std::move(*commit);
+}
+
+asio::awaitable<std::expected<std::vector<std::string>, std::string>> changed_paths(fs::path folder,
+                                                                                    std::string from,
+                                                                                    std::string to) {
+    // Kept raw: with -z a name may begin or end with white space.
+    GitCall call{.folder = std::move(folder)};
+    call.args.emplace_back("diff");
+    for (std::string_view a : kNoDiffPrograms) call.args.emplace_back(a);
+    for (const char* a : {"--name-only", "-z", "--no-renames"}) call.args.emplace_back(a);
+    call.args.push_back(std::move(from));
+    call.args.push_back(std::move(to));
+    auto ran = co_await git_raw(std::move(call));
+    auto out = CO_TRY(std::move(ran));
+    if (!out.success) co_return std::unexpected(std::move(out.err));
+    co_return split_nul(out.out);
+}
+
+asio::awaitable<std::expected<void, std::string>> restore_tree(fs::path folder, std::string commit) {
+    auto overrides_or = co_await filter_overrides(folder);
+    auto overrides = CO_TRY(std::move(overrides_or));
+    PrivateIndex index;
+    co_await seed_index(folder, index.path());
+    // The private index first learns the working tree as it is, so that the
+    // reset below knows which files are already right and which to remove.
+    auto add_args = with_overrides(overrides, {"add", "-A"});
+    auto added = co_await run_git_with_index_file(folder, index.path(), std::move(add_args));
+    CO_TRY_VOID(std::move(added));
+    auto reset_args = with_overrides(overrides, {"read-tree", "--reset", "-u", std::move(commit)});
+    auto reset = co_await run_git_with_index_file(folder, index.path(), std::move(reset_args));
+    CO_TRY_VOID(std::move(reset));
+    co_return std::expected<void, std::string>{};
+}
+
+}  // namespace trelvin::git

@@ -1,0 +1,70 @@
+#pragma once
+// Snapshots of a working tree and their restore, through private index files
+// only: the repository's own index, HEAD and branches are never written.
+//
+// Agents can write a repository's config and .gitattributes, and staging or
+// writing files runs filter drivers named there; every call below switches
+// the configured drivers off, so content goes in and out byte for byte.
+#include <boost/asio/awaitable.hpp>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "git/runner.hpp"
+
+namespace trelvin::git {
+
+// "$TMPDIR/trelvin-index-{pid}-{n}" (or /tmp), {n} counting from 1 over the
+// process; the file is not made here.
+std::filesystem::path temp_index_path();
+
+// Owns a private index path: the file (and git's lock beside it) is removed
+// when the owner goes, whatever happened.
+class PrivateIndex {
+public:
+    PrivateIndex() : path_(temp_index_path()) {}
+    PrivateIndex(const PrivateIndex&) = delete;
+    PrivateIndex& operator=(const PrivateIndex&) = delete;
+    ~PrivateIndex();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// "-c" options that empty every filter driver the repository's config names
+// (clean, smudge, process, and not required). Fails for a driver name that
+// "-c" cannot carry (one holding "="), which could then not be switched off.
+boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> filter_overrides(
+    std::filesystem::path folder);
+
+// Starts `index` as a copy of the repository's own index, so staging only
+// re-reads files whose stat data changed. False when there is none to copy.
+boost::asio::awaitable<bool> seed_index(std::filesystem::path folder, std::filesystem::path index);
+
+// The id of a tree holding the whole working tree of the repository that
+// contains `folder` (tracked and untracked files, ignore rules applied), or
+// git's failure text.
+boost::asio::awaitable<GitResult> snapshot_tree(std::filesystem::path folder);
+
+// A commit of `tree` by "Trelvin" <email> with `message`, its parent HEAD
+// when HEAD can be read; gives the commit id.
+boost::asio::awaitable<GitResult> commit_snapshot(std::filesystem::path folder, std::string tree,
+                                                  std::string message, std::string email);
+
+// The paths, relative to the repository's top folder, that differ between
+// two trees (or commits), in git's order. A rename counts as both its paths.
+boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> changed_paths(
+    std::filesystem::path folder, std::string from, std::string to);
+
+// Makes the working tree equal to `commit`: files that differ are written,
+// files it lacks are removed, files git ignores are left alone, unchanged
+// files are not touched (they keep their modification time). Git does the
+// writing, so no file is written through a symbolic link.
+boost::asio::awaitable<std::expected<void, std::string>> restore_tree(std::filesystem::path folder,
+                                                                      std::string commit);
+
+}  // namespace trelvin::git
