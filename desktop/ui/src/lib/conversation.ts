@@ -140,13 +140,17 @@ export function applyAgentEvent(conv: Conversation, payload: Payload): void {
 }
 
 // Every tab's conversation, fed by the one "agent-event" listener.
+// The view hands in a reactive map and a maker of reactive conversations.
 export class Conversations {
-  readonly byTab = new Map<string, Conversation>();
+  constructor(
+    readonly byTab: Map<string, Conversation> = new Map(),
+    private readonly make: () => Conversation = newConversation,
+  ) {}
 
   get(tab: string): Conversation {
     let conv = this.byTab.get(tab);
     if (!conv) {
-      conv = newConversation();
+      conv = this.make();
       this.byTab.set(tab, conv);
     }
     return conv;
