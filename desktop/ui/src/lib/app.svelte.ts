@@ -6,6 +6,7 @@ import { listen } from "./ipc";
 import * as sessionsApi from "./api/sessions";
 import * as approvalsApi from "./api/approvals";
 import { confirmQuit } from "./api/app";
+import { theme } from "./api/window";
 import { Conversations, addPrompt, applyAgentEvent, newConversation, type Conversation } from "./conversation";
 import { PromptQueues, readTabMessage } from "./promptQueue";
 import {
@@ -149,5 +150,11 @@ export function start(): void {
     const message = `${busy} ${one ? "agent is" : "agents are"} still working. ${one ? "It stops" : "They stop"} when you quit.`;
     void confirmQuit("Quit Trelvin?", message, "Quit", "Cancel").catch((err) => (ui.error = String(err)));
   });
+  // Light and dark follow the desktop's setting.
+  const setTheme = (value: unknown) => {
+    if (value === "light" || value === "dark") document.documentElement.dataset.theme = value;
+  };
+  listen("theme-changed", setTheme);
+  theme().then(setTheme, () => {});
   void refreshTabs();
 }
