@@ -1,0 +1,9 @@
+// The application shell: quitting, opened links, spend caps.
+import { invoke } from "../ipc";
+
+export const confirmQuit = (title: string, message: string, quit: string, cancel: string) =>
+  invoke<boolean>("confirm_quit", { title, message, quit, cancel });
+export const takeOpenedLinks = () => invoke<string[]>("take_opened_links");
+export const spendCaps = () => invoke<unknown>("spend_caps");
+export const setSpendCaps = (caps: unknown) => invoke<unknown>("set_spend_caps", { caps });
+export const liftSpendCap = (session: string) => invoke<unknown>("lift_spend_cap", { session });

@@ -1,0 +1,51 @@
+// Tabs, their agents and their turns.
+import { invoke } from "../ipc";
+import type { ApprovalLevel, ImageAttachment, TabInfo } from "./types";
+
+export const listAgents = () => invoke<unknown>("list_agents");
+export const selectAgent = (id: string) => invoke<unknown>("select_agent", { id });
+export const acpAgents = () => invoke<unknown>("acp_agents");
+
+export type CreateAgent = {
+  group?: string;
+  space?: string;
+  kind?: string;
+  remoteHost?: string;
+  remotePath?: string;
+  autoBranch?: boolean;
+  acpAgent?: string;
+  branch?: string;
+  chat?: boolean;
+};
+export const createAgent = (options: CreateAgent) => invoke<TabInfo>("create_agent", options);
+
+export const sendPrompt = (session: string, prompt: string, images: ImageAttachment[] = []) =>
+  invoke<unknown>("send_prompt", { session, prompt, images });
+export const stopTurn = (session: string) => invoke<unknown>("stop_turn", { session });
+export const newSession = (session: string) => invoke<unknown>("new_session", { session });
+export const renameAgent = (session: string, name: string) => invoke<unknown>("rename_agent", { session, name });
+export const renameSession = (session: string, title: string) =>
+  invoke<unknown>("rename_session", { session, title });
+export const closeSession = (session: string, archive: boolean, dropCopy = false) =>
+  invoke<unknown>("close_session", { session, archive, dropCopy });
+export const closeSpace = (group: string, archive: boolean) => invoke<unknown>("close_space", { group, archive });
+export const setTabLevel = (session: string, level: ApprovalLevel) =>
+  invoke<unknown>("set_tab_level", { session, level });
+export const setAutoApprove = (session: string, on: boolean) => invoke<unknown>("set_auto_approve", { session, on });
+export const sessionHistory = (session: string) => invoke<unknown>("session_history", { session });
+export const sessionUsage = (id: string) => invoke<unknown>("session_usage", { id });
+
+export const hostedConfig = (session: string, start = false) => invoke<unknown>("hosted_config", { session, start });
+export const setHostedConfig = (session: string, configId: string, value: unknown) =>
+  invoke<unknown>("set_hosted_config", { session, configId, value });
+export const agentSignIn = (session: string) => invoke<unknown>("agent_sign_in", { session });
+export const restartAgent = (session: string) => invoke<unknown>("restart_agent", { session });
+
+export const savedChats = (query: string) => invoke<unknown>("saved_chats", { query });
+export const loadSavedChat = (id: number) => invoke<unknown>("load_saved_chat", { id });
+export const resumeSavedChat = (session: string, id: number) => invoke<unknown>("resume_saved_chat", { session, id });
+export const deleteSavedChat = (id: number) => invoke<unknown>("delete_saved_chat", { id });
+
+export const subagents = () => invoke<unknown>("subagents");
+export const tasks = () => invoke<unknown>("tasks");
+export const checkpoints = () => invoke<unknown>("checkpoints");

@@ -1,0 +1,160 @@
+// The window's one state, fed by the backend's events. Everything the view
+// shows is read from here; everything it asks goes through the typed
+// commands.
+import { SvelteMap } from "svelte/reactivity";
+import { listen } from "./ipc";
+import * as sessionsApi from "./api/sessions";
+import * as approvalsApi from "./api/approvals";
+import { confirmQuit } from "./api/app";
+import { theme } from "./api/window";
+import { Conversations, addPrompt, applyAgentEvent, newConversation, type Conversation } from "./conversation";
+import { PromptQueues, readTabMessage } from "./promptQueue";
+import {
+  applyApprovalRequest,
+  applyApprovalResolved,
+  applySessionEvent,
+  loadList,
+  newWorkspace,
+  removeTab,
+} from "./workspace";
+import type { TabInfo } from "./api/types";
+
+export const ws = $state(newWorkspace());
+
+export const conversations = new Conversations(new SvelteMap<string, Conversation>(), () => {
+  const conv = $state(newConversation());
+  return conv;
+});
+
+export const ui = $state({
+  error: null as string | null,
+  newTab: false,
+  savedChats: false,
+  queued: {} as Record<string, number>,
+});
+
+const queues = new PromptQueues();
+
+function noteQueued(tab: string): void {
+  ui.queued[tab] = queues.queued(tab).length;
+}
+
+function tabOf(id: string): TabInfo | undefined {
+  return ws.tabs.find((t) => t.id === id);
+}
+
+// A tab takes the next prompt when it is not in a turn and its spend is not
+// paused by its cap.
+export function canTakePrompt(id: string): boolean {
+  const tab = tabOf(id);
+  if (!tab) return false;
+  return tab.status !== "working" && tab.status !== "blocked" && !tab.spend?.paused;
+}
+
+async function send(tab: string, text: string): Promise<void> {
+  const conv = conversations.get(tab);
+  addPrompt(conv, text);
+  try {
+    await sessionsApi.sendPrompt(tab, text);
+  } catch (err) {
+    applyAgentEvent(conv, { kind: "failed", message: String(err) });
+  }
+}
+
+function pump(): void {
+  for (const tab of ws.tabs) {
+    const next = queues.take(tab.id, canTakePrompt(tab.id));
+    noteQueued(tab.id);
+    if (next) void send(tab.id, next.text);
+  }
+}
+
+// The composer's send: at once when the tab is free, else queued.
+export function submit(tab: string, text: string): void {
+  if (text.trim() === "") return;
+  queues.resume(tab);
+  if (canTakePrompt(tab) && queues.queued(tab).length === 0) void send(tab, text);
+  else queues.addOwn(tab, text);
+  noteQueued(tab);
+}
+
+export async function stop(tab: string): Promise<void> {
+  queues.pause(tab);
+  try {
+    await sessionsApi.stopTurn(tab);
+  } catch (err) {
+    ui.error = String(err);
+  }
+}
+
+export async function select(tab: string): Promise<void> {
+  ws.active = tab;
+  try {
+    await sessionsApi.selectAgent(tab);
+  } catch (err) {
+    ui.error = String(err);
+  }
+}
+
+export async function closeTab(tab: string): Promise<void> {
+  try {
+    await sessionsApi.closeSession(tab, true);
+    removeTab(ws, tab);
+    queues.forget(tab);
+    conversations.forget(tab);
+  } catch (err) {
+    ui.error = String(err);
+  }
+}
+
+export async function decide(id: string, approved: boolean): Promise<void> {
+  try {
+    await approvalsApi.resolveApproval(id, approved);
+  } catch (err) {
+    ui.error = String(err);
+  }
+}
+
+export async function refreshTabs(): Promise<void> {
+  try {
+    loadList(ws, await sessionsApi.listAgents());
+  } catch (err) {
+    ui.error = String(err);
+  }
+}
+
+let started = false;
+
+export function start(): void {
+  if (started) return;
+  started = true;
+  listen("agent-event", (p) => conversations.apply(p));
+  listen("session-event", (p) => {
+    applySessionEvent(ws, p);
+    pump();
+  });
+  listen("approval-request", (p) => applyApprovalRequest(ws, p));
+  listen("approval-held", (p) => applyApprovalRequest(ws, p));
+  listen("approval-resolved", (p) => applyApprovalResolved(ws, p));
+  listen("tab-message", (p) => {
+    const message = readTabMessage(p);
+    if (!message) return;
+    queues.receive(message);
+    noteQueued(message.id);
+    pump();
+  });
+  // The backend asks the person with its native dialog, in the page's words.
+  listen("quit-ask", (p) => {
+    const busy = typeof p === "number" && p > 0 ? p : 1;
+    const one = busy === 1;
+    const message = `${busy} ${one ? "agent is" : "agents are"} still working. ${one ? "It stops" : "They stop"} when you quit.`;
+    void confirmQuit("Quit Trelvin?", message, "Quit", "Cancel").catch((err) => (ui.error = String(err)));
+  });
+  // Light and dark follow the desktop's setting.
+  const setTheme = (value: unknown) => {
+    if (value === "light" || value === "dark") document.documentElement.dataset.theme = value;
+  };
+  listen("theme-changed", setTheme);
+  theme().then(setTheme, () => {});
+  void refreshTabs();
+}

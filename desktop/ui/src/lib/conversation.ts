@@ -1,0 +1,169 @@
+// A tab's conversation as the window shows it, built from the "agent-event"
+// stream. Events change the state in place (the view's state is deeply
+// reactive), so a streamed piece of text touches one item, not the list.
+
+export type ToolResult = { content: string; isError: boolean; data: unknown; shots: string[] };
+
+export type Item =
+  | { kind: "user"; text: string; origin: string | null }
+  | { kind: "assistant"; text: string }
+  | { kind: "thinking"; text: string }
+  | { kind: "tool"; id: string; name: string; input: unknown; result: ToolResult | null }
+  | { kind: "notice"; text: string; tone: "info" | "refused" | "error" }
+  | { kind: "verified"; command: string; ok: boolean; output: string };
+
+export type TurnState = "idle" | "working" | "done" | "failed";
+
+export type Conversation = {
+  items: Item[];
+  turn: TurnState;
+  usage: { input: number; output: number };
+  context: { used: number; size: number } | null;
+};
+
+export function newConversation(): Conversation {
+  return { items: [], turn: "idle", usage: { input: 0, output: 0 }, context: null };
+}
+
+type Payload = Record<string, unknown>;
+
+const text = (p: Payload, key = "text"): string => (typeof p[key] === "string" ? (p[key] as string) : "");
+const count = (p: Payload, key: string): number =>
+  typeof p[key] === "number" && Number.isFinite(p[key]) && (p[key] as number) >= 0 ? (p[key] as number) : 0;
+
+function last(conv: Conversation): Item | undefined {
+  return conv.items[conv.items.length - 1];
+}
+
+function appendStreamed(conv: Conversation, kind: "assistant" | "thinking", piece: string): void {
+  const tail = last(conv);
+  if (tail && tail.kind === kind) tail.text += piece;
+  else conv.items.push({ kind, text: piece });
+}
+
+function findTool(conv: Conversation, id: string): Extract<Item, { kind: "tool" }> | undefined {
+  for (let i = conv.items.length - 1; i >= 0; i--) {
+    const item = conv.items[i];
+    if (item.kind === "tool" && item.id === id) return item;
+  }
+  return undefined;
+}
+
+// The person's own prompt, shown as soon as it is sent (the backend echoes
+// only prompts that came from elsewhere).
+export function addPrompt(conv: Conversation, prompt: string): void {
+  conv.items.push({ kind: "user", text: prompt, origin: null });
+  conv.turn = "working";
+}
+
+// Applies one "agent-event" payload to its tab's conversation; unknown kinds
+// are ignored so a newer backend never breaks the view.
+export function applyAgentEvent(conv: Conversation, payload: Payload): void {
+  switch (payload.kind) {
+    case "text_delta":
+      appendStreamed(conv, "assistant", text(payload));
+      break;
+    case "thinking_delta":
+      appendStreamed(conv, "thinking", text(payload));
+      break;
+    case "text": {
+      // A whole text: it stands for the answer being streamed, if any.
+      const tail = last(conv);
+      if (tail && tail.kind === "assistant") tail.text = text(payload);
+      else conv.items.push({ kind: "assistant", text: text(payload) });
+      break;
+    }
+    case "tool_call": {
+      const id = text(payload, "id");
+      const known = id ? findTool(conv, id) : undefined;
+      if (known) {
+        known.name = text(payload, "name") || known.name;
+        known.input = payload.input ?? known.input;
+      } else {
+        conv.items.push({ kind: "tool", id, name: text(payload, "name"), input: payload.input ?? null, result: null });
+      }
+      break;
+    }
+    case "tool_result": {
+      const id = text(payload, "id");
+      const result: ToolResult = {
+        content: text(payload, "content"),
+        isError: payload.is_error === true,
+        data: payload.data ?? null,
+        shots: Array.isArray(payload.shots) ? payload.shots.filter((s): s is string => typeof s === "string") : [],
+      };
+      const known = id ? findTool(conv, id) : undefined;
+      if (known) known.result = result;
+      else conv.items.push({ kind: "tool", id, name: text(payload, "name"), input: null, result });
+      break;
+    }
+    case "usage":
+      conv.usage.input += count(payload, "input");
+      conv.usage.output += count(payload, "output");
+      break;
+    case "context":
+      conv.context = { used: count(payload, "used"), size: count(payload, "size") };
+      break;
+    case "done": {
+      const final = text(payload);
+      const tail = last(conv);
+      if (final && !(tail && tail.kind === "assistant" && tail.text === final))
+        conv.items.push({ kind: "assistant", text: final });
+      conv.turn = "done";
+      break;
+    }
+    case "failed":
+      conv.items.push({ kind: "notice", text: text(payload, "message"), tone: "error" });
+      conv.turn = "failed";
+      break;
+    case "verified":
+      conv.items.push({
+        kind: "verified",
+        command: text(payload, "command"),
+        ok: payload.ok === true,
+        output: text(payload, "output"),
+      });
+      break;
+    case "prompt":
+      conv.items.push({ kind: "user", text: text(payload), origin: text(payload, "origin") || null });
+      conv.turn = "working";
+      break;
+    case "notice":
+      conv.items.push({ kind: "notice", text: text(payload), tone: "info" });
+      break;
+    case "refused":
+      conv.items.push({ kind: "notice", text: text(payload), tone: "refused" });
+      break;
+    default:
+      break;
+  }
+}
+
+// Every tab's conversation, fed by the one "agent-event" listener.
+// The view hands in a reactive map and a maker of reactive conversations.
+export class Conversations {
+  constructor(
+    readonly byTab: Map<string, Conversation> = new Map(),
+    private readonly make: () => Conversation = newConversation,
+  ) {}
+
+  get(tab: string): Conversation {
+    let conv = this.byTab.get(tab);
+    if (!conv) {
+      conv = this.make();
+      this.byTab.set(tab, conv);
+    }
+    return conv;
+  }
+
+  apply(payload: unknown): void {
+    if (typeof payload !== "object" || payload === null) return;
+    const p = payload as Payload;
+    if (typeof p.session !== "string" || p.session === "") return;
+    applyAgentEvent(this.get(p.session), p);
+  }
+
+  forget(tab: string): void {
+    this.byTab.delete(tab);
+  }
+}

@@ -1,0 +1,38 @@
+// Agent text is Markdown written by a program we do not trust: raw HTML in
+// it is shown as text, and what markdown-it makes is sanitised again before
+// it reaches the page, so no script, handler or foreign scheme gets through.
+import MarkdownIt from "markdown-it";
+import DOMPurify from "dompurify";
+
+const md = new MarkdownIt({ html: false, linkify: true, breaks: false });
+
+// Only these schemes survive in links and images.
+const SAFE_URL = /^(?:https?:|mailto:|#)/i;
+
+const purifier = DOMPurify();
+purifier.addHook("afterSanitizeAttributes", (node) => {
+  if (node.tagName === "A") {
+    const href = node.getAttribute("href") ?? "";
+    if (!SAFE_URL.test(href)) node.removeAttribute("href");
+    // Links open outside the window (the page catches their clicks).
+    node.setAttribute("rel", "noopener noreferrer");
+  }
+  if (node.tagName === "IMG") {
+    // Remote pictures in agent text would reach the network unasked.
+    node.remove();
+  }
+});
+
+const PURIFY_OPTIONS = {
+  ALLOWED_TAGS: [
+    "p", "br", "hr", "em", "strong", "s", "del", "code", "pre", "blockquote",
+    "ul", "ol", "li", "a", "h1", "h2", "h3", "h4", "h5", "h6",
+    "table", "thead", "tbody", "tr", "th", "td",
+  ],
+  ALLOWED_ATTR: ["href", "rel", "start", "class", "align"],
+  ALLOW_DATA_ATTR: false,
+};
+
+export function renderMarkdown(text: string): string {
+  return purifier.sanitize(md.render(text), PURIFY_OPTIONS) as string;
+}
