@@ -22,6 +22,7 @@
 #include "config/config.hpp"
 #include "events/event_sink.hpp"
 #include "json/value.hpp"
+#include "sessions/agent_sign_in.hpp"
 #include "sessions/hosted_agent.hpp"
 #include "sessions/manager.hpp"
 #include "ssh/askpass_channel.hpp"
