@@ -169,7 +169,7 @@ TEST_F(CreateAgent, EveryKindOfTab) {
 TEST_F(CreateAgent, NewWorktreeNameSkipsEveryTakenName) {
     const fs::path repo = git_.init("repo");
     git_.git(repo, {"branch", "agent-4"});
-    neighbours_->archived = {"agent-3"};
+    SessionsTest::neighbours_->archived = {"agent-3"};
     auto first = created({.group = "api", .space = repo.string(), .auto_branch = false});
     auto second = created({.group = "api", .space = repo.string(), .auto_branch = false});
     set_name(first.id, "Agent-1");
