@@ -340,3 +340,58 @@ TEST_F(StartAgent, AChatTabsPrivateFolderIsMadeFirst) {
 
 }  // namespace
 }  // namespace trelvin::app::tabs
+
+namespace trelvin::app::tabs {
+namespace {
+
+TEST_F(StartAgent, SettingOneOptionOnTheRunningAgent) {
+    use_fake(R"(
+on session/new
+  reply {"sessionId":"n1","configOptions":[{"id":"model","currentValue":"sonnet","options":[{"value":"opus","name":"Claude Opus 4.5"}]}]}
+on session/set_config_option
+  reply {"configOptions":[{"id":"mode","currentValue":"code"}]}
+on session/set_config_option
+  reply {"configOptions":[{"id":"mode","currentValue":"code"}]}
+on session/set_config_option
+  answer {"error":{"code":-32602,"message":"not now"}}
+on session/set_config_option
+  reply {}
+)");
+    auto tab = tab_with(folder_);
+    auto agent = start(tab);
+    ASSERT_TRUE(agent) << agent.error();
+    auto set = [&](const SessionPtr& on, std::string id, std::string value) {
+        return run(
+            set_hosted_option(*on, *agent->connection, agent->session_id, std::move(id), std::move(value)));
+    };
+
+    // The model is matched to the agent's choices before it is sent.
+    auto model = set(tab, "model", "Claude Opus 4.5");
+    ASSERT_TRUE(model) << model.error();
+    EXPECT_EQ(model->dump(), R"([{"id":"mode","currentValue":"code"}])");
+    EXPECT_EQ(received("session/set_config_option").at(0)["params"]["value"], "opus");
+    // The agent's reported value wins over the one sent.
+    ASSERT_TRUE(set(tab, "mode", "plan"));
+    EXPECT_EQ(state_of(tab).hosted_prefs, (Prefs{{"model", "opus"}, {"mode", "code"}}));
+    auto record = run([&]() -> boost::asio::awaitable<ordered_json> {
+        co_return (*co_await tab->hosted.read())->config_options;
+    }());
+    EXPECT_EQ(record.dump(), R"([{"id":"mode","currentValue":"code"}])");
+
+    // A refusal changes nothing.
+    auto refused = set(tab, "mode", "ask");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("not now"), std::string::npos) << refused.error();
+    EXPECT_EQ(state_of(tab).hosted_prefs, (Prefs{{"model", "opus"}, {"mode", "code"}}));
+
+    // A tab without a hosted record sends the value as given and gets the answer unchanged.
+    auto other = tab_with(folder_);
+    auto plain = set(other, "model", "Claude Opus 4.5");
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(plain->is_null());
+    EXPECT_EQ(received("session/set_config_option").back()["params"]["value"], "Claude Opus 4.5");
+    EXPECT_EQ(state_of(other).hosted_prefs, (Prefs{{"model", "Claude Opus 4.5"}}));
+}
+
+}  // namespace
+}  // namespace trelvin::app::tabs
