@@ -5,7 +5,6 @@
 
 #include "db/copies/records.hpp"
 #include "ipc/app_events.hpp"
-#include "paths/paths.hpp"
 #include "secrets/secret_store.hpp"
 #include "sessions/open_tabs.hpp"
 #include "state/background.hpp"
@@ -39,7 +38,7 @@ std::expected<std::shared_ptr<AppState>, std::string> put_app_state_in_place(
 
 void start_background_tasks(const AppHandle& app, const std::shared_ptr<AppState>& state) {
     const auto& services = *state->services;
-    db::mark_interrupted_copies(paths::data_dir() / "db-copies.json");
+    db::mark_interrupted_copies(db::copies_file());
     async::Runtime& rt = app.runtime();
     rt.spawn(app::state::clean_up_channel_files_at_start(state));
 
