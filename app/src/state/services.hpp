@@ -95,9 +95,38 @@ public:
     void on_app_invoke_result(const json::ordered_json&) override {}
 };
 
+// Schedules: the runs a previous process left going, and the scheduler.
+class Schedules {
+public:
+    virtual ~Schedules() = default;
+    // Blocking, under the jobs-file lock; before the scheduler starts, so it
+    // never sees a run of the previous process still going.
+    virtual void repair_leftover_runs() = 0;
+    virtual boost::asio::awaitable<void> scheduler_loop() = 0;
+};
+
+class NullSchedules final : public Schedules {
+public:
+    void repair_leftover_runs() override {}
+    boost::asio::awaitable<void> scheduler_loop() override { co_return; }
+};
+
+// Workflow runs a previous process left going. Blocking, under the
+// workflow-state lock.
+class WorkflowRuns {
+public:
+    virtual ~WorkflowRuns() = default;
+    virtual void mark_interrupted_runs() = 0;
+};
+
+class NullWorkflowRuns final : public WorkflowRuns {
+public:
+    void mark_interrupted_runs() override {}
+};
+
 // A long-lived or one-off task a subsystem runs from start; the null one
 // ends at once. Used for the sign-in watcher, the settings-sync loop, the
-// skill catalogue refresh, the scheduler loop and the agent-update checks.
+// skill catalogue refresh and the agent-update checks.
 class StartTask {
 public:
     virtual ~StartTask() = default;
@@ -125,7 +154,8 @@ struct AppServices {
     std::shared_ptr<StartTask> sign_in_watcher;
     std::shared_ptr<StartTask> settings_sync;
     std::shared_ptr<StartTask> skill_catalog;
-    std::shared_ptr<StartTask> scheduler;
+    std::shared_ptr<Schedules> schedules;
+    std::shared_ptr<WorkflowRuns> workflow_runs;
     std::shared_ptr<StartTask> agent_updates;
 };
 

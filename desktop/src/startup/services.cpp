@@ -15,7 +15,8 @@ std::shared_ptr<const app::state::AppServices> app_services() {
     s->sign_in_watcher = std::make_shared<NullStartTask>();
     s->settings_sync = std::make_shared<NullStartTask>();
     s->skill_catalog = std::make_shared<NullStartTask>();
-    s->scheduler = std::make_shared<NullStartTask>();
+    s->schedules = std::make_shared<NullSchedules>();
+    s->workflow_runs = std::make_shared<NullWorkflowRuns>();
     s->agent_updates = std::make_shared<NullStartTask>();
     return s;
 }

@@ -65,8 +65,11 @@ void start_background_tasks(const AppHandle& app, const std::shared_ptr<AppState
 }
 
 void start_desktop_edition_tasks(const AppHandle& app, const std::shared_ptr<AppState>& state) {
-    app.runtime().spawn(state->services->scheduler->run());
-    app.runtime().spawn(state->services->agent_updates->run());
+    const auto& services = *state->services;
+    services.schedules->repair_leftover_runs();
+    app.runtime().spawn(services.schedules->scheduler_loop());
+    services.workflow_runs->mark_interrupted_runs();
+    app.runtime().spawn(services.agent_updates->run());
 }
 
 }  // namespace trelvin::desktop

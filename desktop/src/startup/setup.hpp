@@ -27,8 +27,9 @@ std::expected<std::shared_ptr<app::state::AppState>, std::string> put_app_state_
 // and the skill catalogue refresh. Waits for none of them.
 void start_background_tasks(const AppHandle& app, const std::shared_ptr<app::state::AppState>& state);
 
-// The workspace edition's tasks: the scheduler loop and the agent-update
-// checks.
+// The workspace edition's part, in order: the schedule runs of the previous
+// process repaired, the scheduler loop, the workflow runs it left going
+// marked interrupted, the agent-update checks.
 void start_desktop_edition_tasks(const AppHandle& app, const std::shared_ptr<app::state::AppState>& state);
 
 }  // namespace trelvin::desktop

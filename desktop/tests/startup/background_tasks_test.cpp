@@ -4,6 +4,7 @@
 // repair of the database copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -73,6 +74,42 @@ public:
     std::atomic<int> runs{0};
 };
 
+// What the edition's services were asked, in order.
+struct EditionLog {
+    std::mutex mutex;
+    std::vector<std::string> steps;
+    void add(std::string step) {
+        std::lock_guard lock(mutex);
+        steps.push_back(std::move(step));
+    }
+    std::vector<std::string> read() {
+        std::lock_guard lock(mutex);
+        return steps;
+    }
+};
+
+class RecordingSchedules final : public app::state::Schedules {
+public:
+    explicit RecordingSchedules(std::shared_ptr<EditionLog> log) : log_(std::move(log)) {}
+    void repair_leftover_runs() override { log_->add("repair jobs"); }
+    awaitable<void> scheduler_loop() override {
+        log_->add("scheduler");
+        co_return;
+    }
+
+private:
+    std::shared_ptr<EditionLog> log_;
+};
+
+class RecordingWorkflowRuns final : public app::state::WorkflowRuns {
+public:
+    explicit RecordingWorkflowRuns(std::shared_ptr<EditionLog> log) : log_(std::move(log)) {}
+    void mark_interrupted_runs() override { log_->add("repair workflow runs"); }
+
+private:
+    std::shared_ptr<EditionLog> log_;
+};
+
 class RecordingEvents final : public app::events::EventSink {
 public:
     void emit(const std::string& event, const ordered_json&) override {
@@ -90,8 +127,9 @@ protected:
         s->mcp = std::make_shared<app::state::NullMcpServers>();
         s->remote = std::move(remote);
         s->app_control = control_;
-        for (auto* slot :
-             {&s->sign_in_watcher, &s->settings_sync, &s->skill_catalog, &s->scheduler, &s->agent_updates})
+        s->schedules = std::make_shared<RecordingSchedules>(edition_);
+        s->workflow_runs = std::make_shared<RecordingWorkflowRuns>(edition_);
+        for (auto* slot : {&s->sign_in_watcher, &s->settings_sync, &s->skill_catalog, &s->agent_updates})
             *slot = tasks_.emplace_back(std::make_shared<CountedTask>());
         auto state = std::make_shared<app::state::AppState>();
         state->runtime = &runtime_;
@@ -109,6 +147,7 @@ protected:
     std::shared_ptr<RecordingControl> control_ = std::make_shared<RecordingControl>();
     std::shared_ptr<RecordingEvents> events_ = std::make_shared<RecordingEvents>();
     std::vector<std::shared_ptr<CountedTask>> tasks_;
+    std::shared_ptr<EditionLog> edition_ = std::make_shared<EditionLog>();
 };
 
 TEST_F(BackgroundTasks, TheNineteenUiEventsReachRemoteClientsWhoeverEmitsThem) {
@@ -143,12 +182,20 @@ TEST_F(BackgroundTasks, TheRelaySwitchedOnInItsSettingsIsSwitchedOnAgain) {
 TEST_F(BackgroundTasks, StartTasksRunOnceAndTheEditionsOwnOnlyWhenAsked) {
     auto state = state_with(std::make_shared<RecordingRemote>(false));
     start_background_tasks(app_, state);
-    // sign-in watcher, settings sync, skill catalogue; then scheduler and agent updates.
+    // The sign-in watcher, the settings sync and the skill catalogue.
     EXPECT_TRUE(trelvin::testing::eventually(
-        [&] { return tasks_[0]->runs + tasks_[1]->runs + tasks_[2]->runs == 3; }));
-    EXPECT_EQ(tasks_[3]->runs + tasks_[4]->runs, 0);
+        [&] { return tasks_[0]->runs == 1 && tasks_[1]->runs == 1 && tasks_[2]->runs == 1; }));
+    EXPECT_TRUE(edition_->read().empty());
+    EXPECT_EQ(tasks_[3]->runs, 0);
+
     start_desktop_edition_tasks(app_, state);
-    EXPECT_TRUE(trelvin::testing::eventually([&] { return tasks_[3]->runs == 1 && tasks_[4]->runs == 1; }));
+    ASSERT_TRUE(
+        trelvin::testing::eventually([&] { return edition_->read().size() == 3 && tasks_[3]->runs == 1; }));
+    const auto steps = edition_->read();
+    // The scheduler never sees a run of the previous process still going.
+    EXPECT_EQ(steps.front(), "repair jobs");
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "scheduler"), steps.end());
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "repair workflow runs"), steps.end());
 }
 
 TEST_F(BackgroundTasks, CopiesOfAnEarlierRunAreRepairedBeforeTheTasksStart) {
