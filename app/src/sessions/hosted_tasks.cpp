@@ -22,6 +22,12 @@ void HostedAgents::forget_hosted_agent(std::string_view tab) {
     std::erase_if(tasks_, [&](const auto& entry) { return entry.second.session == tab; });
 }
 
+void HostedAgents::forget_task(std::string_view tab, std::string_view task) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(
+        tasks_, [&](const auto& entry) { return entry.second.session == tab && entry.second.task == task; });
+}
+
 std::map<std::uint32_t, HostedTask> HostedAgents::tasks() const {
     std::lock_guard lock(mutex_);
     return tasks_;

@@ -31,6 +31,8 @@ public:
     std::uint32_t record(HostedTask task);
     // Drops every task of the tab; nothing is sent to its agent.
     void forget_hosted_agent(std::string_view tab);
+    // Drops the tab's entries of the task the agent reported gone.
+    void forget_task(std::string_view tab, std::string_view task);
     // A copy, newest first.
     std::map<std::uint32_t, HostedTask> tasks() const;
 

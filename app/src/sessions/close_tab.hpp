@@ -1,0 +1,77 @@
+#pragma once
+// Closing a tab: its turn is cancelled and its gate closed before it leaves
+// the rail, a record of it is kept in the archive when wanted, its agent
+// program is closed with everything it started, an incognito chat is wiped,
+// the freeing of its worktree's build output is started, and the next active
+// tab is picked: the first remaining tab of its space, else the first tab.
+// It sends no event and writes no tabs.json; its callers do that after.
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "json/value.hpp"
+#include "sessions/hosted_tasks.hpp"
+#include "sessions/manager.hpp"
+#include "sessions/rail.hpp"
+
+namespace trelvin::app::sessions {
+
+inline constexpr std::string_view kAgentClosedReason = "the agent was closed";
+
+// One closed tab kept in archive.json.
+struct ArchiveEntry {
+    TabSnapshot tab;
+    std::string id;
+    std::string path;
+    std::string repo;
+    std::string branch;
+    std::string base;
+    std::uint64_t closed = 0;
+    bool found = false;
+    std::string archive_kind;  // "worktree" or "checkout"
+    bool operator==(const ArchiveEntry&) const = default;
+};
+
+// What closing reaches in the archive and build-output parts, built beside
+// the session manager; the null service keeps nothing and frees nothing.
+class CloseNeighbours {
+public:
+    virtual ~CloseNeighbours() = default;
+    // Keeps the entry and writes archive.json.
+    virtual void add_to_archive(ArchiveEntry entry) = 0;
+    // The front-end's own settings (settings.json), none when unreadable.
+    virtual std::optional<json::ordered_json> load_ui_settings() = 0;
+    // Starts, without waiting, the freeing of the closed tab's build output
+    // (folders other open tabs use are kept).
+    virtual void free_build_output(std::filesystem::path folder, std::set<std::filesystem::path> in_use) = 0;
+};
+
+class NullCloseNeighbours final : public CloseNeighbours {
+public:
+    void add_to_archive(ArchiveEntry) override {}
+    std::optional<json::ordered_json> load_ui_settings() override { return std::nullopt; }
+    void free_build_output(std::filesystem::path, std::set<std::filesystem::path>) override {}
+};
+
+struct CloseParts {
+    std::shared_ptr<HostedAgents> hosted_agents;
+    std::shared_ptr<CloseNeighbours> neighbours = std::make_shared<NullCloseNeighbours>();
+};
+
+// Whether the tab has been closed. A turn that ends on a closed tab ends
+// quietly: no "failed" event, phone push or session-event for a tab the
+// window no longer shows.
+bool is_tab_closed(Session& tab);
+
+// False, changing nothing, when no tab of the rail has the id.
+boost::asio::awaitable<bool> close_tab(SessionsManager& manager, std::string id, bool archive,
+                                       const CloseParts& parts);
+
+}  // namespace trelvin::app::sessions

@@ -1,0 +1,37 @@
+#pragma once
+// A tab's live agent connection and the two buffers its host fills while a
+// turn runs: the reply text and the ids of the turn's tool calls. The turn
+// flow takes and empties both; the host only appends.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "acp/connection.hpp"
+#include "json/value.hpp"
+
+namespace trelvin::app::sessions {
+
+struct ReplyBuffer {
+    std::mutex mutex;  // "reply lock"
+    std::string text;
+};
+
+struct CallSet {
+    std::mutex mutex;  // "calls lock"
+    std::set<std::string> ids;
+};
+
+// Kept in Session::hosted; callers take copies that share the handles.
+struct HostedAgent {
+    std::string session_id;
+    std::optional<std::string> adapter_version;
+    // The session's configOptions as the agent reported them; null when none.
+    json::ordered_json config_options;
+    std::shared_ptr<acp::AcpConnection> connection;
+    std::shared_ptr<ReplyBuffer> reply = std::make_shared<ReplyBuffer>();
+    std::shared_ptr<CallSet> calls = std::make_shared<CallSet>();
+};
+
+}  // namespace trelvin::app::sessions

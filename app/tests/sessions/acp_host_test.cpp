@@ -1,0 +1,133 @@
+// The agent host's permission requests: which option answers an approved or
+// refused call, the preview the approval flow shows, and the read-only
+// reviewer tab, through the real fake agent where the wire matters.
+#include <gtest/gtest.h>
+
+#include "sessions/acp_host.hpp"
+#include "support/host_fixture.hpp"
+
+namespace {
+
+using namespace trelvin;
+using namespace trelvin::app::sessions;
+using json::ordered_json;
+using Host = trelvin::testing::HostTest;
+
+const std::vector<acp::PermissionOption> kOnceAlwaysReject = {
+    {"once", "Allow", "allow_once"}, {"always", "Always", "allow_always"}, {"no", "Reject", "reject_once"}};
+const std::vector<acp::PermissionOption> kOnlyAlways = {{"always", "Always", "allow_always"},
+                                                        {"never", "Never", "reject_always"}};
+const std::vector<acp::PermissionOption> kAllAllow = {{"once", "Allow", "allow_once"},
+                                                      {"always", "Always", "allow_always"}};
+
+TEST(PermissionChoice, OptionTable) {
+    const HoldOutcome by_person{true, false};
+    const HoldOutcome from_phone{true, true};
+    const HoldOutcome refused{false, false};
+    struct Case {
+        std::vector<acp::PermissionOption> options;
+        std::optional<HoldOutcome> outcome;  // none: a reviewing tab
+        std::optional<std::string> answer;
+        bool only_always = false;
+    };
+    const std::vector<Case> cases = {
+        {kOnceAlwaysReject, by_person, "once"},
+        {kOnceAlwaysReject, from_phone, "once"},
+        {kOnceAlwaysReject, refused, "no"},
+        {kOnceAlwaysReject, std::nullopt, "no"},
+        {kOnlyAlways, by_person, "always", true},
+        {kOnlyAlways, from_phone, std::nullopt},
+        {kOnlyAlways, refused, "never"},
+        {kAllAllow, refused, std::nullopt},
+        {kAllAllow, std::nullopt, std::nullopt},
+        // The prefix is compared as bytes: "Allow…" and "allo" are not allowing kinds.
+        {{{"a", "", "Allow_once"}, {"b", "", "allo"}}, refused, "a"},
+        {{{"a", "", "Allow_once"}, {"b", "", "allow"}}, by_person, "b", true},
+        {{}, by_person, std::nullopt},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        PermissionChoice choice = choose_permission_option(c.options, c.outcome);
+        EXPECT_EQ(choice.option_id, c.answer) << "case " << i;
+        EXPECT_EQ(choice.only_always, c.only_always) << "case " << i;
+    }
+}
+
+TEST(PermissionPreview, LabelAndInput) {
+    struct Case {
+        ordered_json tool_call;
+        std::string preview;
+    };
+    const std::vector<Case> cases = {
+        {{{"title", "Write a.txt"}, {"rawInput", {{"path", "a.txt"}}}},
+         "Write a.txt\n\n{\n  \"path\": \"a.txt\"\n}"},
+        {{{"title", 7}, {"name", "edit"}}, "a tool\n\n"},
+        {{{"name", "edit"}, {"input", "ls"}}, "edit\n\n\"ls\""},
+        {{{"title", "Run"}, {"rawInput", nullptr}, {"input", 1}}, "Run\n\nnull"},
+        {ordered_json::array({1}), "a tool\n\n"},
+        {nullptr, "a tool\n\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(permission_preview(c.tool_call).second, c.preview) << c.tool_call.dump();
+}
+
+constexpr const char* kAskOnlyAlways = R"(start
+request session/request_permission {"sessionId":"sess-1","toolCall":{"title":"Write a.txt","rawInput":{"path":"a.txt"}},"options":[{"optionId":"always","name":"Always","kind":"allow_always"},{"optionId":"never","name":"Never","kind":"reject_always"}]}
+)";
+
+TEST_F(Host, ApprovedByThePersonWithOnlyAlwaysOfferedAnswersAlwaysAndRecordsIt) {
+    auto tab = add(*manager_);
+    gate_->outcome = {true, false};
+    auto conn = spawn(kAskOnlyAlways, host_for(tab->id, scratch_.path()), scratch_.path());
+    ASSERT_TRUE(wait_answers(1));
+    EXPECT_EQ(answers()[0]["result"],
+              ordered_json::parse(R"({"outcome":{"outcome":"selected","optionId":"always"}})"));
+    auto held = gate_->held();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].tab, tab->id);
+    EXPECT_EQ(held[0].agent, "Fake Agent");
+    EXPECT_EQ(held[0].preview, "Write a.txt\n\n{\n  \"path\": \"a.txt\"\n}");
+    EXPECT_EQ(held[0].tool_call["title"], "Write a.txt");
+    EXPECT_EQ(
+        gate_->records(),
+        std::vector<std::string>{"Fake Agent|" + tab->id +
+                                 "|Write a.txt: agent offered only Always, so the person's Allow stands for "
+                                 "the session"});
+}
+
+TEST_F(Host, ApprovedFromThePhoneWithOnlyAlwaysOfferedIsCancelled) {
+    auto tab = add(*manager_);
+    gate_->outcome = {true, true};
+    auto conn = spawn(kAskOnlyAlways, host_for(tab->id, scratch_.path()), scratch_.path());
+    ASSERT_TRUE(wait_answers(1));
+    EXPECT_EQ(answers()[0]["result"], ordered_json::parse(R"({"outcome":{"outcome":"cancelled"}})"));
+    EXPECT_TRUE(gate_->records().empty());
+}
+
+TEST_F(Host, AReviewingTabRefusesAtOnceWithoutAskingAnyone) {
+    auto tab = add(*manager_);
+    run([&]() -> boost::asio::awaitable<void> {
+        auto state = co_await tab->state.write();
+        state->reviews = "s9";
+    }());
+    gate_->outcome = {true, false};
+    auto conn = spawn(R"(start
+request session/request_permission {"sessionId":"sess-1","toolCall":{"title":"Run"},"options":[{"optionId":"ok","kind":"allow_once"},{"optionId":"no","kind":"reject_once"}]}
+)",
+                      host_for(tab->id, scratch_.path()), scratch_.path());
+    ASSERT_TRUE(wait_answers(1));
+    EXPECT_EQ(answers()[0]["result"],
+              ordered_json::parse(R"({"outcome":{"outcome":"selected","optionId":"no"}})"));
+    EXPECT_TRUE(gate_->held().empty());
+}
+
+TEST_F(Host, AClosedTabIsNotReviewingSoItsRequestStillGoesToTheApprovals) {
+    // No open tab has this id.
+    auto host = host_for("s77", scratch_.path());
+    gate_->outcome = {false, false};
+    auto answer = run(host->request_permission({{"title", "Run"}}, kOnceAlwaysReject, {}));
+    EXPECT_EQ(answer, std::optional<std::string>("no"));
+    EXPECT_EQ(gate_->held().size(), 1u);
+}
+
+}  // namespace
