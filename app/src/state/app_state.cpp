@@ -20,6 +20,39 @@ boost::asio::awaitable<void> ConfigInForce::replace(std::shared_ptr<const config
     // The old configuration goes once the lock is released.
 }
 
+namespace {
+
+// Creating tabs as the running application does: the configuration in
+// force and agent hosts over the shared parts.
+class AppTabServices final : public tabs::TabServices {
+public:
+    explicit AppTabServices(const AppState& state)
+        : TabServices(state.sessions, state.events),
+          config_(state.config),
+          host_app_(state.host_app),
+          permissions_(state.services->permissions),
+          tasks_(state.tasks),
+          subagents_(state.subagents) {}
+
+    boost::asio::awaitable<std::shared_ptr<const config::Config>> config() override {
+        co_return co_await config_->current();
+    }
+
+    std::shared_ptr<acp::AcpHost> new_acp_host(const tabs::HostParts& parts) override {
+        return sessions::new_acp_host(host_app_, parts.tab_id, parts.agent_label, permissions_, parts.folder,
+                                      parts.reply, parts.calls, tasks_, subagents_);
+    }
+
+private:
+    std::shared_ptr<ConfigInForce> config_;
+    std::shared_ptr<const sessions::HostApp> host_app_;
+    std::shared_ptr<sessions::PermissionGate> permissions_;
+    std::shared_ptr<sessions::TabTasks> tasks_;
+    std::shared_ptr<sessions::Subagents> subagents_;
+};
+
+}  // namespace
+
 boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppStart start) {
     sessions::StartContext context;
     context.runtime = start.runtime;
@@ -35,12 +68,28 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
     state->runtime = start.runtime;
     state->events = std::move(start.events);
     state->sessions = std::move(parts.manager);
+    auto events = state->events;
+    state->approvals = approvals::approvals_with_hooks(
+        approvals::new_approvals([events](const approvals::ApprovalRequest& request) {
+            approvals::emit_approval_request(*events, request);
+        }),
+        events, state->sessions);
+    auto host_app = std::make_shared<sessions::HostApp>();
+    host_app->runtime = start.runtime;
+    host_app->manager = state->sessions;
+    host_app->agent_events = std::make_shared<sessions::AgentEvents>(*start.runtime, events);
+    host_app->hosted_agents = std::make_shared<sessions::HostedAgents>();
+    host_app->neighbours = start.services->host_neighbours;
+    state->host_app = std::move(host_app);
+    state->tasks = std::make_shared<sessions::TabTasks>(events);
+    state->subagents = std::make_shared<sessions::Subagents>(events);
     state->config = std::make_shared<ConfigInForce>(std::move(parts.config));
     state->connections =
         std::make_shared<sessions::AsyncShared<db::ConnectionTable>>(std::move(parts.connections));
     state->audit = std::move(parts.audit);
     state->bridge_port = parts.bridge_port;
     state->services = std::move(start.services);
+    state->tabs = std::make_shared<AppTabServices>(*state);
     co_return state;
 }
 

@@ -2,16 +2,17 @@
 // AppState: the one managed application state, produced whole by the start
 // of the session manager and never replaced. Each part sits behind its own
 // shared handle, so a task keeps alive what it uses after the command that
-// handed it out has ended. Parts of the subsystems still to come (approvals
-// and questions, MCP connections, cross reviews, checks, workflow runs,
-// discussions, channels, reviews) join as those subsystems land; until then
-// they live behind the services their start asks for.
+// handed it out has ended. Parts of the subsystems still to come (questions,
+// MCP connections, cross reviews, checks, workflow runs, discussions,
+// channels, reviews) join as those subsystems land; until then they live
+// behind the services their start asks for.
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 
+#include "approvals/registry.hpp"
 #include "async/runtime.hpp"
 #include "config/config.hpp"
 #include "db/audit_log.hpp"
@@ -19,9 +20,11 @@
 #include "error/error.hpp"
 #include "events/event_sink.hpp"
 #include "secrets/secret_store.hpp"
+#include "sessions/acp_host.hpp"
 #include "sessions/guarded.hpp"
 #include "sessions/manager.hpp"
 #include "state/services.hpp"
+#include "tabs/services.hpp"
 
 namespace trelvin::app::state {
 
@@ -42,6 +45,15 @@ struct AppState {
     async::Runtime* runtime = nullptr;
     std::shared_ptr<events::EventSink> events;
     std::shared_ptr<sessions::SessionsManager> sessions;
+    // The calls held for a decision.
+    std::shared_ptr<approvals::Approvals> approvals;
+    // What every tab's agent host shares: the merged agent events, the
+    // hosted agents' background tasks, the task list and the sub-agents.
+    std::shared_ptr<const sessions::HostApp> host_app;
+    std::shared_ptr<sessions::TabTasks> tasks;
+    std::shared_ptr<sessions::Subagents> subagents;
+    // Creating tabs and starting their agents.
+    std::shared_ptr<tabs::TabServices> tabs;
     std::shared_ptr<ConfigInForce> config;
     // The live database connection handles of the SQL commands, the tool
     // bridge's tools and undo.

@@ -9,31 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "acp/connection.hpp"
 #include "config/config.hpp"
 #include "json/value.hpp"
+#include "sessions/host_neighbours.hpp"
 #include "sessions/neighbours.hpp"
-#include "sessions/session.hpp"
 #include "sessions/start.hpp"
 
 namespace trelvin::app::state {
-
-// The agent start: the live agent connection of a tab.
-class TabAgents {
-public:
-    virtual ~TabAgents() = default;
-    // Taken under the tab's agent lock, which is released before this
-    // returns; none when the tab has no live agent.
-    virtual boost::asio::awaitable<std::shared_ptr<acp::AcpConnection>> live_connection(
-        sessions::Session& tab) = 0;
-};
-
-class NullTabAgents final : public TabAgents {
-public:
-    boost::asio::awaitable<std::shared_ptr<acp::AcpConnection>> live_connection(sessions::Session&) override {
-        co_return nullptr;
-    }
-};
 
 // Channels: the work files left in the channel-files folder. Blocking.
 class ChannelFiles {
@@ -146,7 +128,10 @@ struct AppServices {
     std::shared_ptr<sessions::StartServices> start;
     // The archive's names, the spend caps, the approval levels.
     std::shared_ptr<sessions::TabNeighbours> neighbours;
-    std::shared_ptr<TabAgents> agents;
+    // What a tab's agent host reaches: the approval flow for held tool
+    // calls, and the channels, unprompted answers and shell deny rules.
+    std::shared_ptr<sessions::PermissionGate> permissions;
+    std::shared_ptr<sessions::HostNeighbours> host_neighbours;
     std::shared_ptr<ChannelFiles> channels;
     std::shared_ptr<McpServers> mcp;
     std::shared_ptr<RemoteClients> remote;

@@ -11,6 +11,8 @@
 #include <exception>
 #include <vector>
 
+#include "sessions/hosted_agent.hpp"
+
 namespace trelvin::app::state {
 
 std::optional<std::string> supervisor_verdict(const AgentWatch& watch) {
@@ -22,7 +24,7 @@ std::optional<std::string> supervisor_verdict(const AgentWatch& watch) {
     return fmt::format("no word from the agent for {} minutes; it looks hung", seconds / 60);
 }
 
-boost::asio::awaitable<void> supervise_pass(sessions::SessionsManager& manager, TabAgents& agents) {
+boost::asio::awaitable<void> supervise_pass(sessions::SessionsManager& manager) {
     // A copy: tabs opened or closed meanwhile are seen in the next pass.
     const std::vector<sessions::SessionPtr> tabs = co_await sessions::list_sessions(manager);
     for (const sessions::SessionPtr& tab : tabs) {
@@ -32,7 +34,11 @@ boost::asio::awaitable<void> supervise_pass(sessions::SessionsManager& manager, 
             watch.status = state->status;
         }
         if (watch.status != sessions::TabStatus::Working) continue;
-        std::shared_ptr<acp::AcpConnection> agent = co_await agents.live_connection(*tab);
+        std::shared_ptr<acp::AcpConnection> agent;
+        {
+            auto hosted = co_await tab->hosted.read();
+            if (*hosted) agent = (*hosted)->connection;
+        }
         if (!agent) continue;
         watch.running = co_await agent->agent_still_running();
         watch.serving = agent->serving_count();
@@ -49,7 +55,7 @@ boost::asio::awaitable<void> supervise_agents(std::shared_ptr<AppState> state,
         co_await timer.async_wait(boost::asio::use_awaitable);
         // Nothing a tab does stops the supervisor.
         try {
-            co_await supervise_pass(*state->sessions, *state->services->agents);
+            co_await supervise_pass(*state->sessions);
         } catch (const boost::system::system_error& e) {
             if (e.code() == boost::asio::error::operation_aborted) throw;  // the runtime is stopping
             std::fputs(fmt::format("warning: the supervisor skipped a pass: {}\n", e.what()).c_str(), stderr);

@@ -19,7 +19,6 @@
 #include "sessions/manager.hpp"
 #include "sessions/tab_status.hpp"
 #include "state/app_state.hpp"
-#include "state/services.hpp"
 
 namespace trelvin::app::state {
 
@@ -41,7 +40,7 @@ std::optional<std::string> supervisor_verdict(const AgentWatch& watch);
 
 // One pass over the open tabs, in rail order; closes what the verdict
 // says and waits for each close.
-boost::asio::awaitable<void> supervise_pass(sessions::SessionsManager& manager, TabAgents& agents);
+boost::asio::awaitable<void> supervise_pass(sessions::SessionsManager& manager);
 
 // The task body: a pass every `interval`, the first one interval after
 // start, for the life of the process.

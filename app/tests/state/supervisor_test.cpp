@@ -5,11 +5,11 @@
 
 #include <chrono>
 #include <future>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "acp/session.hpp"
+#include "sessions/hosted_agent.hpp"
 #include "state/supervisor.hpp"
 #include "support/sessions_fixture.hpp"
 #include "testing/acp_peer.hpp"
@@ -56,16 +56,6 @@ TEST(SupervisorVerdict, ClosesOnlyWorkingAgentsThatStoppedOrFellSilent) {
     }
 }
 
-// The agents of the tabs, as the agent start would hand them out.
-class KnownAgents final : public app::state::TabAgents {
-public:
-    std::map<std::string, std::shared_ptr<acp::AcpConnection>> by_tab;
-    awaitable<std::shared_ptr<acp::AcpConnection>> live_connection(app::sessions::Session& tab) override {
-        auto it = by_tab.find(tab.id);
-        co_return it == by_tab.end() ? nullptr : it->second;
-    }
-};
-
 using PromptResult = Result<acp::PromptOutcome>;
 
 // Moved by hand; a base of its own so that it outlives the runtime, whose
@@ -102,7 +92,14 @@ protected:
         return result;
     }
 
-    void pass() { run(app::state::supervise_pass(*manager_, agents_)); }
+    // The agent start's part: the tab's live agent.
+    void host(const SessionPtr& tab, FakeAgent& agent) {
+        auto hosted = std::make_shared<app::sessions::HostedAgent>();
+        hosted->connection = agent.connection();
+        run([&]() -> awaitable<void> { *co_await tab->hosted.write() = hosted; }());
+    }
+
+    void pass() { run(app::state::supervise_pass(*manager_)); }
 
     static std::string failure_of(std::future<PromptResult>& turn) {
         if (turn.wait_for(20s) != std::future_status::ready) return "<still waiting>";
@@ -111,7 +108,6 @@ protected:
     }
 
     std::shared_ptr<app::sessions::SessionsManager> manager_ = make_manager();
-    KnownAgents agents_;
 };
 
 TEST_F(Supervisor, ClosesTheSilentWorkingAgentAndLeavesTheRest) {
@@ -120,8 +116,8 @@ TEST_F(Supervisor, ClosesTheSilentWorkingAgentAndLeavesTheRest) {
     SessionPtr blocked = tab_with_status(TabStatus::Blocked);
     SessionPtr working = tab_with_status(TabStatus::Working);
     tab_with_status(TabStatus::Working);  // no agent
-    agents_.by_tab[blocked->id] = blocked_agent.connection();
-    agents_.by_tab[working->id] = working_agent.connection();
+    host(blocked, blocked_agent);
+    host(working, working_agent);
     auto blocked_turn = start_turn(blocked_agent);
     auto working_turn = start_turn(working_agent);
 
@@ -144,7 +140,7 @@ on session/prompt
     agent.host()->set_permission_answer("a1");
     agent.host()->hold_permissions();
     SessionPtr tab = tab_with_status(TabStatus::Working);
-    agents_.by_tab[tab->id] = agent.connection();
+    host(tab, agent);
     auto turn = start_turn(agent);
     ASSERT_TRUE(agent.host()->wait_permissions(1));
 
@@ -166,13 +162,9 @@ on session/prompt
 TEST_F(Supervisor, TheLoopClosesAnAgentThatFallsSilent) {
     FakeAgent agent(runtime_, "on session/prompt\n  hang\n", quick());
     SessionPtr tab = tab_with_status(TabStatus::Working);
-    auto known = std::make_shared<KnownAgents>();
-    known->by_tab[tab->id] = agent.connection();
-    auto services = std::make_shared<app::state::AppServices>();
-    services->agents = known;
+    host(tab, agent);
     auto state = std::make_shared<app::state::AppState>();
     state->sessions = manager_;
-    state->services = services;
     auto turn = start_turn(agent);
 
     runtime_.spawn(app::state::supervise_agents(state, 5ms));

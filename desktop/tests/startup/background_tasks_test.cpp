@@ -122,7 +122,6 @@ class BackgroundTasks : public trelvin::testing::HomeTest {
 protected:
     std::shared_ptr<app::state::AppState> state_with(std::shared_ptr<RecordingRemote> remote) {
         auto s = std::make_shared<app::state::AppServices>();
-        s->agents = std::make_shared<app::state::NullTabAgents>();
         s->channels = std::make_shared<app::state::NullChannelFiles>();
         s->mcp = std::make_shared<app::state::NullMcpServers>();
         s->remote = std::move(remote);

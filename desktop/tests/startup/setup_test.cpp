@@ -35,21 +35,26 @@ protected:
 ])");
     }
 
-    json open_tabs() { return ok({{"op", "open_tabs"}})["tabs"]; }
+    // The page's list_agents: {active, sessions}.
+    json list_agents() {
+        const json answer = invoke("list_agents");
+        EXPECT_EQ(answer["ok"], true) << answer.dump();
+        return answer["value"];
+    }
 };
 
 TEST_F(Setup, TheStoredTabsAreTheOpenTabs) {
     store_two_tabs();
     ASSERT_NO_FATAL_FAILURE(start_app());
-    const json tabs = open_tabs();
-    ASSERT_EQ(tabs.size(), 2u) << tabs.dump();
+    const json listed = list_agents();
+    const json& tabs = listed["sessions"];
+    ASSERT_EQ(tabs.size(), 2u) << listed.dump();
     EXPECT_EQ(tabs[0]["title"], "alpha");
     EXPECT_EQ(tabs[0]["agent_name"], "rev");
     EXPECT_EQ(tabs[0]["acp_agent"], "codex");
-    EXPECT_EQ(tabs[0]["active"], false);
     EXPECT_EQ(tabs[1]["title"], "beta");
     EXPECT_EQ(tabs[1]["agent_name"], "ops");
-    EXPECT_EQ(tabs[1]["active"], true);
+    EXPECT_EQ(listed["active"], tabs[1]["id"]);
     for (const json& tab : tabs) EXPECT_EQ(tab["status"], "idle");
 }
 
@@ -58,7 +63,7 @@ TEST_F(Setup, QuittingWithAWorkingRestoredTabAsksFirst) {
     ASSERT_NO_FATAL_FAILURE(start_app());
     ok({{"op", "listen"}, {"event", "quit-ask"}});
     ok({{"op", "tab_statuses"}, {"statuses", {"idle", "working"}}});
-    const json tabs = open_tabs();
+    const json tabs = list_agents()["sessions"];
     ASSERT_EQ(tabs.size(), 2u) << tabs.dump();
     EXPECT_EQ(tabs[1]["title"], "beta");
     EXPECT_EQ(tabs[1]["status"], "working");

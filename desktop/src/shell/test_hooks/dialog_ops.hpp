@@ -4,7 +4,6 @@
 //
 //   {"op":"tab_statuses","statuses":["working","idle"]}  -> the open tabs quitting counts
 //        (the application's own tabs once setup put them in place)
-//   {"op":"open_tabs"}           -> {"tabs":[{id,title,agent_name,acp_agent,status,active}]} in rail order
 //   {"op":"quit_state"}            -> {"question":0,"confirmed":false,"fallbacks":0}
 //   {"op":"dialogs"}               -> {"dialogs":[...]} the dialogs showing:
 //        {"kind":"message","title","text","secondary","level","buttons":[labels],"active"}
@@ -90,27 +89,6 @@ inline json set_tab_statuses(App& app, const json& words) {
     if (tabs == nullptr) return op_failure("the open tabs are the application's own");
     tabs->set(std::move(statuses));
     return json::object();
-}
-
-inline json open_tabs(App& app) {
-    auto manager = std::dynamic_pointer_cast<app::sessions::SessionsManager>(
-        app.handle().state().get<app::sessions::OpenTabs>());
-    if (!manager) return op_failure("setup has not put the tabs in place");
-    auto read = [](app::sessions::SessionsManager& m) -> boost::asio::awaitable<json> {
-        json out = json::array();
-        const std::string active = co_await app::sessions::active_tab_id(m);
-        for (const auto& tab : co_await app::sessions::list_sessions(m)) {
-            auto state = co_await tab->state.read();
-            out.push_back({{"id", tab->id},
-                           {"title", state->title},
-                           {"agent_name", state->agent_name},
-                           {"acp_agent", state->acp_agent ? json(*state->acp_agent) : json()},
-                           {"status", app::sessions::status_word(state->status)},
-                           {"active", tab->id == active}});
-        }
-        co_return out;
-    };
-    return {{"tabs", app.handle().runtime().block_on(read(*manager))}};
 }
 
 inline std::vector<GtkWindow*> shown_dialogs() {
@@ -305,8 +283,6 @@ inline void choose(const json& request, Reply reply) {
 inline bool handle(App& app, const std::string& op, const json& request, const Reply& reply) {
     if (op == "tab_statuses") {
         reply(set_tab_statuses(app, request.value("statuses", json::array())));
-    } else if (op == "open_tabs") {
-        reply(open_tabs(app));
     } else if (op == "quit_state") {
         reply({{"question", desktop::quit_question.load()},
                {"confirmed", desktop::quit_confirmed.load()},
