@@ -105,6 +105,7 @@ int run_shell(AppContext ctx, std::vector<std::string> start_links) {
         .plugin(shell::process_plugin())
         .plugin(shell::global_shortcut_plugin(on_shortcut))
         .plugin(shell::window_host_plugin())
+        .plugin(shell::core_plugin())
         .on_window_event(on_window_event)
         .on_run_event([handle](shell::App&, RunEvent& event) { quit_app(handle, event); })
         .setup([links = std::move(start_links)](shell::App& app) { return setup(app, links); })
