@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "error/try.hpp"
@@ -196,15 +197,28 @@ Result<std::string> read_file(const fs::path& path) {
 }
 
 Result<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Non-blocking, so that a FIFO or a device put in a file's place cannot
+    // hold the reader up before the check below refuses it; a final link is
+    // not followed.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0) return std::unexpected(CoreError::io_errno(errno));
     UniqueFd guard(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(CoreError::io_errno(errno));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(CoreError::io(IoError::other("not a regular file")));
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::unexpected(too_large(max_bytes));
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(
+            CoreError::io(IoError::other(fmt::format("{} is not a regular file", path.string()))));
+    auto too_large_file = [&] {
+        return std::unexpected(CoreError::io(
+            IoError::other(fmt::format("{} is larger than {} bytes", path.string(), max_bytes))));
+    };
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large_file();
     // The file may still grow while it is read.
-    return read_rest(fd, static_cast<std::size_t>(st.st_size), max_bytes);
+    auto bytes = read_rest(fd, static_cast<std::size_t>(st.st_size), max_bytes);
+    if (!bytes && bytes.error().kind() == CoreError::Kind::Io &&
+        bytes.error().io_error().message() == too_large(max_bytes).io_error().message())
+        return too_large_file();
+    return bytes;
 }
 
 Result<fs::path> set_aside(const fs::path& path) {

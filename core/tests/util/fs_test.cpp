@@ -168,13 +168,16 @@ TEST_F(UtilFs, ReadRegularFileRefusesWhatIsNotAFileOrTooLarge) {
     const fs::path file = home_.root() / "state.json";
     ASSERT_TRUE(write_atomic_with_mode(file, "12345", 0600));
     EXPECT_EQ(read_regular_file(file, 5).value(), "12345");
-    EXPECT_EQ(read_regular_file(file, 4).error().message(), "io error: larger than 4 bytes");
-    EXPECT_EQ(read_regular_file(home_.root(), 100).error().message(), "io error: not a regular file");
+    EXPECT_EQ(read_regular_file(file, 4).error().message(),
+              "io error: " + file.string() + " is larger than 4 bytes");
+    EXPECT_EQ(read_regular_file(home_.root(), 100).error().message(),
+              "io error: " + home_.root().string() + " is not a regular file");
 
     // A FIFO with no writer would block a plain open for ever.
     const fs::path fifo = home_.root() / "fifo.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(read_regular_file(fifo, 100).error().message(), "io error: not a regular file");
+    EXPECT_EQ(read_regular_file(fifo, 100).error().message(),
+              "io error: " + fifo.string() + " is not a regular file");
     EXPECT_EQ(read_regular_file(home_.root() / "missing", 100).error().io_error().errnum, ENOENT);
 }
 
@@ -300,6 +303,28 @@ TEST_F(UtilFs, KillNineMidWriteNeverLeavesATruncatedTarget) {
     ASSERT_TRUE(write_atomic_with_mode(target, peer_content(7, kSize), 0600));
     EXPECT_EQ(read_file(target).value(), peer_content(7, kSize));
     RecordProperty("landed", landed);
+}
+
+TEST_F(UtilFs, ReadRegularFileRefusesWhatIsNotAPlainFileOfItsSize) {
+    const fs::path plain = home_.root() / "plain";
+    ASSERT_TRUE(write_atomic_with_mode(plain, "12345", 0600));
+    EXPECT_EQ(read_regular_file(plain, 5).value(), "12345");
+    auto large = read_regular_file(plain, 4);
+    ASSERT_FALSE(large);
+    EXPECT_EQ(large.error().io_error().message(), plain.string() + " is larger than 4 bytes");
+
+    // A FIFO nobody writes to would hold a blocking open for ever.
+    const fs::path fifo = home_.root() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto from_fifo = read_regular_file(fifo, 100);
+    ASSERT_FALSE(from_fifo);
+    EXPECT_EQ(from_fifo.error().io_error().message(), fifo.string() + " is not a regular file");
+    EXPECT_FALSE(read_regular_file(home_.root(), 100));
+
+    // A final link is not followed.
+    const fs::path link = home_.root() / "link";
+    fs::create_symlink(plain, link);
+    EXPECT_FALSE(read_regular_file(link, 100));
 }
 
 }  // namespace

@@ -10,6 +10,10 @@ void Responder::respond(CommandResult result) {
     answer(std::move(result));
 }
 
+std::string not_supported_here(std::string_view command) {
+    return fmt::format("{} is not supported on this platform", command);
+}
+
 std::string command_not_found(std::string_view command) {
     return fmt::format("Command {} not found", command);
 }

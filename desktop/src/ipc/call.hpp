@@ -74,4 +74,11 @@ std::string state_not_managed(std::string_view command);
 inline constexpr std::string_view kCommandNotBuilt =
     "This command is not available yet: the part of Trelvin that carries it out is not built.";
 
+// What a command answers where Linux has nothing that does it: "{} is not
+// supported on this platform", naming the command ("plugin:window|activity_name").
+std::string not_supported_here(std::string_view command);
+inline CommandResult refuse_here(std::string_view command) {
+    return std::unexpected(not_supported_here(command));
+}
+
 }  // namespace trelvin::desktop

@@ -14,7 +14,8 @@
 namespace trelvin::desktop {
 
 inline constexpr std::size_t kMinCommandName = 3;
-inline constexpr std::size_t kMaxCommandName = 26;
+// The longest is a menu plugin's: set_as_windows_menu_for_nsapp.
+inline constexpr std::size_t kMaxCommandName = 29;
 
 class CommandTable {
 public:

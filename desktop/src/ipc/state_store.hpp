@@ -18,6 +18,16 @@ public:
         return states_.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
     }
 
+    // The state of type T, made with its default constructor when there is
+    // none yet.
+    template <typename T>
+    std::shared_ptr<T> get_or_make() {
+        std::lock_guard lock(mutex_);
+        auto& slot = states_[std::type_index(typeid(T))];
+        if (!slot) slot = std::make_shared<T>();
+        return std::static_pointer_cast<T>(slot);
+    }
+
     // Null when no state of type T is registered.
     template <typename T>
     std::shared_ptr<T> get() const {

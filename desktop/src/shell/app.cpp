@@ -5,6 +5,7 @@
 
 #include "error/try.hpp"
 #include "ipc/app_origin.hpp"
+#include "ipc/page_listeners.hpp"
 #include "ipc/transport.hpp"
 #include "shell/schemes.hpp"
 
@@ -96,12 +97,27 @@ void App::emit_to(std::string label, std::string event, nlohmann::ordered_json p
 }
 
 void App::deliver_to_all(const std::string& event, const nlohmann::ordered_json& payload) {
-    for (auto* w : windows()) w->emit(event, payload);
+    const auto listeners = desktop::page_listeners(handle_);
+    for (auto* w : windows()) w->emit(event, payload, listeners->handlers(w->label(), event, std::nullopt));
 }
 
 void App::deliver_to(std::string_view label, const std::string& event,
                      const nlohmann::ordered_json& payload) {
-    if (Window* w = window(label)) w->emit(event, payload);
+    const auto listeners = desktop::page_listeners(handle_);
+    for (auto* w : windows()) {
+        auto handlers = listeners->handlers(w->label(), event, label);
+        // Other windows get it only for listeners that asked for this one's events.
+        if (w->label() == label || !handlers.empty()) w->emit(event, payload, handlers);
+    }
+}
+
+void App::page_replaced(Window& window) {
+    desktop::forget_page(handle_, window.label());
+    for (auto& hook : page_gone_) hook(window.label());
+}
+
+void App::on_page_gone(std::function<void(std::string_view label)> hook) {
+    page_gone_.push_back(std::move(hook));
 }
 
 int App::run() {
@@ -141,6 +157,7 @@ void App::window_destroyed(Window& window) {
     WindowEvent event{WindowEventKind::Destroyed};
     window_event(window, event);
     if (exiting_) return;
+    page_replaced(window);
     // The Window is freed later, outside the signal that reports its end.
     auto it = windows_.find(window.label());
     if (it != windows_.end() && it->second.get() == &window) {

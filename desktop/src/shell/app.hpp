@@ -86,6 +86,11 @@ public:
     // Called by windows.
     void window_event(Window& window, WindowEvent& event);
     void window_destroyed(Window& window);
+    // The window shows a new document: what the old page held goes.
+    void page_replaced(Window& window);
+    // Hears when a page goes (a reload, or its window), after its listeners
+    // and resources went. Main thread.
+    void on_page_gone(std::function<void(std::string_view label)> hook);
 
     // Delivery of the event bus to the pages (main thread).
     void deliver_to_all(const std::string& event, const nlohmann::ordered_json& payload) override;
@@ -102,6 +107,7 @@ private:
     WindowEventHandler window_handler_;
     RunEventHandler run_handler_;
     std::vector<std::unique_ptr<Plugin>> plugins_;
+    std::vector<std::function<void(std::string_view)>> page_gone_;
     desktop::CommandHandler ipc_handler_;
     std::string ipc_key_;
     std::vector<std::string> page_scripts_;
@@ -141,6 +147,7 @@ private:
     App::WindowEventHandler window_handler_;
     App::RunEventHandler run_handler_;
     std::vector<std::unique_ptr<Plugin>> plugins_;
+    std::vector<std::function<void(std::string_view)>> page_gone_;
     desktop::CommandHandler ipc_handler_;
     std::map<std::string, SchemeHandler> schemes_;
     std::vector<SetupHook> setup_;

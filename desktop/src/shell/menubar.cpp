@@ -13,7 +13,9 @@
 #include <string_view>
 
 #include "error/try.hpp"
+#include "platform/menus.hpp"
 #include "shell/app.hpp"
+#include "shell/menu_view.hpp"
 #include "shell/tray.hpp"
 #include "util/ascii.hpp"
 #include "util/fs.hpp"
@@ -41,44 +43,18 @@ void on_entry_activated(GtkMenuItem*, gpointer data) {
     desktop::on_menubar_menu_event(target->app->handle(), target->id);
 }
 
-// "Alt+Space" as a key and its modifiers.
-std::expected<std::pair<guint, GdkModifierType>, std::string> parse_accelerator(std::string_view text) {
-    guint mods = 0;
-    std::string_view rest = text;
-    for (auto plus = rest.find('+'); plus != std::string_view::npos; plus = rest.find('+')) {
-        const std::string_view mod = rest.substr(0, plus);
-        if (mod == "Alt")
-            mods |= GDK_MOD1_MASK;
-        else if (mod == "Ctrl" || mod == "Control")
-            mods |= GDK_CONTROL_MASK;
-        else if (mod == "Shift")
-            mods |= GDK_SHIFT_MASK;
-        else if (mod == "Super")
-            mods |= GDK_SUPER_MASK;
-        else
-            return std::unexpected(fmt::format("the accelerator {} has an unknown modifier {}", text, mod));
-        rest.remove_prefix(plus + 1);
-    }
-    std::string name(rest);
-    guint key = gdk_keyval_from_name(name.c_str());
-    if (key == GDK_KEY_VoidSymbol) {
-        name = util::ascii_lower(name);
-        key = gdk_keyval_from_name(name.c_str());
-    }
-    if (key == GDK_KEY_VoidSymbol) return std::unexpected(fmt::format("the accelerator {} has no key", text));
-    return std::pair{key, static_cast<GdkModifierType>(mods)};
-}
-
 std::expected<GtkWidget*, std::string> make_entry(App& app, const desktop::MenuBarEntry& entry,
                                                   GtkAccelGroup* accels) {
     if (entry.id.empty()) return gtk_separator_menu_item_new();
     GtkWidget* item = gtk_menu_item_new_with_label(std::string(entry.text).c_str());
     if (!entry.accelerator.empty()) {
-        auto accel = parse_accelerator(entry.accelerator);
+        auto parsed = desktop::parse_accelerator(entry.accelerator);
+        auto accel = parsed ? gtk_accelerator(*parsed) : std::nullopt;
         if (!accel) {
             g_object_ref_sink(item);
             g_object_unref(item);
-            return std::unexpected(std::move(accel.error()));
+            return std::unexpected(parsed ? fmt::format("the accelerator {} has no key", entry.accelerator)
+                                          : parsed.error());
         }
         // Shown beside the entry only: the group belongs to no window, so the
         // keys themselves reach us through the global shortcut instead.
@@ -131,38 +107,12 @@ std::expected<void, std::string> decode_icon() {
     return result;
 }
 
-std::string env_path(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr && v[0] == '/' ? std::string(v) : std::string();
-}
+}  // namespace
 
-// A folder only we can read and change: under the runtime folder, else the
-// cache folder. The menu bar reads the picture from there by its path.
-std::expected<fs::path, std::string> private_folder() {
-    fs::path base = env_path("XDG_RUNTIME_DIR");
-    if (base.empty()) base = env_path("XDG_CACHE_HOME");
-    if (base.empty()) {
-        const std::string home = env_path("HOME");
-        if (home.empty()) return std::unexpected(std::string("there is no folder for the menu-bar picture"));
-        base = fs::path(home) / ".cache";
-        std::error_code ec;
-        fs::create_directories(base, ec);
-    }
-    const fs::path folder = base / "trelvin-menubar";
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected(fmt::format("cannot create {}: {}", folder.string(), std::strerror(errno)));
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        return std::unexpected(fmt::format("{} is not a folder of this account", folder.string()));
-    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
-        return std::unexpected(
-            fmt::format("cannot make {} private: {}", folder.string(), std::strerror(errno)));
-    return folder;
-}
-
-std::expected<std::string, std::string> write_icon_file() {
-    auto folder = TRY(private_folder());
-    const fs::path file = folder / "trelvin-main.png";
+std::expected<std::string, std::string> menubar_picture_file() {
+    auto folder = menubar_folder();
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    const fs::path file = *folder / "trelvin-main.png";
     const auto png = desktop::menubar_icon_png();
     auto written = util::write_atomic_with_mode(
         file, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()), 0600);
@@ -170,8 +120,6 @@ std::expected<std::string, std::string> write_icon_file() {
         return std::unexpected(fmt::format("cannot write {}: {}", file.string(), written.error().message()));
     return file.string();
 }
-
-}  // namespace
 
 void provide_menubar(App& app) { provide_tray(app); }
 
@@ -182,7 +130,7 @@ std::expected<void, std::string> install_menubar_item(App& app) {
         g_object_unref(menu);
         return decoded;
     }
-    auto image = write_icon_file();
+    auto image = menubar_picture_file();
     if (!image) {
         gtk_widget_destroy(GTK_WIDGET(menu));
         g_object_unref(menu);

@@ -7,6 +7,9 @@ namespace trelvin::shell {
 
 class App;
 
+// The built-in picture written where the menu bar reads it; its path.
+std::expected<std::string, std::string> menubar_picture_file();
+
 // Offers the menu-bar icons to the application's own code (the office's
 // status line), in every edition. Main thread.
 void provide_menubar(App& app);

@@ -1,8 +1,9 @@
 #pragma once
 // The shell's plugins, registered by start-up in this order: single
 // instance, deep links, opener, dialogs, notifications, updater, process,
-// global shortcuts, and the window host that lets the application's own
-// code drive the windows.
+// global shortcuts, then the shell's own: the window host, which lets the
+// application's own code and the pages drive the windows, and the plugins
+// for the app, paths, images, menus and the menu bar.
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,7 +43,10 @@ struct ShortcutEvent {
 using ShortcutHandler = std::function<void(App&, const ShortcutEvent&)>;
 std::unique_ptr<Plugin> global_shortcut_plugin(ShortcutHandler handler);
 
-// Makes the windows reachable from the application's own code.
+// Makes the windows reachable from the application's own code, and from the
+// pages through the window and webview plugins.
 std::unique_ptr<Plugin> window_host_plugin();
+// The app, path, image, menu and tray plugins.
+std::unique_ptr<Plugin> core_plugin();
 
 }  // namespace trelvin::shell

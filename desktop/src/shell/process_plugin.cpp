@@ -36,20 +36,13 @@ constexpr desktop::StaticCommandTable kProcessCommands{std::array{
     command<body<&restart_app>>("restart", sync, app),
 }};
 
-bool run_process_command(const desktop::AppHandle& handle, std::string_view name, desktop::Invocation& call) {
-    static constexpr desktop::CommandTable table = kProcessCommands.table();
-    const desktop::CommandRow* row = table.find(name);
-    if (row == nullptr) return false;
-    desktop::run_command(*row, handle, call);
-    return true;
-}
-
 class ProcessPlugin final : public Plugin {
 public:
     std::string_view name() const override { return "process"; }
 
     std::expected<void, std::string> setup(App& a) override {
-        desktop::add_plugin_commands(a.handle(), "process", run_process_command);
+        static constexpr desktop::CommandTable table = kProcessCommands.table();
+        desktop::add_plugin_commands(a.handle(), "process", table);
         return {};
     }
 };

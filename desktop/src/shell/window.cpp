@@ -8,6 +8,7 @@
 
 #include "ipc/app_origin.hpp"
 #include "shell/app.hpp"
+#include "windows/window_commands.hpp"
 
 // Last: Xlib's macros (None, Status) would reach the headers above.
 #include <gdk/gdkx.h>
@@ -52,7 +53,9 @@ Window::Window(App& app, const desktop::WindowDef& def, WebKitWebContext* contex
                                          "is-ephemeral", def.incognito ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     add_page_scripts(view_, app.page_scripts());
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box_);
     apply(def);
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -61,6 +64,13 @@ Window::Window(App& app, const desktop::WindowDef& def, WebKitWebContext* contex
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    // Before the page's own handling, which may take the press for itself.
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button), this);
+    g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active), this);
+    g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
 
     webkit_web_view_load_uri(view_, desktop::app_page_url(def.url).c_str());
     if (def.visible) {
@@ -71,11 +81,13 @@ Window::Window(App& app, const desktop::WindowDef& def, WebKitWebContext* contex
         }
     } else {
         gtk_widget_show(GTK_WIDGET(view_));
+        gtk_widget_show(box_);
     }
 }
 
 Window::~Window() {
     if (flush_source_ != 0) g_source_remove(flush_source_);
+    if (geometry_source_ != 0) g_source_remove(geometry_source_);
     if (window_ != nullptr) {
         g_signal_handlers_disconnect_by_data(window_, this);
         g_signal_handlers_disconnect_by_data(view_, this);
@@ -104,6 +116,9 @@ void Window::apply(const desktop::WindowDef& def) {
         gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
     }
     gtk_window_set_decorated(window_, def.decorations);
+    maximizable_ = def.maximizable;
+    minimizable_ = def.minimizable;
+    always_on_top_ = def.always_on_top;
     gtk_window_set_deletable(window_, def.closable);
     gtk_window_set_accept_focus(window_, def.focusable);
     gtk_window_set_focus_on_map(window_, def.focus);
@@ -143,6 +158,42 @@ void Window::unminimize() {
 
 void Window::set_focus() {
     if (window_ != nullptr) gtk_window_present(window_);
+}
+
+void Window::minimize() {
+    if (window_ != nullptr) gtk_window_iconify(window_);
+}
+
+void Window::toggle_maximize() {
+    if (window_ == nullptr) return;
+    if (gtk_window_is_maximized(window_))
+        gtk_window_unmaximize(window_);
+    else
+        gtk_window_maximize(window_);
+}
+
+std::expected<void, std::string> Window::start_dragging(std::optional<GdkWindowEdge> edge) {
+    GdkWindow* gdk = window_ != nullptr ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+    if (gdk == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(window_)))
+        return std::unexpected(std::string("The window is not on the screen."));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gdk)));
+    GdkModifierType held{};
+    if (pointer != nullptr) gdk_window_get_device_position(gdk, pointer, nullptr, nullptr, &held);
+    // The press that began the page's drag must still be going on: a drag
+    // begun after the button came up would carry the window off with it.
+    const bool pressed = press_ && press_->button >= 1 && press_->button <= 5 &&
+                         (held & (GDK_BUTTON1_MASK << (press_->button - 1))) != 0;
+    if (!pressed)
+        return std::unexpected(std::string("A window is dragged while a pointer button is held down on it."));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    if (edge)
+        gtk_window_begin_resize_drag(window_, *edge, static_cast<gint>(press_->button), x, y, press_->time);
+    else
+        gtk_window_begin_move_drag(window_, static_cast<gint>(press_->button), x, y, press_->time);
+    // The window manager has the pointer now; no release comes here.
+    press_.reset();
+    return {};
 }
 
 void Window::center() {
@@ -235,6 +286,77 @@ std::pair<int, int> Window::inner_size() const {
     return {width * s, height * s};
 }
 
+std::pair<int, int> Window::inner_position() const {
+    GdkWindow* gdk = window_ != nullptr ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+    if (gdk == nullptr) return outer_position();
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    const int s = scale_factor();
+    return {x * s, y * s};
+}
+
+std::pair<int, int> Window::outer_size() const {
+    GdkWindow* gdk = window_ != nullptr ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+    if (gdk == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(window_))) return inner_size();
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    const int s = scale_factor();
+    return {frame.width * s, frame.height * s};
+}
+
+std::pair<int, int> Window::webview_position() const {
+    int x = 0, y = 0;
+    if (view_ != nullptr && window_ != nullptr)
+        gtk_widget_translate_coordinates(GTK_WIDGET(view_), GTK_WIDGET(window_), 0, 0, &x, &y);
+    const int s = scale_factor();
+    return {x * s, y * s};
+}
+
+std::pair<int, int> Window::webview_size() const {
+    if (view_ == nullptr) return {0, 0};
+    const int s = scale_factor();
+    return {gtk_widget_get_allocated_width(GTK_WIDGET(view_)) * s,
+            gtk_widget_get_allocated_height(GTK_WIDGET(view_)) * s};
+}
+
+desktop::WindowFlags Window::flags() const {
+    desktop::WindowFlags f;
+    if (window_ == nullptr) return f;
+    f.always_on_top = always_on_top_;
+    f.closable = gtk_window_get_deletable(window_) != FALSE;
+    f.decorated = gtk_window_get_decorated(window_) != FALSE;
+    f.enabled = gtk_widget_get_sensitive(GTK_WIDGET(window_)) != FALSE;
+    f.focused = is_focused();
+    f.fullscreen = (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    f.maximizable = maximizable_;
+    f.maximized = gtk_window_is_maximized(window_) != FALSE;
+    f.minimizable = minimizable_;
+    f.minimized = (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    f.resizable = !fixed_size_ && gtk_window_get_resizable(window_) != FALSE;
+    f.visible = is_visible();
+    return f;
+}
+
+std::string Window::title() const {
+    const char* t = window_ != nullptr ? gtk_window_get_title(window_) : nullptr;
+    return t != nullptr ? t : "";
+}
+
+GdkMonitor* Window::monitor() const {
+    GdkWindow* gdk = window_ != nullptr ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+    if (gdk == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(window_))) return nullptr;
+    return gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
+}
+
+void Window::set_menu_bar(GtkWidget* bar) {
+    if (box_ == nullptr) return;
+    if (menu_bar_ != nullptr) gtk_widget_destroy(menu_bar_);
+    menu_bar_ = bar;
+    if (bar == nullptr) return;
+    gtk_box_pack_start(GTK_BOX(box_), bar, FALSE, FALSE, 0);
+    gtk_widget_show_all(bar);
+}
+
 void Window::request_close() {
     if (window_ != nullptr) gtk_window_close(window_);
 }
@@ -246,9 +368,11 @@ void Window::when_loaded(std::function<void()> fn) {
         load_waiters_.push_back(std::move(fn));
 }
 
-void Window::emit(const std::string& event, const nlohmann::ordered_json& payload) {
+void Window::emit(const std::string& event, const nlohmann::ordered_json& payload,
+                  const std::vector<std::uint32_t>& handlers) {
     if (!pending_.empty()) pending_ += ',';
-    const nlohmann::ordered_json item = {{"event", event}, {"payload", payload}};
+    nlohmann::ordered_json item = {{"event", event}, {"payload", payload}};
+    if (!handlers.empty()) item["handlers"] = handlers;
     pending_ += item.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     schedule_flush();
 }
@@ -258,15 +382,25 @@ void Window::schedule_flush() {
     if (flush_source_ != 0 || pending_.empty() || !committed_) return;
     // After the current dispatch, so that what it emits goes as one batch; at
     // default priority, so that pending redraws of a busy page come after.
-    flush_source_ = g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer self) -> gboolean {
-            auto* w = static_cast<Window*>(self);
-            w->flush_source_ = 0;
-            w->flush_events();
+    when_idle(flush_source_, G_PRIORITY_DEFAULT, &Window::flush_events);
+}
+
+void Window::when_idle(guint& source, gint priority, void (Window::*fn)()) {
+    if (source != 0) return;
+    struct Call {
+        Window* window;
+        guint* source;
+        void (Window::*fn)();
+    };
+    source = g_idle_add_full(
+        priority,
+        [](gpointer data) -> gboolean {
+            auto* call = static_cast<Call*>(data);
+            *call->source = 0;
+            (call->window->*call->fn)();
             return G_SOURCE_REMOVE;
         },
-        this, nullptr);
+        new Call{this, &source, fn}, [](gpointer data) { delete static_cast<Call*>(data); });
 }
 
 void Window::flush_events() {
@@ -290,8 +424,11 @@ gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 void Window::on_destroy(GtkWidget*, gpointer self) {
     auto* w = static_cast<Window*>(self);
     if (w->flush_source_ != 0) g_source_remove(std::exchange(w->flush_source_, 0));
+    if (w->geometry_source_ != 0) g_source_remove(std::exchange(w->geometry_source_, 0));
     w->window_ = nullptr;
     w->view_ = nullptr;
+    w->box_ = nullptr;
+    w->menu_bar_ = nullptr;
     w->app_.window_destroyed(*w);
 }
 
@@ -332,6 +469,8 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
 void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer self) {
     auto* w = static_cast<Window*>(self);
     if (load_event == WEBKIT_LOAD_COMMITTED) {
+        // A new document: what the old one registered and held goes.
+        w->app_.page_replaced(*w);
         w->committed_ = true;
         w->schedule_flush();
     }
@@ -351,6 +490,57 @@ void Window::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerm
                    .c_str(),
                stderr);
     webkit_web_view_reload(view);
+}
+
+gboolean Window::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    if (event->type == GDK_BUTTON_PRESS)
+        w->press_ = Press{event->button, event->time};
+    else if (event->type == GDK_BUTTON_RELEASE && w->press_ && w->press_->button == event->button)
+        w->press_.reset();
+    return FALSE;
+}
+
+gboolean Window::on_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    static_cast<Window*>(self)->state_ = event->new_window_state;
+    return FALSE;
+}
+
+gboolean Window::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    // Read once the toolkit has taken the new geometry in, and once per
+    // burst of changes (a drag sends many).
+    w->when_idle(w->geometry_source_, G_PRIORITY_DEFAULT_IDLE, &Window::report_geometry);
+    return FALSE;
+}
+
+void Window::report_geometry() {
+    if (window_ == nullptr) return;
+    const auto position = outer_position();
+    const auto size = inner_size();
+    if (reported_position_ && *reported_position_ != position)
+        app_.emit_to(label_, std::string(desktop::kWindowMoved),
+                     {{"x", position.first}, {"y", position.second}});
+    if (reported_size_ && *reported_size_ != size)
+        app_.emit_to(label_, std::string(desktop::kWindowResized),
+                     {{"width", size.first}, {"height", size.second}});
+    reported_position_ = position;
+    reported_size_ = size;
+}
+
+void Window::on_active(GObject*, GParamSpec*, gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    if (w->window_ == nullptr) return;
+    w->app_.emit_to(w->label_, std::string(desktop::kWindowFocusChanged),
+                    gtk_window_is_active(w->window_) != FALSE);
+}
+
+void Window::on_scale(GObject*, GParamSpec*, gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    if (w->window_ == nullptr) return;
+    const auto [width, height] = w->inner_size();
+    w->app_.emit_to(w->label_, std::string(desktop::kWindowScaleChanged),
+                    {{"scale_factor", w->scale_factor()}, {"size", {{"width", width}, {"height", height}}}});
 }
 
 }  // namespace trelvin::shell

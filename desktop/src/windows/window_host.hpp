@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ipc/app_handle.hpp"
 #include "startup/builtin_config.hpp"
@@ -28,7 +29,23 @@ struct Monitor {
     PhysicalPosition origin;
     PhysicalSize size;
     double scale_factor = 1;
+    std::string name{};  // the output's name ("HDMI-1"); empty when the display gives none
+    // The part panels and docks leave free.
+    PhysicalPosition work_origin{};
+    PhysicalSize work_size{};
 };
+
+// What a window is and allows, asked all at once.
+struct WindowFlags {
+    bool always_on_top = false, closable = true, decorated = true, enabled = true, focused = false;
+    bool fullscreen = false, maximizable = true, maximized = false, minimizable = true, minimized = false;
+    bool resizable = true, visible = false;
+};
+
+// The edge or corner a resize drag takes.
+enum class ResizeEdge { East, North, NorthEast, NorthWest, South, SouthEast, SouthWest, West };
+
+enum class Theme { Light, Dark };
 
 // Failures carry the shell's own text.
 using WindowResult = std::expected<void, std::string>;
@@ -63,6 +80,33 @@ public:
     virtual WindowAnswer<PhysicalSize> inner_size(std::string_view label) = 0;
     // None when the display names no primary monitor.
     virtual WindowAnswer<std::optional<Monitor>> primary_monitor() = 0;
+
+    // What the window plugin needs besides.
+    virtual std::vector<std::string> labels() = 0;
+    virtual WindowResult minimize(std::string_view label) = 0;
+    // Maximizes a window that is not, restores one that is.
+    virtual WindowResult toggle_maximize(std::string_view label) = 0;
+    // The window manager moves or resizes the window with the pointer, as a
+    // drag of its title bar or border would: only while a pointer button
+    // that went down on the window is still held.
+    virtual WindowResult start_dragging(std::string_view label) = 0;
+    virtual WindowResult start_resize_dragging(std::string_view label, ResizeEdge edge) = 0;
+    virtual WindowAnswer<WindowFlags> flags(std::string_view label) = 0;
+    virtual WindowAnswer<std::string> title(std::string_view label) = 0;
+    // Physical pixels: the content's top-left corner on the screen, and the
+    // size of the frame.
+    virtual WindowAnswer<PhysicalPosition> inner_position(std::string_view label) = 0;
+    virtual WindowAnswer<PhysicalSize> outer_size(std::string_view label) = 0;
+    // The web view inside the window: its corner relative to the window's
+    // content, and its size.
+    virtual WindowAnswer<PhysicalPosition> webview_position(std::string_view label) = 0;
+    virtual WindowAnswer<PhysicalSize> webview_size(std::string_view label) = 0;
+    virtual WindowAnswer<std::vector<Monitor>> monitors() = 0;
+    // The monitor most of the window is on; none when it is on none.
+    virtual WindowAnswer<std::optional<Monitor>> current_monitor(std::string_view label) = 0;
+    virtual WindowAnswer<PhysicalPosition> cursor_position() = 0;
+    // Light or dark, as the desktop's settings ask for.
+    virtual Theme theme() = 0;
 };
 
 // The shell's host, or null when no shell runs.

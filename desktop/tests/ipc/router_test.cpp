@@ -97,9 +97,12 @@ TEST_F(Route, APageEventReachesCppListenersAndThePages) {
               "invalid args `event` for command `emit`: command emit missing required key event");
 }
 
-TEST_F(Route, OtherGrantedPluginCommandsSayTheyAreNotBuilt) {
+TEST_F(Route, AGrantedCommandOfAPluginThatIsNotSetUpSaysItIsNotBuilt) {
+    // Without a window shell nobody set the window plugin up.
     EXPECT_EQ(route("plugin:window|start_dragging", "{}").error(), kCommandNotBuilt);
-    EXPECT_EQ(route("plugin:event|listen", R"({"event":"x"})").error(), kCommandNotBuilt);
+    // The event plugin is built in: its listen reads its arguments.
+    EXPECT_EQ(route("plugin:event|listen", R"({"event":"x"})").error(),
+              "invalid args `handler` for command `listen`: command listen missing required key handler");
 }
 
 }  // namespace

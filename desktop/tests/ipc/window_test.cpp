@@ -19,13 +19,7 @@ namespace {
 // Compared as values: the engine decides the key order of what a page returns.
 using json = nlohmann::json;
 
-// Records the event batches the page gets, ahead of the front-end's own hook.
-constexpr const char* kRecordEventsJs = R"(
-window.__seen = [];
-const previous = window.__TRELVIN_EVENTS__;
-window.__TRELVIN_EVENTS__ = batch => { window.__seen.push(...batch); if (previous) previous(batch); };
-return null;
-)";
+using trelvin::testing::kRecordEventsJs;
 
 // Waits (boundedly) until the page has seen an event of that name; defines
 // seen(name).
@@ -105,9 +99,10 @@ TEST_F(Ipc, ACommandTheWindowHasNoPermissionForIsRefused) {
               refused("Command plugin:window|set_size not allowed by ACL"));
     EXPECT_EQ(eval("return await call('plugin:deep-link|get_current')"),
               refused("Command plugin:deep-link|get_current not allowed by ACL"));
-    // Granted: it passes the check and reaches a plugin that is not built yet.
+    // Granted: it passes the check and reaches the window plugin, which
+    // drags only during a press.
     EXPECT_EQ(eval("return await call('plugin:window|start_dragging')"),
-              refused(std::string(trelvin::desktop::kCommandNotBuilt)));
+              refused("A window is dragged while a pointer button is held down on it."));
 }
 
 TEST_F(Ipc, ACallWithoutTheTopFramesKeyIsRefused) {

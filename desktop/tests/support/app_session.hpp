@@ -41,6 +41,23 @@ const call = async (command, args = {}, options = {}) => {
 };
 )";
 
+// Records the event batches a page gets in window.__seen, ahead of the
+// front-end's own hook. The front-end's script can still be starting when
+// the load is reported, so a hook it installs later is kept behind the
+// recorder; until then batches wait in the queue the front-end drains.
+inline constexpr const char* kRecordEventsJs = R"(
+window.__seen = [];
+let inner = window.__TRELVIN_EVENTS__;
+const recorder = batch => {
+  window.__seen.push(...batch);
+  if (inner) inner(batch);
+  else (window.__TRELVIN_PENDING__ || (window.__TRELVIN_PENDING__ = [])).push(...batch);
+};
+Object.defineProperty(window, '__TRELVIN_EVENTS__', {
+  configurable: true, get: () => recorder, set: f => { inner = f; } });
+return null;
+)";
+
 // Starts the application and waits until its main page has loaded; the
 // failure says what went wrong, with the application's standard error.
 std::expected<std::unique_ptr<AppUnderTest>, std::string> start_loaded_app(

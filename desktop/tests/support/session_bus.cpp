@@ -47,4 +47,81 @@ GDBusConnection* connect_to_bus(const std::string& address) {
         nullptr, nullptr, nullptr);
 }
 
+std::expected<void, std::string> own_bus_name(GDBusConnection* connection, const char* name) {
+    GError* error = nullptr;
+    GVariant* reply =
+        g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                    "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (reply == nullptr) {
+        std::string text = error != nullptr ? error->message : "unknown error";
+        g_clear_error(&error);
+        return std::unexpected("cannot own " + std::string(name) + ": " + text);
+    }
+    guint32 owned = 0;
+    g_variant_get(reply, "(u)", &owned);
+    g_variant_unref(reply);
+    if (owned != 1) return std::unexpected(std::string(name) + " has another owner");
+    return {};
+}
+
+void close_peer(GDBusConnection* connection, guint object) {
+    if (connection == nullptr) return;
+    if (object != 0) g_dbus_connection_unregister_object(connection, object);
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+}
+
+nlohmann::ordered_json variant_json(GVariant* v) {
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
+        GVariant* inner = g_variant_get_variant(v);
+        nlohmann::ordered_json out = variant_json(inner);
+        g_variant_unref(inner);
+        return out;
+    }
+    switch (g_variant_classify(v)) {
+        case G_VARIANT_CLASS_BOOLEAN:
+            return g_variant_get_boolean(v) != FALSE;
+        case G_VARIANT_CLASS_BYTE:
+            return g_variant_get_byte(v);
+        case G_VARIANT_CLASS_INT16:
+            return g_variant_get_int16(v);
+        case G_VARIANT_CLASS_UINT16:
+            return g_variant_get_uint16(v);
+        case G_VARIANT_CLASS_INT32:
+            return g_variant_get_int32(v);
+        case G_VARIANT_CLASS_UINT32:
+            return g_variant_get_uint32(v);
+        case G_VARIANT_CLASS_INT64:
+            return g_variant_get_int64(v);
+        case G_VARIANT_CLASS_UINT64:
+            return g_variant_get_uint64(v);
+        case G_VARIANT_CLASS_DOUBLE:
+            return g_variant_get_double(v);
+        case G_VARIANT_CLASS_STRING:
+        case G_VARIANT_CLASS_OBJECT_PATH:
+        case G_VARIANT_CLASS_SIGNATURE:
+            return g_variant_get_string(v, nullptr);
+        default:
+            break;
+    }
+    const bool dict = g_variant_type_is_subtype_of(g_variant_get_type(v), G_VARIANT_TYPE("a{s*}"));
+    nlohmann::ordered_json out = dict ? nlohmann::ordered_json::object() : nlohmann::ordered_json::array();
+    const gsize n = g_variant_n_children(v);
+    for (gsize i = 0; i < n; ++i) {
+        GVariant* child = g_variant_get_child_value(v, i);
+        if (dict) {
+            GVariant* key = g_variant_get_child_value(child, 0);
+            GVariant* value = g_variant_get_child_value(child, 1);
+            out[g_variant_get_string(key, nullptr)] = variant_json(value);
+            g_variant_unref(key);
+            g_variant_unref(value);
+        } else {
+            out.push_back(variant_json(child));
+        }
+        g_variant_unref(child);
+    }
+    return out;
+}
+
 }  // namespace trelvin::testing

@@ -4,6 +4,8 @@
 // menu-bar watcher) meet it there, without touching other tests.
 #include <gio/gio.h>
 
+#include <nlohmann/json.hpp>
+
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -34,5 +36,17 @@ private:
 // A new client connection to the bus at `address`; null when it cannot be
 // made. The caller owns it.
 GDBusConnection* connect_to_bus(const std::string& address);
+
+// Makes the connection the only owner of `name`; fails when it cannot.
+std::expected<void, std::string> own_bus_name(GDBusConnection* connection, const char* name);
+
+// A value read off the bus as JSON: numbers, strings and booleans as
+// themselves, a{s…} as an object, other containers as arrays, variants
+// unwrapped.
+nlohmann::ordered_json variant_json(GVariant* value);
+
+// A test peer's end: its object taken off the bus (when it has one), then
+// its connection closed and let go.
+void close_peer(GDBusConnection* connection, guint object);
 
 }  // namespace trelvin::testing

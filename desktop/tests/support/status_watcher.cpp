@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "error/try.hpp"
+#include "platform/gerror_text.hpp"
+#include "support/session_bus.hpp"
 
 namespace trelvin::testing {
 namespace {
@@ -28,64 +30,6 @@ constexpr const char* kWatcherXml = R"(<node>
   </interface>
 </node>)";
 
-std::string take_error(GError* error) {
-    std::string text = error != nullptr ? error->message : "unknown error";
-    if (error != nullptr) g_error_free(error);
-    return text;
-}
-
-json to_json(GVariant* v) {
-    if (g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
-        GVariant* inner = g_variant_get_variant(v);
-        json out = to_json(inner);
-        g_variant_unref(inner);
-        return out;
-    }
-    switch (g_variant_classify(v)) {
-        case G_VARIANT_CLASS_BOOLEAN:
-            return g_variant_get_boolean(v) != FALSE;
-        case G_VARIANT_CLASS_BYTE:
-            return g_variant_get_byte(v);
-        case G_VARIANT_CLASS_INT16:
-            return g_variant_get_int16(v);
-        case G_VARIANT_CLASS_UINT16:
-            return g_variant_get_uint16(v);
-        case G_VARIANT_CLASS_INT32:
-            return g_variant_get_int32(v);
-        case G_VARIANT_CLASS_UINT32:
-            return g_variant_get_uint32(v);
-        case G_VARIANT_CLASS_INT64:
-            return g_variant_get_int64(v);
-        case G_VARIANT_CLASS_UINT64:
-            return g_variant_get_uint64(v);
-        case G_VARIANT_CLASS_DOUBLE:
-            return g_variant_get_double(v);
-        case G_VARIANT_CLASS_STRING:
-        case G_VARIANT_CLASS_OBJECT_PATH:
-        case G_VARIANT_CLASS_SIGNATURE:
-            return g_variant_get_string(v, nullptr);
-        default:
-            break;
-    }
-    const bool dict = g_variant_type_is_subtype_of(g_variant_get_type(v), G_VARIANT_TYPE("a{s*}"));
-    json out = dict ? json::object() : json::array();
-    const gsize n = g_variant_n_children(v);
-    for (gsize i = 0; i < n; ++i) {
-        GVariant* child = g_variant_get_child_value(v, i);
-        if (dict) {
-            GVariant* key = g_variant_get_child_value(child, 0);
-            GVariant* value = g_variant_get_child_value(child, 1);
-            out[g_variant_get_string(key, nullptr)] = to_json(value);
-            g_variant_unref(key);
-            g_variant_unref(value);
-        } else {
-            out.push_back(to_json(child));
-        }
-        g_variant_unref(child);
-    }
-    return out;
-}
-
 // (ia{sv}av)
 StatusWatcher::MenuNode to_node(GVariant* layout) {
     StatusWatcher::MenuNode node;
@@ -93,7 +37,7 @@ StatusWatcher::MenuNode to_node(GVariant* layout) {
     GVariant* props = g_variant_get_child_value(layout, 1);
     GVariant* children = g_variant_get_child_value(layout, 2);
     node.id = g_variant_get_int32(id);
-    node.properties = to_json(props);
+    node.properties = variant_json(props);
     for (gsize i = 0; i < g_variant_n_children(children); ++i) {
         GVariant* boxed = g_variant_get_child_value(children, i);
         GVariant* child = g_variant_get_variant(boxed);
@@ -121,12 +65,12 @@ std::expected<std::unique_ptr<StatusWatcher>, std::string> StatusWatcher::start(
                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, &error);
         if (w->connection_ == nullptr) {
-            failure = "cannot reach the session bus: " + take_error(error);
+            failure = "cannot reach the session bus: " + desktop::take_error_text(error);
             return;
         }
         GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, &error);
         if (info == nullptr) {
-            failure = take_error(error);
+            failure = desktop::take_error_text(error);
             return;
         }
         static const GDBusInterfaceVTable vtable{
@@ -134,27 +78,17 @@ std::expected<std::unique_ptr<StatusWatcher>, std::string> StatusWatcher::start(
         w->object_ = g_dbus_connection_register_object(w->connection_, kWatcherPath, info->interfaces[0],
                                                        &vtable, w.get(), nullptr, &error);
         g_dbus_node_info_unref(info);
-        if (w->object_ == 0) failure = "cannot offer the watcher: " + take_error(error);
+        if (w->object_ == 0) failure = "cannot offer the watcher: " + desktop::take_error_text(error);
     });
     if (!failure.empty()) return std::unexpected(failure);
     // Owned before start() returns, so an application started next finds it.
-    auto owned = w->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "RequestName", g_variant_new("(su)", kWatcherName, 4u), "(u)");
-    if (!owned) return std::unexpected("cannot own " + std::string(kWatcherName) + ": " + owned.error());
-    guint32 reply = 0;
-    g_variant_get(*owned, "(u)", &reply);
-    g_variant_unref(*owned);
-    if (reply != 1) return std::unexpected(std::string(kWatcherName) + " has another owner");
+    if (auto owned = own_bus_name(w->connection_, kWatcherName); !owned)
+        return std::unexpected(owned.error());
     return w;
 }
 
 StatusWatcher::~StatusWatcher() {
-    loop_.run([this] {
-        if (connection_ == nullptr) return;
-        if (object_ != 0) g_dbus_connection_unregister_object(connection_, object_);
-        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-        g_object_unref(connection_);
-    });
+    loop_.run([this] { close_peer(connection_, object_); });
 }
 
 void StatusWatcher::on_method(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
@@ -203,7 +137,7 @@ std::expected<GVariant*, std::string> StatusWatcher::call(const std::string& ser
         g_dbus_connection_call_sync(connection_, service.c_str(), path.c_str(), interface, method, args,
                                     reply_type != nullptr ? G_VARIANT_TYPE(reply_type) : nullptr,
                                     G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-    if (reply == nullptr) return std::unexpected(take_error(error));
+    if (reply == nullptr) return std::unexpected(desktop::take_error_text(error));
     return reply;
 }
 
@@ -238,12 +172,13 @@ std::optional<StatusWatcher::Item> StatusWatcher::wait_for_item(std::string_view
 std::expected<nlohmann::ordered_json, std::string> StatusWatcher::property(const Item& item,
                                                                            std::string_view name) {
     const std::string n(name);
-    auto reply = TRY(call(item.service, item.path, "org.freedesktop.DBus.Properties", "Get",
-                          g_variant_new("(ss)", kItemInterface, n.c_str()), "(v)"));
-    GVariant* value = g_variant_get_child_value(reply, 0);
-    json out = to_json(value);
+    auto reply = call(item.service, item.path, "org.freedesktop.DBus.Properties", "Get",
+                      g_variant_new("(ss)", kItemInterface, n.c_str()), "(v)");
+    if (!reply) return std::unexpected(reply.error());
+    GVariant* value = g_variant_get_child_value(*reply, 0);
+    json out = variant_json(value);
     g_variant_unref(value);
-    g_variant_unref(reply);
+    g_variant_unref(*reply);
     return out;
 }
 

@@ -21,6 +21,7 @@
 #include "platform/updater.hpp"
 #include "shell/app.hpp"
 #include "shell/test_hooks/dialog_ops.hpp"
+#include "shell/test_hooks/menu_ops.hpp"
 #include "shell/test_hooks/window_ops.hpp"
 
 namespace trelvin::shell {
@@ -147,6 +148,8 @@ private:
         }
         if (test_ops::handle(app_, op, request, [this](json reply) { answer(std::move(reply)); })) return;
         if (test_ops::handle_window_op(app_, op, request, [this](json reply) { answer(std::move(reply)); }))
+            return;
+        if (test_ops::handle_menu_op(app_, op, request, [this](json reply) { answer(std::move(reply)); }))
             return;
         Window* w = window_of(request);
         if (w == nullptr) return answer(failure("no such window"));

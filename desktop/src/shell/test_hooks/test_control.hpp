@@ -20,6 +20,7 @@
 //   {"op":"exit","code":0}
 //   quitting and dialogs: the ops listed in dialog_ops.hpp
 //   windows and global shortcuts: the ops listed in window_ops.hpp
+//   menus and the plugins' command tables: the ops listed in menu_ops.hpp
 //
 // With the socket, TRELVIN_TEST_UPDATER_ENDPOINT and TRELVIN_TEST_UPDATER_PUBKEY
 // (Base64 of a minisign key file) replace the updater's release channel.

@@ -1,0 +1,415 @@
+#include "approvals/hold.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <fmt/format.h>
+#include <array>
+#include <filesystem>
+#include <set>
+
+#include "approvals/classify.hpp"
+#include "async/spawn.hpp"
+#include "cancel/cancel.hpp"
+#include "db/copies/names.hpp"
+#include "db/copies/records.hpp"
+#include "sessions/command_helpers.hpp"
+#include "sessions/manager.hpp"
+
+namespace trelvin::app::approvals {
+namespace {
+
+using sessions::SessionPtr;
+using sessions::TabStatus;
+
+constexpr std::string_view kApprovedText = "the person approved";
+constexpr std::string_view kDeniedText = "the person denied";
+constexpr std::string_view kNobodyText = "nobody answered, so it was refused";
+
+// What the flow reads of the asking tab, copied under its lock.
+struct TabFacts {
+    bool first_run_ask = false;
+    bool auto_approve = false;
+    std::optional<std::vector<std::string>> unattended_allow;
+    std::optional<std::string> parent;
+    bool parent_proven = false;
+    bool reviews = false;
+    std::string label;
+    std::string agent_name;
+    std::optional<std::string> folder;
+};
+
+boost::asio::awaitable<SessionPtr> find_tab(Approvals& registry, const std::optional<std::string>& tab) {
+    if (!registry.sessions || !tab) co_return nullptr;
+    co_return co_await sessions::find_session(*registry.sessions, *tab);
+}
+
+boost::asio::awaitable<TabFacts> read_tab(sessions::Session& tab) {
+    auto state = co_await tab.state.read();
+    TabFacts facts;
+    facts.first_run_ask = state->first_run_ask;
+    facts.auto_approve = state->auto_approve;
+    facts.unattended_allow = state->unattended_allow;
+    facts.parent = state->parent;
+    facts.parent_proven = state->parent_proven;
+    facts.reviews = state->reviews.has_value();
+    facts.label = fmt::format("{} · {}", state->title, state->folder);
+    facts.agent_name = state->agent_name;
+    if (state->space) facts.folder = state->space->string();
+    co_return facts;
+}
+
+std::shared_ptr<CancelToken> turn_token(sessions::Session& tab) {
+    std::lock_guard lock(tab.cancel_mutex);
+    return tab.cancel;
+}
+
+// Agent names from the asking tab up through the tabs that opened it; a tab
+// met twice ends the walk.
+boost::asio::awaitable<std::vector<std::string>> asked_by_chain(Approvals& registry, SessionPtr tab) {
+    std::vector<std::string> chain;
+    std::set<std::string> seen;
+    while (tab && seen.insert(tab->id).second) {
+        std::optional<std::string> parent;
+        {
+            auto state = co_await tab->state.read();
+            chain.push_back(state->agent_name);
+            parent = state->parent;
+        }
+        if (!parent) break;
+        tab = co_await sessions::find_session(*registry.sessions, *parent);
+    }
+    co_return chain;
+}
+
+// Whether the statement runs on a ready database copy of the tab's folder.
+boost::asio::awaitable<bool> on_tab_copy(Approvals& registry, const std::optional<std::string>& folder,
+                                         std::string connection) {
+    if (!folder || !registry.sessions) co_return false;
+    auto look = [folder = std::filesystem::path(*folder), connection = std::move(connection)] {
+        for (const db::CopyEntry& entry : db::load_copies(db::copies_file())) {
+            if (!path_under(entry.worktree.string(), folder.string())) continue;
+            if (entry.state == db::CopyState::Ready && db::copy_connection_name(entry) == connection)
+                return true;
+        }
+        return false;
+    };
+    co_return co_await registry.sessions->runtime().run_blocking(std::move(look));
+}
+
+// The parent tab that is told of the wait, when the asking tab and its
+// parent are plain agent tabs.
+boost::asio::awaitable<std::optional<std::string>> parent_to_tell(Approvals& registry,
+                                                                  const TabFacts& facts) {
+    if (!facts.parent_proven || facts.reviews || facts.unattended_allow || !facts.parent)
+        co_return std::nullopt;
+    auto parent = co_await sessions::find_session(*registry.sessions, *facts.parent);
+    if (!parent) co_return std::nullopt;
+    auto state = co_await parent->state.read();
+    if (state->reviews || state->unattended_allow) co_return std::nullopt;
+    co_return parent->id;
+}
+
+// Working again, unless something else (a stop, a close) moved the tab on
+// while the call waited.
+boost::asio::awaitable<void> unblock(Approvals& registry, SessionPtr tab) {
+    if (!tab) co_return;
+    {
+        auto state = co_await tab->state.write();
+        if (state->status != TabStatus::Blocked) co_return;
+        state->status = TabStatus::Working;
+        state->waiting_on.reset();
+        state->touched = sessions::now_ms();
+    }
+    if (registry.app && registry.sessions)
+        co_await sessions::emit_session_event(*registry.sessions, *registry.app, *tab);
+}
+
+// Clears what a hold left behind when its task is abandoned mid-wait: the
+// request, the card and the blocked tab.
+class AbandonGuard {
+public:
+    AbandonGuard(ApprovalsPtr registry, std::string id, SessionPtr tab)
+        : registry_(std::move(registry)), id_(std::move(id)), tab_(std::move(tab)) {}
+    AbandonGuard(const AbandonGuard&) = delete;
+    AbandonGuard& operator=(const AbandonGuard&) = delete;
+    ~AbandonGuard() {
+        if (!armed_) return;
+        if (take_held(*registry_, id_)) emit_approval_resolved(*registry_, id_);
+        if (tab_ && registry_->sessions)
+            async::spawn_reported(registry_->sessions->runtime().executor(), unblock(*registry_, tab_),
+                                  "unblocking a tab after an abandoned approval");
+    }
+    void disarm() { armed_ = false; }
+
+private:
+    ApprovalsPtr registry_;
+    std::string id_;
+    SessionPtr tab_;
+    bool armed_ = true;
+};
+
+enum class Ending { Answered, Closed, TimedOut, Cancelled };
+
+struct WaitResult {
+    Ending ending = Ending::Closed;
+    std::uint8_t value = kDenied;
+};
+
+// Waits for the answer, the person's window or the turn's stop. A time-out
+// or stop that finds the entry already taken waits for the decision that
+// took it, which is sent right after the taker lets go of the lock.
+boost::asio::awaitable<WaitResult> wait_for_answer(Approvals& registry, const std::string& id,
+                                                   async::OneshotReceiver<std::uint8_t>& answer,
+                                                   std::shared_ptr<CancelToken> stop) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, registry.person_window);
+    auto first =
+        co_await (answer.recv() || timer.async_wait(boost::asio::use_awaitable) || stop->cancelled());
+    std::optional<std::uint8_t> value;
+    if (first.index() == 0) {
+        value = std::get<0>(first);
+    } else {
+        if (take_held(registry, id))
+            co_return WaitResult{first.index() == 1 ? Ending::TimedOut : Ending::Cancelled};
+        value = co_await answer.recv();
+    }
+    if (!value) co_return WaitResult{Ending::Closed};
+    co_return WaitResult{Ending::Answered, *value};
+}
+
+boost::asio::awaitable<HoldOutcome> approve_at_once() { co_return HoldOutcome{true, false, false}; }
+
+}  // namespace
+
+boost::asio::awaitable<void> mark_tab_waiting(Approvals& registry, sessions::Session& tab, TabStatus status,
+                                              std::optional<std::string> waiting_on) {
+    {
+        auto state = co_await tab.state.write();
+        state->status = status;
+        state->waiting_on = std::move(waiting_on);
+        if (status == TabStatus::Working) state->touched = sessions::now_ms();
+    }
+    if (registry.app && registry.sessions)
+        co_await sessions::emit_session_event(*registry.sessions, *registry.app, tab);
+}
+
+boost::asio::awaitable<HoldOutcome> hold_for_decision(HoldInput input) {
+    Approvals& registry = *input.registry;
+    SessionPtr tab = co_await find_tab(registry, input.tab);
+    std::optional<TabFacts> facts;
+    if (tab) facts = co_await read_tab(*tab);
+    const bool first_run_ask = facts && facts->first_run_ask;
+
+    // 1. An unattended scheduled run has nobody to ask: only what its allow
+    // list names could pass, and that judgement belongs to the schedules.
+    if (facts && facts->unattended_allow) co_return HoldOutcome{};
+
+    // 2. The tab lets everything through, except workflow reviews and gates.
+    const auto call_kind = input.call && input.call->is_object() && input.call->contains("kind") &&
+                                   (*input.call)["kind"].is_string()
+                               ? (*input.call)["kind"].get<std::string>()
+                               : std::string();
+    if (facts && facts->auto_approve && !first_run_ask && call_kind != "workflow_trust" &&
+        call_kind != "workflow_gate")
+        co_return co_await approve_at_once();
+
+    // 3. Database statements on the tab's own copy.
+    const bool statement = input.kind == "ddl" || input.kind == "write";
+    bool on_copy = false;
+    std::optional<json::ordered_json> call = input.call;
+    if (statement && facts) {
+        on_copy = co_await on_tab_copy(registry, facts->folder, input.connection);
+        if (on_copy && !first_run_ask && has_copy_allowance(registry, *input.tab, input.connection))
+            co_return co_await approve_at_once();
+        if (on_copy && !call)
+            call = json::ordered_json{{"kind", "database"},
+                                      {"copy", true},
+                                      {"title", input.kind},
+                                      {"rawInput", {{"sql", input.text}}}};
+    }
+
+    // 4. The parent's own level.
+    std::optional<ParentJudgement> parent;
+    if (call && tab) parent = co_await within_tab_level(registry, tab->id, *call);
+    if (parent && parent->within_own && !first_run_ask) {
+        if (registry.audit_hook) {
+            const std::string agent = facts ? facts->agent_name : std::string();
+            registry.audit_hook(
+                new_held_call(fmt::format("{} for {}", parent->parent_name, agent), input.connection,
+                              fmt::format("{}\n\nApproved at once: within {}'s own permissions.", input.text,
+                                          parent->parent_name),
+                              "parent-approval", db::WriteDecision::Approved));
+        }
+        co_return HoldOutcome{true, true, false};
+    }
+    // Until parent agents answer requests themselves, a call beyond the
+    // parent's own level goes to the person like any other.
+
+    // 5. The person decides: the tab shows as blocked.
+    if (tab) co_await mark_tab_waiting(registry, *tab, TabStatus::Blocked, std::nullopt);
+
+    // 6.–7. Label and number.
+    ApprovalRequest request;
+    request.id = fmt::format("ap_{}", registry.next_request_number.fetch_add(1));
+    request.connection = input.connection;
+    request.sql = input.text;
+    request.kind = input.kind;
+    request.touches = input.touches;
+    request.preview = input.preview;
+    switch (input.undo.kind) {
+        case UndoState::Kind::Undoable:
+            request.undoable = true;
+            break;
+        case UndoState::Kind::NotUndoable:
+            request.undoable = false;
+            if (!input.undo.reason.empty()) request.undo_reason = input.undo.reason;
+            break;
+        case UndoState::Kind::NotKnown:
+            break;
+    }
+    request.copy = on_copy;
+    if (facts) request.session = facts->label;
+    if (tab) request.session_id = tab->id;
+    request.call = call;
+
+    // 8.–9. Folder facts and the card.
+    const std::optional<std::string> folder = facts ? facts->folder : std::nullopt;
+    FolderFacts folder_facts;
+    if ((input.kind == "tool" || input.kind == "command") && folder)
+        folder_facts = co_await gather_folder_facts(*folder, input.text);
+    if (input.kind == "tool" && folder && tab && registry.app && registry.checkpoint_hook) {
+        const auto blank = input.text.find("\n\n");
+        const auto parsed = blank == std::string::npos
+                                ? json::ordered_json()
+                                : json::ordered_json::parse(input.text.substr(blank + 2), nullptr, false);
+        if (parsed.is_object() && !parsed.contains("command")) {
+            std::optional<std::string> path;
+            static constexpr std::array<const char*, 2> kKeys = {"file_path", "path"};
+            for (const char* key : kKeys) {
+                auto it = parsed.find(key);
+                if (it != parsed.end()) {
+                    if (it->is_string()) path = it->get<std::string>();
+                    break;
+                }
+            }
+            if (path) {
+                auto checkpoint = co_await registry.checkpoint_hook(tab->id);
+                if (checkpoint) {
+                    const bool covered = co_await checkpoint_covers(*checkpoint, *path);
+                    if (covered) folder_facts.undoable.push_back(*path);
+                }
+            }
+        }
+    }
+    request.decision = describe_call(input.kind, input.text, folder, input.undo, on_copy, folder_facts);
+
+    // 10. Who asked.
+    if (tab) request.asked_by = co_await asked_by_chain(registry, tab);
+
+    // 11. Register.
+    auto [sender, answer] = async::oneshot<std::uint8_t>();
+    const std::string id = request.id;
+    AbandonGuard guard(input.registry, id, tab);
+    {
+        std::lock_guard lock(registry.held_mutex);
+        registry.held.insert_or_assign(id, HeldEntry{clone_approval_request(request), std::move(sender)});
+    }
+
+    // 12. The person decides.
+    if (registry.request_hook) registry.request_hook(request);
+    const std::string summary = call_summary_line(call.value_or(json::ordered_json(nullptr)), input.text);
+    std::optional<std::string> told_parent;
+    if (facts && registry.sessions) told_parent = co_await parent_to_tell(registry, *facts);
+    if (told_parent)
+        registry.tab_message_hook(
+            *told_parent,
+            fmt::format("[{} is waiting for the person to approve: {}. It will continue once "
+                        "they answer; don't reopen it.]",
+                        facts->agent_name, summary),
+            std::nullopt, false);
+
+    auto stop = tab ? turn_token(*tab) : std::make_shared<CancelToken>();
+    const WaitResult waited = co_await wait_for_answer(registry, id, answer, std::move(stop));
+    guard.disarm();
+
+    HoldOutcome outcome;
+    std::string_view said = kNobodyText;
+    switch (waited.ending) {
+        case Ending::Answered:
+            outcome.approved = waited.value == kApproved;
+            said = outcome.approved ? kApprovedText : kDeniedText;
+            break;
+        case Ending::Closed:
+        case Ending::TimedOut:
+            take_held(registry, id);
+            emit_approval_resolved(registry, id);
+            break;
+        case Ending::Cancelled:
+            emit_approval_resolved(registry, id);
+            outcome.cancelled = true;
+            break;
+    }
+    if (told_parent && !outcome.cancelled)
+        registry.tab_message_hook(*told_parent,
+                                  fmt::format("[{}: {} “{}”.]", facts->agent_name, said, summary),
+                                  std::nullopt, false);
+    co_await unblock(registry, tab);
+    if (waited.ending == Ending::Answered && waited.value == kDenied && input.kind == "tool" &&
+        registry.audit_hook)
+        registry.audit_hook(
+            new_held_call("you", input.connection, input.text, "tool", db::WriteDecision::Denied));
+
+    // 13. Approved elsewhere.
+    take_parent_approved(registry, id, &outcome.approved_elsewhere);
+    co_return outcome;
+}
+
+boost::asio::awaitable<HoldOutcome> hold_tool_call(HeldCall held) {
+    HoldInput input;
+    input.registry = std::move(held.registry);
+    input.tab = std::move(held.tab);
+    input.connection = std::move(held.connection);
+    input.text = std::move(held.text);
+    input.kind = "tool";
+    input.call = std::move(held.call);
+    co_return co_await hold_for_decision(std::move(input));
+}
+
+namespace {
+
+class WriteApprover final : public db::ApprovalGate {
+public:
+    explicit WriteApprover(ApprovalsPtr registry) : registry_(std::move(registry)) {}
+
+    boost::asio::awaitable<bool> request_approval(calls::CallContext context, std::string connection,
+                                                  std::string sql, sql::StatementKind kind,
+                                                  std::optional<std::uint64_t> estimate,
+                                                  std::optional<std::string> undo_reason,
+                                                  std::optional<db::WritePreview> preview) override {
+        HoldInput input;
+        input.registry = registry_;
+        if (!context.tab_id.empty()) input.tab = context.tab_id;
+        input.connection = std::move(connection);
+        input.text = std::move(sql);
+        input.kind = kind == sql::StatementKind::ddl ? "ddl" : "write";
+        input.touches = estimate;
+        input.undo = undo_reason ? UndoState::not_undoable(std::move(*undo_reason)) : UndoState::undoable();
+        input.preview = std::move(preview);
+        const HoldOutcome outcome = co_await hold_for_decision(std::move(input));
+        co_return outcome.approved;
+    }
+
+private:
+    ApprovalsPtr registry_;
+};
+
+}  // namespace
+
+std::shared_ptr<db::ApprovalGate> write_approver(ApprovalsPtr registry) {
+    return std::make_shared<WriteApprover>(std::move(registry));
+}
+
+}  // namespace trelvin::app::approvals

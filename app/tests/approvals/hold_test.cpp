@@ -1,0 +1,243 @@
+// The hold flow against a real session manager: the card the person sees,
+// the answers that wake the hold, the person's window, a stopped turn and an
+// abandoned hold, and the passes that need no one.
+#include <gtest/gtest.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "approvals/hold.hpp"
+#include "approvals/registry.hpp"
+#include "db/audit_log.hpp"
+#include "paths/paths.hpp"
+#include "support/sessions_fixture.hpp"
+
+namespace trelvin::app::approvals {
+namespace {
+
+using json::ordered_json;
+using sessions::SessionPtr;
+using sessions::TabStatus;
+using trelvin::testing::eventually;
+
+class HoldTest : public trelvin::testing::SessionsTest {
+protected:
+    void SetUp() override {
+        manager_ = make_manager();
+        registry_ = new_approvals([this](const ApprovalRequest& r) { emit_approval_request(*events_, r); });
+        approvals_with_hooks(registry_, events_, manager_);
+        log_ = std::make_shared<db::AuditLog>(paths::config_dir() / "audit.log");
+        registry_->audit_hook = [log = log_](const db::AuditRecord& r) { log->append_audit(r); };
+        tab_ = add(*manager_, "Fix login");
+    }
+
+    static ordered_json shell_call(std::string command) {
+        return ordered_json{
+            {"kind", "execute"}, {"title", "Run"}, {"rawInput", {{"command", std::move(command)}}}};
+    }
+
+    HeldCall held(ordered_json call) {
+        HeldCall h;
+        h.tab = tab_->id;
+        h.registry = registry_;
+        h.connection = "Claude";
+        h.text = "Run\n\n" + call["rawInput"].dump(2);
+        h.call = std::move(call);
+        return h;
+    }
+
+    std::future<HoldOutcome> start(HeldCall h) {
+        return boost::asio::co_spawn(runtime_.make_strand(), hold_tool_call(std::move(h)),
+                                     boost::asio::use_future);
+    }
+
+    static HoldOutcome outcome_of(std::future<HoldOutcome>& f) {
+        if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+            throw trelvin::testing::DidNotFinish();
+        return f.get();
+    }
+
+    // The payloads sent under `event`, in order.
+    std::vector<ordered_json> sent(std::string_view event) const {
+        std::vector<ordered_json> out;
+        for (const auto& s : events_->sent())
+            if (s.event == event) out.push_back(s.payload);
+        return out;
+    }
+
+    // Waits until the person has been asked `count` times; gives the last
+    // request's payload.
+    ordered_json asked(std::size_t count = 1) {
+        EXPECT_TRUE(eventually([&] { return sent("approval-request").size() >= count; }));
+        auto all = sent("approval-request");
+        return all.empty() ? ordered_json() : all.back();
+    }
+
+    TabStatus status() {
+        return run([&]() -> boost::asio::awaitable<TabStatus> {
+            auto state = co_await tab_->state.read();
+            co_return state->status;
+        }());
+    }
+
+    std::string audit_text() const {
+        std::ifstream in(paths::config_dir() / "audit.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::shared_ptr<sessions::SessionsManager> manager_;
+    ApprovalsPtr registry_;
+    std::shared_ptr<db::AuditLog> log_;
+    SessionPtr tab_;
+};
+
+TEST_F(HoldTest, ThePersonsAnswerWakesTheHoldAndClearsTheCard) {
+    auto outcome = start(held(shell_call("make deploy")));
+    const ordered_json request = asked();
+    EXPECT_EQ(request["id"], "ap_1");
+    EXPECT_EQ(request["kind"], "tool");
+    EXPECT_EQ(request["connection"], "Claude");
+    EXPECT_EQ(request["session"], "Fix login · —");
+    EXPECT_EQ(request["session_id"], tab_->id);
+    EXPECT_EQ(request["asked_by"], ordered_json::array({"agent-1"}));
+    EXPECT_EQ(request["decision"]["verb"], "Runs");  // make deploy: no rule knows it
+    EXPECT_EQ(status(), TabStatus::Blocked);
+    ASSERT_EQ(pending_approvals(*registry_).size(), 1u);
+
+    EXPECT_TRUE(settle_approval(*registry_, "ap_1", kApproved));
+    const HoldOutcome got = outcome_of(outcome);
+    EXPECT_TRUE(got.approved);
+    EXPECT_FALSE(got.approved_elsewhere);
+    EXPECT_FALSE(got.cancelled);
+    EXPECT_EQ(sent("approval-resolved"), std::vector<ordered_json>{"ap_1"});
+    EXPECT_EQ(status(), TabStatus::Working);
+    EXPECT_TRUE(pending_approvals(*registry_).empty());
+    // Decided once: a second answer finds nothing and sends nothing.
+    EXPECT_FALSE(settle_approval(*registry_, "ap_1", kDenied));
+    EXPECT_EQ(sent("approval-resolved").size(), 1u);
+    EXPECT_EQ(audit_text(), "");
+}
+
+TEST_F(HoldTest, ADeniedToolCallIsWrittenToTheAuditLog) {
+    auto outcome = start(held(shell_call("rm -rf build")));
+    const std::string id = asked()["id"];
+    EXPECT_TRUE(settle_approval(*registry_, id, kDenied));
+    EXPECT_FALSE(outcome_of(outcome).approved);
+    const std::string line = audit_text();
+    EXPECT_NE(
+        line.find(
+            R"("origin":"you","connection":"Claude","sql":"Run\n\n{\n  \"command\": \"rm -rf build\"\n}","kind":"tool","decision":"denied")"),
+        std::string::npos)
+        << line;
+}
+
+TEST_F(HoldTest, AShortWindowRefusesAndSaysSo) {
+    registry_->person_window = std::chrono::milliseconds(20);
+    auto outcome = start(held(shell_call("make deploy")));
+    const HoldOutcome got = outcome_of(outcome);
+    EXPECT_FALSE(got.approved);
+    EXPECT_FALSE(got.cancelled);
+    EXPECT_EQ(sent("approval-resolved"), std::vector<ordered_json>{"ap_1"});
+    EXPECT_TRUE(pending_approvals(*registry_).empty());
+    EXPECT_EQ(status(), TabStatus::Working);
+    // A late answer finds nothing to decide.
+    EXPECT_FALSE(settle_approval(*registry_, "ap_1", kApproved));
+}
+
+TEST_F(HoldTest, AStoppedTurnClearsTheCardAndAnswersCancelled) {
+    auto outcome = start(held(shell_call("make deploy")));
+    asked();
+    {
+        std::lock_guard lock(tab_->cancel_mutex);
+        tab_->cancel->cancel();
+    }
+    const HoldOutcome got = outcome_of(outcome);
+    EXPECT_TRUE(got.cancelled);
+    EXPECT_FALSE(got.approved);
+    EXPECT_EQ(sent("approval-resolved"), std::vector<ordered_json>{"ap_1"});
+    EXPECT_TRUE(pending_approvals(*registry_).empty());
+    EXPECT_NE(status(), TabStatus::Blocked);
+}
+
+TEST_F(HoldTest, AnAbandonedHoldLeavesNoCardOrBlockedTab) {
+    boost::asio::cancellation_signal stop;
+    auto strand = runtime_.make_strand();
+    auto outcome =
+        boost::asio::co_spawn(strand, hold_tool_call(held(shell_call("make deploy"))),
+                              boost::asio::bind_cancellation_slot(stop.slot(), boost::asio::use_future));
+    asked();
+    boost::asio::post(strand, [&] { stop.emit(boost::asio::cancellation_type::terminal); });
+    EXPECT_THROW(outcome_of(outcome), std::exception);
+    EXPECT_TRUE(eventually([&] { return pending_approvals(*registry_).empty(); }));
+    EXPECT_TRUE(eventually([&] { return sent("approval-resolved").size() == 1; }));
+    EXPECT_TRUE(eventually([&] { return status() == TabStatus::Working; }));
+}
+
+TEST_F(HoldTest, AutoApprovePassesEverythingButWorkflowReviewsAndGates) {
+    run([&]() -> boost::asio::awaitable<void> {
+        auto state = co_await tab_->state.write();
+        state->auto_approve = true;
+    }());
+    auto at_once = start(held(shell_call("git push --force")));
+    EXPECT_TRUE(outcome_of(at_once).approved);
+    EXPECT_TRUE(sent("approval-request").empty());
+
+    std::size_t asked_so_far = 0;
+    for (const char* kind : {"workflow_trust", "workflow_gate"}) {
+        ordered_json call = shell_call("review");
+        call["kind"] = kind;
+        auto outcome = start(held(call));
+        const std::string id = asked(++asked_so_far)["id"];
+        EXPECT_TRUE(settle_approval(*registry_, id, kDenied)) << kind;
+        EXPECT_FALSE(outcome_of(outcome).approved) << kind;
+    }
+}
+
+TEST_F(HoldTest, FirstRunAskOverridesAutoApprove) {
+    run([&]() -> boost::asio::awaitable<void> {
+        auto state = co_await tab_->state.write();
+        state->auto_approve = true;
+        state->first_run_ask = true;
+    }());
+    auto outcome = start(held(shell_call("ls")));
+    const std::string id = asked()["id"];
+    EXPECT_TRUE(settle_approval(*registry_, id, kApproved));
+    EXPECT_TRUE(outcome_of(outcome).approved);
+}
+
+TEST_F(HoldTest, AStatementOutsideAToolCallGoesStraightToThePerson) {
+    auto gate = write_approver(registry_);
+    auto outcome = boost::asio::co_spawn(
+        runtime_.make_strand(),
+        gate->request_approval(calls::CallContext{}, "prod", "DELETE FROM users", sql::StatementKind::write,
+                               12, std::nullopt, std::nullopt),
+        boost::asio::use_future);
+    const ordered_json request = asked();
+    EXPECT_EQ(request["kind"], "write");
+    EXPECT_EQ(request["session"], nullptr);
+    EXPECT_EQ(request["session_id"], nullptr);
+    EXPECT_EQ(request["asked_by"], ordered_json::array());
+    EXPECT_EQ(request["touches"], 12);
+    EXPECT_EQ(request["undoable"], true);
+    EXPECT_EQ(request["decision"]["verb"], "Deletes");
+    EXPECT_EQ(request["decision"]["level"], "critical");
+    EXPECT_TRUE(settle_approval(*registry_, request["id"], kDenied));
+    ASSERT_EQ(outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(outcome.get());
+    EXPECT_EQ(status(), TabStatus::Idle);
+    // A denied statement is the runner's to log, not the hold's.
+    EXPECT_EQ(audit_text(), "");
+}
+
+}  // namespace
+}  // namespace trelvin::app::approvals

@@ -1,0 +1,154 @@
+#include "support/desktop_peers.hpp"
+
+#include <string_view>
+#include <thread>
+
+#include "platform/gerror_text.hpp"
+#include "support/session_bus.hpp"
+
+namespace trelvin::testing {
+namespace {
+
+constexpr const char* portal_name = "org.freedesktop.portal.Desktop";
+constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
+
+constexpr const char* settings_xml = R"(<node>
+  <interface name="org.freedesktop.portal.Settings">
+    <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/>
+      <arg type="v" direction="out"/></method>
+    <method name="ReadOne"><arg type="s" direction="in"/><arg type="s" direction="in"/>
+      <arg type="v" direction="out"/></method>
+    <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
+    <property name="version" type="u" access="read"/>
+  </interface>
+</node>)";
+
+}  // namespace
+
+std::expected<std::unique_ptr<PortalSettings>, std::string> PortalSettings::start(const std::string& address,
+                                                                                  std::uint32_t scheme) {
+    std::unique_ptr<PortalSettings> p(new PortalSettings());
+    p->scheme_ = scheme;
+    std::string failure;
+    p->loop_.run([&] {
+        p->connection_ = connect_to_bus(address);
+        if (p->connection_ == nullptr) {
+            failure = "cannot reach the session bus";
+            return;
+        }
+        GError* error = nullptr;
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(settings_xml, &error);
+        if (info == nullptr) {
+            failure = desktop::take_error_text(error);
+            return;
+        }
+        static const GDBusInterfaceVTable vtable{
+            &PortalSettings::on_method,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
+               gpointer) -> GVariant* { return g_variant_new_uint32(2); },
+            nullptr,
+            {}};
+        p->object_ = g_dbus_connection_register_object(p->connection_, portal_path, info->interfaces[0],
+                                                       &vtable, p.get(), nullptr, &error);
+        g_dbus_node_info_unref(info);
+        if (p->object_ == 0) {
+            failure = "cannot offer the settings: " + desktop::take_error_text(error);
+            return;
+        }
+        if (auto owned = own_bus_name(p->connection_, portal_name); !owned) failure = owned.error();
+    });
+    if (!failure.empty()) return std::unexpected(failure);
+    return p;
+}
+
+PortalSettings::~PortalSettings() {
+    loop_.run([this] { close_peer(connection_, object_); });
+}
+
+void PortalSettings::set_color_scheme(std::uint32_t scheme) {
+    loop_.run([this, scheme] {
+        scheme_ = scheme;
+        g_dbus_connection_emit_signal(connection_, nullptr, portal_path, "org.freedesktop.portal.Settings",
+                                      "SettingChanged",
+                                      g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
+                                                    g_variant_new_uint32(scheme)),
+                                      nullptr);
+        g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+    });
+}
+
+void PortalSettings::on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                               const gchar* method, GVariant* args, GDBusMethodInvocation* invocation,
+                               gpointer self) {
+    auto* p = static_cast<PortalSettings*>(self);
+    const gchar* ns = nullptr;
+    const gchar* key = nullptr;
+    g_variant_get(args, "(&s&s)", &ns, &key);
+    if (std::string_view(ns) != "org.freedesktop.appearance" || std::string_view(key) != "color-scheme") {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound",
+                                                   "Requested setting not found");
+        return;
+    }
+    GVariant* value = g_variant_new_uint32(p->scheme_);
+    // Read wraps the value in one more variant than ReadOne does.
+    if (std::string_view(method) == "Read") value = g_variant_new_variant(value);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+}
+
+std::expected<std::unique_ptr<LauncherEntries>, std::string> LauncherEntries::start(
+    const std::string& address) {
+    std::unique_ptr<LauncherEntries> l(new LauncherEntries());
+    std::string failure;
+    l->loop_.run([&] {
+        l->connection_ = connect_to_bus(address);
+        if (l->connection_ == nullptr) {
+            failure = "cannot reach the session bus";
+            return;
+        }
+        l->subscription_ = g_dbus_connection_signal_subscribe(
+            l->connection_, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+               gpointer self) {
+                auto* entries = static_cast<LauncherEntries*>(self);
+                if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv})"))) return;
+                GVariant* uri = g_variant_get_child_value(parameters, 0);
+                GVariant* props = g_variant_get_child_value(parameters, 1);
+                Update u{g_variant_get_string(uri, nullptr), variant_json(props)};
+                g_variant_unref(uri);
+                g_variant_unref(props);
+                std::lock_guard lock(entries->mutex_);
+                entries->updates_.push_back(std::move(u));
+            },
+            l.get(), nullptr);
+        // The match rule is in place once the bus has answered a call after it.
+        GVariant* id = g_dbus_connection_call_sync(
+            l->connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+            nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+        if (id != nullptr) g_variant_unref(id);
+    });
+    if (!failure.empty()) return std::unexpected(failure);
+    return l;
+}
+
+LauncherEntries::~LauncherEntries() {
+    loop_.run([this] {
+        if (connection_ != nullptr && subscription_ != 0)
+            g_dbus_connection_signal_unsubscribe(connection_, subscription_);
+        close_peer(connection_, 0);
+    });
+}
+
+std::vector<LauncherEntries::Update> LauncherEntries::wait_for(std::size_t n,
+                                                               std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (updates_.size() >= n || std::chrono::steady_clock::now() >= until) return updates_;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace trelvin::testing

@@ -1,0 +1,68 @@
+#pragma once
+// Stand-ins for what a desktop offers on the session bus, on a test's own
+// bus: the portal's appearance settings (org.freedesktop.portal.Settings)
+// and a dock that records the launcher counts applications send
+// (com.canonical.Unity.LauncherEntry).
+#include <gio/gio.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/loop_thread.hpp"
+
+namespace trelvin::testing {
+
+class PortalSettings {
+public:
+    // Owns org.freedesktop.portal.Desktop with color-scheme `scheme`
+    // (0 no preference, 1 dark, 2 light).
+    static std::expected<std::unique_ptr<PortalSettings>, std::string> start(const std::string& address,
+                                                                             std::uint32_t scheme);
+    ~PortalSettings();
+
+    // Changes the setting and announces it, as the portal does.
+    void set_color_scheme(std::uint32_t scheme);
+
+private:
+    PortalSettings() = default;
+    static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                          GVariant* args, GDBusMethodInvocation* invocation, gpointer self);
+
+    LoopThread loop_;
+    GDBusConnection* connection_ = nullptr;
+    guint object_ = 0;
+    std::uint32_t scheme_ = 0;  // touched on the loop's thread only
+};
+
+class LauncherEntries {
+public:
+    struct Update {
+        std::string app_uri;
+        nlohmann::ordered_json properties;
+    };
+
+    static std::expected<std::unique_ptr<LauncherEntries>, std::string> start(const std::string& address);
+    ~LauncherEntries();
+
+    // Waits until `n` updates came; the ones so far after `timeout`.
+    std::vector<Update> wait_for(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+private:
+    LauncherEntries() = default;
+
+    LoopThread loop_;
+    GDBusConnection* connection_ = nullptr;
+    guint subscription_ = 0;
+    std::mutex mutex_;  // "launcher updates"
+    std::vector<Update> updates_;
+};
+
+}  // namespace trelvin::testing
