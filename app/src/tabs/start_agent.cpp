@@ -66,7 +66,7 @@ boost::asio::awaitable<std::expected<Launch, std::string>> work_out_launch(TabSe
     if (facts.remote) {
         const agents::BuiltinAgent* row = agents::builtin_agent(facts.key);
         if (!row) co_return Out(std::unexpect, std::string(kRemoteCustomAgent));
-        const auto password = services.ssh_password(facts.remote->host);
+        const auto password = co_await services.ssh_password(facts.remote->host);
         auto command = agents::remote_adapter_command(*row, facts.remote->host, password.has_value());
         if (!command) co_return Out(std::unexpect, command.error().message());
         Launch launch{std::move(*command), fs::path(facts.remote->path), std::nullopt, std::nullopt};
