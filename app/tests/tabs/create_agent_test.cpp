@@ -41,7 +41,8 @@ protected:
     void set_name(const std::string& id, std::string name) {
         run([&]() -> boost::asio::awaitable<void> {
             auto tab = co_await sessions::find_session(*manager_, id);
-            (co_await tab->state.write())->agent_name = std::move(name);
+            auto state = co_await tab->state.write();
+            state->agent_name = std::move(name);
         }());
     }
     std::size_t tab_count() { return run(sessions::list_sessions(*manager_)).size(); }
@@ -253,7 +254,8 @@ TEST_F(CreateAgent, ListSelectAndNewSession) {
         auto conversation = co_await tab->conversation.lock();
         conversation->id = 4;
         conversation->messages.push_back({provider::Role::User, {provider::Text{"q"}}});
-        (co_await tab->state.write())->saved_id = 4;
+        auto state = co_await tab->state.write();
+        state->saved_id = 4;
     }());
     tasks_->add_task(local.id, {"one", "two"});
     tasks_->add_task(bare.id, {"kept"});
