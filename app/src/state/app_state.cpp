@@ -1,8 +1,13 @@
 #include "state/app_state.hpp"
 
+#include <cstdio>
+#include <mutex>
 #include <utility>
 
 #include "error/try.hpp"
+#include "secrets/secret_store.hpp"
+#include "sessions/command_helpers.hpp"
+#include "ssh/askpass_channel.hpp"
 
 namespace trelvin::app::state {
 
@@ -27,28 +32,44 @@ namespace {
 class AppTabServices final : public tabs::TabServices {
 public:
     explicit AppTabServices(const AppState& state)
-        : TabServices(state.sessions, state.events),
-          config_(state.config),
-          host_app_(state.host_app),
-          permissions_(state.services->permissions),
-          tasks_(state.tasks),
-          subagents_(state.subagents) {}
+        : TabServices(
+              state.sessions, state.events,
+              tabs::HostWiring{state.host_app, state.services->permissions, state.tasks, state.subagents}),
+          runtime_(state.runtime),
+          config_(state.config) {}
 
     boost::asio::awaitable<std::shared_ptr<const config::Config>> config() override {
         co_return co_await config_->current();
     }
 
-    std::shared_ptr<acp::AcpHost> new_acp_host(const tabs::HostParts& parts) override {
-        return sessions::new_acp_host(host_app_, parts.tab_id, parts.agent_label, permissions_, parts.folder,
-                                      parts.reply, parts.calls, tasks_, subagents_);
+    // The keyring may take its time: never on an I/O thread.
+    boost::asio::awaitable<std::optional<std::string>> ssh_password(std::string host) override {
+        co_return co_await runtime_->run_blocking([host = std::move(host)] {
+            secrets::SecretStore store;
+            return sessions::ssh_password(store, host);
+        });
+    }
+
+    // One helper socket for every remote tab, started when first needed.
+    std::shared_ptr<ssh::AskpassServer> askpass_server() override {
+        std::lock_guard lock(askpass_mutex_);
+        if (!askpass_) {
+            auto started = ssh::AskpassServer::start();
+            if (!started) {
+                std::fprintf(stderr, "warning: the SSH password helper could not start: %s\n",
+                             started.error().message().c_str());
+                return nullptr;
+            }
+            askpass_ = std::move(*started);
+        }
+        return askpass_;
     }
 
 private:
+    async::Runtime* runtime_;
     std::shared_ptr<ConfigInForce> config_;
-    std::shared_ptr<const sessions::HostApp> host_app_;
-    std::shared_ptr<sessions::PermissionGate> permissions_;
-    std::shared_ptr<sessions::TabTasks> tasks_;
-    std::shared_ptr<sessions::Subagents> subagents_;
+    std::mutex askpass_mutex_;  // "askpass server"
+    std::shared_ptr<ssh::AskpassServer> askpass_;
 };
 
 }  // namespace

@@ -309,7 +309,7 @@ boost::asio::awaitable<std::expected<void, std::string>> new_session(TabServices
         conversation->id.reset();
     }
     (co_await tab->state.write())->saved_id.reset();
-    co_await services.clear_tasks(tab->id);
+    if (const auto& tasks = services.hosts().tasks) tasks->clear_tasks(tab->id);
     co_await services.end_tab_workflow(tab->id);
     co_await sessions::save_rail(services.manager());
     co_await sessions::emit_session_event(services.manager(), services.events(), *tab);

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/tab_commands.hpp"
+#include "commands/tab_bodies.hpp"
 #include "platform/opened_links.hpp"
 #include "platform/updater.hpp"
 #include "windows/menubar_item.hpp"
