@@ -6,6 +6,7 @@
 
 #include "error/try.hpp"
 #include "secrets/secret_store.hpp"
+#include "sessions/approvals_gate.hpp"
 #include "sessions/command_helpers.hpp"
 #include "ssh/askpass_channel.hpp"
 
@@ -32,9 +33,8 @@ namespace {
 class AppTabServices final : public tabs::TabServices {
 public:
     explicit AppTabServices(const AppState& state)
-        : TabServices(
-              state.sessions, state.events,
-              tabs::HostWiring{state.host_app, state.services->permissions, state.tasks, state.subagents}),
+        : TabServices(state.sessions, state.events,
+                      tabs::HostWiring{state.host_app, state.permissions, state.tasks, state.subagents}),
           runtime_(state.runtime),
           config_(state.config) {}
 
@@ -95,6 +95,7 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
             approvals::emit_approval_request(*events, request);
         }),
         events, state->sessions);
+    state->permissions = sessions::approvals_gate(state->approvals);
     auto host_app = std::make_shared<sessions::HostApp>();
     host_app->runtime = start.runtime;
     host_app->manager = state->sessions;

@@ -7,7 +7,6 @@ std::shared_ptr<const app::state::AppServices> app_services() {
     auto s = std::make_shared<AppServices>();
     s->start = std::make_shared<app::sessions::NullStartServices>();
     s->neighbours = std::make_shared<app::sessions::NullTabNeighbours>();
-    s->permissions = std::make_shared<app::sessions::RefusingPermissionGate>();
     s->host_neighbours = std::make_shared<app::sessions::NullHostNeighbours>();
     s->channels = std::make_shared<NullChannelFiles>();
     s->mcp = std::make_shared<NullMcpServers>();
