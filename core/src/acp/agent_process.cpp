@@ -27,6 +27,13 @@ calls::CallContext context_for(const calls::CallContext& base, const ordered_jso
 
 asio::awaitable<void> answer_agent_request(std::shared_ptr<AcpConnection> connection, AgentRequest request,
                                            std::shared_ptr<AcpHost> host, calls::CallContext context) {
+    // Until the answer is written the agent waits on us, which the
+    // supervisor must not take for silence.
+    struct Serving {
+        AcpConnection& c;
+        explicit Serving(AcpConnection& connection) : c(connection) { c.begin_serving(); }
+        ~Serving() { c.end_serving(); }
+    } serving(*connection);
     RequestOutcome outcome = std::unexpected(RequestFailure{rpc_error::kInternalError, "the request failed"});
     try {
         outcome = co_await handle_agent_request(connection, request.method, std::move(request.params),

@@ -7,6 +7,7 @@
 #include "util/clock.hpp"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
@@ -88,7 +89,8 @@ AcpConnection::AcpConnection(asio::any_io_executor executor, process::Child chil
       tail_(std::move(tail)),
       stdin_(std::move(stdin_stream)),
       child_(std::move(child)),
-      last_seen_(util::monotonic_now()) {}
+      last_seen_(util::monotonic_now()),
+      last_answered_(last_seen_) {}
 
 asio::awaitable<Result<std::pair<std::uint64_t, async::OneshotReceiver<Result<ordered_json>>>>>
 AcpConnection::start_request(std::string method, ordered_json params) {
@@ -223,6 +225,22 @@ std::size_t AcpConnection::pending_count() const {
 void AcpConnection::note_output_line() {
     std::lock_guard lock(last_seen_mutex_);
     last_seen_ = util::monotonic_now();
+}
+
+void AcpConnection::begin_serving() { serving_.fetch_add(1); }
+
+void AcpConnection::end_serving() {
+    {
+        std::lock_guard lock(last_seen_mutex_);
+        last_answered_ = util::monotonic_now();
+    }
+    serving_.fetch_sub(1);
+}
+
+std::chrono::steady_clock::duration AcpConnection::time_since_last_word() const {
+    std::lock_guard lock(last_seen_mutex_);
+    auto d = util::monotonic_now() - std::max(last_seen_, last_answered_);
+    return d.count() < 0 ? std::chrono::steady_clock::duration::zero() : d;
 }
 
 std::chrono::steady_clock::duration AcpConnection::time_since_last_seen() const {

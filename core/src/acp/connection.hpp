@@ -123,6 +123,13 @@ public:
     boost::asio::awaitable<void> close_agent(std::string reason);
     boost::asio::awaitable<bool> agent_still_running();
     std::chrono::steady_clock::duration time_since_last_seen() const;
+    // Time since the agent last had our attention: its last output line or
+    // the end of our last answer to a request of its own, whichever is later.
+    // An agent waiting on us (a held permission, a long terminal wait) is not
+    // silent; nor is one that was just answered after such a wait.
+    std::chrono::steady_clock::duration time_since_last_word() const;
+    // The agent's own requests we are still answering.
+    std::size_t serving_count() const { return serving_.load(); }
     // After a refused permission: cancels the session when, after the refusal
     // wait, a request still waits and the agent has said nothing meanwhile.
     void watch_after_refusal(std::string session_id);
@@ -133,6 +140,9 @@ public:
     void deliver(std::uint64_t id, Result<ordered_json> outcome);
     std::size_t pending_count() const;
     void note_output_line();
+    // Around the answer to one request of the agent.
+    void begin_serving();
+    void end_serving();
 
     // A permission request waiting for its answer; cancelled by a session/cancel
     // of its session (or any, when it names none) and by close.
@@ -197,6 +207,8 @@ private:
 
     mutable std::mutex last_seen_mutex_;  // "last seen"
     std::chrono::steady_clock::time_point last_seen_;
+    std::chrono::steady_clock::time_point last_answered_;  // under "last seen"
+    std::atomic<std::size_t> serving_{0};
 
     std::mutex permissions_mutex_;
     std::vector<std::pair<std::string, std::shared_ptr<CancelToken>>> permissions_;

@@ -6,6 +6,7 @@
 #include "commands/approvals.hpp"
 #include "commands/checkpoints.hpp"
 #include "commands/saved_chats.hpp"
+#include "commands/tab_bodies.hpp"
 #include "platform/opened_links.hpp"
 #include "platform/updater.hpp"
 #include "windows/menubar_item.hpp"

@@ -13,6 +13,8 @@
 #include "platform/deep_link.hpp"
 #include "platform/self_restart.hpp"
 #include "startup/context_builder.hpp"
+#include "startup/services.hpp"
+#include "startup/setup.hpp"
 #include "startup/startup_env.hpp"
 #include "util/login_shell.hpp"
 
@@ -59,12 +61,15 @@ void on_window_event(shell::Window& window, shell::WindowEvent& event) {
 }
 
 std::expected<void, std::string> setup(shell::App& app, const std::vector<std::string>& start_links) {
-    app_handle_slot().set(app.handle());
+    auto state = put_app_state_in_place(app.handle(), app_services());
+    if (!state) return std::unexpected(state.error());
     // The front-end asks for these once it has loaded; nothing is announced.
     keep_opened_links(start_links);
+    start_background_tasks(app.handle(), *state);
     if (auto* main = app.window(kMainWindowLabel)) main->set_focus();
     shell::provide_menubar(app);
     if (app.context().config.identifier == kDesktopIdentifier) {
+        start_desktop_edition_tasks(app.handle(), *state);
         if (auto installed = shell::install_menubar_item(app); !installed)
             print(fmt::format("warning: could not install the menubar item: {}\n", installed.error()));
     } else if (app.context().config.identifier == kNotesIdentifier) {

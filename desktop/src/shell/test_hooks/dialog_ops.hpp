@@ -3,6 +3,7 @@
 // test_control.cpp only.
 //
 //   {"op":"tab_statuses","statuses":["working","idle"]}  -> the open tabs quitting counts
+//        (the application's own tabs once setup put them in place)
 //   {"op":"quit_state"}            -> {"question":0,"confirmed":false,"fallbacks":0}
 //   {"op":"dialogs"}               -> {"dialogs":[...]} the dialogs showing:
 //        {"kind":"message","title","text","secondary","level","buttons":[labels],"active"}
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "sessions/manager.hpp"
 #include "sessions/open_tabs.hpp"
 #include "shell/app.hpp"
 #include "windows/quitting.hpp"
@@ -54,6 +56,19 @@ private:
 
 inline json op_failure(const std::string& message) { return {{"ok", false}, {"error", message}}; }
 
+// The application's own tabs take the statuses in rail order, with tabs
+// added while there are fewer; tabs beyond the list become idle.
+inline boost::asio::awaitable<void> set_real_tab_statuses(app::sessions::SessionsManager& manager,
+                                                          std::vector<app::sessions::TabStatus> statuses) {
+    std::vector<app::sessions::SessionPtr> tabs = co_await app::sessions::list_sessions(manager);
+    while (tabs.size() < statuses.size())
+        tabs.push_back(
+            co_await app::sessions::add_tab(manager, "main", std::nullopt, std::nullopt, "New session"));
+    for (std::size_t i = 0; i < tabs.size(); ++i)
+        co_await app::sessions::set_tab_status(
+            *tabs[i], i < statuses.size() ? statuses[i] : app::sessions::TabStatus::Idle);
+}
+
 inline json set_tab_statuses(App& app, const json& words) {
     static constexpr const char* names[] = {"idle", "working", "blocked", "done", "failed"};
     std::vector<app::sessions::TabStatus> statuses;
@@ -64,6 +79,11 @@ inline json set_tab_statuses(App& app, const json& words) {
         statuses.push_back(static_cast<app::sessions::TabStatus>(it - std::begin(names)));
     }
     auto& state = app.handle().state();
+    if (auto manager =
+            std::dynamic_pointer_cast<app::sessions::SessionsManager>(state.get<app::sessions::OpenTabs>())) {
+        app.handle().runtime().block_on(set_real_tab_statuses(*manager, std::move(statuses)));
+        return json::object();
+    }
     state.manage(std::shared_ptr<app::sessions::OpenTabs>(std::make_shared<FixedTabs>()));
     auto* tabs = dynamic_cast<FixedTabs*>(state.get<app::sessions::OpenTabs>().get());
     if (tabs == nullptr) return op_failure("the open tabs are the application's own");

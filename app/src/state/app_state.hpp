@@ -1,0 +1,81 @@
+#pragma once
+// AppState: the one managed application state, produced whole by the start
+// of the session manager and never replaced. Each part sits behind its own
+// shared handle, so a task keeps alive what it uses after the command that
+// handed it out has ended. Parts of the subsystems still to come (questions,
+// MCP connections, cross reviews, checks, workflow runs, discussions,
+// channels, reviews) join as those subsystems land; until then they live
+// behind the services their start asks for.
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "approvals/registry.hpp"
+#include "async/runtime.hpp"
+#include "config/config.hpp"
+#include "db/audit_log.hpp"
+#include "db/connection.hpp"
+#include "error/error.hpp"
+#include "events/event_sink.hpp"
+#include "secrets/secret_store.hpp"
+#include "sessions/acp_host.hpp"
+#include "sessions/guarded.hpp"
+#include "sessions/manager.hpp"
+#include "state/services.hpp"
+#include "tabs/services.hpp"
+
+namespace trelvin::app::state {
+
+// The configuration in force. A reader clones the shared handle under the
+// read lock and lets go at once; a change replaces the handle under the
+// write lock, so nobody ever sees half a configuration.
+class ConfigInForce {
+public:
+    explicit ConfigInForce(std::shared_ptr<const config::Config> config) : value_(std::move(config)) {}
+    boost::asio::awaitable<std::shared_ptr<const config::Config>> current();
+    boost::asio::awaitable<void> replace(std::shared_ptr<const config::Config> config);
+
+private:
+    sessions::AsyncShared<std::shared_ptr<const config::Config>> value_;
+};
+
+struct AppState {
+    async::Runtime* runtime = nullptr;
+    std::shared_ptr<events::EventSink> events;
+    std::shared_ptr<sessions::SessionsManager> sessions;
+    // The calls held for a decision, and the agent hosts' way into them.
+    std::shared_ptr<approvals::Approvals> approvals;
+    std::shared_ptr<sessions::PermissionGate> permissions;
+    // What every tab's agent host shares: the merged agent events, the
+    // hosted agents' background tasks, the task list and the sub-agents.
+    std::shared_ptr<const sessions::HostApp> host_app;
+    std::shared_ptr<sessions::TabTasks> tasks;
+    std::shared_ptr<sessions::Subagents> subagents;
+    // Creating tabs and starting their agents.
+    std::shared_ptr<tabs::TabServices> tabs;
+    std::shared_ptr<ConfigInForce> config;
+    // The live database connection handles of the SQL commands, the tool
+    // bridge's tools and undo.
+    std::shared_ptr<sessions::AsyncShared<db::ConnectionTable>> connections;
+    std::shared_ptr<db::AuditLog> audit;
+    // The tool bridge's port while it listens; none when it could not.
+    std::optional<std::uint16_t> bridge_port;
+    std::shared_ptr<const AppServices> services;
+};
+
+struct AppStart {
+    async::Runtime* runtime = nullptr;
+    std::shared_ptr<events::EventSink> events;
+    std::shared_ptr<secrets::SecretStore> secrets;
+    db::ConnectionEnv connection_env;
+    std::shared_ptr<const AppServices> services;
+};
+
+// Starts the session manager (sessions.db, the restored tabs, the audit log,
+// the tool bridge) and assembles the state around it. Its failure alone
+// stops start-up.
+boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppStart start);
+
+}  // namespace trelvin::app::state

@@ -1,0 +1,28 @@
+#include "state/background.hpp"
+
+#include <cstdint>
+
+#include "db/connection.hpp"
+
+namespace trelvin::app::state {
+
+boost::asio::awaitable<void> watch_connection_states(std::shared_ptr<events::EventSink> events) {
+    db::ConnectionStateSignal& signal = db::connection_state_signal();
+    std::uint64_t seen = signal.value();
+    for (;;) {
+        seen = co_await signal.changed(seen);
+        events->emit("connection-states", nullptr);
+    }
+}
+
+boost::asio::awaitable<void> connect_mcp_servers_at_start(std::shared_ptr<AppState> state) {
+    std::shared_ptr<const config::Config> config = co_await state->config->current();
+    co_await state->services->mcp->connect_mcp_servers(std::move(config));
+}
+
+boost::asio::awaitable<void> clean_up_channel_files_at_start(std::shared_ptr<AppState> state) {
+    auto job = [services = state->services] { services->channels->clean_up_channel_files(); };
+    co_await state->runtime->run_blocking(std::move(job));
+}
+
+}  // namespace trelvin::app::state

@@ -1,0 +1,50 @@
+#pragma once
+// The supervisor: once a minute it closes, with a reason, the agent of each
+// working tab whose process has ended or that has been silent for 45
+// minutes. The requests still waiting on that agent (the turn's prompt
+// above all) fail with the reason, and the turn ends with it. It emits no
+// event and writes nothing itself.
+//
+// An agent that waits on a request of its own that we are still answering
+// (a held permission, a long terminal wait) is not silent, and its silence
+// counts again only from our answer.
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "sessions/manager.hpp"
+#include "sessions/tab_status.hpp"
+#include "state/app_state.hpp"
+
+namespace trelvin::app::state {
+
+inline constexpr std::chrono::seconds kSupervisorInterval{60};
+inline constexpr std::chrono::seconds kHungAfter{2700};
+
+// What the supervisor sees of one tab with a live agent.
+struct AgentWatch {
+    sessions::TabStatus status = sessions::TabStatus::Idle;
+    // False also when asking failed.
+    bool running = true;
+    // The agent's own requests we are still answering.
+    std::size_t serving = 0;
+    std::chrono::steady_clock::duration silence{};
+};
+
+// The reason to close the agent, or none to leave it.
+std::optional<std::string> supervisor_verdict(const AgentWatch& watch);
+
+// One pass over the open tabs, in rail order; closes what the verdict
+// says and waits for each close.
+boost::asio::awaitable<void> supervise_pass(sessions::SessionsManager& manager);
+
+// The task body: a pass every `interval`, the first one interval after
+// start, for the life of the process.
+boost::asio::awaitable<void> supervise_agents(
+    std::shared_ptr<AppState> state, std::chrono::steady_clock::duration interval = kSupervisorInterval);
+
+}  // namespace trelvin::app::state

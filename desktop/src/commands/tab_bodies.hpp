@@ -1,0 +1,33 @@
+#pragma once
+// The bodies of the tab commands: creating, listing and choosing tabs, a
+// fresh conversation, and the agents a tab can run. Each reads its keys and
+// hands them to the tab subsystem of the application (app/src/tabs), which
+// the application state registers as the managed TabServices.
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+
+#include "ipc/app_handle.hpp"
+#include "ipc/command_binding.hpp"
+#include "sessions/rail.hpp"
+#include "tabs/services.hpp"
+
+namespace trelvin::desktop {
+
+using TabsState = Managed<app::tabs::TabServices>;
+
+boost::asio::awaitable<CommandResult> acp_agents(TabsState services);
+// `kind` is read ("claudecode" or "trelvin") and not used otherwise.
+boost::asio::awaitable<CommandResult> create_agent(
+    const AppHandle& app, TabsState services, std::optional<std::string> group,
+    std::optional<std::string> space, std::optional<app::sessions::AgentKind> kind,
+    std::optional<std::string> remote_host, std::optional<std::string> remote_path,
+    std::optional<bool> auto_branch, std::optional<std::string> acp_agent, std::optional<std::string> branch,
+    std::optional<std::string> chat);
+boost::asio::awaitable<CommandResult> list_agents(TabsState services);
+boost::asio::awaitable<CommandResult> select_agent(TabsState services, std::string id);
+boost::asio::awaitable<CommandResult> new_session(const AppHandle& app, TabsState services,
+                                                  std::optional<std::string> session);
+
+}  // namespace trelvin::desktop

@@ -1,0 +1,24 @@
+#include "startup/services.hpp"
+
+namespace trelvin::desktop {
+
+std::shared_ptr<const app::state::AppServices> app_services() {
+    using namespace app::state;
+    auto s = std::make_shared<AppServices>();
+    s->start = std::make_shared<app::sessions::NullStartServices>();
+    s->neighbours = std::make_shared<app::sessions::NullTabNeighbours>();
+    s->host_neighbours = std::make_shared<app::sessions::NullHostNeighbours>();
+    s->channels = std::make_shared<NullChannelFiles>();
+    s->mcp = std::make_shared<NullMcpServers>();
+    s->remote = std::make_shared<NullRemoteClients>();
+    s->app_control = std::make_shared<NullAppControl>();
+    s->sign_in_watcher = std::make_shared<NullStartTask>();
+    s->settings_sync = std::make_shared<NullStartTask>();
+    s->skill_catalog = std::make_shared<NullStartTask>();
+    s->schedules = std::make_shared<NullSchedules>();
+    s->workflow_runs = std::make_shared<NullWorkflowRuns>();
+    s->agent_updates = std::make_shared<NullStartTask>();
+    return s;
+}
+
+}  // namespace trelvin::desktop

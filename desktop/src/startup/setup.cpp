@@ -1,0 +1,76 @@
+#include "startup/setup.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "db/copies/records.hpp"
+#include "ipc/app_events.hpp"
+#include "secrets/secret_store.hpp"
+#include "sessions/open_tabs.hpp"
+#include "state/background.hpp"
+#include "state/supervisor.hpp"
+
+namespace trelvin::desktop {
+
+using app::state::AppState;
+
+std::expected<std::shared_ptr<AppState>, std::string> put_app_state_in_place(
+    const AppHandle& app, std::shared_ptr<const app::state::AppServices> services) {
+    app::state::AppStart start;
+    start.runtime = &app.runtime();
+    start.events = std::make_shared<AppEvents>(app);
+    start.secrets = std::make_shared<secrets::SecretStore>();
+    start.connection_env.secrets = start.secrets;
+    start.services = std::move(services);
+    std::shared_ptr<AppState> state;
+    try {
+        auto started = app.runtime().block_on(app::state::start_app_state(std::move(start)));
+        if (!started) return std::unexpected(started.error().message());
+        state = std::move(*started);
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+    if (!app.state().manage(state)) state = app.state().get<AppState>();
+    app.state().manage(std::shared_ptr<app::sessions::OpenTabs>(state->sessions));
+    app.state().manage(state->tabs);
+    app_handle_slot().set(app);
+    return state;
+}
+
+void start_background_tasks(const AppHandle& app, const std::shared_ptr<AppState>& state) {
+    const auto& services = *state->services;
+    db::mark_interrupted_copies(db::copies_file());
+    async::Runtime& rt = app.runtime();
+    rt.spawn(app::state::clean_up_channel_files_at_start(state));
+
+    EventBus& bus = app.events();
+    bus.listen("app-invoke-result", [control = services.app_control](const json::ordered_json& payload) {
+        control->on_app_invoke_result(payload);
+    });
+    bus.listen("manager", [remote = services.remote](const json::ordered_json& payload) {
+        remote->on_manager_state(payload);
+    });
+
+    rt.spawn(app::state::watch_connection_states(state->events));
+    rt.spawn(app::state::connect_mcp_servers_at_start(state));
+    rt.spawn(services.sign_in_watcher->run());
+    for (std::string_view event : app::state::kForwardedEvents)
+        bus.listen(std::string(event),
+                   [remote = services.remote, name = std::string(event)](const json::ordered_json& payload) {
+                       remote->forward_to_remote_clients(name, payload);
+                   });
+    if (services.remote->relay_enabled()) services.remote->set_relay_on();
+    rt.spawn(services.settings_sync->run());
+    rt.spawn(app::state::supervise_agents(state));
+    rt.spawn(services.skill_catalog->run());
+}
+
+void start_desktop_edition_tasks(const AppHandle& app, const std::shared_ptr<AppState>& state) {
+    const auto& services = *state->services;
+    services.schedules->repair_leftover_runs();
+    app.runtime().spawn(services.schedules->scheduler_loop());
+    services.workflow_runs->mark_interrupted_runs();
+    app.runtime().spawn(services.agent_updates->run());
+}
+
+}  // namespace trelvin::desktop

@@ -1,0 +1,92 @@
+// Setup in the real executable on a private X server: the tabs of the
+// previous run are the application's open tabs, quitting counts them, and a
+// session manager that cannot start ends start-up.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "paths/paths.hpp"
+#include "support/app_session.hpp"
+#include "testing/slurp.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using trelvin::testing::kPageCallJs;
+using trelvin::testing::read_until;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+class Setup : public trelvin::testing::AppSession {
+protected:
+    Setup() : AppSession({.window_manager = true}) {}
+
+    void store(const std::string& name, const std::string& text) {
+        fs::create_directories(trelvin::paths::config_dir());
+        trelvin::testing::spit(trelvin::paths::config_dir() / name, text);
+    }
+
+    void store_two_tabs() {
+        store("tabs.json", R"([
+  {"title":"alpha","group":"work","agent_name":"rev","acp_agent":"codex"},
+  {"title":"beta","group":"work","agent_name":"ops","active":true}
+])");
+    }
+
+    // The page's list_agents: {active, sessions}.
+    json list_agents() {
+        const json answer = invoke("list_agents");
+        EXPECT_EQ(answer["ok"], true) << answer.dump();
+        return answer["value"];
+    }
+};
+
+TEST_F(Setup, TheStoredTabsAreTheOpenTabs) {
+    store_two_tabs();
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    const json listed = list_agents();
+    const json& tabs = listed["sessions"];
+    ASSERT_EQ(tabs.size(), 2u) << listed.dump();
+    EXPECT_EQ(tabs[0]["title"], "alpha");
+    EXPECT_EQ(tabs[0]["agent_name"], "rev");
+    EXPECT_EQ(tabs[0]["acp_agent"], "codex");
+    EXPECT_EQ(tabs[1]["title"], "beta");
+    EXPECT_EQ(tabs[1]["agent_name"], "ops");
+    EXPECT_EQ(listed["active"], tabs[1]["id"]);
+    for (const json& tab : tabs) EXPECT_EQ(tab["status"], "idle");
+}
+
+TEST_F(Setup, QuittingWithAWorkingRestoredTabAsksFirst) {
+    store_two_tabs();
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    ok({{"op", "listen"}, {"event", "quit-ask"}});
+    ok({{"op", "tab_statuses"}, {"statuses", {"idle", "working"}}});
+    const json tabs = list_agents()["sessions"];
+    ASSERT_EQ(tabs.size(), 2u) << tabs.dump();
+    EXPECT_EQ(tabs[1]["title"], "beta");
+    EXPECT_EQ(tabs[1]["status"], "working");
+
+    (void)app_->eval(std::string(kPageCallJs) + "call('plugin:process|exit', {code: 0}); return null;");
+    const json asks = read_until(
+        [&] {
+            return ok({{"op", "heard"}, {"event", "quit-ask"}})["payloads"];
+        },
+        [](const json& p) { return !p.empty(); }, 1500);
+    EXPECT_EQ(asks, (json{1}));
+    EXPECT_TRUE(app_->running());
+}
+
+TEST_F(Setup, ASessionManagerThatCannotStartEndsStartUp) {
+    store("config.toml", "[api\nthis is not TOML\n");
+    auto app = trelvin::testing::AppUnderTest::start(x_->display(), home_.root());
+    ASSERT_TRUE(app) << app.error();
+    auto status = (*app)->wait(60s);
+    ASSERT_TRUE(status) << "still running; stderr: " << (*app)->stderr_text();
+    EXPECT_EQ(status->code(), 101) << status->to_string();
+    EXPECT_NE((*app)->stderr_text().find("failed to start the Trelvin app: "), std::string::npos)
+        << (*app)->stderr_text();
+}
+
+}  // namespace
