@@ -10,6 +10,8 @@
 #include "async/runtime.hpp"
 #include "json/reader.hpp"
 #include "process/jobs.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -104,6 +106,20 @@ void BM_TenMegabyteLineParsed(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.size()));
 }
 BENCHMARK(BM_TenMegabyteLineParsed)->Unit(benchmark::kMillisecond);
+
+// The reader's other passes over each line (UTF-8 check and the blank-line
+// test), to set against the parse above.
+void BM_TenMegabyteLineChecked(benchmark::State& state) {
+    std::string line = R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s","update":)"
+                       R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":" )" +
+                       std::string(10'000'000, 'a') + R"( "}}}} )";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(util::is_valid_utf8(line));
+        benchmark::DoNotOptimize(util::trim(line).empty());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.size()));
+}
+BENCHMARK(BM_TenMegabyteLineChecked)->Unit(benchmark::kMillisecond);
 
 double own_cpu_seconds() {
     rusage u{};

@@ -27,19 +27,6 @@ std::uint64_t count(const ordered_json& usage, std::string_view key) {
     return non_negative(json::find_member(usage, key)).value_or(0);
 }
 
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// White space off both ends; the common all-ASCII edges without a Unicode
-// lookup per character.
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
-    if (!text.empty() &&
-        (static_cast<unsigned char>(text.front()) >= 0x80 || static_cast<unsigned char>(text.back()) >= 0x80))
-        return util::trim(text);
-    return text;
-}
-
 bool is_ascii(std::string_view text) {
     unsigned char any = 0;
     for (char c : text) any |= static_cast<unsigned char>(c);
@@ -58,7 +45,7 @@ DataLine parse_data_line(std::string_view line) {
     if (!line.starts_with("data:")) return {};
     line.remove_prefix(5);
     if (line.starts_with(' ')) line.remove_prefix(1);
-    std::string_view rest = trim(line);
+    std::string_view rest = util::trim(line);
     if (rest.empty()) return {};
     if (rest == "[DONE]") return {DataLine::Kind::Done, {}};
     return {DataLine::Kind::Payload, rest};

@@ -12,11 +12,11 @@
 
 namespace trelvin::session {
 
-// One row of the search statement.
+// One matching row of the index: its conversation and its row id.
 struct SearchRow {
     std::int64_t id = 0;
-    std::string title;
-    std::string snippet;
+    std::int64_t row = 0;
+    bool operator==(const SearchRow&) const = default;
 };
 
 struct SearchHit {
@@ -30,11 +30,12 @@ struct SearchHit {
 inline constexpr std::size_t kMaxSearchHits = 100;
 
 // The first row of each conversation, in row order, at most 100.
-std::vector<SearchHit> collect_search_hits(std::span<const SearchRow> rows);
+std::vector<SearchRow> collect_search_rows(std::span<const SearchRow> rows);
 
 // Runs the full-text statement (bm25 order, at most 500 rows) with
-// `match_query`, already in the index's query syntax, and collects its hits.
-// Only for a store whose search index exists.
+// `match_query`, already in the index's query syntax, and gives the hits
+// of the rows collected; snippets are made for those rows only. Only for a
+// store whose search index exists.
 Result<std::vector<SearchHit>> search_transcripts(Pool& pool, std::string_view match_query);
 
 }  // namespace trelvin::session

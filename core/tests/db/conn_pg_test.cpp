@@ -65,6 +65,37 @@ TEST_F(DbPostgres, ReadsStopAtTheLimit) {
     EXPECT_EQ(after->rows, Rows{{"7"}});
 }
 
+// Limited queries read through a cursor; statements no cursor can hold
+// still read as before, and comments or a closing semicolon change nothing.
+TEST_F(DbPostgres, LimitedReadsOfEveryForm) {
+    auto db = open();
+    ASSERT_TRUE(db);
+    struct Case {
+        const char* sql;
+        Rows rows;
+    };
+    for (const auto& c : {
+             Case{"SELECT id FROM t ORDER BY id;", {{"1"}, {"2"}}},
+             Case{"/* lead */ SELECT id FROM t ORDER BY id -- tail", {{"1"}, {"2"}}},
+             Case{"(SELECT id FROM t ORDER BY id)", {{"1"}, {"2"}}},
+             Case{"WITH x AS (SELECT id FROM t) SELECT id FROM x ORDER BY id", {{"1"}, {"2"}}},
+             Case{"VALUES (5), (6), (7)", {{"5"}, {"6"}}},
+             Case{"TABLE t", {{"1", "n1"}, {"2", "n2"}}},
+             Case{"SHOW standard_conforming_strings", {{"on"}}},
+         }) {
+        auto r = query(*db, c.sql, 2);
+        ASSERT_TRUE(r) << c.sql << ": " << r.error().message();
+        EXPECT_EQ(r->rows, c.rows) << c.sql;
+    }
+    // A failing query leaves the pooled connection usable.
+    auto bad = query(*db, "SELECT nope FROM t", 2);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().text(), "column \"nope\" does not exist");
+    auto after = query(*db, "SELECT count(*) FROM t", 2);
+    ASSERT_TRUE(after) << after.error().message();
+    EXPECT_EQ(after->rows, Rows{{"7"}});
+}
+
 TEST_F(DbPostgres, WritesGiveTheirCount) {
     auto db = open();
     ASSERT_TRUE(db);

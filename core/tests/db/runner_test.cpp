@@ -3,6 +3,8 @@
 #include <duckdb.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "async/runtime.hpp"
 #include "db/open_database.hpp"
 #include "db/runner.hpp"
@@ -141,8 +143,11 @@ void update_undo_and_deny(Fixture& f) {
     auto swap_image = f.stored_image(*log->records[1].undo_id);
     ASSERT_TRUE(swap_image);
     ASSERT_EQ(swap_image->rows.size(), 2u);
-    EXPECT_EQ(swap_image->rows[0][2], std::nullopt);
-    EXPECT_EQ(swap_image->rows[1][2], std::optional<std::string>("NULL"));
+    // The image's row order is the server's plan's; read it by id.
+    std::map<std::string, std::optional<std::string>> note_of;
+    for (const auto& row : swap_image->rows) note_of[row[0].value_or("")] = row[2];
+    EXPECT_EQ(note_of["1"], std::nullopt);
+    EXPECT_EQ(note_of["4"], std::optional<std::string>("NULL"));
     auto swap_restore = rollback_sql(*swap_image, f.db->driver());
     ASSERT_TRUE(swap_restore) << swap_restore.error();
     for (const auto& s : *swap_restore) f.rows(s);

@@ -137,15 +137,13 @@ TEST(TranscriptText, ShortensByCharactersAtEachLimit) {
     }
 }
 
-TEST(CollectSearchHits, KeepsTheFirstRowOfEachConversationUpToAHundred) {
-    std::vector<SearchRow> rows = {
-        {7, "seven", "a"}, {7, "seven", "b"}, {3, "three", "c"}, {7, "seven", "d"}, {9, "nine", "e"}};
-    EXPECT_EQ(collect_search_hits(rows),
-              (std::vector<SearchHit>{{7, "seven", "a"}, {3, "three", "c"}, {9, "nine", "e"}}));
+TEST(CollectSearchRows, KeepsTheFirstRowOfEachConversationUpToAHundred) {
+    std::vector<SearchRow> rows = {{7, 1}, {7, 2}, {3, 3}, {7, 4}, {9, 5}};
+    EXPECT_EQ(collect_search_rows(rows), (std::vector<SearchRow>{{7, 1}, {3, 3}, {9, 5}}));
 
     std::vector<SearchRow> many;
-    for (int i = 0; i < 150; ++i) many.push_back({i, "t", "s"});
-    auto hits = collect_search_hits(many);
+    for (int i = 0; i < 150; ++i) many.push_back({i, i});
+    auto hits = collect_search_rows(many);
     ASSERT_EQ(hits.size(), 100u);
     EXPECT_EQ(hits.back().id, 99);
 }

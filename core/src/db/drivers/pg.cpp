@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "error/try.hpp"
+#include "sql/lexer.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::db {
@@ -69,6 +70,19 @@ using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
 
 void ignore_notice(void*, const char*) {}
 
+constexpr std::string_view kReadCursor = "trelvin_read";
+
+// A statement a cursor can be declared for: one that begins as a query.
+bool cursor_query(std::string_view sql) {
+    auto lexed = sql::lex_sql(sql, sql::Dialect::postgres);
+    if (!lexed || lexed->tokens.empty()) return false;
+    const sql::Token& first = lexed->tokens.front();
+    if (first.kind == sql::TokenKind::punct) return token_text(first, sql) == "(";
+    for (std::string_view word : {"SELECT", "VALUES", "TABLE", "WITH"})
+        if (sql::is_keyword(first, sql, word)) return true;
+    return false;
+}
+
 class PgConnection final : public ClientConnection {
 public:
     PgConnection(PGconn* conn, std::chrono::milliseconds read_timeout)
@@ -94,6 +108,21 @@ public:
     }
 
     Result<RowSet> fetch(const std::string& sql, std::uint64_t max_rows) override {
+        // Inside a transaction a limited query reads through a cursor, so
+        // the server produces only the rows asked for instead of streaming
+        // on until a cancel reaches it.
+        if (max_rows != kAllRows && PQtransactionStatus(conn_) == PQTRANS_INTRANS && cursor_query(sql)) {
+            TRY_VOID(command(fmt::format("DECLARE {} NO SCROLL CURSOR FOR {}", kReadCursor, sql)));
+            auto rows =
+                fetch_rows(fmt::format("FETCH FORWARD {} FROM {}", max_rows + 1, kReadCursor), max_rows);
+            if (!rows) return rows;
+            TRY_VOID(command(fmt::format("CLOSE {}", kReadCursor)));
+            return rows;
+        }
+        return fetch_rows(sql, max_rows);
+    }
+
+    Result<RowSet> fetch_rows(const std::string& sql, std::uint64_t max_rows) {
         RowSet out;
         TRY_VOID(stream(sql, [&](const PGresult* r) {
             int n = PQnfields(r);

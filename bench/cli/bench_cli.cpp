@@ -1,0 +1,96 @@
+// Our hot paths as a whole process, so that they are timed the way the
+// programs a person would use instead are: started, run on the same input,
+// their output written. Built with the benchmarks, never shipped.
+//
+//   trelvin-bench-cli list ROOT              every file, as `rg --files`
+//   trelvin-bench-cli search PATTERN ROOT    matching lines, as `rg -n`
+//   trelvin-bench-cli query DATABASE SQL     the first 500 rows, as psql
+//
+// query reaches PostgreSQL through TRELVIN_TEST_PG_HOST/PORT/USER/PASSWORD.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "db/open_database.hpp"
+#include "support/pg_scratch.hpp"
+#include "walk/grep.hpp"
+#include "walk/walker.hpp"
+
+namespace {
+
+using namespace trelvin;
+
+constexpr std::uint64_t kRowLimit = 500;
+
+int usage() {
+    std::fputs("usage: trelvin-bench-cli list ROOT | search PATTERN ROOT | query DATABASE SQL\n", stderr);
+    return 2;
+}
+
+// Not 1: rg answers 1 when nothing matched, and the two are read alike.
+constexpr int kFailed = 3;
+
+int fail(std::string_view text) {
+    std::fprintf(stderr, "error: %.*s\n", static_cast<int>(text.size()), text.data());
+    return kFailed;
+}
+
+int list(const char* root) {
+    static char buffer[1 << 16];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    walk::walk(root, {}, [](const walk::Entry& e) {
+        if (e.kind == walk::Kind::File) {
+            std::fwrite(e.path.data(), 1, e.path.size(), stdout);
+            std::fputc('\n', stdout);
+        }
+        return walk::Visit::Continue;
+    });
+    return 0;
+}
+
+int search(const char* pattern, const char* root) {
+    const int fd = ::open(root, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail("cannot open the folder");
+    auto report = walk::grep_tree(fd, root, pattern, {});
+    ::close(fd);
+    if (!report) return fail(report.error().message());
+    std::fwrite(report->data(), 1, report->size(), stdout);
+    return 0;
+}
+
+int query(const char* database, const char* sql) {
+    auto server = bench::PgServer::from_env();
+    if (!server) return fail(bench::kPgMissing);
+    server->config.database = database;
+    auto secrets = std::make_shared<bench::OnePassword>(server->password);
+    auto& rt = bench::runtime();
+    auto opened = rt.block_on(db::open_connection(rt, "bench", server->config, secrets));
+    if (!opened) return fail(opened.error().message());
+    auto rows = rt.block_on((*opened)->query(sql, kRowLimit));
+    rt.block_on((*opened)->close());
+    if (!rows) return fail(rows.error().message());
+    std::string out;
+    for (const auto& row : rows->rows) {
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            if (c > 0) out += '|';
+            out += row[c];
+        }
+        out += '\n';
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const std::string_view what = argv[1];
+    if (what == "list" && argc == 3) return list(argv[2]);
+    if (what == "search" && argc == 4) return search(argv[2], argv[3]);
+    if (what == "query" && argc == 4) return query(argv[2], argv[3]);
+    return usage();
+}
