@@ -178,7 +178,8 @@ boost::asio::awaitable<FolderFacts> gather_folder_facts(std::string folder, std:
     co_return facts;
 }
 
-boost::asio::awaitable<bool> checkpoint_covers(CheckpointRef checkpoint, std::string path) {
+boost::asio::awaitable<bool> checkpoint_covers(CheckpointRef checkpoint, std::string path,
+                                               std::chrono::milliseconds deadline) {
     std::error_code error;
     const fs::path root = fs::canonical(fs::absolute(checkpoint.root, error), error);
     if (error) co_return false;
@@ -188,12 +189,13 @@ boost::asio::awaitable<bool> checkpoint_covers(CheckpointRef checkpoint, std::st
     if (relative.empty() || !util::is_valid_utf8(relative.native())) co_return false;
     for (const auto& part : relative)
         if (util::ascii_iequal(part.native(), ".git")) co_return false;
-    FactReader git(root.string(), kFactsDeadline);
-    // Exit status 1, silent with -q, means that no rule ignores the path;
-    // git's own failures say why on standard error.
-    std::vector<std::string> args5{"check-ignore", "--no-index", "-q", "--", relative.string()};
-    auto ignored = co_await git.run(std::move(args5));
-    if (ignored || ignored.error().timed_out || !ignored.error().text.empty()) co_return false;
+    FactReader git(root.string(), deadline);
+    // Ignored whether tracked or not, as check-ignore --no-index tells it;
+    // check-ignore itself refuses the literal pathspecs every call carries.
+    std::vector<std::string> ignore_args{"ls-files",       "-c", "-o", "-i", "--exclude-standard", "--",
+                                         relative.string()};
+    auto ignored = co_await git.output(std::move(ignore_args));
+    if (!ignored || !ignored->empty()) co_return false;
     std::vector<std::string> type_args{"cat-file", "-t",
                                        fmt::format("{}:{}", checkpoint.commit, relative.string())};
     auto type = co_await git.output(std::move(type_args));

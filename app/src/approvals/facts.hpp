@@ -45,6 +45,7 @@ std::optional<CheckpointRef> current_checkpoint(const std::vector<Checkpoint>& l
 // Whether restoring the file from the checkpoint would undo an edit of it:
 // it exists, lies in the checkpoint's root outside .git, is not ignored and
 // is a file in the checkpoint's commit.
-boost::asio::awaitable<bool> checkpoint_covers(CheckpointRef checkpoint, std::string path);
+boost::asio::awaitable<bool> checkpoint_covers(CheckpointRef checkpoint, std::string path,
+                                               std::chrono::milliseconds deadline = kFactsDeadline);
 
 }  // namespace trelvin::app::approvals

@@ -131,8 +131,8 @@ boost::asio::awaitable<void> unblock(Approvals& registry, SessionPtr tab) {
 // request, the card and the blocked tab.
 class AbandonGuard {
 public:
-    AbandonGuard(ApprovalsPtr registry, std::string id, SessionPtr tab)
-        : registry_(std::move(registry)), id_(std::move(id)), tab_(std::move(tab)) {}
+    AbandonGuard(ApprovalsPtr registry, SessionPtr tab)
+        : registry_(std::move(registry)), tab_(std::move(tab)) {}
     AbandonGuard(const AbandonGuard&) = delete;
     AbandonGuard& operator=(const AbandonGuard&) = delete;
     ~AbandonGuard() {
@@ -142,6 +142,7 @@ public:
             async::spawn_reported(registry_->sessions->runtime().executor(), unblock(*registry_, tab_),
                                   "unblocking a tab after an abandoned approval");
     }
+    void set_id(std::string id) { id_ = std::move(id); }
     void disarm() { armed_ = false; }
 
 private:
@@ -249,6 +250,7 @@ boost::asio::awaitable<HoldOutcome> hold_for_decision(HoldInput input) {
     // parent's own level goes to the person like any other.
 
     // 5. The person decides: the tab shows as blocked.
+    AbandonGuard guard(input.registry, tab);
     if (tab) co_await mark_tab_waiting(registry, *tab, TabStatus::Blocked, std::nullopt);
 
     // 6.–7. Label and number.
@@ -312,7 +314,7 @@ boost::asio::awaitable<HoldOutcome> hold_for_decision(HoldInput input) {
     // 11. Register.
     auto [sender, answer] = async::oneshot<std::uint8_t>();
     const std::string id = request.id;
-    AbandonGuard guard(input.registry, id, tab);
+    guard.set_id(id);
     {
         std::lock_guard lock(registry.held_mutex);
         registry.held.insert_or_assign(id, HeldEntry{clone_approval_request(request), std::move(sender)});
@@ -333,7 +335,6 @@ boost::asio::awaitable<HoldOutcome> hold_for_decision(HoldInput input) {
 
     auto stop = tab ? turn_token(*tab) : std::make_shared<CancelToken>();
     const WaitResult waited = co_await wait_for_answer(registry, id, answer, std::move(stop));
-    guard.disarm();
 
     HoldOutcome outcome;
     std::string_view said = kNobodyText;
@@ -357,6 +358,7 @@ boost::asio::awaitable<HoldOutcome> hold_for_decision(HoldInput input) {
                                   fmt::format("[{}: {} “{}”.]", facts->agent_name, said, summary),
                                   std::nullopt, false);
     co_await unblock(registry, tab);
+    guard.disarm();
     if (waited.ending == Ending::Answered && waited.value == kDenied && input.kind == "tool" &&
         registry.audit_hook)
         registry.audit_hook(

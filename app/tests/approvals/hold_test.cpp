@@ -13,10 +13,12 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "approvals/hold.hpp"
 #include "approvals/registry.hpp"
 #include "db/audit_log.hpp"
+#include "db/copies/records.hpp"
 #include "paths/paths.hpp"
 #include "support/sessions_fixture.hpp"
 
@@ -154,6 +156,20 @@ TEST_F(HoldTest, AShortWindowRefusesAndSaysSo) {
     EXPECT_FALSE(settle_approval(*registry_, "ap_1", kApproved));
 }
 
+TEST_F(HoldTest, ATimeOutNeverDropsADecisionThatAlreadyTookTheRequest) {
+    registry_->person_window = std::chrono::milliseconds(100);
+    auto outcome = start(held(shell_call("make deploy")));
+    const std::string id = asked()["id"];
+    // Taken as settle_approval takes it; the answer follows after the
+    // window has ended.
+    auto entry = take_held(*registry_, id);
+    if (!entry) GTEST_SKIP() << "the window ended before the request could be taken";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    entry->answer.send(kApproved);
+    EXPECT_TRUE(outcome_of(outcome).approved);
+    EXPECT_TRUE(sent("approval-resolved").empty());
+}
+
 TEST_F(HoldTest, AStoppedTurnClearsTheCardAndAnswersCancelled) {
     auto outcome = start(held(shell_call("make deploy")));
     asked();
@@ -237,6 +253,164 @@ TEST_F(HoldTest, AStatementOutsideAToolCallGoesStraightToThePerson) {
     EXPECT_EQ(status(), TabStatus::Idle);
     // A denied statement is the runner's to log, not the hold's.
     EXPECT_EQ(audit_text(), "");
+}
+
+class CopyHoldTest : public HoldTest {
+protected:
+    void SetUp() override {
+        HoldTest::SetUp();
+        other_ = add(*manager_, "Other");
+        folder_ = home_.root() / "wt";
+        std::filesystem::create_directories(folder_);
+        for (const SessionPtr& tab : {tab_, other_}) set_folder(*tab);
+        gate_ = write_approver(registry_);
+    }
+
+    void set_folder(sessions::Session& tab) {
+        run([&]() -> boost::asio::awaitable<void> {
+            auto state = co_await tab.state.write();
+            state->space = folder_;
+        }());
+    }
+
+    void save_copy(db::CopyState state) {
+        db::CopyEntry entry;
+        entry.id = "c1";
+        entry.source = "app";
+        entry.name = "app__tv_feature";
+        entry.worktree = folder_;
+        entry.state = state;
+        db::save_copies(db::copies_file(), entry);
+    }
+
+    std::future<bool> write(const SessionPtr& tab) {
+        calls::CallContext context;
+        context.tab_id = tab->id;
+        return boost::asio::co_spawn(
+            runtime_.make_strand(),
+            gate_->request_approval(context, "app__tv_feature", "UPDATE t SET a = 1",
+                                    sql::StatementKind::write, 1, std::nullopt, std::nullopt),
+            boost::asio::use_future);
+    }
+
+    static bool result_of(std::future<bool>& f) {
+        if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+            throw trelvin::testing::DidNotFinish();
+        return f.get();
+    }
+
+    std::filesystem::path folder_;
+    SessionPtr other_;
+    std::shared_ptr<db::ApprovalGate> gate_;
+};
+
+TEST_F(CopyHoldTest, AnAllowedCopyTakesTheTabsWritesWithoutAsking) {
+    save_copy(db::CopyState::Ready);
+    auto first = write(tab_);
+    const ordered_json request = asked();
+    EXPECT_EQ(request["copy"], true);
+    EXPECT_EQ(request["decision"]["reach"], "worktree");
+    remember_copy_allowance(*registry_, request["id"]);
+    EXPECT_TRUE(settle_approval(*registry_, request["id"], kApproved));
+    EXPECT_TRUE(result_of(first));
+
+    auto again = write(tab_);
+    EXPECT_TRUE(result_of(again));
+    EXPECT_EQ(sent("approval-request").size(), 1u);
+
+    // Another tab in the same folder asks on its own.
+    auto others = write(other_);
+    const ordered_json second = asked(2);
+    EXPECT_TRUE(settle_approval(*registry_, second["id"], kDenied));
+    EXPECT_FALSE(result_of(others));
+}
+
+TEST_F(CopyHoldTest, ACopyThatIsNotReadyIsNoCopy) {
+    save_copy(db::CopyState::Making);
+    auto held = write(tab_);
+    const ordered_json request = asked();
+    EXPECT_EQ(request["copy"], false);
+    EXPECT_TRUE(settle_approval(*registry_, request["id"], kDenied));
+    EXPECT_FALSE(result_of(held));
+}
+
+TEST_F(CopyHoldTest, FirstRunAskIgnoresTheAllowance) {
+    save_copy(db::CopyState::Ready);
+    registry_->copy_allowances.emplace(tab_->id, "app__tv_feature");
+    run([&]() -> boost::asio::awaitable<void> {
+        auto state = co_await tab_->state.write();
+        state->first_run_ask = true;
+    }());
+    auto held = write(tab_);
+    const ordered_json request = asked();
+    EXPECT_TRUE(settle_approval(*registry_, request["id"], kApproved));
+    EXPECT_TRUE(result_of(held));
+}
+
+class ParentHoldTest : public HoldTest {
+protected:
+    void SetUp() override {
+        HoldTest::SetUp();
+        parent_ = add(*manager_, "Lead");
+        run([&]() -> boost::asio::awaitable<void> {
+            auto state = co_await tab_->state.write();
+            state->parent = parent_->id;
+            state->parent_proven = true;
+        }());
+        set_parent_switches(true, true);
+    }
+    void TearDown() override { set_parent_switches(false, true); }
+
+    void parent_auto_approves() {
+        run([&]() -> boost::asio::awaitable<void> {
+            auto state = co_await parent_->state.write();
+            state->auto_approve = true;
+        }());
+    }
+
+    SessionPtr parent_;
+};
+
+TEST_F(ParentHoldTest, ACallWithinTheParentsOwnLevelPassesAtOnceAndIsAudited) {
+    parent_auto_approves();
+    auto outcome = start(held(shell_call("ls")));
+    const HoldOutcome got = outcome_of(outcome);
+    EXPECT_TRUE(got.approved);
+    EXPECT_TRUE(got.approved_elsewhere);
+    EXPECT_TRUE(sent("approval-request").empty());
+    const std::string line = audit_text();
+    EXPECT_NE(line.find(R"("origin":"agent-2 for agent-1")"), std::string::npos) << line;
+    EXPECT_NE(
+        line.find(
+            R"(Approved at once: within agent-2's own permissions.","kind":"parent-approval","decision":"approved")"),
+        std::string::npos)
+        << line;
+}
+
+TEST_F(ParentHoldTest, WithParentApprovalsOffThePersonDecides) {
+    parent_auto_approves();
+    set_parent_switches(false, true);
+    auto outcome = start(held(shell_call("ls")));
+    EXPECT_EQ(asked()["asked_by"], ordered_json::array({"agent-1", "agent-2"}));
+    EXPECT_TRUE(settle_approval(*registry_, "ap_1", kApproved));
+    EXPECT_FALSE(outcome_of(outcome).approved_elsewhere);
+}
+
+TEST_F(ParentHoldTest, TheParentIsToldOfTheWaitAndOfItsOutcome) {
+    auto outcome = start(held(shell_call("make   deploy")));
+    asked();
+    EXPECT_TRUE(settle_approval(*registry_, "ap_1", kDenied));
+    EXPECT_FALSE(outcome_of(outcome).approved);
+    const auto messages = sent("tab-message");
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0]["id"], parent_->id);
+    EXPECT_EQ(
+        messages[0]["text"],
+        "[agent-1 is waiting for the person to approve: make deploy. It will continue once they answer; "
+        "don't reopen it.]");
+    EXPECT_EQ(messages[0]["replace"], nullptr);
+    EXPECT_EQ(messages[0]["update"], false);
+    EXPECT_EQ(messages[1]["text"], "[agent-1: the person denied “make deploy”.]");
 }
 
 }  // namespace

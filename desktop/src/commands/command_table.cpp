@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/approvals.hpp"
 #include "commands/tab_bodies.hpp"
 #include "platform/opened_links.hpp"
 #include "platform/updater.hpp"

@@ -1,0 +1,21 @@
+#pragma once
+// The person's answers to held calls, as the IPC commands run them. The
+// caller checks first that a person's window sent them. Both answer null,
+// also for an unknown or already decided id.
+#include <string>
+
+#include "approvals/registry.hpp"
+#include "json/value.hpp"
+
+namespace trelvin::app::approvals {
+
+// With `approved` and `allow_copy` both set, later writes of the asking tab
+// to the same database copy pass without asking.
+json::ordered_json resolve_approval(Approvals& registry, const std::string& id, bool approved,
+                                    bool allow_copy);
+
+// The person takes over a request that a parent agent holds. No request is
+// handed to a parent agent yet, so there is nothing to take over.
+json::ordered_json escalate_approval(Approvals& registry, const std::string& id);
+
+}  // namespace trelvin::app::approvals

@@ -1,0 +1,17 @@
+#pragma once
+// Whether a command comes from a window a person works in: the main window,
+// the ask bar, the office or the remote web page. Previews and the pet are
+// not, so a page shown there can never answer for the person.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "ipc/command_binding.hpp"
+
+namespace trelvin::desktop {
+
+inline constexpr std::string_view kOnlyAPerson = "Only a person can do that.";
+
+std::expected<void, std::string> require_person(const CallingWindow& window);
+
+}  // namespace trelvin::desktop
