@@ -91,6 +91,8 @@ PermissionChoice choose_permission_option(const std::vector<acp::PermissionOptio
         return std::nullopt;
     };
     auto refusing = [](std::string_view kind) { return !begins_with_allow(kind); };
+    // A stopped turn's request is answered "cancelled", whatever was offered.
+    if (outcome && outcome->cancelled) return {};
     if (!outcome || !outcome->approved) return {first(refusing), false};
     if (auto once = first([](std::string_view kind) { return kind == "allow_once"; })) return {once, false};
     // Without an allow-once option an approval from elsewhere than the desk

@@ -73,8 +73,10 @@ public:
                                                                   calls::CallContext context) override;
 
     // While set (a stored session being loaded), updates are dropped unread.
-    void set_replaying(bool on) { replaying_.store(on); }
-    bool replaying() const { return replaying_.load(); }
+    void set_replaying(bool on) { replaying_->store(on); }
+    bool replaying() const { return replaying_->load(); }
+    // The flag is the caller's, for one that sets it without this type.
+    void share_replaying(std::shared_ptr<std::atomic<bool>> flag) { replaying_ = std::move(flag); }
 
     const std::string& tab() const { return tab_; }
     const std::optional<std::filesystem::path>& folder() const { return folder_; }
@@ -106,7 +108,7 @@ private:
     std::shared_ptr<Subagents> subagents_;
     mutable std::mutex edits_mutex_;  // "edits lock"
     std::map<std::string, json::ordered_json> edits_;
-    std::atomic<bool> replaying_{false};
+    std::shared_ptr<std::atomic<bool>> replaying_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 std::shared_ptr<TabHost> new_acp_host(std::shared_ptr<const HostApp> app, std::string tab, std::string agent,

@@ -10,6 +10,7 @@
 #include "sessions/hosted_agent.hpp"
 #include "sessions/incognito.hpp"
 #include "util/utf8.hpp"
+#include "workspace/resolve.hpp"
 
 namespace trelvin::app::sessions {
 
@@ -25,8 +26,9 @@ bool existing_folder(const fs::path& folder) {
     return fs::is_directory(folder, ec);
 }
 
+// Component by component: "/w/p/." and "/w/p" are one folder.
 bool same_folder(const fs::path& a, const fs::path& b) {
-    return a.lexically_normal() == b.lexically_normal();
+    return workspace::lies_under(a.native(), b.native()) && workspace::lies_under(b.native(), a.native());
 }
 
 // The repository's main checkout: the first worktree git lists.
@@ -163,7 +165,16 @@ asio::awaitable<bool> close_tab(SessionsManager& manager, std::string id, bool a
         std::shared_ptr<HostedAgent> agent = std::move(*slot);
         *slot = nullptr;
         if (agent) {
-            if (agent->connection) co_await agent->connection->close_agent(std::string(kAgentClosedReason));
+            if (agent->connection) {
+                co_await agent->connection->close_agent(std::string(kAgentClosedReason));
+                // Its terminals lead process groups of their own; nobody is left to release them.
+                process::JobTable& jobs = parts.jobs ? *parts.jobs : process::job_table();
+                const std::string session = agent->connection->job_session(agent->session_id);
+                for (const process::JobInfo& job : jobs.list_jobs(session)) {
+                    co_await process::kill_job(jobs, job.id, session);
+                    jobs.remove_job(job.id, session);
+                }
+            }
             if (parts.hosted_agents) parts.hosted_agents->forget_hosted_agent(tab->id);
         }
     }

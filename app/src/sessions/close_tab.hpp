@@ -1,7 +1,8 @@
 #pragma once
 // Closing a tab: its turn is cancelled and its gate closed before it leaves
 // the rail, a record of it is kept in the archive when wanted, its agent
-// program is closed with everything it started, an incognito chat is wiped,
+// program is closed with everything it started (its process group and the
+// terminals it asked for), an incognito chat is wiped,
 // the freeing of its worktree's build output is started, and the next active
 // tab is picked: the first remaining tab of its space, else the first tab.
 // It sends no event and writes no tabs.json; its callers do that after.
@@ -17,6 +18,7 @@
 #include <string_view>
 
 #include "json/value.hpp"
+#include "process/jobs.hpp"
 #include "sessions/hosted_tasks.hpp"
 #include "sessions/manager.hpp"
 #include "sessions/rail.hpp"
@@ -62,6 +64,8 @@ public:
 
 struct CloseParts {
     std::shared_ptr<HostedAgents> hosted_agents;
+    // Where the agent's terminals live; the process-wide table when null.
+    process::JobTable* jobs = nullptr;
     std::shared_ptr<CloseNeighbours> neighbours = std::make_shared<NullCloseNeighbours>();
 };
 

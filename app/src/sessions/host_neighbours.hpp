@@ -1,9 +1,10 @@
 #pragma once
 // What a tab's agent host reaches in the parts of the application built
-// beside it: the approval flow that decides a held tool call, the channel a
-// tab may owe an answer, the finishing of an answer no prompt started, and
-// the person's shell deny rules. Until those parts exist the null services
-// stand in: every held call refused, no channel, nothing to finish, no rule.
+// beside it: the approval flow that decides a held tool call (the approvals
+// registry through approvals_gate), the channel a tab may owe an answer, the
+// finishing of an answer no prompt started, and the person's shell deny
+// rules. Until those parts exist the null services stand in: every held call
+// refused, no channel, nothing to finish, no rule.
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
@@ -28,6 +29,8 @@ struct HoldOutcome {
     // The approval did not come from the person at the desk (the phone, or
     // the parent tab's own permissions).
     bool once_only = false;
+    // The tab's turn was stopped while the call waited.
+    bool cancelled = false;
 };
 
 class PermissionGate {

@@ -3,7 +3,9 @@
 // reviewer tab, through the real fake agent where the wire matters.
 #include <gtest/gtest.h>
 
+#include "approvals/registry.hpp"
 #include "sessions/acp_host.hpp"
+#include "sessions/approvals_gate.hpp"
 #include "support/host_fixture.hpp"
 
 namespace {
@@ -12,6 +14,7 @@ using namespace trelvin;
 using namespace trelvin::app::sessions;
 using json::ordered_json;
 using Host = trelvin::testing::HostTest;
+namespace approvals = trelvin::app::approvals;
 
 const std::vector<acp::PermissionOption> kOnceAlwaysReject = {
     {"once", "Allow", "allow_once"}, {"always", "Always", "allow_always"}, {"no", "Reject", "reject_once"}};
@@ -128,6 +131,59 @@ TEST_F(Host, AClosedTabIsNotReviewingSoItsRequestStillGoesToTheApprovals) {
     auto answer = run(host->request_permission({{"title", "Run"}}, kOnceAlwaysReject, {}));
     EXPECT_EQ(answer, std::optional<std::string>("no"));
     EXPECT_EQ(gate_->held().size(), 1u);
+}
+
+TEST(PermissionChoice, AStoppedTurnIsAnsweredCancelled) {
+    EXPECT_EQ(choose_permission_option(kOnceAlwaysReject, HoldOutcome{false, false, true}).option_id,
+              std::nullopt);
+}
+
+// The requests go through the real approvals registry: the person's answer
+// on the card decides which option the agent hears.
+TEST_F(Host, RequestsAreHeldThroughTheApprovalsRegistry) {
+    auto tab = add(*manager_);
+    auto registry = approvals::new_approvals(
+        [this](const approvals::ApprovalRequest& r) { approvals::emit_approval_request(*events_, r); });
+    approvals::approvals_with_hooks(registry, events_, manager_);
+    struct Audit {
+        std::mutex mutex;
+        std::vector<db::AuditRecord> records;
+    };
+    auto audit = std::make_shared<Audit>();
+    registry->audit_hook = [audit](const db::AuditRecord& r) {
+        std::lock_guard lock(audit->mutex);
+        audit->records.push_back(r);
+    };
+    auto host = new_acp_host(app_, tab->id, "Fake Agent", approvals_gate(registry), scratch_.path(), reply_,
+                             calls_, tasks_, subagents_);
+    auto conn = spawn(R"(start
+request session/request_permission {"sessionId":"sess-1","toolCall":{"title":"Run","rawInput":{"command":"make deploy"}},"options":[{"optionId":"once","kind":"allow_once"},{"optionId":"no","kind":"reject_once"}]}
+request session/request_permission {"sessionId":"sess-1","toolCall":{"title":"Run","rawInput":{"command":"make deploy"}},"options":[{"optionId":"once","kind":"allow_once"},{"optionId":"no","kind":"reject_once"}]}
+request session/request_permission {"sessionId":"sess-1","toolCall":{"title":"Push","rawInput":{"command":"git push"}},"options":[{"optionId":"always","kind":"allow_always"},{"optionId":"never","kind":"reject_always"}]}
+)",
+                      host, scratch_.path());
+    const std::vector<std::uint8_t> decisions = {approvals::kApproved, approvals::kDenied,
+                                                 approvals::kApproved};
+    for (std::size_t i = 0; i < decisions.size(); ++i) {
+        ASSERT_TRUE(trelvin::testing::eventually(
+            [&] { return approvals::pending_approvals(*registry).size() == 1; }));
+        auto held = approvals::pending_approvals(*registry);
+        EXPECT_EQ(held[0].kind, "tool");
+        EXPECT_EQ(held[0].connection, "Fake Agent");
+        ASSERT_TRUE(approvals::settle_approval(*registry, held[0].id, decisions[i]));
+        ASSERT_TRUE(wait_answers(i + 1));
+    }
+    auto got = answers();
+    EXPECT_EQ(got[0]["result"]["outcome"]["optionId"], "once");
+    EXPECT_EQ(got[1]["result"]["outcome"]["optionId"], "no");
+    EXPECT_EQ(got[2]["result"]["outcome"]["optionId"], "always");
+    std::lock_guard lock(audit->mutex);
+    auto record = std::find_if(audit->records.begin(), audit->records.end(),
+                               [](const db::AuditRecord& r) { return r.kind == "tool-permission"; });
+    ASSERT_NE(record, audit->records.end());
+    EXPECT_EQ(record->origin, "Fake Agent");
+    EXPECT_EQ(record->connection, tab->id);
+    EXPECT_EQ(record->sql, "Push: agent offered only Always, so the person's Allow stands for the session");
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ TEST_F(Files, WritesMakeMissingFoldersOnlyInsideTheFolder) {
     ASSERT_TRUE(write_file((root_ / "sub/g.txt").string(), "abs"));
     EXPECT_EQ(trelvin::testing::slurp(root_ / "sub/g.txt"), "abs");
 
-    for (const std::string path :
+    for (const std::string& path :
          std::vector<std::string>{"out/new.txt", "out/newdir/f.txt", "outfile",
                                   (root_ / "out/x.txt").string(), (root_ / "../outside/y.txt").string()}) {
         auto written = write_file(path, "leak");

@@ -1,0 +1,38 @@
+#include "sessions/approvals_gate.hpp"
+
+#include <utility>
+
+#include "approvals/hold.hpp"
+
+namespace trelvin::app::sessions {
+
+namespace {
+
+class ApprovalsGate final : public PermissionGate {
+public:
+    explicit ApprovalsGate(approvals::ApprovalsPtr registry) : registry_(std::move(registry)) {}
+
+    boost::asio::awaitable<HoldOutcome> hold_tool_call(HeldToolCall call) override {
+        approvals::HeldCall held{std::move(call.tab), registry_, std::move(call.agent),
+                                 std::move(call.preview), std::move(call.tool_call)};
+        const approvals::HoldOutcome outcome = co_await approvals::hold_tool_call(std::move(held));
+        co_return HoldOutcome{outcome.approved, outcome.approved_elsewhere, outcome.cancelled};
+    }
+
+    void record_decision(const std::string& agent, const std::string& tab, const std::string& text) override {
+        if (registry_->audit_hook)
+            registry_->audit_hook(
+                approvals::new_held_call(agent, tab, text, "tool-permission", db::WriteDecision::Approved));
+    }
+
+private:
+    approvals::ApprovalsPtr registry_;
+};
+
+}  // namespace
+
+std::shared_ptr<PermissionGate> approvals_gate(approvals::ApprovalsPtr registry) {
+    return std::make_shared<ApprovalsGate>(std::move(registry));
+}
+
+}  // namespace trelvin::app::sessions
