@@ -35,10 +35,9 @@ boost::asio::awaitable<void> supervise_pass(sessions::SessionsManager& manager) 
         }
         if (watch.status != sessions::TabStatus::Working) continue;
         std::shared_ptr<acp::AcpConnection> agent;
-        {
-            auto hosted = co_await tab->hosted.read();
-            if (*hosted) agent = (*hosted)->connection;
-        }
+        // The slot stays locked for a whole agent start; a tab whose agent is
+        // starting is judged in a later pass rather than holding up the rest.
+        if (auto hosted = tab->hosted.try_read(); hosted && **hosted) agent = (**hosted)->connection;
         if (!agent) continue;
         watch.running = co_await agent->agent_still_running();
         watch.serving = agent->serving_count();

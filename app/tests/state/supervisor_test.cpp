@@ -113,6 +113,12 @@ protected:
 TEST_F(Supervisor, ClosesTheSilentWorkingAgentAndLeavesTheRest) {
     FakeAgent blocked_agent(runtime_, "on session/prompt\n  hang\n", quick());
     FakeAgent working_agent(runtime_, "on session/prompt\n  hang\n", quick());
+    // An agent start holds this tab's slot all through the pass.
+    SessionPtr starting = tab_with_status(TabStatus::Working);
+    using SlotHold = app::sessions::AsyncShared<std::shared_ptr<app::sessions::HostedAgent>>::Write;
+    auto start_holds = run([&]() -> awaitable<std::optional<SlotHold>> {
+        co_return std::optional<SlotHold>(co_await starting->hosted.write());
+    }());
     SessionPtr blocked = tab_with_status(TabStatus::Blocked);
     SessionPtr working = tab_with_status(TabStatus::Working);
     tab_with_status(TabStatus::Working);  // no agent
