@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "error/try.hpp"
+#include "sessions/approvals_gate.hpp"
 
 namespace trelvin::app::state {
 
@@ -27,9 +28,10 @@ namespace {
 class AppTabServices final : public tabs::TabServices {
 public:
     explicit AppTabServices(const AppState& state)
-        : TabServices(
-              state.sessions, state.events,
-              tabs::HostWiring{state.host_app, state.services->permissions, state.tasks, state.subagents}),
+        : TabServices(state.sessions, state.events,
+                      // Agents' permission requests are held in the approvals registry.
+                      tabs::HostWiring{state.host_app, sessions::approvals_gate(state.approvals), state.tasks,
+                                       state.subagents}),
           config_(state.config) {}
 
     boost::asio::awaitable<std::shared_ptr<const config::Config>> config() override {

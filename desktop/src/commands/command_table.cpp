@@ -5,6 +5,7 @@
 
 #include "commands/approvals.hpp"
 #include "commands/tab_bodies.hpp"
+#include "commands/turn_bodies.hpp"
 #include "platform/opened_links.hpp"
 #include "platform/updater.hpp"
 #include "windows/menubar_item.hpp"

@@ -1,0 +1,250 @@
+// Whole conversations through the application's command table: the state
+// the running application builds, the real fake agent program, approvals
+// answered as a person's window answers them, and what the window, the
+// folder, sessions.db and tabs.json show afterwards.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "async/runtime.hpp"
+#include "ipc/command_table.hpp"
+#include "ipc/dispatcher.hpp"
+#include "paths/paths.hpp"
+#include "sessions/rail.hpp"
+#include "startup/services.hpp"
+#include "startup/setup.hpp"
+#include "support/answers.hpp"
+#include "support/loop_thread.hpp"
+#include "support/recording_sink.hpp"
+#include "testing/async_run.hpp"
+#include "testing/run_child.hpp"
+#include "testing/test_home.hpp"
+
+namespace trelvin::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using json::ordered_json;
+using namespace std::chrono_literals;
+
+// Rows of a query on sessions.db, each row's columns joined by "|".
+std::vector<std::string> rows(const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::vector<std::string> out;
+    if (sqlite3_open_v2((paths::config_dir() / "sessions.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(db);
+        return out;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            std::string row;
+            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+                if (i) row += "|";
+                const auto* text = sqlite3_column_text(stmt, i);
+                row += text ? reinterpret_cast<const char*>(text) : "NULL";
+            }
+            out.push_back(row);
+        }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return out;
+}
+
+class Conversation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::signal(SIGPIPE, SIG_IGN);
+        fs::create_directories(folder_);
+        fs::create_directories(paths::config_dir());
+        loop_.run([&] { app_.events().attach_windows(&sink_); });
+    }
+    void TearDown() override {
+        if (state_) {
+            for (const auto& tab :
+                 trelvin::testing::finish(runtime_, app::sessions::list_sessions(*state_->sessions))) {
+                std::shared_ptr<app::sessions::HostedAgent> agent;
+                trelvin::testing::finish(runtime_, [&]() -> boost::asio::awaitable<void> {
+                    auto hosted = co_await tab->hosted.write();
+                    agent = std::exchange(*hosted, nullptr);
+                }());
+                if (agent) trelvin::testing::finish(runtime_, agent->connection->close_agent("test over"));
+            }
+        }
+        loop_.run([&] { app_.events().attach_windows(nullptr); });
+    }
+
+    // The application's state with the fake agent under "fake" playing
+    // `scenario` on each prompt.
+    void start(const std::string& scenario, const std::string& extra_config = "") {
+        std::ofstream(scenario_file_) << scenario;
+        std::ofstream(paths::config_dir() / "config.toml")
+            << "[acp.fake]\ncommand = \"" << trelvin::testing::bin_path("fake_agent").string()
+            << "\"\nargs = [\"--scenario\", \"" << scenario_file_.string() << "\", \"--log\", \""
+            << agent_log_.string() << "\"]\n"
+            << extra_config;
+        auto state = put_app_state_in_place(app_, app_services());
+        ASSERT_TRUE(state) << state.error();
+        state_ = *state;
+        state_->tabs->spawn_options.echo_stderr = false;
+        state_->tabs->turn_timings.stop_grace = 300ms;
+    }
+
+    // Sends a command as the main window does; its answer is number `call`.
+    int send(std::string command, ordered_json args) {
+        Invocation c;
+        c.command = std::move(command);
+        c.body.bytes = args.dump();
+        c.window = "main";
+        c.webview = "main";
+        const int call = sent_++;
+        c.responder = answers_.responder(call);
+        EXPECT_TRUE(dispatch_command(command_table(), app_, c));
+        return call;
+    }
+    CommandResult answer(int call) {
+        std::optional<CommandResult> result;
+        trelvin::testing::eventually([&] {
+            const auto got = answers_.wait_for(0).value();
+            for (const auto& a : got)
+                if (a.call == call) result = a.result;
+            return result.has_value();
+        });
+        return result ? *result : CommandResult(std::unexpected(std::string("no answer")));
+    }
+    CommandResult run(std::string command, ordered_json args) {
+        return answer(send(std::move(command), args));
+    }
+
+    std::string new_tab() {
+        auto made = run("create_agent", {{"space", folder_.string()}, {"acpAgent", "fake"}});
+        EXPECT_TRUE(made) << made.error();
+        return made ? (*made)["id"].get<std::string>() : std::string();
+    }
+
+    std::vector<trelvin::testing::RecordingSink::Delivery> delivered() { return sink_.wait_for(0).value(); }
+    // Agent events of the tab as {"kind":…,…} without "session", and
+    // session events as "session-event <status>".
+    std::vector<std::string> story(const std::string& tab) {
+        std::vector<std::string> out;
+        for (const auto& d : delivered()) {
+            if (d.event == "session-event" && d.payload.value("id", "") == tab) {
+                out.push_back("session-event " + d.payload.value("status", ""));
+            } else if (d.event == "agent-event" && d.payload.value("session", "") == tab) {
+                ordered_json p = d.payload;
+                p.erase("session");
+                out.push_back(p.dump());
+            }
+        }
+        return out;
+    }
+    std::vector<ordered_json> received(const std::string& method) const {
+        std::vector<ordered_json> out;
+        std::ifstream in(agent_log_);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.starts_with("recv ")) continue;
+            auto value = ordered_json::parse(line.substr(5), nullptr, false);
+            if (value.is_object() && value.value("method", "") == method) out.push_back(value);
+        }
+        return out;
+    }
+    std::string status_of(const std::string& tab) {
+        auto listed = run("list_agents", ordered_json::object());
+        for (const auto& t : (*listed)["sessions"])
+            if (t["id"] == tab) return t["status"];
+        return "";
+    }
+
+    trelvin::testing::TestHome home_;
+    fs::path folder_ = home_.root() / "work";
+    fs::path scenario_file_ = home_.root() / "scenario.txt";
+    fs::path agent_log_ = home_.root() / "agent.log";
+    trelvin::testing::LoopThread loop_;
+    async::Runtime runtime_{3, 2};
+    AppHandle app_{runtime_, loop_.context()};
+    trelvin::testing::Answers answers_;
+    trelvin::testing::RecordingSink sink_;
+    std::shared_ptr<app::state::AppState> state_;
+    int sent_ = 0;
+};
+
+TEST_F(Conversation, TextToolCallApprovedWriteAndUsage) {
+    const std::string file = (folder_ / "notes.txt").string();
+    ASSERT_NO_FATAL_FAILURE(start(R"(
+on session/prompt
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"I will "}}
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"write it."}}
+  update {"sessionUpdate":"tool_call","toolCallId":"c1","title":"Write notes.txt","kind":"edit","status":"pending","rawInput":{"path":")" +
+                                  file + R"("}}
+  request session/request_permission {"sessionId":"sess-1","toolCall":{"toolCallId":"c1","title":"Write notes.txt","kind":"edit"},"options":[{"optionId":"yes","name":"Allow","kind":"allow_once"},{"optionId":"no","name":"Reject","kind":"reject_once"}]}
+  request fs/write_text_file {"sessionId":"sess-1","path":")" +
+                                  file + R"(","content":"hello\n"}
+  update {"sessionUpdate":"tool_call_update","toolCallId":"c1","status":"completed","content":[{"type":"diff","path":")" +
+                                  file + R"(","oldText":null,"newText":"hello\n"}]}
+  reply {"stopReason":"end_turn","usage":{"inputTokens":120,"outputTokens":30}}
+)"));
+    const std::string tab = new_tab();
+    const int prompt = send("send_prompt", {{"session", tab}, {"prompt", "hello"}});
+
+    // The person allows the held call from the main window.
+    std::string approval;
+    ASSERT_TRUE(trelvin::testing::eventually([&] {
+        for (const auto& d : delivered())
+            if (d.event == "approval-request") approval = d.payload["id"];
+        return !approval.empty();
+    }));
+    EXPECT_EQ(run("resolve_approval", {{"id", approval}, {"approved", true}, {"allowCopy", false}}),
+              CommandResult(nullptr));
+    EXPECT_EQ(answer(prompt), CommandResult(nullptr));
+
+    const auto events = story(tab);
+    std::vector<std::string> kinds;
+    for (const auto& e : events) {
+        if (e.starts_with("session-event")) {
+            if (kinds.empty() || kinds.back() != e) kinds.push_back(e);
+            continue;
+        }
+        kinds.push_back(ordered_json::parse(e)["kind"]);
+    }
+    const std::vector<std::string> expected = {
+        "session-event working", "prompt", "text_delta",        "tool_call",
+        "tool_result",           "done",   "session-event done"};
+    // Other session events (the approval's wait) may come between.
+    std::size_t at = 0;
+    for (const auto& k : kinds)
+        if (at < expected.size() && k == expected[at]) ++at;
+    EXPECT_EQ(at, expected.size()) << ::testing::PrintToString(events);
+    for (const auto& e : events) {
+        if (e.starts_with("{\"kind\":\"text_delta\""))
+            EXPECT_EQ(e, R"({"kind":"text_delta","text":"I will write it."})");
+        if (e.starts_with("{\"kind\":\"tool_result\"")) EXPECT_NE(e.find("\"diff\""), std::string::npos) << e;
+    }
+
+    std::ifstream written(file);
+    std::string content((std::istreambuf_iterator<char>(written)), {});
+    EXPECT_EQ(content, "hello\n");
+
+    EXPECT_EQ(rows("SELECT title FROM sessions"), std::vector<std::string>{"hello"});
+    const auto messages = rows("SELECT payload FROM messages ORDER BY id");
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], R"({"role":"user","content":[{"type":"text","text":"hello"}]})");
+    EXPECT_EQ(messages[1], R"({"role":"assistant","content":[{"type":"text","text":"I will write it."}]})");
+    EXPECT_EQ(rows("SELECT session_id, agent, input_tokens, output_tokens, tools, ok FROM turns"),
+              std::vector<std::string>{"1|fake|120|30|1|1"});
+    // The stored rail also holds the fresh tab the start made.
+    const auto rail = app::sessions::load_rail();
+    ASSERT_EQ(rail.size(), 2u);
+    EXPECT_EQ(rail[1].acp_session, "sess-1");
+    EXPECT_EQ(received("session/prompt").at(0)["params"]["prompt"][0]["text"], "hello");
+}
+
+}  // namespace
+}  // namespace trelvin::desktop
