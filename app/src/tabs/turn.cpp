@@ -264,7 +264,9 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt(TabServices
     std::optional<std::string> failure;
     TabStatus status = TabStatus::Done;
     if (!result) {
-        failure = result.error().message();
+        // The agent's own words, without the kind's prefix.
+        const auto& error = result.error();
+        failure = error.kind() == CoreError::Kind::Provider ? error.text() : error.message();
         status = TabStatus::Failed;
     } else if (notice) {
         failure = std::move(notice);

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -145,6 +147,13 @@ protected:
         }
         return out;
     }
+    // The story once `done` holds of it: events reach the windows on their
+    // own thread, possibly after the command's answer.
+    std::vector<std::string> story_when(const std::string& tab,
+                                        const std::function<bool(const std::vector<std::string>&)>& done) {
+        trelvin::testing::eventually([&] { return done(story(tab)); });
+        return story(tab);
+    }
     std::vector<ordered_json> received(const std::string& method) const {
         std::vector<ordered_json> out;
         std::ifstream in(agent_log_);
@@ -205,7 +214,8 @@ on session/prompt
               CommandResult(nullptr));
     EXPECT_EQ(answer(prompt), CommandResult(nullptr));
 
-    const auto events = story(tab);
+    const auto events =
+        story_when(tab, [](const auto& s) { return !s.empty() && s.back() == "session-event done"; });
     std::vector<std::string> kinds;
     for (const auto& e : events) {
         if (e.starts_with("session-event")) {
@@ -244,6 +254,187 @@ on session/prompt
     ASSERT_EQ(rail.size(), 2u);
     EXPECT_EQ(rail[1].acp_session, "sess-1");
     EXPECT_EQ(received("session/prompt").at(0)["params"]["prompt"][0]["text"], "hello");
+}
+
+// "null", the JSON answer, or "error: " and the sentence.
+std::string shown(const CommandResult& result) {
+    return result ? result->dump() : "error: " + result.error();
+}
+
+// The last agent event of the tab, without "session".
+std::string last_agent_event(const std::vector<std::string>& story) {
+    for (auto it = story.rbegin(); it != story.rend(); ++it)
+        if (!it->starts_with("session-event")) return *it;
+    return "";
+}
+
+// A finished turn's story ends with its status.
+bool ended(const std::vector<std::string>& story) {
+    return !story.empty() && story.back() != "session-event working" &&
+           story.back().starts_with("session-event");
+}
+
+TEST_F(Conversation, EndingsWithoutAnAnswer) {
+    struct Case {
+        const char* name;
+        std::string on_prompt;
+        // The command's answer: null, or this error.
+        std::optional<std::string> error;
+        std::string status;
+        std::string last_event;
+        const char* ok;
+    };
+    const std::string notice =
+        " ended its turn without an answer or a tool call (stop reason: {}). It may be out of quota, signed "
+        "out, "
+        "or unable to reach its model.";
+    auto no_answer = [&](const std::string& reason) {
+        std::string text = "fake" + notice;
+        text.replace(text.find("{}"), 2, reason);
+        return R"({"kind":"failed","message":")" + text + "\"}";
+    };
+    const Case cases[] = {
+        {"refused", R"(reply {"stopReason":"refusal"})", std::nullopt, "failed", no_answer("refusal"), "1"},
+        {"no answer", R"(reply {"stopReason":"end_turn"})", std::nullopt, "failed", no_answer("end_turn"),
+         "1"},
+        {"no stop reason", "reply {}", std::nullopt, "failed", no_answer("Completed"), "1"},
+        {"error", R"(answer {"error":{"code":-32603,"message":"model overloaded"}})", "model overloaded",
+         "failed", R"({"kind":"failed","message":"model overloaded"})", "0"},
+        {"crash", "stderr fatal: out of memory\n  exit 3", "the agent process stopped: fatal: out of memory",
+         "failed", R"({"kind":"failed","message":"the agent process stopped: fatal: out of memory"})", "0"},
+        {"tool call only",
+         R"(update {"sessionUpdate":"tool_call","toolCallId":"t","title":"Look","kind":"read"}
+  reply {"stopReason":"end_turn"})",
+         std::nullopt, "done", R"({"kind":"done","text":""})", "1"},
+    };
+    ASSERT_NO_FATAL_FAILURE(start(""));
+    for (const auto& c : cases) {
+        std::ofstream(scenario_file_) << "on session/prompt\n  " << c.on_prompt << "\n";
+        const std::string tab = new_tab();
+        const auto got = run("send_prompt", {{"session", tab}, {"prompt", "go"}});
+        if (c.error)
+            EXPECT_EQ(shown(got), "error: " + *c.error) << c.name;
+        else
+            EXPECT_EQ(shown(got), "null") << c.name;
+        EXPECT_EQ(status_of(tab), c.status) << c.name;
+        EXPECT_EQ(last_agent_event(story_when(tab, ended)), c.last_event) << c.name;
+    }
+    std::vector<std::string> oks;
+    for (const auto& row : rows("SELECT ok FROM turns ORDER BY id")) oks.push_back(row);
+    std::vector<std::string> expected;
+    for (const auto& c : cases) expected.push_back(c.ok);
+    EXPECT_EQ(oks, expected);
+}
+
+TEST_F(Conversation, AStopSendsOneCancelAndLeavesTheTabIdle) {
+    ASSERT_NO_FATAL_FAILURE(start(R"(
+on session/prompt
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"working"}}
+  expect session/cancel
+  reply {"stopReason":"cancelled"}
+on session/prompt
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"again"}}
+  reply {"stopReason":"end_turn"}
+)"));
+    const std::string tab = new_tab();
+    const int prompt = send("send_prompt", {{"session", tab}, {"prompt", "go"}});
+    ASSERT_TRUE(trelvin::testing::eventually([&] {
+        for (const auto& e : story(tab))
+            if (e.find("\"text\":\"working\"") != std::string::npos) return true;
+        return false;
+    }));
+    EXPECT_EQ(shown(run("stop_turn", {{"session", tab}})), "null");
+    EXPECT_EQ(shown(answer(prompt)), "null");
+    EXPECT_EQ(status_of(tab), "idle");
+    EXPECT_EQ(last_agent_event(story_when(tab, ended)), R"({"kind":"done","text":""})");
+    EXPECT_EQ(received("session/cancel").size(), 1u);
+    EXPECT_EQ(received("session/cancel").at(0)["params"]["sessionId"], "sess-1");
+
+    // The next prompt is not stopped by the earlier stop.
+    EXPECT_EQ(shown(run("send_prompt", {{"session", tab}, {"prompt", "again"}})), "null");
+    EXPECT_EQ(status_of(tab), "done");
+}
+
+TEST_F(Conversation, AnAgentSilentAfterTheCancelStillEndsTheTurn) {
+    ASSERT_NO_FATAL_FAILURE(start(R"(
+on session/prompt
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"working"}}
+  expect session/cancel
+  hang
+)"));
+    const std::string tab = new_tab();
+    const int prompt = send("send_prompt", {{"session", tab}, {"prompt", "go"}});
+    ASSERT_TRUE(trelvin::testing::eventually([&] {
+        for (const auto& e : story(tab))
+            if (e.find("\"text\":\"working\"") != std::string::npos) return true;
+        return false;
+    }));
+    EXPECT_EQ(shown(run("stop_turn", {{"session", tab}})), "null");
+    EXPECT_EQ(shown(answer(prompt)), "null");
+    EXPECT_EQ(status_of(tab), "idle");
+    EXPECT_EQ(received("session/cancel").size(), 1u);
+    // The reply so far is kept as the agent's message.
+    EXPECT_EQ(rows("SELECT payload FROM messages ORDER BY id").back(),
+              R"({"role":"assistant","content":[{"type":"text","text":"working"}]})");
+}
+
+TEST_F(Conversation, ANewerTurnTakesOverAndTheOlderOneEndsSilently) {
+    // The agent answers the first prompt only once the second (request 4)
+    // has arrived.
+    ASSERT_NO_FATAL_FAILURE(start(R"(
+on session/prompt
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"partial"}}
+  expect session/prompt
+  reply {"stopReason":"end_turn"}
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"second answer"}}
+  raw {"jsonrpc":"2.0","id":4,"result":{"stopReason":"end_turn"}}
+)"));
+    const std::string tab = new_tab();
+    const int first = send("send_prompt", {{"session", tab}, {"prompt", "one"}});
+    ASSERT_TRUE(trelvin::testing::eventually([&] {
+        for (const auto& e : story(tab))
+            if (e.find("\"text\":\"partial\"") != std::string::npos) return true;
+        return false;
+    }));
+    const int second = send("send_prompt", {{"session", tab}, {"prompt", "two"}});
+    EXPECT_EQ(shown(answer(first)), "null");
+    EXPECT_EQ(shown(answer(second)), "null");
+    EXPECT_EQ(status_of(tab), "done");
+    std::size_t dones = 0;
+    for (const auto& e : story(tab)) dones += e == R"({"kind":"done","text":""})";
+    EXPECT_EQ(dones, 1u);
+    EXPECT_EQ(rows("SELECT payload FROM messages ORDER BY id"),
+              (std::vector<std::string>{
+                  R"({"role":"user","content":[{"type":"text","text":"one"}]})",
+                  R"({"role":"assistant","content":[{"type":"text","text":"partial"}]})",
+                  R"({"role":"user","content":[{"type":"text","text":"two"}]})",
+                  R"({"role":"assistant","content":[{"type":"text","text":"second answer"}]})"}));
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM turns"), std::vector<std::string>{"1"});
+}
+
+TEST_F(Conversation, AfterTheAgentEndsTheNextPromptResumesItsSession) {
+    ASSERT_NO_FATAL_FAILURE(start(R"(
+on session/prompt
+  stderr lost my socket
+  exit 1
+on session/prompt
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"back"}}
+  reply {"stopReason":"end_turn"}
+)"));
+    const std::string tab = new_tab();
+    EXPECT_EQ(shown(run("send_prompt", {{"session", tab}, {"prompt", "one"}})),
+              "error: the agent process stopped: lost my socket");
+    // A new agent program plays the scenario from its start: its first
+    // prompt block answers.
+    std::ofstream(scenario_file_) << R"(
+on session/prompt
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"back"}}
+  reply {"stopReason":"end_turn"}
+)";
+    EXPECT_EQ(shown(run("send_prompt", {{"session", tab}, {"prompt", "two"}})), "null");
+    ASSERT_EQ(received("session/load").size(), 1u);
+    EXPECT_EQ(received("session/load")[0]["params"]["sessionId"], "sess-1");
+    EXPECT_EQ(status_of(tab), "done");
 }
 
 }  // namespace
