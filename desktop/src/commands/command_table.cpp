@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands/approvals.hpp"
+#include "commands/caps_bodies.hpp"
 #include "commands/tab_bodies.hpp"
 #include "commands/turn_bodies.hpp"
 #include "platform/opened_links.hpp"

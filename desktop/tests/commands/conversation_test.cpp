@@ -437,5 +437,42 @@ on session/prompt
     EXPECT_EQ(status_of(tab), "done");
 }
 
+TEST_F(Conversation, ATabOverItsCapIsRefusedUntilLifted) {
+    ASSERT_NO_FATAL_FAILURE(start(R"(
+on session/prompt
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"spent"}}
+  reply {"stopReason":"end_turn","usage":{"inputTokens":120,"outputTokens":30}}
+)"));
+    EXPECT_EQ(shown(run("set_spend_caps", {{"caps", {{"tab", {{"tokens", 100}, {"usd", -1}}}}}})),
+              "error: A cap is a positive amount, or 0 for none.");
+    EXPECT_FALSE(fs::exists(paths::config_dir() / "caps.json"));
+    EXPECT_EQ(shown(run("set_spend_caps", {{"caps", {{"tab", {{"tokens", 100}}}}}})), "null");
+    EXPECT_EQ(shown(run("spend_caps", ordered_json::object())),
+              R"({"tab":{"tokens":100,"usd":0.0},"scheduled":{"tokens":0,"usd":5.0},"spaces":{}})");
+    std::ifstream file(paths::config_dir() / "caps.json");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(file)), {}),
+              "{\n  \"tab\": {\n    \"tokens\": 100,\n    \"usd\": 0.0\n  },\n  \"scheduled\": {\n    "
+              "\"tokens\": 0,\n"
+              "    \"usd\": 5.0\n  },\n  \"spaces\": {}\n}");
+
+    const std::string tab = new_tab();
+    EXPECT_EQ(shown(run("send_prompt", {{"session", tab}, {"prompt", "spend"}})), "null");
+    // The turn that crossed the cap shows the tab paused.
+    story_when(tab, ended);
+    bool paused = false;
+    for (const auto& d : delivered())
+        if (d.event == "session-event" && d.payload["id"] == tab) paused = d.payload["spend"]["paused"];
+    EXPECT_TRUE(paused);
+    EXPECT_EQ(shown(run("send_prompt", {{"session", tab}, {"prompt", "more"}})),
+              "error: This tab has used 150 tokens today, over your 100 token cap.");
+    EXPECT_EQ(received("session/prompt").size(), 1u);
+
+    EXPECT_EQ(shown(run("lift_spend_cap", {{"session", "s99"}})), "error: No such tab.");
+    EXPECT_EQ(shown(run("lift_spend_cap", {{"session", tab}})), "null");
+    EXPECT_EQ(shown(run("send_prompt", {{"session", tab}, {"prompt", "more"}})), "null");
+    EXPECT_EQ(received("session/prompt").size(), 2u);
+    EXPECT_TRUE(app::sessions::load_rail().at(1).spend.lifted);
+}
+
 }  // namespace
 }  // namespace trelvin::desktop
