@@ -242,7 +242,7 @@ TEST(OwnCommands, TheTableHoldsEveryCommandWithItsKindAndMarks) {
     EXPECT_EQ(rows.size(), 335u);
     EXPECT_EQ(sync_rows, 34u);
     EXPECT_EQ(with_app, 120u);
-    EXPECT_EQ(with_window, 38u);
+    EXPECT_EQ(with_window, 40u);
     EXPECT_EQ(without_keys, 75u);
     for (const char* name :
          {"btw", "send_prompt", "discard_new_workspace_path", "spend_caps", "cad_addon_status"})
