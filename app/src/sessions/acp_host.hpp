@@ -75,7 +75,8 @@ public:
     // While set (a stored session being loaded), updates are dropped unread.
     void set_replaying(bool on) { replaying_->store(on); }
     bool replaying() const { return replaying_->load(); }
-    // The flag is the caller's, for one that sets it without this type.
+    // The flag is the caller's, for one that sets it without this type;
+    // given before the host is handed to an agent.
     void share_replaying(std::shared_ptr<std::atomic<bool>> flag) { replaying_ = std::move(flag); }
 
     const std::string& tab() const { return tab_; }

@@ -167,6 +167,8 @@ asio::awaitable<bool> close_tab(SessionsManager& manager, std::string id, bool a
         if (agent) {
             if (agent->connection) {
                 co_await agent->connection->close_agent(std::string(kAgentClosedReason));
+                // A terminal the agent was still starting is in the table once its tasks have ended.
+                co_await agent->connection->finished();
                 // Its terminals lead process groups of their own; nobody is left to release them.
                 process::JobTable& jobs = parts.jobs ? *parts.jobs : process::job_table();
                 const std::string session = agent->connection->job_session(agent->session_id);

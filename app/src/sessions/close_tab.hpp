@@ -74,7 +74,9 @@ struct CloseParts {
 // window no longer shows.
 bool is_tab_closed(Session& tab);
 
-// False, changing nothing, when no tab of the rail has the id.
+// False, changing nothing, when no tab of the rail has the id. It waits for
+// the tasks of the tab's agent connection to end, so it is never called from
+// one of them (a host operation of that agent).
 boost::asio::awaitable<bool> close_tab(SessionsManager& manager, std::string id, bool archive,
                                        const CloseParts& parts);
 

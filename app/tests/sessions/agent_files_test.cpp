@@ -226,6 +226,26 @@ request terminal/output {"sessionId":"sess-1","terminalId":"1"}
     EXPECT_EQ(got[2]["result"]["output"], canonical + "\nhello-42 hi\n");
 }
 
+TEST_F(Files, TheAgentReadsAndWritesThroughTheWireAndHearsTheRefusals) {
+    write(root_ / "five.txt", "l1\nl2\nl3\nl4\nl5\n");
+    auto conn = spawn(R"(start
+request fs/read_text_file {"sessionId":"sess-1","path":"five.txt","line":3,"limit":2}
+request fs/write_text_file {"sessionId":"sess-1","path":"made/here.txt","content":"hi"}
+request fs/read_text_file {"sessionId":"sess-1","path":"outfile"}
+request fs/write_text_file {"sessionId":"sess-1","path":"out/new/leak.txt","content":"x"}
+)",
+                      host_, root_);
+    ASSERT_TRUE(wait_answers(4));
+    auto got = answers();
+    EXPECT_EQ(got[0]["result"], ordered_json({{"content", "l3\nl4"}}));
+    EXPECT_EQ(got[1]["result"], ordered_json::object());
+    EXPECT_EQ(trelvin::testing::slurp(root_ / "made/here.txt"), "hi");
+    EXPECT_EQ(got[2]["error"]["message"], "config error: path escapes the working directory: outfile");
+    EXPECT_EQ(got[3]["error"]["message"],
+              "config error: path escapes the working directory: out/new/leak.txt");
+    EXPECT_FALSE(fs::exists(outside_ / "new"));
+}
+
 TEST_F(Files, TerminalsOutsideTheFolderOrDeniedByTheShellRulesNeverStart) {
     neighbours_->deny = {"git push*"};
     struct Case {

@@ -129,6 +129,8 @@ TEST_F(Close, ClosingATabWhoseAgentStartedAChildLeavesNoProcess) {
         return text.empty() || text.back() != '\n' ? 0 : std::stoi(text);
     };
     ASSERT_TRUE(trelvin::testing::eventually([&] { return pid_in(pid_file) && pid_in(terminal_pid); }));
+    // The agent has its terminal's id: the job is in the table.
+    ASSERT_TRUE(wait_answers(1));
     const pid_t grandchild = pid_in(pid_file);
     const pid_t terminal = pid_in(terminal_pid);
     ASSERT_EQ(::kill(grandchild, 0), 0);

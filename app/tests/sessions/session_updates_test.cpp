@@ -125,6 +125,29 @@ TEST_F(Updates, WhileReplayingAStoredSessionNothingChanges) {
     EXPECT_EQ(reply(), "new");
 }
 
+TEST_F(Updates, TheConversationAnAgentReplaysWhileLoadingASessionReachesNoOne) {
+    auto conn = spawn(R"(on session/load
+update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"old reply"}}
+update {"sessionUpdate":"tool_call","toolCallId":"old1","title":"Read","rawInput":{"path":"a.txt"}}
+reply {}
+on session/prompt
+update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"new"}}
+reply {"stopReason":"end_turn"}
+)",
+                      host_, scratch_.path());
+    host_->set_replaying(true);
+    auto loaded = run(conn->request_with_timeout("session/load", {{"sessionId", "sess-1"}}));
+    host_->set_replaying(false);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    auto prompted = run(conn->send_request("session/prompt", {{"sessionId", "sess-1"}}));
+    ASSERT_TRUE(prompted) << prompted.error().message();
+    EXPECT_EQ(reply(), "new");
+    EXPECT_TRUE(call_ids().empty());
+    EXPECT_TRUE(tab_->transcript.entries().empty());
+    app_->agent_events->emit_agent_event("s1", std::nullopt);
+    EXPECT_EQ(agent_events(), std::vector<std::string>{R"({"kind":"text_delta","text":"new"})"});
+}
+
 TEST_F(Updates, UsageSendsContextAndAnsweredAndSettlesTheChannelAnswer) {
     feed(acp::UsageUpdate{5, 0, false, false});
     EXPECT_TRUE(agent_events().empty());
