@@ -1,9 +1,14 @@
 #include "state/app_state.hpp"
 
+#include <cstdio>
+#include <mutex>
 #include <utility>
 
 #include "error/try.hpp"
+#include "secrets/secret_store.hpp"
 #include "sessions/approvals_gate.hpp"
+#include "sessions/command_helpers.hpp"
+#include "ssh/askpass_channel.hpp"
 
 namespace trelvin::app::state {
 
@@ -29,17 +34,42 @@ class AppTabServices final : public tabs::TabServices {
 public:
     explicit AppTabServices(const AppState& state)
         : TabServices(state.sessions, state.events,
-                      // Agents' permission requests are held in the approvals registry.
-                      tabs::HostWiring{state.host_app, sessions::approvals_gate(state.approvals), state.tasks,
-                                       state.subagents}),
+                      tabs::HostWiring{state.host_app, state.permissions, state.tasks, state.subagents}),
+          runtime_(state.runtime),
           config_(state.config) {}
 
     boost::asio::awaitable<std::shared_ptr<const config::Config>> config() override {
         co_return co_await config_->current();
     }
 
+    // The keyring may take its time: never on an I/O thread.
+    boost::asio::awaitable<std::optional<std::string>> ssh_password(std::string host) override {
+        co_return co_await runtime_->run_blocking([host = std::move(host)] {
+            secrets::SecretStore store;
+            return sessions::ssh_password(store, host);
+        });
+    }
+
+    // One helper socket for every remote tab, started when first needed.
+    std::shared_ptr<ssh::AskpassServer> askpass_server() override {
+        std::lock_guard lock(askpass_mutex_);
+        if (!askpass_) {
+            auto started = ssh::AskpassServer::start();
+            if (!started) {
+                std::fprintf(stderr, "warning: the SSH password helper could not start: %s\n",
+                             started.error().message().c_str());
+                return nullptr;
+            }
+            askpass_ = std::move(*started);
+        }
+        return askpass_;
+    }
+
 private:
+    async::Runtime* runtime_;
     std::shared_ptr<ConfigInForce> config_;
+    std::mutex askpass_mutex_;  // "askpass server"
+    std::shared_ptr<ssh::AskpassServer> askpass_;
 };
 
 }  // namespace
@@ -65,6 +95,7 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
             approvals::emit_approval_request(*events, request);
         }),
         events, state->sessions);
+    state->permissions = sessions::approvals_gate(state->approvals);
     auto host_app = std::make_shared<sessions::HostApp>();
     host_app->runtime = start.runtime;
     host_app->manager = state->sessions;

@@ -45,8 +45,9 @@ struct AppState {
     async::Runtime* runtime = nullptr;
     std::shared_ptr<events::EventSink> events;
     std::shared_ptr<sessions::SessionsManager> sessions;
-    // The calls held for a decision.
+    // The calls held for a decision, and the agent hosts' way into them.
     std::shared_ptr<approvals::Approvals> approvals;
+    std::shared_ptr<sessions::PermissionGate> permissions;
     // What every tab's agent host shares: the merged agent events, the
     // hosted agents' background tasks, the task list and the sub-agents.
     std::shared_ptr<const sessions::HostApp> host_app;

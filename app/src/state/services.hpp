@@ -128,9 +128,8 @@ struct AppServices {
     std::shared_ptr<sessions::StartServices> start;
     // The archive's names, the spend caps, the approval levels.
     std::shared_ptr<sessions::TabNeighbours> neighbours;
-    // What a tab's agent host reaches: the approval flow for held tool
-    // calls, and the channels, unprompted answers and shell deny rules.
-    std::shared_ptr<sessions::PermissionGate> permissions;
+    // What a tab's agent host reaches besides the approval flow: the
+    // channels, unprompted answers and shell deny rules.
     std::shared_ptr<sessions::HostNeighbours> host_neighbours;
     std::shared_ptr<ChannelFiles> channels;
     std::shared_ptr<McpServers> mcp;

@@ -58,7 +58,10 @@ boost::asio::awaitable<sessions::TabInfo> create_chat(TabServices& services, Cha
     }
     std::string key = acp_agent ? std::move(*acp_agent) : std::string();
     if (!acp_agent) key = co_await default_agent(services);
-    (co_await tab->state.write())->acp_agent = key;
+    {
+        auto state = co_await tab->state.write();
+        state->acp_agent = key;
+    }
     co_await sessions::set_active_tab(services.manager(), tab->id);
     co_return co_await announce(services, *tab);
 }
@@ -80,7 +83,8 @@ boost::asio::awaitable<std::expected<std::optional<sessions::RemoteSpace>, std::
         const std::string_view wanted = util::trim(*args.group);
         const auto tabs = co_await sessions::list_sessions(manager);
         for (const auto& tab : tabs) {
-            if ((co_await tab->state.read())->group == wanted) {
+            auto state = co_await tab->state.read();
+            if (state->group == wanted) {
                 anchor = tab;
                 break;
             }
@@ -89,7 +93,12 @@ boost::asio::awaitable<std::expected<std::optional<sessions::RemoteSpace>, std::
         anchor = co_await sessions::active_session(manager);
     }
     if (!anchor) co_return Out(std::nullopt);
-    co_return Out((co_await anchor->state.read())->remote);
+    std::optional<sessions::RemoteSpace> remote;
+    {
+        auto state = co_await anchor->state.read();
+        remote = state->remote;
+    }
+    co_return Out(std::move(remote));
 }
 
 std::string group_name(const std::optional<std::string>& group,
@@ -114,9 +123,14 @@ boost::asio::awaitable<std::string> reserve_new_name(SessionsManager& manager,
                                                      const std::vector<std::string>& branches) {
     std::set<std::string> taken = manager.neighbours().archived_agent_names();
     const auto tabs = co_await sessions::list_sessions(manager);
-    for (const auto& tab : tabs) taken.insert(util::ascii_lower((co_await tab->state.read())->agent_name));
-    if (auto managing = co_await sessions::manager_tab(manager))
-        taken.insert(util::ascii_lower((co_await managing->state.read())->agent_name));
+    for (const auto& tab : tabs) {
+        auto state = co_await tab->state.read();
+        taken.insert(util::ascii_lower(state->agent_name));
+    }
+    if (auto managing = co_await sessions::manager_tab(manager)) {
+        auto state = co_await managing->state.read();
+        taken.insert(util::ascii_lower(state->agent_name));
+    }
     // Candidates are lower-case, so a branch only blocks its exact name.
     taken.insert(branches.begin(), branches.end());
     std::lock_guard lock(manager.pending_mutex);
@@ -193,7 +207,10 @@ boost::asio::awaitable<std::expected<sessions::TabInfo, std::string>> create_age
         const std::string group = blank(args.group) ? (*target)->host : *args.group;
         auto tab = co_await sessions::add_tab(manager, group, std::nullopt, **target, std::string(kNewTitle));
         // A remote tab otherwise runs the default agent; an explicit choice is kept.
-        if (args.acp_agent) (co_await tab->state.write())->acp_agent = std::move(*args.acp_agent);
+        if (args.acp_agent) {
+            auto state = co_await tab->state.write();
+            state->acp_agent = std::move(*args.acp_agent);
+        }
         co_await sessions::set_active_tab(manager, tab->id);
         co_return co_await announce(services, *tab);
     }
@@ -220,7 +237,8 @@ boost::asio::awaitable<std::expected<sessions::TabInfo, std::string>> create_age
     bool worktree = folder && args.auto_branch.value_or(true) && (!args.space || args.branch);
     if (worktree) {
         std::vector<std::string> probe = {"rev-parse", "--git-dir"};
-        worktree = (co_await git::run_git(*folder, std::move(probe))).has_value();
+        auto probed = co_await git::run_git(*folder, std::move(probe));
+        worktree = probed.has_value();
     }
 
     std::optional<std::string> branch;
@@ -253,7 +271,10 @@ boost::asio::awaitable<std::expected<sessions::TabInfo, std::string>> create_age
 
     auto tab = co_await sessions::add_tab(manager, group, folder, std::nullopt, std::string(kNewTitle));
     if (reserved) {
-        (co_await tab->state.write())->agent_name = *reserved;
+        {
+            auto state = co_await tab->state.write();
+            state->agent_name = *reserved;
+        }
         sessions::release_agent_name(manager, *reserved);
     }
     std::string key = args.acp_agent ? std::move(*args.acp_agent) : std::string();
@@ -291,7 +312,11 @@ boost::asio::awaitable<std::expected<void, std::string>> select_agent(TabService
         co_return std::expected<void, std::string>(std::unexpect, "No such session.");
     services.note_cross_review_tab(id);
     if (auto tab = co_await sessions::find_session(manager, id)) {
-        const auto folder = (co_await tab->state.read())->space;
+        std::optional<fs::path> folder;
+        {
+            auto state = co_await tab->state.read();
+            folder = state->space;
+        }
         (void)(folder ? workspace::save_workspace(*folder) : workspace::clear_workspace());
     }
     co_await sessions::save_rail(manager);
@@ -308,8 +333,11 @@ boost::asio::awaitable<std::expected<void, std::string>> new_session(TabServices
         conversation->messages.clear();
         conversation->id.reset();
     }
-    (co_await tab->state.write())->saved_id.reset();
-    co_await services.clear_tasks(tab->id);
+    {
+        auto state = co_await tab->state.write();
+        state->saved_id.reset();
+    }
+    if (const auto& tasks = services.hosts().tasks) tasks->clear_tasks(tab->id);
     co_await services.end_tab_workflow(tab->id);
     co_await sessions::save_rail(services.manager());
     co_await sessions::emit_session_event(services.manager(), services.events(), *tab);

@@ -2,8 +2,8 @@
 // What creating tabs and starting their agents reach of the rest of the
 // application: the session manager, events, the configuration in force, what
 // each tab's agent host is built from, and the parts built beside this one
-// (the tool bridge, the database copies, the task list, the workflow engine,
-// cross review, the saved SSH passwords). The application state implements
+// (the tool bridge, the database copies, the workflow engine, cross review,
+// the saved SSH passwords). The application state implements
 // it; until a part exists its default here stands in (no MCP servers, no
 // bridge, no copies, no password).
 #include <boost/asio/awaitable.hpp>
@@ -62,8 +62,10 @@ public:
     // A snapshot of the configuration in force.
     virtual boost::asio::awaitable<std::shared_ptr<const config::Config>> config() = 0;
 
-    // The SSH password saved for the host (blocks on the keyring).
-    virtual std::optional<std::string> ssh_password(std::string_view) { return std::nullopt; }
+    // The SSH password saved for the host.
+    virtual boost::asio::awaitable<std::optional<std::string>> ssh_password(std::string) {
+        co_return std::nullopt;
+    }
     // Serves saved SSH passwords to ssh; none when it cannot start.
     virtual std::shared_ptr<ssh::AskpassServer> askpass_server() { return nullptr; }
     // The configured MCP servers in the form agents take them.
@@ -73,8 +75,6 @@ public:
     // Starts the database copies of a new worktree; returns at once.
     virtual void spawn_db_copy_job(const std::filesystem::path&, const std::string&) {}
     virtual void note_cross_review_tab(std::string_view) {}
-    // The tab's items leave the task list ("task-event").
-    virtual boost::asio::awaitable<void> clear_tasks(std::string) { co_return; }
     // A workflow run hosted in the tab ends ("tab closed").
     virtual boost::asio::awaitable<void> end_tab_workflow(std::string) { co_return; }
 

@@ -50,13 +50,17 @@ struct Launch {
 };
 
 boost::asio::awaitable<TabFacts> read_tab(sessions::Session& tab) {
-    auto state = co_await tab.state.read();
-    co_return TabFacts{state->space ? state->space : state->scratch,
-                       state->scratch,
-                       state->remote,
-                       state->acp_agent.value_or(std::string(kDefaultAgentKey)),
-                       state->hosted_prefs,
-                       state->acp_session};
+    TabFacts facts;
+    {
+        auto state = co_await tab.state.read();
+        facts.folder = state->space ? state->space : state->scratch;
+        facts.scratch = state->scratch;
+        facts.remote = state->remote;
+        facts.key = state->acp_agent.value_or(std::string(kDefaultAgentKey));
+        facts.prefs = state->hosted_prefs;
+        facts.acp_session = state->acp_session;
+    }
+    co_return facts;
 }
 
 boost::asio::awaitable<std::expected<Launch, std::string>> work_out_launch(TabServices& services,
@@ -66,7 +70,7 @@ boost::asio::awaitable<std::expected<Launch, std::string>> work_out_launch(TabSe
     if (facts.remote) {
         const agents::BuiltinAgent* row = agents::builtin_agent(facts.key);
         if (!row) co_return Out(std::unexpect, std::string(kRemoteCustomAgent));
-        const auto password = services.ssh_password(facts.remote->host);
+        const auto password = co_await services.ssh_password(facts.remote->host);
         auto command = agents::remote_adapter_command(*row, facts.remote->host, password.has_value());
         if (!command) co_return Out(std::unexpect, command.error().message());
         Launch launch{std::move(*command), fs::path(facts.remote->path), std::nullopt, std::nullopt};
@@ -214,7 +218,12 @@ boost::asio::awaitable<std::expected<HostedAgent, std::string>> start_hosted_age
     }
     if (!session_id) {
         std::optional<ordered_json> meta;
-        if ((co_await tab->state.read())->unattended_allow)
+        bool scheduled = false;
+        {
+            auto state = co_await tab->state.read();
+            scheduled = state->unattended_allow.has_value();
+        }
+        if (scheduled)
             meta = claude_budget_meta(services.manager().neighbours().current_caps().scheduled.usd);
         calls::BackgroundJobRun job("Opening a " + label + " session", services.background_reporter());
         auto opened = co_await acp::open_acp_session(*connection, launch.session_folder, servers, meta);
@@ -235,7 +244,10 @@ boost::asio::awaitable<std::expected<HostedAgent, std::string>> start_hosted_age
     }
 
     if (facts.acp_session != session_id) {
-        (co_await tab->state.write())->acp_session = *session_id;
+        {
+            auto state = co_await tab->state.write();
+            state->acp_session = *session_id;
+        }
         co_await sessions::save_rail(services.manager());
     }
 
@@ -251,7 +263,10 @@ boost::asio::awaitable<std::expected<HostedAgent, std::string>> start_hosted_age
                 wiring.app->agent_events->emit_agent_event(tab->id, event);
         }
     }
-    sync_prefs_from_options((co_await tab->state.write())->hosted_prefs, options);
+    {
+        auto state = co_await tab->state.write();
+        sync_prefs_from_options(state->hosted_prefs, options);
+    }
 
     std::optional<std::string> version;
     if (!facts.remote) version = agents::installed_adapter_version(facts.key, launch.command);

@@ -37,11 +37,6 @@ public:
         std::lock_guard lock(mutex_);
         noted_.emplace_back(id);
     }
-    boost::asio::awaitable<void> clear_tasks(std::string id) override {
-        std::lock_guard lock(mutex_);
-        cleared_.push_back(std::move(id));
-        co_return;
-    }
     boost::asio::awaitable<void> end_tab_workflow(std::string id) override {
         std::lock_guard lock(mutex_);
         workflows_ended_.push_back(std::move(id));
@@ -60,10 +55,6 @@ public:
         std::lock_guard lock(mutex_);
         return noted_;
     }
-    std::vector<std::string> cleared() const {
-        std::lock_guard lock(mutex_);
-        return cleared_;
-    }
     std::vector<std::string> workflows_ended() const {
         std::lock_guard lock(mutex_);
         return workflows_ended_;
@@ -73,7 +64,7 @@ private:
     mutable std::mutex mutex_;
     config::Config config_ = config::default_config();
     std::vector<std::pair<std::filesystem::path, std::string>> copies_;
-    std::vector<std::string> noted_, cleared_, workflows_ended_;
+    std::vector<std::string> noted_, workflows_ended_;
 };
 
 class TabsTest : public HostTest {

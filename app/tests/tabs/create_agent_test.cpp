@@ -41,7 +41,8 @@ protected:
     void set_name(const std::string& id, std::string name) {
         run([&]() -> boost::asio::awaitable<void> {
             auto tab = co_await sessions::find_session(*manager_, id);
-            (co_await tab->state.write())->agent_name = std::move(name);
+            auto state = co_await tab->state.write();
+            state->agent_name = std::move(name);
         }());
     }
     std::size_t tab_count() { return run(sessions::list_sessions(*manager_)).size(); }
@@ -253,8 +254,11 @@ TEST_F(CreateAgent, ListSelectAndNewSession) {
         auto conversation = co_await tab->conversation.lock();
         conversation->id = 4;
         conversation->messages.push_back({provider::Role::User, {provider::Text{"q"}}});
-        (co_await tab->state.write())->saved_id = 4;
+        auto state = co_await tab->state.write();
+        state->saved_id = 4;
     }());
+    tasks_->add_task(local.id, {"one", "two"});
+    tasks_->add_task(bare.id, {"kept"});
     const std::size_t events_before = events_->count();
     ASSERT_TRUE(run(new_session(*services_, local.id)));
     ASSERT_TRUE(run(new_session(*services_, local.id)));
@@ -266,10 +270,14 @@ TEST_F(CreateAgent, ListSelectAndNewSession) {
         EXPECT_TRUE(conversation->messages.empty());
         EXPECT_EQ(conversation->id, std::nullopt);
     }());
-    EXPECT_EQ(services_->cleared(), (std::vector<std::string>{local.id, local.id}));
+    const auto tasks = tasks_->list_tasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].session, bare.id);
     EXPECT_EQ(services_->workflows_ended(), (std::vector<std::string>{local.id, local.id}));
     const auto sent = events_->sent();
-    ASSERT_EQ(sent.size(), events_before + 2);
+    // Each: "task-event", then "session-event".
+    ASSERT_EQ(sent.size(), events_before + 4);
+    EXPECT_EQ(sent[events_before].event, "task-event");
     EXPECT_EQ(sent.back().event, "session-event");
     EXPECT_TRUE(sent.back().payload["saved_id"].is_null());
     EXPECT_EQ(error_of(run(new_session(*services_, "s99"))), "No session is available.");

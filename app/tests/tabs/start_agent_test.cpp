@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include <fstream>
 
 #include "sessions/rail.hpp"
+#include "ssh/multiplex.hpp"
 #include "support/tabs_fixture.hpp"
 #include "tabs/hosted_options.hpp"
 #include "testing/async_run.hpp"
 #include "testing/run_child.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace trelvin::app::tabs {
 namespace {
@@ -227,7 +230,8 @@ TEST_F(StartAgent, AScheduledRunCarriesItsBudgetToANewSessionOnly) {
     SessionsTest::neighbours_->caps.scheduled.usd = 2.5;
     auto tab = tab_with(folder_);
     run([&]() -> boost::asio::awaitable<void> {
-        (co_await tab->state.write())->unattended_allow = std::vector<std::string>{};
+        auto state = co_await tab->state.write();
+        state->unattended_allow.emplace();
     }());
     ASSERT_TRUE(start(tab));
     EXPECT_EQ(received("session/new").at(0)["params"]["_meta"].dump(),
@@ -318,7 +322,8 @@ TEST_F(StartAgent, RefusalsBeforeAnyProgramStarts) {
         auto tab = tab_with(c.folder, c.key);
         if (c.remote) {
             run([&]() -> boost::asio::awaitable<void> {
-                (co_await tab->state.write())->remote = c.remote;
+                auto state = co_await tab->state.write();
+                state->remote = c.remote;
             }());
         }
         auto agent = start(tab);
@@ -332,7 +337,10 @@ TEST_F(StartAgent, AChatTabsPrivateFolderIsMadeFirst) {
     use_fake("");
     auto tab = tab_with(std::nullopt);
     const fs::path scratch = scratch_.path() / "chats" / "s1-1";
-    run([&]() -> boost::asio::awaitable<void> { (co_await tab->state.write())->scratch = scratch; }());
+    run([&]() -> boost::asio::awaitable<void> {
+        auto state = co_await tab->state.write();
+        state->scratch = scratch;
+    }());
     ASSERT_TRUE(start(tab));
     EXPECT_TRUE(fs::is_directory(scratch));
     EXPECT_EQ(received("session/new").at(0)["params"]["cwd"], scratch.string());
@@ -391,6 +399,88 @@ on session/set_config_option
     EXPECT_TRUE(plain->is_null());
     EXPECT_EQ(received("session/set_config_option").back()["params"]["value"], "Claude Opus 4.5");
     EXPECT_EQ(state_of(other).hosted_prefs, (Prefs{{"model", "Claude Opus 4.5"}}));
+}
+
+}  // namespace
+}  // namespace trelvin::app::tabs
+
+namespace trelvin::app::tabs {
+namespace {
+
+std::string env_or_empty(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+void write_program(const fs::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+// A remote tab's agent through the real sshd that scripts/test starts: ssh
+// to this machine, the launch script looking for the adapter there, and the
+// fake agent found as the remote account's claude adapter.
+class RemoteStart : public StartAgent {
+protected:
+    void SetUp() override {
+        host_ = env_or_empty("TRELVIN_TEST_SSH_HOST");
+        port_ = env_or_empty("TRELVIN_TEST_SSH_PORT");
+        if (host_.empty() || port_.empty() || env_or_empty("TRELVIN_TEST_SSH_KEY").empty())
+            GTEST_SKIP() << "no test sshd: run through scripts/test (TRELVIN_TEST_SSH_HOST/PORT/KEY unset)";
+        StartAgent::SetUp();
+        const fs::path dir = scratch_.path() / "ssh";
+        fs::create_directories(dir / "bin");
+        fs::copy_file(env_or_empty("TRELVIN_TEST_SSH_KNOWN_HOSTS"), dir / "known_hosts");
+        std::ofstream(dir / "config")
+            << "Host trelvin-remote\n  HostName " << host_ << "\n  Port " << port_ << "\n  User "
+            << env_or_empty("TRELVIN_TEST_SSH_USER") << "\n  IdentityFile "
+            << env_or_empty("TRELVIN_TEST_SSH_KEY") << "\n  IdentitiesOnly yes\n  UserKnownHostsFile "
+            << (dir / "known_hosts").string() << "\n  GlobalKnownHostsFile /dev/null\n  LogLevel ERROR\n";
+        fs::permissions(dir / "config", fs::perms::owner_read | fs::perms::owner_write);
+        // The remote account's home is this test's own folder, so the launch
+        // script finds the adapter below it and nothing of the real one.
+        remote_home_ = scratch_.path() / "remote-home";
+        fs::create_directories(remote_home_ / ".local/bin");
+        write_program(remote_home_ / ".local/bin/claude-agent-acp",
+                      "#!/bin/sh\nexec '" + testing::bin_path("fake_agent").string() + "' --scenario '" +
+                          (scratch_.path() / "scenario.txt").string() + "' --log '" + agent_log_.string() +
+                          "'\n");
+        std::ofstream(scratch_.path() / "scenario.txt") << "";
+        ssh_ = dir / "bin/ssh";
+        write_program(ssh_,
+                      "#!/bin/bash\nargs=(); after=0; placed=0\nfor a in \"$@\"; do\n"
+                      "  if [ $after = 1 ] && [ $placed = 0 ]; then args+=(\"$a\" env 'HOME=" +
+                          remote_home_.string() +
+                          "'); placed=1; continue; fi\n"
+                          "  [ \"$a\" = -- ] && after=1\n  args+=(\"$a\")\ndone\nexec /usr/bin/ssh -F '" +
+                          (dir / "config").string() + "' \"${args[@]}\"\n");
+        path_.emplace("PATH", (dir / "bin").string() + ":" + env_or_empty("PATH"));
+    }
+    void TearDown() override {
+        StartAgent::TearDown();
+        // The connection master outlives its runs; end it now.
+        if (auto path = ssh::control_path(); path && !ssh_.empty())
+            (void)testing::run_child(ssh_, {"-o", "ControlPath=" + *path, "-O", "exit", "trelvin-remote"});
+    }
+
+    std::string host_, port_;
+    fs::path remote_home_, ssh_;
+    std::optional<testing::ScopedEnv> path_;
+};
+
+TEST_F(RemoteStart, TheAgentRunsOverSshInTheRemoteFolder) {
+    auto tab = tab_with(std::nullopt, "claude");
+    run([&]() -> boost::asio::awaitable<void> {
+        auto state = co_await tab->state.write();
+        state->remote.emplace(sessions::RemoteSpace{"trelvin-remote", "/srv/app"});
+    }());
+    auto agent = start(tab);
+    ASSERT_TRUE(agent) << agent.error();
+    EXPECT_EQ(agent->session_id, "sess-1");
+    EXPECT_EQ(agent->adapter_version, std::nullopt);
+    // The remote path is the session's folder, and a remote agent gets no MCP servers.
+    EXPECT_EQ(received("session/new").at(0)["params"].dump(), R"({"cwd":"/srv/app","mcpServers":[]})");
+    EXPECT_EQ(jobs().front(), "Starting Claude Code:running");
 }
 
 }  // namespace

@@ -11,7 +11,6 @@ std::shared_ptr<const app::state::AppServices> app_services() {
     s->start = std::make_shared<app::sessions::NullStartServices>();
     s->neighbours = std::make_shared<app::tabs::CapsNeighbours>(
         std::make_shared<app::tabs::CapsFile>(paths::config_dir() / app::tabs::kCapsFile));
-    s->permissions = std::make_shared<app::sessions::RefusingPermissionGate>();
     s->host_neighbours = std::make_shared<app::sessions::NullHostNeighbours>();
     s->channels = std::make_shared<NullChannelFiles>();
     s->mcp = std::make_shared<NullMcpServers>();
