@@ -19,6 +19,7 @@
 #include "tabs/start_agent.hpp"
 #include "tabs/turn_accounting.hpp"
 #include "tabs/turn_gate.hpp"
+#include "tabs/usage_limit.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::app::tabs {
@@ -283,6 +284,12 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt(TabServices
         send_event(services, tab->id, agent_event::Done{});
     }
     co_await set_status(services, *tab, status);
+
+    // An agent that stopped at its usage limit is sent its prompt again once
+    // the limit has reset.
+    const std::string& last_words = failure ? *failure : reply;
+    if (auto moment = limit_streaks().usage_limit_reset(tab->id, last_words, std::time(nullptr)))
+        schedule_limit_retry(services, tab, number, prompt, *moment);
 
     if (!result) co_return Out(std::unexpect, std::move(*failure));
     co_return Out();
