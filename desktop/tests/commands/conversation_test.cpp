@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -472,6 +473,42 @@ on session/prompt
     EXPECT_EQ(shown(run("send_prompt", {{"session", tab}, {"prompt", "more"}})), "null");
     EXPECT_EQ(received("session/prompt").size(), 2u);
     EXPECT_TRUE(app::sessions::load_rail().at(1).spend.lifted);
+}
+
+TEST_F(Conversation, TheSameConversationWithTheAgentOnTheProtocolsSdk) {
+    const fs::path sdk = trelvin::testing::source_path("testing/acp_sdk");
+    if (!fs::exists(sdk / "node_modules/@agentclientprotocol/sdk"))
+        GTEST_SKIP() << "the agent protocol SDK is not installed; run scripts/setup";
+    ASSERT_NO_FATAL_FAILURE(
+        start("", "[acp.sdk]\ncommand = \"node\"\nargs = [\"" + (sdk / "sdk_agent.mjs").string() + "\"]\n"));
+    std::ofstream(folder_ / "input.txt") << "from the file";
+    auto made = run("create_agent", {{"space", folder_.string()}, {"acpAgent", "sdk"}});
+    ASSERT_TRUE(made) << made.error();
+    const std::string tab = (*made)["id"];
+    const int prompt = send("send_prompt", {{"session", tab}, {"prompt", "hello"}});
+
+    // Every call the agent holds for a decision is allowed, as a person would.
+    std::set<std::string> resolved;
+    const bool answered_in_time = trelvin::testing::eventually([&] {
+        for (const auto& d : delivered()) {
+            if (d.event != "approval-request") continue;
+            const std::string id = d.payload["id"];
+            if (resolved.insert(id).second)
+                send("resolve_approval", {{"id", id}, {"approved", true}, {"allowCopy", false}});
+        }
+        return answers_.wait_for(0).value().size() >= static_cast<std::size_t>(sent_) && !resolved.empty();
+    });
+    ASSERT_TRUE(answered_in_time);
+    EXPECT_EQ(shown(answer(prompt)), "null");
+    EXPECT_EQ(status_of(tab), "done");
+    const auto messages = rows("SELECT payload FROM messages ORDER BY id");
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], R"({"role":"user","content":[{"type":"text","text":"hello"}]})");
+    const auto reply = ordered_json::parse(messages[1])["content"][0]["text"].get<std::string>();
+    EXPECT_TRUE(reply.starts_with("echo: hello")) << reply;
+    EXPECT_NE(reply.find(R"("optionId":"allow")"), std::string::npos) << reply;
+    EXPECT_NE(reply.find(R"("file":"from the file")"), std::string::npos) << reply;
+    EXPECT_EQ(rows("SELECT agent, ok FROM turns"), std::vector<std::string>{"sdk|1"});
 }
 
 }  // namespace
