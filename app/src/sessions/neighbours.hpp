@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,6 +24,10 @@ public:
     virtual std::set<std::string> archived_agent_names() = 0;
     // A copy of the spending caps in force.
     virtual Caps current_caps() = 0;
+    // Writes caps.json and puts the caps in force; the error text otherwise.
+    virtual std::expected<void, std::string> save_caps(Caps) {
+        return std::unexpected(std::string("The spend caps cannot be saved here."));
+    }
     // The tab's effective approval level: 0 ask, 1 edits, 2 bypass, or none.
     virtual boost::asio::awaitable<std::optional<std::uint8_t>> tab_approval_level(const Session& tab) = 0;
 };

@@ -8,6 +8,7 @@
 // bridge, no copies, no password).
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -35,6 +36,15 @@ struct HostWiring {
     std::shared_ptr<sessions::PermissionGate> approvals;
     std::shared_ptr<sessions::TabTasks> tasks;
     std::shared_ptr<sessions::Subagents> subagents;
+};
+
+// The waits of a turn; tests shorten them.
+struct TurnTimings {
+    // How long a prompt waits to be admitted into a busy tab.
+    std::chrono::steady_clock::duration admission_wait = std::chrono::seconds(600);
+    // After a stop: how long the agent has to answer its prompt before the
+    // turn ends as stopped without it.
+    std::chrono::steady_clock::duration stop_grace = std::chrono::seconds(5);
 };
 
 class TabServices {
@@ -70,6 +80,7 @@ public:
 
     // How agents are spawned (tests shorten the waits).
     acp::SpawnOptions spawn_options{};
+    TurnTimings turn_timings{};
 
 private:
     sessions::ManagerPtr manager_;

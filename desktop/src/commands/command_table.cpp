@@ -4,9 +4,11 @@
 #include <string>
 
 #include "commands/approvals.hpp"
+#include "commands/caps_bodies.hpp"
 #include "commands/checkpoints.hpp"
 #include "commands/saved_chats.hpp"
 #include "commands/tab_bodies.hpp"
+#include "commands/turn_bodies.hpp"
 #include "platform/opened_links.hpp"
 #include "platform/updater.hpp"
 #include "windows/menubar_item.hpp"

@@ -1,12 +1,16 @@
 #include "startup/services.hpp"
 
+#include "paths/paths.hpp"
+#include "tabs/spend_caps.hpp"
+
 namespace trelvin::desktop {
 
 std::shared_ptr<const app::state::AppServices> app_services() {
     using namespace app::state;
     auto s = std::make_shared<AppServices>();
     s->start = std::make_shared<app::sessions::NullStartServices>();
-    s->neighbours = std::make_shared<app::sessions::NullTabNeighbours>();
+    s->neighbours = std::make_shared<app::tabs::CapsNeighbours>(
+        std::make_shared<app::tabs::CapsFile>(paths::config_dir() / app::tabs::kCapsFile));
     s->host_neighbours = std::make_shared<app::sessions::NullHostNeighbours>();
     s->channels = std::make_shared<NullChannelFiles>();
     s->mcp = std::make_shared<NullMcpServers>();

@@ -33,6 +33,7 @@ std::expected<std::shared_ptr<AppState>, std::string> put_app_state_in_place(
     if (!app.state().manage(state)) state = app.state().get<AppState>();
     app.state().manage(std::shared_ptr<app::sessions::OpenTabs>(state->sessions));
     app.state().manage(state->tabs);
+    app.state().manage(state->approvals);
     app_handle_slot().set(app);
     return state;
 }

@@ -267,19 +267,15 @@ TEST_F(Dispatch, OwnCommandsReadTheirKnownKeysBeforeSayingTheyAreNotBuilt) {
          "invalid args `width` for command `pet_fit`: command pet_fit missing required key width"},
         {"pet_fit", R"({"width":200})",
          "invalid args `height` for command `pet_fit`: command pet_fit missing required key height"},
-        {"lift_spend_cap", "{}",
-         "invalid args `session` for command `lift_spend_cap`: command lift_spend_cap missing required key "
-         "session"},
-        {"lift_spend_cap", R"({"session":"t1","extra":true})", not_built},
+        {"summarize_chat", R"({"id":"t1","extra":true})", not_built},
         {"quick_height", R"({"height":"tall"})",
          "invalid args `height` for command `quick_height`: invalid type: string \"tall\", expected f64"},
         {"set_menubar", "{}", "the menu bar is not available"},
         {"confirm_quit", R"({"title":"t","message":"m","quit":"q"})",
          "invalid args `cancel` for command `confirm_quit`: command confirm_quit missing required key "
          "cancel"},
-        {"spend_caps", "{}", not_built},
-        {"send_prompt", "{}", not_built},
-        {"set_spend_caps", R"({"caps":{}})", not_built},
+        {"mention_threads", "{}", not_built},
+        {"account_profile", "{}", not_built},
     };
     for (const auto& c : cases)
         EXPECT_EQ(run(table, call(c.command, c.args)).error(), c.expected) << c.command;
@@ -296,11 +292,11 @@ TEST_F(Dispatch, OwnCommandsReadTheirKnownKeysBeforeSayingTheyAreNotBuilt) {
 }
 
 TEST_F(Dispatch, OwnSynchronousCommandsAnswerAtOnceAndAsynchronousOnesFromATask) {
-    Invocation caps = call("spend_caps", "{}");
-    ASSERT_TRUE(dispatch_command(command_table(), app_, caps));
+    Invocation threads = call("mention_threads", "{}");
+    ASSERT_TRUE(dispatch_command(command_table(), app_, threads));
     EXPECT_EQ(answers_.count(), 1u);
-    Invocation set_caps = call("set_spend_caps", R"({"caps":{}})");
-    ASSERT_TRUE(dispatch_command(command_table(), app_, set_caps));
+    Invocation profile = call("account_profile", "{}");
+    ASSERT_TRUE(dispatch_command(command_table(), app_, profile));
     auto got = answers_.wait_for(2);
     ASSERT_TRUE(got);
     EXPECT_EQ((*got)[0].thread, std::this_thread::get_id());

@@ -1,0 +1,130 @@
+#include "tabs/persist.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+#include "error/try.hpp"
+#include "session/queries_async.hpp"
+#include "session/routing_header.hpp"
+#include "session/search_text.hpp"
+#include "sessions/manager.hpp"
+#include "tabs/stored_messages.hpp"
+#include "util/text.hpp"
+
+namespace trelvin::app::tabs {
+
+namespace {
+
+constexpr std::string_view kStartConversation = "INSERT INTO sessions (title) VALUES (?) RETURNING id";
+constexpr std::string_view kStoreMessage = "INSERT INTO messages (session_id, payload) VALUES (?, ?)";
+constexpr std::string_view kIndexMessage = "INSERT INTO chat_fts (body, session_id) VALUES (?, ?)";
+
+// Only the first failure of the process reaches the window.
+std::atomic<bool> g_reported{false};
+
+void report(TabServices& services, const std::string& sentence) {
+    std::fprintf(stderr, "warning: %s\n", sentence.c_str());
+    if (g_reported.exchange(true)) return;
+    services.events().emit(std::string(kPersistErrorEvent),
+                           json::ordered_json("This conversation is no longer being saved — " + sentence));
+}
+
+Result<std::int64_t> start_conversation(session::Pool& pool, const std::string& title) {
+    return pool.with([&](sqlite::Connection& conn) -> Result<std::int64_t> {
+        sqlite::Statement stmt = TRY(conn.prepare(kStartConversation));
+        TRY_VOID(stmt.bind(1, std::string_view(title)));
+        const bool row = TRY(stmt.step());
+        if (!row) return std::unexpected(CoreError::database("no id returned"));
+        return stmt.column_int64(0);
+    });
+}
+
+Result<void> store_message(session::Pool& pool, std::int64_t id, const std::string& payload,
+                           const std::string& search) {
+    return pool.with([&](sqlite::Connection& conn) -> Result<void> {
+        sqlite::Statement stmt = TRY(conn.prepare(kStoreMessage));
+        TRY_VOID(stmt.bind(1, id));
+        TRY_VOID(stmt.bind(2, std::string_view(payload)));
+        TRY_VOID(stmt.run());
+        if (search.empty()) return {};
+        sqlite::Statement index = TRY(conn.prepare(kIndexMessage));
+        TRY_VOID(index.bind(1, std::string_view(search)));
+        TRY_VOID(index.bind(2, id));
+        return index.run();
+    });
+}
+
+// Jobs for the blocking pool, built outside the coroutine (g++ 12 mishandles
+// init-captures inside coroutines).
+auto start_job(std::shared_ptr<session::Pool> pool, std::string title) {
+    return [pool = std::move(pool), title = std::move(title)] { return start_conversation(*pool, title); };
+}
+
+auto store_job(std::shared_ptr<session::Pool> pool, std::int64_t id, std::string payload,
+               std::string search) {
+    return [pool = std::move(pool), id, payload = std::move(payload), search = std::move(search)] {
+        return store_message(*pool, id, payload, search);
+    };
+}
+
+}  // namespace
+
+std::string title_rule(std::string_view source) {
+    return util::take_chars(session::strip_routing_header(source), kTitleChars);
+}
+
+provider::Message text_message(provider::Role role, std::string text) {
+    provider::Message message;
+    message.role = role;
+    message.content.push_back(provider::Text{std::move(text)});
+    return message;
+}
+
+boost::asio::awaitable<void> persist_messages(TabServices& services, sessions::Session& tab,
+                                              provider::Message message, std::string first_prompt) {
+    auto& manager = services.manager();
+    const auto store = co_await sessions::history_store(manager, tab);
+    auto conversation = co_await tab.conversation.lock();
+    conversation->messages.push_back(message);
+    if (!store) co_return;
+
+    if (!conversation->id) {
+        std::string title;
+        {
+            auto state = co_await tab.state.read();
+            title = state->title;
+        }
+        const std::string source = title == kNewSessionTitle ? first_prompt : title;
+        auto job = start_job(store->pool, title_rule(source));
+        auto started = co_await manager.runtime().run_blocking(std::move(job));
+        if (!started) {
+            report(services, "could not start a stored conversation: " + started.error().message());
+            co_return;
+        }
+        conversation->id = *started;
+        // Renames, turn records and resuming find the conversation through
+        // the tab's saved_id (lock order: conversation, then state).
+        auto state = co_await tab.state.write();
+        state->saved_id = *started;
+    }
+
+    std::string payload;
+    if (auto written = write_stored_message(message, payload); !written) {
+        report(services, "could not save a message: " + written.error().message());
+        co_return;
+    }
+    std::string search = store->search_index ? session::message_search_text(payload) : std::string();
+    auto job = store_job(store->pool, *conversation->id, std::move(payload), std::move(search));
+    auto stored = co_await manager.runtime().run_blocking(std::move(job));
+    if (!stored) report(services, "could not save a message: " + stored.error().message());
+}
+
+boost::asio::awaitable<void> title_from_prompt(sessions::Session& tab, std::string_view prompt) {
+    std::string title = title_rule(prompt);
+    auto state = co_await tab.state.write();
+    if (state->title == kNewSessionTitle) state->title = std::move(title);
+}
+
+}  // namespace trelvin::app::tabs

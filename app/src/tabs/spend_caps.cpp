@@ -1,0 +1,123 @@
+#include "tabs/spend_caps.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "json/writer.hpp"
+#include "sessions/command_helpers.hpp"
+#include "sessions/manager.hpp"
+#include "sessions/rail.hpp"
+#include "sessions/spend.hpp"
+#include "util/fs.hpp"
+
+namespace trelvin::app::sessions {
+
+json::ReadResult<void> read_value(const json::Node& node, Caps& out) {
+    Caps caps;
+    TRY_VOID(json::read_record(node, "struct Caps",
+                               {json::optional("tab", caps.tab), json::optional("scheduled", caps.scheduled),
+                                json::optional("spaces", caps.spaces)}));
+    out = std::move(caps);
+    return {};
+}
+
+}  // namespace trelvin::app::sessions
+
+namespace trelvin::app::tabs {
+
+namespace {
+
+// caps.json is small; anything bigger is not ours.
+constexpr std::size_t kMaxCapsBytes = 1 << 20;
+
+bool valid_usd(double usd) { return std::isfinite(usd) && usd >= 0; }
+
+}  // namespace
+
+sessions::Caps caps_from_text(std::string_view text) {
+    auto read = json::from_text<sessions::Caps>(text);
+    return read ? std::move(*read) : sessions::Caps{};
+}
+
+json::ordered_json caps_json(const sessions::Caps& caps) {
+    json::ordered_json out = json::ordered_json::object();
+    out["tab"] = caps::cap_to_value(caps.tab);
+    out["scheduled"] = caps::cap_to_value(caps.scheduled);
+    json::ordered_json spaces = json::ordered_json::object();
+    for (const auto& [name, cap] : caps.spaces) spaces[name] = caps::cap_to_value(cap);
+    out["spaces"] = std::move(spaces);
+    return out;
+}
+
+sessions::Caps CapsFile::current() {
+    {
+        std::shared_lock lock(mutex_);
+        if (caps_) return *caps_;
+    }
+    std::unique_lock lock(mutex_);
+    if (!caps_) {
+        std::string text;
+        std::ifstream in(path_, std::ios::binary);
+        if (in) {
+            text.resize(kMaxCapsBytes + 1);
+            in.read(text.data(), static_cast<std::streamsize>(text.size()));
+            text.resize(static_cast<std::size_t>(in.gcount()));
+        }
+        caps_ = text.size() > kMaxCapsBytes ? sessions::Caps{} : caps_from_text(text);
+    }
+    return *caps_;
+}
+
+std::expected<void, std::string> CapsFile::save(sessions::Caps caps) {
+    std::error_code ec;
+    std::filesystem::create_directories(path_.parent_path(), ec);
+    if (ec) return std::unexpected(ec.message());
+    auto text = json::write_pretty(caps_json(caps));
+    if (!text) return std::unexpected(text.error().message());
+    // A whole new file or none: a save cut short never leaves half a file.
+    if (auto written = util::write_atomic_with_mode(path_, *text, 0644); !written)
+        return std::unexpected(written.error().message());
+    std::unique_lock lock(mutex_);
+    caps_ = std::move(caps);
+    return {};
+}
+
+json::ordered_json spend_caps(TabServices& services) {
+    return caps_json(services.manager().neighbours().current_caps());
+}
+
+boost::asio::awaitable<std::expected<void, std::string>> set_spend_caps(TabServices& services,
+                                                                        sessions::Caps caps) {
+    using Out = std::expected<void, std::string>;
+    bool valid = valid_usd(caps.tab.usd) && valid_usd(caps.scheduled.usd);
+    for (const auto& [name, cap] : caps.spaces) valid = valid && valid_usd(cap.usd);
+    if (!valid) co_return Out(std::unexpect, std::string(kBadCap));
+    auto& manager = services.manager();
+    if (auto saved = manager.neighbours().save_caps(std::move(caps)); !saved)
+        co_return Out(std::unexpect, std::move(saved.error()));
+    for (const auto& tab : co_await sessions::list_sessions(manager))
+        co_await sessions::emit_session_event(manager, services.events(), *tab);
+    co_return Out();
+}
+
+boost::asio::awaitable<std::expected<void, std::string>> lift_spend_cap(TabServices& services,
+                                                                        std::string session) {
+    using Out = std::expected<void, std::string>;
+    auto& manager = services.manager();
+    const auto tab = co_await sessions::find_session(manager, session);
+    if (!tab) co_return Out(std::unexpect, std::string(kNoSuchTab));
+    {
+        auto state = co_await tab->state.write();
+        state->spend = sessions::spend_today(state->spend, sessions::today_local());
+        state->spend.lifted = true;
+    }
+    co_await sessions::save_rail(manager);
+    co_await sessions::emit_session_event(manager, services.events(), *tab);
+    co_return Out();
+}
+
+}  // namespace trelvin::app::tabs

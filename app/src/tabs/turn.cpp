@@ -1,0 +1,333 @@
+#include "tabs/turn.hpp"
+
+#include <fmt/format.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <mutex>
+#include <utility>
+
+#include "sessions/agent_events.hpp"
+#include "sessions/command_helpers.hpp"
+#include "sessions/manager.hpp"
+#include "sessions/rail.hpp"
+#include "sessions/subagents.hpp"
+#include "sessions/tab_info.hpp"
+#include "tabs/persist.hpp"
+#include "tabs/start_agent.hpp"
+#include "tabs/turn_accounting.hpp"
+#include "tabs/turn_gate.hpp"
+#include "tabs/usage_limit.hpp"
+#include "util/text.hpp"
+
+namespace trelvin::app::tabs {
+
+namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
+using sessions::TabStatus;
+using sessions::TranscriptRole;
+namespace agent_event = sessions::agent_event;
+
+void send_event(TabServices& services, const std::string& tab, const sessions::AgentEvent& event) {
+    const auto& app = services.hosts().app;
+    if (!app || !app->agent_events) return;
+    auto payload = sessions::write_agent_event(tab, event);
+    app->agent_events->emit_agent_event(tab, payload ? std::optional(std::move(*payload)) : std::nullopt);
+}
+
+boost::asio::awaitable<void> set_status(TabServices& services, sessions::Session& tab, TabStatus status) {
+    co_await sessions::set_tab_status(tab, status);
+    co_await sessions::emit_session_event(services.manager(), services.events(), tab);
+}
+
+// After the tab's token is cancelled the agent has the grace period to
+// answer its prompt; then the turn stops waiting for it.
+boost::asio::awaitable<void> stop_after_grace(std::shared_ptr<CancelToken> tab_cancel,
+                                              std::shared_ptr<CancelToken> finished,
+                                              std::shared_ptr<CancelToken> stop,
+                                              std::chrono::steady_clock::duration grace) {
+    auto first = co_await (tab_cancel->cancelled() || finished->cancelled());
+    if (first.index() == 1) co_return;
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, grace);
+    auto second = co_await (timer.async_wait(boost::asio::use_awaitable) || finished->cancelled());
+    if (second.index() == 0) stop->cancel();
+}
+
+// The turn's own cancel token; a token an earlier stop cancelled is
+// replaced, so a new turn is not stopped by it.
+std::shared_ptr<CancelToken> turn_token(sessions::Session& tab) {
+    std::lock_guard lock(tab.cancel_mutex);
+    if (tab.cancel->is_cancelled()) tab.cancel = std::make_shared<CancelToken>();
+    return tab.cancel;
+}
+
+std::string take_reply(sessions::HostedAgent& agent) {
+    std::lock_guard lock(agent.reply->mutex);
+    return std::exchange(agent.reply->text, std::string());
+}
+
+boost::asio::awaitable<std::optional<std::string>> composed_style(TabServices& services, bool first) {
+    const auto config = co_await services.config();
+    const auto& style = config->style;
+    co_return first ? config::style_prompt(style.terse, style.lean)
+                    : config::style_reminder(style.terse, style.lean);
+}
+
+std::string compose(std::optional<std::string> note, std::optional<std::string> style,
+                    const std::string& prompt) {
+    std::string text;
+    for (auto* part : {&note, &style}) {
+        if (!*part) continue;
+        text += **part;
+        text += "\n\n";
+    }
+    return text + prompt;
+}
+
+// Refusal of the last check before sending, or none.
+boost::asio::awaitable<std::optional<std::string>> check_turn_allowed(TabServices& services,
+                                                                      sessions::Session& tab,
+                                                                      const TurnHold& hold) {
+    if (auto refused = gate_refusal(tab, hold)) co_return refused;
+    const auto caps = services.manager().neighbours().current_caps();
+    const std::string day = sessions::today_local();
+    sessions::SpendStatus status;
+    {
+        auto state = co_await tab.state.read();
+        status = sessions::spend_status_of(*state, caps, day);
+    }
+    if (status.paused) co_return cap_refusal(status.tokens, status.usd, status.cap.tokens, status.cap.usd);
+    co_return std::nullopt;
+}
+
+bool gate_closed(sessions::Session& tab) {
+    std::lock_guard lock(tab.gate_mutex);
+    return tab.gate.closed;
+}
+
+boost::asio::awaitable<void> close_hosted(sessions::Session& tab) {
+    std::shared_ptr<sessions::HostedAgent> agent;
+    {
+        auto hosted = co_await tab.hosted.write();
+        agent = std::exchange(*hosted, nullptr);
+    }
+    if (!agent) co_return;
+    std::string reason(kAgentClosed);
+    co_await agent->connection->close_agent(std::move(reason));
+}
+
+}  // namespace
+
+json::ReadResult<void> read_value(const json::Node& node, ImageAttachment& out) {
+    return json::read_record(
+        node, "struct ImageAttachment",
+        {json::required("media_type", out.media_type), json::required("data", out.data)});
+}
+
+std::optional<std::string> no_answer_notice(std::string_view agent, std::string_view stop_reason,
+                                            std::string_view reply, std::size_t tool_calls) {
+    if (tool_calls > 0 || !util::trim(reply).empty()) return std::nullopt;
+    return fmt::format(
+        "{} ended its turn without an answer or a tool call (stop reason: {}). It may be out of quota, "
+        "signed "
+        "out, or unable to reach its model.",
+        agent, stop_reason);
+}
+
+std::string cap_refusal(std::uint64_t tokens, double usd, std::uint64_t cap_tokens, double cap_usd) {
+    if (cap_usd > 0 && usd >= cap_usd)
+        return fmt::format("{}This tab has used ${:.2f} today, over your ${:.2f} cap (list-price estimate).",
+                           kNotSent, usd, cap_usd);
+    return fmt::format("{}This tab has used {} tokens today, over your {} token cap.", kNotSent, tokens,
+                       cap_tokens);
+}
+
+boost::asio::awaitable<std::expected<void, std::string>> send_prompt(TabServices& services,
+                                                                     sessions::SessionPtr tab,
+                                                                     TurnInput input) {
+    using Out = std::expected<void, std::string>;
+    const auto& timings = services.turn_timings;
+    const std::string& prompt = input.prompt;
+
+    auto admitted = co_await enter_gate(tab, false, timings.admission_wait);
+    if (!admitted) co_return Out(std::unexpect, refusal_text(admitted.error()));
+    TurnHold hold = std::move(*admitted);
+
+    bool first = false;
+    {
+        auto conversation = co_await tab->conversation.lock();
+        first = conversation->messages.empty();
+    }
+    if (first) co_await title_from_prompt(*tab, prompt);
+
+    co_await set_status(services, *tab, TabStatus::Working);
+
+    auto started = co_await start_hosted_agent(services, tab);
+    if (!started) {
+        const std::string& why = started.error();
+        tab->transcript.note(TranscriptRole::Error, std::string(kCouldNotStart) + why);
+        co_await set_status(services, *tab, TabStatus::Failed);
+        if (const auto& app = services.hosts().app; app && app->agent_events)
+            app->agent_events->emit_agent_entry(tab->id, agent_event::Failed{why});
+        co_return Out(std::unexpect, std::string(kNotSent) + why);
+    }
+    sessions::HostedAgent agent = std::move(*started);
+
+    // The turn takes over the tab: its number is the latest, and what the
+    // reply buffer holds belongs to the turn it replaces.
+    std::uint64_t number = 0;
+    std::string earlier_reply;
+    {
+        std::lock_guard lock(tab->turn_mutex);
+        number = ++tab->turn;
+        earlier_reply = take_reply(agent);
+    }
+    const auto cancel = turn_token(*tab);
+    {
+        std::lock_guard lock(agent.calls->mutex);
+        agent.calls->ids.clear();
+    }
+    if (!earlier_reply.empty()) {
+        tab->transcript.note(TranscriptRole::Agent, earlier_reply);
+        auto earlier_message = text_message(provider::Role::Assistant, earlier_reply);
+        co_await persist_messages(services, *tab, std::move(earlier_message), prompt);
+    }
+
+    const std::int64_t started_ms = static_cast<std::int64_t>(sessions::now_ms());
+    auto style = co_await composed_style(services, first);
+    std::optional<std::string> note;
+    {
+        auto state = co_await tab->state.write();
+        note = std::exchange(state->note, std::nullopt);
+    }
+    const std::string text = compose(std::move(note), std::move(style), prompt);
+
+    if (auto refused = co_await check_turn_allowed(services, *tab, hold)) {
+        if (gate_closed(*tab)) co_await close_hosted(*tab);
+        co_await set_status(services, *tab, TabStatus::Idle);
+        co_return Out(std::unexpect, std::move(*refused));
+    }
+
+    auto prompt_message = text_message(provider::Role::User, prompt);
+    co_await persist_messages(services, *tab, std::move(prompt_message), prompt);
+    tab->transcript.note(TranscriptRole::You, prompt);
+    if (input.origin) {
+        json::ordered_json echo = json::ordered_json::object();
+        echo["session"] = tab->id;
+        echo["kind"] = "prompt";
+        echo["text"] = prompt;
+        echo["origin"] = *input.origin;
+        if (const auto& app = services.hosts().app; app && app->agent_events)
+            app->agent_events->emit_agent_update(tab->id, std::move(echo));
+    }
+
+    auto finished = std::make_shared<CancelToken>();
+    auto stop = std::make_shared<CancelToken>();
+    services.manager().runtime().spawn(stop_after_grace(cancel, finished, stop, timings.stop_grace));
+    auto result =
+        co_await acp::prompt(*agent.connection, agent.session_id, text, std::move(input.images), stop);
+    finished->cancel();
+
+    std::string agent_key;
+    {
+        auto state = co_await tab->state.read();
+        agent_key = state->acp_agent.value_or(std::string(kDefaultAgent));
+    }
+    const auto entries = result ? usage_entries(result->usage, agent_key) : std::vector<UsageEntry>{};
+    co_await count_spend(services, tab, entries, agent);
+
+    std::string reply;
+    {
+        std::lock_guard lock(tab->turn_mutex);
+        // A newer turn took the tab over: it reports, this one does not.
+        if (tab->turn != number) co_return Out();
+        reply = take_reply(agent);
+    }
+    if (services.hosts().subagents) services.hosts().subagents->stop_subagents(tab->id, false);
+    std::size_t tool_calls = 0;
+    {
+        std::lock_guard lock(agent.calls->mutex);
+        tool_calls = agent.calls->ids.size();
+    }
+    std::optional<std::string> notice;
+    if (result && !result->cancelled())
+        notice = no_answer_notice(agent_key, result->stop_reason, reply, tool_calls);
+    tab->transcript.note(TranscriptRole::Agent, reply);
+    if (!reply.empty()) {
+        auto reply_message = text_message(provider::Role::Assistant, reply);
+        co_await persist_messages(services, *tab, std::move(reply_message), prompt);
+    }
+    co_await sessions::save_rail(services.manager());
+
+    std::optional<std::string> failure;
+    TabStatus status = TabStatus::Done;
+    if (!result) {
+        // The agent's own words, without the kind's prefix.
+        const auto& error = result.error();
+        failure = error.kind() == CoreError::Kind::Provider ? error.text() : error.message();
+        status = TabStatus::Failed;
+    } else if (notice) {
+        failure = std::move(notice);
+        status = TabStatus::Failed;
+    } else if (result->cancelled()) {
+        status = TabStatus::Idle;
+    }
+    TurnRecord record{entries, started_ms, static_cast<std::int32_t>(tool_calls), result.has_value()};
+    co_await record_turn(services, *tab, std::move(record));
+    if (failure) {
+        tab->transcript.note(TranscriptRole::Error, *failure);
+        send_event(services, tab->id, agent_event::Failed{*failure});
+    } else {
+        send_event(services, tab->id, agent_event::Done{});
+    }
+    co_await set_status(services, *tab, status);
+
+    // An agent that stopped at its usage limit is sent its prompt again once
+    // the limit has reset.
+    const std::string& last_words = failure ? *failure : reply;
+    if (auto moment = limit_streaks().usage_limit_reset(tab->id, last_words, std::time(nullptr)))
+        schedule_limit_retry(services, tab, number, prompt, *moment);
+
+    if (!result) co_return Out(std::unexpect, std::move(*failure));
+    co_return Out();
+}
+
+boost::asio::awaitable<std::expected<void, std::string>> stop_turn(TabServices& services,
+                                                                   std::optional<std::string> session) {
+    using Out = std::expected<void, std::string>;
+    auto found = co_await sessions::session_or_active(services.manager(), session);
+    if (!found) co_return Out(std::unexpect, std::move(found.error()));
+    const sessions::SessionPtr tab = std::move(*found);
+    std::shared_ptr<CancelToken> token;
+    {
+        std::lock_guard lock(tab->cancel_mutex);
+        token = tab->cancel;
+    }
+    token->cancel();
+    {
+        std::lock_guard lock(tab->gate_mutex);
+        ++tab->gate.generation;
+    }
+    tab->gate_changed.notify_all();
+    if (const auto& subagents = services.hosts().subagents) {
+        subagents->cancel_subagents(tab->id);
+        subagents->stop_subagents(tab->id, true);
+    }
+    std::shared_ptr<acp::AcpConnection> connection;
+    std::string session_id;
+    {
+        auto hosted = co_await tab->hosted.read();
+        if (*hosted) {
+            connection = (*hosted)->connection;
+            session_id = (*hosted)->session_id;
+        }
+    }
+    // A dead agent does not make the stop fail.
+    if (connection) (void)co_await acp::cancel_prompt(*connection, session_id);
+    co_return Out();
+}
+
+}  // namespace trelvin::app::tabs

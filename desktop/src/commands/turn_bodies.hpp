@@ -1,0 +1,20 @@
+#pragma once
+// The bodies of the turn commands: sending a prompt and stopping a turn.
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/tab_bodies.hpp"
+#include "tabs/turn.hpp"
+
+namespace trelvin::desktop {
+
+boost::asio::awaitable<CommandResult> send_prompt(
+    const AppHandle&, CallingWindow window, TabsState services, std::optional<std::string> session,
+    std::string prompt, std::optional<std::vector<app::tabs::ImageAttachment>> images,
+    std::optional<std::string> origin);
+boost::asio::awaitable<CommandResult> stop_turn(TabsState services, std::optional<std::string> session);
+
+}  // namespace trelvin::desktop

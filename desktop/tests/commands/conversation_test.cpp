@@ -1,0 +1,515 @@
+// Whole conversations through the application's command table: the state
+// the running application builds, the real fake agent program, approvals
+// answered as a person's window answers them, and what the window, the
+// folder, sessions.db and tabs.json show afterwards.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "async/runtime.hpp"
+#include "ipc/command_table.hpp"
+#include "ipc/dispatcher.hpp"
+#include "paths/paths.hpp"
+#include "sessions/rail.hpp"
+#include "startup/services.hpp"
+#include "startup/setup.hpp"
+#include "support/answers.hpp"
+#include "support/loop_thread.hpp"
+#include "support/recording_sink.hpp"
+#include "testing/async_run.hpp"
+#include "testing/run_child.hpp"
+#include "testing/test_home.hpp"
+
+namespace trelvin::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using json::ordered_json;
+using namespace std::chrono_literals;
+
+// Rows of a query on sessions.db, each row's columns joined by "|".
+std::vector<std::string> rows(const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::vector<std::string> out;
+    if (sqlite3_open_v2((paths::config_dir() / "sessions.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(db);
+        return out;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            std::string row;
+            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+                if (i) row += "|";
+                const auto* text = sqlite3_column_text(stmt, i);
+                row += text ? reinterpret_cast<const char*>(text) : "NULL";
+            }
+            out.push_back(row);
+        }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return out;
+}
+
+class Conversation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::signal(SIGPIPE, SIG_IGN);
+        fs::create_directories(folder_);
+        fs::create_directories(paths::config_dir());
+        loop_.run([&] { app_.events().attach_windows(&sink_); });
+    }
+    void TearDown() override {
+        if (state_) {
+            for (const auto& tab :
+                 trelvin::testing::finish(runtime_, app::sessions::list_sessions(*state_->sessions))) {
+                std::shared_ptr<app::sessions::HostedAgent> agent;
+                trelvin::testing::finish(runtime_, [&]() -> boost::asio::awaitable<void> {
+                    auto hosted = co_await tab->hosted.write();
+                    agent = std::exchange(*hosted, nullptr);
+                }());
+                if (agent) trelvin::testing::finish(runtime_, agent->connection->close_agent("test over"));
+            }
+        }
+        loop_.run([&] { app_.events().attach_windows(nullptr); });
+    }
+
+    // The application's state with the fake agent under "fake" playing
+    // `scenario` on each prompt.
+    void start(const std::string& scenario, const std::string& extra_config = "") {
+        std::ofstream(scenario_file_) << scenario;
+        std::ofstream(paths::config_dir() / "config.toml")
+            << "[acp.fake]\ncommand = \"" << trelvin::testing::bin_path("fake_agent").string()
+            << "\"\nargs = [\"--scenario\", \"" << scenario_file_.string() << "\", \"--log\", \""
+            << agent_log_.string() << "\"]\n"
+            << extra_config;
+        auto state = put_app_state_in_place(app_, app_services());
+        ASSERT_TRUE(state) << state.error();
+        state_ = *state;
+        state_->tabs->spawn_options.echo_stderr = false;
+        state_->tabs->turn_timings.stop_grace = 300ms;
+    }
+
+    // Sends a command as the main window does; its answer is number `call`.
+    int send(std::string command, ordered_json args) {
+        Invocation c;
+        c.command = std::move(command);
+        c.body.bytes = args.dump();
+        c.window = "main";
+        c.webview = "main";
+        const int call = sent_++;
+        c.responder = answers_.responder(call);
+        EXPECT_TRUE(dispatch_command(command_table(), app_, c));
+        return call;
+    }
+    CommandResult answer(int call) {
+        std::optional<CommandResult> result;
+        trelvin::testing::eventually([&] {
+            const auto got = answers_.wait_for(0).value();
+            for (const auto& a : got)
+                if (a.call == call) result = a.result;
+            return result.has_value();
+        });
+        return result ? *result : CommandResult(std::unexpected(std::string("no answer")));
+    }
+    CommandResult run(std::string command, ordered_json args) {
+        return answer(send(std::move(command), args));
+    }
+
+    std::string new_tab() {
+        auto made = run("create_agent", {{"space", folder_.string()}, {"acpAgent", "fake"}});
+        EXPECT_TRUE(made) << made.error();
+        return made ? (*made)["id"].get<std::string>() : std::string();
+    }
+
+    std::vector<trelvin::testing::RecordingSink::Delivery> delivered() { return sink_.wait_for(0).value(); }
+    // Agent events of the tab as {"kind":…,…} without "session", and
+    // session events as "session-event <status>".
+    std::vector<std::string> story(const std::string& tab) {
+        std::vector<std::string> out;
+        for (const auto& d : delivered()) {
+            if (d.event == "session-event" && d.payload.value("id", "") == tab) {
+                out.push_back("session-event " + d.payload.value("status", ""));
+            } else if (d.event == "agent-event" && d.payload.value("session", "") == tab) {
+                ordered_json p = d.payload;
+                p.erase("session");
+                out.push_back(p.dump());
+            }
+        }
+        return out;
+    }
+    // The story once `done` holds of it: events reach the windows on their
+    // own thread, possibly after the command's answer.
+    std::vector<std::string> story_when(const std::string& tab,
+                                        const std::function<bool(const std::vector<std::string>&)>& done) {
+        trelvin::testing::eventually([&] { return done(story(tab)); });
+        return story(tab);
+    }
+    std::vector<ordered_json> received(const std::string& method) const {
+        std::vector<ordered_json> out;
+        std::ifstream in(agent_log_);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.starts_with("recv ")) continue;
+            auto value = ordered_json::parse(line.substr(5), nullptr, false);
+            if (value.is_object() && value.value("method", "") == method) out.push_back(value);
+        }
+        return out;
+    }
+    std::string status_of(const std::string& tab) {
+        auto listed = run("list_agents", ordered_json::object());
+        for (const auto& t : (*listed)["sessions"])
+            if (t["id"] == tab) return t["status"];
+        return "";
+    }
+
+    trelvin::testing::TestHome home_;
+    fs::path folder_ = home_.root() / "work";
+    fs::path scenario_file_ = home_.root() / "scenario.txt";
+    fs::path agent_log_ = home_.root() / "agent.log";
+    trelvin::testing::LoopThread loop_;
+    async::Runtime runtime_{3, 2};
+    AppHandle app_{runtime_, loop_.context()};
+    trelvin::testing::Answers answers_;
+    trelvin::testing::RecordingSink sink_;
+    std::shared_ptr<app::state::AppState> state_;
+    int sent_ = 0;
+};
+
+TEST_F(Conversation, TextToolCallApprovedWriteAndUsage) {
+    const std::string file = (folder_ / "notes.txt").string();
+    ASSERT_NO_FATAL_FAILURE(start(R"(
+on session/prompt
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"I will "}}
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"write it."}}
+  update {"sessionUpdate":"tool_call","toolCallId":"c1","title":"Write notes.txt","kind":"edit","status":"pending","rawInput":{"path":")" +
+                                  file + R"("}}
+  request session/request_permission {"sessionId":"sess-1","toolCall":{"toolCallId":"c1","title":"Write notes.txt","kind":"edit"},"options":[{"optionId":"yes","name":"Allow","kind":"allow_once"},{"optionId":"no","name":"Reject","kind":"reject_once"}]}
+  request fs/write_text_file {"sessionId":"sess-1","path":")" +
+                                  file + R"(","content":"hello\n"}
+  update {"sessionUpdate":"tool_call_update","toolCallId":"c1","status":"completed","content":[{"type":"diff","path":")" +
+                                  file + R"(","oldText":null,"newText":"hello\n"}]}
+  reply {"stopReason":"end_turn","usage":{"inputTokens":120,"outputTokens":30}}
+)"));
+    const std::string tab = new_tab();
+    const int prompt = send("send_prompt", {{"session", tab}, {"prompt", "hello"}});
+
+    // The person allows the held call from the main window.
+    std::string approval;
+    ASSERT_TRUE(trelvin::testing::eventually([&] {
+        for (const auto& d : delivered())
+            if (d.event == "approval-request") approval = d.payload["id"];
+        return !approval.empty();
+    }));
+    EXPECT_EQ(run("resolve_approval", {{"id", approval}, {"approved", true}, {"allowCopy", false}}),
+              CommandResult(nullptr));
+    EXPECT_EQ(answer(prompt), CommandResult(nullptr));
+
+    const auto events =
+        story_when(tab, [](const auto& s) { return !s.empty() && s.back() == "session-event done"; });
+    std::vector<std::string> kinds;
+    for (const auto& e : events) {
+        if (e.starts_with("session-event")) {
+            if (kinds.empty() || kinds.back() != e) kinds.push_back(e);
+            continue;
+        }
+        kinds.push_back(ordered_json::parse(e)["kind"]);
+    }
+    const std::vector<std::string> expected = {
+        "session-event working", "prompt", "text_delta",        "tool_call",
+        "tool_result",           "done",   "session-event done"};
+    // Other session events (the approval's wait) may come between.
+    std::size_t at = 0;
+    for (const auto& k : kinds)
+        if (at < expected.size() && k == expected[at]) ++at;
+    EXPECT_EQ(at, expected.size()) << ::testing::PrintToString(events);
+    for (const auto& e : events) {
+        if (e.starts_with("{\"kind\":\"text_delta\""))
+            EXPECT_EQ(e, R"({"kind":"text_delta","text":"I will write it."})");
+        if (e.starts_with("{\"kind\":\"tool_result\"")) EXPECT_NE(e.find("\"diff\""), std::string::npos) << e;
+    }
+
+    std::ifstream written(file);
+    std::string content((std::istreambuf_iterator<char>(written)), {});
+    EXPECT_EQ(content, "hello\n");
+
+    EXPECT_EQ(rows("SELECT title FROM sessions"), std::vector<std::string>{"hello"});
+    const auto messages = rows("SELECT payload FROM messages ORDER BY id");
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], R"({"role":"user","content":[{"type":"text","text":"hello"}]})");
+    EXPECT_EQ(messages[1], R"({"role":"assistant","content":[{"type":"text","text":"I will write it."}]})");
+    EXPECT_EQ(rows("SELECT session_id, agent, input_tokens, output_tokens, tools, ok FROM turns"),
+              std::vector<std::string>{"1|fake|120|30|1|1"});
+    // The stored rail also holds the fresh tab the start made.
+    const auto rail = app::sessions::load_rail();
+    ASSERT_EQ(rail.size(), 2u);
+    EXPECT_EQ(rail[1].acp_session, "sess-1");
+    EXPECT_EQ(received("session/prompt").at(0)["params"]["prompt"][0]["text"], "hello");
+}
+
+// "null", the JSON answer, or "error: " and the sentence.
+std::string shown(const CommandResult& result) {
+    return result ? result->dump() : "error: " + result.error();
+}
+
+// The last agent event of the tab, without "session".
+std::string last_agent_event(const std::vector<std::string>& story) {
+    for (auto it = story.rbegin(); it != story.rend(); ++it)
+        if (!it->starts_with("session-event")) return *it;
+    return "";
+}
+
+// A finished turn's story ends with its status.
+bool ended(const std::vector<std::string>& story) {
+    return !story.empty() && story.back() != "session-event working" &&
+           story.back().starts_with("session-event");
+}
+
+TEST_F(Conversation, EndingsWithoutAnAnswer) {
+    struct Case {
+        const char* name;
+        std::string on_prompt;
+        // The command's answer: null, or this error.
+        std::optional<std::string> error;
+        std::string status;
+        std::string last_event;
+        const char* ok;
+    };
+    const std::string notice =
+        " ended its turn without an answer or a tool call (stop reason: {}). It may be out of quota, signed "
+        "out, "
+        "or unable to reach its model.";
+    auto no_answer = [&](const std::string& reason) {
+        std::string text = "fake" + notice;
+        text.replace(text.find("{}"), 2, reason);
+        return R"({"kind":"failed","message":")" + text + "\"}";
+    };
+    const Case cases[] = {
+        {"refused", R"(reply {"stopReason":"refusal"})", std::nullopt, "failed", no_answer("refusal"), "1"},
+        {"no answer", R"(reply {"stopReason":"end_turn"})", std::nullopt, "failed", no_answer("end_turn"),
+         "1"},
+        {"no stop reason", "reply {}", std::nullopt, "failed", no_answer("Completed"), "1"},
+        {"error", R"(answer {"error":{"code":-32603,"message":"model overloaded"}})", "model overloaded",
+         "failed", R"({"kind":"failed","message":"model overloaded"})", "0"},
+        {"crash", "stderr fatal: out of memory\n  exit 3", "the agent process stopped: fatal: out of memory",
+         "failed", R"({"kind":"failed","message":"the agent process stopped: fatal: out of memory"})", "0"},
+        {"tool call only",
+         R"(update {"sessionUpdate":"tool_call","toolCallId":"t","title":"Look","kind":"read"}
+  reply {"stopReason":"end_turn"})",
+         std::nullopt, "done", R"({"kind":"done","text":""})", "1"},
+    };
+    ASSERT_NO_FATAL_FAILURE(start(""));
+    for (const auto& c : cases) {
+        std::ofstream(scenario_file_) << "on session/prompt\n  " << c.on_prompt << "\n";
+        const std::string tab = new_tab();
+        const auto got = run("send_prompt", {{"session", tab}, {"prompt", "go"}});
+        if (c.error)
+            EXPECT_EQ(shown(got), "error: " + *c.error) << c.name;
+        else
+            EXPECT_EQ(shown(got), "null") << c.name;
+        EXPECT_EQ(status_of(tab), c.status) << c.name;
+        EXPECT_EQ(last_agent_event(story_when(tab, ended)), c.last_event) << c.name;
+    }
+    std::vector<std::string> oks;
+    for (const auto& row : rows("SELECT ok FROM turns ORDER BY id")) oks.push_back(row);
+    std::vector<std::string> expected;
+    for (const auto& c : cases) expected.push_back(c.ok);
+    EXPECT_EQ(oks, expected);
+}
+
+TEST_F(Conversation, AStopSendsOneCancelAndLeavesTheTabIdle) {
+    ASSERT_NO_FATAL_FAILURE(start(R"(
+on session/prompt
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"working"}}
+  expect session/cancel
+  reply {"stopReason":"cancelled"}
+on session/prompt
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"again"}}
+  reply {"stopReason":"end_turn"}
+)"));
+    const std::string tab = new_tab();
+    const int prompt = send("send_prompt", {{"session", tab}, {"prompt", "go"}});
+    ASSERT_TRUE(trelvin::testing::eventually([&] {
+        for (const auto& e : story(tab))
+            if (e.find("\"text\":\"working\"") != std::string::npos) return true;
+        return false;
+    }));
+    EXPECT_EQ(shown(run("stop_turn", {{"session", tab}})), "null");
+    EXPECT_EQ(shown(answer(prompt)), "null");
+    EXPECT_EQ(status_of(tab), "idle");
+    EXPECT_EQ(last_agent_event(story_when(tab, ended)), R"({"kind":"done","text":""})");
+    EXPECT_EQ(received("session/cancel").size(), 1u);
+    EXPECT_EQ(received("session/cancel").at(0)["params"]["sessionId"], "sess-1");
+
+    // The next prompt is not stopped by the earlier stop.
+    EXPECT_EQ(shown(run("send_prompt", {{"session", tab}, {"prompt", "again"}})), "null");
+    EXPECT_EQ(status_of(tab), "done");
+}
+
+TEST_F(Conversation, AnAgentSilentAfterTheCancelStillEndsTheTurn) {
+    ASSERT_NO_FATAL_FAILURE(start(R"(
+on session/prompt
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"working"}}
+  expect session/cancel
+  hang
+)"));
+    const std::string tab = new_tab();
+    const int prompt = send("send_prompt", {{"session", tab}, {"prompt", "go"}});
+    ASSERT_TRUE(trelvin::testing::eventually([&] {
+        for (const auto& e : story(tab))
+            if (e.find("\"text\":\"working\"") != std::string::npos) return true;
+        return false;
+    }));
+    EXPECT_EQ(shown(run("stop_turn", {{"session", tab}})), "null");
+    EXPECT_EQ(shown(answer(prompt)), "null");
+    EXPECT_EQ(status_of(tab), "idle");
+    EXPECT_EQ(received("session/cancel").size(), 1u);
+    // The reply so far is kept as the agent's message.
+    EXPECT_EQ(rows("SELECT payload FROM messages ORDER BY id").back(),
+              R"({"role":"assistant","content":[{"type":"text","text":"working"}]})");
+}
+
+TEST_F(Conversation, ANewerTurnTakesOverAndTheOlderOneEndsSilently) {
+    // The agent answers the first prompt only once the second (request 4)
+    // has arrived.
+    ASSERT_NO_FATAL_FAILURE(start(R"(
+on session/prompt
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"partial"}}
+  expect session/prompt
+  reply {"stopReason":"end_turn"}
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"second answer"}}
+  raw {"jsonrpc":"2.0","id":4,"result":{"stopReason":"end_turn"}}
+)"));
+    const std::string tab = new_tab();
+    const int first = send("send_prompt", {{"session", tab}, {"prompt", "one"}});
+    ASSERT_TRUE(trelvin::testing::eventually([&] {
+        for (const auto& e : story(tab))
+            if (e.find("\"text\":\"partial\"") != std::string::npos) return true;
+        return false;
+    }));
+    const int second = send("send_prompt", {{"session", tab}, {"prompt", "two"}});
+    EXPECT_EQ(shown(answer(first)), "null");
+    EXPECT_EQ(shown(answer(second)), "null");
+    EXPECT_EQ(status_of(tab), "done");
+    std::size_t dones = 0;
+    for (const auto& e : story(tab)) dones += e == R"({"kind":"done","text":""})";
+    EXPECT_EQ(dones, 1u);
+    EXPECT_EQ(rows("SELECT payload FROM messages ORDER BY id"),
+              (std::vector<std::string>{
+                  R"({"role":"user","content":[{"type":"text","text":"one"}]})",
+                  R"({"role":"assistant","content":[{"type":"text","text":"partial"}]})",
+                  R"({"role":"user","content":[{"type":"text","text":"two"}]})",
+                  R"({"role":"assistant","content":[{"type":"text","text":"second answer"}]})"}));
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM turns"), std::vector<std::string>{"1"});
+}
+
+TEST_F(Conversation, AfterTheAgentEndsTheNextPromptResumesItsSession) {
+    ASSERT_NO_FATAL_FAILURE(start(R"(
+on session/prompt
+  stderr lost my socket
+  exit 1
+on session/prompt
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"back"}}
+  reply {"stopReason":"end_turn"}
+)"));
+    const std::string tab = new_tab();
+    EXPECT_EQ(shown(run("send_prompt", {{"session", tab}, {"prompt", "one"}})),
+              "error: the agent process stopped: lost my socket");
+    // A new agent program plays the scenario from its start: its first
+    // prompt block answers.
+    std::ofstream(scenario_file_) << R"(
+on session/prompt
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"back"}}
+  reply {"stopReason":"end_turn"}
+)";
+    EXPECT_EQ(shown(run("send_prompt", {{"session", tab}, {"prompt", "two"}})), "null");
+    ASSERT_EQ(received("session/load").size(), 1u);
+    EXPECT_EQ(received("session/load")[0]["params"]["sessionId"], "sess-1");
+    EXPECT_EQ(status_of(tab), "done");
+}
+
+TEST_F(Conversation, ATabOverItsCapIsRefusedUntilLifted) {
+    ASSERT_NO_FATAL_FAILURE(start(R"(
+on session/prompt
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"spent"}}
+  reply {"stopReason":"end_turn","usage":{"inputTokens":120,"outputTokens":30}}
+)"));
+    EXPECT_EQ(shown(run("set_spend_caps", {{"caps", {{"tab", {{"tokens", 100}, {"usd", -1}}}}}})),
+              "error: A cap is a positive amount, or 0 for none.");
+    EXPECT_FALSE(fs::exists(paths::config_dir() / "caps.json"));
+    EXPECT_EQ(shown(run("set_spend_caps", {{"caps", {{"tab", {{"tokens", 100}}}}}})), "null");
+    EXPECT_EQ(shown(run("spend_caps", ordered_json::object())),
+              R"({"tab":{"tokens":100,"usd":0.0},"scheduled":{"tokens":0,"usd":5.0},"spaces":{}})");
+    std::ifstream file(paths::config_dir() / "caps.json");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(file)), {}),
+              "{\n  \"tab\": {\n    \"tokens\": 100,\n    \"usd\": 0.0\n  },\n  \"scheduled\": {\n    "
+              "\"tokens\": 0,\n"
+              "    \"usd\": 5.0\n  },\n  \"spaces\": {}\n}");
+
+    const std::string tab = new_tab();
+    EXPECT_EQ(shown(run("send_prompt", {{"session", tab}, {"prompt", "spend"}})), "null");
+    // The turn that crossed the cap shows the tab paused.
+    story_when(tab, ended);
+    bool paused = false;
+    for (const auto& d : delivered())
+        if (d.event == "session-event" && d.payload["id"] == tab) paused = d.payload["spend"]["paused"];
+    EXPECT_TRUE(paused);
+    EXPECT_EQ(shown(run("send_prompt", {{"session", tab}, {"prompt", "more"}})),
+              "error: This tab has used 150 tokens today, over your 100 token cap.");
+    EXPECT_EQ(received("session/prompt").size(), 1u);
+
+    EXPECT_EQ(shown(run("lift_spend_cap", {{"session", "s99"}})), "error: No such tab.");
+    EXPECT_EQ(shown(run("lift_spend_cap", {{"session", tab}})), "null");
+    EXPECT_EQ(shown(run("send_prompt", {{"session", tab}, {"prompt", "more"}})), "null");
+    EXPECT_EQ(received("session/prompt").size(), 2u);
+    EXPECT_TRUE(app::sessions::load_rail().at(1).spend.lifted);
+}
+
+TEST_F(Conversation, TheSameConversationWithTheAgentOnTheProtocolsSdk) {
+    const fs::path sdk = trelvin::testing::source_path("testing/acp_sdk");
+    if (!fs::exists(sdk / "node_modules/@agentclientprotocol/sdk"))
+        GTEST_SKIP() << "the agent protocol SDK is not installed; run scripts/setup";
+    ASSERT_NO_FATAL_FAILURE(
+        start("", "[acp.sdk]\ncommand = \"node\"\nargs = [\"" + (sdk / "sdk_agent.mjs").string() + "\"]\n"));
+    std::ofstream(folder_ / "input.txt") << "from the file";
+    auto made = run("create_agent", {{"space", folder_.string()}, {"acpAgent", "sdk"}});
+    ASSERT_TRUE(made) << made.error();
+    const std::string tab = (*made)["id"];
+    const int prompt = send("send_prompt", {{"session", tab}, {"prompt", "hello"}});
+
+    // Every call the agent holds for a decision is allowed, as a person would.
+    std::set<std::string> resolved;
+    const bool answered_in_time = trelvin::testing::eventually([&] {
+        for (const auto& d : delivered()) {
+            if (d.event != "approval-request") continue;
+            const std::string id = d.payload["id"];
+            if (resolved.insert(id).second)
+                send("resolve_approval", {{"id", id}, {"approved", true}, {"allowCopy", false}});
+        }
+        return answers_.wait_for(0).value().size() >= static_cast<std::size_t>(sent_) && !resolved.empty();
+    });
+    ASSERT_TRUE(answered_in_time);
+    EXPECT_EQ(shown(answer(prompt)), "null");
+    EXPECT_EQ(status_of(tab), "done");
+    const auto messages = rows("SELECT payload FROM messages ORDER BY id");
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], R"({"role":"user","content":[{"type":"text","text":"hello"}]})");
+    const auto reply = ordered_json::parse(messages[1])["content"][0]["text"].get<std::string>();
+    EXPECT_TRUE(reply.starts_with("echo: hello")) << reply;
+    EXPECT_NE(reply.find(R"("optionId":"allow")"), std::string::npos) << reply;
+    EXPECT_NE(reply.find(R"("file":"from the file")"), std::string::npos) << reply;
+    EXPECT_EQ(rows("SELECT agent, ok FROM turns"), std::vector<std::string>{"sdk|1"});
+}
+
+}  // namespace
+}  // namespace trelvin::desktop
