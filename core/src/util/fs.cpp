@@ -196,11 +196,16 @@ Result<std::string> read_file(const fs::path& path) {
 }
 
 Result<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    return read_regular_file(AT_FDCWD, path, max_bytes);
+}
+
+Result<std::string> read_regular_file(int dir_fd, const fs::path& path, std::size_t max_bytes) {
+    int fd = ::openat(dir_fd, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(CoreError::io_errno(errno));
     UniqueFd guard(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(CoreError::io_errno(errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(CoreError::io_errno(EISDIR));
     if (!S_ISREG(st.st_mode)) return std::unexpected(CoreError::io(IoError::other("not a regular file")));
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::unexpected(too_large(max_bytes));
     // The file may still grow while it is read.

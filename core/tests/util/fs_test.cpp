@@ -169,7 +169,7 @@ TEST_F(UtilFs, ReadRegularFileRefusesWhatIsNotAFileOrTooLarge) {
     ASSERT_TRUE(write_atomic_with_mode(file, "12345", 0600));
     EXPECT_EQ(read_regular_file(file, 5).value(), "12345");
     EXPECT_EQ(read_regular_file(file, 4).error().message(), "io error: larger than 4 bytes");
-    EXPECT_EQ(read_regular_file(home_.root(), 100).error().message(), "io error: not a regular file");
+    EXPECT_EQ(read_regular_file(home_.root(), 100).error().io_error().errnum, EISDIR);
 
     // A FIFO with no writer would block a plain open for ever.
     const fs::path fifo = home_.root() / "fifo.json";

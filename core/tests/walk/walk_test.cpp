@@ -207,6 +207,34 @@ TEST_F(WalkTree, IgnoreDecisionsEqualRipgrep) {
     EXPECT_FALSE(walked.contains("sub/from_ignore.txt"));
 }
 
+TEST_F(WalkTree, HiddenEntriesThatRulesReincludeAreListedAsRipgrepListsThem) {
+    auto rg = process::resolve_program("rg", process::Environment::current());
+    if (!rg) GTEST_SKIP() << "ripgrep (rg) is not installed; the comparison with rg --files did not run";
+    run("/usr/bin/git", {"init", "-q"});
+    put(root_, ".gitignore",
+        "!.env\n!.config/\n!sub/.keep\n!.*.yml\n!.inner.txt\n!.hidden3\n.tool/\n!.tool/\n"
+        "!/.anchored\n!deep/.x/\n");
+    put(root_, ".ignore", "!.dotrc\n");
+    for (const char* f : {".env", ".config/app.toml", ".config/.nested", "sub/.keep", "sub/.other", ".ci.yml",
+                          "sub/.lint.yml", ".hidden2/.inner.txt", ".hidden2/plain.txt", ".inner.txt",
+                          ".hidden3/file", ".hidden3/.deep", ".tool/x", ".anchored", "sub/.anchored",
+                          "deep/.x/y", "deep/.z/y", ".dotrc", "plain.txt"})
+        put(root_, f);
+    auto listed = run(*rg, {"--files", "--no-config"});
+    EXPECT_EQ(files_of(root_), lines_of(listed.out));
+}
+
+TEST_F(WalkTree, AFifoNamedAsAnIgnoreFileIsSkipped) {
+    put(root_, "a.txt");
+    put(root_, "sub/b.txt");
+    put(root_, "sub/.gitignore", "b.txt\n");
+    // Nobody writes these: a plain open would wait for ever.
+    ASSERT_EQ(::mkfifo((root_ / ".ignore").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((root_ / ".gitignore").c_str(), 0600), 0);
+    fs::create_directories(root_ / ".git");
+    EXPECT_EQ(files_of(root_), (Set{"a.txt"}));
+}
+
 TEST_F(WalkTree, GitRulesApplyOnlyInsideARepository) {
     put(root_, ".gitignore", "*.gen\n");
     put(root_, ".ignore", "skipme\n");
