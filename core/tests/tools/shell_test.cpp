@@ -265,6 +265,10 @@ TEST(JudgeCommand, SettingsApplyToEverySegment) {
          "it themselves."},
         {read_only, "npm install", J::Refused, std::string(kReadOnlyText)},
         {read_only, "ls", J::Run},
+        // A carriage return is no blank to sh: the program is "cat\rnotes", which the
+        // classification holds, so the settings cannot let it run unasked.
+        {deny, "cat\rnotes.txt", J::Ask},
+        {deny, "ls\r$(id)", J::Ask},
     };
     for (const Case& c : cases) {
         ShellJudgement judgement = judge_command(c.command, c.settings);
