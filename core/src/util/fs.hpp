@@ -22,6 +22,9 @@ namespace trelvin::util {
 // Removes the temporaries ".<name>.tmp<pid>.<n>" in the folder `dir` whose
 // writer no longer runs (killed before its rename).
 void remove_dead_temporaries(int dir, std::string_view name);
+// The same for temporaries of any name in `folder` and, `depth` levels down,
+// in its folders; links are not followed.
+void remove_dead_temporaries_below(const std::filesystem::path& folder, int depth);
 
 Result<void> write_atomic_with_mode(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
