@@ -132,6 +132,21 @@ TEST_F(FileTools, WriteAnswersWithADiffAndAnAuditRecord) {
     EXPECT_EQ(sink_->records.size(), 2u);
 }
 
+TEST_F(FileTools, RecordsOfACallingTabNameTheTab) {
+    calls::CallContext tab;
+    tab.tab_id = "t7";
+    tab.origin = calls::Origin::Agent;
+    auto edit = make_edit_file_tool(fs_, times_, sink_);
+    ASSERT_FALSE(rt_.block_on(write_->call({{"path", "a.txt"}, {"content", "one\n"}}, tab)).is_error);
+    ToolOutput edited = rt_.block_on(edit->call(
+        {{"path", "a.txt"}, {"old_string", "one"}, {"new_string", "two"}}, calls::CallContext{tab}));
+    ASSERT_FALSE(edited.is_error) << edited.text;
+    ASSERT_EQ(sink_->records.size(), 2u);
+    EXPECT_EQ(sink_->records[0].kind, "write_file");
+    EXPECT_EQ(sink_->records[1].kind, "edit_file");
+    for (const AuditRecord& r : sink_->records) EXPECT_EQ(r.origin, "agent:t7");
+}
+
 TEST_F(FileTools, AWriteBasedOnAnOldReadIsRefused) {
     put(root_ / "a.txt", "one\n");
     ASSERT_FALSE(call(*read_, {{"path", "a.txt"}}).is_error);

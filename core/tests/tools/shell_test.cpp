@@ -649,6 +649,15 @@ TEST_F(RunCommand, HeldCommandsAskAndAreRecorded) {
         EXPECT_EQ(r.sql, "touch made");
         EXPECT_EQ(r.kind, "command");
     }
+
+    // A calling tab is named in the record.
+    calls::CallContext tab;
+    tab.tab_id = "t7";
+    tab.origin = calls::Origin::Agent;
+    out = rt_.block_on(approving->call({{"command", "touch made"}}, tab));
+    EXPECT_EQ(out.text, "(exit 0, no output)");
+    ASSERT_EQ(sink_->records.size(), 3u);
+    EXPECT_EQ(sink_->records[2].origin, "agent:t7");
 }
 
 TEST_F(RunCommand, RefusalsNeverAskOrRun) {
