@@ -144,7 +144,8 @@ boost::asio::awaitable<std::optional<std::int64_t>> keep_undo_image(const Guarde
     co_return *stored;
 }
 
-// One record for every outcome of a write or ddl.
+// One record for every outcome of a write or ddl. A failure is logged by its
+// display text; a policy refusal by the policy's own sentence alone.
 void log_write(const RunOptions& options, const GuardedDatabase& db, const std::string& sql,
                sql::StatementKind kind, WriteDecision decision, const Result<sql::QueryResult>& result,
                std::optional<std::int64_t> undo_id) {
@@ -152,7 +153,7 @@ void log_write(const RunOptions& options, const GuardedDatabase& db, const std::
     AuditRecord entry = new_write_entry(calls::origin_label(options.context), db.connection, sql, kind);
     entry.decision = decision;
     if (!result) {
-        entry.error = result.error().message();
+        entry.error = decision == WriteDecision::Policy ? result.error().text() : result.error().message();
     } else {
         entry.rows = rows_affected(*result);
         entry.undo_id = undo_id;

@@ -243,6 +243,13 @@ TEST(DbCopyNames, SlugsNamesAndBlockers) {
     EXPECT_EQ(copy_blocker("prod", c, s), "read-only");
 }
 
+TEST(DbCopyErrors, StoredTextsKeepTheDatabasePrefix) {
+    EXPECT_EQ(error_text(CoreError::database("relation \"t\" does not exist")),
+              "database error: relation \"t\" does not exist");
+    EXPECT_EQ(error_text(CoreError::config("bad url")), "bad url");
+    EXPECT_EQ(error_text(CoreError::io_errno(ENOENT)), "No such file or directory (os error 2)");
+}
+
 TEST(DbCopyEnv, LinesAreRewrittenAndPutBack) {
     TempDir t;
     config::ConnectionConfig src;

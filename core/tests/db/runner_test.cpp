@@ -343,7 +343,9 @@ TEST_F(DbRunnerSqlite, PolicyReadOnlyAndDenyAll) {
     EXPECT_EQ(yes.asked, 0);
     ASSERT_EQ(log->records.size(), 1u);
     EXPECT_EQ(log->records[0].decision, WriteDecision::Policy);
-    EXPECT_EQ(log->records[0].error, refused.error().message());
+    // The log keeps the policy's sentence alone; the caller sees it as a rejection.
+    EXPECT_EQ(refused.error().message(), "sql rejected: " + log->records[0].error.value_or(""));
+    EXPECT_TRUE(log->records[0].error.value_or("").starts_with("policy: ")) << *log->records[0].error;
 
     // A read runs through DenyAllGate and is not logged; a write is refused.
     DenyAllGate deny;
