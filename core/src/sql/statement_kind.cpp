@@ -169,6 +169,8 @@ public:
                    {"TABLES", "COLUMNS", "FIELDS", "DATABASES", "SCHEMAS", "FUNCTIONS", "CREATE", "STATUS"}))
             return StatementKind::read;
         if (modified) return StatementKind::ddl;
+        // PostgreSQL's two-word name of the TimeZone setting.
+        if (c.is_kw("TIME") && c.is_kw("ZONE", 1) && c.pos() + 2 == last) return StatementKind::read;
         // SHOW of one variable: a single (possibly dotted) name and nothing
         // else, other than the names of SHOW forms that are not reads.
         if (any_kw(c.pos(),

@@ -110,6 +110,8 @@ TEST(StatementKind, ClassifiesStatementsPerDialect) {
         {Driver::postgres, "EXPLAIN ANALYZE EXECUTE p", D},
         {Driver::postgres, "SHOW search_path", R},
         {Driver::postgres, "SHOW ALL", R},
+        {Driver::postgres, "SHOW TIME ZONE", R},
+        {Driver::postgres, "SHOW TIME ZONE x", D},
         {Driver::postgres, "SHOW TRANSACTION ISOLATION LEVEL", D},
         {Driver::postgres, "CREATE TABLE t (a int)", D},
         {Driver::postgres, "ALTER TABLE t ADD b int", D},
