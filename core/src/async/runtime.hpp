@@ -66,6 +66,10 @@ public:
         return detail::run_on_pool(pool_.get_executor(), std::move(fn));
     }
 
+    // The blocking pool itself, for work that spreads over it (a search's helpers): what is posted
+    // there must own what it uses and catch what it throws.
+    boost::asio::thread_pool::executor_type blocking_executor() { return pool_.get_executor(); }
+
     // Runs `task` on its own strand and blocks the calling thread until it ends; returns its result
     // or rethrows its exception. For tests and synchronous callers: never call it from an I/O thread
     // (throws std::logic_error), nor after stop().

@@ -57,13 +57,15 @@ void AuditLog::append_audit(const AuditRecord& record) {
         return;
     }
     std::lock_guard lock(file_mutex_);
-    if (fd_ < 0) {
-        std::error_code ec;
-        std::filesystem::create_directories(path_.parent_path(), ec);
-        int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) return;
-        (void)::fchmod(fd, 0600);
-        fd_ = fd;
+    if (fd_ < 0 && !open_file()) return;
+    if (size_ > 0 && size_ + line.size() > max_bytes_) {
+        // Full: the file becomes the one older copy kept, and a new one starts.
+        ::close(fd_);
+        fd_ = -1;
+        std::filesystem::path older = path_;
+        older += ".1";
+        (void)::rename(path_.c_str(), older.c_str());
+        if (!open_file()) return;
     }
     std::size_t done = 0;
     while (done < line.size()) {
@@ -71,7 +73,20 @@ void AuditLog::append_audit(const AuditRecord& record) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         done += static_cast<std::size_t>(n);
+        size_ += static_cast<std::uint64_t>(n);
     }
+}
+
+bool AuditLog::open_file() {
+    std::error_code ec;
+    std::filesystem::create_directories(path_.parent_path(), ec);
+    int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    (void)::fchmod(fd, 0600);
+    struct stat st {};
+    size_ = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    fd_ = fd;
+    return true;
 }
 
 }  // namespace trelvin::db

@@ -2,6 +2,7 @@
 // audit.log: one compact JSON line per audited act, appended to the file in
 // the configuration folder, and the "write-landed" notice for a database
 // write that kept an undo image. It never fails its callers.
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -19,10 +20,18 @@ using EventEmitter = std::function<void(const std::string& event, const json::or
 // The line of a record, without its newline; password literals redacted.
 std::string audit_line(const AuditRecord& record);
 
+// A day of heavy use (eight agents writing files, running commands and SQL
+// for ten hours: some 20,000 records of 200 to 320 bytes) adds about 5 MB,
+// more with long statements, and nothing else ever trims the file: once a
+// line would take it past this size it becomes "audit.log.1" (replacing the
+// one before) and a fresh file starts.
+inline constexpr std::uint64_t kMaxAuditLogBytes = 64ull << 20;
+
 class AuditLog final : public WriteLog {
 public:
     // Opens nothing yet: the file is opened by the first append.
-    explicit AuditLog(std::filesystem::path path) : path_(std::move(path)) {}
+    explicit AuditLog(std::filesystem::path path, std::uint64_t max_bytes = kMaxAuditLogBytes)
+        : path_(std::move(path)), max_bytes_(max_bytes) {}
     ~AuditLog() override;
     AuditLog(const AuditLog&) = delete;
     AuditLog& operator=(const AuditLog&) = delete;
@@ -36,8 +45,12 @@ private:
     // Never held together: "audit app" is released before "audit file".
     std::mutex app_mutex_;
     EventEmitter app_;
+    bool open_file();  // under file_mutex_
+
+    const std::uint64_t max_bytes_;
     std::mutex file_mutex_;
     int fd_ = -1;
+    std::uint64_t size_ = 0;  // of the open file, as far as this process knows
 };
 
 }  // namespace trelvin::db

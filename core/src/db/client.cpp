@@ -42,7 +42,7 @@ Result<std::unique_ptr<ClientConnection>> connect_client(const ClientParams& par
 }
 
 Result<RowSet> read_statement(ClientConnection& conn, const std::string& sql, std::uint64_t max_rows) {
-    const std::string begin = conn.read_only_begin();
+    const std::string begin = conn.read_begin(sql);
     if (begin.empty()) return conn.fetch(sql, max_rows);
     TRY_VOID(conn.command(begin));
     Result<RowSet> rows = std::unexpected(CoreError::database("the read was not run"));

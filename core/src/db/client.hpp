@@ -68,6 +68,13 @@ public:
     // The statement that opens a read-only transaction; empty when the
     // driver checks each statement instead.
     virtual std::string read_only_begin() const = 0;
+    // The begin for one read: read_only_begin() unless the driver must plan
+    // this statement in a transaction that may write (it is rolled back all
+    // the same).
+    virtual std::string read_begin(const std::string& sql) const {
+        (void)sql;
+        return read_only_begin();
+    }
     // Statements run after read_only_begin that bound the read's running
     // time, and after its roll-back to lift the bound; empty for none.
     virtual std::string read_limit() const { return {}; }

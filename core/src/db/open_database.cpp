@@ -7,6 +7,7 @@
 
 #include "db/client.hpp"
 #include "db/connection_url.hpp"
+#include "db/tunnel.hpp"
 #include "error/try.hpp"
 #include "json/document.hpp"
 #include "sql/statement_kind.hpp"
@@ -158,6 +159,8 @@ boost::asio::awaitable<Result<void>> probe_connection(async::Runtime& rt, config
     if (!selected) co_return std::unexpected(cleaned(selected.error()));
     co_return Result<void>{};
 }
+
+TunnelRoute default_tunnel_route() { return route_through_tunnel; }
 
 OpenSettings probe_settings() {
     OpenSettings s;

@@ -29,10 +29,13 @@ struct Route {
 // Routes a connection that names an SSH hop; not called for one without.
 using TunnelRoute = std::function<boost::asio::awaitable<Result<Route>>(config::ConnectionConfig)>;
 
+// The SSH tunnel of the database layer (route_through_tunnel).
+TunnelRoute default_tunnel_route();
+
 struct OpenSettings {
     PoolSettings pool;  // 4 connections, 30 s, 600 s, 1800 s
     std::chrono::milliseconds read_timeout = kReadTimeout;
-    TunnelRoute tunnel;
+    TunnelRoute tunnel = default_tunnel_route();
 };
 
 // The settings unchanged when there is no SSH hop; the refusals for SQLite

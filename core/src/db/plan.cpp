@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "sql/function_calls.hpp"
 #include "sql/parser.hpp"
 #include "util/ascii.hpp"
 
@@ -166,6 +167,27 @@ std::vector<Scan> sqlite_scans(const sql::QueryResult& plan) {
 }
 
 }  // namespace
+
+bool is_plain_explain_of_write(std::string_view text, sql::Driver driver) {
+    auto parsed = sql::parse_sql(text, driver);
+    if (!parsed || parsed->statements.size() != 1) return false;
+    const sql::ParsedSql& sql = *parsed;
+    auto [first, last] = sql.statements[0];
+    sql::TokenCursor c(sql, first, last);
+    if (!c.accept_kw("EXPLAIN") && !c.accept_kw("DESCRIBE") && !c.accept_kw("DESC")) return false;
+    while (!c.at_end()) {
+        if (c.accept_kw("EXTENDED") || c.accept_kw("PARTITIONS")) continue;
+        if (c.accept_kw("FORMAT")) {
+            if (!c.accept_punct('=')) return false;
+            c.advance();
+            continue;
+        }
+        break;
+    }
+    if (c.at_end() || !(c.is_kw("INSERT") || c.is_kw("UPDATE") || c.is_kw("DELETE") || c.is_kw("REPLACE")))
+        return false;
+    return sql::calls_only_pure_functions(sql, c.pos(), last);
+}
 
 Result<std::string> explain_statement_sql(std::string_view text, sql::Driver driver) {
     auto parsed = sql::parse_sql(text, driver);

@@ -37,6 +37,16 @@ struct PendingWrite {
     std::optional<WritePreview> preview;
 };
 
+// Whether every function a statement calls is known pure. The count, the
+// pre-image and the dry run evaluate expressions of the write, and a function
+// not known pure may act beyond any transaction (SET GLOBAL, another server,
+// a sequence): such a query is not run before approval.
+bool calls_only_pure(const std::string& sql, sql::Driver driver) {
+    auto parsed = sql::parse_sql(sql, driver);
+    return parsed && parsed->statements.size() == 1 &&
+           sql::calls_only_pure_functions(*parsed, parsed->statements[0].first, parsed->statements[0].last);
+}
+
 // The rows a single-table UPDATE or DELETE touches, counted beforehand;
 // none when they cannot be counted.
 boost::asio::awaitable<std::optional<std::uint64_t>> estimate_rows(const GuardedDatabase& db,
@@ -44,7 +54,7 @@ boost::asio::awaitable<std::optional<std::uint64_t>> estimate_rows(const Guarded
                                                                    sql::StatementKind kind) {
     if (kind != sql::StatementKind::write) co_return std::nullopt;
     auto count = sql::count_rows_sql(sql, db.database->driver());
-    if (!count) co_return std::nullopt;
+    if (!count || !calls_only_pure(*count, db.database->driver())) co_return std::nullopt;
     auto counted = co_await fetch_rows(db, std::move(*count), 1, false);
     if (!counted) co_return std::nullopt;
     co_return read_row_estimate(*counted);
@@ -103,6 +113,15 @@ boost::asio::awaitable<std::optional<WritePreview>> dry_run_preview(const Guarde
 boost::asio::awaitable<void> capture_pre_image(const GuardedDatabase& db, const std::string& sql,
                                                PendingWrite& write) {
     if (!write.plan) co_return;
+    const sql::Driver driver = db.database->driver();
+    if (!calls_only_pure(write.plan->select, driver)) {
+        // Its rows are chosen by a call that may act: nothing is read, shown or kept.
+        write.reason.reset();
+        write.plan.reset();
+        write.preview = WritePreview{};
+        write.preview->skipped = true;
+        co_return;
+    }
     auto pre = co_await fetch_rows(db, write.plan->select, kPreImageLimit, false);
     if (!pre) {
         // Nothing can be shown or kept; the gate hears no reason.
@@ -112,11 +131,7 @@ boost::asio::awaitable<void> capture_pre_image(const GuardedDatabase& db, const 
     write.pre_image = std::move(*pre);
     // A dry run is rolled back, but a sequence step, a lock or a call to
     // another server is not: such a write is never run before approval.
-    auto parsed = sql::parse_sql(sql, db.database->driver());
-    bool pure =
-        parsed && parsed->statements.size() == 1 &&
-        sql::calls_only_pure_functions(*parsed, parsed->statements[0].first, parsed->statements[0].last);
-    if (!pure) {
+    if (!calls_only_pure(sql, driver)) {
         write.preview = preview_of(*write.pre_image, sql::QueryResult{});
         write.preview->skipped = true;
         co_return;
@@ -144,7 +159,8 @@ boost::asio::awaitable<std::optional<std::int64_t>> keep_undo_image(const Guarde
     co_return *stored;
 }
 
-// One record for every outcome of a write or ddl.
+// One record for every outcome of a write or ddl. A failure is logged by its
+// display text; a policy refusal by the policy's own sentence alone.
 void log_write(const RunOptions& options, const GuardedDatabase& db, const std::string& sql,
                sql::StatementKind kind, WriteDecision decision, const Result<sql::QueryResult>& result,
                std::optional<std::int64_t> undo_id) {
@@ -152,7 +168,7 @@ void log_write(const RunOptions& options, const GuardedDatabase& db, const std::
     AuditRecord entry = new_write_entry(calls::origin_label(options.context), db.connection, sql, kind);
     entry.decision = decision;
     if (!result) {
-        entry.error = result.error().message();
+        entry.error = decision == WriteDecision::Policy ? result.error().text() : result.error().message();
     } else {
         entry.rows = rows_affected(*result);
         entry.undo_id = undo_id;

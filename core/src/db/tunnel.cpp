@@ -24,6 +24,12 @@ namespace asio = boost::asio;
 
 namespace {
 
+// The system's own text of a start failure ("No such file or directory (os
+// error 2)"), without the kind's label.
+std::string os_text(const CoreError& e) {
+    return e.kind() == CoreError::Kind::Io ? e.io_error().message() : e.text();
+}
+
 // Decodes one UTF-8 character at `i`; an invalid byte reads as U+FFFD.
 char32_t next_char(std::string_view s, std::size_t& i) {
     auto c = util::decode_utf8(s, i).value_or(util::Utf8Char{util::kReplacementChar, 1});
@@ -232,7 +238,7 @@ asio::awaitable<Result<std::shared_ptr<SshTunnel>>> start_ssh_tunnel(config::Ssh
     auto child = process::Child::spawn(cmd);
     if (!child)
         co_return std::unexpected(
-            CoreError::config(fmt::format("could not start ssh: {}", child.error().message())));
+            CoreError::config(fmt::format("could not start ssh: {}", os_text(child.error()))));
     auto pid = static_cast<std::uint32_t>(child->pid());
     {
         std::lock_guard lock(table().mutex);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "util/fs.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::paths {
@@ -34,6 +35,14 @@ std::string service_base_url() {
 void restrict_to_owner(const std::filesystem::path& file) {
     while (::chmod(file.c_str(), 0600) != 0 && errno == EINTR) {
     }
+}
+
+void remove_leftover_temporaries() {
+    // Two levels: the state files sit in these folders and their direct
+    // folders (chats/, agents/); worktrees below are the person's projects.
+    constexpr int kDepth = 1;
+    util::remove_dead_temporaries_below(config_dir(), kDepth);
+    util::remove_dead_temporaries_below(data_dir(), kDepth);
 }
 
 }  // namespace trelvin::paths

@@ -27,4 +27,10 @@ std::string service_base_url();
 // succeeded.
 void restrict_to_owner(const std::filesystem::path& file);
 
+// Removes the temporaries ".<name>.tmp<pid>.<n>" that writers killed before
+// their rename left in the configuration and data folders and their direct
+// folders. For the start: the writers of a running instance are alive, so
+// their temporaries stay.
+void remove_leftover_temporaries();
+
 }  // namespace trelvin::paths

@@ -103,9 +103,12 @@ std::expected<Policy, std::string> read_policy_table(const toml::node& node) {
     return p;
 }
 
+// A repository's own file, read whole: bounded, and refused unless regular.
+constexpr std::size_t kMaxPolicyFileBytes = 1 << 20;
+
 std::expected<Policy, std::string> load_policy(const std::filesystem::path& folder) {
     const auto path = folder / ".trelvin" / "policy.toml";
-    auto text = util::read_file(path);
+    auto text = util::read_regular_file(path, kMaxPolicyFileBytes);
     if (!text) {
         const CoreError& e = text.error();
         if (e.kind() == CoreError::Kind::Io && e.io_error().errnum == ENOENT) return Policy{};

@@ -49,6 +49,14 @@ public:
         return punct(k, '(') || any_kw(k, {"SELECT", "VALUES", "TABLE", "WITH"}) ||
                (sql_.dialect == Dialect::duckdb && kw(k, "FROM"));
     }
+    // A set operation at k. MINUS is also a name a column may be given, so it
+    // counts only before the operand that a set operation needs.
+    bool set_op(std::uint32_t k) const {
+        if (!any_kw(k, kSetOps)) return false;
+        if (!kw(k, "MINUS")) return true;
+        const std::uint32_t n = any_kw(k + 1, {"ALL", "DISTINCT"}) ? k + 2 : k + 1;
+        return query_start(n);
+    }
     bool operand_start(std::uint32_t k) const {
         return any_kw(k, {"SELECT", "VALUES", "TABLE"}) || (sql_.dialect == Dialect::duckdb && kw(k, "FROM"));
     }
@@ -143,7 +151,7 @@ public:
                 return std::nullopt;
             }
             // The rest of this operand, up to a set operation.
-            while (!c.at_end() && !any_kw(c.pos(), kSetOps)) {
+            while (!c.at_end() && !set_op(c.pos())) {
                 if (c.is_punct('('))
                     c.seek(c.skip_group());
                 else
@@ -169,6 +177,8 @@ public:
                    {"TABLES", "COLUMNS", "FIELDS", "DATABASES", "SCHEMAS", "FUNCTIONS", "CREATE", "STATUS"}))
             return StatementKind::read;
         if (modified) return StatementKind::ddl;
+        // PostgreSQL's two-word name of the TimeZone setting.
+        if (c.is_kw("TIME") && c.is_kw("ZONE", 1) && c.pos() + 2 == last) return StatementKind::read;
         // SHOW of one variable: a single (possibly dotted) name and nothing
         // else, other than the names of SHOW forms that are not reads.
         if (any_kw(c.pos(),

@@ -20,4 +20,9 @@ AuditRecord new_held_call(std::string_view origin, std::string connection, std::
     return record;
 }
 
+std::string agent_origin(calls::CallContext context) {
+    context.origin = calls::Origin::Agent;
+    return calls::origin_label(context);
+}
+
 }  // namespace trelvin::tools

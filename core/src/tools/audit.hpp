@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "calls/call_context.hpp"
 #include "db/write_log.hpp"
 
 namespace trelvin::tools {
@@ -19,5 +20,10 @@ using AuditSink = db::WriteLog;
 // the action ended: 1 ran (approved), 2 the person declined it (denied).
 AuditRecord new_held_call(std::string_view origin, std::string connection, std::string sql, std::string kind,
                           int outcome);
+
+// The origin an agent tool's record carries: "agent", or "agent:<tab id>"
+// when a tab is calling (calls::origin_label of the call's context, which is
+// always an agent's here).
+std::string agent_origin(calls::CallContext context);
 
 }  // namespace trelvin::tools

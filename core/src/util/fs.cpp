@@ -86,34 +86,70 @@ Result<void> write_and_rename(UniqueFd& file, const fs::path& temp, const fs::pa
 
 }  // namespace
 
-// Temporaries left by writers that were killed: ".<name>.tmp<pid>.<n>"
-// whose pid no longer runs.
-void remove_dead_temporaries(int parent, std::string_view name) {
-    int fd = ::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+namespace {
+
+// Whether `entry` is a temporary ".<name>.tmp<pid>.<n>" (of `name`, or of any
+// name when it is empty) whose writer no longer runs.
+bool is_dead_temporary(std::string_view entry, std::string_view name) {
+    if (!entry.starts_with('.')) return false;
+    std::size_t at = name.empty() ? entry.rfind(".tmp") : name.size() + 1;
+    if (at == std::string_view::npos || at < 2 || at > entry.size() || !entry.substr(at).starts_with(".tmp"))
+        return false;
+    if (!name.empty() && entry.substr(1, name.size()) != name) return false;
+    std::string_view tail = entry.substr(at + 4);
+    auto dot = tail.find('.');
+    if (dot == 0 || dot == std::string_view::npos) return false;
+    std::string_view pid_text = tail.substr(0, dot);
+    std::string_view count_text = tail.substr(dot + 1);
+    auto digits = [](std::string_view t) {
+        return !t.empty() && t.size() < 10 && t.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (!digits(pid_text) || !digits(count_text)) return false;
+    pid_t pid = static_cast<pid_t>(std::stoll(std::string(pid_text)));
+    if (pid == ::getpid() || pid <= 0) return false;
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Removes the dead temporaries among the entries of the open folder `fd`
+// (which it takes over), descending `depth` more levels into folders, never
+// through links.
+void remove_dead_temporaries_in(int fd, std::string_view name, int depth) {
     DIR* d = ::fdopendir(fd);
     if (!d) {
         ::close(fd);
         return;
     }
-    std::string prefix = fmt::format(".{}.tmp", name);
     while (dirent* e = ::readdir(d)) {
         std::string_view entry = e->d_name;
-        if (!entry.starts_with(prefix)) continue;
-        std::string_view tail = entry.substr(prefix.size());
-        auto dot = tail.find('.');
-        if (dot == 0 || dot == std::string_view::npos) continue;
-        std::string_view pid_text = tail.substr(0, dot);
-        std::string_view count_text = tail.substr(dot + 1);
-        auto digits = [](std::string_view t) {
-            return !t.empty() && t.size() < 20 && t.find_first_not_of("0123456789") == std::string_view::npos;
-        };
-        if (!digits(pid_text) || !digits(count_text)) continue;
-        pid_t pid = static_cast<pid_t>(std::stoll(std::string(pid_text)));
-        if (pid == ::getpid() || pid <= 0) continue;
-        if (::kill(pid, 0) != 0 && errno == ESRCH) ::unlinkat(::dirfd(d), e->d_name, 0);
+        if (entry == "." || entry == "..") continue;
+        if (e->d_type == DT_REG || e->d_type == DT_UNKNOWN) {
+            if (is_dead_temporary(entry, name)) {
+                ::unlinkat(::dirfd(d), e->d_name, 0);
+                continue;
+            }
+        }
+        if (depth > 0 && (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN)) {
+            int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) remove_dead_temporaries_in(sub, name, depth - 1);
+        }
     }
     ::closedir(d);
+}
+
+}  // namespace
+
+// Temporaries left by writers that were killed: ".<name>.tmp<pid>.<n>"
+// whose pid no longer runs.
+void remove_dead_temporaries(int parent, std::string_view name) {
+    int fd = ::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    remove_dead_temporaries_in(fd, name.empty() ? std::string_view(".") : name, 0);
+}
+
+void remove_dead_temporaries_below(const fs::path& folder, int depth) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    remove_dead_temporaries_in(fd, {}, depth);
 }
 
 Result<void> write_atomic_with_mode(const fs::path& path, std::string_view bytes, mode_t mode) {
@@ -197,14 +233,19 @@ Result<std::string> read_file(const fs::path& path) {
 }
 
 Result<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
+    return read_regular_file(AT_FDCWD, path, max_bytes);
+}
+
+Result<std::string> read_regular_file(int dir_fd, const fs::path& path, std::size_t max_bytes) {
     // Non-blocking, so that a FIFO or a device put in a file's place cannot
     // hold the reader up before the check below refuses it; a final link is
     // not followed.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    int fd = ::openat(dir_fd, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0) return std::unexpected(CoreError::io_errno(errno));
     UniqueFd guard(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(CoreError::io_errno(errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(CoreError::io_errno(EISDIR));
     if (!S_ISREG(st.st_mode))
         return std::unexpected(
             CoreError::io(IoError::other(fmt::format("{} is not a regular file", path.string()))));

@@ -22,6 +22,9 @@ namespace trelvin::util {
 // Removes the temporaries ".<name>.tmp<pid>.<n>" in the folder `dir` whose
 // writer no longer runs (killed before its rename).
 void remove_dead_temporaries(int dir, std::string_view name);
+// The same for temporaries of any name in `folder` and, `depth` levels down,
+// in its folders; links are not followed.
+void remove_dead_temporaries_below(const std::filesystem::path& folder, int depth);
 
 Result<void> write_atomic_with_mode(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
@@ -32,9 +35,11 @@ Result<std::string> read_file(const std::filesystem::path& path);
 
 // The whole content of a regular file of at most `max_bytes`. Opened
 // without blocking, so a FIFO or device put in the file's place cannot stall
-// the reader; anything but a regular file, and a file that is (or grows)
-// larger than the cap, is refused with an Io error saying so.
+// the reader; anything but a regular file (a folder with EISDIR), and a file
+// that is (or grows) larger than the cap, is refused with an Io error saying so.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+// The same for `path` relative to the open folder `dir_fd`.
+Result<std::string> read_regular_file(int dir_fd, const std::filesystem::path& path, std::size_t max_bytes);
 
 // Renames a file that could not be read to "<name>.unreadable-<ms>" beside
 // it, so that the next save cannot overwrite what it held; gives the new

@@ -2,16 +2,23 @@
 // Searching the contents of a walked tree with a regular expression written
 // by an agent or a person. RE2 runs in time linear in the input, whatever the
 // pattern. "^" and "$" match at line ends. Files holding a NUL byte count as
-// binary and are skipped; links are not followed.
+// binary and are skipped, and so are files over `max_file_bytes` (a sparse
+// file of a terabyte is never read); links are not followed. Files are read
+// a chunk at a time, and a file that cannot be read or searched is skipped:
+// nothing a worker meets ends the search or the process.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "async/runtime.hpp"
 #include "error/error.hpp"
 #include "walk/walker.hpp"
 
 namespace trelvin::walk {
+
+inline constexpr std::uint64_t kMaxSearchedFileBytes = 64ull << 20;
 
 struct GrepOptions {
     // Which files are searched (`follow_links` is ignored: links are skipped).
@@ -20,8 +27,13 @@ struct GrepOptions {
     std::size_t max_matches = 200;
     // A longer line is cut at a character boundary and ends in "…".
     std::size_t max_line_bytes = 400;
-    // Worker threads reading files; 0 takes the machine's core count, capped at 8.
+    // Larger files are skipped.
+    std::uint64_t max_file_bytes = kMaxSearchedFileBytes;
+    // Files searched at once (the caller and helpers on the runtime's blocking
+    // pool); 0 takes the machine's core count, capped at 8. Without a runtime
+    // the caller searches alone.
     unsigned threads = 0;
+    async::Runtime* runtime = nullptr;
 };
 
 // One line per matching line, "path:line:text", files in byte order of their

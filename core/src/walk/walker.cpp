@@ -44,23 +44,18 @@ Rules rules_from(std::string_view text) {
     return rules;
 }
 
+// Ignore files are read whole, so they are bounded; one that is not a
+// regular file (a FIFO named .ignore) is skipped rather than waited on.
+constexpr std::size_t kMaxIgnoreFileBytes = 8 << 20;
+
 Rules read_rules_at(int dir_fd, const char* name) {
-    int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return nullptr;
-    UniqueFd owned(fd);
-    std::string text;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    return rules_from(text);
+    auto text = util::read_regular_file(dir_fd, name, kMaxIgnoreFileBytes);
+    if (!text) return nullptr;
+    return rules_from(*text);
 }
 
 Rules read_rules_path(const fs::path& path) {
-    auto text = util::read_file(path);
+    auto text = util::read_regular_file(path, kMaxIgnoreFileBytes);
     if (!text) return nullptr;
     return rules_from(*text);
 }

@@ -5,6 +5,7 @@
 #include "async/runtime.hpp"
 #include "db/client.hpp"
 #include "db/open_database.hpp"
+#include "sql/statement_kind.hpp"
 #include "testing/db_servers.hpp"
 
 namespace trelvin::db {
@@ -124,6 +125,31 @@ TEST_F(DbMysql, ReadsRunReadOnly) {
     auto r = query(*db, "SELECT note()");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "Cannot execute statement in a READ ONLY transaction");
+    EXPECT_EQ(scratch_->rows("SELECT count(*) FROM log").rows, Rows{{"0"}});
+}
+
+// MariaDB refuses to plan a write in a read-only transaction: a plain EXPLAIN
+// of one that calls nothing but known pure functions is planned in a
+// transaction that is rolled back; anything else stays read-only.
+TEST_F(DbMysql, PlainExplainOfAWritePlansItAndChangesNothing) {
+    scratch_->exec("CREATE TABLE log(x INT)");
+    scratch_->exec(
+        "CREATE FUNCTION note() RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO log VALUES (1); "
+        "RETURN 1; END");
+    auto db = open();
+    ASSERT_TRUE(db);
+    for (const char* plan :
+         {"EXPLAIN UPDATE t SET name = upper(name) WHERE id = 1", "EXPLAIN DELETE FROM t WHERE id > 2",
+          "EXPLAIN INSERT INTO t VALUES (9, 'n9')", "EXPLAIN FORMAT=JSON DELETE FROM t"}) {
+        EXPECT_EQ(sql::classify_statement(plan, sql::Driver::mysql), sql::StatementKind::read) << plan;
+        auto r = query(*db, plan);
+        ASSERT_TRUE(r) << plan << ": " << r.error().message();
+        EXPECT_FALSE(r->rows.empty()) << plan;
+    }
+    auto called = query(*db, "EXPLAIN UPDATE t SET id = note() WHERE id = 1");
+    ASSERT_FALSE(called);
+    EXPECT_EQ(called.error().text(), "Cannot execute statement in a READ ONLY transaction");
+    EXPECT_EQ(scratch_->rows("SELECT count(*), min(name) FROM t").rows, (Rows{{"7", "n1"}}));
     EXPECT_EQ(scratch_->rows("SELECT count(*) FROM log").rows, Rows{{"0"}});
 }
 

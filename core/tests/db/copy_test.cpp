@@ -1,9 +1,13 @@
 // Database copies: records, names, and real copies on the PostgreSQL and
 // MariaDB of scripts/test and on SQLite files, made and dropped with the
 // worktree's .env lines rewritten and put back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -243,6 +247,13 @@ TEST(DbCopyNames, SlugsNamesAndBlockers) {
     EXPECT_EQ(copy_blocker("prod", c, s), "read-only");
 }
 
+TEST(DbCopyErrors, StoredTextsKeepTheDatabasePrefix) {
+    EXPECT_EQ(error_text(CoreError::database("relation \"t\" does not exist")),
+              "database error: relation \"t\" does not exist");
+    EXPECT_EQ(error_text(CoreError::config("bad url")), "bad url");
+    EXPECT_EQ(error_text(CoreError::io_errno(ENOENT)), "No such file or directory (os error 2)");
+}
+
 TEST(DbCopyEnv, LinesAreRewrittenAndPutBack) {
     TempDir t;
     config::ConnectionConfig src;
@@ -276,6 +287,58 @@ TEST(DbCopyEnv, LinesAreRewrittenAndPutBack) {
     EXPECT_EQ(slurp(t.path() / ".env"), "A=1\r\nDATABASE_URL=postgres://localhost/shop__tv_agent_7\nB=2");
     restore_env_edits(edits);
     EXPECT_EQ(slurp(t.path() / ".env"), text);
+}
+
+// The file is replaced, never written in place: a writer killed at any
+// moment, 1,500 times, leaves one whole text or the other.
+TEST(DbCopyEnv, AWriterKilledMidRewriteLeavesTheFileWhole) {
+    TempDir t;
+    const fs::path env = t.path() / ".env";
+    const std::string padding(64 * 1024, '#');
+    const std::string before = padding + "\nDATABASE_URL=postgres://localhost/shop\nB=2\n";
+    const std::string after = padding + "\nDATABASE_URL=postgres://localhost/shop__tv_x\nB=2\n";
+    spit(env, before);
+    const EnvEdit forth{env.string(), "DATABASE_URL=postgres://localhost/shop__tv_x",
+                        "DATABASE_URL=postgres://localhost/shop"};
+    const EnvEdit back{env.string(), forth.written, forth.original};
+    for (int i = 0; i < 1500; ++i) {
+        int ready[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            for (int n = 0;; ++n) {
+                restore_env_edits({n % 2 ? back : forth});
+                char done = 1;
+                if (n == 0 && ::write(ready[1], &done, 1) != 1) ::_exit(1);
+            }
+        }
+        ::close(ready[1]);
+        char done = 0;
+        ASSERT_EQ(::read(ready[0], &done, 1), 1);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ::close(ready[0]);
+        const std::string now = slurp(env);
+        ASSERT_TRUE(now == before || now == after) << "kill " << i << " left " << now.size() << " bytes";
+    }
+}
+
+// A FIFO where .env should be is passed by, not waited on.
+TEST(DbCopyEnv, AFifoNamedEnvIsPassedBy) {
+    TempDir t;
+    ASSERT_EQ(::mkfifo((t.path() / ".env").c_str(), 0600), 0);
+    spit(t.path() / ".env.local", "DATABASE_URL=postgres://localhost/shop\n");
+    config::ConnectionConfig src;
+    src.database = "shop";
+    auto copy = src;
+    copy.database = "shop__tv_x";
+    async::Runtime rt;
+    auto edits = rt.block_on(rewrite_env_files(t.path(), src, copy));
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(edits[0].file, (t.path() / ".env.local").string());
+    EXPECT_EQ(slurp(t.path() / ".env.local"), "DATABASE_URL=postgres://localhost/shop__tv_x\n");
 }
 
 TEST(DbCopyEnv, TrackedFilesAreLeftAlone) {

@@ -1,6 +1,7 @@
 // The statement runner end to end on real databases: a scripted gate, a
 // real sessions.db for undo images and a recording write log.
 #include <duckdb.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -288,6 +289,76 @@ TEST(DbRunner, MariaDbUpdateUndoAndDeny) {
         "SELECT CASE WHEN next_not_cached_value = 1 THEN 'still' ELSE 'moved' END FROM s");
 }
 
+// Calls that act beyond the transaction, on the read path and as denied
+// writes with their preview: another server's rows, another session, a
+// server setting. None may take effect before the person approves.
+TEST(DbRunner, PostgresCallsBeyondTheTransactionNeverRunUnapproved) {
+    TRELVIN_REQUIRE_SERVER(server, pg_server, "PostgreSQL");
+    ScratchDatabase scratch(*server);
+    scratch.exec("CREATE EXTENSION IF NOT EXISTS dblink");
+    scratch.exec("CREATE TABLE t(id INT PRIMARY KEY, a TEXT)");
+    scratch.exec("INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    auto victim = scratch.connect();
+    ASSERT_TRUE(victim);
+    auto pid = victim->fetch("SELECT pg_backend_pid()::text", kAllRows);
+    ASSERT_TRUE(pid);
+    const std::string victim_pid = value_text(pid->rows.at(0), 0).value_or("0");
+    const std::string other = fmt::format("'host={} port={} dbname={} user={} password={}'", server->host,
+                                          server->port, scratch.name(), server->user, server->password);
+    Fixture f;
+    f.open("pg", scratch.config(),
+           std::make_shared<MapSecrets>(std::map<std::string, std::string>{{"pg", server->password}}));
+    for (const std::string& sql : {
+             "SELECT dblink_exec(" + other + ", 'DELETE FROM t')",
+             "SELECT * FROM dblink(" + other + ", 'DELETE FROM t RETURNING 1') AS x(n int)",
+             "SELECT pg_terminate_backend(" + victim_pid + ")",
+             std::string("SELECT set_config('work_mem', '77MB', false)"),
+             "UPDATE t SET a = 'z' WHERE pg_terminate_backend(" + victim_pid + ")",
+             "DELETE FROM t WHERE id = 1 AND dblink_exec(" + other + ", 'DELETE FROM t') IS NOT NULL",
+         }) {
+        SCOPED_TRACE(sql);
+        ScriptedGate no(false);
+        auto r = f.run(sql, no, std::make_shared<RecordingLog>());
+        EXPECT_FALSE(r);
+        EXPECT_EQ(no.asked, 1);  // held as a write, never run as a read
+        if (no.last_preview) EXPECT_TRUE(no.last_preview->skipped);
+        EXPECT_EQ(scratch.rows("SELECT count(*) FROM t WHERE a <> 'z'").rows,
+                  (std::vector<std::vector<std::string>>{{"3"}}));
+        EXPECT_TRUE(victim->ping());
+    }
+    EXPECT_EQ(f.rows("SELECT current_setting('work_mem')").rows.at(0).at(0), "4MB");
+}
+
+TEST(DbRunner, MariaDbCallsBeyondTheTransactionNeverRunUnapproved) {
+    TRELVIN_REQUIRE_SERVER(server, mysql_server, "MariaDB");
+    ScratchDatabase scratch(*server);
+    scratch.exec("CREATE TABLE t(id INT PRIMARY KEY, a VARCHAR(8)) ENGINE=InnoDB");
+    scratch.exec("INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    scratch.exec("CREATE SEQUENCE s");
+    scratch.exec("CREATE FUNCTION widen() RETURNS INT BEGIN SET GLOBAL max_connections = 777; RETURN 1; END");
+    const std::string before = scratch.rows("SELECT @@GLOBAL.max_connections").rows.at(0).at(0);
+    Fixture f;
+    f.open("my", scratch.config(),
+           std::make_shared<MapSecrets>(std::map<std::string, std::string>{{"my", server->password}}));
+    for (const std::string& sql : {
+             std::string("UPDATE t SET a = 'z' WHERE id = widen()"),
+             std::string("UPDATE t SET id = NEXTVAL(s) + 10 WHERE id = 1"),
+             std::string("SELECT GET_LOCK('trelvin_lock', 0)"),
+         }) {
+        SCOPED_TRACE(sql);
+        ScriptedGate no(false);
+        auto r = f.run(sql, no, std::make_shared<RecordingLog>());
+        EXPECT_FALSE(r);
+        EXPECT_EQ(no.asked, 1);
+        if (no.last_preview) EXPECT_TRUE(no.last_preview->skipped);
+        EXPECT_EQ(scratch.rows("SELECT count(*) FROM t WHERE a <> 'z' AND id < 10").rows,
+                  (std::vector<std::vector<std::string>>{{"3"}}));
+    }
+    EXPECT_EQ(scratch.rows("SELECT @@GLOBAL.max_connections").rows.at(0).at(0), before);
+    EXPECT_EQ(scratch.rows("SELECT next_not_cached_value FROM s").rows.at(0).at(0), "1");
+    EXPECT_EQ(scratch.rows("SELECT IS_FREE_LOCK('trelvin_lock')").rows.at(0).at(0), "1");
+}
+
 class DbRunnerSqlite : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -348,7 +419,9 @@ TEST_F(DbRunnerSqlite, PolicyReadOnlyAndDenyAll) {
     EXPECT_EQ(yes.asked, 0);
     ASSERT_EQ(log->records.size(), 1u);
     EXPECT_EQ(log->records[0].decision, WriteDecision::Policy);
-    EXPECT_EQ(log->records[0].error, refused.error().message());
+    // The log keeps the policy's sentence alone; the caller sees it as a rejection.
+    EXPECT_EQ(refused.error().message(), "sql rejected: " + log->records[0].error.value_or(""));
+    EXPECT_TRUE(log->records[0].error.value_or("").starts_with("policy: ")) << *log->records[0].error;
 
     // A read runs through DenyAllGate and is not logged; a write is refused.
     DenyAllGate deny;

@@ -205,7 +205,7 @@ TEST_F(DbTunnelFake, MissingSshCannotStart) {
     auto r = start({"bastion", std::nullopt, std::nullopt});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), CoreError::Kind::Config);
-    EXPECT_EQ(r.error().text().rfind("could not start ssh: ", 0), 0u) << r.error().text();
+    EXPECT_EQ(r.error().text(), "could not start ssh: No such file or directory (os error 2)");
 }
 
 TEST_F(DbTunnelFake, APortThatNeverOpensTimesOutAndTheChildGoes) {
@@ -269,6 +269,20 @@ TEST_F(DbTunnelFake, RouteFillsTheDefaultsAndRefusesLocalFiles) {
     EXPECT_FALSE(direct->tunnel);
 }
 
+TEST_F(DbTunnelFake, TheDefaultSettingsRouteThroughTheTunnel) {
+    path_.ssh("echo nope >&2\nexit 1\n");
+    config::ConnectionConfig c;
+    c.driver = sql::Driver::postgres;
+    c.database = "app";
+    c.ssh = config::SshConfig{"bastion", std::nullopt, std::nullopt};
+    auto opened = rt_.block_on(open_connection(rt_, "far", c, nullptr));
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().text(), "SSH to bastion failed: nope");
+    auto probed = rt_.block_on(probe_connection(rt_, c, std::nullopt));
+    ASSERT_FALSE(probed);
+    EXPECT_EQ(probed.error().text(), "SSH to bastion failed: nope");
+}
+
 TEST(DbTunnelReal, PostgresThroughTheRealSshd) {
     auto pg = testing::pg_server();
     if (!pg)
@@ -295,9 +309,7 @@ TEST(DbTunnelReal, PostgresThroughTheRealSshd) {
     async::Runtime rt;
     auto secrets =
         std::make_shared<testing::MapSecrets>(std::map<std::string, std::string>{{"far", pg->password}});
-    OpenSettings settings;
-    settings.tunnel = route_through_tunnel;
-    auto db = rt.block_on(open_connection(rt, "far", c, secrets, settings));
+    auto db = rt.block_on(open_connection(rt, "far", c, secrets));
     ASSERT_TRUE(db) << db.error().message();
     auto pids = tunnel_child_pids();
     ASSERT_EQ(pids.size(), 1u);

@@ -1,5 +1,10 @@
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -7,11 +12,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "paths/paths.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/slurp.hpp"
 #include "testing/test_home.hpp"
+#include "util/fs.hpp"
 #include "workspace/remembered.hpp"
 
 namespace trelvin::paths {
@@ -145,6 +152,61 @@ TEST_F(RememberedWorkspace, RestrictToOwnerSetsReadWriteForTheOwnerAlone) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     restrict_to_owner(home_.root() / "missing");  // no effect, no error
     EXPECT_FALSE(fs::exists(home_.root() / "missing"));
+}
+
+// Writers killed 500 times mid-write leave temporaries; the start's sweep
+// removes every one of them and nothing else.
+TEST(LeftoverTemporaries, AKillStormLeavesNoneAfterTheSweep) {
+    testing::TestHome home;
+    const fs::path config = config_dir();
+    const fs::path chats = data_dir() / "chats";
+    fs::create_directories(config);
+    fs::create_directories(chats);
+    const std::string content(256 * 1024, 'x');
+    constexpr int kKills = 500;
+    for (int i = 0; i < kKills; ++i) {
+        int ready[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        // One name per writer: a writer's own next write would clear its name's leftovers first.
+        const fs::path target = (i % 2 ? config : chats) / fmt::format("s{}.json", i);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            for (;;) {
+                if (!util::write_atomic_with_mode(target, content, 0600)) ::_exit(1);
+                char done = 1;
+                if (::write(ready[1], &done, 1) != 1) ::_exit(1);
+            }
+        }
+        ::close(ready[1]);
+        char done = 0;
+        // A whole write is down; the kill falls on the next one.
+        ASSERT_EQ(::read(ready[0], &done, 1), 1);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ::close(ready[0]);
+    }
+    // A live writer's temporary stays; so does one deep inside a worktree.
+    const fs::path live = config / fmt::format(".t.json.tmp{}.0", ::getpid());
+    const fs::path deep = data_dir() / "worktrees" / "w" / "src" / ".a.rs.tmp999999999.0";
+    for (const fs::path& p : {live, deep}) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << "partial";
+    }
+
+    remove_leftover_temporaries();
+
+    std::vector<std::string> left;
+    for (const fs::path& folder : {config, chats})
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string().find(".tmp") != std::string::npos && entry.path() != live)
+                left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_TRUE(fs::exists(deep));
+    for (int i = 0; i < kKills; ++i)
+        EXPECT_EQ(slurp((i % 2 ? config : chats) / fmt::format("s{}.json", i)), content) << i;
 }
 
 }  // namespace

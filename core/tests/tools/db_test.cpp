@@ -254,6 +254,41 @@ TEST(DbTools, AuditLogRedactsPasswordsAndWritesOptionalKeysOnlyWhenSet) {
     EXPECT_TRUE(payloads[0]["rows"].is_null());
 }
 
+TEST(DbTools, AuditLogPastItsSizeStartsAfreshKeepingOneOlderFile) {
+    trelvin::testing::TestHome home;
+    const auto path = home.root() / "audit.log";
+    const auto older = home.root() / "audit.log.1";
+    {
+        // A file left by earlier runs counts from its present size.
+        std::ofstream(path) << std::string(900, 'x') << "\n";
+    }
+    db::AuditLog log(path, 1000);
+    auto record = [](int n) {
+        auto r = db::new_write_entry("agent", "work", "src/f" + std::to_string(n) + ".rs",
+                                     sql::StatementKind::write);
+        r.kind = "write_file";
+        return r;
+    };
+    std::size_t line_size = db::audit_line(record(10)).size() + 1;
+    log.append_audit(record(10));
+    EXPECT_EQ(lines_of(older).size(), 1u);  // the old content, set aside whole
+    for (int n = 11; n < 40; ++n) log.append_audit(record(n));
+
+    std::vector<std::string> kept = lines_of(older);
+    for (const std::string& line : lines_of(path)) kept.push_back(line);
+    ASSERT_GE(kept.size(), 1000 / line_size);
+    // The newest records, in order, with none lost between the two files.
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(ordered_json::parse(kept[i])["sql"],
+                  "src/f" + std::to_string(40 - kept.size() + i) + ".rs");
+    for (const auto& p : {path, older}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0);
+        EXPECT_LE(static_cast<std::size_t>(st.st_size), 1000u);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << p;
+    }
+}
+
 TEST(DbTools, ExplainStatementSqlCases) {
     struct Case {
         std::string sql;

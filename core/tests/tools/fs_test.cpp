@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include "tools/files/fs_tools.hpp"
 #include "tools/files/local_fs.hpp"
 #include "util/fs.hpp"
+#include "walk/walker.hpp"
 
 namespace trelvin::tools {
 namespace {
@@ -129,6 +132,21 @@ TEST_F(FileTools, WriteAnswersWithADiffAndAnAuditRecord) {
     EXPECT_EQ(sink_->records.size(), 2u);
 }
 
+TEST_F(FileTools, RecordsOfACallingTabNameTheTab) {
+    calls::CallContext tab;
+    tab.tab_id = "t7";
+    tab.origin = calls::Origin::Agent;
+    auto edit = make_edit_file_tool(fs_, times_, sink_);
+    ASSERT_FALSE(rt_.block_on(write_->call({{"path", "a.txt"}, {"content", "one\n"}}, tab)).is_error);
+    ToolOutput edited = rt_.block_on(edit->call(
+        {{"path", "a.txt"}, {"old_string", "one"}, {"new_string", "two"}}, calls::CallContext{tab}));
+    ASSERT_FALSE(edited.is_error) << edited.text;
+    ASSERT_EQ(sink_->records.size(), 2u);
+    EXPECT_EQ(sink_->records[0].kind, "write_file");
+    EXPECT_EQ(sink_->records[1].kind, "edit_file");
+    for (const AuditRecord& r : sink_->records) EXPECT_EQ(r.origin, "agent:t7");
+}
+
 TEST_F(FileTools, AWriteBasedOnAnOldReadIsRefused) {
     put(root_ / "a.txt", "one\n");
     ASSERT_FALSE(call(*read_, {{"path", "a.txt"}}).is_error);
@@ -194,6 +212,36 @@ TEST_F(FileTools, SearchReportsMatchesOrNone) {
     ToolOutput broken = call(*search_, {{"pattern", "(a"}});
     EXPECT_TRUE(broken.is_error);
     EXPECT_EQ(broken.text, "config error: invalid regular expression: missing ): (a");
+}
+
+TEST_F(FileTools, ASparseTerabyteAndAFifoGetClearAnswersOrAreSkipped) {
+    fs::create_directories(root_ / ".git");
+    put(root_ / "src" / "a.txt", "needle\n");
+    {
+        std::ofstream(root_ / "huge.log");
+        fs::resize_file(root_ / "huge.log", std::uintmax_t{1} << 40);
+    }
+    // Nobody ever writes to these: an open that waits would never return.
+    for (const char* fifo : {"pipe.txt", ".ignore", "src/.gitignore"})
+        ASSERT_EQ(::mkfifo((root_ / fifo).c_str(), 0600), 0) << fifo;
+
+    EXPECT_EQ(call(*search_, {{"pattern", "needle"}}).text, "src/a.txt:1:needle\n");
+    EXPECT_EQ(call(*search_, {{"pattern", "."}}).text, "src/a.txt:1:needle\n");
+    EXPECT_EQ(call(*glob_, {{"pattern", "*"}}).text, "huge.log\nsrc/a.txt\n");
+    ToolOutput huge = call(*read_, {{"path", "huge.log"}});
+    EXPECT_TRUE(huge.is_error);
+    EXPECT_EQ(huge.text, "io error: huge.log: File too large (os error 27)");
+    ToolOutput pipe = call(*read_, {{"path", "pipe.txt"}});
+    EXPECT_TRUE(pipe.is_error);
+    EXPECT_EQ(pipe.text, "io error: pipe.txt: Invalid argument (os error 22)");
+
+    std::vector<std::string> walked;
+    walk::walk(root_, {}, [&](const walk::Entry& e) {
+        if (e.kind == walk::Kind::File) walked.emplace_back(e.path);
+        return walk::Visit::Continue;
+    });
+    std::sort(walked.begin(), walked.end());
+    EXPECT_EQ(walked, (std::vector<std::string>{"huge.log", "src/a.txt"}));
 }
 
 }  // namespace

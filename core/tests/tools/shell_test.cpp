@@ -265,6 +265,10 @@ TEST(JudgeCommand, SettingsApplyToEverySegment) {
          "it themselves."},
         {read_only, "npm install", J::Refused, std::string(kReadOnlyText)},
         {read_only, "ls", J::Run},
+        // A carriage return is no blank to sh: the program is "cat\rnotes", which the
+        // classification holds, so the settings cannot let it run unasked.
+        {deny, "cat\rnotes.txt", J::Ask},
+        {deny, "ls\r$(id)", J::Ask},
     };
     for (const Case& c : cases) {
         ShellJudgement judgement = judge_command(c.command, c.settings);
@@ -645,6 +649,15 @@ TEST_F(RunCommand, HeldCommandsAskAndAreRecorded) {
         EXPECT_EQ(r.sql, "touch made");
         EXPECT_EQ(r.kind, "command");
     }
+
+    // A calling tab is named in the record.
+    calls::CallContext tab;
+    tab.tab_id = "t7";
+    tab.origin = calls::Origin::Agent;
+    out = rt_.block_on(approving->call({{"command", "touch made"}}, tab));
+    EXPECT_EQ(out.text, "(exit 0, no output)");
+    ASSERT_EQ(sink_->records.size(), 3u);
+    EXPECT_EQ(sink_->records[2].origin, "agent:t7");
 }
 
 TEST_F(RunCommand, RefusalsNeverAskOrRun) {

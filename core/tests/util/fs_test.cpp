@@ -170,8 +170,7 @@ TEST_F(UtilFs, ReadRegularFileRefusesWhatIsNotAFileOrTooLarge) {
     EXPECT_EQ(read_regular_file(file, 5).value(), "12345");
     EXPECT_EQ(read_regular_file(file, 4).error().message(),
               "io error: " + file.string() + " is larger than 4 bytes");
-    EXPECT_EQ(read_regular_file(home_.root(), 100).error().message(),
-              "io error: " + home_.root().string() + " is not a regular file");
+    EXPECT_EQ(read_regular_file(home_.root(), 100).error().io_error().errnum, EISDIR);
 
     // A FIFO with no writer would block a plain open for ever.
     const fs::path fifo = home_.root() / "fifo.json";

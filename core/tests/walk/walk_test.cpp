@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "async/runtime.hpp"
 #include "process/command.hpp"
 #include "process/fd.hpp"
 #include "testing/run_child.hpp"
@@ -205,6 +207,34 @@ TEST_F(WalkTree, IgnoreDecisionsEqualRipgrep) {
     EXPECT_FALSE(walked.contains("sub/from_ignore.txt"));
 }
 
+TEST_F(WalkTree, HiddenEntriesThatRulesReincludeAreListedAsRipgrepListsThem) {
+    auto rg = process::resolve_program("rg", process::Environment::current());
+    if (!rg) GTEST_SKIP() << "ripgrep (rg) is not installed; the comparison with rg --files did not run";
+    run("/usr/bin/git", {"init", "-q"});
+    put(root_, ".gitignore",
+        "!.env\n!.config/\n!sub/.keep\n!.*.yml\n!.inner.txt\n!.hidden3\n.tool/\n!.tool/\n"
+        "!/.anchored\n!deep/.x/\n");
+    put(root_, ".ignore", "!.dotrc\n");
+    for (const char* f : {".env", ".config/app.toml", ".config/.nested", "sub/.keep", "sub/.other", ".ci.yml",
+                          "sub/.lint.yml", ".hidden2/.inner.txt", ".hidden2/plain.txt", ".inner.txt",
+                          ".hidden3/file", ".hidden3/.deep", ".tool/x", ".anchored", "sub/.anchored",
+                          "deep/.x/y", "deep/.z/y", ".dotrc", "plain.txt"})
+        put(root_, f);
+    auto listed = run(*rg, {"--files", "--no-config"});
+    EXPECT_EQ(files_of(root_), lines_of(listed.out));
+}
+
+TEST_F(WalkTree, AFifoNamedAsAnIgnoreFileIsSkipped) {
+    put(root_, "a.txt");
+    put(root_, "sub/b.txt");
+    put(root_, "sub/.gitignore", "b.txt\n");
+    // Nobody writes these: a plain open would wait for ever.
+    ASSERT_EQ(::mkfifo((root_ / ".ignore").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((root_ / ".gitignore").c_str(), 0600), 0);
+    fs::create_directories(root_ / ".git");
+    EXPECT_EQ(files_of(root_), (Set{"a.txt"}));
+}
+
 TEST_F(WalkTree, GitRulesApplyOnlyInsideARepository) {
     put(root_, ".gitignore", "*.gen\n");
     put(root_, ".ignore", "skipme\n");
@@ -339,6 +369,61 @@ TEST_F(WalkGrep, RefusesAnInvalidPattern) {
     auto bad = grep("(unclosed");
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().message(), "config error: invalid regular expression: missing ): (unclosed");
+}
+
+TEST_F(WalkGrep, ReadsInChunksKeepingLineNumbersAcrossChunkEnds) {
+    // Lines of 1000 bytes, so chunk ends fall inside lines; a long line spans several chunks.
+    std::string text;
+    for (int i = 1; i <= 3000; ++i) text += (i % 1000 == 0 ? "hit " : "    ") + std::string(995, 'x') + "\n";
+    text += std::string(3 << 20, 'y') + " hit\nlast hit";
+    put(root_, "big.txt", text);
+    EXPECT_EQ(grep("hit").value(),
+              fmt::format("big.txt:1000:hit {0}\nbig.txt:2000:hit {0}\nbig.txt:3000:hit {0}\n"
+                          "big.txt:3001:{1}…\nbig.txt:3002:last hit\n",
+                          std::string(396, 'x') + "…", std::string(400, 'y')));
+    // A NUL byte far past the first chunk still makes the file binary.
+    put(root_, "big.txt", std::string(2 << 20, 'a') + "\nhit\n" + std::string(1, '\0'));
+    EXPECT_EQ(grep("hit").value(), "");
+}
+
+TEST_F(WalkGrep, SkipsFilesOverTheCapSparseFilesAndFifos) {
+    GrepOptions options;
+    options.max_file_bytes = 40;
+    put(root_, "c.txt", "needle, in a file of more than forty bytes\n");
+    EXPECT_EQ(grep("needle", options).value(),
+              "b.txt:1:needle at start\nb.txt:3:end needle\nsrc/a.rs:2:  let needle = 1;\n");
+
+    // A terabyte that reads as zeros, and a FIFO nobody writes: both skipped, the rest found.
+    {
+        process::UniqueFd sparse(::open((root_ / "huge.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_EQ(::ftruncate(sparse.get(), std::int64_t{1} << 40), 0);
+    }
+    ASSERT_EQ(::mkfifo((root_ / "pipe.txt").c_str(), 0600), 0);
+    async::Runtime runtime(1, 3);
+    for (std::uint64_t cap : {kMaxSearchedFileBytes, std::uint64_t{1} << 41}) {
+        GrepOptions pooled;
+        pooled.max_file_bytes = cap;
+        pooled.runtime = &runtime;
+        pooled.threads = 4;
+        EXPECT_EQ(grep("needle", pooled).value(),
+                  "b.txt:1:needle at start\nb.txt:3:end needle\nc.txt:1:needle, in a file of more than forty "
+                  "bytes\nsrc/a.rs:2:  let needle = 1;\n");
+    }
+}
+
+TEST_F(WalkGrep, HelpersOnTheBlockingPoolGiveTheSameReport) {
+    for (int i = 0; i < 200; ++i)
+        put(root_, fmt::format("many/f{:03}.txt", i), fmt::format("a\nneedle {}\n", i));
+    async::Runtime runtime(1, 4);
+    GrepOptions pooled;
+    pooled.runtime = &runtime;
+    pooled.threads = 8;
+    pooled.max_matches = 1000;
+    GrepOptions single;
+    single.max_matches = 1000;
+    std::string alone = grep("needle", single).value();
+    EXPECT_EQ(grep("needle", pooled).value(), alone);
+    EXPECT_NE(alone.find("many/f199.txt:2:needle 199"), std::string::npos);
 }
 
 }  // namespace

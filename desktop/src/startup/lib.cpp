@@ -164,6 +164,7 @@ int run_app(AppContext ctx, std::vector<std::string> start_links) {
     }
     settle_login_shell(util::login_shell(), stderr);
     raise_open_file_limit(stderr);
+    paths::remove_leftover_temporaries();
 #if TRELVIN_HAS_SHELL
     return run_shell(std::move(ctx), std::move(start_links));
 #else

@@ -2,9 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "db/database_url.hpp"
 #include "db/whatwg_url.hpp"
 #include "process/output.hpp"
@@ -20,13 +17,13 @@ namespace {
 
 constexpr std::array<const char*, 3> kEnvFiles = {".env", ".env.local", ".env.development"};
 
+// A repository's own file: bounded, and never a FIFO or device waited on.
+constexpr std::size_t kMaxEnvFileBytes = 1 << 20;
+
 std::optional<std::string> read_utf8(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad() || !util::is_valid_utf8(ss.str())) return std::nullopt;
-    return ss.str();
+    auto text = util::read_regular_file(p, kMaxEnvFileBytes);
+    if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
+    return std::move(*text);
 }
 
 // Replaced whole through a temporary sibling, so that a kill mid-write

@@ -10,7 +10,6 @@ std::string error_text(const CoreError& e) {
     switch (e.kind()) {
         case CoreError::Kind::Io:
             return e.io_error().message();
-        case CoreError::Kind::Database:
         case CoreError::Kind::Config:
             return e.text();
         default:

@@ -18,7 +18,9 @@ namespace trelvin::db {
 // "TVCP" read most significant first: the application_id of SQLite copies.
 inline constexpr std::int64_t kSqliteCopyMark = 0x54564350;
 
-// The text shown for an error: the driver's own text, not the kind label.
+// The text kept for an error: a database error's display text (with its
+// "database error: " prefix), a configuration error's own text, the
+// system's text of an I/O error.
 std::string error_text(const CoreError& e);
 std::string first_line(std::string_view text);
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "db/plan.hpp"
 #include "error/try.hpp"
 #include "sql/sql_text.hpp"
 #include "sql/write_target.hpp"
@@ -113,6 +114,11 @@ public:
     }
 
     std::string read_only_begin() const override { return "START TRANSACTION READ ONLY"; }
+    // MariaDB refuses to plan a write in a read-only transaction; a plain
+    // EXPLAIN runs nothing, and the transaction is rolled back regardless.
+    std::string read_begin(const std::string& sql) const override {
+        return is_plain_explain_of_write(sql, sql::Driver::mysql) ? "START TRANSACTION" : read_only_begin();
+    }
     // A session setting that outlives the transaction: lifted after it.
     std::string read_limit() const override {
         return fmt::format("SET SESSION max_statement_time = {:.3f}", read_timeout_.count() / 1000.0);

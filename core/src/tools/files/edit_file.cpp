@@ -73,7 +73,7 @@ public:
             .build();
     }
 
-    awaitable<ToolOutput> call(ordered_json args, calls::CallContext) override {
+    awaitable<ToolOutput> call(ordered_json args, calls::CallContext context) override {
         auto input = read_input<EditFileInput>(args);
         if (!input) co_return input.error();
         const EditFileInput& in = *input;
@@ -118,8 +118,8 @@ public:
         if (!written) co_return error_result(written.error().message());
         co_await record_read_time(*fs_, times_.get(), path);
         if (audit_)
-            audit_->append_audit(new_held_call(calls::origin_name(calls::Origin::Agent), fs_->audit_label(),
-                                               path, "edit_file", 1));
+            audit_->append_audit(
+                new_held_call(agent_origin(context), fs_->audit_label(), path, "edit_file", 1));
         std::string diff = util::diff_texts(util::Diff{path, before, next.text});
         ToolOutput out = text_result(
             next.tier == "exact" ? diff

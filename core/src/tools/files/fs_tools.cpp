@@ -124,7 +124,7 @@ public:
             .field("content", "Full new contents of the file.", FieldType::string())
             .build();
     }
-    awaitable<ToolOutput> call(ordered_json args, calls::CallContext) override {
+    awaitable<ToolOutput> call(ordered_json args, calls::CallContext context) override {
         auto input = read_input<WriteFileInput>(args);
         if (!input) co_return input.error();
         const std::string& path = input->path;
@@ -136,8 +136,8 @@ public:
         if (!written) co_return error_result(written.error().message());
         co_await record_read_time(*fs_, times_.get(), path);
         if (audit_)
-            audit_->append_audit(new_held_call(calls::origin_name(calls::Origin::Agent), fs_->audit_label(),
-                                               path, "write_file", 1));
+            audit_->append_audit(
+                new_held_call(agent_origin(context), fs_->audit_label(), path, "write_file", 1));
         std::string diff = util::diff_texts(util::Diff{path, before, input->content});
         if (diff.empty()) co_return text_result(fmt::format("{}: no change", path));
         ToolOutput out = text_result(diff);

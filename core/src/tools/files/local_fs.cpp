@@ -102,11 +102,12 @@ Result<std::vector<std::string>> LocalWorkspaceFs::glob_paths_now(const std::fil
 }
 
 Result<std::string> LocalWorkspaceFs::search_text_now(const std::filesystem::path& folder,
-                                                      const std::string& pattern) {
+                                                      const std::string& pattern, async::Runtime* runtime) {
     auto dir = workspace::open_folder(folder);
     if (!dir) return std::unexpected(file_error(dir.error(), folder.string()));
     walk::GrepOptions options;
     options.walk.skip_names = {".git"};
+    options.runtime = runtime;
     return walk::grep_tree(dir->get(), folder, pattern, options);
 }
 
@@ -123,7 +124,9 @@ awaitable<Result<void>> LocalWorkspaceFs::write_text(std::string path, std::stri
 }
 
 awaitable<Result<std::string>> LocalWorkspaceFs::search_text(std::string pattern) {
-    auto job = [root = root_, pattern = std::move(pattern)] { return search_text_now(root, pattern); };
+    auto job = [root = root_, pattern = std::move(pattern), runtime = &runtime_] {
+        return search_text_now(root, pattern, runtime);
+    };
     co_return co_await runtime_.run_blocking(std::move(job));
 }
 

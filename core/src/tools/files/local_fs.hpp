@@ -45,7 +45,9 @@ public:
     static Result<std::string> read_text_now(const std::filesystem::path& root, const std::string& path);
     static Result<void> write_text_now(const std::filesystem::path& root, const std::string& path,
                                        const std::string& text);
-    static Result<std::string> search_text_now(const std::filesystem::path& root, const std::string& pattern);
+    // With a runtime, the search spreads over its blocking pool.
+    static Result<std::string> search_text_now(const std::filesystem::path& root, const std::string& pattern,
+                                               async::Runtime* runtime = nullptr);
     static Result<std::vector<std::string>> glob_paths_now(const std::filesystem::path& root,
                                                            const std::string& pattern);
     static std::optional<FileTime> modified_time_now(const std::filesystem::path& root,

@@ -84,7 +84,10 @@ bool dangerous_delete(const Segment& segment) {
 // redirection only when it names one itself.
 bool segment_allowed(const Segment& segment, const std::vector<std::string>& allow) {
     bool redirects = segment.raw.find('>') != std::string::npos;
-    if (!redirects && runs_at_once(segment)) return true;
+    // Runs unasked only as the fixed classification would let it: judged by
+    // the program the shell runs, never by the words as written.
+    const Command command = unwrap(segment);
+    if (!redirects && !command.wrapped && command.lines.empty() && runs_at_once(command.inner)) return true;
     std::string line = segment.line();
     return std::any_of(allow.begin(), allow.end(), [&](const std::string& pattern) {
         if (redirects && pattern.find('>') == std::string::npos) return false;

@@ -107,13 +107,13 @@ public:
             hardened = false;
             std::string target = fs_->audit_label();
             if (input->cwd && !input->cwd->empty()) target += "/" + *input->cwd;
-            bool approved = co_await ask(std::move(context), command, std::move(target));
+            bool approved = co_await ask(context, command, std::move(target));
             if (!approved) {
-                record(command, 2);
+                record(context, command, 2);
                 co_return error_result(std::string(kDeclinedText));
             }
         }
-        record(command, 1);
+        record(context, command, 1);
 
         std::string line = hardened ? with_hardened_git(command) : command;
         if (input->background) co_return co_await start_background(line, command, input->cwd);
@@ -156,10 +156,10 @@ private:
         co_return false;
     }
 
-    void record(const std::string& command, int outcome) {
+    void record(const calls::CallContext& context, const std::string& command, int outcome) {
         if (!settings_.audit) return;
-        settings_.audit->append_audit(new_held_call(calls::origin_name(calls::Origin::Agent),
-                                                    fs_->audit_label(), command, "command", outcome));
+        settings_.audit->append_audit(
+            new_held_call(agent_origin(context), fs_->audit_label(), command, "command", outcome));
     }
 
     // `line` runs; `command` is what the agent asked for.
