@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "approvals/registry.hpp"
+#include "archive/checkpoints.hpp"
 #include "async/runtime.hpp"
 #include "config/config.hpp"
 #include "db/audit_log.hpp"
@@ -55,6 +56,8 @@ struct AppState {
     std::shared_ptr<sessions::Subagents> subagents;
     // Creating tabs and starting their agents.
     std::shared_ptr<tabs::TabServices> tabs;
+    // The file checkpoints of the tabs' folders.
+    std::shared_ptr<archive::CheckpointStore> checkpoints;
     std::shared_ptr<ConfigInForce> config;
     // The live database connection handles of the SQL commands, the tool
     // bridge's tools and undo.

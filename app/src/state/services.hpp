@@ -14,6 +14,7 @@
 #include "sessions/host_neighbours.hpp"
 #include "sessions/neighbours.hpp"
 #include "sessions/start.hpp"
+#include "tabs/saved_chats.hpp"
 
 namespace trelvin::app::state {
 
@@ -141,6 +142,9 @@ struct AppServices {
     std::shared_ptr<Schedules> schedules;
     std::shared_ptr<WorkflowRuns> workflow_runs;
     std::shared_ptr<StartTask> agent_updates;
+    // Reviews kept for stored conversations and the archive, as the saved
+    // conversations reach them.
+    std::shared_ptr<tabs::SavedChatParts> saved_chats;
 };
 
 }  // namespace trelvin::app::state

@@ -7,6 +7,7 @@
 #include "commands/caps_bodies.hpp"
 #include "commands/checkpoints.hpp"
 #include "commands/saved_chats.hpp"
+#include "commands/subagent_bodies.hpp"
 #include "commands/tab_bodies.hpp"
 #include "commands/turn_bodies.hpp"
 #include "platform/opened_links.hpp"

@@ -22,6 +22,7 @@ std::shared_ptr<const app::state::AppServices> app_services() {
     s->schedules = std::make_shared<NullSchedules>();
     s->workflow_runs = std::make_shared<NullWorkflowRuns>();
     s->agent_updates = std::make_shared<NullStartTask>();
+    s->saved_chats = std::make_shared<app::tabs::NoSavedChatParts>();
     return s;
 }
 

@@ -34,6 +34,11 @@ std::expected<std::shared_ptr<AppState>, std::string> put_app_state_in_place(
     app.state().manage(std::shared_ptr<app::sessions::OpenTabs>(state->sessions));
     app.state().manage(state->tabs);
     app.state().manage(state->approvals);
+    app.state().manage(state->sessions);
+    app.state().manage(state->checkpoints);
+    app.state().manage(state->subagents);
+    app.state().manage(state->tasks);
+    app.state().manage(state->services->saved_chats);
     app_handle_slot().set(app);
     return state;
 }

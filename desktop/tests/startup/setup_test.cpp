@@ -58,6 +58,22 @@ TEST_F(Setup, TheStoredTabsAreTheOpenTabs) {
     for (const json& tab : tabs) EXPECT_EQ(tab["status"], "idle");
 }
 
+// The commands the page uses at once find their parts of the running app.
+TEST_F(Setup, ThePageCommandsReachTheRunningApp) {
+    store_two_tabs();
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    for (const char* command : {"checkpoints", "subagents", "tasks", "spend_caps"}) {
+        const json answer = invoke(command);
+        EXPECT_EQ(answer["ok"], true) << command << ": " << answer.dump();
+    }
+    const json saved = invoke("saved_chats", {{"query", ""}});
+    EXPECT_EQ(saved["ok"], true) << saved.dump();
+    // Nothing is held: the registry answers for itself.
+    const json resolved =
+        invoke("resolve_approval", {{"id", "ap_1"}, {"approved", true}, {"allowCopy", false}});
+    EXPECT_EQ(resolved["ok"], true) << resolved.dump();
+}
+
 TEST_F(Setup, QuittingWithAWorkingRestoredTabAsksFirst) {
     store_two_tabs();
     ASSERT_NO_FATAL_FAILURE(start_app());

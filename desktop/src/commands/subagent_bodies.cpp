@@ -1,0 +1,23 @@
+#include "commands/subagent_bodies.hpp"
+
+#include "sessions/subagent_commands.hpp"
+
+namespace trelvin::desktop {
+
+boost::asio::awaitable<CommandResult> subagents(SubagentsState registry) {
+    co_return app::sessions::subagents_answer(*registry);
+}
+
+boost::asio::awaitable<CommandResult> clear_subagents(SubagentsState registry) {
+    co_return app::sessions::clear_subagents_answer(*registry);
+}
+
+boost::asio::awaitable<CommandResult> subagent_transcript(std::string id) {
+    co_return app::sessions::subagent_transcript_answer(id);
+}
+
+boost::asio::awaitable<CommandResult> tasks(TasksState tasks) {
+    co_return app::sessions::tasks_answer(*tasks);
+}
+
+}  // namespace trelvin::desktop
