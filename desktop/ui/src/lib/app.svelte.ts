@@ -7,7 +7,7 @@ import * as sessionsApi from "./api/sessions";
 import * as approvalsApi from "./api/approvals";
 import { confirmQuit } from "./api/app";
 import { theme } from "./api/window";
-import { Conversations, addPrompt, applyAgentEvent, newConversation, type Conversation } from "./conversation";
+import { Conversations, applyAgentEvent, markSent, newConversation, type Conversation } from "./conversation";
 import { PromptQueues, readTabMessage } from "./promptQueue";
 import {
   applyApprovalRequest,
@@ -35,6 +35,18 @@ export const ui = $state({
 
 const queues = new PromptQueues();
 
+const noConversation = newConversation();
+
+// For the view: a tab's conversation, made when the tab became known (a view
+// must not create state while it renders).
+export function conversationOf(tab: string): Conversation {
+  return conversations.byTab.get(tab) ?? noConversation;
+}
+
+function knowTabs(): void {
+  for (const tab of ws.tabs) conversations.get(tab.id);
+}
+
 function noteQueued(tab: string): void {
   ui.queued[tab] = queues.queued(tab).length;
 }
@@ -53,7 +65,7 @@ export function canTakePrompt(id: string): boolean {
 
 async function send(tab: string, text: string): Promise<void> {
   const conv = conversations.get(tab);
-  addPrompt(conv, text);
+  markSent(conv);
   try {
     await sessionsApi.sendPrompt(tab, text);
   } catch (err) {
@@ -118,6 +130,7 @@ export async function decide(id: string, approved: boolean): Promise<void> {
 export async function refreshTabs(): Promise<void> {
   try {
     loadList(ws, await sessionsApi.listAgents());
+    knowTabs();
   } catch (err) {
     ui.error = String(err);
   }
@@ -131,6 +144,7 @@ export function start(): void {
   listen("agent-event", (p) => conversations.apply(p));
   listen("session-event", (p) => {
     applySessionEvent(ws, p);
+    knowTabs();
     pump();
   });
   listen("approval-request", (p) => applyApprovalRequest(ws, p));

@@ -1,13 +1,15 @@
 import { describe, expect, it } from "vitest";
-import { Conversations, addPrompt, applyAgentEvent, newConversation } from "./conversation";
+import { Conversations, applyAgentEvent, markSent, newConversation } from "./conversation";
 
 const ev = (kind: string, rest: Record<string, unknown> = {}) => ({ session: "t1", kind, ...rest });
 
 describe("a tab's conversation from its agent events", () => {
   it("turns a streamed turn into the items the person reads", () => {
     const conv = newConversation();
-    addPrompt(conv, "fix the test");
+    markSent(conv);
+    expect(conv.turn).toBe("working");
     for (const e of [
+      ev("prompt", { text: "fix the test", origin: "main" }),
       ev("thinking_delta", { text: "Let me " }),
       ev("thinking_delta", { text: "look." }),
       ev("text_delta", { text: "I will " }),
@@ -21,7 +23,7 @@ describe("a tab's conversation from its agent events", () => {
     ])
       applyAgentEvent(conv, e);
     expect(conv.items).toEqual([
-      { kind: "user", text: "fix the test", origin: null },
+      { kind: "user", text: "fix the test", origin: "main" },
       { kind: "thinking", text: "Let me look." },
       { kind: "assistant", text: "I will edit it." },
       {

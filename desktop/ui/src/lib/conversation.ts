@@ -49,10 +49,9 @@ function findTool(conv: Conversation, id: string): Extract<Item, { kind: "tool" 
   return undefined;
 }
 
-// The person's own prompt, shown as soon as it is sent (the backend echoes
-// only prompts that came from elsewhere).
-export function addPrompt(conv: Conversation, prompt: string): void {
-  conv.items.push({ kind: "user", text: prompt, origin: null });
+// A prompt has gone out; the backend echoes it as a "prompt" event naming
+// where it came from (the sending window's label for the person's own).
+export function markSent(conv: Conversation): void {
   conv.turn = "working";
 }
 
