@@ -44,15 +44,20 @@ Result<std::int64_t> start_conversation(session::Pool& pool, const std::string& 
 Result<void> store_message(session::Pool& pool, std::int64_t id, const std::string& payload,
                            const std::string& search) {
     return pool.with([&](sqlite::Connection& conn) -> Result<void> {
+        // The message and its search entry in one commit: one journal and
+        // one sync instead of two, and never a message the search misses.
+        sqlite::Transaction tx = TRY(sqlite::Transaction::begin(conn));
         sqlite::Statement stmt = TRY(conn.prepare(kStoreMessage));
         TRY_VOID(stmt.bind(1, id));
         TRY_VOID(stmt.bind(2, std::string_view(payload)));
         TRY_VOID(stmt.run());
-        if (search.empty()) return {};
-        sqlite::Statement index = TRY(conn.prepare(kIndexMessage));
-        TRY_VOID(index.bind(1, std::string_view(search)));
-        TRY_VOID(index.bind(2, id));
-        return index.run();
+        if (!search.empty()) {
+            sqlite::Statement index = TRY(conn.prepare(kIndexMessage));
+            TRY_VOID(index.bind(1, std::string_view(search)));
+            TRY_VOID(index.bind(2, id));
+            TRY_VOID(index.run());
+        }
+        return tx.commit();
     });
 }
 

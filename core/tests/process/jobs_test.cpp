@@ -67,7 +67,10 @@ TEST_F(JobsTest, OutputKeepsTheNewestBytesOfBothStreams) {
 
     auto small = shell("echo out; echo err >&2; cat; echo after-eof");
     std::string text = finished_output(small);
-    EXPECT_TRUE(text == "out\nerr\nafter-eof\n" || text == "err\nout\nafter-eof\n") << text;
+    // stderr's line may land anywhere among stdout's, which keep their order.
+    EXPECT_TRUE(text == "out\nerr\nafter-eof\n" || text == "err\nout\nafter-eof\n" ||
+                text == "out\nafter-eof\nerr\n")
+        << text;
     EXPECT_FALSE(table.find(small, "sess")->output->truncated());
 }
 
