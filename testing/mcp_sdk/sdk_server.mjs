@@ -2,7 +2,7 @@
 //   node sdk_server.mjs                 standard streams
 //   node sdk_server.mjs --http FILE     streamable HTTP on 127.0.0.1, port written to FILE
 // Environment: PEER_TOOLS (tool count, default 3), PEER_PAGE (tools per page,
-// default all), PEER_MODE ("hang-init", "hang-list", "fail-page-2"),
+// default all), PEER_MODE ("hang-init", "hang-list", "slow-list" by PEER_DELAY ms, "fail-page-2"),
 // PEER_JSON=1 (JSON answers instead of event streams), PEER_TOKEN (required
 // bearer), PEER_ENV_FILE (writes the environment it got there), PEER_PID_FILE, PEER_LOG
 // (appends one line per HTTP request: method and session).
@@ -40,6 +40,7 @@ function makeServer() {
   const server = new Server({ name: "sdk-peer", version: "1.0.0" }, { capabilities: { tools: {} } });
   server.setRequestHandler(ListToolsRequestSchema, async (request) => {
     if (mode === "hang-list") return new Promise(() => {});
+    if (mode === "slow-list") await new Promise((done) => setTimeout(done, Number(process.env.PEER_DELAY ?? 1000)));
     const start = Number(request.params?.cursor ?? 0);
     if (mode === "fail-page-2" && start > 0) throw new Error("page two is broken");
     const result = { tools: tools.slice(start, start + page) };

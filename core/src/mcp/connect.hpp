@@ -23,6 +23,8 @@ struct McpTimings {
     std::chrono::steady_clock::duration handshake = std::chrono::seconds(10);
     // A closed child has this long after TERM before it is killed.
     std::chrono::milliseconds close_grace{2000};
+    // Connecting and listing the tools of one configured server, together.
+    std::chrono::steady_clock::duration attempt = std::chrono::seconds(20);
 };
 
 boost::asio::awaitable<Result<std::shared_ptr<McpClient>>> connect_stdio_server(
