@@ -25,8 +25,16 @@ std::optional<std::string> bearer_token(std::string_view stored) {
     return std::string(token);
 }
 
+std::optional<boost::urls::url_view> parse_web_url(std::string_view text) {
+    auto parsed = boost::urls::parse_absolute_uri(text);
+    if (!parsed) return std::nullopt;
+    std::string_view path = parsed->encoded_path();
+    if (parsed->has_authority() && !path.empty() && path.front() != '/') return std::nullopt;
+    return *parsed;
+}
+
 bool may_carry_credential(std::string_view url) {
-    auto parsed = boost::urls::parse_absolute_uri(url);
+    auto parsed = parse_web_url(url);
     if (!parsed) return false;
     if (util::ascii_iequal(parsed->scheme(), "https")) return true;
     if (!util::ascii_iequal(parsed->scheme(), "http")) return false;
