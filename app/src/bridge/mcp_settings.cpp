@@ -167,8 +167,11 @@ asio::awaitable<ordered_json> mcp_settings_view(McpSettingsHost& host) {
     auto connections = host.connections();
     auto store = host.secrets();
     // The secrets may wait on D-Bus: off the I/O threads.
-    auto statuses = co_await host.runtime().run_blocking(
-        [config, connections, store] { return mcp::mcp_status(config->mcp.servers, *connections, *store); });
+    // Named, not a temporary of the co_await: g++ 12 destroys those twice.
+    auto statuses_work = [config, connections, store] {
+        return mcp::mcp_status(config->mcp.servers, *connections, *store);
+    };
+    auto statuses = co_await host.runtime().run_blocking(std::move(statuses_work));
     ordered_json servers = ordered_json::array();
     for (const auto& status : statuses) {
         ordered_json one;
@@ -197,15 +200,17 @@ asio::awaitable<CommandResult> mcp_set_enabled(McpSettingsHost& host, std::strin
     if (it == config->mcp.servers.end()) co_return std::unexpected("No MCP server named " + name + ".");
     config::McpServerConfig server = it->second;
     server.enabled = enabled;
-    auto written =
-        co_await host.runtime().run_blocking([name, server] { return config::set_mcp_server(name, server); });
+    // Named, not a temporary of the co_await: g++ 12 destroys those twice.
+    auto written_work = [name, server] { return config::set_mcp_server(name, server); };
+    auto written = co_await host.runtime().run_blocking(std::move(written_work));
     if (!written) co_return error_text(written.error());
     co_return co_await apply_mcp_change(host);
 }
 
 asio::awaitable<CommandResult> mcp_set_share(McpSettingsHost& host, bool share) {
-    auto written =
-        co_await host.runtime().run_blocking([share] { return config::set_mcp_share_tools(share); });
+    // Named, not a temporary of the co_await: g++ 12 destroys those twice.
+    auto written_work = [share] { return config::set_mcp_share_tools(share); };
+    auto written = co_await host.runtime().run_blocking(std::move(written_work));
     if (!written) co_return error_text(written.error());
     co_return co_await apply_mcp_change(host);
 }
@@ -228,18 +233,18 @@ asio::awaitable<CommandResult> mcp_add(McpSettingsHost& host, std::string raw_na
         server.args.assign(words.begin() + 1, words.end());
     }
     auto store = host.secrets();
-    auto done = co_await host.runtime().run_blocking(
-        [store, name, server, token, env]() -> std::expected<void, std::string> {
-            std::string trimmed = token ? std::string(util::trim(*token)) : "";
-            auto stored = server.url && !trimmed.empty() ? store->set(mcp::mcp_token_entry(name), trimmed)
-                                                         : store->remove(mcp::mcp_token_entry(name));
-            if (!stored) return std::unexpected(stored.error().message());
-            auto vars = !server.url && env ? *env : std::map<std::string, std::string>{};
-            if (auto r = store_mcp_env(*store, name, vars); !r) return r;
-            if (auto w = config::set_mcp_server(name, server); !w)
-                return std::unexpected(w.error().message());
-            return {};
-        });
+    // Named, not a temporary of the co_await: g++ 12 destroys those twice.
+    auto done_work = [store, name, server, token, env]() -> std::expected<void, std::string> {
+        std::string trimmed = token ? std::string(util::trim(*token)) : "";
+        auto stored = server.url && !trimmed.empty() ? store->set(mcp::mcp_token_entry(name), trimmed)
+                                                     : store->remove(mcp::mcp_token_entry(name));
+        if (!stored) return std::unexpected(stored.error().message());
+        auto vars = !server.url && env ? *env : std::map<std::string, std::string>{};
+        if (auto r = store_mcp_env(*store, name, vars); !r) return r;
+        if (auto w = config::set_mcp_server(name, server); !w) return std::unexpected(w.error().message());
+        return {};
+    };
+    auto done = co_await host.runtime().run_blocking(std::move(done_work));
     if (!done) co_return std::unexpected(done.error());
     // Its token or variables may have changed even when its table did not.
     mcp::forget_mcp_server(*host.connections(), name);
@@ -248,14 +253,16 @@ asio::awaitable<CommandResult> mcp_add(McpSettingsHost& host, std::string raw_na
 
 asio::awaitable<CommandResult> mcp_remove(McpSettingsHost& host, std::string name) {
     auto store = host.secrets();
-    auto done = co_await host.runtime().run_blocking([store, name]() -> std::expected<void, std::string> {
+    // Named, not a temporary of the co_await: g++ 12 destroys those twice.
+    auto done_work = [store, name]() -> std::expected<void, std::string> {
         if (auto r = store->remove(mcp::mcp_token_entry(name)); !r)
             return std::unexpected(r.error().message());
         if (auto r = store_mcp_env(*store, name, {}); !r) return r;
         if (auto w = config::set_mcp_server(name, std::nullopt); !w)
             return std::unexpected(w.error().message());
         return {};
-    });
+    };
+    auto done = co_await host.runtime().run_blocking(std::move(done_work));
     if (!done) co_return std::unexpected(done.error());
     co_return co_await apply_mcp_change(host);
 }

@@ -38,7 +38,8 @@ std::vector<std::pair<std::string, std::string>> env_from(const Result<std::opti
 // The outcome of one attempt: the connection, or the text to show.
 asio::awaitable<std::expected<McpConnection, std::string>> attempt(
     async::Runtime& rt, std::string name, config::McpServerConfig config,
-    std::shared_ptr<secrets::SecretBackend> store, McpTimings timings) {
+    std::shared_ptr<secrets::SecretBackend> store, McpTimings timings,
+    std::shared_ptr<std::shared_ptr<McpClient>> opened) {
     Result<std::shared_ptr<McpClient>> client = std::unexpected(CoreError::provider(""));
     if (!config.url) {
         auto stored = co_await secrets::get_async(rt, store, mcp_env_entry(name));
@@ -48,6 +49,7 @@ asio::awaitable<std::expected<McpConnection, std::string>> attempt(
         client = co_await connect_http_server(*config.url, token_from(stored), timings);
     }
     if (!client) co_return std::unexpected(client.error().message());
+    *opened = *client;  // so that a run that gives up can end it at once
     auto tools = co_await list_server_tools(*client);
     if (!tools) {
         co_await (*client)->close();
@@ -101,8 +103,11 @@ asio::awaitable<void> connect_mcp_servers(async::Runtime& rt, config::McpServers
         if (client) co_await client->close();
 
     for (auto& [name, config] : to_connect) {
+        auto opened = std::make_shared<std::shared_ptr<McpClient>>();
         auto outcome =
-            co_await async::with_timeout(attempt(rt, name, config, store, timings), timings.attempt);
+            co_await async::with_timeout(attempt(rt, name, config, store, timings, opened), timings.attempt);
+        if (!outcome && *opened) co_await (*opened)->close();
+        opened.reset();
         std::expected<McpConnection, std::string> result =
             outcome ? std::move(*outcome) : std::unexpected(std::string("did not answer within 20s"));
         if (result) {

@@ -36,7 +36,9 @@ protected:
     void SetUp() override {
         if (!sdk_ready()) GTEST_SKIP() << "node or the MCP SDK is missing; run scripts/setup";
         timings.close_grace = std::chrono::milliseconds(500);
-        timings.attempt = std::chrono::seconds(3);
+        // Generous: a loaded machine starts node slowly. The test that wants
+        // the limit to pass shortens it for its own run.
+        timings.attempt = std::chrono::seconds(20);
     }
 
     // A server on the SDK whose settings come from its stored environment.
@@ -68,7 +70,6 @@ TEST_F(McpConnectionsTest, EachServerEndsConnectedOrWithItsReason) {
     config::McpServers servers;
     servers["good"] = sdk_server("good", R"({"PEER_TOOLS":"4","PEER_PAGE":"3","PEER_PID_FILE":")" +
                                              (dir.path() / "good.pid").string() + R"("})");
-    servers["hangs"] = sdk_server("hangs", R"({"PEER_MODE":"hang-list"})");
     servers["missing"] = {"no-such-mcp-program", {}, std::nullopt, true};
     servers["off"] = sdk_server("off", "{}");
     servers["off"].enabled = false;
@@ -80,7 +81,6 @@ TEST_F(McpConnectionsTest, EachServerEndsConnectedOrWithItsReason) {
     EXPECT_EQ(s["good"].tools, 4u);
     EXPECT_EQ(s["good"].error, std::nullopt);
     EXPECT_EQ(s["good"].env, (std::vector<std::string>{"PEER_PAGE", "PEER_PID_FILE", "PEER_TOOLS"}));
-    EXPECT_EQ(s["hangs"].error, "did not answer within 20s");
     EXPECT_EQ(
         s["missing"].error,
         "provider error: spawning MCP server no-such-mcp-program: No such file or directory (os error 2)");
@@ -88,10 +88,14 @@ TEST_F(McpConnectionsTest, EachServerEndsConnectedOrWithItsReason) {
               (McpServerStatus{
                   "off", "node", servers["off"].args, std::nullopt, false, {}, false, 0, std::nullopt}));
 
-    // Unchanged settings: the second run keeps the very same connection.
+    // Unchanged settings: the second run keeps the very same connection, and
+    // a server that never lists its tools gets the time-out text.
     std::shared_ptr<McpClient> before = connections->servers.at("good").client;
+    servers["hangs"] = sdk_server("hangs", R"({"PEER_MODE":"hang-list"})");
+    timings.attempt = std::chrono::seconds(2);
     run(servers);
     EXPECT_EQ(connections->servers.at("good").client, before);
+    EXPECT_EQ(status(servers)["hangs"].error, "did not answer within 20s");
     before.reset();
 
     // Switched off: the connection and its error go, and so does the child.
