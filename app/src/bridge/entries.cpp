@@ -46,6 +46,17 @@ ordered_json tool_bridge_server_entry(const ToolBridge& bridge, const std::strin
             {"headers", std::move(headers)}};
 }
 
+bool agent_supports_http_mcp(const ordered_json& initialize_result) {
+    const ordered_json* node = &initialize_result;
+    for (const char* key : {"agentCapabilities", "mcpCapabilities", "http"}) {
+        if (!node->is_object()) return false;
+        auto it = node->find(key);
+        if (it == node->end()) return false;
+        node = &*it;
+    }
+    return node->is_boolean() && node->get<bool>();
+}
+
 ordered_json agent_mcp_servers(secrets::SecretBackend& store, const config::McpConfig& mcp,
                                const ToolBridge& bridge, const std::string& tab_id, AgentMcpOptions options) {
     ordered_json list = ordered_json::array();

@@ -31,6 +31,10 @@ struct AgentMcpOptions {
     bool http_supported = false;
 };
 
+// Whether the agent's initialize answer announces HTTP MCP servers
+// (agentCapabilities.mcpCapabilities.http true).
+bool agent_supports_http_mcp(const ordered_json& initialize_result);
+
 // The whole list for one agent start.
 ordered_json agent_mcp_servers(secrets::SecretBackend& store, const config::McpConfig& mcp,
                                const ToolBridge& bridge, const std::string& tab_id, AgentMcpOptions options);
