@@ -28,6 +28,7 @@ case "$target" in
     # trips a debug assertion of its own on "[" followed by a NUL byte.
     flags=(-DTOML_HEADER_ONLY=0 -DTOML_SHARED_LIB=1)
     libs=(-lfmt -ltomlplusplus -licuuc -licui18n -licudata) ;;
+  mcp_sse) sources=("$here"/core/src/mcp/sse.cpp "$here"/core/src/error/error.cpp) ; libs=(-lfmt) ;;
   *) echo "error: unknown fuzz target $target" >&2; exit 1 ;;
 esac
 

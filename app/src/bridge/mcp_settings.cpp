@@ -18,8 +18,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::string view_of_status(const mcp::McpServerStatus& s, ordered_json& out) {
-    out = ordered_json::object();
+ordered_json status_json(const mcp::McpServerStatus& s) {
+    ordered_json out = ordered_json::object();
     out["name"] = s.name;
     out["command"] = s.command;
     out["args"] = s.args;
@@ -29,7 +29,7 @@ std::string view_of_status(const mcp::McpServerStatus& s, ordered_json& out) {
     out["enabled"] = s.enabled;
     out["tools"] = s.tools;
     out["error"] = s.error ? ordered_json(*s.error) : ordered_json();
-    return s.name;
+    return out;
 }
 
 // A WHATWG IPv4 host ("127.1", "0x7f.0.0.1") in dotted decimal; none when
@@ -173,11 +173,7 @@ asio::awaitable<ordered_json> mcp_settings_view(McpSettingsHost& host) {
     };
     auto statuses = co_await host.runtime().run_blocking(std::move(statuses_work));
     ordered_json servers = ordered_json::array();
-    for (const auto& status : statuses) {
-        ordered_json one;
-        view_of_status(status, one);
-        servers.push_back(std::move(one));
-    }
+    for (const auto& status : statuses) servers.push_back(status_json(status));
     co_return ordered_json{{"share_tools", config->mcp.share_tools}, {"servers", std::move(servers)}};
 }
 
