@@ -124,7 +124,14 @@ boost::asio::awaitable<std::optional<ordered_json>> BridgeHandler::handle(std::o
     auto id = message.find("id");
     // Answers of the client (it is never asked anything) and notifications
     // (initialized, cancelled) need no reply.
-    if (method == message.end() || !method->is_string() || id == message.end()) co_return std::nullopt;
+    if (method == message.end() && id != message.end() &&
+        (message.contains("result") || message.contains("error")))
+        co_return std::nullopt;
+    if (method == message.end() || !method->is_string()) {
+        if (id == message.end()) co_return std::nullopt;
+        co_return failure(*id, -32600, "Invalid Request");
+    }
+    if (id == message.end()) co_return std::nullopt;
     ordered_json request_id = *id;
     ordered_json params = ordered_json::object();
     if (auto p = message.find("params"); p != message.end() && p->is_object()) params = std::move(*p);

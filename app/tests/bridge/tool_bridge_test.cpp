@@ -173,6 +173,11 @@ TEST_F(ToolBridgeTest, HttpShapeOfTheTransport) {
                   .status,
               400);
     EXPECT_EQ(call(token_a, sid, "sampling/createMessage", ordered_json::object())["error"]["code"], -32601);
+    auto no_method = post(token_a, {{"jsonrpc", "2.0"}, {"id", 9}}, {{"Mcp-Session-Id", sid}});
+    EXPECT_EQ(json::read(no_method.body).value()["error"]["code"], -32600) << no_method.body;
+    auto an_answer = post(token_a, {{"jsonrpc", "2.0"}, {"id", 9}, {"result", ordered_json::object()}},
+                          {{"Mcp-Session-Id", sid}});
+    EXPECT_EQ(an_answer.status, 202);
 
     auto big = send("POST",
                     {{"Authorization", "Bearer " + token_a},
