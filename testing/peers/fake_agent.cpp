@@ -26,10 +26,15 @@
 //   grandchild FILE         start `sleep 1000` (sharing our pipes), pid to FILE
 //   flood N                 N small message chunks
 //   big BYTES               one message chunk of BYTES bytes
+//   mcp_call TOOL JSON      call TOOL with these arguments through the MCP
+//                           server "trelvin" of the current message's
+//                           mcpServers (streamable HTTP, its headers sent);
+//                           the tools/call result becomes $r
 //
 // In texts, $id is the current request's id, $session its session id (JSON),
 // and $r.KEY a member of the last awaited answer's result. Every line read is
 // logged as "recv LINE", every line written as "sent LINE".
+#include <curl/curl.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -73,6 +78,53 @@ struct Message {
                    : "";
     }
 };
+
+// One POST of the MCP streamable HTTP transport; JSON answers only.
+struct HttpAnswer {
+    long status = 0;
+    std::string body;
+    std::string session;
+};
+
+HttpAnswer mcp_post(const std::string& url, const std::vector<std::string>& headers, const json& message) {
+    HttpAnswer out;
+    CURL* curl = curl_easy_init();
+    if (!curl) return out;
+    std::string body = message.dump();
+    curl_slist* list = nullptr;
+    list = curl_slist_append(list, "Content-Type: application/json");
+    list = curl_slist_append(list, "Accept: application/json, text/event-stream");
+    for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+    auto on_body = +[](char* data, std::size_t size, std::size_t n, void* user) -> std::size_t {
+        static_cast<HttpAnswer*>(user)->body.append(data, size * n);
+        return size * n;
+    };
+    auto on_header = +[](char* data, std::size_t size, std::size_t n, void* user) -> std::size_t {
+        std::string line(data, size * n);
+        std::string lower = line;
+        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower.rfind("mcp-session-id:", 0) == 0) {
+            std::string value = line.substr(15);
+            while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front())))
+                value.erase(0, 1);
+            while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+            static_cast<HttpAnswer*>(user)->session = value;
+        }
+        return size * n;
+    };
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &out);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+    if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
+    curl_slist_free_all(list);
+    curl_easy_cleanup(curl);
+    return out;
+}
 
 class Agent {
 public:
@@ -257,6 +309,40 @@ private:
         });
     }
 
+    // initialize, initialized and tools/call through the "trelvin" entry; the
+    // call's result, or {"http_status": N} when the bridge refused.
+    static json call_bridge_tool(const Message* current, const std::string& tool, json args) {
+        json servers = current ? current->value["params"].value("mcpServers", json::array()) : json::array();
+        for (const auto& server : servers) {
+            if (!server.is_object() || server.value("name", "") != "trelvin") continue;
+            std::string url = server.value("url", "");
+            std::vector<std::string> headers;
+            for (const auto& h : server.value("headers", json::array()))
+                headers.push_back(h.value("name", "") + ": " + h.value("value", ""));
+            auto init = mcp_post(url, headers,
+                                 {{"jsonrpc", "2.0"},
+                                  {"id", 1},
+                                  {"method", "initialize"},
+                                  {"params",
+                                   {{"protocolVersion", "2025-06-18"},
+                                    {"capabilities", json::object()},
+                                    {"clientInfo", {{"name", "fake_agent"}, {"version", "1"}}}}}});
+            if (init.status != 200) return {{"http_status", init.status}};
+            headers.push_back("Mcp-Session-Id: " + init.session);
+            headers.push_back("MCP-Protocol-Version: 2025-06-18");
+            mcp_post(url, headers, {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
+            auto called = mcp_post(url, headers,
+                                   {{"jsonrpc", "2.0"},
+                                    {"id", 2},
+                                    {"method", "tools/call"},
+                                    {"params", {{"name", tool}, {"arguments", std::move(args)}}}});
+            if (called.status != 200) return {{"http_status", called.status}};
+            json answer = json::parse(called.body, nullptr, false);
+            return answer.is_object() ? answer.value("result", json()) : json();
+        }
+        return {{"error", "no trelvin server in mcpServers"}};
+    }
+
     static std::pair<std::string, std::string> split_word(const std::string& s) {
         auto sp = s.find(' ');
         if (sp == std::string::npos) return {s, ""};
@@ -333,6 +419,10 @@ private:
                 for (long i = 0; i < n; ++i)
                     send_update(current, json{{"sessionUpdate", "agent_message_chunk"},
                                               {"content", {{"type", "text"}, {"text", "x"}}}});
+            } else if (verb == "mcp_call") {
+                auto [tool, args] = split_word(rest);
+                last_result_ =
+                    call_bridge_tool(current, tool, args.empty() ? json::object() : json::parse(args));
             } else if (verb == "big") {
                 std::string text(static_cast<std::size_t>(std::stol(rest)), 'a');
                 send_update(current, json{{"sessionUpdate", "agent_message_chunk"},

@@ -118,7 +118,8 @@ struct Driver::Active {
             long status = 0;
             curl_easy_getinfo(a.easy, CURLINFO_RESPONSE_CODE, &status);
             // Interim answers and redirects that curl follows are not the response.
-            bool redirect = status >= 300 && status < 400 && a.pending.contains("location");
+            bool redirect =
+                a.request.follow_redirects && status >= 300 && status < 400 && a.pending.contains("location");
             if (status >= 200 && !redirect) a.publish_head();
             return length;
         }
@@ -187,7 +188,7 @@ struct Driver::Active {
         check(set(CURLOPT_URL, request.url.c_str()));
         check(set(CURLOPT_PROTOCOLS_STR, "http,https"));
         check(set(CURLOPT_REDIR_PROTOCOLS_STR, request.redirect_protocols.c_str()));
-        check(set(CURLOPT_FOLLOWLOCATION, 1L));
+        check(set(CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L));
         check(set(CURLOPT_MAXREDIRS, 10L));
         check(set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
         if (!options.user_agent.empty()) check(set(CURLOPT_USERAGENT, options.user_agent.c_str()));

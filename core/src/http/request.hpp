@@ -37,6 +37,9 @@ struct Request {
     // Where redirects may lead: "http,https" or "https". At most ten are
     // followed.
     std::string redirect_protocols = "http,https";
+    // Off: a redirect is the response itself, so nothing the request carries
+    // (a bearer credential) ever reaches another origin.
+    bool follow_redirects = true;
 };
 
 }  // namespace trelvin::http

@@ -1,0 +1,344 @@
+#include "bridge/tool_bridge.hpp"
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "mcp/protocol.hpp"
+#include "util/ascii.hpp"
+
+namespace trelvin::app::bridge {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+namespace {
+
+// How long a connection may sit between requests, and take to send one.
+constexpr auto kIdleLimit = std::chrono::seconds(120);
+constexpr auto kBodyLimit = std::chrono::seconds(30);
+// The lingering close after a refused body: at most this long and this much.
+constexpr auto kLingerLimit = std::chrono::seconds(2);
+constexpr std::size_t kMaxLinger = 16u << 20;
+
+bool visible_ascii(std::string_view text) {
+    for (unsigned char c : text)
+        if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+    return true;
+}
+
+Response reply(const Request& request, http::status status, std::string body = {},
+               std::string_view type = "text/plain; charset=utf-8") {
+    Response response(status, request.version());
+    if (!body.empty()) response.set(http::field::content_type, type);
+    response.body() = std::move(body);
+    return response;
+}
+
+}  // namespace
+
+class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
+public:
+    BridgeServer(asio::any_io_executor executor, std::shared_ptr<BridgeTokens> tokens,
+                 std::shared_ptr<TabToolsets> toolsets, BridgeLimits limits)
+        : executor_(std::move(executor)),
+          acceptor_(asio::make_strand(executor_)),
+          tokens_(std::move(tokens)),
+          handler_(std::move(toolsets)),
+          limits_(limits) {}
+
+    // The bound port, or why binding failed.
+    std::expected<std::uint16_t, std::string> listen() {
+        boost::system::error_code ec;
+        tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+        acceptor_.open(endpoint.protocol(), ec);
+        if (!ec) acceptor_.bind(endpoint, ec);
+        if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) return std::unexpected(ec.message());
+        auto local = acceptor_.local_endpoint(ec);
+        if (ec) return std::unexpected(ec.message());
+        port_ = local.port();
+        return port_;
+    }
+
+    void start() {
+        asio::co_spawn(acceptor_.get_executor(), accept_loop(shared_from_this()), asio::detached);
+    }
+
+    void stop() {
+        asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
+            boost::system::error_code ignored;
+            self->acceptor_.close(ignored);
+        });
+    }
+
+    void forget_tab(const std::string& tab_id) {
+        std::lock_guard lock(sessions_mutex_);
+        std::erase_if(sessions_, [&](const auto& entry) { return entry.second == tab_id; });
+    }
+
+private:
+    static asio::awaitable<void> accept_loop(std::shared_ptr<BridgeServer> self) {
+        for (;;) {
+            auto [ec, socket] = co_await self->acceptor_.async_accept(asio::make_strand(self->executor_),
+                                                                      asio::as_tuple(asio::use_awaitable));
+            if (ec) {
+                if (!self->acceptor_.is_open()) co_return;
+                continue;  // a failed accept (out of descriptors) leaves the listener up
+            }
+            auto executor = socket.get_executor();
+            asio::co_spawn(executor, serve(self, std::move(socket)), asio::detached);
+        }
+    }
+
+    static asio::awaitable<void> serve(std::shared_ptr<BridgeServer> self, tcp::socket socket) {
+        beast::tcp_stream stream(std::move(socket));
+        beast::flat_buffer buffer;
+        for (;;) {
+            http::request_parser<http::string_body> parser;
+            parser.header_limit(static_cast<std::uint32_t>(self->limits_.max_header));
+            // Checked once the header is in, so a too-long body gets its 413
+            // instead of a dropped connection.
+            parser.body_limit(boost::none);
+            stream.expires_after(kIdleLimit);
+            auto [read_error, read] =
+                co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+            if (read_error) break;
+            Response response = co_await self->answer(stream, buffer, parser);
+            // A body left unread would be taken for the next request.
+            bool keep = parser.is_done() && parser.get().keep_alive() && response.keep_alive();
+            response.keep_alive(keep);
+            response.prepare_payload();
+            stream.expires_after(kBodyLimit);
+            auto [write_error, written] =
+                co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+            if (write_error || !keep) break;
+        }
+        // Only our side: closing the read side with a body still arriving
+        // would reset the connection before the client reads the refusal.
+        boost::system::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        // A lingering close: what the client still sends is read and dropped
+        // for a while, so the refusal is not lost to a reset.
+        std::array<char, 16 * 1024> sink{};
+        std::size_t drained = 0;
+        stream.expires_after(kLingerLimit);
+        while (drained < kMaxLinger) {
+            auto [ec, n] =
+                co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+            if (ec) break;
+            drained += n;
+        }
+    }
+
+    // Host and Origin name this listener, else 403: a web page that got a
+    // foreign name resolved to 127.0.0.1 must not reach the tools.
+    bool addressed_to_us(const Request& request) const {
+        auto host = request[http::field::host];
+        std::string port = std::to_string(port_);
+        auto is_ours = [&](std::string_view authority) {
+            return util::ascii_iequal(authority, "127.0.0.1:" + port) ||
+                   util::ascii_iequal(authority, "localhost:" + port);
+        };
+        if (!is_ours(std::string_view(host.data(), host.size()))) return false;
+        auto origin = request.find(http::field::origin);
+        if (origin == request.end()) return true;
+        std::string_view value(origin->value().data(), origin->value().size());
+        if (value.size() < 7 || !util::ascii_iequal(value.substr(0, 7), "http://")) return false;
+        return is_ours(value.substr(7));
+    }
+
+    std::optional<Caller> caller_of(const Request& request) const {
+        std::string_view presented;
+        auto field = request.find(http::field::authorization);
+        if (field != request.end()) {
+            std::string_view value(field->value().data(), field->value().size());
+            if (visible_ascii(value) && value.starts_with("Bearer ")) presented = value.substr(7);
+        }
+        auto tab = tokens_->tab_for_token(presented);
+        if (!tab) return std::nullopt;
+        return Caller{std::move(*tab)};
+    }
+
+    asio::awaitable<Response> answer(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                     http::request_parser<http::string_body>& parser) {
+        Request& request = parser.get();
+        if (!addressed_to_us(request)) co_return reply(request, http::status::forbidden);
+        std::string_view target(request.target().data(), request.target().size());
+        if (auto query = target.find('?'); query != std::string_view::npos) target = target.substr(0, query);
+        if (target != "/mcp") co_return reply(request, http::status::not_found);
+        auto caller = caller_of(request);
+        if (!caller) co_return reply(request, http::status::unauthorized);
+
+        auto version = request.find("mcp-protocol-version");
+        if (version != request.end() && !mcp::is_known_protocol_version(std::string_view(
+                                            version->value().data(), version->value().size())))
+            co_return reply(request, http::status::bad_request, "unsupported MCP-Protocol-Version");
+
+        if (request.method() == http::verb::get) {
+            Response response = reply(request, http::status::method_not_allowed);
+            response.set(http::field::allow, "POST, DELETE");
+            co_return response;
+        }
+        auto session = request.find("mcp-session-id");
+        std::optional<std::string> session_id;
+        if (session != request.end()) session_id = std::string(session->value());
+        if (request.method() == http::verb::delete_) {
+            if (!session_id) co_return reply(request, http::status::bad_request, "missing Mcp-Session-Id");
+            co_return reply(request, end_session(*session_id, caller->tab_id) ? http::status::ok
+                                                                              : http::status::not_found);
+        }
+        if (request.method() != http::verb::post) {
+            Response response = reply(request, http::status::method_not_allowed);
+            response.set(http::field::allow, "POST, DELETE");
+            co_return response;
+        }
+
+        if (auto declared = parser.content_length(); declared && *declared > limits_.max_body) {
+            Response response = reply(request, http::status::payload_too_large);
+            response.keep_alive(false);
+            co_return response;
+        }
+        parser.body_limit(limits_.max_body);  // for a chunked body, whose length nobody declared
+        stream.expires_after(kBodyLimit);
+        // A client that waits for leave to send its body gets it only now,
+        // past the checks.
+        if (auto expect = request.find(http::field::expect);
+            expect != request.end() &&
+            util::ascii_iequal(std::string_view(expect->value().data(), expect->value().size()),
+                               "100-continue")) {
+            http::response<http::empty_body> go_on(http::status::continue_, request.version());
+            auto [continue_error, sent] =
+                co_await http::async_write(stream, go_on, asio::as_tuple(asio::use_awaitable));
+            if (continue_error) {
+                Response response = reply(request, http::status::bad_request);
+                response.keep_alive(false);
+                co_return response;
+            }
+        }
+        auto [body_error, n] =
+            co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        if (body_error == http::error::body_limit) {
+            Response response = reply(request, http::status::payload_too_large);
+            response.keep_alive(false);
+            co_return response;
+        }
+        if (body_error) {
+            Response response = reply(request, http::status::bad_request);
+            response.keep_alive(false);
+            co_return response;
+        }
+        stream.expires_never();  // a tool takes as long as it takes
+
+        auto message = json::read(request.body(), json::ReadOptions{json::Duplicates::KeepLast});
+        if (!message)
+            co_return json_reply(request, http::status::bad_request,
+                                 acp::failure_answer(nullptr, acp::RequestFailure{-32700, "Parse error"}));
+        if (!message->is_object())
+            co_return json_reply(
+                request, http::status::bad_request,
+                acp::failure_answer(nullptr, acp::RequestFailure{-32600, "Invalid Request"}));
+        const bool initialize = message->value("method", "") == "initialize" && message->contains("id");
+        std::optional<std::string> new_session;
+        if (initialize) {
+            new_session = begin_session(caller->tab_id);
+        } else if (!session_id) {
+            co_return reply(request, http::status::bad_request, "missing Mcp-Session-Id");
+        } else if (!session_belongs(*session_id, caller->tab_id)) {
+            co_return reply(request, http::status::not_found, "unknown MCP session");
+        }
+        auto answer = co_await handler_.handle(caller, std::move(*message));
+        if (!answer) co_return reply(request, http::status::accepted);
+        Response response = json_reply(request, http::status::ok, *answer);
+        if (new_session) response.set("Mcp-Session-Id", *new_session);
+        co_return response;
+    }
+
+    static Response json_reply(const Request& request, http::status status, const ordered_json& body) {
+        auto text = json::write_compact(body);
+        return reply(request, status, text ? std::move(*text) : std::string("{}"), "application/json");
+    }
+
+    std::string begin_session(const std::string& tab_id) {
+        std::string id = new_bridge_token().substr(0, 32);
+        std::lock_guard lock(sessions_mutex_);
+        sessions_.emplace(id, tab_id);
+        order_.push_back(id);
+        while (order_.size() > limits_.max_sessions) {
+            sessions_.erase(order_.front());
+            order_.pop_front();
+        }
+        return id;
+    }
+
+    bool session_belongs(const std::string& id, const std::string& tab_id) const {
+        std::lock_guard lock(sessions_mutex_);
+        auto it = sessions_.find(id);
+        return it != sessions_.end() && it->second == tab_id;
+    }
+
+    bool end_session(const std::string& id, const std::string& tab_id) {
+        std::lock_guard lock(sessions_mutex_);
+        auto it = sessions_.find(id);
+        if (it == sessions_.end() || it->second != tab_id) return false;
+        sessions_.erase(it);
+        std::erase(order_, id);
+        return true;
+    }
+
+    asio::any_io_executor executor_;
+    tcp::acceptor acceptor_;
+    std::uint16_t port_ = 0;
+    std::shared_ptr<BridgeTokens> tokens_;
+    BridgeHandler handler_;
+    BridgeLimits limits_;
+    mutable std::mutex sessions_mutex_;                      // "bridge sessions"; held for one map change
+    std::unordered_map<std::string, std::string> sessions_;  // session id to tab id
+    std::deque<std::string> order_;
+};
+
+ToolBridge start_tool_bridge(asio::any_io_executor executor, std::shared_ptr<TabToolsets> toolsets,
+                             BridgeLimits limits) {
+    ToolBridge bridge;
+    bridge.tokens = std::make_shared<BridgeTokens>();
+    auto server =
+        std::make_shared<BridgeServer>(std::move(executor), bridge.tokens, std::move(toolsets), limits);
+    auto port = server->listen();
+    if (!port) {
+        std::fprintf(stderr, "warning: the MCP tool bridge could not listen: %s\n", port.error().c_str());
+        return bridge;
+    }
+    server->start();
+    bridge.url = "http://127.0.0.1:" + std::to_string(*port) + "/mcp";
+    bridge.server = std::move(server);
+    return bridge;
+}
+
+void stop_tool_bridge(const ToolBridge& bridge) {
+    if (bridge.server) bridge.server->stop();
+}
+
+void close_bridge_tab(const ToolBridge& bridge, const std::string& tab_id) {
+    if (bridge.tokens) bridge.tokens->revoke(tab_id);
+    if (bridge.server) bridge.server->forget_tab(tab_id);
+}
+
+}  // namespace trelvin::app::bridge

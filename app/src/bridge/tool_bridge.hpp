@@ -1,0 +1,50 @@
+#pragma once
+// The tool bridge: MCP over streamable HTTP on 127.0.0.1 at /mcp, a port the
+// operating system picks. Each request passes, in this order, the Host and
+// Origin check (DNS rebinding: 403), the bearer check (401, empty body) and
+// only then has its body read, up to a cap. POST carries JSON-RPC and is
+// answered with JSON; DELETE ends an MCP session; GET is 405, since the
+// bridge never speaks first.
+#include <boost/asio/any_io_executor.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bridge/handler.hpp"
+#include "bridge/tokens.hpp"
+
+namespace trelvin::app::bridge {
+
+struct BridgeLimits {
+    // A JSON-RPC request body; tool arguments are small.
+    std::size_t max_body = 4u << 20;
+    // Header block of a request.
+    std::size_t max_header = 16u << 10;
+    // Live MCP sessions; the oldest is forgotten past this.
+    std::size_t max_sessions = 4096;
+};
+
+class BridgeServer;
+
+struct ToolBridge {
+    // "http://127.0.0.1:{port}/mcp"; none when the bridge could not listen.
+    std::optional<std::string> url;
+    std::shared_ptr<BridgeTokens> tokens;
+    std::shared_ptr<BridgeServer> server;
+};
+
+// Binds 127.0.0.1:0 and serves until the process ends (or stop_tool_bridge).
+// Never fails: without a listener it writes one warning and gives no url.
+ToolBridge start_tool_bridge(boost::asio::any_io_executor executor, std::shared_ptr<TabToolsets> toolsets,
+                             BridgeLimits limits = {});
+
+// Closes the listener and every open connection; for tests and shutdown.
+void stop_tool_bridge(const ToolBridge& bridge);
+
+// Revokes the tab's token and forgets its MCP sessions: a closed tab's
+// agent gets 401 from then on.
+void close_bridge_tab(const ToolBridge& bridge, const std::string& tab_id);
+
+}  // namespace trelvin::app::bridge

@@ -1,0 +1,263 @@
+// The bridge over a real loopback socket, spoken to with the system's own
+// HTTP client: who gets in, what a session is, and what the handler answers.
+#include "bridge/tool_bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include "bridge/bridge_fixture.hpp"
+#include "http/client.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace trelvin::app::bridge {
+namespace {
+
+using testing::TestApp;
+
+struct Answer {
+    long status = 0;
+    std::string body;
+    http::Headers headers;
+};
+
+class ToolBridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app = std::make_shared<TestApp>(rt, dir.path());
+        bridge = start_tool_bridge(rt.executor(), std::make_shared<AppToolsets>(app));
+        ASSERT_TRUE(bridge.url);
+        app->open_tab("A", std::nullopt);
+        token_a = bridge.tokens->token_for("A");
+    }
+    void TearDown() override { stop_tool_bridge(bridge); }
+
+    Answer send(std::string method, std::vector<http::Header> headers, std::string body = {}) {
+        http::Request request;
+        request.method = std::move(method);
+        request.url = *bridge.url;
+        request.body = std::move(body);
+        for (auto& h : headers) request.headers.add(h.name, h.value);
+        auto client = http::http_client();
+        return rt.block_on([](std::shared_ptr<http::Client> client,
+                              http::Request request) -> boost::asio::awaitable<Answer> {
+            auto response = co_await client->send(std::move(request));
+            if (!response) co_return Answer{-1, response.error().text(), {}};
+            auto body = co_await response->read_all();
+            co_return Answer{response->status(), body ? *body : "", response->headers()};
+        }(client, std::move(request)));
+    }
+
+    Answer post(const std::string& token, const ordered_json& message, std::vector<http::Header> extra = {}) {
+        extra.push_back({"Authorization", "Bearer " + token});
+        extra.push_back({"Content-Type", "application/json"});
+        return send("POST", std::move(extra), *json::write_compact(message));
+    }
+
+    // An initialized session of the tab with this token; its id.
+    std::string session(const std::string& token) {
+        auto answer = post(token, {{"jsonrpc", "2.0"},
+                                   {"id", 1},
+                                   {"method", "initialize"},
+                                   {"params",
+                                    {{"protocolVersion", "2025-06-18"},
+                                     {"capabilities", ordered_json::object()},
+                                     {"clientInfo", {{"name", "t"}, {"version", "1"}}}}}});
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        auto id = answer.headers.get("mcp-session-id");
+        return id ? std::string(*id) : "";
+    }
+
+    ordered_json call(const std::string& token, const std::string& sid, const std::string& method,
+                      ordered_json params) {
+        auto answer =
+            post(token, {{"jsonrpc", "2.0"}, {"id", 2}, {"method", method}, {"params", std::move(params)}},
+                 {{"Mcp-Session-Id", sid}});
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        auto value = json::read(answer.body);
+        return value ? *value : ordered_json();
+    }
+
+    trelvin::testing::TempDir dir;
+    async::Runtime rt{2, 2};
+    std::shared_ptr<TestApp> app;
+    ToolBridge bridge;
+    std::string token_a;
+};
+
+TEST_F(ToolBridgeTest, TokensAreLongRandomAndOnePerTab) {
+    EXPECT_EQ(token_a.size(), 64u);
+    EXPECT_EQ(token_a.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(bridge.tokens->token_for("A"), token_a);
+    std::string token_b = bridge.tokens->token_for("B");
+    EXPECT_NE(token_b, token_a);
+    EXPECT_EQ(bridge.tokens->tab_for_token(token_b), "B");
+    EXPECT_EQ(bridge.tokens->tab_for_token(token_a), "A");
+    EXPECT_EQ(bridge.tokens->tab_for_token(""), std::nullopt);
+}
+
+TEST_F(ToolBridgeTest, OnlyTheExactBearerOfAnOpenTabGetsIn) {
+    std::string first_changed = token_a, last_changed = token_a;
+    first_changed[0] = first_changed[0] == 'a' ? 'b' : 'a';
+    last_changed.back() = last_changed.back() == 'a' ? 'b' : 'a';
+    const std::vector<std::pair<std::string, const char*>> refused = {
+        {"bearer " + token_a, "scheme in lower case"},
+        {"Bearer  " + token_a, "two spaces"},
+        {"Bearer " + token_a.substr(1), "one character less"},
+        {"Bearer " + token_a + "0", "one character more"},
+        {"Bearer " + first_changed, "first character differs"},
+        {"Bearer " + last_changed, "last character differs"},
+        {"Basic " + token_a, "another scheme"},
+    };
+    for (const auto& [value, why] : refused) {
+        auto answer = send("POST", {{"Authorization", value}, {"Content-Type", "application/json"}}, "{}");
+        EXPECT_EQ(answer.status, 401) << why;
+        EXPECT_EQ(answer.body, "") << why;
+    }
+    EXPECT_EQ(send("POST", {{"Content-Type", "application/json"}}, "{}").status, 401);
+    EXPECT_FALSE(session(token_a).empty());
+
+    // A closed tab's token is revoked at once, and its sessions with it.
+    std::string sid = session(token_a);
+    close_bridge_tab(bridge, "A");
+    auto after =
+        post(token_a, {{"jsonrpc", "2.0"}, {"id", 3}, {"method", "ping"}}, {{"Mcp-Session-Id", sid}});
+    EXPECT_EQ(after.status, 401);
+    EXPECT_EQ(after.body, "");
+}
+
+TEST_F(ToolBridgeTest, ForeignHostOrOriginIsRefusedBeforeTheToken) {
+    std::string port = bridge.url->substr(std::string("http://127.0.0.1:").size());
+    port = port.substr(0, port.find('/'));
+    const std::vector<std::pair<std::vector<http::Header>, long>> cases = {
+        {{{"Origin", "http://evil.example"}}, 403},
+        {{{"Origin", "http://127.0.0.1:" + port + ".evil.example"}}, 403},
+        {{{"Origin", "null"}}, 403},
+        {{{"Host", "evil.example:" + port}}, 403},
+        {{{"Host", "127.0.0.1:1"}}, 403},
+        {{{"Origin", "http://localhost:" + port}}, 200},
+        {{{"Host", "localhost:" + port}}, 200},
+    };
+    for (const auto& [headers, status] : cases) {
+        auto with_token = headers;
+        with_token.push_back({"Authorization", "Bearer " + token_a});
+        with_token.push_back({"Content-Type", "application/json"});
+        auto answer = send(
+            "POST", with_token,
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})");
+        EXPECT_EQ(answer.status, status) << headers[0].name << ": " << headers[0].value;
+    }
+}
+
+TEST_F(ToolBridgeTest, HttpShapeOfTheTransport) {
+    auto get = send("GET", {{"Authorization", "Bearer " + token_a}, {"Accept", "text/event-stream"}});
+    EXPECT_EQ(get.status, 405);
+    EXPECT_EQ(get.headers.get("allow"), "POST, DELETE");
+
+    EXPECT_EQ(post(token_a, {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}}).status, 400) << "no session";
+    EXPECT_EQ(post(token_a, {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}}, {{"Mcp-Session-Id", "nope"}})
+                  .status,
+              404);
+    std::string sid = session(token_a);
+    // Another tab cannot ride on A's session.
+    std::string token_b = bridge.tokens->token_for("B");
+    EXPECT_EQ(
+        post(token_b, {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}}, {{"Mcp-Session-Id", sid}}).status,
+        404);
+    EXPECT_EQ(call(token_a, sid, "ping", ordered_json::object())["result"], ordered_json::object());
+    auto notified = post(token_a, {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}},
+                         {{"Mcp-Session-Id", sid}});
+    EXPECT_EQ(notified.status, 202);
+    EXPECT_EQ(post(token_a, {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}},
+                   {{"Mcp-Session-Id", sid}, {"MCP-Protocol-Version", "1999-01-01"}})
+                  .status,
+              400);
+    EXPECT_EQ(call(token_a, sid, "sampling/createMessage", ordered_json::object())["error"]["code"], -32601);
+    auto no_method = post(token_a, {{"jsonrpc", "2.0"}, {"id", 9}}, {{"Mcp-Session-Id", sid}});
+    EXPECT_EQ(json::read(no_method.body).value()["error"]["code"], -32600) << no_method.body;
+    auto an_answer = post(token_a, {{"jsonrpc", "2.0"}, {"id", 9}, {"result", ordered_json::object()}},
+                          {{"Mcp-Session-Id", sid}});
+    EXPECT_EQ(an_answer.status, 202);
+
+    auto big = send("POST",
+                    {{"Authorization", "Bearer " + token_a},
+                     {"Content-Type", "application/json"},
+                     {"Mcp-Session-Id", sid}},
+                    std::string(5u << 20, ' '));
+    EXPECT_EQ(big.status, 413) << big.body;
+    EXPECT_EQ(post(token_a, ordered_json::array({1}), {{"Mcp-Session-Id", sid}}).status, 400);
+
+    EXPECT_EQ(send("DELETE", {{"Authorization", "Bearer " + token_a}, {"Mcp-Session-Id", sid}}).status, 200);
+    EXPECT_EQ(
+        post(token_a, {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}}, {{"Mcp-Session-Id", sid}}).status,
+        404);
+}
+
+TEST_F(ToolBridgeTest, InitializeEchoesAKnownVersionAndNamesTheServer) {
+    const std::vector<std::pair<const char*, const char*>> versions = {
+        {"2024-11-05", "2024-11-05"}, {"2025-03-26", "2025-03-26"}, {"2025-06-18", "2025-06-18"},
+        {"2025-11-25", "2025-11-25"}, {"2026-07-28", "2025-11-25"}, {"", "2025-11-25"}};
+    for (const auto& [asked, answered] : versions) {
+        auto answer = post(token_a, {{"jsonrpc", "2.0"},
+                                     {"id", 1},
+                                     {"method", "initialize"},
+                                     {"params", {{"protocolVersion", asked}}}});
+        auto value = json::read(answer.body);
+        ASSERT_TRUE(value) << answer.body;
+        const auto& result = (*value)["result"];
+        EXPECT_EQ(result["protocolVersion"], answered) << asked;
+        EXPECT_EQ(result["serverInfo"], (ordered_json{{"name", "Trelvin"}, {"version", "0.14.20"}}));
+        EXPECT_EQ(result["capabilities"], (ordered_json{{"tools", ordered_json::object()}}));
+        EXPECT_EQ(result["instructions"], bridge_instructions());
+    }
+    const std::string& text = bridge_instructions();
+    EXPECT_TRUE(text.starts_with("You are running in a Trelvin tab. When the person asks to schedule"));
+    EXPECT_NE(text.find("may already carry it in a <looking_at> block. Anything you skipped"),
+              std::string::npos);
+    EXPECT_TRUE(text.ends_with("is queued until that turn ends."));
+}
+
+TEST_F(ToolBridgeTest, CallsCarryTheirTabAndUnknownToolsAreResults) {
+    app->open_tab("B", std::nullopt);
+    std::string token_b = bridge.tokens->token_for("B");
+    std::string sa = session(token_a), sb = session(token_b);
+    auto who_a = call(token_a, sa, "tools/call", {{"name", "whoami"}});
+    EXPECT_EQ(who_a["result"],
+              (ordered_json{{"content", {{{"type", "text"}, {"text", "A"}}}}, {"isError", false}}));
+    EXPECT_EQ(
+        call(token_b, sb, "tools/call",
+             {{"name", "whoami"}, {"arguments", ordered_json::object()}})["result"]["content"][0]["text"],
+        "B");
+    auto unknown = call(token_a, sa, "tools/call", {{"name", "no_such_tool"}});
+    EXPECT_EQ(unknown["result"]["content"][0]["text"], "unknown tool no_such_tool");
+    EXPECT_EQ(unknown["result"]["isError"], true);
+    auto listed = call(token_a, sa, "tools/list", ordered_json::object())["result"]["tools"];
+    std::vector<std::string> names;
+    for (const auto& tool : listed) {
+        names.push_back(tool["name"]);
+        EXPECT_TRUE(tool["inputSchema"].is_object());
+    }
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_NE(std::find(names.begin(), names.end(), "run_query"), names.end());
+
+    app->set_started(false);
+    auto early = call(token_a, sa, "tools/list", ordered_json::object());
+    EXPECT_EQ(early["error"], (ordered_json{{"code", -32603}, {"message", "Trelvin is still starting"}}));
+    EXPECT_EQ(call(token_a, sa, "tools/call", {{"name", "whoami"}})["error"]["message"],
+              "Trelvin is still starting");
+}
+
+TEST(ToolResultToMcp, TextFirstThenImagesInOrder) {
+    tools::ToolOutput out;
+    out.images = {{"base64", "image/png", "AAA"}, {"base64", "image/jpeg", "BBB"}};
+    EXPECT_EQ(tool_result_to_mcp(out),
+              (ordered_json{{"content",
+                             {{{"type", "text"}, {"text", ""}},
+                              {{"type", "image"}, {"data", "AAA"}, {"mimeType", "image/png"}},
+                              {{"type", "image"}, {"data", "BBB"}, {"mimeType", "image/jpeg"}}}},
+                            {"isError", false}}));
+    EXPECT_EQ(tool_result_to_mcp(tools::error_result("no"))["isError"], true);
+}
+
+}  // namespace
+}  // namespace trelvin::app::bridge
