@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "acp/agent_process.hpp"
@@ -23,6 +24,7 @@
 #include "json/value.hpp"
 #include "sessions/acp_host.hpp"
 #include "sessions/agent_sign_in.hpp"
+#include "sessions/close_tab.hpp"
 #include "sessions/hosted_agent.hpp"
 #include "sessions/manager.hpp"
 #include "ssh/askpass_channel.hpp"
@@ -77,6 +79,16 @@ public:
     virtual void note_cross_review_tab(std::string_view) {}
     // A workflow run hosted in the tab ends ("tab closed").
     virtual boost::asio::awaitable<void> end_tab_workflow(std::string) { co_return; }
+    // The archive and the window's settings, as closing a tab reaches them.
+    virtual std::shared_ptr<sessions::CloseNeighbours> close_neighbours() {
+        return std::make_shared<sessions::NullCloseNeighbours>();
+    }
+    // Drops the database copies made inside the folder; each copy that
+    // failed to drop as (name, error text).
+    virtual boost::asio::awaitable<std::vector<std::pair<std::string, std::string>>> drop_session_copies(
+        std::filesystem::path) {
+        co_return std::vector<std::pair<std::string, std::string>>{};
+    }
 
     // How agents are spawned (tests shorten the waits).
     acp::SpawnOptions spawn_options{};

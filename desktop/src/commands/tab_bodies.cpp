@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "tabs/agent_list.hpp"
+#include "tabs/closing.hpp"
 #include "tabs/create_agent.hpp"
+#include "tabs/tab_settings.hpp"
 
 namespace trelvin::desktop {
 
@@ -41,6 +43,56 @@ boost::asio::awaitable<CommandResult> new_session(const AppHandle&, TabsState se
                                                   std::optional<std::string> session) {
     auto done = co_await tabs::new_session(*services, std::move(session));
     co_return null_or_error(done);
+}
+
+boost::asio::awaitable<CommandResult> close_session(const AppHandle&, TabsState services, std::string session,
+                                                    std::optional<bool> archive,
+                                                    std::optional<bool> drop_copy) {
+    co_return co_await tabs::close_session(*services, std::move(session), archive, drop_copy);
+}
+
+boost::asio::awaitable<CommandResult> close_space(const AppHandle&, TabsState services, std::string group,
+                                                  std::optional<bool> archive) {
+    co_return co_await tabs::close_space(*services, std::move(group), archive);
+}
+
+boost::asio::awaitable<CommandResult> rename_session(const AppHandle&, TabsState services,
+                                                     std::string session, std::string title) {
+    auto done = co_await tabs::rename_session(*services, std::move(session), std::move(title));
+    co_return null_or_error(done);
+}
+
+boost::asio::awaitable<CommandResult> rename_agent(const AppHandle&, TabsState services, std::string session,
+                                                   std::string name) {
+    auto done = co_await tabs::rename_agent(*services, std::move(session), std::move(name));
+    co_return null_or_error(done);
+}
+
+namespace {
+
+CommandResult info_or_error(const std::expected<app::sessions::TabInfo, std::string>& info) {
+    if (!info) return std::unexpected(info.error());
+    return app::sessions::tab_info_json(*info);
+}
+
+}  // namespace
+
+boost::asio::awaitable<CommandResult> set_tab_level(const AppHandle&, TabsState services, std::string session,
+                                                    std::string level) {
+    co_return info_or_error(co_await tabs::set_tab_level(*services, std::move(session), std::move(level)));
+}
+
+boost::asio::awaitable<CommandResult> set_auto_approve(const AppHandle&, TabsState services,
+                                                       std::optional<std::string> session, bool on) {
+    co_return info_or_error(co_await tabs::set_auto_approve(*services, std::move(session), on));
+}
+
+boost::asio::awaitable<CommandResult> set_session_kind(const AppHandle&, TabsState services,
+                                                       std::optional<std::string> session,
+                                                       app::sessions::AgentKind,
+                                                       std::optional<std::string> acp_agent) {
+    co_return info_or_error(
+        co_await tabs::set_session_kind(*services, std::move(session), std::move(acp_agent)));
 }
 
 }  // namespace trelvin::desktop

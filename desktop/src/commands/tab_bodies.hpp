@@ -30,4 +30,26 @@ boost::asio::awaitable<CommandResult> select_agent(TabsState services, std::stri
 boost::asio::awaitable<CommandResult> new_session(const AppHandle& app, TabsState services,
                                                   std::optional<std::string> session);
 
+// Closing tabs and spaces; the window's close button is close_session.
+boost::asio::awaitable<CommandResult> close_session(const AppHandle& app, TabsState services,
+                                                    std::string session, std::optional<bool> archive,
+                                                    std::optional<bool> drop_copy);
+boost::asio::awaitable<CommandResult> close_space(const AppHandle& app, TabsState services, std::string group,
+                                                  std::optional<bool> archive);
+
+// Names, agent, level and auto-approval of a tab.
+boost::asio::awaitable<CommandResult> rename_session(const AppHandle& app, TabsState services,
+                                                     std::string session, std::string title);
+boost::asio::awaitable<CommandResult> rename_agent(const AppHandle& app, TabsState services,
+                                                   std::string session, std::string name);
+boost::asio::awaitable<CommandResult> set_tab_level(const AppHandle& app, TabsState services,
+                                                    std::string session, std::string level);
+boost::asio::awaitable<CommandResult> set_auto_approve(const AppHandle& app, TabsState services,
+                                                       std::optional<std::string> session, bool on);
+// `kind` is read ("claudecode" or "trelvin") and not used otherwise.
+boost::asio::awaitable<CommandResult> set_session_kind(const AppHandle& app, TabsState services,
+                                                       std::optional<std::string> session,
+                                                       app::sessions::AgentKind kind,
+                                                       std::optional<std::string> acp_agent);
+
 }  // namespace trelvin::desktop
