@@ -97,15 +97,15 @@ asio::awaitable<std::expected<tools::ToolRegistry, acp::RequestFailure>> AppTool
     if (!app_->started()) co_return failed("Trelvin is still starting");
 
     std::optional<fs::path> folder;
-    if (caller) folder = app_->tab_folder(caller->tab_id);
-    auto table = std::make_shared<db::ConnectionTable>(app_->connections());
+    if (caller) folder = co_await app_->tab_folder(caller->tab_id);
+    auto table = std::make_shared<db::ConnectionTable>(co_await app_->connections());
 
     if (folder) {
         std::vector<db::CopyEntry> mine;
         for (auto& entry : copies())
             if (lies_within(entry.worktree, *folder)) mine.push_back(std::move(entry));
         if (!mine.empty()) {
-            auto config = app_->config();
+            auto config = co_await app_->config();
             for (const auto& entry : mine) {
                 if (entry.state == db::CopyState::Skipped) continue;
                 // While a copy is made, blocked or failed the tab has no
@@ -123,7 +123,7 @@ asio::awaitable<std::expected<tools::ToolRegistry, acp::RequestFailure>> AppTool
         }
     }
 
-    auto config = app_->config();
+    auto config = co_await app_->config();
     sql::Policy own;
     if (folder) {
         auto read = folder_policy(*folder);

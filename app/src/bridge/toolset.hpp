@@ -37,11 +37,11 @@ public:
     virtual bool started() const = 0;
     // The folder of the open tab with this id; none for a closed tab or a tab
     // without a folder.
-    virtual std::optional<std::filesystem::path> tab_folder(const std::string& tab_id) = 0;
+    virtual boost::asio::awaitable<std::optional<std::filesystem::path>> tab_folder(std::string tab_id) = 0;
     // A copy of the live connection table and a reference to the live
     // configuration, each taken under its lock and released at once.
-    virtual db::ConnectionTable connections() = 0;
-    virtual std::shared_ptr<const config::Config> config() = 0;
+    virtual boost::asio::awaitable<db::ConnectionTable> connections() = 0;
+    virtual boost::asio::awaitable<std::shared_ptr<const config::Config>> config() = 0;
     // db-copies.json in the data folder.
     virtual std::filesystem::path copies_path() = 0;
     virtual async::Runtime& runtime() = 0;

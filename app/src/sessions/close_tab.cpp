@@ -132,6 +132,7 @@ asio::awaitable<bool> close_tab(SessionsManager& manager, std::string id, bool a
         tabs->erase(it);
         remaining = *tabs;
     }
+    if (parts.close_bridge_tab) parts.close_bridge_tab(id);
 
     bool incognito = false;
     bool reviewing = false;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -67,6 +68,8 @@ struct CloseParts {
     // Where the agent's terminals live; the process-wide table when null.
     process::JobTable* jobs = nullptr;
     std::shared_ptr<CloseNeighbours> neighbours = std::make_shared<NullCloseNeighbours>();
+    // Takes the tab's access to the tool bridge away (its token stops working).
+    std::function<void(const std::string&)> close_bridge_tab;
 };
 
 // Whether the tab has been closed. A turn that ends on a closed tab ends

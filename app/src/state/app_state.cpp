@@ -4,6 +4,10 @@
 #include <mutex>
 #include <utility>
 
+#include "approvals/hold.hpp"
+#include "bridge/entries.hpp"
+#include "bridge/toolset.hpp"
+#include "db/copies/records.hpp"
 #include "error/try.hpp"
 #include "secrets/secret_store.hpp"
 #include "sessions/approvals_gate.hpp"
@@ -11,6 +15,8 @@
 #include "ssh/askpass_channel.hpp"
 
 namespace trelvin::app::state {
+
+using json::ordered_json;
 
 boost::asio::awaitable<std::shared_ptr<const config::Config>> ConfigInForce::current() {
     auto held = co_await value_.read();
@@ -21,9 +27,18 @@ boost::asio::awaitable<void> ConfigInForce::replace(std::shared_ptr<const config
     std::shared_ptr<const config::Config> old;
     {
         auto held = co_await value_.write();
+        {
+            std::lock_guard lock(latest_mutex_);
+            latest_ = config;
+        }
         old = std::exchange(*held, std::move(config));
     }
     // The old configuration goes once the lock is released.
+}
+
+std::shared_ptr<const config::Config> ConfigInForce::latest() const {
+    std::lock_guard lock(latest_mutex_);
+    return latest_;
 }
 
 namespace {
@@ -36,7 +51,9 @@ public:
         : TabServices(state.sessions, state.events,
                       tabs::HostWiring{state.host_app, state.permissions, state.tasks, state.subagents}),
           runtime_(state.runtime),
-          config_(state.config) {}
+          config_(state.config),
+          secrets_(state.secrets),
+          bridge_(state.bridge) {}
 
     boost::asio::awaitable<std::shared_ptr<const config::Config>> config() override {
         co_return co_await config_->current();
@@ -65,11 +82,81 @@ public:
         return askpass_;
     }
 
+    // Secret reads block: the list is made on the blocking pool. Not a
+    // coroutine itself, so the job owns plain copies of the arguments.
+    boost::asio::awaitable<std::vector<ordered_json>> agent_mcp_servers(
+        std::shared_ptr<const config::Config> config, std::string tab_id, bool http_supported) override {
+        auto job = [config = std::move(config), tab_id = std::move(tab_id), secrets = secrets_,
+                    tool_bridge = bridge_, http_supported] {
+            bridge::AgentMcpOptions options;
+            options.http_supported = http_supported;
+            auto list = bridge::agent_mcp_servers(*secrets, config->mcp, tool_bridge, tab_id, options);
+            std::vector<ordered_json> servers;
+            for (auto& entry : list) servers.push_back(std::move(entry));
+            return servers;
+        };
+        return runtime_->run_blocking(std::move(job));
+    }
+
 private:
     async::Runtime* runtime_;
     std::shared_ptr<ConfigInForce> config_;
+    std::shared_ptr<secrets::SecretStore> secrets_;
+    bridge::ToolBridge bridge_;
     std::mutex askpass_mutex_;  // "askpass server"
     std::shared_ptr<ssh::AskpassServer> askpass_;
+};
+
+// What the tool bridge's tool sets read of the running application. It holds
+// the state weakly: the state owns the bridge that owns this.
+class StateBridgeApp final : public bridge::BridgeApp {
+public:
+    explicit StateBridgeApp(const std::shared_ptr<AppState>& state)
+        : state_(state), runtime_(state->runtime), env_(state->connection_env) {}
+
+    bool started() const override { return !state_.expired(); }
+
+    // A tab on a remote host has no local folder.
+    boost::asio::awaitable<std::optional<std::filesystem::path>> tab_folder(std::string tab_id) override {
+        auto state = state_.lock();
+        if (!state) co_return std::nullopt;
+        auto tab = co_await sessions::find_session(*state->sessions, tab_id);
+        if (!tab) co_return std::nullopt;
+        auto held = co_await tab->state.read();
+        co_return held->space;
+    }
+    boost::asio::awaitable<db::ConnectionTable> connections() override {
+        auto state = state_.lock();
+        if (!state) co_return db::ConnectionTable{};
+        auto held = co_await state->connections->read();
+        co_return *held;
+    }
+    boost::asio::awaitable<std::shared_ptr<const config::Config>> config() override {
+        auto state = state_.lock();
+        if (!state) co_return std::make_shared<const config::Config>();
+        co_return co_await state->config->current();
+    }
+    std::filesystem::path copies_path() override { return db::copies_file(); }
+    async::Runtime& runtime() override { return *runtime_; }
+    db::ConnectionEnv connection_env() override { return env_; }
+    std::shared_ptr<db::ApprovalGate> approval_gate() override {
+        auto state = state_.lock();
+        if (!state) return std::make_shared<db::DenyAllGate>();
+        return approvals::write_approver(state->approvals);
+    }
+    tools::ToolContext tool_context() override {
+        tools::ToolContext context;
+        context.runtime = runtime_;
+        return context;
+    }
+    // The application's own tab tools join as their subsystems land.
+    void add_tab_tools(tools::ToolRegistry&, const std::optional<bridge::Caller>&,
+                       const std::optional<std::filesystem::path>&) override {}
+
+private:
+    std::weak_ptr<AppState> state_;
+    async::Runtime* runtime_;
+    db::ConnectionEnv env_;
 };
 
 }  // namespace
@@ -110,8 +197,13 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
     state->connections =
         std::make_shared<sessions::AsyncShared<db::ConnectionTable>>(std::move(parts.connections));
     state->audit = std::move(parts.audit);
-    state->bridge_port = parts.bridge_port;
+    state->secrets = start.secrets;
+    state->connection_env = start.connection_env;
+    state->mcp_connections = std::make_shared<mcp::McpConnections>();
     state->services = std::move(start.services);
+    state->bridge = bridge::start_tool_bridge(
+        start.runtime->executor(),
+        std::make_shared<bridge::AppToolsets>(std::make_shared<StateBridgeApp>(state)));
     state->tabs = std::make_shared<AppTabServices>(*state);
     co_return state;
 }

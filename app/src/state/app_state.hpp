@@ -3,23 +3,26 @@
 // of the session manager and never replaced. Each part sits behind its own
 // shared handle, so a task keeps alive what it uses after the command that
 // handed it out has ended. Parts of the subsystems still to come (questions,
-// MCP connections, cross reviews, checks, workflow runs, discussions,
+// cross reviews, checks, workflow runs, discussions,
 // channels, reviews) join as those subsystems land; until then they live
 // behind the services their start asks for.
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "approvals/registry.hpp"
 #include "archive/checkpoints.hpp"
 #include "async/runtime.hpp"
+#include "bridge/tool_bridge.hpp"
 #include "config/config.hpp"
 #include "db/audit_log.hpp"
 #include "db/connection.hpp"
 #include "error/error.hpp"
 #include "events/event_sink.hpp"
+#include "mcp/connections.hpp"
 #include "secrets/secret_store.hpp"
 #include "sessions/acp_host.hpp"
 #include "sessions/guarded.hpp"
@@ -34,12 +37,16 @@ namespace trelvin::app::state {
 // write lock, so nobody ever sees half a configuration.
 class ConfigInForce {
 public:
-    explicit ConfigInForce(std::shared_ptr<const config::Config> config) : value_(std::move(config)) {}
+    explicit ConfigInForce(std::shared_ptr<const config::Config> config) : value_(config), latest_(config) {}
     boost::asio::awaitable<std::shared_ptr<const config::Config>> current();
     boost::asio::awaitable<void> replace(std::shared_ptr<const config::Config> config);
+    // The same handle for callers that cannot wait (the MCP settings).
+    std::shared_ptr<const config::Config> latest() const;
 
 private:
     sessions::AsyncShared<std::shared_ptr<const config::Config>> value_;
+    mutable std::mutex latest_mutex_;  // "config latest"; taken alone, never across a wait
+    std::shared_ptr<const config::Config> latest_;
 };
 
 struct AppState {
@@ -63,8 +70,13 @@ struct AppState {
     // bridge's tools and undo.
     std::shared_ptr<sessions::AsyncShared<db::ConnectionTable>> connections;
     std::shared_ptr<db::AuditLog> audit;
-    // The tool bridge's port while it listens; none when it could not.
-    std::optional<std::uint16_t> bridge_port;
+    // The tool bridge with every tab's token; no url when it could not listen.
+    bridge::ToolBridge bridge;
+    // The secret store made once at start, and what connections are opened with.
+    std::shared_ptr<secrets::SecretStore> secrets;
+    db::ConnectionEnv connection_env;
+    // The application's own connections to the configured MCP servers.
+    std::shared_ptr<mcp::McpConnections> mcp_connections;
     std::shared_ptr<const AppServices> services;
 };
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "db/connection.hpp"
+#include "mcp/connections.hpp"
 
 namespace trelvin::app::state {
 
@@ -16,8 +17,10 @@ boost::asio::awaitable<void> watch_connection_states(std::shared_ptr<events::Eve
 }
 
 boost::asio::awaitable<void> connect_mcp_servers_at_start(std::shared_ptr<AppState> state) {
+    if (!state->mcp_connections || !state->secrets) co_return;
     std::shared_ptr<const config::Config> config = co_await state->config->current();
-    co_await state->services->mcp->connect_mcp_servers(std::move(config));
+    co_await mcp::connect_mcp_servers(*state->runtime, config->mcp.servers, state->mcp_connections,
+                                      state->secrets);
 }
 
 boost::asio::awaitable<void> clean_up_channel_files_at_start(std::shared_ptr<AppState> state) {

@@ -30,21 +30,6 @@ public:
     void clean_up_channel_files() override {}
 };
 
-// The configured MCP servers, connected once at start.
-class McpServers {
-public:
-    virtual ~McpServers() = default;
-    virtual boost::asio::awaitable<void> connect_mcp_servers(
-        std::shared_ptr<const config::Config> config) = 0;
-};
-
-class NullMcpServers final : public McpServers {
-public:
-    boost::asio::awaitable<void> connect_mcp_servers(std::shared_ptr<const config::Config>) override {
-        co_return;
-    }
-};
-
 // Relay clients and paired phones: what they hear of the UI events, the
 // front-end's manager state, and the relay link.
 class RemoteClients {
@@ -133,7 +118,6 @@ struct AppServices {
     // channels, unprompted answers and shell deny rules.
     std::shared_ptr<sessions::HostNeighbours> host_neighbours;
     std::shared_ptr<ChannelFiles> channels;
-    std::shared_ptr<McpServers> mcp;
     std::shared_ptr<RemoteClients> remote;
     std::shared_ptr<AppControl> app_control;
     std::shared_ptr<StartTask> sign_in_watcher;

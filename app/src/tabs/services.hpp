@@ -70,10 +70,14 @@ public:
     }
     // Serves saved SSH passwords to ssh; none when it cannot start.
     virtual std::shared_ptr<ssh::AskpassServer> askpass_server() { return nullptr; }
-    // The configured MCP servers in the form agents take them.
-    virtual std::vector<json::ordered_json> acp_mcp_servers(const config::McpConfig&) { return {}; }
-    // The tool bridge's entry for the tab, while the bridge runs.
-    virtual std::optional<json::ordered_json> tool_bridge_entry(std::string_view) { return std::nullopt; }
+    // The MCP servers a local agent gets in session/new and session/load:
+    // the configured servers, then the tool bridge with the tab's token when
+    // tools are shared. HTTP entries only go to an agent that announced it
+    // takes them.
+    virtual boost::asio::awaitable<std::vector<json::ordered_json>> agent_mcp_servers(
+        std::shared_ptr<const config::Config>, std::string, bool) {
+        co_return std::vector<json::ordered_json>{};
+    }
     // Starts the database copies of a new worktree; returns at once.
     virtual void spawn_db_copy_job(const std::filesystem::path&, const std::string&) {}
     virtual void note_cross_review_tab(std::string_view) {}

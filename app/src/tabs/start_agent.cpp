@@ -12,6 +12,7 @@
 #include "agents/builtin_agents.hpp"
 #include "agents/launch.hpp"
 #include "agents/sign_in.hpp"
+#include "bridge/entries.hpp"
 #include "sessions/rail.hpp"
 #include "sessions/transcript.hpp"
 #include "ssh/askpass.hpp"
@@ -111,17 +112,6 @@ std::string sign_in_label(const agents::SignInAction& action) {
     return {};
 }
 
-// The MCP servers a local agent gets: the configured ones, then the tool
-// bridge's entry for the tab when tools are shared.
-std::vector<ordered_json> mcp_servers_for(TabServices& services, const config::Config& config,
-                                          const std::string& tab_id) {
-    std::vector<ordered_json> servers = services.acp_mcp_servers(config.mcp);
-    if (config.mcp.share_tools) {
-        if (auto bridge = services.tool_bridge_entry(tab_id)) servers.push_back(std::move(*bridge));
-    }
-    return servers;
-}
-
 }  // namespace
 
 std::optional<ordered_json> claude_budget_meta(double usd) {
@@ -199,7 +189,9 @@ boost::asio::awaitable<std::expected<HostedAgent, std::string>> start_hosted_age
     if (replaced) close_replaced_agent(services.manager().runtime(), replaced->connection);
 
     std::vector<ordered_json> servers;
-    if (!facts.remote) servers = mcp_servers_for(services, *config, tab->id);
+    if (!facts.remote)
+        servers = co_await services.agent_mcp_servers(config, tab->id,
+                                                      bridge::agent_supports_http_mcp(initialized));
 
     std::optional<std::string> session_id;
     ordered_json options;

@@ -33,19 +33,22 @@ public:
     TestApp(async::Runtime& rt, std::filesystem::path data) : rt_(rt), data_(std::move(data)) {}
 
     bool started() const override { return started_; }
-    std::optional<std::filesystem::path> tab_folder(const std::string& tab_id) override {
+    boost::asio::awaitable<std::optional<std::filesystem::path>> tab_folder(std::string tab_id) override {
+        co_return folder_of(tab_id);
+    }
+    boost::asio::awaitable<db::ConnectionTable> connections() override {
+        std::lock_guard lock(mutex_);
+        co_return table_;
+    }
+    boost::asio::awaitable<std::shared_ptr<const config::Config>> config() override {
+        std::lock_guard lock(mutex_);
+        co_return config_;
+    }
+    std::optional<std::filesystem::path> folder_of(const std::string& tab_id) {
         std::lock_guard lock(mutex_);
         auto it = folders_.find(tab_id);
         if (it == folders_.end()) return std::nullopt;
         return it->second;
-    }
-    db::ConnectionTable connections() override {
-        std::lock_guard lock(mutex_);
-        return table_;
-    }
-    std::shared_ptr<const config::Config> config() override {
-        std::lock_guard lock(mutex_);
-        return config_;
     }
     std::filesystem::path copies_path() override { return data_ / "db-copies.json"; }
     async::Runtime& runtime() override { return rt_; }

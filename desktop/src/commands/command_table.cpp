@@ -6,6 +6,7 @@
 #include "commands/approvals.hpp"
 #include "commands/caps_bodies.hpp"
 #include "commands/checkpoints.hpp"
+#include "commands/mcp_bodies.hpp"
 #include "commands/saved_chats.hpp"
 #include "commands/subagent_bodies.hpp"
 #include "commands/tab_bodies.hpp"

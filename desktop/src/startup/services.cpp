@@ -13,7 +13,6 @@ std::shared_ptr<const app::state::AppServices> app_services() {
         std::make_shared<app::tabs::CapsFile>(paths::config_dir() / app::tabs::kCapsFile));
     s->host_neighbours = std::make_shared<app::sessions::NullHostNeighbours>();
     s->channels = std::make_shared<NullChannelFiles>();
-    s->mcp = std::make_shared<NullMcpServers>();
     s->remote = std::make_shared<NullRemoteClients>();
     s->app_control = std::make_shared<NullAppControl>();
     s->sign_in_watcher = std::make_shared<NullStartTask>();

@@ -8,6 +8,7 @@
 #include "secrets/secret_store.hpp"
 #include "sessions/open_tabs.hpp"
 #include "state/background.hpp"
+#include "state/mcp_host.hpp"
 #include "state/supervisor.hpp"
 
 namespace trelvin::desktop {
@@ -39,6 +40,7 @@ std::expected<std::shared_ptr<AppState>, std::string> put_app_state_in_place(
     app.state().manage(state->subagents);
     app.state().manage(state->tasks);
     app.state().manage(state->services->saved_chats);
+    app.state().manage(app::state::mcp_settings_host(state));
     app_handle_slot().set(app);
     return state;
 }

@@ -6,6 +6,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -15,9 +20,11 @@
 #include <vector>
 
 #include "async/runtime.hpp"
+#include "bridge/tool_bridge.hpp"
 #include "ipc/command_table.hpp"
 #include "ipc/dispatcher.hpp"
 #include "paths/paths.hpp"
+#include "sessions/close_tab.hpp"
 #include "sessions/rail.hpp"
 #include "startup/services.hpp"
 #include "startup/setup.hpp"
@@ -509,6 +516,97 @@ TEST_F(Conversation, TheSameConversationWithTheAgentOnTheProtocolsSdk) {
     EXPECT_NE(reply.find(R"("optionId":"allow")"), std::string::npos) << reply;
     EXPECT_NE(reply.find(R"("file":"from the file")"), std::string::npos) << reply;
     EXPECT_EQ(rows("SELECT agent, ok FROM turns"), std::vector<std::string>{"sdk|1"});
+}
+
+// The status code the bridge at `url` answers an initialize POST carrying
+// `headers` with.
+int bridge_status(const std::string& url, const ordered_json& headers) {
+    namespace asio = boost::asio;
+    const auto port = url.substr(url.rfind(':') + 1, url.rfind('/') - url.rfind(':') - 1);
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    asio::connect(socket, asio::ip::tcp::resolver(io).resolve("127.0.0.1", port));
+    const std::string body =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+        R"("capabilities":{},"clientInfo":{"name":"test","version":"1"}}})";
+    std::string request =
+        "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+        "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n";
+    for (const auto& h : headers)
+        request += h["name"].get<std::string>() + ": " + h["value"].get<std::string>() + "\r\n";
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    asio::write(socket, asio::buffer(request));
+    asio::streambuf answer;
+    asio::read_until(socket, answer, "\r\n");
+    std::istream line(&answer);
+    std::string version;
+    int status = 0;
+    line >> version >> status;
+    return status;
+}
+
+TEST_F(Conversation, TheTabsAgentCallsTheBridgeWithItsTokenUntilTheTabCloses) {
+    ASSERT_NO_FATAL_FAILURE(start(R"(
+on initialize
+  reply {"protocolVersion":1,"agentCapabilities":{"loadSession":true,"mcpCapabilities":{"http":true}}}
+on session/new
+  mcp_call list_connections {}
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"bridge said $r.isError"}}
+  reply {"sessionId":"sess-1"}
+on session/prompt
+  reply {"stopReason":"end_turn"}
+)"));
+    ASSERT_TRUE(state_->bridge.url);
+    const std::string tab = new_tab();
+    EXPECT_EQ(run("send_prompt", {{"session", tab}, {"prompt", "hello"}}), CommandResult(nullptr));
+
+    const auto opened = received("session/new");
+    ASSERT_EQ(opened.size(), 1u);
+    const auto& servers = opened[0]["params"]["mcpServers"];
+    ASSERT_EQ(servers.size(), 1u);
+    const auto& entry = servers[0];
+    EXPECT_EQ(entry["name"], "trelvin");
+    EXPECT_EQ(entry["url"], *state_->bridge.url);
+    EXPECT_EQ(entry["headers"][0]["value"], "Bearer " + state_->bridge.tokens->token_for(tab));
+    // The agent's own call through the bridge got a tool answer, not a refusal.
+    const auto events = story_when(tab, [](const auto& s) {
+        return std::any_of(s.begin(), s.end(),
+                           [](const std::string& e) { return e.find("bridge said") != e.npos; });
+    });
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(),
+                            [](const std::string& e) { return e.find("bridge said false") != e.npos; }));
+    EXPECT_EQ(bridge_status(entry["url"].get<std::string>(), entry["headers"]), 200);
+
+    app::sessions::CloseParts parts;
+    parts.hosted_agents = state_->host_app->hosted_agents;
+    parts.close_bridge_tab = [bridge = state_->bridge](const std::string& id) {
+        app::bridge::close_bridge_tab(bridge, id);
+    };
+    ASSERT_TRUE(
+        trelvin::testing::finish(runtime_, app::sessions::close_tab(*state_->sessions, tab, false, parts)));
+    EXPECT_EQ(bridge_status(entry["url"].get<std::string>(), entry["headers"]), 401);
+}
+
+TEST_F(Conversation, SharingSwitchedOffInTheSettingsKeepsTheBridgeFromLaterAgents) {
+    ASSERT_NO_FATAL_FAILURE(start(R"(
+on initialize
+  reply {"protocolVersion":1,"agentCapabilities":{"loadSession":true,"mcpCapabilities":{"http":true}}}
+on session/prompt
+  reply {"stopReason":"end_turn"}
+)"));
+    auto view = run("mcp_settings", ordered_json::object());
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ((*view)["share_tools"], true);
+    view = run("mcp_set_share", {{"share", false}});
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ((*view)["share_tools"], false);
+    EXPECT_EQ((*run("mcp_settings", ordered_json::object()))["share_tools"], false);
+
+    const std::string tab = new_tab();
+    EXPECT_EQ(run("send_prompt", {{"session", tab}, {"prompt", "hello"}}), CommandResult(nullptr));
+    const auto opened = received("session/new");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0]["params"]["mcpServers"], ordered_json::array());
 }
 
 }  // namespace

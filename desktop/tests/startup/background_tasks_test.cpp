@@ -123,7 +123,6 @@ protected:
     std::shared_ptr<app::state::AppState> state_with(std::shared_ptr<RecordingRemote> remote) {
         auto s = std::make_shared<app::state::AppServices>();
         s->channels = std::make_shared<app::state::NullChannelFiles>();
-        s->mcp = std::make_shared<app::state::NullMcpServers>();
         s->remote = std::move(remote);
         s->app_control = control_;
         s->schedules = std::make_shared<RecordingSchedules>(edition_);
