@@ -98,6 +98,8 @@ public:
         return runtime_->run_blocking(std::move(job));
     }
 
+    void close_bridge_tab(const std::string& tab) override { bridge::close_bridge_tab(bridge_, tab); }
+
 private:
     async::Runtime* runtime_;
     std::shared_ptr<ConfigInForce> config_;

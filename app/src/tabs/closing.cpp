@@ -36,6 +36,7 @@ sessions::CloseParts close_parts(TabServices& services) {
         parts.jobs = app->jobs;
     }
     parts.neighbours = services.close_neighbours();
+    parts.close_bridge_tab = [&services](const std::string& tab) { services.close_bridge_tab(tab); };
     return parts;
 }
 

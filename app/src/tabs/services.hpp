@@ -83,6 +83,8 @@ public:
     virtual void note_cross_review_tab(std::string_view) {}
     // A workflow run hosted in the tab ends ("tab closed").
     virtual boost::asio::awaitable<void> end_tab_workflow(std::string) { co_return; }
+    // A closed tab's tool-bridge token stops working at once.
+    virtual void close_bridge_tab(const std::string&) {}
     // The archive and the window's settings, as closing a tab reaches them.
     virtual std::shared_ptr<sessions::CloseNeighbours> close_neighbours() {
         return std::make_shared<sessions::NullCloseNeighbours>();

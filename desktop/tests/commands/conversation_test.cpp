@@ -577,13 +577,8 @@ on session/prompt
                             [](const std::string& e) { return e.find("bridge said false") != e.npos; }));
     EXPECT_EQ(bridge_status(entry["url"].get<std::string>(), entry["headers"]), 200);
 
-    app::sessions::CloseParts parts;
-    parts.hosted_agents = state_->host_app->hosted_agents;
-    parts.close_bridge_tab = [bridge = state_->bridge](const std::string& id) {
-        app::bridge::close_bridge_tab(bridge, id);
-    };
-    ASSERT_TRUE(
-        trelvin::testing::finish(runtime_, app::sessions::close_tab(*state_->sessions, tab, false, parts)));
+    // Closed from the window: the token stops working at once.
+    EXPECT_TRUE(run("close_session", {{"session", tab}, {"archive", false}}).has_value());
     EXPECT_EQ(bridge_status(entry["url"].get<std::string>(), entry["headers"]), 401);
 }
 

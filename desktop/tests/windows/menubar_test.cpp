@@ -167,7 +167,10 @@ TEST_F(MenuBarApp, StatusLineComesGoesAndKeepsOneItem) {
     EXPECT_EQ(watcher_->live_items("trelvin-status").size(), 1u);
 
     EXPECT_EQ(set_menubar(nullptr), answered_null);
-    EXPECT_TRUE(watcher_->live_items("trelvin-status").empty());
+    // The watcher hears of the removal a moment after the answer.
+    EXPECT_TRUE(trelvin::testing::read_until([&] { return watcher_->live_items("trelvin-status"); },
+                                             [](const auto& items) { return items.empty(); }, 500)
+                    .empty());
     // The main item stays through all of it.
     EXPECT_EQ(watcher_->live_items("trelvin-main").size(), 1u);
 
