@@ -1,6 +1,7 @@
 // The workspace page in the real window on a private X server, driven as a
 // person would through the page itself, with the fake agent as the tab's
-// agent: a new tab, a prompt, the streamed answer, an approval and a stop.
+// agent: a new tab, a prompt, the streamed answer, an approval, a stop and
+// closing the tab.
 // Each step leaves a picture in the test's folder (TRELVIN_UI_SHOTS names
 // another folder to keep them).
 #include <gtest/gtest.h>
@@ -136,6 +137,19 @@ on session/prompt
         500);
     EXPECT_EQ(status.get<std::string>().find("working"), std::string::npos) << status.dump();
     shot("6-stopped");
+
+    // Closed from the rail: the tab leaves it and another is active.
+    const json before = eval("return document.querySelectorAll('.rail .tab').length;");
+    eval("document.querySelector('.rail li.active .close-tab').click(); return null;");
+    const json after =
+        read_until([&] { return eval("return document.querySelectorAll('.rail .tab').length;"); },
+                   [&](const json& n) { return n != before; }, 500);
+    EXPECT_EQ(after.get<int>(), before.get<int>() - 1);
+    EXPECT_EQ(eval("return [...document.querySelectorAll('.tab-title')].some(t => t.textContent === "
+                   "'Please write a notes file');"),
+              false);
+    EXPECT_TRUE(shows(".rail li.active"));
+    shot("7-closed");
     (void)tab;
 }
 

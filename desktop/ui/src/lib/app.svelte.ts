@@ -108,10 +108,14 @@ export async function select(tab: string): Promise<void> {
   }
 }
 
+// The answer is the rail as it stands after the close (a fresh tab when
+// the last one went).
 export async function closeTab(tab: string): Promise<void> {
   try {
-    await sessionsApi.closeSession(tab, true);
+    const list = await sessionsApi.closeSession(tab, true);
     removeTab(ws, tab);
+    loadList(ws, list);
+    knowTabs();
     queues.forget(tab);
     conversations.forget(tab);
   } catch (err) {
@@ -143,6 +147,11 @@ export function start(): void {
   started = true;
   listen("agent-event", (p) => conversations.apply(p));
   listen("session-event", (p) => {
+    // A bare id: tabs were closed elsewhere and this is the active one now.
+    if (typeof p === "string") {
+      void refreshTabs();
+      return;
+    }
     applySessionEvent(ws, p);
     knowTabs();
     pump();
