@@ -30,7 +30,7 @@ ApprovalsPtr approvals_with_hooks(ApprovalsPtr registry, std::shared_ptr<events:
         json::ordered_json payload = json::ordered_json::object();
         payload["id"] = tab;
         payload["text"] = text;
-        payload["replace"] = replace ? json::ordered_json(*replace) : json::ordered_json(nullptr);
+        payload["replace"] = json::or_null(replace);
         payload["update"] = update;
         app->emit(std::string(kTabMessageEvent), payload);
         return true;

@@ -5,9 +5,7 @@
 namespace trelvin::app::approvals {
 namespace {
 
-json::ordered_json or_null(const std::optional<std::string>& text) {
-    return text ? json::ordered_json(*text) : json::ordered_json(nullptr);
-}
+using json::or_null;
 
 json::ordered_json preview_json(const db::WritePreview& preview) {
     json::ordered_json out = json::ordered_json::object();
@@ -27,9 +25,9 @@ json::ordered_json request_json(const ApprovalRequest& r) {
     out["sql"] = r.sql;
     out["kind"] = r.kind;
     out["session"] = or_null(r.session);
-    out["touches"] = r.touches ? json::ordered_json(*r.touches) : json::ordered_json(nullptr);
+    out["touches"] = json::or_null(r.touches);
     out["preview"] = r.preview ? preview_json(*r.preview) : json::ordered_json(nullptr);
-    out["undoable"] = r.undoable ? json::ordered_json(*r.undoable) : json::ordered_json(nullptr);
+    out["undoable"] = json::or_null(r.undoable);
     out["undo_reason"] = or_null(r.undo_reason);
     out["copy"] = r.copy;
     out["decision"] = write_call_decision(r.decision);

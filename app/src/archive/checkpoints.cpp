@@ -21,7 +21,7 @@ json::ordered_json checkpoint_json(const Checkpoint& c) {
     o["root"] = c.root;
     o["commit"] = c.commit;
     o["created_ms"] = c.created_ms;
-    o["changed"] = c.changed ? json::ordered_json(*c.changed) : json::ordered_json(nullptr);
+    o["changed"] = json::or_null(c.changed);
     o["files"] = c.files;
     o["restored"] = c.restored;
     o["automatic"] = c.automatic;

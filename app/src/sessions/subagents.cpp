@@ -67,7 +67,7 @@ json::ordered_json subagent_json(const Subagent& run) {
     out["tokens_in"] = run.tokens_in;
     out["tokens_out"] = run.tokens_out;
     out["started_ms"] = run.started_ms;
-    out["finished_ms"] = run.finished_ms ? json::ordered_json(*run.finished_ms) : json::ordered_json();
+    out["finished_ms"] = json::or_null(run.finished_ms);
     out["output"] = run.output;
     out["background"] = run.background;
     return out;

@@ -16,8 +16,8 @@ json::ordered_json background_job_json(const BackgroundJob& job) {
     out["id"] = job.id;
     out["label"] = job.label;
     out["state"] = job.state;
-    out["ms"] = job.ms ? json::ordered_json(*job.ms) : json::ordered_json(nullptr);
-    out["error"] = job.error ? json::ordered_json(*job.error) : json::ordered_json(nullptr);
+    out["ms"] = json::or_null(job.ms);
+    out["error"] = json::or_null(job.error);
     return out;
 }
 

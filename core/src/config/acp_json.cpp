@@ -6,7 +6,7 @@ json::ordered_json acp_agent_to_json(const AcpAgentConfig& agent) {
     json::ordered_json out = json::ordered_json::object();
     out["command"] = agent.command;
     out["args"] = agent.args;
-    out["name"] = agent.name ? json::ordered_json(*agent.name) : json::ordered_json();
+    out["name"] = json::or_null(agent.name);
     if (!agent.env.empty()) {
         json::ordered_json env = json::ordered_json::object();
         for (const auto& [name, value] : agent.env) env[name] = value;  // the map's byte order
