@@ -387,15 +387,14 @@ on session/prompt
 }
 
 TEST_F(Conversation, ANewerTurnTakesOverAndTheOlderOneEndsSilently) {
-    // The agent answers the first prompt only once the second (request 4)
-    // has arrived.
+    // The agent answers the first prompt only once the second has arrived.
     ASSERT_NO_FATAL_FAILURE(start(R"(
 on session/prompt
   update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"partial"}}
   expect session/prompt
   reply {"stopReason":"end_turn"}
   update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"second answer"}}
-  raw {"jsonrpc":"2.0","id":4,"result":{"stopReason":"end_turn"}}
+  reply_expected {"stopReason":"end_turn"}
 )"));
     const std::string tab = new_tab();
     const int first = send("send_prompt", {{"session", tab}, {"prompt", "one"}});
