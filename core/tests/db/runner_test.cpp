@@ -493,6 +493,27 @@ TEST(DbRunner, MariaDbReadsCallingUserFunctionsWaitForApproval) {
         "SELECT twice(2)");
 }
 
+// A block runs as one write: held, and whole when approved.
+TEST(DbRunner, MariaDbBlockIsOneHeldWrite) {
+    TRELVIN_REQUIRE_SERVER(server, mysql_server, "MariaDB");
+    ScratchDatabase scratch(*server);
+    Fixture f;
+    open_mariadb_with_rows(f, scratch);
+    const std::string all = "SELECT a FROM t ORDER BY id";
+    const std::string block =
+        "BEGIN NOT ATOMIC UPDATE t SET a = 'x' WHERE id = 1; FOR i IN 2..3 DO UPDATE t SET a = 'y' WHERE id "
+        "= "
+        "i; END FOR; END";
+    ScriptedGate no(false);
+    EXPECT_FALSE(f.run(block, no, nullptr));
+    EXPECT_EQ(no.asked, 1);
+    EXPECT_EQ(scratch.rows(all).rows, (std::vector<std::vector<std::string>>{{"a"}, {"b"}, {"c"}}));
+    ScriptedGate yes(true);
+    auto r = f.run(block, yes, nullptr);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(scratch.rows(all).rows, (std::vector<std::vector<std::string>>{{"x"}, {"y"}, {"y"}}));
+}
+
 // A DuckDB macro is SQL over built-ins: one that steps a sequence runs as a
 // read and is refused by the read-only transaction, leaving the sequence.
 TEST(DbRunner, DuckdbMacroCannotActBeyondTheRead) {

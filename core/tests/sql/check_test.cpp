@@ -153,6 +153,11 @@ TEST(StatementKind, ClassifiesStatementsPerDialect) {
         {Driver::postgres, "TRUNCATE t", D},
         {Driver::postgres, "SET search_path = x", D},
         {Driver::postgres, "BEGIN", D},
+        // A MariaDB block is one statement that may write; BEGIN alone is a transaction.
+        {Driver::mysql, "BEGIN NOT ATOMIC SELECT 1; UPDATE t SET a = 1; END", W},
+        {Driver::mysql, "lbl: BEGIN NOT ATOMIC SELECT 1; END lbl", W},
+        {Driver::mysql, "IF 1 THEN SELECT 1; END IF", W},
+        {Driver::mysql, "BEGIN", D},
         {Driver::postgres, "COMMIT", D},
         {Driver::postgres, "GRANT SELECT ON t TO u", D},
         {Driver::postgres, "VACUUM t", D},
