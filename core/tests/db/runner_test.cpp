@@ -491,6 +491,21 @@ TEST(DbRunner, MariaDbReadsCallingUserFunctionsWaitForApproval) {
         [&] { EXPECT_EQ(scratch.rows("SELECT @@GLOBAL.max_connections").rows.at(0).at(0), before); },
         "SELECT LOWER(a), COUNT(*), NOW(), COALESCE(a, 'x') FROM t GROUP BY a", "SELECT MD5(a) FROM t",
         "SELECT twice(2)");
+
+    // On a read-only connection such a read is refused like any write, even approved.
+    config::ConnectionConfig c = scratch.config();
+    c.read_only = true;
+    auto ro = f.rt.block_on(open_connection(
+        f.rt, "ro", c,
+        std::make_shared<MapSecrets>(std::map<std::string, std::string>{{"ro", server->password}})));
+    ASSERT_TRUE(ro) << ro.error().message();
+    GuardedDatabase g{sql::Policy{}, "ro", *ro};
+    ScriptedGate yes(true);
+    auto refused = f.rt.block_on(run_statement(g, "SELECT widen()", yes, RunOptions{}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "connection ro is read-only; refusing to run a write statement");
+    EXPECT_EQ(yes.asked, 0);
+    EXPECT_EQ(scratch.rows("SELECT @@GLOBAL.max_connections").rows.at(0).at(0), before);
 }
 
 // A block runs as one write: held, and whole when approved.
