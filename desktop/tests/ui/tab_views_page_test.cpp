@@ -1,14 +1,15 @@
 // The window's views around the tabs, in the real window on a private X
 // server, driven through the page as a person would: renaming a tab in the
 // rail and its agent, level and auto-approval in the tab's settings, and the
-// saved conversations (search, read, resume, delete), and the spend caps
-// with a tab paused by its cap and lifted.
+// saved conversations (search, read, resume, delete), the spend caps with a
+// tab paused by its cap and lifted, and a picture sent with a prompt.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 
 #include "support/workspace_page.hpp"
+#include "testing/slurp.hpp"
 
 namespace {
 
@@ -240,6 +241,46 @@ TEST_F(TabViews, ACapIsSetAndItsPauseLiftedFromTheWindow) {
     EXPECT_EQ(tab_record(tab)["spend"]["lifted"], true);
     EXPECT_NE(text_of(".pane-spend").find("lifted"), std::string::npos);
     shot("caps-3-lifted");
+}
+
+TEST_F(TabViews, APictureIsPickedAndSentWithThePrompt) {
+    // One pixel.
+    const std::string png =
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8/5+hHgAHggJ/PchI7wAAAABJRU5ErkJggg==";
+    const std::filesystem::path log = home_.root() / "agent.log";
+    configure(R"(on session/prompt
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"A white pixel."}}
+  reply {"stopReason":"end_turn"}
+)");
+    // The same agent, logging what it receives.
+    std::ofstream(trelvin::paths::config_dir() / "config.toml")
+        << "[acp.fake]\ncommand = \"" << trelvin::testing::bin_path("fake_agent").string()
+        << "\"\nargs = [\"--scenario\", \"" << scenario_.string() << "\", \"--log\", \"" << log.string()
+        << "\"]\n";
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    open_tab();
+    ASSERT_FALSE(HasFailure());
+
+    // Picked as a person would through the file chooser: the picture is
+    // taken, a drawing (SVG) is refused with the reason.
+    eval("const bytes = Uint8Array.from(atob(" + json(png).dump() +
+         "), c => c.charCodeAt(0));"
+         "const dt = new DataTransfer();"
+         "dt.items.add(new File([bytes], 'pixel.png', {type: 'image/png'}));"
+         "dt.items.add(new File(['<svg/>'], 'logo.svg', {type: 'image/svg+xml'}));"
+         "const input = document.querySelector('.composer input[type=file]');"
+         "input.files = dt.files; input.dispatchEvent(new Event('change', {bubbles: true})); return null;");
+    ASSERT_TRUE(shows(".composer .attached img"));
+    EXPECT_TRUE(reads(".composer .refused", "logo.svg is not a PNG, JPEG, GIF or WebP picture."));
+    shot("image-1-attached");
+
+    ASSERT_NO_FATAL_FAILURE(send_prompt("What is in this picture?"));
+    ASSERT_TRUE(shows(".rail li.active .status.done"));
+    EXPECT_EQ(eval("return document.querySelector('.composer .attached') === null;"), true);
+    const std::string received = trelvin::testing::slurp(log);
+    EXPECT_NE(received.find(png), std::string::npos);
+    EXPECT_NE(received.find("image/png"), std::string::npos);
+    shot("image-2-sent");
 }
 
 }  // namespace
