@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands/approvals.hpp"
+#include "commands/audit_bodies.hpp"
 #include "commands/caps_bodies.hpp"
 #include "commands/checkpoints.hpp"
 #include "commands/mcp_bodies.hpp"
