@@ -604,5 +604,39 @@ on session/prompt
     EXPECT_EQ(opened[0]["params"]["mcpServers"], ordered_json::array());
 }
 
+TEST_F(Conversation, UsageFiguresOfAStoredConversation) {
+    ASSERT_NO_FATAL_FAILURE(start(R"(
+on session/prompt
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"hi"}}
+  reply {"stopReason":"end_turn","usage":{"inputTokens":120,"outputTokens":30}}
+)"));
+    const std::string tab = new_tab();
+    EXPECT_EQ(run("send_prompt", {{"session", tab}, {"prompt", "hello"}}), CommandResult(nullptr));
+    ordered_json saved_id;
+    std::string name;
+    const auto listed = run("list_agents", ordered_json::object());
+    for (const auto& t : listed.value()["sessions"])
+        if (t["id"] == tab) {
+            saved_id = t["saved_id"];
+            name = t["agent_name"];
+        }
+    ASSERT_TRUE(saved_id.is_number_integer());
+
+    EXPECT_EQ(shown(run("session_usage", {{"id", saved_id}})), R"({"input":120,"output":30})");
+    const auto breakdown = run("usage_breakdown", ordered_json::object());
+    ASSERT_TRUE(breakdown) << breakdown.error();
+    ASSERT_EQ(breakdown->size(), 1u);
+    EXPECT_EQ((*breakdown)[0]["session_id"], saved_id);
+    EXPECT_EQ((*breakdown)[0]["title"], "hello");
+    EXPECT_EQ((*breakdown)[0]["input"], 120);
+    EXPECT_EQ((*breakdown)[0]["output"], 30);
+    const auto turns = run("turn_stats", {{"sinceMs", 0}});
+    ASSERT_TRUE(turns) << turns.error();
+    ASSERT_EQ(turns->size(), 1u);
+    EXPECT_EQ((*turns)[0]["tab"], name);
+    EXPECT_EQ((*turns)[0]["title"], "hello");
+    EXPECT_EQ(shown(run("turn_stats", {{"sinceMs", 4'000'000'000'000}})), "[]");
+}
+
 }  // namespace
 }  // namespace trelvin::desktop

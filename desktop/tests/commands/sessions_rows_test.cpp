@@ -1,6 +1,6 @@
-// The checkpoint, saved-conversation and audit rows of the command table
-// reach their bodies: arguments read by key, the managed parts found by
-// type.
+// The checkpoint, saved-conversation, usage and audit rows of the command
+// table reach their bodies: arguments read by key, the managed parts found
+// by type.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -73,6 +73,16 @@ TEST_F(SessionsRows, TheRowsReachTheirBodiesOnTheManagedParts) {
               CommandResult(std::unexpected(std::string("No session is available."))));
     EXPECT_EQ(run("load_saved_chat", R"({"id":"3"})").error(),
               "invalid args `id` for command `load_saved_chat`: invalid type: string \"3\", expected i64");
+}
+
+TEST_F(SessionsRows, UsageRowsReadTheirKeys) {
+    app_.state().manage(app::sessions::new_sessions_manager(
+        runtime_, std::nullopt, std::make_shared<app::sessions::NullTabNeighbours>()));
+    EXPECT_EQ(run("session_usage", R"({"id":1})"),
+              CommandResult(std::unexpected(std::string("History is unavailable."))));
+    EXPECT_EQ(run("usage_breakdown", "{}"), CommandResult(json::ordered_json::array()));
+    EXPECT_EQ(run("turn_stats", R"({"sinceMs":0})"), CommandResult(json::ordered_json::array()));
+    EXPECT_FALSE(run("turn_stats", "{}"));
 }
 
 TEST_F(SessionsRows, AuditRowsReadTheirKeys) {
