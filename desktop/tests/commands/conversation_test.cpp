@@ -641,6 +641,35 @@ on session/prompt
     EXPECT_EQ(shown(run("turn_stats", {{"sinceMs", 4'000'000'000'000}})), "[]");
 }
 
+TEST_F(Conversation, StoppingASubagentStopsItsTabsTurnAndItsSiblings) {
+    ASSERT_NO_FATAL_FAILURE(start(R"(
+on session/prompt
+  update {"sessionUpdate":"tool_call","toolCallId":"t1","title":"Task","kind":"other","status":"in_progress","rawInput":{"subagent_type":"explore","description":"look","prompt":"find it"}}
+  update {"sessionUpdate":"tool_call","toolCallId":"t2","title":"Task","kind":"other","status":"in_progress","rawInput":{"subagent_type":"explore","description":"look more","prompt":"find more"}}
+  expect session/cancel
+  reply {"stopReason":"cancelled"}
+)"));
+    const std::string tab = new_tab();
+    const int prompt = send("send_prompt", {{"session", tab}, {"prompt", "delegate"}});
+    auto states = [&] {
+        std::vector<std::string> out;
+        const auto listed = run("subagents", ordered_json::object());
+        for (const auto& run_record : listed.value())
+            out.push_back(run_record["id"].get<std::string>() + " " + run_record["state"].get<std::string>());
+        return out;
+    };
+    ASSERT_TRUE(trelvin::testing::eventually([&] { return states().size() == 2; }));
+    EXPECT_EQ(states(), (std::vector<std::string>{"sa_1 running", "sa_2 running"}));
+
+    EXPECT_EQ(run("stop_subagent", {{"id", "sa_2"}}), CommandResult(nullptr));
+    EXPECT_EQ(answer(prompt), CommandResult(nullptr));
+    EXPECT_EQ(received("session/cancel").size(), 1u);
+    EXPECT_EQ(states(), (std::vector<std::string>{"sa_1 stopped", "sa_2 stopped"}));
+    for (const char* id : {"sa_1", "sa_9"})
+        EXPECT_EQ(run("stop_subagent", {{"id", id}}),
+                  CommandResult(std::unexpected(std::string("That subagent is no longer running."))));
+}
+
 TEST_F(Conversation, TheManagerTabLivesOutsideTheRailAndAReplacedOneLosesItsAgent) {
     const fs::path grandchild_file = home_.root() / "grandchild.pid";
     ASSERT_NO_FATAL_FAILURE(
