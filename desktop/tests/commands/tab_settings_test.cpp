@@ -262,6 +262,8 @@ TEST_F(TabSettings, ATabMovedToBypassAndBackToAskStopsAutoApproving) {
         }
         ASSERT_TRUE(got) << got.error();
         EXPECT_EQ((*got)["auto_approve"], s.auto_approve);
+        // The rail shows the level the tab works at.
+        EXPECT_EQ((*got)["level"], s.shown);
         auto kept = saved_when(tabs[s.agent], "opened_level", s.shown);
         EXPECT_EQ(kept["opened_level"], s.shown);
         EXPECT_EQ(kept["auto_approve"], s.auto_approve);
