@@ -344,6 +344,9 @@ protected:
     Result<std::string> grep(std::string_view pattern, GrepOptions options = {}) {
         return grep_tree(fd_.get(), root_, pattern, options);
     }
+    void empty_root() {
+        for (const auto& entry : fs::directory_iterator(root_)) fs::remove_all(entry.path());
+    }
     process::UniqueFd fd_;
 };
 
@@ -386,6 +389,34 @@ TEST_F(WalkGrep, ReadsInChunksKeepingLineNumbersAcrossChunkEnds) {
     EXPECT_EQ(grep("hit").value(), "");
 }
 
+TEST_F(WalkGrep, FindsMatchesAcrossChunkAndPieceBordersInBoundedMemory) {
+    constexpr std::size_t kMiB = 1 << 20;
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* pattern;
+        std::string report;
+    };
+    const Case cases[] = {
+        // A short line whose match straddles the first chunk's end.
+        {"border", std::string(kMiB - 5, 'a') + "\nxneedlex\n", "needle|zz", "f.txt:2:xneedlex\n"},
+        // Lines longer than what is held whole: a match cut by a piece's end,
+        // one at the very end of the file, and anchors that only hold at the
+        // line's own ends, not where a piece is cut.
+        {"long", "b" + std::string(2 * kMiB - 3, 'a') + "needle" + std::string(kMiB, 'a') + "\nend", "needle",
+         "f.txt:1:b" + std::string(399, 'a') + "…\n"},
+        {"long tail", std::string(3 * kMiB, 'a') + "needle", "needle$",
+         "f.txt:1:" + std::string(400, 'a') + "…\n"},
+        {"long anchors", "b" + std::string(3 * kMiB, 'a') + "b\n", "^a|a$|^b.*b$", ""},
+        {"long then short", std::string(3 * kMiB, 'a') + "\nneedle\n", "^needle$", "f.txt:2:needle\n"},
+    };
+    for (const Case& c : cases) {
+        empty_root();
+        put(root_, "f.txt", c.text);
+        EXPECT_EQ(grep(c.pattern).value(), c.report) << c.name;
+    }
+}
+
 TEST_F(WalkGrep, SkipsFilesOverTheCapSparseFilesAndFifos) {
     GrepOptions options;
     options.max_file_bytes = 40;
@@ -409,6 +440,27 @@ TEST_F(WalkGrep, SkipsFilesOverTheCapSparseFilesAndFifos) {
                   "b.txt:1:needle at start\nb.txt:3:end needle\nc.txt:1:needle, in a file of more than forty "
                   "bytes\nsrc/a.rs:2:  let needle = 1;\n");
     }
+}
+
+TEST_F(WalkGrep, ManyHelpersKeepTheByteOrderOfPaths) {
+    // More files than are ever held between the walk and the report, under
+    // names where a folder's "/" decides the order.
+    empty_root();
+    std::vector<std::string> names;
+    for (int i = 0; i < 700; ++i) {
+        for (const char* name : {"a-c.txt", "a.b/y.txt", "a/x.txt", "a0.txt"})
+            names.push_back(fmt::format("d{:03}/{}", i, name));
+    }
+    for (const std::string& name : names) put(root_, name, "needle\n");
+    std::sort(names.begin(), names.end());
+    std::string expected;
+    for (const std::string& name : names) expected += name + ":1:needle\n";
+    async::Runtime runtime(1, 8);
+    GrepOptions pooled;
+    pooled.runtime = &runtime;
+    pooled.threads = 8;
+    pooled.max_matches = names.size();
+    for (int round = 0; round < 3; ++round) EXPECT_EQ(grep("needle", pooled).value(), expected);
 }
 
 TEST_F(WalkGrep, HelpersOnTheBlockingPoolGiveTheSameReport) {
