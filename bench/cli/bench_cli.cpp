@@ -13,14 +13,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #ifdef TRELVIN_BENCH_QUERY
 #include "db/open_database.hpp"
 #include "support/pg_scratch.hpp"
 #endif
+#include "async/runtime.hpp"
 #include "walk/grep.hpp"
 #include "walk/walker.hpp"
 
@@ -59,7 +63,12 @@ int list(const char* root) {
 int search(const char* pattern, const char* root) {
     const int fd = ::open(root, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail("cannot open the folder");
-    auto report = walk::grep_tree(fd, root, pattern, {});
+    // As rg: every core, and no size cap (memory is bounded without one).
+    async::Runtime runtime(1, std::max(1u, std::thread::hardware_concurrency()));
+    walk::GrepOptions options;
+    options.runtime = &runtime;
+    options.max_file_bytes = std::numeric_limits<std::uint64_t>::max();
+    auto report = walk::grep_tree(fd, root, pattern, options);
     ::close(fd);
     if (!report) return fail(report.error().message());
     std::fwrite(report->data(), 1, report->size(), stdout);
