@@ -241,6 +241,11 @@ bool search_fd(int fd, const Matcher& m, std::string_view path, const GrepOption
 // bounded whatever the tree while the report keeps the walk's order.
 struct Search {
     static constexpr std::size_t kWindow = 256;
+    // Files change hands a few at a time: taking the lock and waking a thread
+    // once per file costs more than searching a small file.
+    static constexpr std::size_t kHandOver = 16;
+    static constexpr std::size_t kTake = 4;
+    static_assert(kHandOver <= kWindow);
 
     Search(const GrepOptions& options, int root_fd, std::unique_ptr<Matcher> m)
         : options(options), root_fd(root_fd), matcher(std::move(m)), ring(kWindow) {}
@@ -256,32 +261,24 @@ struct Search {
             queued.wait(lock, [&] { return !queue.empty() || walked; });
             --idle;
             if (queue.empty()) return;
-            take_one(lock, buffer);
+            take_some(lock, buffer);
         }
     }
 
-    // The walk hands over one file; past the window it searches a queued
-    // file itself rather than wait for helpers that may not run.
+    // The walk hands over one file.
     void add(std::string path, Buffer& buffer) {
-        std::unique_lock lock(mutex);
-        while (next_seq - emitted >= kWindow) {
-            if (!queue.empty()) {
-                take_one(lock, buffer);
-            } else {
-                wait_for_helpers(lock);
-            }
-        }
-        queue.push_back({next_seq++, std::move(path)});
-        if (idle > 0) queued.notify_one();
+        walked_files.push_back(std::move(path));
+        if (walked_files.size() >= kHandOver) hand_over(buffer);
     }
 
     // The walk is over: the caller searches what is left and waits for the
     // files helpers still hold.
     void finish(Buffer& buffer) {
+        hand_over(buffer);
         std::unique_lock lock(mutex);
         walked = true;
         queued.notify_all();
-        while (!queue.empty()) take_one(lock, buffer);
+        while (!queue.empty()) take_some(lock, buffer);
         while (emitted != next_seq) wait_for_helpers(lock);
     }
 
@@ -298,22 +295,47 @@ private:
         std::string path;
     };
 
-    // Searches the first queued file with the lock released. Nothing thrown
-    // gets out: a file that fails, even for want of memory, is skipped.
-    void take_one(std::unique_lock<std::mutex>& lock, Buffer& buffer) {
-        Job job = std::move(queue.front());
-        queue.pop_front();
+    // Queues the files the walk has handed over; past the window it searches
+    // queued files itself rather than wait for helpers that may not run.
+    void hand_over(Buffer& buffer) {
+        if (walked_files.empty()) return;
+        std::unique_lock lock(mutex);
+        while (next_seq + walked_files.size() - emitted > kWindow) {
+            if (!queue.empty()) {
+                take_some(lock, buffer);
+            } else {
+                wait_for_helpers(lock);
+            }
+        }
+        for (std::string& path : walked_files) queue.push_back({next_seq++, std::move(path)});
+        for (std::size_t woken = 0; woken < idle && woken * kTake < walked_files.size(); ++woken)
+            queued.notify_one();
+        walked_files.clear();
+    }
+
+    // Searches the first few queued files with the lock released. Nothing
+    // thrown gets out: a file that fails, even for want of memory, is skipped.
+    void take_some(std::unique_lock<std::mutex>& lock, Buffer& buffer) {
+        Job jobs[kTake];
+        std::size_t taken = 0;
+        for (; taken < kTake && !queue.empty(); ++taken) {
+            jobs[taken] = std::move(queue.front());
+            queue.pop_front();
+        }
         lock.unlock();
-        FileHits hits;
-        try {
-            auto fd = workspace::open_beneath(root_fd, job.path, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0,
-                                              workspace::Links::NoFollowLast);
-            if (!fd || !search_fd(fd->get(), *matcher, job.path, options, hits, buffer)) hits = {};
-        } catch (...) {
-            hits = {};
+        FileHits hits[kTake];
+        for (std::size_t i = 0; i < taken; ++i) {
+            try {
+                auto fd = workspace::open_beneath(root_fd, jobs[i].path, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0,
+                                                  workspace::Links::NoFollowLast);
+                if (!fd || !search_fd(fd->get(), *matcher, jobs[i].path, options, hits[i], buffer))
+                    hits[i] = {};
+            } catch (...) {
+                hits[i] = {};
+            }
         }
         lock.lock();
-        ring[job.seq % kWindow] = std::move(hits);
+        for (std::size_t i = 0; i < taken; ++i) ring[jobs[i].seq % kWindow] = std::move(hits[i]);
         while (emitted < next_seq && ring[emitted % kWindow]) {
             FileHits& done = *ring[emitted % kWindow];
             total += done.count;
@@ -349,6 +371,8 @@ private:
     bool walked = false;
     std::string text;
     std::size_t shown = 0, total = 0;
+    // The caller's own: files walked and not yet queued.
+    std::vector<std::string> walked_files;
 };
 
 }  // namespace
