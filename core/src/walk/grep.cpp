@@ -199,6 +199,9 @@ bool search_fd(int fd, const Matcher& m, std::string_view path, const GrepOption
         }
         const auto got = static_cast<std::size_t>(n);
         total += got;
+        // The size found at the start is taken as the end: no read is spent
+        // only to learn it (a file growing meanwhile is searched as it was).
+        const bool eof = got == 0 || total == static_cast<std::uint64_t>(st.st_size);
         if (total > options.max_file_bytes) return false;
         if (std::memchr(data + held, '\0', got)) return false;
         const std::size_t old = held;
@@ -206,7 +209,7 @@ bool search_fd(int fd, const Matcher& m, std::string_view path, const GrepOption
         std::size_t from = 0;  // the first unsearched line of whole lines
         if (long_line) {
             const void* nl = std::memchr(data + old, '\n', got);
-            if (!nl && got > 0) {
+            if (!nl && !eof) {
                 if (held > kLongLineBytes) long_piece();
                 continue;
             }
@@ -220,16 +223,15 @@ bool search_fd(int fd, const Matcher& m, std::string_view path, const GrepOption
         }
         // The carried part holds no line feed, so the last one is in what was just read.
         const void* last =
-            got > 0 ? ::memrchr(data + std::max(old, from), '\n', held - std::max(old, from)) : nullptr;
+            eof ? nullptr : ::memrchr(data + std::max(old, from), '\n', held - std::max(old, from));
         std::size_t end =
-            got == 0 ? held
-                     : (last ? static_cast<std::size_t>(static_cast<const char*>(last) - data) + 1 : from);
+            eof ? held : (last ? static_cast<std::size_t>(static_cast<const char*>(last) - data) + 1 : from);
         if (end > from) {
             const std::string_view lines(data + from, end - from);
             search.lines(lines, line_no);
             line_no += count_lines(lines, 0, lines.size());
         }
-        if (got == 0) return true;
+        if (eof) return true;
         std::memmove(data, data + end, held - end);
         held -= end;
         if (held > kLongLineBytes) long_piece();
@@ -243,8 +245,8 @@ struct Search {
     static constexpr std::size_t kWindow = 256;
     // Files change hands a few at a time: taking the lock and waking a thread
     // once per file costs more than searching a small file.
-    static constexpr std::size_t kHandOver = 16;
-    static constexpr std::size_t kTake = 4;
+    static constexpr std::size_t kHandOver = 64;
+    static constexpr std::size_t kTake = 8;
     static_assert(kHandOver <= kWindow);
 
     Search(const GrepOptions& options, int root_fd, std::unique_ptr<Matcher> m)
