@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -21,7 +22,7 @@
 #include <thread>
 
 #ifdef TRELVIN_BENCH_QUERY
-#include "db/open_database.hpp"
+#include "db/client.hpp"
 #include "support/pg_scratch.hpp"
 #endif
 #include "async/runtime.hpp"
@@ -76,19 +77,22 @@ int search(const char* pattern, const char* root) {
 }
 
 #ifdef TRELVIN_BENCH_QUERY
+constexpr std::chrono::seconds kConnectTimeout{10};
+
 int query(const char* database, const char* sql) {
     auto server = bench::PgServer::from_env();
     if (!server) return fail(bench::kPgMissing);
     server->config.database = database;
-    auto secrets = std::make_shared<bench::OnePassword>(server->password);
-    auto& rt = bench::runtime();
-    auto opened = rt.block_on(db::open_connection(rt, "bench", server->config, secrets));
-    if (!opened) return fail(opened.error().message());
-    auto rows = rt.block_on((*opened)->query(sql, kRowLimit));
-    rt.block_on((*opened)->close());
-    if (!rows) return fail(rows.error().message());
+    // One connection and the read a pooled one makes (a read-only
+    // transaction, the statement time-out, the rows up to the limit), so
+    // that the pool's runtime and DuckDB stay out of the process.
+    auto conn = db::connect_client(db::client_params(server->config, server->password, kConnectTimeout));
+    if (!conn) return fail(conn.error().message());
+    auto read = db::read_statement(**conn, sql, kRowLimit);
+    if (!read) return fail(read.error().message());
+    const sql::QueryResult rows = db::rows_to_result(std::move(*read), kRowLimit);
     std::string out;
-    for (const auto& row : rows->rows) {
+    for (const auto& row : rows.rows) {
         for (std::size_t c = 0; c < row.size(); ++c) {
             if (c > 0) out += '|';
             out += row[c];
