@@ -246,7 +246,7 @@ struct Search {
     // Files change hands a few at a time: taking the lock and waking a thread
     // once per file costs more than searching a small file.
     static constexpr std::size_t kHandOver = 64;
-    static constexpr std::size_t kTake = 8;
+    static constexpr std::size_t kTake = 2;
     static_assert(kHandOver <= kWindow);
 
     Search(const GrepOptions& options, int root_fd, std::unique_ptr<Matcher> m)
@@ -258,6 +258,7 @@ struct Search {
     void help() {
         Buffer buffer;
         std::unique_lock lock(mutex);
+        ++started;
         for (;;) {
             ++idle;
             queued.wait(lock, [&] { return !queue.empty() || walked; });
@@ -303,7 +304,7 @@ private:
         if (walked_files.empty()) return;
         std::unique_lock lock(mutex);
         while (next_seq + walked_files.size() - emitted > kWindow) {
-            if (!queue.empty()) {
+            if (!queue.empty() && started == 0) {
                 take_some(lock, buffer);
             } else {
                 wait_for_helpers(lock);
@@ -366,6 +367,8 @@ private:
     std::condition_variable queued;        // helpers wait here for files
     std::condition_variable emitted_more;  // the caller waits here for helpers
     std::size_t idle = 0;
+    // Helpers that have begun: once one has, the queue is sure to move on.
+    std::size_t started = 0;
     bool caller_waits = false;
     std::deque<Job> queue;
     std::vector<std::optional<FileHits>> ring;
