@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <boost/asio/post.hpp>
 
 #include "async/runtime.hpp"
 #include "process/command.hpp"
@@ -461,6 +464,24 @@ TEST_F(WalkGrep, ManyHelpersKeepTheByteOrderOfPaths) {
     pooled.threads = 8;
     pooled.max_matches = names.size();
     for (int round = 0; round < 3; ++round) EXPECT_EQ(grep("needle", pooled).value(), expected);
+}
+
+TEST_F(WalkGrep, ABusyBlockingPoolLeavesTheWholeSearchToTheCaller) {
+    // More files than are held in flight, and no helper ever starts.
+    for (int i = 0; i < 600; ++i)
+        put(root_, fmt::format("many/f{:03}.txt", i), fmt::format("needle {}\n", i));
+    async::Runtime runtime(1, 1);
+    std::promise<void> release;
+    boost::asio::post(runtime.blocking_executor(), [done = release.get_future().share()] { done.wait(); });
+    GrepOptions pooled;
+    pooled.runtime = &runtime;
+    pooled.threads = 4;
+    pooled.max_matches = 1000;
+    auto report = grep("needle [0-9]+$", pooled);
+    release.set_value();
+    ASSERT_TRUE(report);
+    EXPECT_NE(report->find("many/f000.txt:1:needle 0\nmany/f001.txt:1:needle 1\n"), std::string::npos);
+    EXPECT_NE(report->find("many/f599.txt:1:needle 599\n"), std::string::npos);
 }
 
 TEST_F(WalkGrep, HelpersOnTheBlockingPoolGiveTheSameReport) {
