@@ -27,8 +27,9 @@
 namespace trelvin::walk {
 namespace {
 
-// A file is read this much at a time.
-constexpr std::size_t kChunkBytes = 1 << 20;
+// A file is read this much at a time: small enough to stay in the cache
+// between the few passes over it (binary check, literals, line feeds).
+constexpr std::size_t kChunkBytes = 1 << 16;
 // A line is held whole up to this length. A longer one is searched in pieces
 // that overlap by kOverlapBytes, so a match in it is found when it is shorter
 // than that; memory stays at kChunkBytes + kLongLineBytes per worker whatever

@@ -401,7 +401,7 @@ TEST_F(WalkGrep, FindsMatchesAcrossChunkAndPieceBordersInBoundedMemory) {
         std::string report;
     };
     const Case cases[] = {
-        // A short line whose match straddles the first chunk's end.
+        // A short line whose match straddles a chunk's end (chunks divide a MiB).
         {"border", std::string(kMiB - 5, 'a') + "\nxneedlex\n", "needle|zz", "f.txt:2:xneedlex\n"},
         // Lines longer than what is held whole: a match cut by a piece's end,
         // one at the very end of the file, and anchors that only hold at the
