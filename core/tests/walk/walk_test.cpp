@@ -394,6 +394,7 @@ TEST_F(WalkGrep, ReadsInChunksKeepingLineNumbersAcrossChunkEnds) {
 
 TEST_F(WalkGrep, FindsMatchesAcrossChunkAndPieceBordersInBoundedMemory) {
     constexpr std::size_t kMiB = 1 << 20;
+    auto a = [](std::size_t n) { return std::string(n, 'a'); };
     struct Case {
         const char* name;
         std::string text;
@@ -402,16 +403,15 @@ TEST_F(WalkGrep, FindsMatchesAcrossChunkAndPieceBordersInBoundedMemory) {
     };
     const Case cases[] = {
         // A short line whose match straddles a chunk's end (chunks divide a MiB).
-        {"border", std::string(kMiB - 5, 'a') + "\nxneedlex\n", "needle|zz", "f.txt:2:xneedlex\n"},
+        {"border", fmt::format("{}\nxneedlex\n", a(kMiB - 5)), "needle|zz", "f.txt:2:xneedlex\n"},
         // Lines longer than what is held whole: a match cut by a piece's end,
         // one at the very end of the file, and anchors that only hold at the
         // line's own ends, not where a piece is cut.
-        {"long", "b" + std::string(2 * kMiB - 3, 'a') + "needle" + std::string(kMiB, 'a') + "\nend", "needle",
-         "f.txt:1:b" + std::string(399, 'a') + "…\n"},
-        {"long tail", std::string(3 * kMiB, 'a') + "needle", "needle$",
-         "f.txt:1:" + std::string(400, 'a') + "…\n"},
-        {"long anchors", "b" + std::string(3 * kMiB, 'a') + "b\n", "^a|a$|^b.*b$", ""},
-        {"long then short", std::string(3 * kMiB, 'a') + "\nneedle\n", "^needle$", "f.txt:2:needle\n"},
+        {"long", fmt::format("b{}needle{}\nend", a(2 * kMiB - 3), a(kMiB)), "needle",
+         fmt::format("f.txt:1:b{}…\n", a(399))},
+        {"long tail", fmt::format("{}needle", a(3 * kMiB)), "needle$", fmt::format("f.txt:1:{}…\n", a(400))},
+        {"long anchors", fmt::format("b{}b\n", a(3 * kMiB)), "^a|a$|^b.*b$", ""},
+        {"long then short", fmt::format("{}\nneedle\n", a(3 * kMiB)), "^needle$", "f.txt:2:needle\n"},
     };
     for (const Case& c : cases) {
         empty_root();
