@@ -33,7 +33,8 @@ export const setTabLevel = (session: string, level: ApprovalLevel) =>
   invoke<unknown>("set_tab_level", { session, level });
 export const setAutoApprove = (session: string, on: boolean) => invoke<unknown>("set_auto_approve", { session, on });
 export const sessionHistory = (session: string) => invoke<unknown>("session_history", { session });
-export const sessionUsage = (id: string) => invoke<unknown>("session_usage", { id });
+// `id` is a stored conversation's number.
+export const sessionUsage = (id: number) => invoke<unknown>("session_usage", { id });
 
 export const hostedConfig = (session: string, start = false) => invoke<unknown>("hosted_config", { session, start });
 export const setHostedConfig = (session: string, configId: string, value: unknown) =>
