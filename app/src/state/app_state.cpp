@@ -7,6 +7,7 @@
 #include "approvals/hold.hpp"
 #include "bridge/entries.hpp"
 #include "bridge/toolset.hpp"
+#include "config/load.hpp"
 #include "db/copies/records.hpp"
 #include "error/try.hpp"
 #include "secrets/secret_store.hpp"
@@ -34,6 +35,15 @@ boost::asio::awaitable<void> ConfigInForce::replace(std::shared_ptr<const config
         old = std::exchange(*held, std::move(config));
     }
     // The old configuration goes once the lock is released.
+}
+
+boost::asio::awaitable<std::expected<void, std::string>> ConfigInForce::reload(
+    async::Runtime& runtime, std::shared_ptr<secrets::SecretStore> secrets) {
+    auto load = [secrets = std::move(secrets)] { return config::load_config(*secrets); };
+    auto loaded = co_await runtime.run_blocking(std::move(load));
+    if (!loaded) co_return std::unexpected(loaded.error().message());
+    co_await replace(std::make_shared<const config::Config>(std::move(*loaded)));
+    co_return std::expected<void, std::string>{};
 }
 
 std::shared_ptr<const config::Config> ConfigInForce::latest() const {
@@ -99,6 +109,11 @@ public:
     }
 
     void close_bridge_tab(const std::string& tab) override { bridge::close_bridge_tab(bridge_, tab); }
+
+    boost::asio::awaitable<std::expected<void, std::string>> reload_config() override {
+        auto result = co_await config_->reload(*runtime_, secrets_);
+        co_return result;
+    }
 
 private:
     async::Runtime* runtime_;

@@ -9,9 +9,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "approvals/registry.hpp"
 #include "archive/checkpoints.hpp"
@@ -40,6 +42,10 @@ public:
     explicit ConfigInForce(std::shared_ptr<const config::Config> config) : value_(config), latest_(config) {}
     boost::asio::awaitable<std::shared_ptr<const config::Config>> current();
     boost::asio::awaitable<void> replace(std::shared_ptr<const config::Config> config);
+    // Reads config.toml again (on the blocking pool) and puts it in force; a
+    // broken file leaves the configuration in force as it was.
+    boost::asio::awaitable<std::expected<void, std::string>> reload(
+        async::Runtime& runtime, std::shared_ptr<secrets::SecretStore> secrets);
     // The same handle for callers that cannot wait (the MCP settings).
     std::shared_ptr<const config::Config> latest() const;
 

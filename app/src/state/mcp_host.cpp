@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "config/load.hpp"
-
 namespace trelvin::app::state {
 namespace {
 
@@ -20,11 +18,8 @@ public:
     // The file is read on the blocking pool; a broken file leaves the
     // configuration in force as it was.
     boost::asio::awaitable<std::expected<void, std::string>> reload_config() override {
-        auto loaded =
-            co_await runtime_->run_blocking([secrets = secrets_] { return config::load_config(*secrets); });
-        if (!loaded) co_return std::unexpected(loaded.error().message());
-        co_await config_->replace(std::make_shared<const config::Config>(std::move(*loaded)));
-        co_return std::expected<void, std::string>{};
+        auto result = co_await config_->reload(*runtime_, secrets_);
+        co_return result;
     }
     std::shared_ptr<mcp::McpConnections> connections() override { return connections_; }
     std::shared_ptr<secrets::SecretBackend> secrets() override { return secrets_; }

@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -63,6 +64,11 @@ public:
 
     // A snapshot of the configuration in force.
     virtual boost::asio::awaitable<std::shared_ptr<const config::Config>> config() = 0;
+
+    // Reads config.toml again and puts it in force; why not, as a sentence.
+    virtual boost::asio::awaitable<std::expected<void, std::string>> reload_config() {
+        co_return std::unexpected(std::string("The configuration cannot be read again here."));
+    }
 
     // The SSH password saved for the host.
     virtual boost::asio::awaitable<std::optional<std::string>> ssh_password(std::string) {

@@ -12,6 +12,7 @@
 #include "ssh/multiplex.hpp"
 #include "support/tabs_fixture.hpp"
 #include "tabs/hosted_options.hpp"
+#include "testing/acp_peer.hpp"
 #include "testing/async_run.hpp"
 #include "testing/run_child.hpp"
 #include "testing/scoped_env.hpp"
@@ -95,15 +96,7 @@ protected:
 
     // What the agents of this test read, by method, in order.
     std::vector<ordered_json> received(const std::string& method) const {
-        std::vector<ordered_json> out;
-        std::ifstream in(agent_log_);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!line.starts_with("recv ")) continue;
-            auto value = ordered_json::parse(line.substr(5), nullptr, false);
-            if (value.is_object() && value.value("method", "") == method) out.push_back(value);
-        }
-        return out;
+        return trelvin::testing::fake_agent_received(agent_log_, method);
     }
 
     // "label:state" of each background event.

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,8 +37,10 @@ struct RegistryOptions {
     std::string base_url = registry_base_url();
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
     http::LowSpeed low_speed{.bytes_per_second = 1024, .time = std::chrono::seconds(60)};
-    // The document is read into memory; archives are streamed to disk.
+    // The document is read into memory; archives are streamed to disk, up
+    // to a size no agent build comes near.
     std::size_t max_document_bytes = 32 * 1024 * 1024;
+    std::uint64_t max_archive_bytes = std::uint64_t{2} * 1024 * 1024 * 1024;
 };
 
 struct RegistryAgent {

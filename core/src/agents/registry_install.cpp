@@ -221,12 +221,18 @@ boost::asio::awaitable<Result<void>> download_build(async::Runtime& runtime, con
             co_return std::unexpected(CoreError::provider(
                 fmt::format("could not download {}: {}", build.archive, response.error().text())));
         Sha256 digest;
+        std::uint64_t received = 0;
         for (;;) {
             auto chunk = co_await response->next_chunk();
             if (!chunk)
                 co_return std::unexpected(CoreError::provider(
                     fmt::format("downloading {}: {}", build.archive, chunk.error().text())));
             if (!*chunk) break;
+            received += (*chunk)->size();
+            if (received > options.max_archive_bytes)
+                co_return std::unexpected(
+                    CoreError::provider(fmt::format("{} is larger than the {} bytes an agent build may have",
+                                                    build.archive, options.max_archive_bytes)));
             digest.update(**chunk);
             auto write = [staging, bytes = std::move(**chunk)] {
                 return write_all(staging->archive.get(), bytes);

@@ -1,5 +1,7 @@
 #include "agents/sign_in.hpp"
 
+#include <ranges>
+
 #include "json/member.hpp"
 #include "ssh/quote.hpp"
 
@@ -14,18 +16,21 @@ std::optional<TerminalSignIn> announced_terminal(const json::ordered_json& entry
     const std::string* command = json::find_string_member(*terminal, "command");
     if (!command) return std::nullopt;
     std::string line = ssh::shell_quote(*command);
+    std::vector<std::string> argv{*command};
     if (const json::ordered_json* args = json::find_member(*terminal, "args"); args && args->is_array())
         for (const auto& arg : *args) {
             if (!arg.is_string()) continue;
             line += ' ';
             line += ssh::shell_quote(arg.get_ref<const std::string&>());
+            argv.push_back(arg.get<std::string>());
         }
     std::string label = "Sign in";
     if (const std::string* name = json::find_string_member(entry, "name"))
         label = *name;
     else if (const std::string* id = json::find_string_member(entry, "id"))
         label = *id;
-    return TerminalSignIn{.line = std::move(line), .label = std::move(label), .then = std::nullopt};
+    return TerminalSignIn{
+        .line = std::move(line), .label = std::move(label), .then = std::nullopt, .argv = std::move(argv)};
 }
 
 // A method the authenticate request can use without a key or gateway.
@@ -56,10 +61,15 @@ SignInAction builtin_sign_in(std::string_view key) {
         {"opencode", "opencode auth login", std::nullopt},
     };
     for (const Row& row : rows)
-        if (row.key == key)
+        if (row.key == key) {
+            // These lines hold plain words only.
+            std::vector<std::string> argv;
+            for (auto word : std::views::split(row.line, ' ')) argv.emplace_back(word.begin(), word.end());
             return TerminalSignIn{.line = std::string(row.line),
                                   .label = "Sign in",
-                                  .then = row.then ? std::optional<std::string>(*row.then) : std::nullopt};
+                                  .then = row.then ? std::optional<std::string>(*row.then) : std::nullopt,
+                                  .argv = std::move(argv)};
+        }
     return std::monostate{};
 }
 

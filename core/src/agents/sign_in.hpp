@@ -5,17 +5,21 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "json/value.hpp"
 
 namespace trelvin::agents {
 
 struct TerminalSignIn {
-    // A shell command line.
+    // The command line as shown, each word shell-quoted where it needs it.
     std::string line;
     std::string label;
     // Typed into the program once it runs.
     std::optional<std::string> then;
+    // The program and its arguments, literally: what is run, never the line
+    // through a shell.
+    std::vector<std::string> argv;
     bool operator==(const TerminalSignIn&) const = default;
 };
 

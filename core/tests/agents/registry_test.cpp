@@ -434,6 +434,18 @@ TEST_F(AgentsRegistry, FailedDownloadsLeaveNoStagingFolder) {
     EXPECT_TRUE(stalled.error().text().starts_with("downloading " + stalling.base_url() + "/a.zip: "))
         << stalled.error().text();
     EXPECT_EQ(leftovers("tool"), std::vector<std::string>{});
+
+    // An archive past the size limit is given up while it streams in.
+    registry_.put("/big.zip", std::string(4096, 'x'));
+    registry_.set_document(
+        {{"agents", {binary_entry("tool", "1.0.0", registry_.url("/big.zip"), std::string(64, 'a'))}}});
+    RegistryOptions small = registry_.options();
+    small.max_archive_bytes = 1000;
+    auto big = run(install_from_registry(rt_, "tool", small));
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().message(), "provider error: " + registry_.url("/big.zip") +
+                                         " is larger than the 1000 bytes an agent build may have");
+    EXPECT_EQ(leftovers("tool"), std::vector<std::string>{});
 }
 
 TEST_F(AgentsRegistry, InstallAgentReportsItsJob) {

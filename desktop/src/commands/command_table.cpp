@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/agent_bodies.hpp"
 #include "commands/approvals.hpp"
 #include "commands/caps_bodies.hpp"
 #include "commands/checkpoints.hpp"

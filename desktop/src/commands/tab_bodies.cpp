@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "tabs/agent_list.hpp"
+#include "tabs/agent_settings.hpp"
 #include "tabs/closing.hpp"
 #include "tabs/create_agent.hpp"
 #include "tabs/tab_settings.hpp"
@@ -13,7 +14,8 @@ namespace tabs = app::tabs;
 
 boost::asio::awaitable<CommandResult> acp_agents(TabsState services) {
     const auto agents = co_await tabs::acp_agents(*services);
-    co_return tabs::acp_agents_json(agents);
+    // Agent environments often hold keys: no answer carries their values.
+    co_return tabs::mask_agent_env("acp_agents", tabs::acp_agents_json(agents));
 }
 
 boost::asio::awaitable<CommandResult> create_agent(

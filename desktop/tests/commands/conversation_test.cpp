@@ -29,8 +29,10 @@
 #include "startup/services.hpp"
 #include "startup/setup.hpp"
 #include "support/answers.hpp"
+#include "support/app_commands.hpp"
 #include "support/loop_thread.hpp"
 #include "support/recording_sink.hpp"
+#include "testing/acp_peer.hpp"
 #include "testing/async_run.hpp"
 #include "testing/run_child.hpp"
 #include "testing/test_home.hpp"
@@ -68,29 +70,8 @@ std::vector<std::string> rows(const std::string& sql) {
     return out;
 }
 
-class Conversation : public ::testing::Test {
+class Conversation : public trelvin::testing::AppCommandsTest {
 protected:
-    void SetUp() override {
-        ::signal(SIGPIPE, SIG_IGN);
-        fs::create_directories(folder_);
-        fs::create_directories(paths::config_dir());
-        loop_.run([&] { app_.events().attach_windows(&sink_); });
-    }
-    void TearDown() override {
-        if (state_) {
-            for (const auto& tab :
-                 trelvin::testing::finish(runtime_, app::sessions::list_sessions(*state_->sessions))) {
-                std::shared_ptr<app::sessions::HostedAgent> agent;
-                trelvin::testing::finish(runtime_, [&]() -> boost::asio::awaitable<void> {
-                    auto hosted = co_await tab->hosted.write();
-                    agent = std::exchange(*hosted, nullptr);
-                }());
-                if (agent) trelvin::testing::finish(runtime_, agent->connection->close_agent("test over"));
-            }
-        }
-        loop_.run([&] { app_.events().attach_windows(nullptr); });
-    }
-
     // The application's state with the fake agent under "fake" playing
     // `scenario` on each prompt.
     void start(const std::string& scenario, const std::string& extra_config = "") {
@@ -100,37 +81,9 @@ protected:
             << "\"\nargs = [\"--scenario\", \"" << scenario_file_.string() << "\", \"--log\", \""
             << agent_log_.string() << "\"]\n"
             << extra_config;
-        auto state = put_app_state_in_place(app_, app_services());
-        ASSERT_TRUE(state) << state.error();
-        state_ = *state;
+        ASSERT_NO_FATAL_FAILURE(put_state());
         state_->tabs->spawn_options.echo_stderr = false;
         state_->tabs->turn_timings.stop_grace = 300ms;
-    }
-
-    // Sends a command as the main window does; its answer is number `call`.
-    int send(std::string command, ordered_json args) {
-        Invocation c;
-        c.command = std::move(command);
-        c.body.bytes = args.dump();
-        c.window = "main";
-        c.webview = "main";
-        const int call = sent_++;
-        c.responder = answers_.responder(call);
-        EXPECT_TRUE(dispatch_command(command_table(), app_, c));
-        return call;
-    }
-    CommandResult answer(int call) {
-        std::optional<CommandResult> result;
-        trelvin::testing::eventually([&] {
-            const auto got = answers_.wait_for(0).value();
-            for (const auto& a : got)
-                if (a.call == call) result = a.result;
-            return result.has_value();
-        });
-        return result ? *result : CommandResult(std::unexpected(std::string("no answer")));
-    }
-    CommandResult run(std::string command, ordered_json args) {
-        return answer(send(std::move(command), args));
     }
 
     std::string new_tab() {
@@ -163,15 +116,7 @@ protected:
         return story(tab);
     }
     std::vector<ordered_json> received(const std::string& method) const {
-        std::vector<ordered_json> out;
-        std::ifstream in(agent_log_);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!line.starts_with("recv ")) continue;
-            auto value = ordered_json::parse(line.substr(5), nullptr, false);
-            if (value.is_object() && value.value("method", "") == method) out.push_back(value);
-        }
-        return out;
+        return trelvin::testing::fake_agent_received(agent_log_, method);
     }
     std::string status_of(const std::string& tab) {
         auto listed = run("list_agents", ordered_json::object());
@@ -180,17 +125,8 @@ protected:
         return "";
     }
 
-    trelvin::testing::TestHome home_;
-    fs::path folder_ = home_.root() / "work";
     fs::path scenario_file_ = home_.root() / "scenario.txt";
     fs::path agent_log_ = home_.root() / "agent.log";
-    trelvin::testing::LoopThread loop_;
-    async::Runtime runtime_{3, 2};
-    AppHandle app_{runtime_, loop_.context()};
-    trelvin::testing::Answers answers_;
-    trelvin::testing::RecordingSink sink_;
-    std::shared_ptr<app::state::AppState> state_;
-    int sent_ = 0;
 };
 
 TEST_F(Conversation, TextToolCallApprovedWriteAndUsage) {
@@ -264,10 +200,7 @@ on session/prompt
     EXPECT_EQ(received("session/prompt").at(0)["params"]["prompt"][0]["text"], "hello");
 }
 
-// "null", the JSON answer, or "error: " and the sentence.
-std::string shown(const CommandResult& result) {
-    return result ? result->dump() : "error: " + result.error();
-}
+using trelvin::testing::shown;
 
 // The last agent event of the tab, without "session".
 std::string last_agent_event(const std::vector<std::string>& story) {

@@ -19,6 +19,7 @@
 #include "startup/services.hpp"
 #include "startup/setup.hpp"
 #include "support/answers.hpp"
+#include "support/app_commands.hpp"
 #include "support/loop_thread.hpp"
 #include "support/recording_sink.hpp"
 #include "testing/async_run.hpp"
@@ -32,40 +33,13 @@ using json::ordered_json;
 
 constexpr const char* kBadName = "An agent name is one word: letters, digits, - and _ (up to 32).";
 
-class TabSettings : public ::testing::Test {
+class TabSettings : public trelvin::testing::AppCommandsTest {
 protected:
     void SetUp() override {
-        ::signal(SIGPIPE, SIG_IGN);
-        fs::create_directories(folder_);
-        fs::create_directories(paths::config_dir());
-        loop_.run([&] { app_.events().attach_windows(&sink_); });
-        auto state = put_app_state_in_place(app_, app_services());
-        ASSERT_TRUE(state) << state.error();
-        state_ = *state;
+        AppCommandsTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(put_state());
         // The application opens with one tab.
         first_ = (*run("list_agents", ordered_json::object()))["active"].get<std::string>();
-    }
-    void TearDown() override {
-        loop_.run([&] { app_.events().attach_windows(nullptr); });
-    }
-
-    CommandResult run(std::string command, ordered_json args) {
-        Invocation c;
-        c.command = std::move(command);
-        c.body.bytes = args.dump();
-        c.window = "main";
-        c.webview = "main";
-        const int call = sent_++;
-        c.responder = answers_.responder(call);
-        EXPECT_TRUE(dispatch_command(command_table(), app_, c));
-        std::optional<CommandResult> result;
-        trelvin::testing::eventually([&] {
-            const auto got = answers_.wait_for(0).value();
-            for (const auto& a : got)
-                if (a.call == call) result = a.result;
-            return result.has_value();
-        });
-        return result ? *result : CommandResult(std::unexpected(std::string("no answer")));
     }
 
     // A tab in `group` of the work folder, running `agent`; it becomes active.
@@ -116,16 +90,7 @@ protected:
         return out;
     }
 
-    trelvin::testing::TestHome home_;
-    fs::path folder_ = home_.root() / "work";
-    trelvin::testing::LoopThread loop_;
-    async::Runtime runtime_{3, 2};
-    AppHandle app_{runtime_, loop_.context()};
-    trelvin::testing::Answers answers_;
-    trelvin::testing::RecordingSink sink_;
-    std::shared_ptr<app::state::AppState> state_;
     std::string first_;
-    int sent_ = 0;
 };
 
 TEST_F(TabSettings, ClosingTheLastTabOpensAFreshOneInTheRememberedFolder) {

@@ -227,9 +227,19 @@ std::vector<json::ordered_json> FakeAgent::received() const {
 }
 
 std::vector<json::ordered_json> FakeAgent::received(const std::string& method) const {
+    return fake_agent_received(log_, method);
+}
+
+std::vector<json::ordered_json> fake_agent_received(const std::filesystem::path& log,
+                                                    const std::string& method) {
     std::vector<json::ordered_json> out;
-    for (auto& m : received())
-        if (m.is_object() && m.value("method", "") == method) out.push_back(std::move(m));
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("recv ")) continue;
+        auto value = json::ordered_json::parse(line.substr(5), nullptr, false);
+        if (value.is_object() && value.value("method", "") == method) out.push_back(std::move(value));
+    }
     return out;
 }
 

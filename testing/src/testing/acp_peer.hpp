@@ -122,4 +122,9 @@ private:
 // Milliseconds-scale waits so tests never sleep long.
 acp::AcpTimings quick_timings();
 
+// What the fake agent logging to `log` read of `method`, in order (lines
+// that are not JSON skipped).
+std::vector<json::ordered_json> fake_agent_received(const std::filesystem::path& log,
+                                                    const std::string& method);
+
 }  // namespace trelvin::testing
