@@ -143,15 +143,36 @@ TEST_F(SettingsPage, AgentsAreListedAndTheirVariablesMasked) {
               std::string::npos);
     shot("agents-1-list");
 
-    // Its editor shows the variable's name; the value stays masked until asked for.
+    // Its editor shows the variable's name; its value never reaches the page.
     click(".agent-row[data-key=fake] .agent-edit");
     ASSERT_TRUE(shows(".agent-editor .env-row"));
     EXPECT_EQ(eval("return document.querySelector('.env-name').value;"), "FAKE_TOKEN");
+    EXPECT_EQ(eval("return document.querySelector('.env-value').value;"), "");
     EXPECT_EQ(eval("return document.querySelector('.env-value').type;"), "password");
     EXPECT_EQ(eval("return document.querySelector('.agent-display').value;"), "Fake agent");
     shot("agents-2-editor");
-    click(".env-row button[aria-label='Show value']");
-    EXPECT_TRUE(holds("document.querySelector('.env-value').type === 'text'"));
+
+    // Saved with a new name: the value it never saw is kept as stored.
+    type_into(".agent-display", "Renamed agent");
+    click(".agent-save");
+    ASSERT_TRUE(holds("document.querySelector('.agent-editor') === null"));
+    EXPECT_EQ(text_of(".agent-row[data-key=fake] .agent-name"), "Renamed agent");
+    const std::string config = trelvin::testing::slurp(trelvin::paths::config_dir() / "config.toml");
+    EXPECT_NE(config.find("hunter2"), std::string::npos) << config;
+    EXPECT_NE(config.find("Renamed agent"), std::string::npos) << config;
+
+    // The open tab's agent has not started: no way to sign in is known yet,
+    // and a restart is quietly done.
+    ASSERT_TRUE(shows(".agent-sign-in:not([disabled])"));
+    click(".agent-sign-in");
+    ASSERT_TRUE(shows(".sign-in"));
+    EXPECT_EQ(text_of(".sign-in p"), "This agent names no way to sign in; see its own documentation.");
+    click(".agent-restart");
+    ASSERT_TRUE(
+        holds("document.querySelector('.tab-agent .settings-empty')?.textContent === 'The agent starts "
+              "again with the tab\\'s next message.'"));
+    EXPECT_EQ(eval("return document.querySelector('.agent-settings > .error') === null;"), true);
+    shot("agents-3-saved");
 }
 
 }  // namespace

@@ -30,6 +30,17 @@ describe("the agent editor", () => {
     expect(configOf(form)).toEqual({ config });
   });
 
+  it("keeps a stored value it was never shown, unless one is typed over it", () => {
+    const config = { command: "a", args: [], name: null, env: { KEY: "(hidden)", OTHER: "(hidden)" } };
+    const form = formOf(agent("mine", { config }));
+    expect(form.env.map((r) => [r.value, r.kept])).toEqual([
+      ["", true],
+      ["", true],
+    ]);
+    form.env[1].value = "new";
+    expect(configOf(form)).toEqual({ config: { ...config, env: { KEY: "(hidden)", OTHER: "new" } } });
+  });
+
   it("drops blank argument lines and empty rows, and a blank name is none", () => {
     const form = {
       name: "  ",

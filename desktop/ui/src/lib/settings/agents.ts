@@ -11,11 +11,19 @@ export function commandLine(config: AcpAgentConfig): string {
   return [config.command, ...config.args].join(" ");
 }
 
-// One variable of the editor; values are masked until shown.
-export type EnvRow = { name: string; value: string; shown: boolean };
+// The backend never sends an agent's variable values: each comes as this
+// word, and written back unchanged it keeps the stored value.
+export const kHiddenValue = "(hidden)";
+
+// One variable of the editor. A kept row has a stored value the window
+// never saw: left empty it stays as stored, typed into it is replaced.
+// Typed values are masked until shown.
+export type EnvRow = { name: string; value: string; shown: boolean; kept?: boolean };
 
 export const envRows = (env: Record<string, string>): EnvRow[] =>
-  Object.entries(env).map(([name, value]) => ({ name, value, shown: false }));
+  Object.entries(env).map(([name, value]) =>
+    value === kHiddenValue ? { name, value: "", shown: false, kept: true } : { name, value, shown: false },
+  );
 
 export type AgentForm = { name: string; command: string; args: string; env: EnvRow[] };
 
@@ -41,7 +49,7 @@ export function configOf(form: AgentForm): { config: AcpAgentConfig } | { error:
     const name = row.name.trim();
     if (name === "" && row.value === "") continue;
     if (Object.hasOwn(env, name)) return { error: `${name} is given twice.` };
-    env[name] = row.value;
+    env[name] = row.kept && row.value === "" ? kHiddenValue : row.value;
   }
   const name = form.name.trim();
   return { config: { command: form.command.trim(), args, name: name === "" ? null : name, env } };
