@@ -60,20 +60,30 @@ std::string streaming_scenario() {
 
 // Records, per key, the spans described above in window.__paint.
 constexpr const char* kMarkFramesJs = R"(
+await call('plugin:window|set_focus');
 window.__paint = [];
-const box = document.querySelector('.composer textarea');
-box.focus();
-box.addEventListener('keydown', e => {
-  const stamp = e.timeStamp;
-  requestAnimationFrame(() => {
-    const ch = new MessageChannel();
-    ch.port1.onmessage = () => {
-      const t = performance.now();
-      window.__paint.push({fromEvent: t - stamp, at: performance.timeOrigin + t});
-    };
-    ch.port2.postMessage(null);
-  });
-});
+window.__events = {};
+document.querySelector('.composer textarea').focus();
+if (!window.__marking) {
+  window.__marking = true;
+  const deliver = window.__TRELVIN_EVENTS__;
+  window.__TRELVIN_EVENTS__ = batch => {
+    for (const e of batch) window.__events[e.event] = (window.__events[e.event] || 0) + 1;
+    deliver(batch);
+  };
+  document.addEventListener('keydown', e => {
+    if (!e.target.matches || !e.target.matches('.composer textarea')) return;
+    const stamp = e.timeStamp;
+    requestAnimationFrame(() => {
+      const ch = new MessageChannel();
+      ch.port1.onmessage = () => {
+        const t = performance.now();
+        window.__paint.push({fromEvent: t - stamp, at: performance.timeOrigin + t});
+      };
+      ch.port2.postMessage(null);
+    });
+  }, true);
+}
 return null;
 )";
 
@@ -121,10 +131,58 @@ void BM_InputToPaintWhileTwentyTabsStream(benchmark::State& state) {
         return run_script("DISPLAY=" + (*x)->display() + " " + line);
     };
 
-    std::vector<double> from_event, from_key;
+    // Keys into the open tab's composer; per key, the two spans.
+    struct Spans {
+        std::vector<double> from_event, from_key;
+    };
+    auto press_keys = [&](Spans& spans) -> bool {
+        // The window manager maps the window a moment after the page loaded.
+        const auto geometry = read_until(
+            [&] {
+                return (*app)->request({{"op", "window_state"}, {"window", "main"}});
+            },
+            [](const auto& g) { return g && g->value("visible", false); }, 500);
+        if (geometry && geometry->contains("x"))
+            (void)x_tool(fmt::format("xdotool mousemove {} {} click 1", (*geometry)["x"].get<int>() + 600,
+                                     (*geometry)["y"].get<int>() + 300));
+        if (!page(kMarkFramesJs)) return false;
+        std::vector<double> sent_at;
+        for (int k = 0; k < kKeys; ++k) {
+            sent_at.push_back(now_epoch_ms());
+            (void)x_tool("xdotool key a");
+            std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        }
+        auto marks = page("await new Promise(r => setTimeout(r, 300)); return window.__paint;");
+        auto events = page("return window.__events;");
+        if (events) fmt::print(stderr, "note: events while keys were pressed: {}\n", events->dump());
+        if (!marks || !marks->is_array() || marks->size() != sent_at.size()) {
+            fmt::print(stderr, "warning: the page marked {} of {} keys\n",
+                       marks ? marks->dump() : marks.error(), sent_at.size());
+            return false;
+        }
+        for (size_t k = 0; k < sent_at.size(); ++k) {
+            spans.from_event.push_back((*marks)[k]["fromEvent"].get<double>());
+            spans.from_key.push_back((*marks)[k]["at"].get<double>() - sent_at[k]);
+        }
+        return true;
+    };
+    auto report = [](const char* when, const Spans& spans) {
+        fmt::print(
+            stderr,
+            "note: input-to-paint {}: median {:.1f} ms, p95 {:.1f} ms (from the key event: median {:.1f} ms, "
+            "p95 {:.1f} ms; goal: under 50 ms)\n",
+            when, percentile(spans.from_key, 0.5), percentile(spans.from_key, 0.95),
+            percentile(spans.from_event, 0.5), percentile(spans.from_event, 0.95));
+    };
+
+    // The same keys in the idle window first: what this machine adds anyway.
+    Spans idle, busy;
+    if (!press_keys(idle)) {
+        state.SkipWithError("the idle page did not mark a frame for every key");
+        return;
+    }
     for (auto _ : state) {
         // Twenty tabs, each in a folder of its own, each given a prompt.
-        std::string last;
         for (int i = 0; i < kTabs; ++i) {
             const fs::path folder = home.root() / fmt::format("project{}", i);
             fs::create_directories(folder);
@@ -134,11 +192,12 @@ void BM_InputToPaintWhileTwentyTabsStream(benchmark::State& state) {
                 state.SkipWithError("a tab could not be made");
                 return;
             }
-            last = (*made)["value"]["id"];
             // The answer of send_prompt comes when the turn ends: not awaited.
-            auto sent = page("call('send_prompt', " +
-                             json{{"session", last}, {"prompt", "stream"}, {"images", json::array()}}.dump() +
-                             "); return null;");
+            auto sent = page(
+                "call('send_prompt', " +
+                json{{"session", (*made)["value"]["id"]}, {"prompt", "stream"}, {"images", json::array()}}
+                    .dump() +
+                "); return null;");
             if (!sent) {
                 state.SkipWithError("a prompt could not be sent");
                 return;
@@ -147,45 +206,20 @@ void BM_InputToPaintWhileTwentyTabsStream(benchmark::State& state) {
         // The last tab open in the window, its answer streaming on screen.
         (void)page(
             "await new Promise(r => setTimeout(r, 300));"
-            "[...document.querySelectorAll('.tab')].at(-1).click(); return null;");
-        (void)page("await new Promise(r => setTimeout(r, 500)); return null;");
-        const auto geometry = (*app)->request({{"op", "window_state"}, {"window", "main"}});
-        if (geometry && (*geometry).contains("x")) {
-            const json& g = *geometry;
-            (void)x_tool(fmt::format("xdotool mousemove {} {} click 1", g["x"].get<int>() + 600,
-                                     g["y"].get<int>() + 300));
-        }
-        auto marked = page(kMarkFramesJs);
-        if (!marked) {
-            state.SkipWithError(("the composer is not on screen: " + marked.error()).c_str());
-            return;
-        }
-        std::vector<double> sent_at;
-        for (int k = 0; k < kKeys; ++k) {
-            sent_at.push_back(now_epoch_ms());
-            (void)x_tool("xdotool key a");
-            std::this_thread::sleep_for(std::chrono::milliseconds(120));
-        }
-        auto marks = page("await new Promise(r => setTimeout(r, 300)); return window.__paint;");
-        auto streaming = page("return document.querySelectorAll('.rail .status.working').length;");
-        if (!marks || !marks->is_array() || marks->size() != sent_at.size()) {
+            "[...document.querySelectorAll('.tab')].at(-1).click();"
+            "await new Promise(r => setTimeout(r, 500)); return null;");
+        if (!press_keys(busy)) {
             state.SkipWithError("the page did not mark a frame for every key");
             return;
         }
-        for (size_t k = 0; k < sent_at.size(); ++k) {
-            from_event.push_back((*marks)[k]["fromEvent"].get<double>());
-            from_key.push_back((*marks)[k]["at"].get<double>() - sent_at[k]);
-        }
+        auto streaming = page("return document.querySelectorAll('.rail .status.working').length;");
         state.counters["tabs_streaming"] = streaming && streaming->is_number() ? streaming->get<double>() : 0;
     }
-    state.counters["event_to_paint_median_ms"] = percentile(from_event, 0.5);
-    state.counters["event_to_paint_p95_ms"] = percentile(from_event, 0.95);
-    state.counters["key_to_paint_median_ms"] = percentile(from_key, 0.5);
-    state.counters["key_to_paint_p95_ms"] = percentile(from_key, 0.95);
-    fmt::print(
-        stderr,
-        "note: input-to-paint with {} tabs streaming: median {:.1f} ms, p95 {:.1f} ms (goal: under 50 ms)\n",
-        kTabs, percentile(from_key, 0.5), percentile(from_key, 0.95));
+    state.counters["idle_key_to_paint_median_ms"] = percentile(idle.from_key, 0.5);
+    state.counters["key_to_paint_median_ms"] = percentile(busy.from_key, 0.5);
+    state.counters["key_to_paint_p95_ms"] = percentile(busy.from_key, 0.95);
+    report("in the idle window", idle);
+    report(fmt::format("with {} tabs streaming", kTabs).c_str(), busy);
     (void)(*app)->request({{"op", "exit"}, {"code", 0}});
     (*app)->wait(std::chrono::seconds(10));
 }
