@@ -175,7 +175,9 @@ void BM_InputToPaintWhileTwentyTabsStream(benchmark::State& state) {
             percentile(spans.from_event, 0.5), percentile(spans.from_event, 0.95));
     };
 
-    // The same keys in the idle window first: what this machine adds anyway.
+    // The same keys in the idle window first: what this machine adds anyway,
+    // once the start-up work of the page has settled.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     Spans idle, busy;
     if (!press_keys(idle)) {
         state.SkipWithError("the idle page did not mark a frame for every key");
