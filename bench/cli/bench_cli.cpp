@@ -13,14 +13,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #ifdef TRELVIN_BENCH_QUERY
-#include "db/open_database.hpp"
+#include "db/client.hpp"
 #include "support/pg_scratch.hpp"
 #endif
+#include "async/runtime.hpp"
 #include "walk/grep.hpp"
 #include "walk/walker.hpp"
 
@@ -59,7 +64,12 @@ int list(const char* root) {
 int search(const char* pattern, const char* root) {
     const int fd = ::open(root, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail("cannot open the folder");
-    auto report = walk::grep_tree(fd, root, pattern, {});
+    // As rg: every core, and no size cap (memory is bounded without one).
+    async::Runtime runtime(1, std::max(1u, std::thread::hardware_concurrency()));
+    walk::GrepOptions options;
+    options.runtime = &runtime;
+    options.max_file_bytes = std::numeric_limits<std::uint64_t>::max();
+    auto report = walk::grep_tree(fd, root, pattern, options);
     ::close(fd);
     if (!report) return fail(report.error().message());
     std::fwrite(report->data(), 1, report->size(), stdout);
@@ -67,19 +77,22 @@ int search(const char* pattern, const char* root) {
 }
 
 #ifdef TRELVIN_BENCH_QUERY
+constexpr std::chrono::seconds kConnectTimeout{10};
+
 int query(const char* database, const char* sql) {
     auto server = bench::PgServer::from_env();
     if (!server) return fail(bench::kPgMissing);
     server->config.database = database;
-    auto secrets = std::make_shared<bench::OnePassword>(server->password);
-    auto& rt = bench::runtime();
-    auto opened = rt.block_on(db::open_connection(rt, "bench", server->config, secrets));
-    if (!opened) return fail(opened.error().message());
-    auto rows = rt.block_on((*opened)->query(sql, kRowLimit));
-    rt.block_on((*opened)->close());
-    if (!rows) return fail(rows.error().message());
+    // One connection and the read a pooled one makes (a read-only
+    // transaction, the statement time-out, the rows up to the limit), so
+    // that the pool's runtime and DuckDB stay out of the process.
+    auto conn = db::connect_client(db::client_params(server->config, server->password, kConnectTimeout));
+    if (!conn) return fail(conn.error().message());
+    auto read = db::read_statement(**conn, sql, kRowLimit);
+    if (!read) return fail(read.error().message());
+    const sql::QueryResult rows = db::rows_to_result(std::move(*read), kRowLimit);
     std::string out;
-    for (const auto& row : rows->rows) {
+    for (const auto& row : rows.rows) {
         for (std::size_t c = 0; c < row.size(); ++c) {
             if (c > 0) out += '|';
             out += row[c];

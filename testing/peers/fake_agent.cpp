@@ -21,6 +21,7 @@
 //   request_id ID METHOD JSON    a request with this id; waits for its answer
 //   await_all               wait for the answers of every request sent
 //   expect METHOD           wait until a message of that method arrives
+//   reply_expected JSON     answer the request "expect" last waited for
 //   stderr TEXT             one line on standard error
 //   sleep MS | exit CODE | hang (read until end of input) | close_stdout
 //   grandchild FILE         start `sleep 1000` (sharing our pipes), pid to FILE
@@ -357,6 +358,13 @@ private:
                 reply(current, json::parse(rest));
             } else if (verb == "answer") {
                 answer(current, json::parse(rest));
+            } else if (verb == "reply_expected") {
+                // Answers the request the last "expect" waited for, whatever its id.
+                json m = json::object();
+                m["jsonrpc"] = "2.0";
+                m["id"] = expected_id_;
+                m["result"] = json::parse(rest);
+                send(m);
             } else if (verb == "raw") {
                 write_line(rest);
             } else if (verb == "bytes") {
@@ -392,7 +400,12 @@ private:
                     await_answer(id);
                 }
             } else if (verb == "expect") {
-                if (!wait_for([&](const Message& m) { return m.method() == rest; })) input_ended();
+                if (!wait_for([&](const Message& m) {
+                        if (m.method() != rest) return false;
+                        expected_id_ = m.value.value("id", json());
+                        return true;
+                    }))
+                    input_ended();
             } else if (verb == "stderr") {
                 std::string line = rest + "\n";
                 (void)!::write(2, line.data(), line.size());
@@ -478,6 +491,7 @@ private:
     bool eof_ = false;
     std::deque<Message> queue_;
     json last_result_;
+    json expected_id_;
     std::set<std::string> outstanding_;
     long next_id_ = 100;
     std::string session_ = "sess-1";

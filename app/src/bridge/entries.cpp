@@ -1,5 +1,6 @@
 #include "bridge/entries.hpp"
 
+#include "http/web_url.hpp"
 #include "mcp/connections.hpp"
 #include "mcp/protocol.hpp"
 
@@ -21,7 +22,7 @@ ordered_json mcp_server_entry(secrets::SecretBackend& store, const std::string& 
         auto token = stored ? mcp::bearer_token(*stored) : std::nullopt;
         // The agent sends what it is given; a token never goes to plain http
         // on another machine, whatever the configuration says.
-        if (token && mcp::may_carry_credential(*server.url))
+        if (token && http::may_carry_credential(*server.url))
             headers.push_back(header("Authorization", "Bearer " + *token));
         return {{"type", "http"}, {"name", name}, {"url", *server.url}, {"headers", std::move(headers)}};
     }

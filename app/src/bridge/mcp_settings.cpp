@@ -6,6 +6,7 @@
 
 #include "async/runtime.hpp"
 #include "config/edit.hpp"
+#include "http/web_url.hpp"
 #include "json/writer.hpp"
 #include "mcp/protocol.hpp"
 #include "secrets/async.hpp"
@@ -100,7 +101,7 @@ CheckedUrl checked_server_url(std::string_view text) {
     if (!text.starts_with("http://") && !text.starts_with("https://")) return NotAUrl{};
     auto syntax = boost::urls::parse_absolute_uri(text);
     if (!syntax) return UrlRefusal{"Not a URL: " + syntax.error().message()};
-    auto parsed = mcp::parse_web_url(text);
+    auto parsed = http::parse_web_url(text);
     if (!parsed) return UrlRefusal{"Not a URL: the host is followed by something that is not a path"};
     if (!parsed->has_authority() || parsed->encoded_host().empty())
         return UrlRefusal{"Not a URL: the address has no host"};

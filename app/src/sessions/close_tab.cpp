@@ -110,6 +110,27 @@ bool is_tab_closed(Session& tab) {
     return tab.gate.closed;
 }
 
+asio::awaitable<void> close_live_agent(Session& tab, const CloseParts& parts) {
+    // Held while the agent closes: whoever takes the slot next finds it empty.
+    auto slot = co_await tab.hosted.write();
+    std::shared_ptr<HostedAgent> agent = std::move(*slot);
+    *slot = nullptr;
+    if (!agent) co_return;
+    if (agent->connection) {
+        co_await agent->connection->close_agent(std::string(kAgentClosedReason));
+        // A terminal the agent was still starting is in the table once its tasks have ended.
+        co_await agent->connection->finished();
+        // Its terminals lead process groups of their own; nobody is left to release them.
+        process::JobTable& jobs = parts.jobs ? *parts.jobs : process::job_table();
+        const std::string session = agent->connection->job_session(agent->session_id);
+        for (const process::JobInfo& job : jobs.list_jobs(session)) {
+            co_await process::kill_job(jobs, job.id, session);
+            jobs.remove_job(job.id, session);
+        }
+    }
+    if (parts.hosted_agents) parts.hosted_agents->forget_hosted_agent(tab.id);
+}
+
 asio::awaitable<bool> close_tab(SessionsManager& manager, std::string id, bool archive,
                                 const CloseParts& parts) {
     SessionPtr tab;
@@ -160,27 +181,7 @@ asio::awaitable<bool> close_tab(SessionsManager& manager, std::string id, bool a
         if (auto entry = co_await archive_entry(*tab, archive))
             parts.neighbours->add_to_archive(std::move(*entry));
 
-    {
-        // Held while the agent closes: whoever takes the slot next finds it empty.
-        auto slot = co_await tab->hosted.write();
-        std::shared_ptr<HostedAgent> agent = std::move(*slot);
-        *slot = nullptr;
-        if (agent) {
-            if (agent->connection) {
-                co_await agent->connection->close_agent(std::string(kAgentClosedReason));
-                // A terminal the agent was still starting is in the table once its tasks have ended.
-                co_await agent->connection->finished();
-                // Its terminals lead process groups of their own; nobody is left to release them.
-                process::JobTable& jobs = parts.jobs ? *parts.jobs : process::job_table();
-                const std::string session = agent->connection->job_session(agent->session_id);
-                for (const process::JobInfo& job : jobs.list_jobs(session)) {
-                    co_await process::kill_job(jobs, job.id, session);
-                    jobs.remove_job(job.id, session);
-                }
-            }
-            if (parts.hosted_agents) parts.hosted_agents->forget_hosted_agent(tab->id);
-        }
-    }
+    co_await close_live_agent(*tab, parts);
 
     if (incognito && scratch) agent_chat_folder(incognito_chats_dir(), agent_config_dir(), *scratch);
 

@@ -77,6 +77,10 @@ struct CloseParts {
 // window no longer shows.
 bool is_tab_closed(Session& tab);
 
+// Takes the tab's live agent out and closes it with the terminals it
+// started; its background-task entries go with it. Nothing when none runs.
+boost::asio::awaitable<void> close_live_agent(Session& tab, const CloseParts& parts);
+
 // False, changing nothing, when no tab of the rail has the id. It waits for
 // the tasks of the tab's agent connection to end, so it is never called from
 // one of them (a host operation of that agent).

@@ -29,14 +29,14 @@ public:
         return std::unexpected(std::string("The spend caps cannot be saved here."));
     }
     // The tab's effective approval level: 0 ask, 1 edits, 2 bypass, or none.
-    virtual boost::asio::awaitable<std::optional<std::uint8_t>> tab_approval_level(const Session& tab) = 0;
+    virtual boost::asio::awaitable<std::optional<std::uint8_t>> tab_approval_level(Session& tab) = 0;
 };
 
 class NullTabNeighbours final : public TabNeighbours {
 public:
     std::set<std::string> archived_agent_names() override { return {}; }
     Caps current_caps() override { return Caps{}; }
-    boost::asio::awaitable<std::optional<std::uint8_t>> tab_approval_level(const Session&) override {
+    boost::asio::awaitable<std::optional<std::uint8_t>> tab_approval_level(Session&) override {
         co_return std::nullopt;
     }
 };

@@ -13,16 +13,20 @@ json::ordered_json clear_subagents_answer(Subagents& registry) {
     return nullptr;
 }
 
+std::optional<std::string> running_subagent_tab(const Subagents& registry, std::string_view id) {
+    for (const Subagent& run : registry.list())
+        if (run.id == id && run.state == SubagentState::Running) return run.session;
+    return std::nullopt;
+}
+
 std::expected<json::ordered_json, std::string> stop_subagent_answer(const Subagents& registry,
                                                                     std::string_view id,
                                                                     const StopTurn& stop_turn) {
-    for (const Subagent& run : registry.list()) {
-        if (run.id != id || run.state != SubagentState::Running) continue;
-        auto stopped = stop_turn(run.session);
-        if (!stopped) return std::unexpected(stopped.error());
-        return nullptr;
-    }
-    return std::unexpected(std::string(kSubagentNotRunning));
+    auto tab = running_subagent_tab(registry, id);
+    if (!tab) return std::unexpected(std::string(kSubagentNotRunning));
+    auto stopped = stop_turn(*tab);
+    if (!stopped) return std::unexpected(stopped.error());
+    return nullptr;
 }
 
 json::ordered_json subagent_transcript_answer(std::string_view) { return json::ordered_json::array(); }

@@ -4,6 +4,7 @@
 // its own: a run's transcript is always empty.
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,8 @@ inline constexpr std::string_view kSubagentNotRunning = "That subagent is no lon
 json::ordered_json subagents_answer(const Subagents& registry);
 // Removes the ended runs, sends "subagent-event"; null.
 json::ordered_json clear_subagents_answer(Subagents& registry);
+// The tab of the run with the id while it runs; none once it has ended.
+std::optional<std::string> running_subagent_tab(const Subagents& registry, std::string_view id);
 // Stops the turn of the running run's tab (which ends its sub-agents);
 // null, or the stop's failure text.
 using StopTurn = std::function<std::expected<void, std::string>(const std::string& tab)>;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "approvals/level.hpp"
 #include "json/writer.hpp"
 #include "sessions/command_helpers.hpp"
 #include "sessions/manager.hpp"
@@ -84,6 +85,13 @@ std::expected<void, std::string> CapsFile::save(sessions::Caps caps) {
     std::unique_lock lock(mutex_);
     caps_ = std::move(caps);
     return {};
+}
+
+boost::asio::awaitable<std::optional<std::uint8_t>> CapsNeighbours::tab_approval_level(
+    sessions::Session& tab) {
+    auto level = co_await approvals::tab_approval_level(tab);
+    if (!level) co_return std::nullopt;
+    co_return static_cast<std::uint8_t>(*level);
 }
 
 json::ordered_json spend_caps(TabServices& services) {

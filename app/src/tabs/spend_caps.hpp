@@ -46,8 +46,8 @@ private:
     std::optional<sessions::Caps> caps_;
 };
 
-// The tab records' neighbours with the caps of caps.json; no archived names
-// and no approval levels until those parts are wired in.
+// The tab records' neighbours with the caps of caps.json and each tab's
+// effective approval level; no archived names until the archive is built.
 class CapsNeighbours final : public sessions::TabNeighbours {
 public:
     explicit CapsNeighbours(std::shared_ptr<CapsFile> caps) : caps_(std::move(caps)) {}
@@ -56,10 +56,7 @@ public:
     std::expected<void, std::string> save_caps(sessions::Caps caps) override {
         return caps_->save(std::move(caps));
     }
-    boost::asio::awaitable<std::optional<std::uint8_t>> tab_approval_level(
-        const sessions::Session&) override {
-        co_return std::nullopt;
-    }
+    boost::asio::awaitable<std::optional<std::uint8_t>> tab_approval_level(sessions::Session& tab) override;
 
 private:
     std::shared_ptr<CapsFile> caps_;

@@ -63,7 +63,7 @@ public:
     std::set<std::string> archived_agent_names() override { return archived; }
     app::sessions::Caps current_caps() override { return caps; }
     boost::asio::awaitable<std::optional<std::uint8_t>> tab_approval_level(
-        const app::sessions::Session& tab) override {
+        app::sessions::Session& tab) override {
         auto it = levels.find(tab.id);
         co_return it == levels.end() ? std::nullopt : std::optional<std::uint8_t>(it->second);
     }

@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "db/user_functions.hpp"
 #include "error/try.hpp"
 #include "sql/function_calls.hpp"
 #include "sql/parser.hpp"
@@ -21,7 +22,23 @@ CoreError confirmation_needed(sql::StatementKind kind) {
         fmt::format("{} statements require confirmation before running", kind_name(kind)));
 }
 
+// fetch_rows of a statement already classified: a read that run_statement
+// holds for approval runs (or is refused) as the write it was treated as.
+boost::asio::awaitable<Result<sql::QueryResult>> fetch_classified(const GuardedDatabase& db, std::string sql,
+                                                                  sql::StatementKind kind,
+                                                                  std::uint64_t limit, bool confirmed) {
+    const sql::Driver driver = db.database->driver();
+    if (kind != sql::StatementKind::read && db.database->read_only())
+        co_return std::unexpected(CoreError::read_only(db.connection));
+    if (auto violation = sql::check_policy(db.policy, sql, driver, kind, std::nullopt))
+        co_return std::unexpected(CoreError::sql_rejected(std::move(*violation)));
+    if (kind != sql::StatementKind::read && !confirmed) co_return std::unexpected(confirmation_needed(kind));
+    co_return co_await db.database->query(std::move(sql), limit);
+}
+
 std::optional<std::uint64_t> rows_affected(const sql::QueryResult& result) {
+    // A read held for approval gives rows, not a count.
+    if (result.columns != std::vector<std::string>{"rows_affected"}) return std::nullopt;
     if (result.rows.size() != 1 || result.rows[0].empty()) return std::nullopt;
     return read_row_estimate(result);
 }
@@ -182,7 +199,8 @@ boost::asio::awaitable<Result<sql::QueryResult>> run_and_log(const GuardedDataba
                                                              sql::StatementKind kind, WriteDecision decision,
                                                              std::optional<std::int64_t> undo_id,
                                                              const RunOptions& options) {
-    auto result = co_await fetch_rows(db, sql, options.limit, decision == WriteDecision::Approved);
+    auto result =
+        co_await fetch_classified(db, sql, kind, options.limit, decision == WriteDecision::Approved);
     log_write(options, db, sql, kind, decision, result, undo_id);
     co_return result;
 }
@@ -202,30 +220,37 @@ std::optional<std::uint64_t> read_row_estimate(const sql::QueryResult& result) {
 
 boost::asio::awaitable<Result<sql::QueryResult>> fetch_rows(const GuardedDatabase& db, std::string sql,
                                                             std::uint64_t limit, bool confirmed) {
-    const sql::Driver driver = db.database->driver();
-    auto kind = CO_TRY(sql::classify_statement(sql, driver));
-    if (kind != sql::StatementKind::read && db.database->read_only())
-        co_return std::unexpected(CoreError::read_only(db.connection));
-    if (auto violation = sql::check_policy(db.policy, sql, driver, kind, std::nullopt))
-        co_return std::unexpected(CoreError::sql_rejected(std::move(*violation)));
-    if (kind != sql::StatementKind::read && !confirmed) co_return std::unexpected(confirmation_needed(kind));
-    co_return co_await db.database->query(std::move(sql), limit);
+    auto kind = CO_TRY(sql::classify_statement(sql, db.database->driver()));
+    co_return co_await fetch_classified(db, std::move(sql), kind, limit, confirmed);
 }
 
 boost::asio::awaitable<Result<sql::QueryResult>> run_statement(const GuardedDatabase& db, std::string sql,
                                                                ApprovalGate& gate, RunOptions options) {
     auto classified = sql::classify_statement(sql, db.database->driver());
     if (!classified) co_return std::unexpected(std::move(classified).error());
-    const sql::StatementKind kind = *classified;
-    if (kind == sql::StatementKind::read)
-        co_return co_await fetch_rows(db, std::move(sql), options.limit, true);
+    sql::StatementKind kind = *classified;
+    // A read that calls a function of the person's own is held like a write
+    // that cannot be tried out: the card says why, and nothing of it runs
+    // before the answer.
+    std::optional<std::string> held_read;
+    if (kind == sql::StatementKind::read) {
+        held_read = co_await user_function_call(*db.database, sql);
+        if (!held_read) co_return co_await fetch_classified(db, std::move(sql), kind, options.limit, true);
+        kind = sql::StatementKind::write;
+    }
     if (db.database->read_only())
         co_return co_await run_and_log(db, std::move(sql), kind, WriteDecision::ReadOnly, std::nullopt,
                                        options);
 
     PendingWrite write;
-    write.estimate = co_await estimate_rows(db, sql, kind);
-    co_await plan_undo(db, sql, kind, options.store != nullptr, write);
+    if (held_read) {
+        write.reason = std::move(held_read);
+        write.preview = WritePreview{};
+        write.preview->skipped = true;
+    } else {
+        write.estimate = co_await estimate_rows(db, sql, kind);
+        co_await plan_undo(db, sql, kind, options.store != nullptr, write);
+    }
     if (auto violation = sql::check_policy(db.policy, sql, db.database->driver(), kind, write.estimate)) {
         Result<sql::QueryResult> refused = std::unexpected(CoreError::sql_rejected(std::move(*violation)));
         log_write(options, db, sql, kind, WriteDecision::Policy, refused, std::nullopt);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "http/web_url.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "mcp/protocol.hpp"
@@ -69,7 +70,7 @@ asio::awaitable<Result<void>> HttpTransport::send(ordered_json message) {
     auto self = shared_from_this();
     // Checked on every send: entries reach the configuration from sync,
     // backups and hand edits, not only through the settings' URL check.
-    if (token_ && !may_carry_credential(url_))
+    if (token_ && !http::may_carry_credential(url_))
         co_return std::unexpected(
             CoreError::provider("the token is sent only over https or to this computer's loopback address"));
     auto body = json::write_compact(message);
@@ -141,7 +142,7 @@ asio::awaitable<void> HttpTransport::close() {
         closed_ = true;
         session = session_id_;
     }
-    if (!session || (token_ && !may_carry_credential(url_))) co_return;
+    if (!session || (token_ && !http::may_carry_credential(url_))) co_return;
     http::Request request;
     request.method = "DELETE";
     request.url = url_;

@@ -1,8 +1,7 @@
 #pragma once
 // What both sides of MCP share: the protocol revisions this system speaks,
-// the limits on what a peer may send, and the bearer credential rules.
+// the limits on what a peer may send, and the bearer token's form.
 #include <array>
-#include <boost/url/url_view.hpp>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -29,15 +28,5 @@ inline constexpr std::size_t kMaxMessageBytes = 32u << 20;
 // ends, then one leading "Bearer " (that case, one space) and the white space
 // after it removed. None when nothing is left.
 std::optional<std::string> bearer_token(std::string_view stored);
-
-// An absolute http(s)-style URL, or none. Boost.URL 1.81 reads
-// "http://127.0.0.1.evil.example/" as the host 127.0.0.1 with the path
-// ".evil.example/", where every client goes to evil.example: a path after an
-// authority must start with "/", else the URL is refused.
-std::optional<boost::urls::url_view> parse_web_url(std::string_view text);
-
-// Whether a credential may travel to `url`: https, or plain http to a
-// loopback address (127.0.0.0/8, ::1, localhost).
-bool may_carry_credential(std::string_view url);
 
 }  // namespace trelvin::mcp

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <boost/url/parse.hpp>
 #include <chrono>
 
 #include "http/client.hpp"
+#include "http/web_url.hpp"
 #include "json/member.hpp"
 #include "json/reader.hpp"
 #include "util/ascii.hpp"
@@ -30,21 +30,6 @@ bool is_visible_ascii(std::string_view text) {
         if (!(u == '\t' || (u >= 0x20 && u < 0x7f))) return false;
     }
     return true;
-}
-
-// Plain http is accepted only where nothing leaves the machine.
-bool is_loopback_http(const boost::urls::url_view& url) {
-    if (!util::ascii_iequal(url.scheme(), "http")) return false;
-    switch (url.host_type()) {
-        case boost::urls::host_type::ipv4:
-            return url.host_ipv4_address().is_loopback();
-        case boost::urls::host_type::ipv6:
-            return url.host_ipv6_address().is_loopback();
-        case boost::urls::host_type::name:
-            return util::ascii_iequal(url.encoded_host(), "localhost");
-        default:
-            return false;
-    }
 }
 
 http::Request bounded_get(std::string url) {
@@ -107,9 +92,9 @@ boost::asio::awaitable<Result<AccountProfile>> fetch_profile(std::string issuer,
     http::Request request = bounded_get(fmt::format("{}/userinfo", base));
     request.headers.add("Authorization", "Bearer " + access_token);
     request.max_body = kMaxAnswerBytes;
-    auto parsed = boost::urls::parse_uri(request.url);
-    bool loopback_http = parsed && is_loopback_http(*parsed);
-    if (parsed && !loopback_http && !util::ascii_iequal(parsed->scheme(), "https"))
+    auto parsed = http::parse_web_url(request.url);
+    bool loopback_http = parsed && http::is_loopback_http(*parsed);
+    if (!parsed || (!loopback_http && !util::ascii_iequal(parsed->scheme(), "https")))
         co_return std::unexpected(CoreError::provider(
             fmt::format("could not reach {}: the access token is sent over https only", issuer)));
     // A redirect must not carry the request over to plain http.

@@ -8,7 +8,8 @@
 namespace trelvin::sql {
 namespace {
 
-// Functions named in full; compared in lower case.
+// Functions named in full; compared in lower case. ts_stat and the
+// query_to_xml family run a query given as text, which may call anything.
 constexpr std::string_view kSideEffectNames[] = {"pg_terminate_backend",
                                                  "pg_cancel_backend",
                                                  "pg_drop_replication_slot",
@@ -30,9 +31,11 @@ constexpr std::string_view kSideEffectNames[] = {"pg_terminate_backend",
                                                  "sys_eval",
                                                  "sys_set",
                                                  "pg_switch_wal",
-                                                 "pg_promote"};
+                                                 "pg_promote",
+                                                 "ts_stat"};
 // Families named by their start.
-constexpr std::string_view kSideEffectPrefixes[] = {"dblink", "pg_create_", "pg_stat_reset", "lo_"};
+constexpr std::string_view kSideEffectPrefixes[] = {"dblink", "pg_create_", "pg_stat_reset", "lo_",
+                                                    "query_to_xml"};
 
 // Built-ins that only compute a value from their arguments, and the words
 // that stand before a parenthesis in the grammar itself.
@@ -124,15 +127,46 @@ bool calls_side_effect_function(const ParsedSql& sql, std::uint32_t first, std::
 }
 
 bool calls_only_pure_functions(const ParsedSql& sql, std::uint32_t first, std::uint32_t last) {
-    if (next_value_for(sql, first, last)) return false;
+    return !next_value_for(sql, first, last) && unlisted_function_calls(sql, first, last, 0).empty();
+}
+
+std::vector<CalledFunction> unlisted_function_calls(const ParsedSql& sql, std::uint32_t first,
+                                                    std::uint32_t last, std::size_t cap) {
     const auto& tokens = sql.tokens();
-    return !any_call(sql, first, last, [&](std::uint32_t k, const std::string& name) {
-        // A table's column list: INSERT INTO t (a, b).
-        if (k > first && is_keyword(tokens[k - 1], sql.text, "INTO")) return false;
-        // A qualified name is a user's function, whatever it is called.
-        if (k > first && is_punct(tokens[k - 1], sql.text, '.')) return true;
-        return std::ranges::find(kPureNames, name) == std::end(kPureNames);
+    std::vector<CalledFunction> out;
+    any_call(sql, first, last, [&](std::uint32_t k, std::string name) {
+        if (k > first) {
+            const Token& before = tokens[k - 1];
+            // A table's column list (INSERT INTO t (a, b)), a type's
+            // modifiers (CAST(x AS numeric(10, 2)), x::varchar(8)), a
+            // relation's column aliases (AS r(a, b)).
+            if (is_keyword(before, sql.text, "INTO") || is_keyword(before, sql.text, "AS") ||
+                is_punct(before, sql.text, ':'))
+                return false;
+        }
+        // WITH name (a, b) AS (SELECT …): a common table expression. Only
+        // reserved words count, since f() AS (update int) is a call.
+        const bool may_be_cte = k > first && (is_keyword(tokens[k - 1], sql.text, "WITH") ||
+                                              is_keyword(tokens[k - 1], sql.text, "RECURSIVE") ||
+                                              is_punct(tokens[k - 1], sql.text, ','));
+        TokenCursor after(sql, may_be_cte ? TokenCursor(sql, k + 1, last).skip_group() : last, last);
+        if (after.accept_kw("AS")) {
+            after.accept_kw("NOT");
+            after.accept_kw("MATERIALIZED");
+            if (after.accept_punct('(') &&
+                (after.is_kw("SELECT") || after.is_kw("WITH") || after.is_kw("TABLE") || after.is_punct('(')))
+                return false;
+        }
+        CalledFunction call;
+        if (k >= first + 2 && is_punct(tokens[k - 1], sql.text, '.'))
+            call.schema = is_name_token(tokens[k - 2]) ? lower_name(sql, tokens[k - 2]) : std::string();
+        else if (std::ranges::find(kPureNames, name) != std::end(kPureNames))
+            return false;
+        call.name = std::move(name);
+        if (std::ranges::find(out, call) == out.end()) out.push_back(std::move(call));
+        return out.size() > cap;
     });
+    return out;
 }
 
 }  // namespace trelvin::sql

@@ -3,6 +3,9 @@
 // transaction (sessions, locks, sequences, other servers), so a call makes
 // a read a write and keeps a write from being tried out before approval.
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "sql/parser.hpp"
 
@@ -16,5 +19,22 @@ bool calls_side_effect_function(const ParsedSql& sql, std::uint32_t first, std::
 // Whether every function that tokens [first, last) call is a known pure
 // built-in, so running them inside a rolled-back transaction leaves nothing.
 bool calls_only_pure_functions(const ParsedSql& sql, std::uint32_t first, std::uint32_t last);
+
+// A called function as a catalog is asked about it, in lower case; the
+// schema is the word before the dot of a qualified call.
+struct CalledFunction {
+    std::optional<std::string> schema;
+    std::string name;
+
+    bool operator==(const CalledFunction&) const = default;
+};
+
+// The functions tokens [first, last) call that are not known pure built-ins,
+// each once, in order of first call, at most `cap` + 1 of them (more than
+// `cap` tells the caller the list was cut). Type names (AS numeric(10, 2),
+// ::varchar(8)) and the column lists of common table expressions look like
+// calls and are left out.
+std::vector<CalledFunction> unlisted_function_calls(const ParsedSql& sql, std::uint32_t first,
+                                                    std::uint32_t last, std::size_t cap);
 
 }  // namespace trelvin::sql

@@ -100,6 +100,24 @@ bool at_body_statement_start(const ParsedSql& sql, std::uint32_t k, std::uint32_
            is_any_kw(prev, sql.text, {"BEGIN", "THEN", "ELSE", "DO", "LOOP", "REPEAT", "ATOMIC", "ROW"});
 }
 
+}  // namespace
+
+bool starts_compound_statement(const ParsedSql& sql, std::uint32_t start) {
+    if (sql.dialect != Dialect::mysql) return false;
+    const auto& ts = sql.tokens();
+    auto kw = [&](std::uint32_t k, std::string_view w) {
+        return k < ts.size() && is_keyword(ts[k], sql.text, w);
+    };
+    std::uint32_t k = start;
+    // label: LOOP …
+    if (k + 1 < ts.size() && is_name_token(ts[k]) && is_punct(ts[k + 1], sql.text, ':')) k += 2;
+    // A bare BEGIN starts a transaction; BEGIN NOT ATOMIC a block.
+    if (kw(k, "BEGIN")) return kw(k + 1, "NOT") && kw(k + 2, "ATOMIC");
+    return k < ts.size() && is_any_kw(ts[k], sql.text, {"IF", "CASE", "LOOP", "WHILE", "REPEAT", "FOR"});
+}
+
+namespace {
+
 // CREATE [OR REPLACE] RULE … DO (a; b): PostgreSQL's one statement whose
 // actions, between parentheses, are separated by semicolons.
 bool starts_rule(const ParsedSql& sql, std::uint32_t start) {
@@ -166,7 +184,7 @@ std::vector<StatementRange> split(const ParsedSql& sql) {
     auto begin_statement = [&](std::uint32_t at) {
         start = at;
         depth = 0;
-        routine = starts_routine(sql, at);
+        routine = starts_routine(sql, at) || starts_compound_statement(sql, at);
         rule = sql.dialect == Dialect::postgres && starts_rule(sql, at);
     };
     begin_statement(0);

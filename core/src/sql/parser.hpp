@@ -45,6 +45,11 @@ std::expected<std::vector<std::string_view>, std::string> split_statements(std::
 // adjacent.
 std::string render_tokens(const ParsedSql& sql, std::uint32_t first, std::uint32_t last);
 
+// MariaDB's blocks outside routines (BEGIN NOT ATOMIC … END, IF … END IF,
+// [label:] LOOP, WHILE, REPEAT, FOR, CASE): one statement, semicolons and
+// all. False in every other dialect.
+bool starts_compound_statement(const ParsedSql& sql, std::uint32_t start);
+
 // Walks the tokens of one statement.
 class TokenCursor {
 public:

@@ -71,6 +71,8 @@ public:
                                                                                : StatementKind::read;
         }
         if (kw(first, "COPY")) return StatementKind::write;
+        // A block may do anything its statements do; it is not the BEGIN of a transaction.
+        if (starts_compound_statement(sql_, first)) return StatementKind::write;
         if (any_kw(first, kDmlWords)) return StatementKind::write;
         if (kw(first, "SHOW")) return show_kind(first + 1, last);
         if (any_kw(first, {"EXPLAIN", "DESCRIBE", "DESC"})) return explain_kind(first + 1, last);

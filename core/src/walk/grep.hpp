@@ -4,7 +4,9 @@
 // pattern. "^" and "$" match at line ends. Files holding a NUL byte count as
 // binary and are skipped, and so are files over `max_file_bytes` (a sparse
 // file of a terabyte is never read); links are not followed. Files are read
-// a chunk at a time, and a file that cannot be read or searched is skipped:
+// a chunk at a time, so memory stays bounded whatever the files: a line over
+// a MiB is searched in pieces that overlap by 64 KiB, which finds every match
+// shorter than that. A file that cannot be read or searched is skipped:
 // nothing a worker meets ends the search or the process.
 #include <cstddef>
 #include <cstdint>
@@ -30,8 +32,8 @@ struct GrepOptions {
     // Larger files are skipped.
     std::uint64_t max_file_bytes = kMaxSearchedFileBytes;
     // Files searched at once (the caller and helpers on the runtime's blocking
-    // pool); 0 takes the machine's core count, capped at 8. Without a runtime
-    // the caller searches alone.
+    // pool, fed while the walk goes on); 0 takes the machine's core count, up to 12.
+    // Without a runtime the caller searches alone.
     unsigned threads = 0;
     async::Runtime* runtime = nullptr;
 };

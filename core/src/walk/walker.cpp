@@ -70,6 +70,9 @@ struct linux_dirent64 {
     char d_name[];
 };
 
+// Set in Item::name_len while sorting: the entry is a folder.
+constexpr std::uint32_t kDirBit = 1u << 31;
+
 struct Item {
     std::uint32_t name_at;
     std::uint32_t name_len;
@@ -146,6 +149,34 @@ private:
         }
     }
 
+    // Byte order of "name" for files and "name/" for folders.
+    void sort_items(int fd, std::vector<Item>& items, const std::string& names) const {
+        for (Item& item : items) {
+            unsigned char type = item.type;
+            if (type == DT_UNKNOWN || (type == DT_LNK && options_.follow_links)) {
+                std::string name(names, item.name_at, item.name_len);
+                struct stat st {};
+                int flags = type == DT_LNK ? 0 : AT_SYMLINK_NOFOLLOW;
+                if (::fstatat(fd, name.c_str(), &st, flags) == 0 && S_ISDIR(st.st_mode)) type = DT_DIR;
+            }
+            if (type == DT_DIR) item.name_len |= kDirBit;
+        }
+        auto key = [&](const Item& item) {
+            return std::string_view(names.data() + item.name_at, item.name_len & ~kDirBit);
+        };
+        std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+            std::string_view x = key(a), y = key(b);
+            const std::size_t n = std::min(x.size(), y.size());
+            if (int c = x.compare(0, n, y, 0, n); c != 0) return c < 0;
+            // One name begins the other: the shorter one goes on with "/" or ends.
+            auto after = [](std::string_view s, std::size_t n, bool is_dir) -> int {
+                return s.size() > n ? static_cast<unsigned char>(s[n]) : is_dir ? '/' : -1;
+            };
+            return after(x, n, a.name_len & kDirBit) < after(y, n, b.name_len & kDirBit);
+        });
+        for (Item& item : items) item.name_len &= ~kDirBit;
+    }
+
     Verdict judge(const Level* dir, std::string_view path, std::string_view name, bool is_dir) const {
         Verdict by_ignore = Verdict::None, by_git = Verdict::None, by_exclude = Verdict::None;
         bool any_git = dir && dir->any_git;
@@ -193,6 +224,7 @@ private:
         std::vector<Item> items;
         std::string names;
         if (!read_items(fd, items, names)) return;
+        if (options_.sorted) sort_items(fd, items, names);
 
         Level level;
         level.parent = parent;

@@ -62,6 +62,10 @@ struct WalkOptions {
     bool ignore_files = true;
     // Entries with exactly these names are dropped at any depth, hidden or not.
     std::vector<std::string> skip_names;
+    // Each folder's entries in byte order of their names, a folder's name
+    // taken as if followed by "/": the whole walk then comes in byte order of
+    // the paths, with no list of them all kept anywhere.
+    bool sorted = false;
 };
 
 using Visitor = std::function<Visit(const Entry&)>;

@@ -55,16 +55,24 @@ TEST_F(DbMysql, ReadsStopAtTheLimit) {
     EXPECT_EQ(r->rows, (Rows{{"1", "n1"}, {"2", "n2"}}));
 }
 
-TEST_F(DbMysql, AReadCutShortGivesItsConnectionUp) {
+TEST_F(DbMysql, AReadCutShortKeepsItsConnectionThroughACursor) {
     auto db = open();
     ASSERT_TRUE(db);
     ASSERT_TRUE(query(*db, "SELECT id FROM t", 100));
     EXPECT_EQ(pooled(*db), 1u);
-    // The rest of an unbuffered result cannot be skipped without reading
-    // it: the connection is closed rather than pooled.
-    auto cut = query(*db, "SELECT a.id FROM t a, t b, t c, t d", 3);
+    // The server keeps the rows past the limit in a cursor: the connection
+    // goes back to the pool.
+    auto cut = query(*db, "SELECT a.id, repeat(a.name, 200) FROM t a, t b, t c, t d ORDER BY 1, 2", 3);
     ASSERT_TRUE(cut) << cut.error().message();
     EXPECT_TRUE(cut->truncated);
+    EXPECT_EQ(cut->rows.size(), 3u);
+    EXPECT_EQ(cut->rows.at(0).at(1).size(), 400u);  // longer than what a row is first read into
+    EXPECT_EQ(pooled(*db), 1u);
+    // A floating point column reads as text, where the rest of an unbuffered
+    // result cannot be skipped without reading it: that connection is closed.
+    auto text = query(*db, "SELECT a.id * 0.5e0 FROM t a, t b, t c, t d", 3);
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_TRUE(text->truncated);
     EXPECT_EQ(pooled(*db), 0u);
     auto next = query(*db, "SELECT count(*) FROM t");
     ASSERT_TRUE(next) << next.error().message();
@@ -101,18 +109,36 @@ TEST_F(DbMysql, RendersEachTypeAsTheServerWritesIt) {
                           {"DATE '2024-02-29'", "2024-02-29"},
                           {"x'41FF'", std::string("A\xff")},
                           {"JSON_OBJECT('a', 1)", "{\"a\": 1}"},
-                          {"TRUE", "1"}};
+                          {"TRUE", "1"},
+                          {"CAST(-0.001 AS DECIMAL(10,4))", "-0.0010"},
+                          {"b'101'", "\x05"},
+                          {"REPEAT('é', 300)", [] {
+                               std::string s;
+                               for (int i = 0; i < 300; ++i) s += "é";
+                               return s;
+                           }()},
+                          {"TIMESTAMP '2024-02-29 13:04:05.25'", "2024-02-29 13:04:05.25"},
+                          {"TIME '-838:59:59'", "-838:59:59"}};
     for (const auto& c : cases) {
         auto r = query(*db, std::string("SELECT ") + c.expr);
         ASSERT_TRUE(r) << c.expr << ": " << r.error().message();
         EXPECT_EQ(r->rows.at(0).at(0), c.text) << c.expr;
     }
     scratch_->exec(
-        "CREATE TABLE n(a TINYINT, b SMALLINT UNSIGNED, c MEDIUMINT, d INT UNSIGNED, e BIGINT, f YEAR)");
-    scratch_->exec("INSERT INTO n VALUES (-128, 65535, -8388608, 4294967295, -9223372036854775808, 2024)");
-    auto r = query(*db, "SELECT * FROM n");
-    ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(r->rows, (Rows{{"-128", "65535", "-8388608", "4294967295", "-9223372036854775808", "2024"}}));
+        "CREATE TABLE n(a TINYINT, b SMALLINT UNSIGNED, c MEDIUMINT, d INT UNSIGNED, e BIGINT, f YEAR, "
+        "g INT(5) ZEROFILL, h ENUM('x','y'), i SET('p','q'), j TEXT, k BIT(3))");
+    scratch_->exec(
+        "INSERT INTO n VALUES (-128, 65535, -8388608, 4294967295, -9223372036854775808, 2024, 42, 'y', 'p,q', "
+        "'t', b'110')");
+    const Rows expected{{"-128", "65535", "-8388608", "4294967295", "-9223372036854775808", "2024", "42", "y",
+                         "p,q", "t", "\x06"}};
+    // Limited reads go through a cursor where the types allow; reads of
+    // every row as text: both render alike.
+    for (std::uint64_t limit : {std::uint64_t{100}, kAllRows}) {
+        auto r = query(*db, "SELECT * FROM n", limit);
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(r->rows, expected) << limit;
+    }
 }
 
 TEST_F(DbMysql, ReadsRunReadOnly) {

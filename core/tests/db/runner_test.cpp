@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "async/runtime.hpp"
@@ -329,17 +330,24 @@ TEST(DbRunner, PostgresCallsBeyondTheTransactionNeverRunUnapproved) {
     EXPECT_EQ(f.rows("SELECT current_setting('work_mem')").rows.at(0).at(0), "4MB");
 }
 
+// The scratch database, with t(id, a) holding a, b and c, opened as the
+// connection my.
+void open_mariadb_with_rows(Fixture& f, const ScratchDatabase& scratch) {
+    scratch.exec("CREATE TABLE t(id INT PRIMARY KEY, a VARCHAR(8)) ENGINE=InnoDB");
+    scratch.exec("INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    f.open(
+        "my", scratch.config(),
+        std::make_shared<MapSecrets>(std::map<std::string, std::string>{{"my", scratch.server().password}}));
+}
+
 TEST(DbRunner, MariaDbCallsBeyondTheTransactionNeverRunUnapproved) {
     TRELVIN_REQUIRE_SERVER(server, mysql_server, "MariaDB");
     ScratchDatabase scratch(*server);
-    scratch.exec("CREATE TABLE t(id INT PRIMARY KEY, a VARCHAR(8)) ENGINE=InnoDB");
-    scratch.exec("INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    Fixture f;
+    open_mariadb_with_rows(f, scratch);
     scratch.exec("CREATE SEQUENCE s");
     scratch.exec("CREATE FUNCTION widen() RETURNS INT BEGIN SET GLOBAL max_connections = 777; RETURN 1; END");
     const std::string before = scratch.rows("SELECT @@GLOBAL.max_connections").rows.at(0).at(0);
-    Fixture f;
-    f.open("my", scratch.config(),
-           std::make_shared<MapSecrets>(std::map<std::string, std::string>{{"my", server->password}}));
     for (const std::string& sql : {
              std::string("UPDATE t SET a = 'z' WHERE id = widen()"),
              std::string("UPDATE t SET id = NEXTVAL(s) + 10 WHERE id = 1"),
@@ -357,6 +365,184 @@ TEST(DbRunner, MariaDbCallsBeyondTheTransactionNeverRunUnapproved) {
     EXPECT_EQ(scratch.rows("SELECT @@GLOBAL.max_connections").rows.at(0).at(0), before);
     EXPECT_EQ(scratch.rows("SELECT next_not_cached_value FROM s").rows.at(0).at(0), "1");
     EXPECT_EQ(scratch.rows("SELECT IS_FREE_LOCK('trelvin_lock')").rows.at(0).at(0), "1");
+}
+
+// Forwards to the real database and keeps every text it is asked to run, so
+// a test can tell whether the catalog was asked.
+class RecordingDatabase final : public Database {
+public:
+    explicit RecordingDatabase(std::shared_ptr<Database> inner) : inner_(std::move(inner)) {}
+    sql::Driver driver() const override { return inner_->driver(); }
+    bool read_only() const override { return inner_->read_only(); }
+    boost::asio::awaitable<Result<sql::QueryResult>> query(std::string sql, std::uint64_t limit) override {
+        queries.push_back(sql);
+        co_return co_await inner_->query(std::move(sql), limit);
+    }
+    boost::asio::awaitable<Result<sql::QueryResult>> preview_write(std::string sql, std::string after_sql,
+                                                                   std::uint64_t cap) override {
+        queries.push_back(sql);
+        co_return co_await inner_->preview_write(std::move(sql), std::move(after_sql), cap);
+    }
+    boost::asio::awaitable<void> close() override { co_await inner_->close(); }
+
+    std::vector<std::string> queries;
+
+private:
+    std::shared_ptr<Database> inner_;
+};
+
+struct HeldRead {
+    std::string sql;
+    std::string named;  // the function the card names
+};
+
+// Reads calling a function of the person's own wait for approval and, refused,
+// do nothing (`unchanged` holds); reads of built-ins run at once, those on the
+// pure list without asking the catalog; an approved call to a harmless user
+// function gives its rows and leaves a record without a row count.
+void user_function_reads(Fixture& f, const std::vector<HeldRead>& held,
+                         const std::function<void()>& unchanged, const std::string& pure,
+                         const std::string& builtin, const std::string& twice) {
+    for (const auto& c : held) {
+        SCOPED_TRACE(c.sql);
+        ScriptedGate no(false);
+        auto log = std::make_shared<RecordingLog>();
+        auto r = f.run(c.sql, no, log);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), "sql rejected: write statements require confirmation before running");
+        EXPECT_EQ(no.asked, 1);
+        ASSERT_TRUE(no.last_preview);
+        EXPECT_TRUE(no.last_preview->skipped);
+        EXPECT_NE(no.last_reason.value_or("").find(c.named + "()"), std::string::npos) << *no.last_reason;
+        ASSERT_EQ(log->records.size(), 1u);
+        EXPECT_EQ(log->records[0].decision, WriteDecision::Denied);
+        unchanged();
+    }
+
+    auto recording = std::make_shared<RecordingDatabase>(f.db);
+    GuardedDatabase g{sql::Policy{}, "main", recording};
+    DenyAllGate deny;
+    auto read = f.rt.block_on(run_statement(g, pure, deny, RunOptions{}));
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(recording->queries, std::vector<std::string>{pure});
+    recording->queries.clear();
+    auto asked = f.rt.block_on(run_statement(g, builtin, deny, RunOptions{}));
+    ASSERT_TRUE(asked) << asked.error().message();
+    ASSERT_GE(recording->queries.size(), 2u);
+    EXPECT_EQ(recording->queries.back(), builtin);
+
+    ScriptedGate yes(true);
+    auto log = std::make_shared<RecordingLog>();
+    auto approved = f.run(twice, yes, log);
+    ASSERT_TRUE(approved) << approved.error().message();
+    EXPECT_EQ(yes.asked, 1);
+    EXPECT_EQ(approved->rows, (std::vector<std::vector<std::string>>{{"4"}}));
+    ASSERT_EQ(log->records.size(), 1u);
+    EXPECT_EQ(log->records[0].kind, "write");
+    EXPECT_EQ(log->records[0].decision, WriteDecision::Approved);
+    EXPECT_EQ(log->records[0].rows, std::nullopt);
+}
+
+TEST(DbRunner, PostgresReadsCallingUserFunctionsWaitForApproval) {
+    TRELVIN_REQUIRE_SERVER(server, pg_server, "PostgreSQL");
+    ScratchDatabase scratch(*server);
+    scratch.exec("CREATE EXTENSION IF NOT EXISTS dblink");
+    scratch.exec("CREATE TABLE t(id INT PRIMARY KEY, a TEXT)");
+    scratch.exec("INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    const std::string other = fmt::format("'host={} port={} dbname={} user={} password={}'", server->host,
+                                          server->port, scratch.name(), server->user, server->password);
+    // Through another connection, so the read-only transaction cannot stop it.
+    scratch.exec("CREATE FUNCTION bump() RETURNS int LANGUAGE plpgsql AS $$ BEGIN PERFORM dblink_exec(" +
+                 other + ", 'DELETE FROM t'); RETURN 1; END $$");
+    scratch.exec("CREATE FUNCTION twice(x int) RETURNS int LANGUAGE sql AS 'SELECT x * 2'");
+    Fixture f;
+    f.open("pg", scratch.config(),
+           std::make_shared<MapSecrets>(std::map<std::string, std::string>{{"pg", server->password}}));
+    user_function_reads(
+        f,
+        {{"SELECT bump()", "bump"},
+         {"SELECT a FROM t WHERE id = bump()", "bump"},
+         {"SELECT public.bump()", "public.bump"},
+         {"SELECT n FROM bump() AS b(n)", "bump"},
+         {"WITH x AS (SELECT upper(a) AS u, BUMP() AS b FROM t) SELECT u FROM x", "bump"}},
+        [&] { EXPECT_EQ(scratch.rows("SELECT count(*) FROM t").rows.at(0).at(0), "3"); },
+        "SELECT lower(a), count(*), now(), coalesce(a, 'x') FROM t GROUP BY a", "SELECT md5(a) FROM t",
+        "SELECT twice(2)");
+    // A built-in that runs a query given as text is held by its own name.
+    ScriptedGate no(false);
+    EXPECT_FALSE(f.run("SELECT query_to_xml('SELECT bump()', true, true, '')", no, nullptr));
+    EXPECT_EQ(no.asked, 1);
+    EXPECT_EQ(scratch.rows("SELECT count(*) FROM t").rows.at(0).at(0), "3");
+}
+
+TEST(DbRunner, MariaDbReadsCallingUserFunctionsWaitForApproval) {
+    TRELVIN_REQUIRE_SERVER(server, mysql_server, "MariaDB");
+    ScratchDatabase scratch(*server);
+    Fixture f;
+    open_mariadb_with_rows(f, scratch);
+    scratch.exec("CREATE FUNCTION widen() RETURNS INT BEGIN SET GLOBAL max_connections = 777; RETURN 1; END");
+    scratch.exec("CREATE FUNCTION twice(x INT) RETURNS INT DETERMINISTIC RETURN x * 2");
+    const std::string before = scratch.rows("SELECT @@GLOBAL.max_connections").rows.at(0).at(0);
+    user_function_reads(
+        f,
+        {{"SELECT widen()", "widen"},
+         {"SELECT a FROM t WHERE id = WIDEN()", "widen"},
+         {"SELECT " + scratch.name() + ".widen()", scratch.name() + ".widen"}},
+        [&] { EXPECT_EQ(scratch.rows("SELECT @@GLOBAL.max_connections").rows.at(0).at(0), before); },
+        "SELECT LOWER(a), COUNT(*), NOW(), COALESCE(a, 'x') FROM t GROUP BY a", "SELECT MD5(a) FROM t",
+        "SELECT twice(2)");
+
+    // On a read-only connection such a read is refused like any write, even approved.
+    config::ConnectionConfig c = scratch.config();
+    c.read_only = true;
+    auto ro = f.rt.block_on(open_connection(
+        f.rt, "ro", c,
+        std::make_shared<MapSecrets>(std::map<std::string, std::string>{{"ro", server->password}})));
+    ASSERT_TRUE(ro) << ro.error().message();
+    GuardedDatabase g{sql::Policy{}, "ro", *ro};
+    ScriptedGate yes(true);
+    auto refused = f.rt.block_on(run_statement(g, "SELECT widen()", yes, RunOptions{}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "connection ro is read-only; refusing to run a write statement");
+    EXPECT_EQ(yes.asked, 0);
+    EXPECT_EQ(scratch.rows("SELECT @@GLOBAL.max_connections").rows.at(0).at(0), before);
+}
+
+// A block runs as one write: held, and whole when approved.
+TEST(DbRunner, MariaDbBlockIsOneHeldWrite) {
+    TRELVIN_REQUIRE_SERVER(server, mysql_server, "MariaDB");
+    ScratchDatabase scratch(*server);
+    Fixture f;
+    open_mariadb_with_rows(f, scratch);
+    const std::string all = "SELECT a FROM t ORDER BY id";
+    const std::string block =
+        "BEGIN NOT ATOMIC UPDATE t SET a = 'x' WHERE id = 1; FOR i IN 2..3 DO UPDATE t SET a = 'y' WHERE id "
+        "= "
+        "i; END FOR; END";
+    ScriptedGate no(false);
+    EXPECT_FALSE(f.run(block, no, nullptr));
+    EXPECT_EQ(no.asked, 1);
+    EXPECT_EQ(scratch.rows(all).rows, (std::vector<std::vector<std::string>>{{"a"}, {"b"}, {"c"}}));
+    ScriptedGate yes(true);
+    auto r = f.run(block, yes, nullptr);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(scratch.rows(all).rows, (std::vector<std::vector<std::string>>{{"x"}, {"y"}, {"y"}}));
+}
+
+// A DuckDB macro is SQL over built-ins: one that steps a sequence runs as a
+// read and is refused by the read-only transaction, leaving the sequence.
+TEST(DbRunner, DuckdbMacroCannotActBeyondTheRead) {
+    Fixture f;
+    ASSERT_NO_FATAL_FAILURE(open_duckdb_file(f));
+    f.rows("CREATE SEQUENCE s");
+    f.rows("CREATE MACRO step() AS nextval('s')");
+    ScriptedGate no(false);
+    auto r = f.run("SELECT step()", no, nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(no.asked, 0);
+    EXPECT_NE(r.error().message().find("read-only"), std::string::npos) << r.error().message();
+    EXPECT_EQ(f.rows("SELECT last_value IS NULL FROM duckdb_sequences() WHERE sequence_name = 's'").rows,
+              (std::vector<std::vector<std::string>>{{"true"}}));
 }
 
 class DbRunnerSqlite : public ::testing::Test {

@@ -166,6 +166,12 @@ TEST(FetchProfile, Failures) {
     EXPECT_EQ(
         plain.error(),
         CoreError::provider("could not reach http://192.0.2.1/: the access token is sent over https only"));
+    // Read naively, this host is 127.0.0.1 with a path; curl would go to evil.example.
+    auto lookalike = h.fetch("http://127.0.0.1.evil.example");
+    ASSERT_FALSE(lookalike);
+    EXPECT_EQ(lookalike.error(),
+              CoreError::provider(
+                  "could not reach http://127.0.0.1.evil.example: the access token is sent over https only"));
 
     auto injected = h.fetch(h.issuer.base_url(), "tok\r\nX-Injected: 1");
     ASSERT_FALSE(injected);

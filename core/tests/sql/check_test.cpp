@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sql/function_calls.hpp"
@@ -44,6 +45,35 @@ TEST(FunctionCalls, OnlyKnownPureCallsAllowATrialRun) {
         const auto& st = sql->statements.front();
         EXPECT_EQ(calls_only_pure_functions(*sql, st.first, st.last), pure) << text;
     }
+}
+
+// The calls a catalog is asked about: not the pure list, not the words of
+// the grammar that stand before a parenthesis, each name once.
+TEST(FunctionCalls, ListsTheCallsNotKnownPure) {
+    using Calls = std::vector<CalledFunction>;
+    const std::vector<std::tuple<Driver, std::string, Calls>> cases = {
+        {Driver::postgres, "SELECT lower(a), count(*), now(), coalesce(a, b) FROM t WHERE id IN (1, 2)", {}},
+        {Driver::postgres, "SELECT md5(a), g(1), md5(b) FROM t", {{{}, "md5"}, {{}, "g"}}},
+        {Driver::postgres,
+         "SELECT public.g(1), pg_catalog.lower(a), \"G\"(2)",
+         {{"public", "g"}, {"pg_catalog", "lower"}, {{}, "g"}}},
+        {Driver::postgres, "SELECT CAST(a AS numeric(10, 2)), b::varchar(8) FROM t AS r(a, b)", {}},
+        {Driver::postgres, "WITH x(a) AS (SELECT 1), y(b) AS MATERIALIZED (SELECT 2) SELECT * FROM x, y", {}},
+        // A column definition list is not a common table expression.
+        {Driver::postgres, "SELECT * FROM t, f() AS (update int)", {{{}, "f"}}},
+        {Driver::postgres, "WITH x AS (SELECT g() AS v) SELECT v FROM x", {{{}, "g"}}},
+        {Driver::mysql, "SELECT `Widen`(), db.f(1) FROM t", {{{}, "widen"}, {"db", "f"}}},
+    };
+    for (const auto& [driver, text, calls] : cases) {
+        auto sql = parse_sql(text, driver);
+        ASSERT_TRUE(sql) << text;
+        const auto& st = sql->statements.front();
+        EXPECT_EQ(unlisted_function_calls(*sql, st.first, st.last, 8), calls) << text;
+    }
+    // The list stops one past its cap, so the caller knows it was cut.
+    auto sql = parse_sql("SELECT a(), b(), c(), d()", Driver::postgres);
+    ASSERT_TRUE(sql);
+    EXPECT_EQ(unlisted_function_calls(*sql, 0, sql->statements[0].last, 2).size(), 3u);
 }
 
 // Deep nesting is refused up front, not walked: 200 KB of it would
@@ -123,6 +153,11 @@ TEST(StatementKind, ClassifiesStatementsPerDialect) {
         {Driver::postgres, "TRUNCATE t", D},
         {Driver::postgres, "SET search_path = x", D},
         {Driver::postgres, "BEGIN", D},
+        // A MariaDB block is one statement that may write; BEGIN alone is a transaction.
+        {Driver::mysql, "BEGIN NOT ATOMIC SELECT 1; UPDATE t SET a = 1; END", W},
+        {Driver::mysql, "lbl: BEGIN NOT ATOMIC SELECT 1; END lbl", W},
+        {Driver::mysql, "IF 1 THEN SELECT 1; END IF", W},
+        {Driver::mysql, "BEGIN", D},
         {Driver::postgres, "COMMIT", D},
         {Driver::postgres, "GRANT SELECT ON t TO u", D},
         {Driver::postgres, "VACUUM t", D},

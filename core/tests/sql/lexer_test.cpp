@@ -113,6 +113,36 @@ TEST(SqlLexer, SplitsStatementsAsTheServerReadsThem) {
     for (const auto& c : cases) EXPECT_EQ(split(c.text, c.driver), c.statements) << c.text;
 }
 
+// MariaDB runs a block outside any routine as one statement; the other
+// dialects have no such blocks, and a bare BEGIN starts a transaction.
+TEST(SqlLexer, KeepsMariaDbBlocksWhole) {
+    const std::vector<SplitCase> cases = {
+        {Driver::mysql,
+         "BEGIN NOT ATOMIC UPDATE t SET a = 1; CASE WHEN 1 THEN SET @x = 1; ELSE SET @x = 2; END CASE; END; "
+         "SELECT 2",
+         {"BEGIN NOT ATOMIC UPDATE t SET a = 1; CASE WHEN 1 THEN SET @x = 1; ELSE SET @x = 2; END CASE; END",
+          "SELECT 2"}},
+        {Driver::mysql,
+         "FOR i IN 1..3 DO INSERT INTO t VALUES (i); END FOR; SELECT 2",
+         {"FOR i IN 1..3 DO INSERT INTO t VALUES (i); END FOR", "SELECT 2"}},
+        {Driver::mysql,
+         "IF (SELECT 1) THEN DELETE FROM t; ELSE SET @y = IF(1, 2, 3); END IF",
+         {"IF (SELECT 1) THEN DELETE FROM t; ELSE SET @y = IF(1, 2, 3); END IF"}},
+        {Driver::mysql,
+         "l: LOOP SET @n = @n + 1; IF @n > 3 THEN LEAVE l; END IF; END LOOP l; SELECT 2",
+         {"l: LOOP SET @n = @n + 1; IF @n > 3 THEN LEAVE l; END IF; END LOOP l", "SELECT 2"}},
+        {Driver::mysql,
+         "WHILE @n < 3 DO SET @n = REPEAT('a', 2); END WHILE; REPEAT SET @n = @n + 1; UNTIL @n > 5 END "
+         "REPEAT",
+         {"WHILE @n < 3 DO SET @n = REPEAT('a', 2); END WHILE",
+          "REPEAT SET @n = @n + 1; UNTIL @n > 5 END REPEAT"}},
+        {Driver::mysql, "BEGIN; UPDATE t SET a = 1; COMMIT", {"BEGIN", "UPDATE t SET a = 1", "COMMIT"}},
+        {Driver::mysql, "BEGIN WORK; SELECT 1", {"BEGIN WORK", "SELECT 1"}},
+        {Driver::sqlite, "BEGIN NOT ATOMIC SELECT 1; END", {"BEGIN NOT ATOMIC SELECT 1", "END"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(split(c.text, c.driver), c.statements) << c.text;
+}
+
 struct ErrorCase {
     Dialect dialect;
     std::string text;

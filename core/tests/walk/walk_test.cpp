@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <boost/asio/post.hpp>
 
 #include "async/runtime.hpp"
 #include "process/command.hpp"
@@ -344,6 +347,9 @@ protected:
     Result<std::string> grep(std::string_view pattern, GrepOptions options = {}) {
         return grep_tree(fd_.get(), root_, pattern, options);
     }
+    void empty_root() {
+        for (const auto& entry : fs::directory_iterator(root_)) fs::remove_all(entry.path());
+    }
     process::UniqueFd fd_;
 };
 
@@ -386,6 +392,34 @@ TEST_F(WalkGrep, ReadsInChunksKeepingLineNumbersAcrossChunkEnds) {
     EXPECT_EQ(grep("hit").value(), "");
 }
 
+TEST_F(WalkGrep, FindsMatchesAcrossChunkAndPieceBordersInBoundedMemory) {
+    constexpr std::size_t kMiB = 1 << 20;
+    auto a = [](std::size_t n) { return std::string(n, 'a'); };
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* pattern;
+        std::string report;
+    };
+    const Case cases[] = {
+        // A short line whose match straddles a chunk's end (chunks divide a MiB).
+        {"border", fmt::format("{}\nxneedlex\n", a(kMiB - 5)), "needle|zz", "f.txt:2:xneedlex\n"},
+        // Lines longer than what is held whole: a match cut by a piece's end,
+        // one at the very end of the file, and anchors that only hold at the
+        // line's own ends, not where a piece is cut.
+        {"long", fmt::format("b{}needle{}\nend", a(2 * kMiB - 3), a(kMiB)), "needle",
+         fmt::format("f.txt:1:b{}…\n", a(399))},
+        {"long tail", fmt::format("{}needle", a(3 * kMiB)), "needle$", fmt::format("f.txt:1:{}…\n", a(400))},
+        {"long anchors", fmt::format("b{}b\n", a(3 * kMiB)), "^a|a$|^b.*b$", ""},
+        {"long then short", fmt::format("{}\nneedle\n", a(3 * kMiB)), "^needle$", "f.txt:2:needle\n"},
+    };
+    for (const Case& c : cases) {
+        empty_root();
+        put(root_, "f.txt", c.text);
+        EXPECT_EQ(grep(c.pattern).value(), c.report) << c.name;
+    }
+}
+
 TEST_F(WalkGrep, SkipsFilesOverTheCapSparseFilesAndFifos) {
     GrepOptions options;
     options.max_file_bytes = 40;
@@ -409,6 +443,45 @@ TEST_F(WalkGrep, SkipsFilesOverTheCapSparseFilesAndFifos) {
                   "b.txt:1:needle at start\nb.txt:3:end needle\nc.txt:1:needle, in a file of more than forty "
                   "bytes\nsrc/a.rs:2:  let needle = 1;\n");
     }
+}
+
+TEST_F(WalkGrep, ManyHelpersKeepTheByteOrderOfPaths) {
+    // More files than are ever held between the walk and the report, under
+    // names where a folder's "/" decides the order.
+    empty_root();
+    std::vector<std::string> names;
+    for (int i = 0; i < 700; ++i) {
+        for (const char* name : {"a-c.txt", "a.b/y.txt", "a/x.txt", "a0.txt"})
+            names.push_back(fmt::format("d{:03}/{}", i, name));
+    }
+    for (const std::string& name : names) put(root_, name, "needle\n");
+    std::sort(names.begin(), names.end());
+    std::string expected;
+    for (const std::string& name : names) expected += name + ":1:needle\n";
+    async::Runtime runtime(1, 8);
+    GrepOptions pooled;
+    pooled.runtime = &runtime;
+    pooled.threads = 8;
+    pooled.max_matches = names.size();
+    for (int round = 0; round < 3; ++round) EXPECT_EQ(grep("needle", pooled).value(), expected);
+}
+
+TEST_F(WalkGrep, ABusyBlockingPoolLeavesTheWholeSearchToTheCaller) {
+    // More files than are held in flight, and no helper ever starts.
+    for (int i = 0; i < 600; ++i)
+        put(root_, fmt::format("many/f{:03}.txt", i), fmt::format("needle {}\n", i));
+    async::Runtime runtime(1, 1);
+    std::promise<void> release;
+    boost::asio::post(runtime.blocking_executor(), [done = release.get_future().share()] { done.wait(); });
+    GrepOptions pooled;
+    pooled.runtime = &runtime;
+    pooled.threads = 4;
+    pooled.max_matches = 1000;
+    auto report = grep("needle [0-9]+$", pooled);
+    release.set_value();
+    ASSERT_TRUE(report);
+    EXPECT_NE(report->find("many/f000.txt:1:needle 0\nmany/f001.txt:1:needle 1\n"), std::string::npos);
+    EXPECT_NE(report->find("many/f599.txt:1:needle 599\n"), std::string::npos);
 }
 
 TEST_F(WalkGrep, HelpersOnTheBlockingPoolGiveTheSameReport) {

@@ -5,6 +5,7 @@
 
 #include "commands/agent_bodies.hpp"
 #include "commands/approvals.hpp"
+#include "commands/audit_bodies.hpp"
 #include "commands/caps_bodies.hpp"
 #include "commands/checkpoints.hpp"
 #include "commands/mcp_bodies.hpp"
@@ -12,6 +13,7 @@
 #include "commands/subagent_bodies.hpp"
 #include "commands/tab_bodies.hpp"
 #include "commands/turn_bodies.hpp"
+#include "commands/usage_bodies.hpp"
 #include "platform/opened_links.hpp"
 #include "platform/updater.hpp"
 #include "windows/menubar_item.hpp"

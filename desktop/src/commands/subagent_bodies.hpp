@@ -8,6 +8,7 @@
 #include "ipc/command_binding.hpp"
 #include "sessions/subagents.hpp"
 #include "sessions/tab_tasks.hpp"
+#include "tabs/services.hpp"
 
 namespace trelvin::desktop {
 
@@ -16,6 +17,7 @@ using TasksState = Managed<app::sessions::TabTasks>;
 
 boost::asio::awaitable<CommandResult> subagents(SubagentsState registry);
 boost::asio::awaitable<CommandResult> clear_subagents(SubagentsState registry);
+boost::asio::awaitable<CommandResult> stop_subagent(Managed<app::tabs::TabServices> services, std::string id);
 boost::asio::awaitable<CommandResult> subagent_transcript(std::string id);
 boost::asio::awaitable<CommandResult> tasks(TasksState tasks);
 

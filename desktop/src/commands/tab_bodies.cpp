@@ -6,6 +6,7 @@
 #include "tabs/agent_settings.hpp"
 #include "tabs/closing.hpp"
 #include "tabs/create_agent.hpp"
+#include "tabs/tab_preparation.hpp"
 #include "tabs/tab_settings.hpp"
 
 namespace trelvin::desktop {
@@ -95,6 +96,23 @@ boost::asio::awaitable<CommandResult> set_session_kind(const AppHandle&, TabsSta
                                                        std::optional<std::string> acp_agent) {
     co_return info_or_error(
         co_await tabs::set_session_kind(*services, std::move(session), std::move(acp_agent)));
+}
+
+boost::asio::awaitable<CommandResult> prepare_tab(const AppHandle&, TabsState services, std::string session,
+                                                  std::optional<std::string> model,
+                                                  std::optional<std::string> permissions) {
+    auto done =
+        co_await tabs::prepare_tab(*services, std::move(session), std::move(model), std::move(permissions));
+    co_return null_or_error(done);
+}
+
+boost::asio::awaitable<CommandResult> manager_session(TabsState services, std::string agent,
+                                                      std::optional<std::string> model,
+                                                      std::optional<std::string> permissions) {
+    auto id =
+        co_await tabs::manager_session(*services, std::move(agent), std::move(model), std::move(permissions));
+    if (!id) co_return std::unexpected(std::move(id.error()));
+    co_return json::ordered_json(std::move(*id));
 }
 
 }  // namespace trelvin::desktop

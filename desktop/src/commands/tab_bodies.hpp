@@ -52,4 +52,12 @@ boost::asio::awaitable<CommandResult> set_session_kind(const AppHandle& app, Tab
                                                        app::sessions::AgentKind kind,
                                                        std::optional<std::string> acp_agent);
 
+// A tab's model and permissions before its first prompt, and the manager tab.
+boost::asio::awaitable<CommandResult> prepare_tab(const AppHandle& app, TabsState services,
+                                                  std::string session, std::optional<std::string> model,
+                                                  std::optional<std::string> permissions);
+boost::asio::awaitable<CommandResult> manager_session(TabsState services, std::string agent,
+                                                      std::optional<std::string> model,
+                                                      std::optional<std::string> permissions);
+
 }  // namespace trelvin::desktop

@@ -320,15 +320,14 @@ on session/prompt
 }
 
 TEST_F(Conversation, ANewerTurnTakesOverAndTheOlderOneEndsSilently) {
-    // The agent answers the first prompt only once the second (request 4)
-    // has arrived.
+    // The agent answers the first prompt only once the second has arrived.
     ASSERT_NO_FATAL_FAILURE(start(R"(
 on session/prompt
   update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"partial"}}
   expect session/prompt
   reply {"stopReason":"end_turn"}
   update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"second answer"}}
-  raw {"jsonrpc":"2.0","id":4,"result":{"stopReason":"end_turn"}}
+  reply_expected {"stopReason":"end_turn"}
 )"));
     const std::string tab = new_tab();
     const int first = send("send_prompt", {{"session", tab}, {"prompt", "one"}});
@@ -535,6 +534,145 @@ on session/prompt
     const auto opened = received("session/new");
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0]["params"]["mcpServers"], ordered_json::array());
+}
+
+TEST_F(Conversation, UsageFiguresOfAStoredConversation) {
+    ASSERT_NO_FATAL_FAILURE(start(R"(
+on session/prompt
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"hi"}}
+  reply {"stopReason":"end_turn","usage":{"inputTokens":120,"outputTokens":30}}
+)"));
+    const std::string tab = new_tab();
+    EXPECT_EQ(run("send_prompt", {{"session", tab}, {"prompt", "hello"}}), CommandResult(nullptr));
+    ordered_json saved_id;
+    std::string name;
+    const auto listed = run("list_agents", ordered_json::object());
+    for (const auto& t : listed.value()["sessions"])
+        if (t["id"] == tab) {
+            saved_id = t["saved_id"];
+            name = t["agent_name"];
+        }
+    ASSERT_TRUE(saved_id.is_number_integer());
+
+    EXPECT_EQ(shown(run("session_usage", {{"id", saved_id}})), R"({"input":120,"output":30})");
+    const auto breakdown = run("usage_breakdown", ordered_json::object());
+    ASSERT_TRUE(breakdown) << breakdown.error();
+    ASSERT_EQ(breakdown->size(), 1u);
+    EXPECT_EQ((*breakdown)[0]["session_id"], saved_id);
+    EXPECT_EQ((*breakdown)[0]["title"], "hello");
+    EXPECT_EQ((*breakdown)[0]["input"], 120);
+    EXPECT_EQ((*breakdown)[0]["output"], 30);
+    const auto turns = run("turn_stats", {{"sinceMs", 0}});
+    ASSERT_TRUE(turns) << turns.error();
+    ASSERT_EQ(turns->size(), 1u);
+    EXPECT_EQ((*turns)[0]["tab"], name);
+    EXPECT_EQ((*turns)[0]["title"], "hello");
+    EXPECT_EQ(shown(run("turn_stats", {{"sinceMs", 4'000'000'000'000}})), "[]");
+}
+
+TEST_F(Conversation, StoppingASubagentStopsItsTabsTurnAndItsSiblings) {
+    ASSERT_NO_FATAL_FAILURE(start(R"(
+on session/prompt
+  update {"sessionUpdate":"tool_call","toolCallId":"t1","title":"Task","kind":"other","status":"in_progress","rawInput":{"subagent_type":"explore","description":"look","prompt":"find it"}}
+  update {"sessionUpdate":"tool_call","toolCallId":"t2","title":"Task","kind":"other","status":"in_progress","rawInput":{"subagent_type":"explore","description":"look more","prompt":"find more"}}
+  expect session/cancel
+  reply {"stopReason":"cancelled"}
+)"));
+    const std::string tab = new_tab();
+    const int prompt = send("send_prompt", {{"session", tab}, {"prompt", "delegate"}});
+    auto states = [&] {
+        std::vector<std::string> out;
+        const auto listed = run("subagents", ordered_json::object());
+        for (const auto& run_record : listed.value())
+            out.push_back(run_record["id"].get<std::string>() + " " + run_record["state"].get<std::string>());
+        return out;
+    };
+    ASSERT_TRUE(trelvin::testing::eventually([&] { return states().size() == 2; }));
+    EXPECT_EQ(states(), (std::vector<std::string>{"sa_1 running", "sa_2 running"}));
+
+    EXPECT_EQ(run("stop_subagent", {{"id", "sa_2"}}), CommandResult(nullptr));
+    EXPECT_EQ(answer(prompt), CommandResult(nullptr));
+    EXPECT_EQ(received("session/cancel").size(), 1u);
+    EXPECT_EQ(states(), (std::vector<std::string>{"sa_1 stopped", "sa_2 stopped"}));
+    for (const char* id : {"sa_1", "sa_9"})
+        EXPECT_EQ(run("stop_subagent", {{"id", id}}),
+                  CommandResult(std::unexpected(std::string("That subagent is no longer running."))));
+}
+
+TEST_F(Conversation, TheManagerTabLivesOutsideTheRailAndAReplacedOneLosesItsAgent) {
+    const fs::path grandchild_file = home_.root() / "grandchild.pid";
+    ASSERT_NO_FATAL_FAILURE(
+        start("start\n  grandchild " + grandchild_file.string() + R"(
+on session/prompt
+  reply {"stopReason":"end_turn"}
+)",
+              "[acp.other]\ncommand = \"" + trelvin::testing::bin_path("fake_agent").string() + "\"\n"));
+    const std::string first = new_tab();
+    ASSERT_EQ(run("rename_agent", {{"session", first}, {"name", "manager"}}), CommandResult(nullptr));
+    const auto rail = [&] { return (*run("list_agents", ordered_json::object()))["sessions"].dump(); };
+    const std::string before = rail();
+    const auto active = (*run("list_agents", ordered_json::object()))["active"];
+
+    EXPECT_EQ(run("manager_session", {{"agent", "fake"}}),
+              CommandResult(std::unexpected(std::string(
+                  "Choose an agent for the manager in Settings \u203a Manager & office \u203a Manager."))));
+    const auto made =
+        run("manager_session", {{"agent", "acp:fake"}, {"model", "m1"}, {"permissions", "edits"}});
+    ASSERT_TRUE(made && made->is_string()) << shown(made);
+    const std::string manager = made->get<std::string>();
+    EXPECT_EQ(run("manager_session", {{"agent", "acp:fake"}, {"model", "m2"}}),
+              CommandResult(ordered_json(manager)));
+    EXPECT_EQ(rail(), before);
+    EXPECT_EQ((*run("list_agents", ordered_json::object()))["active"], active);
+    EXPECT_TRUE(fs::is_directory(paths::data_dir() / "manager"));
+
+    auto tab = trelvin::testing::finish(runtime_, app::sessions::find_session(*state_->sessions, manager));
+    ASSERT_TRUE(tab);
+    auto state_of = [&](app::sessions::Session& t) {
+        return trelvin::testing::finish(runtime_, [&]() -> boost::asio::awaitable<app::sessions::TabState> {
+            co_return *co_await t.state.read();
+        }());
+    };
+    const auto kept = state_of(*tab);
+    EXPECT_EQ(kept.agent_name, "manager");
+    EXPECT_EQ(kept.acp_agent, std::optional<std::string>("fake"));
+    EXPECT_EQ(kept.hosted_prefs.at("model"), "m2");
+    EXPECT_EQ(kept.opened_level, std::optional<std::string>("edits"));
+
+    // Its first prompt starts its agent, which starts a child of its own.
+    EXPECT_EQ(run("send_prompt", {{"session", manager}, {"prompt", "hi"}}), CommandResult(nullptr));
+    auto agent = trelvin::testing::finish(
+        runtime_, [&]() -> boost::asio::awaitable<std::shared_ptr<app::sessions::HostedAgent>> {
+            co_return *co_await tab->hosted.read();
+        }());
+    ASSERT_TRUE(agent && agent->connection);
+    const auto grandchild = [&]() -> pid_t {
+        std::ifstream in(grandchild_file);
+        pid_t pid = 0;
+        in >> pid;
+        return pid;
+    };
+    ASSERT_TRUE(trelvin::testing::eventually([&] { return grandchild() > 0; }));
+    ASSERT_EQ(::kill(grandchild(), 0), 0);
+
+    const auto replaced = run("manager_session", {{"agent", "acp:other"}});
+    ASSERT_TRUE(replaced && replaced->is_string()) << shown(replaced);
+    EXPECT_NE(replaced->get<std::string>(), manager);
+    EXPECT_EQ(rail(), before);
+    // The old manager's agent is gone and reaped, its children with it.
+    EXPECT_FALSE(trelvin::testing::finish(runtime_, agent->connection->agent_still_running()));
+    EXPECT_TRUE(tab->cancel->is_cancelled());
+    const auto gone = [](pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string number, name, state;
+        return !(stat >> number >> name >> state) || state == "Z";
+    };
+    EXPECT_TRUE(trelvin::testing::eventually([&] { return gone(grandchild()); }));
+    EXPECT_EQ(trelvin::testing::finish(runtime_, app::sessions::find_session(*state_->sessions, manager)),
+              nullptr);
+    const auto now = trelvin::testing::finish(runtime_, app::sessions::manager_tab(*state_->sessions));
+    ASSERT_TRUE(now);
+    EXPECT_EQ(state_of(*now).acp_agent, std::optional<std::string>("other"));
 }
 
 }  // namespace

@@ -1,20 +1,25 @@
-// The checkpoint and saved-conversation rows of the command table reach
-// their bodies: arguments read by key, the managed parts found by type.
+// The checkpoint, saved-conversation, usage and audit rows of the command
+// table reach their bodies: arguments read by key, the managed parts found
+// by type.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "archive/checkpoints.hpp"
 #include "async/runtime.hpp"
+#include "db/audit_log.hpp"
 #include "ipc/app_handle.hpp"
 #include "ipc/command_table.hpp"
 #include "ipc/dispatcher.hpp"
 #include "sessions/manager.hpp"
 #include "sessions/neighbours.hpp"
+#include "state/app_state.hpp"
 #include "support/answers.hpp"
 #include "support/loop_thread.hpp"
 #include "tabs/saved_chats.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace trelvin::desktop {
 namespace {
@@ -68,6 +73,45 @@ TEST_F(SessionsRows, TheRowsReachTheirBodiesOnTheManagedParts) {
               CommandResult(std::unexpected(std::string("No session is available."))));
     EXPECT_EQ(run("load_saved_chat", R"({"id":"3"})").error(),
               "invalid args `id` for command `load_saved_chat`: invalid type: string \"3\", expected i64");
+}
+
+TEST_F(SessionsRows, UsageRowsReadTheirKeys) {
+    app_.state().manage(app::sessions::new_sessions_manager(
+        runtime_, std::nullopt, std::make_shared<app::sessions::NullTabNeighbours>()));
+    EXPECT_EQ(run("session_usage", R"({"id":1})"),
+              CommandResult(std::unexpected(std::string("History is unavailable."))));
+    EXPECT_EQ(run("usage_breakdown", "{}"), CommandResult(json::ordered_json::array()));
+    EXPECT_EQ(run("turn_stats", R"({"sinceMs":0})"), CommandResult(json::ordered_json::array()));
+    EXPECT_FALSE(run("turn_stats", "{}"));
+}
+
+TEST_F(SessionsRows, AuditRowsReadTheirKeys) {
+    trelvin::testing::TempDir dir;
+    const auto path = dir.path() / "audit.log";
+    std::ofstream(path) << R"({"at":5,"kind":"sql","decision":"denied"})"
+                           "\n"
+                        << R"({"at":9,"kind":"parent-approval","decision":"approved"})"
+                           "\n";
+    auto state = std::make_shared<app::state::AppState>();
+    state->runtime = &runtime_;
+    state->audit = std::make_shared<db::AuditLog>(path);
+    app_.state().manage(state);
+
+    auto tail = run("audit_tail", R"({"limit":null})");
+    ASSERT_TRUE(tail) << tail.error();
+    EXPECT_EQ((*tail)["path"], path.string());
+    EXPECT_EQ((*tail)["entries"].size(), 2u);
+    EXPECT_EQ((*tail)["entries"][0]["at"], 9);
+    EXPECT_EQ((*run("audit_tail", R"({"limit":1})"))["entries"].size(), 1u);
+    EXPECT_EQ(run("audit_counts", R"({"sinceMs":5,"untilMs":9})"),
+              CommandResult(json::ordered_json::parse(R"({"by_parent":0,"denied":1,"blocked":0})")));
+    EXPECT_EQ(run("audit_counts", R"({"sinceMs":6})"),
+              CommandResult(json::ordered_json::parse(R"({"by_parent":1,"denied":0,"blocked":0})")));
+    // Negative, fractional and missing numbers are refused before the body runs.
+    for (const char* args : {R"({"limit":-1})", R"({"limit":1.5})"})
+        EXPECT_FALSE(run("audit_tail", args)) << args;
+    for (const char* args : {"{}", R"({"sinceMs":-1})", R"({"sinceMs":0,"untilMs":2.5})"})
+        EXPECT_FALSE(run("audit_counts", args)) << args;
 }
 
 }  // namespace

@@ -227,6 +227,8 @@ TEST_F(TabSettings, ATabMovedToBypassAndBackToAskStopsAutoApproving) {
         }
         ASSERT_TRUE(got) << got.error();
         EXPECT_EQ((*got)["auto_approve"], s.auto_approve);
+        // The rail shows the level the tab works at.
+        EXPECT_EQ((*got)["level"], s.shown);
         auto kept = saved_when(tabs[s.agent], "opened_level", s.shown);
         EXPECT_EQ(kept["opened_level"], s.shown);
         EXPECT_EQ(kept["auto_approve"], s.auto_approve);
@@ -256,6 +258,45 @@ TEST_F(TabSettings, AutoApproveAndKindChangeOnlyWhatTheyName) {
     auto same = run("set_session_kind", {{"kind", "claudecode"}, {"acpAgent", "codex"}});
     ASSERT_TRUE(same) << same.error();
     EXPECT_EQ((*same)["acp_agent"], "codex");
+}
+
+TEST_F(TabSettings, PreparingATabKeepsItsModelAndModeForItsAgent) {
+    EXPECT_EQ(run("prepare_tab", {{"session", "no-such"}, {"model", "m"}}),
+              CommandResult(std::unexpected(std::string("No such tab."))));
+
+    struct Case {
+        std::string agent;
+        ordered_json model;
+        ordered_json permissions;
+        std::string prefs;  // hosted_prefs in tabs.json afterwards
+        ordered_json level;
+        bool auto_approve;
+    };
+    const std::vector<Case> cases = {
+        {"claude", " opus ", "bypass", R"({"mode":"bypassPermissions","model":"opus"})", "bypass", false},
+        {"gemini", "  ", "bypass", "{}", "bypass", true},
+        // A mode id of the agent's own is kept as it is; the level stays.
+        {"claude", nullptr, " plan ", R"({"mode":"plan"})", nullptr, false},
+        {"codex", nullptr, nullptr, "{}", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.agent + " " + c.permissions.dump());
+        const std::string tab = new_tab("prep", c.agent);
+        const std::size_t events_before = sink_.wait_for(0).value().size();
+        ASSERT_EQ(run("prepare_tab", {{"session", tab}, {"model", c.model}, {"permissions", c.permissions}}),
+                  CommandResult(nullptr));
+        const auto kept = saved_when(tab, "opened_level", c.level);
+        EXPECT_EQ(kept["hosted_prefs"].dump(), c.prefs);
+        EXPECT_EQ(kept["auto_approve"], c.auto_approve);
+        EXPECT_TRUE(trelvin::testing::eventually([&] {
+            const auto delivered = sink_.wait_for(0).value();
+            for (std::size_t i = events_before; i < delivered.size(); ++i)
+                if (delivered[i].event == "session-event" && delivered[i].payload.is_object() &&
+                    delivered[i].payload["id"] == tab)
+                    return true;
+            return false;
+        }));
+    }
 }
 
 }  // namespace

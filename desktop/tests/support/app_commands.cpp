@@ -27,7 +27,11 @@ void AppCommandsTest::SetUp() {
 
 void AppCommandsTest::TearDown() {
     if (state_) {
-        for (const auto& tab : finish(runtime_, app::sessions::list_sessions(*state_->sessions))) {
+        auto tabs = finish(runtime_, app::sessions::list_sessions(*state_->sessions));
+        // The manager tab lives outside the rail.
+        if (auto manager = finish(runtime_, app::sessions::manager_tab(*state_->sessions)))
+            tabs.push_back(std::move(manager));
+        for (const auto& tab : tabs) {
             std::shared_ptr<app::sessions::HostedAgent> agent;
             finish(runtime_, [&]() -> boost::asio::awaitable<void> {
                 auto hosted = co_await tab->hosted.write();

@@ -6,48 +6,16 @@
 // another folder to keep them).
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "paths/paths.hpp"
-#include "support/page_steps.hpp"
-#include "testing/run_child.hpp"
+#include "support/workspace_page.hpp"
 #include "testing/slurp.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using trelvin::testing::read_until;
+using trelvin::testing::WorkspacePage;
 using json = nlohmann::json;
-using namespace std::chrono_literals;
-
-class WorkspacePage : public trelvin::testing::PageSteps {
-protected:
-    WorkspacePage() : PageSteps({.window_manager = true}) {}
-
-    // The fake agent plays `scenario` for every prompt of a "fake" tab.
-    void configure(const std::string& scenario) {
-        fs::create_directories(trelvin::paths::config_dir());
-        fs::create_directories(folder_);
-        std::ofstream(scenario_) << scenario;
-        std::ofstream(trelvin::paths::config_dir() / "config.toml")
-            << "[acp.fake]\ncommand = \"" << trelvin::testing::bin_path("fake_agent").string()
-            << "\"\nargs = [\"--scenario\", \"" << scenario_.string() << "\"]\n";
-    }
-
-    // Types into the composer and sends, as the keyboard would.
-    void send_prompt(const std::string& text) {
-        type_into(".composer textarea", text);
-        ASSERT_TRUE(shows(".composer .send:not([disabled])"));
-        eval("document.querySelector('.composer .send').click(); return null;");
-    }
-
-    fs::path folder_ = home_.root() / "project";
-    fs::path scenario_ = home_.root() / "scenario.txt";
-};
 
 TEST_F(WorkspacePage, APromptStreamsIsApprovedAndStops) {
     const std::string notes = (folder_ / "notes.txt").string();

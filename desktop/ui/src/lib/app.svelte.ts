@@ -18,7 +18,8 @@ import {
   newWorkspace,
   removeTab,
 } from "./workspace";
-import type { TabInfo } from "./api/types";
+import type { ImageAttachment, TabInfo } from "./api/types";
+import { addQuestion, dropQuestion, type Question } from "./decision";
 
 export const ws = $state(newWorkspace());
 
@@ -31,6 +32,8 @@ export const ui = $state({
   error: null as string | null,
   newTab: false,
   savedChats: false,
+  renaming: null as string | null,
+  spendCaps: false,
   queued: {} as Record<string, number>,
 });
 
@@ -70,12 +73,12 @@ export function canTakePrompt(id: string): boolean {
   return tab.status !== "working" && tab.status !== "blocked" && !tab.spend?.paused;
 }
 
-async function send(tab: string, text: string): Promise<void> {
+async function send(tab: string, text: string, images: ImageAttachment[] = []): Promise<void> {
   agentEvents.flush();
   const conv = conversations.get(tab);
   markSent(conv);
   try {
-    await sessionsApi.sendPrompt(tab, text);
+    await sessionsApi.sendPrompt(tab, text, images);
   } catch (err) {
     applyAgentEvent(conv, { kind: "failed", message: String(err) });
   }
@@ -85,16 +88,16 @@ function pump(): void {
   for (const tab of ws.tabs) {
     const next = queues.take(tab.id, canTakePrompt(tab.id));
     noteQueued(tab.id);
-    if (next) void send(tab.id, next.text);
+    if (next) void send(tab.id, next.text, next.images);
   }
 }
 
 // The composer's send: at once when the tab is free, else queued.
-export function submit(tab: string, text: string): void {
-  if (text.trim() === "") return;
+export function submit(tab: string, text: string, images: ImageAttachment[] = []): void {
+  if (text.trim() === "" && images.length === 0) return;
   queues.resume(tab);
-  if (canTakePrompt(tab) && queues.queued(tab).length === 0) void send(tab, text);
-  else queues.addOwn(tab, text);
+  if (canTakePrompt(tab) && queues.queued(tab).length === 0) void send(tab, text, images);
+  else queues.addOwn(tab, text, images);
   noteQueued(tab);
 }
 
@@ -140,6 +143,43 @@ export async function decide(id: string, approved: boolean): Promise<void> {
   }
 }
 
+// The refusal's sentence, or null when the backend took the name.
+async function named(change: () => Promise<unknown>): Promise<string | null> {
+  try {
+    await change();
+    return null;
+  } catch (err) {
+    return String(err);
+  }
+}
+
+export const renameTab = (tab: string, title: string) => named(() => sessionsApi.renameSession(tab, title));
+export const renameTabAgent = (tab: string, name: string) => named(() => sessionsApi.renameAgent(tab, name));
+
+// A tab the backend answered with (a resumed conversation's): shown and active.
+export function showTab(info: TabInfo): void {
+  applySessionEvent(ws, info);
+  knowTabs();
+  ws.active = info.id;
+}
+
+// A command whose only answer worth showing is its refusal.
+async function told(command: Promise<unknown>): Promise<void> {
+  try {
+    await command;
+  } catch (err) {
+    ui.error = String(err);
+  }
+}
+
+// The person takes over a call that a parent agent was to decide.
+export const escalate = (id: string) => told(approvalsApi.escalateApproval(id));
+
+// Questions agents put to the person, oldest first.
+export const questions = $state<Question[]>([]);
+
+export const answerQuestion = (id: string, answer: string | null) => told(approvalsApi.resolveQuestion(id, answer));
+
 export async function refreshTabs(): Promise<void> {
   try {
     loadList(ws, await sessionsApi.listAgents());
@@ -169,6 +209,8 @@ export function start(): void {
   listen("approval-request", (p) => applyApprovalRequest(ws, p));
   listen("approval-held", (p) => applyApprovalRequest(ws, p));
   listen("approval-resolved", (p) => applyApprovalResolved(ws, p));
+  listen("question-request", (p) => addQuestion(questions, p));
+  listen("question-resolved", (p) => dropQuestion(questions, p));
   listen("tab-message", (p) => {
     const message = readTabMessage(p);
     if (!message) return;

@@ -42,6 +42,15 @@ describe("a tab's prompt queue", () => {
     expect(q.take("t", true)?.text).toBe("x");
   });
 
+  it("keeps a waiting prompt's pictures with it", () => {
+    const q = new PromptQueues();
+    const picture = { media_type: "image/png", data: "AQID" };
+    q.addOwn("t", "look at this", [picture]);
+    q.addOwn("t", "and then this");
+    expect(q.take("t", true)).toEqual({ text: "look at this", replace: null, fromAgent: false, images: [picture] });
+    expect(q.take("t", true)?.images).toBeUndefined();
+  });
+
   it.each([
     [{ id: "t", text: "hi", replace: null, update: false }, { id: "t", text: "hi", replace: null, update: false }],
     [{ id: "t", text: "hi" }, { id: "t", text: "hi", replace: null, update: false }],

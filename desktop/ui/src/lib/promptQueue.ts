@@ -2,7 +2,9 @@
 // a time, once the tab is free: agents' messages ("tab-message") and the
 // person's own prompts typed while the tab was busy.
 
-export type Queued = { text: string; replace: string | null; fromAgent: boolean };
+import type { ImageAttachment } from "./api/types";
+
+export type Queued = { text: string; replace: string | null; fromAgent: boolean; images?: ImageAttachment[] };
 
 export type TabMessage = { id: string; text: string; replace: string | null; update: boolean };
 
@@ -40,8 +42,8 @@ export class PromptQueues {
     this.paused.delete(tab);
   }
 
-  addOwn(tab: string, text: string): void {
-    this.list(tab).push({ text, replace: null, fromAgent: false });
+  addOwn(tab: string, text: string, images: ImageAttachment[] = []): void {
+    this.list(tab).push({ text, replace: null, fromAgent: false, ...(images.length ? { images } : {}) });
   }
 
   receive(message: TabMessage): void {

@@ -92,3 +92,9 @@ function isTabInfo(value: unknown): value is TabInfo {
   const v = value as Record<string, unknown>;
   return typeof v.id === "string" && typeof v.title === "string" && typeof v.status === "string";
 }
+
+// The calls of a tab that its parent agent is to decide; the person may
+// take them over.
+export function heldByParentFor(ws: Workspace, tab: string): HeldCall[] {
+  return ws.held.filter((h) => h.session_id === tab && !!h.waiting_on);
+}

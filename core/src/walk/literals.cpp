@@ -1,0 +1,249 @@
+#include "walk/literals.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace trelvin::walk {
+namespace {
+
+bool is_punct(char c) { return std::ispunct(static_cast<unsigned char>(c)) != 0; }
+
+// Escapes that stand for something other than themselves and never for a
+// line feed; the rest (\s, \D, \W, \p, \x, \C, \Q …) may reach one or are
+// not followed here.
+bool is_safe_class_escape(char c) { return c == 'd' || c == 'w'; }
+bool is_safe_assertion(char c) { return c == 'b' || c == 'B'; }
+
+// Whether no part of the pattern can match a line feed and every part is one
+// this reading follows.
+bool plainly_single_line(std::string_view p) {
+    bool in_class = false;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const char c = p[i];
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7f) return false;
+        if (c == '\\') {
+            if (i + 1 == p.size()) return false;
+            const char e = p[++i];
+            if (!is_punct(e) && !is_safe_class_escape(e) && !(is_safe_assertion(e) && !in_class))
+                return false;
+            continue;
+        }
+        if (in_class) {
+            if (c == '[' && i + 1 < p.size() && p[i + 1] == ':') return false;  // [:space:] and the like
+            if (c == ']') in_class = false;
+            continue;
+        }
+        if (c == '(' && i + 1 < p.size() && p[i + 1] == '?') return false;  // flags such as (?s) or (?i)
+        if (c == '[') {
+            if (i + 1 < p.size() && p[i + 1] == '^') return false;  // a negated class takes in "\n"
+            in_class = true;
+            if (i + 1 < p.size() && p[i + 1] == ']') ++i;  // "[]…]": the first "]" is a member
+        }
+    }
+    return !in_class;
+}
+
+bool is_quantifier(char c) { return c == '*' || c == '+' || c == '?' || c == '{'; }
+
+// Skips a class or a group starting at p[i]; returns the index just past it.
+std::size_t skip_nested(std::string_view p, std::size_t i) {
+    int depth = 0;
+    bool in_class = false;
+    for (; i < p.size(); ++i) {
+        const char c = p[i];
+        if (c == '\\') {
+            ++i;
+            continue;
+        }
+        if (in_class) {
+            if (c == ']') in_class = false;
+        } else if (c == '[') {
+            in_class = true;
+            if (i + 1 < p.size() && p[i + 1] == ']') ++i;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            --depth;
+        }
+        if (depth == 0 && !in_class) return i + 1;
+    }
+    return p.size();
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> required_literals(std::string_view p) {
+    if (p.empty() || !plainly_single_line(p)) return std::nullopt;
+    std::vector<std::string> literals;
+    std::string best, run;
+    auto end_run = [&] {
+        if (run.size() > best.size()) best = run;
+        run.clear();
+    };
+    auto end_branch = [&] {
+        end_run();
+        if (best.empty()) return false;
+        if (std::find(literals.begin(), literals.end(), best) == literals.end()) literals.push_back(best);
+        best.clear();
+        return true;
+    };
+    for (std::size_t i = 0; i < p.size();) {
+        const char c = p[i];
+        if (c == '|') {
+            if (!end_branch()) return std::nullopt;
+            ++i;
+            continue;
+        }
+        if (c == '(' || c == '[') {
+            end_run();
+            i = skip_nested(p, i);
+            continue;
+        }
+        if (c == '\\' && i + 1 < p.size() && is_punct(p[i + 1])) {
+            // An escaped punctuation mark is itself, unless a quantifier follows.
+            if (i + 2 < p.size() && is_quantifier(p[i + 2])) {
+                end_run();
+            } else {
+                run += p[i + 1];
+            }
+            i += 2;
+            continue;
+        }
+        if (c == '{') {
+            // A repeat count: its digits are no literal.
+            end_run();
+            const std::size_t close = p.find('}', i);
+            i = close == std::string_view::npos ? p.size() : close + 1;
+            continue;
+        }
+        if (c == '\\' || c == '.' || c == '^' || c == '$' || is_quantifier(c) || c == '}' || c == ')') {
+            end_run();
+            i += c == '\\' ? 2 : 1;
+            continue;
+        }
+        if (i + 1 < p.size() && is_quantifier(p[i + 1])) {
+            end_run();
+        } else {
+            run += c;
+        }
+        ++i;
+    }
+    if (!end_branch()) return std::nullopt;
+    return literals;
+}
+
+namespace {
+
+// How common a byte is in source code and prose, roughly: lower is rarer.
+int commonness(unsigned char c) {
+    if (c == ' ' || c == 'e' || c == 't' || c == 'a' || c == 'o' || c == 'i' || c == 'n' || c == 's' ||
+        c == 'r')
+        return 4;
+    if (std::islower(c)) return 3;
+    if (c == '_' || c == '(' || c == ')' || c == ';' || c == ',' || c == '.' || std::isdigit(c)) return 2;
+    if (std::isupper(c) || std::ispunct(c)) return 1;
+    return 0;
+}
+
+}  // namespace
+
+LiteralFinder::LiteralFinder(std::string literal) : literal_(std::move(literal)) {
+    // The rarest byte, then the rarest other one.
+    auto rank = [&](std::size_t i) { return commonness(static_cast<unsigned char>(literal_[i])); };
+    for (std::size_t i = 1; i < literal_.size(); ++i)
+        if (rank(i) < rank(first_)) first_ = i;
+    second_ = first_ == 0 && literal_.size() > 1 ? 1 : 0;
+    for (std::size_t i = 0; i < literal_.size(); ++i)
+        if (i != first_ && rank(i) < rank(second_)) second_ = i;
+}
+
+#if defined(__x86_64__)
+namespace {
+
+// Scans 32 bytes at a time from `from` while two loads and the literal fit.
+// Returns where the literal is, or npos with `from` where the scan stopped.
+__attribute__((target("avx2"))) std::size_t scan_avx2(std::string_view text, std::size_t& from,
+                                                      std::string_view lit, std::size_t first,
+                                                      std::size_t second) {
+    const std::size_t n = lit.size(), reach = std::max(n, std::max(first, second) + 32);
+    const __m256i a = _mm256_set1_epi8(lit[first]);
+    const __m256i b = _mm256_set1_epi8(lit[second]);
+    std::size_t i = from;
+    for (; i + reach <= text.size(); i += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i + first));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i + second));
+        auto mask = static_cast<unsigned>(
+            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(x, a), _mm256_cmpeq_epi8(y, b))));
+        while (mask) {
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (at + n <= text.size() && std::memcmp(text.data() + at, lit.data(), n) == 0) return at;
+            mask &= mask - 1;
+        }
+    }
+    from = i;
+    return std::string_view::npos;
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
+}  // namespace
+
+std::size_t LiteralFinder::scan(std::string_view text, std::size_t& from) const {
+    // Without AVX2 (machines before 2013) memmem does it all.
+    return kHaveAvx2 ? scan_avx2(text, from, literal_, first_, second_) : std::string_view::npos;
+}
+#endif
+
+std::size_t LiteralFinder::find(std::string_view text, std::size_t from) const {
+    const std::size_t n = literal_.size();
+    if (n == 0 || from > text.size() || text.size() - from < n) return std::string_view::npos;
+    auto found = [&](const void* at) {
+        return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data())
+                  : std::string_view::npos;
+    };
+    if (n == 1) return found(std::memchr(text.data() + from, literal_[0], text.size() - from));
+#if defined(__x86_64__)
+    if (const std::size_t at = scan(text, from); at != std::string_view::npos) return at;
+#endif
+    return found(::memmem(text.data() + from, text.size() - from, literal_.data(), n));
+}
+
+#if defined(__x86_64__)
+namespace {
+
+// Byte counters overflow after 255 rounds: each block is summed up before.
+__attribute__((target("avx2"))) std::size_t count_avx2(std::string_view text, std::size_t& i) {
+    const __m256i nl = _mm256_set1_epi8('\n');
+    std::size_t count = 0;
+    while (text.size() - i >= 32) {
+        __m256i sums = _mm256_setzero_si256();
+        for (int round = 0; round < 255 && text.size() - i >= 32; ++round, i += 32) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i));
+            sums = _mm256_sub_epi8(sums, _mm256_cmpeq_epi8(x, nl));
+        }
+        const __m256i wide = _mm256_sad_epu8(sums, _mm256_setzero_si256());
+        count += static_cast<std::size_t>(_mm256_extract_epi64(wide, 0) + _mm256_extract_epi64(wide, 1) +
+                                          _mm256_extract_epi64(wide, 2) + _mm256_extract_epi64(wide, 3));
+    }
+    return count;
+}
+
+}  // namespace
+#endif
+
+std::size_t count_line_feeds(std::string_view text) {
+    std::size_t count = 0, i = 0;
+#if defined(__x86_64__)
+    if (kHaveAvx2) count = count_avx2(text, i);
+#endif
+    for (; i < text.size(); ++i) count += text[i] == '\n';
+    return count;
+}
+
+}  // namespace trelvin::walk

@@ -1,0 +1,46 @@
+#pragma once
+// The workspace page in the real window, driven through the page itself:
+// the fixture of the page tests, with the fake agent as the tabs' agent.
+// Each step can leave a picture in the test's folder (TRELVIN_UI_SHOTS
+// names another folder to keep them).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "paths/paths.hpp"
+#include "support/page_steps.hpp"
+#include "testing/run_child.hpp"
+
+namespace trelvin::testing {
+
+class WorkspacePage : public PageSteps {
+protected:
+    using json = nlohmann::json;
+
+    WorkspacePage() : PageSteps({.window_manager = true}) {}
+
+    // The fake agent plays `scenario` for every prompt of a "fake" tab.
+    void configure(const std::string& scenario) {
+        namespace fs = std::filesystem;
+        fs::create_directories(trelvin::paths::config_dir());
+        fs::create_directories(folder_);
+        std::ofstream(scenario_) << scenario;
+        std::ofstream(trelvin::paths::config_dir() / "config.toml")
+            << "[acp.fake]\ncommand = \"" << bin_path("fake_agent").string()
+            << "\"\nargs = [\"--scenario\", \"" << scenario_.string() << "\"]\n";
+    }
+
+    // Types into the composer and sends, as the keyboard would.
+    void send_prompt(const std::string& text) {
+        type_into(".composer textarea", text);
+        ASSERT_TRUE(shows(".composer .send:not([disabled])"));
+        eval("document.querySelector('.composer .send').click(); return null;");
+    }
+
+    std::filesystem::path folder_ = home_.root() / "project";
+    std::filesystem::path scenario_ = home_.root() / "scenario.txt";
+};
+
+}  // namespace trelvin::testing
