@@ -94,4 +94,11 @@ std::string AppSession::x_tool(const std::string& command_line) {
 
 void AppSession::press(const std::string& keys) { x_tool("xdotool key " + keys); }
 
+void AppSession::drag_held_pointer(int dx, int dy, int steps) {
+    for (int step = 1; step <= steps; ++step)
+        x_tool("xdotool mousemove_relative -- " + std::to_string(dx / steps) + " " +
+               std::to_string(dy / steps));
+    x_tool("xdotool mouseup 1");
+}
+
 }  // namespace trelvin::testing

@@ -122,6 +122,8 @@ protected:
     std::string x_tool(const std::string& command_line);
     // Presses the keys (xdotool's names, space-separated) on this display.
     void press(const std::string& keys);
+    // Moves the held pointer by (dx, dy) in `steps` equal steps, then lets go.
+    void drag_held_pointer(int dx, int dy, int steps);
 
     std::unique_ptr<XServer> x_;
     std::unique_ptr<WindowManager> wm_;

@@ -63,8 +63,7 @@ return null;)");
     const json drag = read_until([&] { return eval("return window.__drag"); },
                                  [](const json& d) { return !d.is_null(); }, 500);
     EXPECT_EQ(drag, (json{{"ok", true}, {"value", nullptr}}));
-    for (int step = 1; step <= 5; ++step) x_tool("xdotool mousemove_relative -- 30 20");
-    x_tool("xdotool mouseup 1");
+    drag_held_pointer(150, 100, 5);
     const json after = read_until([&] { return state(); },
                                   [&](const json& s) { return s["x"] == x + 150 && s["y"] == y + 100; }, 500);
     EXPECT_EQ(after["x"], x + 150) << after.dump();

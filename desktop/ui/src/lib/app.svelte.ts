@@ -9,6 +9,7 @@ import { confirmQuit } from "./api/app";
 import { theme } from "./api/window";
 import { Conversations, applyAgentEvent, markSent, newConversation, type Conversation } from "./conversation";
 import { PromptQueues, readTabMessage } from "./promptQueue";
+import { FrameQueue } from "./frameQueue";
 import {
   applyApprovalRequest,
   applyApprovalResolved,
@@ -37,6 +38,12 @@ export const ui = $state({
 });
 
 const queues = new PromptQueues();
+
+// Streamed pieces are applied once a frame; anything that must follow
+// them flushes first.
+const agentEvents = new FrameQueue<unknown>((batch) => {
+  for (const p of batch) conversations.apply(p);
+});
 
 const noConversation = newConversation();
 
@@ -67,6 +74,7 @@ export function canTakePrompt(id: string): boolean {
 }
 
 async function send(tab: string, text: string, images: ImageAttachment[] = []): Promise<void> {
+  agentEvents.flush();
   const conv = conversations.get(tab);
   markSent(conv);
   try {
@@ -120,6 +128,7 @@ export async function closeTab(tab: string): Promise<void> {
     loadList(ws, list);
     knowTabs();
     queues.forget(tab);
+    agentEvents.flush();
     conversations.forget(tab);
   } catch (err) {
     ui.error = String(err);
@@ -185,8 +194,9 @@ let started = false;
 export function start(): void {
   if (started) return;
   started = true;
-  listen("agent-event", (p) => conversations.apply(p));
+  listen("agent-event", (p) => agentEvents.push(p));
   listen("session-event", (p) => {
+    agentEvents.flush();
     // A bare id: tabs were closed elsewhere and this is the active one now.
     if (typeof p === "string") {
       void refreshTabs();

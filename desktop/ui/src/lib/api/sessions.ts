@@ -4,7 +4,6 @@ import type { ApprovalLevel, ImageAttachment, TabInfo } from "./types";
 
 export const listAgents = () => invoke<unknown>("list_agents");
 export const selectAgent = (id: string) => invoke<unknown>("select_agent", { id });
-export const acpAgents = () => invoke<unknown>("acp_agents");
 
 export type CreateAgent = {
   group?: string;
@@ -35,12 +34,6 @@ export const setAutoApprove = (session: string, on: boolean) => invoke<unknown>(
 export const sessionHistory = (session: string) => invoke<unknown>("session_history", { session });
 // `id` is a stored conversation's number.
 export const sessionUsage = (id: number) => invoke<unknown>("session_usage", { id });
-
-export const hostedConfig = (session: string, start = false) => invoke<unknown>("hosted_config", { session, start });
-export const setHostedConfig = (session: string, configId: string, value: unknown) =>
-  invoke<unknown>("set_hosted_config", { session, configId, value });
-export const agentSignIn = (session: string) => invoke<unknown>("agent_sign_in", { session });
-export const restartAgent = (session: string) => invoke<unknown>("restart_agent", { session });
 
 export const savedChats = (query: string) => invoke<unknown>("saved_chats", { query });
 export const loadSavedChat = (id: number) => invoke<unknown>("load_saved_chat", { id });

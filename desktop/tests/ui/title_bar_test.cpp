@@ -1,0 +1,89 @@
+// The frameless window's own title bar under a window manager, driven with
+// the real pointer: held and moved, it carries the window; a plain click
+// on it is only a click.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/page_steps.hpp"
+
+namespace {
+
+using json = nlohmann::json;
+using trelvin::testing::read_until;
+
+class TitleBar : public trelvin::testing::PageSteps {
+protected:
+    TitleBar() : PageSteps({.window_manager = true}) {}
+
+    json state() { return ok({{"op", "window_state"}, {"window", "main"}}); }
+
+    // Keeps the answer to the page's own start_dragging in window.__drag.
+    void watch_drag_answers() {
+        eval(R"(
+window.__drag = null;
+const plain = window.fetch;
+window.fetch = async (...a) => {
+  const r = await plain(...a);
+  if (String(a[0]).endsWith(encodeURIComponent('plugin:window|start_dragging')))
+    window.__drag = {ok: r.ok, text: await r.clone().text()};
+  return r;
+};
+return null;)");
+    }
+
+    json drag_answer() {
+        return read_until([&] { return eval("return window.__drag;"); },
+                          [](const json& d) { return !d.is_null(); }, 500);
+    }
+
+    // Where on the screen the page's brand name sits, inside the title bar
+    // and clear of its buttons.
+    std::pair<int, int> brand_on_screen(const json& window) {
+        const json r = eval(
+            "const b = document.querySelector('.titlebar .brand').getBoundingClientRect(); return {x: b.left "
+            "+ "
+            "b.width / 2, y: b.top + b.height / 2};");
+        return {window["x"].get<int>() + static_cast<int>(r["x"].get<double>()),
+                window["y"].get<int>() + static_cast<int>(r["y"].get<double>())};
+    }
+};
+
+TEST_F(TitleBar, HeldAndMovedItCarriesTheWindow) {
+    start_app();
+    const json before =
+        read_until([&] { return state(); }, [](const json& s) { return s["visible"] == true; }, 500);
+    const int x = before["x"], y = before["y"];
+    watch_drag_answers();
+    shot("titlebar-1-before");
+    const auto [px, py] = brand_on_screen(before);
+    x_tool("xdotool mousemove " + std::to_string(px) + " " + std::to_string(py) + " mousedown 1");
+    ASSERT_EQ(drag_answer(), (json{{"ok", true}, {"text", "null"}}));
+    drag_held_pointer(150, 100, 5);
+    const json after = read_until([&] { return state(); },
+                                  [&](const json& s) { return s["x"] == x + 150 && s["y"] == y + 100; }, 500);
+    EXPECT_EQ(after["x"], x + 150) << after.dump();
+    EXPECT_EQ(after["y"], y + 100) << after.dump();
+    EXPECT_EQ(after["width"], before["width"]);
+    EXPECT_EQ(eval("return document.querySelector('.toast') === null;"), true);
+    shot("titlebar-2-moved");
+}
+
+TEST_F(TitleBar, AClickThatEndsBeforeTheDragIsNoError) {
+    start_app();
+    const json before =
+        read_until([&] { return state(); }, [](const json& s) { return s["visible"] == true; }, 500);
+    watch_drag_answers();
+    const auto [px, py] = brand_on_screen(before);
+    x_tool("xdotool mousemove " + std::to_string(px) + " " + std::to_string(py) + " click 1");
+    const json answer = drag_answer();
+    ASSERT_FALSE(answer.is_null());
+    // Whichever came first, the press's end or the drag, nothing is told.
+    EXPECT_EQ(eval("return document.querySelector('.toast') === null;"), true) << answer.dump();
+    const json after = state();
+    EXPECT_EQ(after["x"], before["x"]);
+    EXPECT_EQ(after["y"], before["y"]);
+    shot("titlebar-3-clicked");
+}
+
+}  // namespace

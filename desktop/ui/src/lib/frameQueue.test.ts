@@ -1,0 +1,44 @@
+import { describe, expect, it } from "vitest";
+import { FrameQueue, type Schedule } from "./frameQueue";
+
+// Frames come when the test says so.
+function frames() {
+  const due: (() => void)[] = [];
+  const schedule: Schedule = (run) => {
+    let live = true;
+    due.push(() => live && run());
+    return () => (live = false);
+  };
+  return { schedule, tick: () => due.splice(0).forEach((f) => f()), pending: () => due.length };
+}
+
+describe("the frame queue", () => {
+  it("applies everything of a frame at once, in order, and asks for one frame only", () => {
+    const f = frames();
+    const applied: number[][] = [];
+    const q = new FrameQueue<number>((items) => applied.push(items), f.schedule);
+    for (let i = 0; i < 50; i++) q.push(i);
+    expect(applied).toEqual([]);
+    expect(f.pending()).toBe(1);
+    f.tick();
+    expect(applied).toEqual([Array.from({ length: 50 }, (_, i) => i)]);
+    q.push(50);
+    f.tick();
+    expect(applied[1]).toEqual([50]);
+  });
+
+  it("a flush applies at once and the frame it asked for then does nothing", () => {
+    const f = frames();
+    const applied: string[][] = [];
+    const q = new FrameQueue<string>((items) => applied.push(items), f.schedule);
+    q.push("a");
+    q.flush();
+    q.flush();
+    f.tick();
+    expect(applied).toEqual([["a"]]);
+    q.push("b");
+    expect(f.pending()).toBe(1);
+    f.tick();
+    expect(applied).toEqual([["a"], ["b"]]);
+  });
+});

@@ -1,0 +1,24 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from "vitest";
+import { renderBlock, splitBlocks } from "./markdownBlocks";
+import { renderMarkdown } from "./markdown";
+
+describe("streamed answers split into blocks", () => {
+  it.each([
+    ["one\ntwo", ["one\ntwo"]],
+    ["a\n\nb", ["a\n\n", "b"]],
+    ["a\n\n\n\nb\n", ["a\n\n", "\n\nb\n"]],
+    ["```\nx\n\ny\n```\n\nafter", ["```\nx\n\ny\n```\n\n", "after"]],
+    ["~~~~\nx\n\n```\n\nstill\n~~~~\n\nout", ["~~~~\nx\n\n```\n\nstill\n~~~~\n\n", "out"]],
+    ["a\n\n", ["a\n\n"]],
+  ])("%j", (text, blocks) => {
+    expect(splitBlocks(text)).toEqual(blocks);
+    expect(splitBlocks(text).join("")).toBe(text);
+  });
+
+  it("renders each block as the whole text would, for paragraphs, lists and code", () => {
+    const text = "Intro **bold**\n\n1. one\n2. two\n\n```js\nlet a;\n\nlet b;\n```\n\n<b>raw</b>";
+    const html = splitBlocks(text).map(renderBlock).join("");
+    expect(html.replace(/\n/g, "")).toBe(renderMarkdown(text).replace(/\n/g, ""));
+  });
+});

@@ -1,0 +1,12 @@
+// Which settings page is open, if any.
+export type SettingsPage = "agents" | "mcp";
+
+export const settings = $state({ page: null as SettingsPage | null });
+
+export function openSettings(page: SettingsPage = "agents"): void {
+  settings.page = page;
+}
+
+export function closeSettings(): void {
+  settings.page = null;
+}
