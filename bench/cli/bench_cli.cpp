@@ -23,6 +23,7 @@
 
 #ifdef TRELVIN_BENCH_QUERY
 #include "db/client.hpp"
+#include "db/drivers/pg.hpp"
 #include "support/pg_scratch.hpp"
 #endif
 #include "async/runtime.hpp"
@@ -86,7 +87,9 @@ int query(const char* database, const char* sql) {
     // One connection and the read a pooled one makes (a read-only
     // transaction, the statement time-out, the rows up to the limit), so
     // that the pool's runtime and DuckDB stay out of the process.
-    auto conn = db::connect_client(db::client_params(server->config, server->password, kConnectTimeout));
+    // The driver itself rather than connect_client, which would link (and
+    // load at start) every engine's client library.
+    auto conn = db::connect_postgres(db::client_params(server->config, server->password, kConnectTimeout));
     if (!conn) return fail(conn.error().message());
     auto read = db::read_statement(**conn, sql, kRowLimit);
     if (!read) return fail(read.error().message());

@@ -3,9 +3,6 @@
 #include <utility>
 
 #include "db/connection_url.hpp"
-#include "db/drivers/mysql.hpp"
-#include "db/drivers/pg.hpp"
-#include "db/drivers/sqlite.hpp"
 #include "error/try.hpp"
 
 namespace trelvin::db {
@@ -26,20 +23,6 @@ ClientParams client_params(const config::ConnectionConfig& config, std::optional
 }
 
 Result<void> ClientConnection::check_preview(const std::string&) { return {}; }
-
-Result<std::unique_ptr<ClientConnection>> connect_client(const ClientParams& params) {
-    switch (params.driver) {
-        case sql::Driver::postgres:
-            return connect_postgres(params);
-        case sql::Driver::mysql:
-            return connect_mysql(params);
-        case sql::Driver::sqlite:
-            return connect_sqlite(params);
-        case sql::Driver::duckdb:
-            break;
-    }
-    return std::unexpected(CoreError::database("DuckDB is not reached through a client driver"));
-}
 
 Result<RowSet> read_statement(ClientConnection& conn, const std::string& sql, std::uint64_t max_rows) {
     const std::string begin = conn.read_begin(sql);

@@ -297,7 +297,7 @@ private:
                 restore();
                 return;
             }
-            bool deeper = !options_.max_depth || depth < *options_.max_depth;
+            bool deeper = depth < kMaxDepth && (!options_.max_depth || depth < *options_.max_depth);
             if (is_dir && next == Visit::Continue && deeper)
                 enter(fd, name_z, &level, path, depth + 1, is_link);
             restore();

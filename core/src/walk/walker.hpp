@@ -12,8 +12,9 @@
 // - a deeper file decides before a shallower one, and `.ignore` rules before
 //   `.gitignore` rules before info/exclude before the global file;
 // - an entry that a rule re-includes ("!name") is listed even when hidden.
-// An ignored folder is not entered. Unreadable folders, vanished entries and
-// broken or looping links are skipped without a word.
+// An ignored folder is not entered, nor one deeper than kMaxDepth levels.
+// Unreadable folders, vanished entries and broken or looping links are
+// skipped without a word.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +25,10 @@
 #include <vector>
 
 namespace trelvin::walk {
+
+// Folders are entered this many levels deep at most, whatever `max_depth`
+// says: each level holds an open folder and a frame of the walk.
+inline constexpr std::size_t kMaxDepth = 1024;
 
 enum class Kind : std::uint8_t { File, Dir, Link, Other };
 

@@ -329,6 +329,38 @@ TEST_F(WalkTree, StopEndsTheWalk) {
     EXPECT_TRUE(files_of(home_.root() / "missing").empty());
 }
 
+struct Seen {
+    std::string path;
+    std::size_t depth;
+    Kind kind;
+    bool operator==(const Seen&) const = default;
+};
+
+// Every entry in the order visited.
+std::vector<Seen> visits_of(const fs::path& root, const WalkOptions& options) {
+    std::vector<Seen> out;
+    walk(root, options, [&](const Entry& e) {
+        out.push_back({std::string(e.path), e.depth, e.kind});
+        return Visit::Continue;
+    });
+    return out;
+}
+
+TEST_F(WalkTree, ADeepTreeIsWalkedDownToTheDepthBound) {
+    // A folder and a file at every level, past the bound: the walk neither
+    // recurses without end nor stops short of it.
+    fs::path dir = root_;
+    for (std::size_t level = 0; level < kMaxDepth + 8; ++level) {
+        put(dir, "f");
+        dir /= "d";
+    }
+    const std::vector<Seen> seen = visits_of(root_, {});
+    std::size_t deepest = 0;
+    for (const Seen& s : seen) deepest = std::max(deepest, s.depth);
+    EXPECT_EQ(deepest, kMaxDepth);
+    EXPECT_EQ(seen.size(), 2 * kMaxDepth);
+}
+
 // ---- Search ----
 
 class WalkGrep : public WalkTree {
