@@ -63,7 +63,7 @@ constexpr const char* kMarkFramesJs = R"(
 await call('plugin:window|set_focus');
 window.__paint = [];
 window.__events = {};
-window.__work = {batches: 0, deliverMs: 0, frameWorkMs: 0, frames: 0, longFrames: 0, worstFrameMs: 0};
+window.__work = {batches: 0, deliverMs: 0, frameWorkMs: 0, renderMs: 0, nodesAdded: 0, nodesRemoved: 0, textsChanged: 0, frames: 0, longFrames: 0, worstFrameMs: 0};
 document.querySelector('.composer textarea').focus();
 if (!window.__marking) {
   window.__marking = true;
@@ -82,6 +82,14 @@ if (!window.__marking) {
     cb(now);
     queueMicrotask(() => (window.__work.frameWorkMs += performance.now() - t));
   });
+  // How much of the page's DOM the streaming changes.
+  new MutationObserver(records => {
+    for (const r of records) {
+      window.__work.nodesAdded += r.addedNodes.length;
+      window.__work.nodesRemoved += r.removedNodes.length;
+      if (r.type === 'characterData') window.__work.textsChanged++;
+    }
+  }).observe(document.body, {childList: true, subtree: true, characterData: true});
   // Frames that came late: the main thread was busy for that long.
   let last = performance.now();
   const tick = now => {
@@ -90,6 +98,10 @@ if (!window.__marking) {
     window.__work.frames++;
     if (gap > 50) window.__work.longFrames++;
     window.__work.worstFrameMs = Math.max(window.__work.worstFrameMs, gap);
+    // Style, layout and paint of the frame: from its callbacks to just after.
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => (window.__work.renderMs += performance.now() - now);
+    ch.port2.postMessage(null);
     requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);
