@@ -63,14 +63,48 @@ constexpr const char* kMarkFramesJs = R"(
 await call('plugin:window|set_focus');
 window.__paint = [];
 window.__events = {};
+window.__work = {batches: 0, deliverMs: 0, frameWorkMs: 0, renderMs: 0, nodesAdded: 0, nodesRemoved: 0, textsChanged: 0, frames: 0, longFrames: 0, worstFrameMs: 0};
 document.querySelector('.composer textarea').focus();
 if (!window.__marking) {
   window.__marking = true;
   const deliver = window.__TRELVIN_EVENTS__;
   window.__TRELVIN_EVENTS__ = batch => {
     for (const e of batch) window.__events[e.event] = (window.__events[e.event] || 0) + 1;
+    const t = performance.now();
     deliver(batch);
+    window.__work.batches++;
+    window.__work.deliverMs += performance.now() - t;
   };
+  // The page's own frame work (with the renders its changes queued).
+  const raf = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = cb => raf(now => {
+    const t = performance.now();
+    cb(now);
+    queueMicrotask(() => (window.__work.frameWorkMs += performance.now() - t));
+  });
+  // How much of the page's DOM the streaming changes.
+  new MutationObserver(records => {
+    for (const r of records) {
+      window.__work.nodesAdded += r.addedNodes.length;
+      window.__work.nodesRemoved += r.removedNodes.length;
+      if (r.type === 'characterData') window.__work.textsChanged++;
+    }
+  }).observe(document.body, {childList: true, subtree: true, characterData: true});
+  // Frames that came late: the main thread was busy for that long.
+  let last = performance.now();
+  const tick = now => {
+    const gap = now - last;
+    last = now;
+    window.__work.frames++;
+    if (gap > 50) window.__work.longFrames++;
+    window.__work.worstFrameMs = Math.max(window.__work.worstFrameMs, gap);
+    // Style, layout and paint of the frame: from its callbacks to just after.
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => (window.__work.renderMs += performance.now() - now);
+    ch.port2.postMessage(null);
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
   document.addEventListener('keydown', e => {
     if (!e.target.matches || !e.target.matches('.composer textarea')) return;
     const stamp = e.timeStamp;
@@ -155,6 +189,8 @@ void BM_InputToPaintWhileTwentyTabsStream(benchmark::State& state) {
         auto marks = page("await new Promise(r => setTimeout(r, 300)); return window.__paint;");
         auto events = page("return window.__events;");
         if (events) fmt::print(stderr, "note: events while keys were pressed: {}\n", events->dump());
+        auto work = page("return window.__work;");
+        if (work) fmt::print(stderr, "note: the page's work meanwhile: {}\n", work->dump());
         if (!marks || !marks->is_array() || marks->size() != sent_at.size()) {
             fmt::print(stderr, "warning: the page marked {} of {} keys\n",
                        marks ? marks->dump() : marks.error(), sent_at.size());

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "ipc/app_origin.hpp"
 #include "shell/app.hpp"
@@ -86,6 +87,8 @@ Window::Window(App& app, const desktop::WindowDef& def, WebKitWebContext* contex
 }
 
 Window::~Window() {
+    g_cancellable_cancel(deliveries_);
+    g_object_unref(deliveries_);
     if (flush_source_ != 0) g_source_remove(flush_source_);
     if (geometry_source_ != 0) g_source_remove(geometry_source_);
     if (window_ != nullptr) {
@@ -379,7 +382,7 @@ void Window::emit(const std::string& event, const nlohmann::ordered_json& payloa
 
 void Window::schedule_flush() {
     // Nothing reaches a page before its document exists.
-    if (flush_source_ != 0 || pending_.empty() || !committed_) return;
+    if (flush_source_ != 0 || delivering_ || pending_.empty() || !committed_) return;
     // After the current dispatch, so that what it emits goes as one batch; at
     // default priority, so that pending redraws of a busy page come after.
     when_idle(flush_source_, G_PRIORITY_DEFAULT, &Window::flush_events);
@@ -410,8 +413,29 @@ void Window::flush_events() {
         "w.{0}==='function')w.{0}(b);else(w.{1}||(w.{1}=[])).push(...b);}})(window,[{2}]);",
         kPageEventHook, kPageEventQueue, pending_);
     pending_.clear();
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    struct Delivery {
+        Window* window;
+        std::uint64_t document;
+        GCancellable* cancellable;
+    };
+    delivering_ = true;
+    webkit_web_view_evaluate_javascript(
+        view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, deliveries_,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
+            GError* error = nullptr;
+            if (JSCValue* value =
+                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+                g_object_unref(value);
+            if (error != nullptr) g_error_free(error);
+            // A cancelled delivery's window is gone.
+            const bool gone = g_cancellable_is_cancelled(d->cancellable);
+            g_object_unref(d->cancellable);
+            if (gone || d->document != d->window->document_) return;
+            d->window->delivering_ = false;
+            d->window->schedule_flush();
+        },
+        new Delivery{this, document_, G_CANCELLABLE(g_object_ref(deliveries_))});
 }
 
 gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -423,6 +447,7 @@ gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void Window::on_destroy(GtkWidget*, gpointer self) {
     auto* w = static_cast<Window*>(self);
+    g_cancellable_cancel(w->deliveries_);
     if (w->flush_source_ != 0) g_source_remove(std::exchange(w->flush_source_, 0));
     if (w->geometry_source_ != 0) g_source_remove(std::exchange(w->geometry_source_, 0));
     w->window_ = nullptr;
@@ -472,6 +497,9 @@ void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointe
         // A new document: what the old one registered and held goes.
         w->app_.page_replaced(*w);
         w->committed_ = true;
+        // What was in the old document's hands is not waited for.
+        ++w->document_;
+        w->delivering_ = false;
         w->schedule_flush();
     }
     if (load_event != WEBKIT_LOAD_FINISHED || w->loaded_) return;

@@ -143,6 +143,11 @@ private:
     std::vector<std::function<void()>> load_waiters_;
     std::string pending_;  // JSON objects of queued events, comma-separated
     guint flush_source_ = 0;
+    // One batch in the page at a time: while the page is busy with one, the
+    // next gathers here instead of a script being queued per main-loop turn.
+    bool delivering_ = false;
+    std::uint64_t document_ = 0;  // counts documents; a batch sent to an old one is forgotten
+    GCancellable* deliveries_ = g_cancellable_new();
 };
 
 }  // namespace trelvin::shell

@@ -151,6 +151,24 @@ TEST_F(Window, EventsOfOneTurnArriveAsOneBatchInOrder) {
         << app_->stderr_text();
 }
 
+// Events sent while the page is still busy with a batch wait for it and
+// then all arrive, in order.
+TEST_F(Window, EventsSentWhileThePageIsBusyAllArriveInOrder) {
+    start_app();
+    eval(
+        "window.__got = []; window.__TRELVIN_EVENTS__ = b => {"
+        "  if (window.__got.length === 0) { const end = performance.now() + 200; while (performance.now() < "
+        "end); }"
+        "  for (const e of b) window.__got.push(e.event); };"
+        "return null");
+    for (const char* name : {"first", "second", "third"})
+        ok({{"op", "emit"}, {"window", "main"}, {"events", json::array({{{"event", name}}})}});
+    const json got = eval(
+        "for (let i = 0; i < 500 && window.__got.length < 3; i++) await new Promise(r => setTimeout(r, 5));"
+        "return window.__got");
+    EXPECT_EQ(got, json::array({"first", "second", "third"})) << app_->stderr_text();
+}
+
 TEST_F(Window, ExitEndsTheProcessWithItsStatus) {
     start_app();
     ok({{"op", "exit"}, {"code", 0}});

@@ -41,9 +41,7 @@ const queues = new PromptQueues();
 
 // Streamed pieces are applied once a frame; anything that must follow
 // them flushes first.
-const agentEvents = new FrameQueue<unknown>((batch) => {
-  for (const p of batch) conversations.apply(p);
-});
+const agentEvents = new FrameQueue<unknown>((batch) => conversations.applyBatch(batch));
 
 const noConversation = newConversation();
 

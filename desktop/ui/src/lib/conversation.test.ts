@@ -89,4 +89,34 @@ describe("a tab's conversation from its agent events", () => {
     expect(all.get("b").items).toEqual([{ kind: "assistant", text: "to b" }]);
     expect([...all.byTab.keys()]).toEqual(["a", "b"]);
   });
+
+  it("applies a frame's events as if one by one, tabs interleaved", () => {
+    const frame: unknown[] = [
+      { session: "a", kind: "prompt", text: "go", origin: "main" },
+      { session: "b", kind: "thinking_delta", text: "hm" },
+      { session: "a", kind: "thinking_delta", text: "Let " },
+      { session: "b", kind: "text_delta", text: "B1 " },
+      { session: "a", kind: "thinking_delta", text: "me." },
+      { session: "a", kind: "text_delta", text: "One " },
+      null,
+      { session: "b", kind: "text_delta", text: "B2" },
+      { session: "a", kind: "text_delta", text: "two." },
+      { session: "a", kind: "tool_call", id: "c1", name: "Read", input: null },
+      { session: "a", kind: "text_delta", text: "After " },
+      { session: "a", kind: "text_delta", text: "the call." },
+      { session: "b", kind: "text", text: "B whole" },
+      { session: "b", kind: "text_delta", text: " and more" },
+      { session: "a", kind: "done", text: "" },
+    ];
+    const oneByOne = new Conversations();
+    for (const p of frame) oneByOne.apply(p);
+    const batched = new Conversations();
+    batched.applyBatch(frame);
+    expect(batched.get("a")).toEqual(oneByOne.get("a"));
+    expect(batched.get("b")).toEqual(oneByOne.get("b"));
+    expect(batched.get("b").items).toEqual([
+      { kind: "thinking", text: "hm" },
+      { kind: "assistant", text: "B whole and more" },
+    ]);
+  });
 });

@@ -138,6 +138,13 @@ export function applyAgentEvent(conv: Conversation, payload: Payload): void {
   }
 }
 
+// An event that names its tab, or null.
+function routed(payload: unknown): Payload | null {
+  if (typeof payload !== "object" || payload === null) return null;
+  const p = payload as Payload;
+  return typeof p.session === "string" && p.session !== "" ? p : null;
+}
+
 // Every tab's conversation, fed by the one "agent-event" listener.
 // The view hands in a reactive map and a maker of reactive conversations.
 export class Conversations {
@@ -156,10 +163,29 @@ export class Conversations {
   }
 
   apply(payload: unknown): void {
-    if (typeof payload !== "object" || payload === null) return;
-    const p = payload as Payload;
-    if (typeof p.session !== "string" || p.session === "") return;
-    applyAgentEvent(this.get(p.session), p);
+    const p = routed(payload);
+    if (p) applyAgentEvent(this.get(p.session as string), p);
+  }
+
+  // A frame's events in one pass per tab: each tab's run of streamed pieces
+  // becomes one append, so a tab's state is written once, not per piece.
+  applyBatch(batch: unknown[]): void {
+    const byTab = new Map<string, Payload[]>();
+    for (const payload of batch) {
+      const p = routed(payload);
+      if (!p) continue;
+      const tab = p.session as string;
+      let events = byTab.get(tab);
+      if (!events) byTab.set(tab, (events = []));
+      const prev = events[events.length - 1];
+      if (prev && (p.kind === "text_delta" || p.kind === "thinking_delta") && prev.kind === p.kind)
+        events[events.length - 1] = { ...prev, text: text(prev) + text(p) };
+      else events.push(p);
+    }
+    for (const [tab, events] of byTab) {
+      const conv = this.get(tab);
+      for (const p of events) applyAgentEvent(conv, p);
+    }
   }
 
   forget(tab: string): void {
