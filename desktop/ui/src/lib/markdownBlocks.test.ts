@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
-import { renderBlock, splitBlocks } from "./markdownBlocks";
+import { cachedBlocks, renderBlock, renderBlocks, splitBlocks } from "./markdownBlocks";
 import { renderMarkdown } from "./markdown";
 
 describe("streamed answers split into blocks", () => {
@@ -20,5 +20,13 @@ describe("streamed answers split into blocks", () => {
     const text = "Intro **bold**\n\n1. one\n2. two\n\n```js\nlet a;\n\nlet b;\n```\n\n<b>raw</b>";
     const html = splitBlocks(text).map(renderBlock).join("");
     expect(html.replace(/\n/g, "")).toBe(renderMarkdown(text).replace(/\n/g, ""));
+  });
+
+  it("keeps only closed blocks, not each growing version of the last one", () => {
+    const before = cachedBlocks();
+    let html: string[] = [];
+    for (let n = 1; n <= 50; n++) html = renderBlocks("closed *one*\n\n" + "word ".repeat(n));
+    expect(cachedBlocks()).toBe(before + 1);
+    expect(html.join("").replace(/\n/g, "")).toBe(renderMarkdown("closed *one*\n\n" + "word ".repeat(50)).replace(/\n/g, ""));
   });
 });

@@ -46,3 +46,14 @@ export function renderBlock(block: string): string {
   }
   return html;
 }
+
+// The last block may still grow: each of its versions is seen once, so it
+// is rendered without filling the cache.
+export function renderBlocks(text: string): string[] {
+  const blocks = splitBlocks(text);
+  return blocks.map((block, i) => (i < blocks.length - 1 ? renderBlock(block) : renderMarkdown(block)));
+}
+
+export function cachedBlocks(): number {
+  return rendered.size;
+}
