@@ -340,9 +340,10 @@ on session/prompt
     EXPECT_EQ(shown(answer(first)), "null");
     EXPECT_EQ(shown(answer(second)), "null");
     EXPECT_EQ(status_of(tab), "done");
-    std::size_t dones = 0;
-    for (const auto& e : story(tab)) dones += e == R"({"kind":"done","text":""})";
-    EXPECT_EQ(dones, 1u);
+    // Events reach the window through its loop, after the command's answer.
+    const auto is_done = [](const std::string& e) { return e == R"({"kind":"done","text":""})"; };
+    const auto events = story_when(tab, [&](const auto& s) { return std::ranges::any_of(s, is_done); });
+    EXPECT_EQ(std::ranges::count_if(events, is_done), 1);
     EXPECT_EQ(rows("SELECT payload FROM messages ORDER BY id"),
               (std::vector<std::string>{
                   R"({"role":"user","content":[{"type":"text","text":"one"}]})",
