@@ -90,6 +90,14 @@ protected:
         return out;
     }
 
+    // Events reach the window through its loop, after the command's answer.
+    bool last_gone_is(const std::string& id) {
+        return trelvin::testing::eventually([&] {
+            const auto gone = gone_events();
+            return !gone.empty() && gone.back() == id;
+        });
+    }
+
     std::string first_;
 };
 
@@ -117,9 +125,7 @@ TEST_F(TabSettings, ClosingTheLastTabOpensAFreshOneInTheRememberedFolder) {
         EXPECT_NE(fresh["acp_agent"], nullptr);  // the default agent
         EXPECT_EQ((*closed)["active"], fresh["id"]);
         EXPECT_NE(fresh["id"], tab);
-        const auto gone = gone_events();
-        ASSERT_FALSE(gone.empty());
-        EXPECT_EQ(gone.back(), fresh["id"]);
+        EXPECT_TRUE(last_gone_is(fresh["id"].get<std::string>()));
         tab = fresh["id"].get<std::string>();
     }
 }
@@ -137,7 +143,7 @@ TEST_F(TabSettings, ClosingTheActiveTabActivatesTheFirstOfItsSpace) {
     closed = run("close_session", {{"session", b1}});
     ASSERT_TRUE(closed) << closed.error();
     EXPECT_EQ((*closed)["active"], a1);
-    EXPECT_EQ(gone_events().back(), a1);
+    EXPECT_TRUE(last_gone_is(a1));
     (void)a2;
 }
 
