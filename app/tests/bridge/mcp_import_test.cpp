@@ -7,6 +7,7 @@
 
 #include "async/runtime.hpp"
 #include "config/config.hpp"
+#include "support/mcp_settings_host.hpp"
 #include "testing/memory_secret_backend.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/slurp.hpp"
@@ -21,33 +22,6 @@ void put(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
 }
-
-class ImportHost final : public McpSettingsHost {
-public:
-    explicit ImportHost(async::Runtime& rt) : rt_(rt) {}
-    std::shared_ptr<const config::Config> config() override {
-        std::lock_guard lock(mutex_);
-        return config_;
-    }
-    boost::asio::awaitable<std::expected<void, std::string>> reload_config() override {
-        auto loaded = config::load_config_file();
-        if (!loaded) co_return std::unexpected(loaded.error().message());
-        std::lock_guard lock(mutex_);
-        config_ = std::make_shared<const config::Config>(std::move(*loaded));
-        co_return std::expected<void, std::string>{};
-    }
-    std::shared_ptr<mcp::McpConnections> connections() override { return connections_; }
-    std::shared_ptr<secrets::SecretBackend> secrets() override { return store; }
-    async::Runtime& runtime() override { return rt_; }
-
-    std::shared_ptr<secrets::MemoryBackend> store = std::make_shared<secrets::MemoryBackend>();
-
-private:
-    async::Runtime& rt_;
-    std::mutex mutex_;
-    std::shared_ptr<const config::Config> config_ = std::make_shared<const config::Config>();
-    std::shared_ptr<mcp::McpConnections> connections_ = std::make_shared<mcp::McpConnections>();
-};
 
 class McpImportTest : public ::testing::Test {
 protected:
@@ -74,7 +48,7 @@ protected:
 
     trelvin::testing::TestHome home;
     async::Runtime rt{2, 2};
-    ImportHost host{rt};
+    TestMcpSettingsHost host{rt};
 };
 
 TEST_F(McpImportTest, ListsWhatTheOtherToolsHaveAndWeDoNot) {

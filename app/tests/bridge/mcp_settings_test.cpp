@@ -9,6 +9,7 @@
 #include "async/runtime.hpp"
 #include "config/config.hpp"
 #include "process/search_path.hpp"
+#include "support/mcp_settings_host.hpp"
 #include "testing/memory_secret_backend.hpp"
 #include "testing/run_child.hpp"
 #include "testing/slurp.hpp"
@@ -18,38 +19,6 @@ namespace trelvin::app::bridge {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TestHost final : public McpSettingsHost {
-public:
-    explicit TestHost(async::Runtime& rt) : rt_(rt) {}
-    std::shared_ptr<const config::Config> config() override {
-        std::lock_guard lock(mutex_);
-        return config_;
-    }
-    boost::asio::awaitable<std::expected<void, std::string>> reload_config() override {
-        auto loaded = config::load_config_file();
-        if (!loaded) co_return std::unexpected(loaded.error().message());
-        std::lock_guard lock(mutex_);
-        config_ = std::make_shared<const config::Config>(std::move(*loaded));
-        co_return std::expected<void, std::string>{};
-    }
-    std::shared_ptr<mcp::McpConnections> connections() override { return connections_; }
-    std::shared_ptr<secrets::SecretBackend> secrets() override { return store; }
-    async::Runtime& runtime() override { return rt_; }
-    mcp::McpTimings mcp_timings() override {
-        mcp::McpTimings t;
-        t.close_grace = std::chrono::milliseconds(500);
-        return t;
-    }
-
-    std::shared_ptr<secrets::MemoryBackend> store = std::make_shared<secrets::MemoryBackend>();
-
-private:
-    async::Runtime& rt_;
-    std::mutex mutex_;
-    std::shared_ptr<const config::Config> config_ = std::make_shared<const config::Config>();
-    std::shared_ptr<mcp::McpConnections> connections_ = std::make_shared<mcp::McpConnections>();
-};
 
 TEST(CheckedServerUrl, UrlsOnThisComputerOrOverHttps) {
     auto normalised = [](std::string_view text) -> std::string {
@@ -92,7 +61,7 @@ protected:
 
     trelvin::testing::TestHome home;
     async::Runtime rt{2, 2};
-    TestHost host{rt};
+    TestMcpSettingsHost host{rt, std::chrono::milliseconds(500)};
 };
 
 TEST_F(McpSettingsTest, AddChecksItsInputBeforeWritingAnything) {
