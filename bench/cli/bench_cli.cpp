@@ -52,7 +52,11 @@ int fail(std::string_view text) {
 int list(const char* root) {
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-    walk::walk(root, {}, [](const walk::Entry& e) {
+    // As rg: every core walks.
+    async::Runtime runtime(1, std::max(1u, std::thread::hardware_concurrency()));
+    walk::WalkOptions options;
+    options.runtime = &runtime;
+    walk::walk(root, options, [](const walk::Entry& e) {
         if (e.kind == walk::Kind::File) {
             std::fwrite(e.path.data(), 1, e.path.size(), stdout);
             std::fputc('\n', stdout);

@@ -7,10 +7,19 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <memory>
+#include <boost/asio/post.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "async/runtime.hpp"
 #include "process/fd.hpp"
 #include "util/fs.hpp"
 #include "walk/ignore.hpp"
@@ -23,8 +32,10 @@ using process::UniqueFd;
 using Rules = std::shared_ptr<const IgnoreRules>;
 
 // One folder on the way from the file-system root to the entry being judged.
+// Shared and never changed once made: sub-folders walked on other threads
+// judge their entries against the same chain.
 struct Level {
-    const Level* parent = nullptr;
+    std::shared_ptr<const Level> parent;
     // A folder above the walk's root: entry paths get `prefix` in front.
     bool above_root = false;
     std::string prefix;
@@ -37,6 +48,7 @@ struct Level {
 
     bool has_rules() const { return dot_ignore || gitignore || exclude; }
 };
+using LevelPtr = std::shared_ptr<const Level>;
 
 Rules rules_from(std::string_view text) {
     auto rules = std::make_shared<IgnoreRules>(IgnoreRules::parse(text));
@@ -79,55 +91,294 @@ struct Item {
     unsigned char type;
 };
 
-class Walker {
-public:
-    Walker(const fs::path& root, const WalkOptions& options, const Visitor& visit)
-        : root_(root), options_(options), visit_(visit), buffer_(std::make_unique<char[]>(kBufferSize)) {
-        if (options_.ignore_files) global_path_ = global_excludes_path();
+// What an item of a folder turned out to be; `keep` false: not listed.
+struct Resolved {
+    Kind kind = Kind::Other;
+    bool is_link = false;
+    bool keep = false;
+};
+
+// Folders among the root's entries and theirs are walked as tasks that
+// helpers may take; deeper ones within the task holding them. Two levels
+// give a tree of a few copies dozens of tasks and a repository's src/,
+// tests/, docs/ each their own.
+constexpr std::size_t kSplitDepth = 2;
+// A helper's output is handed over in chunks of this many entries or path
+// bytes, whichever comes first.
+constexpr std::size_t kChunkRecords = 512;
+constexpr std::size_t kChunkBytes = 32 << 10;
+// Chunks one task may fill ahead of the visitor, and per helper across all
+// tasks: a helper that runs too far ahead waits.
+constexpr std::size_t kTaskChunks = 4;
+constexpr std::size_t kChunksPerHelper = 4;
+// Tasks not yet taken hold their folder open: past this many, sub-folders
+// are walked by the task that finds them.
+constexpr std::size_t kMaxPending = 256;
+
+struct Task;
+
+// One entry walked ahead, or (`child`) the place of a sub-folder's task.
+struct Record {
+    std::uint32_t path_at;
+    std::uint32_t path_len;
+    std::uint32_t name_len;
+    std::uint16_t depth;
+    Kind kind;
+    bool is_link;
+    Task* child;
+    const Prepared* prepared;
+};
+
+struct Chunk {
+    std::vector<Record> records;
+    std::string paths;
+    std::vector<std::unique_ptr<Prepared>> prepared;
+    std::size_t bytes = 0;
+
+    bool full() const { return records.size() >= kChunkRecords || bytes >= kChunkBytes; }
+    void clear() {
+        records.clear();
+        paths.clear();
+        prepared.clear();
+        bytes = 0;
+    }
+};
+
+// A folder and everything below it, walked by one thread.
+struct Task {
+    UniqueFd fd;
+    // Relative to the root; entries of the folder are at `depth`.
+    std::string path;
+    std::size_t depth = 1;
+    LevelPtr parent;
+    bool via_link = false;
+    // Folders on the way down, for links followed in a loop.
+    std::vector<std::pair<dev_t, ino_t>> chain;
+    // The indices of the folders on the way from the root: tasks waiting for
+    // a helper are taken in the walk's order.
+    std::vector<std::uint32_t> key;
+
+    // Guarded by Shared::mutex.
+    enum class State : std::uint8_t { Pending, Running, Done } state = State::Pending;
+    // The visitor will not see it (a folder skipped, the walk stopped).
+    std::atomic<bool> dropped{false};
+    std::deque<std::unique_ptr<Chunk>> sealed;
+    std::vector<std::unique_ptr<Task>> children;
+};
+
+struct ByKey {
+    bool operator()(const Task* a, const Task* b) const { return a->key < b->key; }
+};
+
+// What the caller and its helpers share. Helpers own it with the caller, as
+// one that starts only after the walk is over must still find it.
+struct Shared {
+    Shared(const fs::path& root, const WalkOptions& options) : root(root), options(options) {}
+
+    const fs::path root;
+    // Not touched by a helper once the walk is over.
+    const WalkOptions& options;
+    LevelPtr above;
+    std::optional<fs::path> global_path;
+    Rules global;
+    std::once_flag global_once;
+    std::atomic<bool> stopped{false};
+    std::size_t budget = 0;
+
+    std::mutex mutex;                // guards what follows and Task's state
+    std::condition_variable work;    // helpers wait for tasks and for room
+    std::condition_variable filled;  // the caller waits for its task's chunks
+    std::set<Task*, ByKey> pending;
+    std::size_t running = 0;
+    bool closed = false;
+    // The task whose entries the caller visits now: its helper may always
+    // fill chunks, so the caller never waits on a helper that waits on it.
+    const Task* current = nullptr;
+    bool caller_waits = false;
+    std::size_t chunks_out = 0;
+    std::vector<std::unique_ptr<Chunk>> spare;
+
+    const IgnoreRules* global_rules() {
+        std::call_once(global_once, [&] {
+            if (global_path) global = read_rules_path(*global_path);
+        });
+        return global.get();
     }
 
-    void run(int root_fd) {
-        int fd = ::openat(root_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return;
-        UniqueFd dir(fd);
-        // The folders above the root, outermost first.
-        std::vector<fs::path> above;
-        if (options_.ignore_files) {
-            std::unique_ptr<char, decltype(&::free)> real(::realpath(root_.c_str(), nullptr), &::free);
-            fs::path absolute = real ? fs::path(real.get()) : fs::absolute(root_);
-            for (fs::path p = absolute.parent_path();; p = p.parent_path()) {
-                above.push_back(p);
-                if (p == p.parent_path()) break;
-            }
-            std::reverse(above.begin(), above.end());
-            fs::path rel_root;
-            ancestors_.resize(above.size());
-            for (std::size_t i = 0; i < above.size(); ++i) {
-                Level& level = ancestors_[i];
-                level.parent = i == 0 ? nullptr : &ancestors_[i - 1];
-                level.above_root = true;
-                std::string prefix = absolute.lexically_relative(above[i]).string();
-                level.prefix = prefix.empty() ? std::string() : prefix + "/";
-                level.has_git = fs::exists(fs::symlink_status(above[i] / ".git")) ||
-                                fs::exists(fs::symlink_status(above[i] / ".jj"));
-                level.any_git = level.has_git || (level.parent && level.parent->any_git);
-                level.dot_ignore = read_rules_path(above[i] / ".ignore");
-                if (level.any_git) level.gitignore = read_rules_path(above[i] / ".gitignore");
-                if (level.has_git) {
-                    if (auto ex = exclude_file_of(above[i] / ".git")) level.exclude = read_rules_path(*ex);
-                }
-            }
+    void recycle(std::unique_ptr<Chunk> chunk) {
+        --chunks_out;
+        spare.push_back(std::move(chunk));
+        work.notify_all();
+    }
+
+    // The task and every task split off it will not be visited. Under the lock.
+    void drop(Task& task) {
+        task.dropped = true;
+        if (task.state == Task::State::Pending) {
+            pending.erase(&task);
+            task.state = Task::State::Done;
+            task.fd.reset();
         }
+        while (!task.sealed.empty()) {
+            recycle(std::move(task.sealed.front()));
+            task.sealed.pop_front();
+        }
+        for (auto& child : task.children) drop(*child);
+        work.notify_all();
+    }
+};
+
+class Walker {
+public:
+    // `visit` none: a helper, recording into the task it walks.
+    Walker(Shared& shared, const Visitor* visit)
+        : shared_(shared),
+          options_(shared.options),
+          visit_(visit),
+          buffer_(std::make_unique<char[]>(kBufferSize)) {
+        if (options_.file_work) work_ = options_.file_work();
+        parallel_ = shared.budget > 0;
+    }
+
+    // Walks `task` here; a helper records what it finds into the task's chunks.
+    void run(Task& task) {
+        task_ = &task;
+        chain_ = std::move(task.chain);
         if (options_.follow_links) {
             struct stat st {};
-            if (::fstat(dir.get(), &st) == 0) chain_.emplace_back(st.st_dev, st.st_ino);
+            if (::fstat(task.fd.get(), &st) != 0) return;
+            std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+            // A folder already on the way down: a link loop.
+            if (task.via_link && std::find(chain_.begin(), chain_.end(), id) != chain_.end()) return;
+            chain_.push_back(id);
         }
-        std::string path;
-        folder(dir.get(), ancestors_.empty() ? nullptr : &ancestors_.back(), path, 1);
+        key_ = task.key;
+        std::string path = task.path;
+        folder(task.fd.get(), task.parent, path, task.depth);
+        task.fd.reset();
+        if (!visit_) seal(true);
+    }
+
+    // The caller's part: visits `task`'s entries, walking it here unless a
+    // helper has taken it.
+    void visit_task(Task& task) {
+        std::unique_lock lock(shared_.mutex);
+        const Task* outer = shared_.current;
+        shared_.current = &task;
+        shared_.work.notify_all();
+        if (task.state == Task::State::Pending) {
+            shared_.pending.erase(&task);
+            task.state = Task::State::Running;
+            lock.unlock();
+            Task* outer_task = task_;
+            auto outer_chain = std::move(chain_);
+            auto outer_key = std::move(key_);
+            run(task);
+            task_ = outer_task;
+            chain_ = std::move(outer_chain);
+            key_ = std::move(outer_key);
+            lock.lock();
+            task.state = Task::State::Done;
+        } else {
+            replay(task, lock);
+        }
+        shared_.current = outer;
+        shared_.work.notify_all();
     }
 
 private:
     static constexpr std::size_t kBufferSize = 64 * 1024;
+
+    bool stopped() const { return shared_.stopped.load(std::memory_order_relaxed); }
+
+    // Visits the chunks a helper filled, waiting for more until it is done.
+    void replay(Task& task, std::unique_lock<std::mutex>& lock) {
+        // Entries deeper than this belong to a folder the visitor skipped.
+        std::size_t skip_below = SIZE_MAX;
+        for (;;) {
+            while (task.sealed.empty() && task.state != Task::State::Done) {
+                shared_.caller_waits = true;
+                shared_.filled.wait(lock);
+                shared_.caller_waits = false;
+            }
+            if (task.sealed.empty()) return;
+            std::unique_ptr<Chunk> chunk = std::move(task.sealed.front());
+            task.sealed.pop_front();
+            shared_.work.notify_all();
+            lock.unlock();
+            bool stop = false;
+            for (const Record& r : chunk->records) {
+                if (r.depth > skip_below) {
+                    if (r.child) {
+                        lock.lock();
+                        shared_.drop(*r.child);
+                        lock.unlock();
+                    }
+                    continue;
+                }
+                skip_below = SIZE_MAX;
+                if (r.child) {
+                    visit_task(*r.child);
+                    if (stopped()) {
+                        stop = true;
+                        break;
+                    }
+                    continue;
+                }
+                std::string_view path(chunk->paths.data() + r.path_at, r.path_len);
+                Visit next = (*visit_)(Entry{path, path.substr(path.size() - r.name_len), r.kind, r.is_link,
+                                             r.depth, -1, r.prepared});
+                if (next == Visit::Stop) {
+                    shared_.stopped = true;
+                    stop = true;
+                    break;
+                }
+                if (next == Visit::Skip && r.kind == Kind::Dir) skip_below = r.depth;
+            }
+            lock.lock();
+            shared_.recycle(std::move(chunk));
+            if (stop) return;
+        }
+    }
+
+    // A helper's chunk being filled; seals a full one, waiting for room for
+    // the next. None when the task is dropped or the walk stopped meanwhile.
+    Chunk* filling() {
+        if (fill_ && !fill_->full()) return fill_.get();
+        return seal(false) ? fill_.get() : nullptr;
+    }
+
+    bool seal(bool last) {
+        Task& task = *task_;
+        std::unique_lock lock(shared_.mutex);
+        if (fill_) {
+            if (fill_->records.empty() || task.dropped) {
+                shared_.recycle(std::move(fill_));
+            } else {
+                task.sealed.push_back(std::move(fill_));
+                if (shared_.caller_waits && shared_.current == &task) shared_.filled.notify_one();
+            }
+        }
+        if (last) return false;
+        shared_.work.wait(lock, [&] {
+            return stopped() || task.dropped ||
+                   (task.sealed.size() < kTaskChunks &&
+                    (shared_.chunks_out < shared_.budget || shared_.current == &task));
+        });
+        if (stopped() || task.dropped) return false;
+        ++shared_.chunks_out;
+        if (!shared_.spare.empty()) {
+            fill_ = std::move(shared_.spare.back());
+            shared_.spare.pop_back();
+            lock.unlock();
+            fill_->clear();
+        } else {
+            lock.unlock();
+            fill_ = std::make_unique<Chunk>();
+            fill_->records.reserve(kChunkRecords);
+        }
+        return true;
+    }
 
     bool read_items(int fd, std::vector<Item>& items, std::string& names) {
         for (;;) {
@@ -144,7 +395,9 @@ private:
                 if (name == "." || name == "..") continue;
                 items.push_back({static_cast<std::uint32_t>(names.size()),
                                  static_cast<std::uint32_t>(name.size()), d->d_type});
+                // Each name ends in a NUL, ready for the *at calls.
                 names.append(name);
+                names.push_back('\0');
             }
         }
     }
@@ -154,10 +407,10 @@ private:
         for (Item& item : items) {
             unsigned char type = item.type;
             if (type == DT_UNKNOWN || (type == DT_LNK && options_.follow_links)) {
-                std::string name(names, item.name_at, item.name_len);
                 struct stat st {};
                 int flags = type == DT_LNK ? 0 : AT_SYMLINK_NOFOLLOW;
-                if (::fstatat(fd, name.c_str(), &st, flags) == 0 && S_ISDIR(st.st_mode)) type = DT_DIR;
+                if (::fstatat(fd, names.data() + item.name_at, &st, flags) == 0 && S_ISDIR(st.st_mode))
+                    type = DT_DIR;
             }
             if (type == DT_DIR) item.name_len |= kDirBit;
         }
@@ -177,15 +430,16 @@ private:
         for (Item& item : items) item.name_len &= ~kDirBit;
     }
 
-    Verdict judge(const Level* dir, std::string_view path, std::string_view name, bool is_dir) const {
+    Verdict judge(const Level* dir, std::string_view path, std::string_view name, bool is_dir) {
         Verdict by_ignore = Verdict::None, by_git = Verdict::None, by_exclude = Verdict::None;
         bool any_git = dir && dir->any_git;
+        const IgnoreRules* global = any_git ? shared_.global_rules() : nullptr;
         bool saw_git = false;
         // The path relative to the innermost repository, for the global file.
         std::string repo_path;
         bool repo_found = false;
         std::string joined;
-        for (const Level* level = dir; level; level = level->parent) {
+        for (const Level* level = dir; level; level = level->parent.get()) {
             bool repo_here = level->has_git && !saw_git;
             if (level->has_rules() || repo_here) {
                 std::string_view rel;
@@ -203,7 +457,7 @@ private:
                     if (by_exclude == Verdict::None && level->exclude)
                         by_exclude = level->exclude->match(rel, name, is_dir);
                 }
-                if (repo_here && !repo_found && global_) {
+                if (repo_here && !repo_found && global) {
                     repo_path.assign(rel);
                     repo_found = true;
                 }
@@ -213,20 +467,115 @@ private:
         if (by_ignore != Verdict::None) return by_ignore;
         if (by_git != Verdict::None) return by_git;
         if (by_exclude != Verdict::None) return by_exclude;
-        if (any_git && global_)
-            return global_->match(repo_found ? std::string_view(repo_path) : path, name, is_dir);
+        if (global) return global->match(repo_found ? std::string_view(repo_path) : path, name, is_dir);
         return Verdict::None;
+    }
+
+    // What the item named `name` at `path` is, and whether it is listed.
+    Resolved resolve(int fd, const Level& level, unsigned char type, const char* name_z,
+                     std::string_view name, std::string_view path) {
+        Resolved r;
+        if (std::find(options_.skip_names.begin(), options_.skip_names.end(), name) !=
+            options_.skip_names.end())
+            return r;
+        r.is_link = type == DT_LNK;
+        r.kind = type == DT_DIR   ? Kind::Dir
+                 : type == DT_REG ? Kind::File
+                 : r.is_link      ? Kind::Link
+                                  : Kind::Other;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(fd, name_z, &st, AT_SYMLINK_NOFOLLOW) != 0) return r;
+            r.is_link = S_ISLNK(st.st_mode);
+            r.kind = S_ISDIR(st.st_mode)   ? Kind::Dir
+                     : S_ISREG(st.st_mode) ? Kind::File
+                     : r.is_link           ? Kind::Link
+                                           : Kind::Other;
+        }
+        if (r.is_link && options_.follow_links) {
+            struct stat st {};
+            if (::fstatat(fd, name_z, &st, 0) != 0) return r;  // broken link
+            r.kind = S_ISDIR(st.st_mode) ? Kind::Dir : S_ISREG(st.st_mode) ? Kind::File : Kind::Other;
+        }
+        const bool is_dir = r.kind == Kind::Dir;
+        Verdict verdict = options_.ignore_files ? judge(&level, path, name, is_dir) : Verdict::None;
+        r.keep = verdict != Verdict::Ignore &&
+                 (verdict == Verdict::Include || options_.hidden || !is_hidden(name));
+        return r;
+    }
+
+    // Hands the entry to the visitor, or records it for the caller.
+    Visit emit(int fd, std::string_view path, std::string_view name, const Resolved& r, std::size_t depth) {
+        Entry entry{path, name, r.kind, r.is_link, depth, fd};
+        std::unique_ptr<Prepared> prepared;
+        if (work_ && r.kind == Kind::File) {
+            prepared = work_->prepare(entry);
+            entry.prepared = prepared.get();
+        }
+        if (visit_) return (*visit_)(entry);
+        Chunk* chunk = filling();
+        if (!chunk) return Visit::Stop;
+        chunk->records.push_back({static_cast<std::uint32_t>(chunk->paths.size()),
+                                  static_cast<std::uint32_t>(path.size()),
+                                  static_cast<std::uint32_t>(name.size()), static_cast<std::uint16_t>(depth),
+                                  r.kind, r.is_link, nullptr, entry.prepared});
+        chunk->paths.append(path);
+        chunk->bytes += path.size();
+        if (prepared) {
+            chunk->bytes += prepared->bytes;
+            chunk->prepared.push_back(std::move(prepared));
+        }
+        return Visit::Continue;
+    }
+
+    // Sub-folders of a top folder become tasks that helpers may take, before
+    // any entry is visited, so helpers start on them at once.
+    std::vector<std::unique_ptr<Task>> split(int fd, const std::vector<Item>& items, const std::string& names,
+                                             const std::vector<Resolved>& resolved, const LevelPtr& level,
+                                             const std::string& path, std::size_t depth) {
+        std::vector<std::unique_ptr<Task>> tasks(items.size());
+        std::size_t made = 0, room = 0;
+        {
+            std::lock_guard lock(shared_.mutex);
+            room = kMaxPending - std::min(kMaxPending, shared_.pending.size());
+        }
+        for (std::size_t i = 0; i < items.size() && made < room; ++i) {
+            if (!resolved[i].keep || resolved[i].kind != Kind::Dir) continue;
+            int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (options_.follow_links ? 0 : O_NOFOLLOW);
+            int dir = ::openat(fd, names.data() + items[i].name_at, flags);
+            if (dir < 0) continue;
+            auto task = std::make_unique<Task>();
+            task->fd = UniqueFd(dir);
+            task->path = path;
+            if (!task->path.empty()) task->path += '/';
+            task->path.append(names.data() + items[i].name_at, items[i].name_len);
+            task->depth = depth + 1;
+            task->parent = level;
+            task->via_link = resolved[i].is_link;
+            task->chain = chain_;
+            task->key = key_;
+            task->key.push_back(static_cast<std::uint32_t>(i));
+            tasks[i] = std::move(task);
+            ++made;
+        }
+        if (made == 0) return tasks;
+        std::lock_guard lock(shared_.mutex);
+        for (auto& task : tasks)
+            if (task) shared_.pending.insert(task.get());
+        shared_.work.notify_all();
+        return tasks;
     }
 
     // Walks one open folder whose path relative to the root is `path`
     // ("" for the root); its entries are at `depth`.
-    void folder(int fd, const Level* parent, std::string& path, std::size_t depth) {
+    void folder(int fd, const LevelPtr& parent, std::string& path, std::size_t depth) {
         std::vector<Item> items;
         std::string names;
         if (!read_items(fd, items, names)) return;
         if (options_.sorted) sort_items(fd, items, names);
 
-        Level level;
+        auto made = std::make_shared<Level>();
+        Level& level = *made;
         level.parent = parent;
         level.strip = path.empty() ? 0 : path.size() + 1;
         bool has_ignore = false, has_gitignore = false;
@@ -241,73 +590,98 @@ private:
             if (has_ignore) level.dot_ignore = read_rules_at(fd, ".ignore");
             if (has_gitignore && level.any_git) level.gitignore = read_rules_at(fd, ".gitignore");
             if (level.has_git) {
-                fs::path here = path.empty() ? root_ : root_ / path;
+                fs::path here = path.empty() ? shared_.root : shared_.root / path;
                 if (auto ex = exclude_file_of(here / ".git")) level.exclude = read_rules_path(*ex);
             }
-            if (level.any_git && !global_loaded_) {
-                global_loaded_ = true;
-                if (global_path_) global_ = read_rules_path(*global_path_);
-            }
         }
+        const LevelPtr shared_level = std::move(made);
 
         const std::size_t base = path.size();
-        for (const Item& item : items) {
-            if (stopped_) return;
-            std::string_view name(names.data() + item.name_at, item.name_len);
-            if (std::find(options_.skip_names.begin(), options_.skip_names.end(), name) !=
-                options_.skip_names.end())
-                continue;
-
-            std::string name_z(name);
-            bool is_link = item.type == DT_LNK;
-            Kind kind = item.type == DT_DIR   ? Kind::Dir
-                        : item.type == DT_REG ? Kind::File
-                        : is_link             ? Kind::Link
-                                              : Kind::Other;
-            if (item.type == DT_UNKNOWN) {
-                struct stat st {};
-                if (::fstatat(fd, name_z.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                is_link = S_ISLNK(st.st_mode);
-                kind = S_ISDIR(st.st_mode)   ? Kind::Dir
-                       : S_ISREG(st.st_mode) ? Kind::File
-                       : is_link             ? Kind::Link
-                                             : Kind::Other;
-            }
-            if (is_link && options_.follow_links) {
-                struct stat st {};
-                if (::fstatat(fd, name_z.c_str(), &st, 0) != 0) continue;  // broken link
-                kind = S_ISDIR(st.st_mode) ? Kind::Dir : S_ISREG(st.st_mode) ? Kind::File : Kind::Other;
-            }
-
+        const bool deeper = depth < kMaxDepth && (!options_.max_depth || depth < *options_.max_depth);
+        auto name_of = [&](const Item& item) {
+            return std::string_view(names.data() + item.name_at, item.name_len);
+        };
+        auto append = [&](const Item& item) {
             if (!path.empty()) path += '/';
-            path.append(name);
-            auto restore = [&] { path.resize(base); };
+            path.append(name_of(item));
+        };
 
-            bool is_dir = kind == Kind::Dir;
-            Verdict verdict = options_.ignore_files ? judge(&level, path, name, is_dir) : Verdict::None;
-            if (verdict == Verdict::Ignore ||
-                (verdict != Verdict::Include && !options_.hidden && is_hidden(name))) {
-                restore();
+        // Near the top, every item is judged first so that the sub-folders
+        // can go to helpers before the first entry is visited.
+        std::vector<Resolved> resolved;
+        std::vector<std::unique_ptr<Task>> tasks;
+        if (parallel_ && depth <= kSplitDepth && deeper) {
+            resolved.reserve(items.size());
+            for (const Item& item : items) {
+                append(item);
+                resolved.push_back(
+                    resolve(fd, level, item.type, names.data() + item.name_at, name_of(item), path));
+                path.resize(base);
+            }
+            tasks = split(fd, items, names, resolved, shared_level, path, depth);
+        }
+
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (stopped() || (task_ && task_->dropped.load(std::memory_order_relaxed))) break;
+            const Item& item = items[i];
+            const std::string_view name = name_of(item);
+            append(item);
+            const Resolved r = resolved.empty()
+                                   ? resolve(fd, level, item.type, names.data() + item.name_at, name, path)
+                                   : resolved[i];
+            if (!r.keep) {
+                path.resize(base);
                 continue;
             }
-
-            Visit next = visit_(Entry{path, name, kind, is_link, depth, fd});
+            Visit next = emit(fd, path, name, r, depth);
             if (next == Visit::Stop) {
-                stopped_ = true;
-                restore();
-                return;
+                if (visit_) shared_.stopped = true;
+                path.resize(base);
+                break;
             }
-            bool deeper = depth < kMaxDepth && (!options_.max_depth || depth < *options_.max_depth);
-            if (is_dir && next == Visit::Continue && deeper)
-                enter(fd, name_z, &level, path, depth + 1, is_link);
-            restore();
+            const bool has_task = !tasks.empty() && tasks[i];
+            if (has_task && next != Visit::Continue) drop(std::move(tasks[i]));
+            if (r.kind == Kind::Dir && next == Visit::Continue && deeper) {
+                if (has_task) {
+                    hand_over(std::move(tasks[i]));
+                } else {
+                    key_.push_back(static_cast<std::uint32_t>(i));
+                    enter(fd, names.data() + item.name_at, shared_level, path, depth + 1, r.is_link);
+                    key_.pop_back();
+                }
+            }
+            path.resize(base);
         }
+        // Tasks of entries not reached: the walk stopped.
+        for (auto& task : tasks)
+            if (task) drop(std::move(task));
     }
 
-    void enter(int parent_fd, const std::string& name, const Level* level, std::string& path,
-               std::size_t depth, bool via_link) {
+    void drop(std::unique_ptr<Task> task) {
+        std::lock_guard lock(shared_.mutex);
+        shared_.drop(*task);
+        task_->children.push_back(std::move(task));
+    }
+
+    // A sub-folder's task, made by this walker, takes its place: the caller
+    // visits it now, a helper records where it goes.
+    void hand_over(std::unique_ptr<Task> child) {
+        Task& task = *child;
+        {
+            std::lock_guard lock(shared_.mutex);
+            task_->children.push_back(std::move(child));
+        }
+        if (visit_) return visit_task(task);
+        Chunk* chunk = filling();
+        if (!chunk) return;
+        chunk->records.push_back(
+            {0, 0, 0, static_cast<std::uint16_t>(task.depth), Kind::Dir, false, &task, nullptr});
+    }
+
+    void enter(int parent_fd, const char* name, const LevelPtr& level, std::string& path, std::size_t depth,
+               bool via_link) {
         int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (options_.follow_links ? 0 : O_NOFOLLOW);
-        int fd = ::openat(parent_fd, name.c_str(), flags);
+        int fd = ::openat(parent_fd, name, flags);
         if (fd < 0) return;
         UniqueFd dir(fd);
         if (options_.follow_links) {
@@ -324,23 +698,125 @@ private:
         folder(fd, level, path, depth);
     }
 
-    fs::path root_;
+    Shared& shared_;
     const WalkOptions& options_;
-    const Visitor& visit_;
+    const Visitor* visit_;
     std::unique_ptr<char[]> buffer_;
-    std::vector<Level> ancestors_;
-    std::optional<fs::path> global_path_;
-    Rules global_;
-    bool global_loaded_ = false;
-    bool stopped_ = false;
+    std::unique_ptr<FileWork> work_;
+    bool parallel_ = false;
+    Task* task_ = nullptr;
+    std::unique_ptr<Chunk> fill_;
     std::vector<std::pair<dev_t, ino_t>> chain_;
+    std::vector<std::uint32_t> key_;
 };
+
+// A helper on the blocking pool: walks tasks in the walk's order until the
+// walk is over. It counts as running from before it first touches the
+// caller's options until it no longer does. Nothing thrown gets out (a task
+// left half done is dropped).
+void help(const std::shared_ptr<Shared>& shared) {
+    std::unique_lock lock(shared->mutex);
+    if (shared->closed) return;
+    ++shared->running;
+    lock.unlock();
+    try {
+        Walker walker(*shared, nullptr);
+        lock.lock();
+        for (;;) {
+            shared->work.wait(lock, [&] { return shared->closed || !shared->pending.empty(); });
+            if (shared->closed) break;
+            Task& task = **shared->pending.begin();
+            shared->pending.erase(shared->pending.begin());
+            task.state = Task::State::Running;
+            lock.unlock();
+            try {
+                walker.run(task);
+            } catch (...) {
+                task.dropped = true;
+            }
+            lock.lock();
+            task.state = Task::State::Done;
+            if (task.dropped) shared->drop(task);
+            shared->filled.notify_all();
+        }
+        lock.unlock();
+    } catch (...) {
+    }
+    lock.lock();
+    --shared->running;
+    shared->filled.notify_all();
+}
+
+// The levels above the root, outermost first, each with its ignore files;
+// returns the innermost.
+LevelPtr levels_above(const fs::path& root) {
+    std::unique_ptr<char, decltype(&::free)> real(::realpath(root.c_str(), nullptr), &::free);
+    fs::path absolute = real ? fs::path(real.get()) : fs::absolute(root);
+    std::vector<fs::path> above;
+    for (fs::path p = absolute.parent_path();; p = p.parent_path()) {
+        above.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    std::reverse(above.begin(), above.end());
+    LevelPtr parent;
+    for (const fs::path& dir : above) {
+        auto level = std::make_shared<Level>();
+        level->parent = parent;
+        level->above_root = true;
+        std::string prefix = absolute.lexically_relative(dir).string();
+        level->prefix = prefix.empty() ? std::string() : prefix + "/";
+        level->has_git =
+            fs::exists(fs::symlink_status(dir / ".git")) || fs::exists(fs::symlink_status(dir / ".jj"));
+        level->any_git = level->has_git || (parent && parent->any_git);
+        level->dot_ignore = read_rules_path(dir / ".ignore");
+        if (level->any_git) level->gitignore = read_rules_path(dir / ".gitignore");
+        if (level->has_git) {
+            if (auto ex = exclude_file_of(dir / ".git")) level->exclude = read_rules_path(*ex);
+        }
+        parent = std::move(level);
+    }
+    return parent;
+}
 
 }  // namespace
 
 void walk_fd(int root_fd, const fs::path& root, const WalkOptions& options, const Visitor& visit) {
-    Walker walker(root, options, visit);
-    walker.run(root_fd);
+    int fd = ::openat(root_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    auto shared = std::make_shared<Shared>(root, options);
+    if (options.ignore_files) {
+        shared->global_path = global_excludes_path();
+        shared->above = levels_above(root);
+    }
+    Task top;
+    top.fd = UniqueFd(fd);
+    top.parent = shared->above;
+    top.state = Task::State::Pending;
+
+    unsigned helpers = 0;
+    if (options.runtime) {
+        unsigned threads =
+            options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+        helpers = threads - 1;
+    }
+    shared->budget = std::size_t{helpers} * kChunksPerHelper;
+    for (unsigned i = 0; i < helpers; ++i)
+        boost::asio::post(options.runtime->blocking_executor(), [shared] { help(shared); });
+    // However the walk ends, helpers are done with the options and the tasks
+    // before they go away; one still walking sees the walk stopped.
+    struct Closing {
+        Shared& shared;
+        ~Closing() {
+            std::unique_lock lock(shared.mutex);
+            shared.closed = true;
+            shared.stopped = true;
+            shared.work.notify_all();
+            shared.filled.wait(lock, [&] { return shared.running == 0; });
+            shared.pending.clear();
+        }
+    } closing{*shared};
+    Walker walker(*shared, &visit);
+    walker.visit_task(top);
 }
 
 void walk(const fs::path& root, const WalkOptions& options, const Visitor& visit) {

@@ -15,14 +15,22 @@
 // An ignored folder is not entered, nor one deeper than kMaxDepth levels.
 // Unreadable folders, vanished entries and broken or looping links are
 // skipped without a word.
+// With helpers (`runtime`), whole sub-folders of the top levels are walked
+// ahead on the blocking pool into bounded buffers; the visitor still sees
+// every entry on the calling thread, in the order of the walk without them.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace trelvin::async {
+class Runtime;
+}
 
 namespace trelvin::walk {
 
@@ -31,6 +39,14 @@ namespace trelvin::walk {
 inline constexpr std::size_t kMaxDepth = 1024;
 
 enum class Kind : std::uint8_t { File, Dir, Link, Other };
+
+// What work done on a file ahead of the visitor leaves for it (a search's
+// matching lines).
+struct Prepared {
+    virtual ~Prepared() = default;
+    // Bytes held, counted against the walk's bound on buffered entries.
+    std::size_t bytes = 0;
+};
 
 struct Entry {
     // Relative to the root, components joined with "/".
@@ -42,8 +58,11 @@ struct Entry {
     bool is_link;
     // 1 for an entry directly inside the root.
     std::size_t depth;
-    // The open folder holding the entry, for openat(dir_fd, name, …).
+    // The open folder holding the entry, for openat(dir_fd, name, …); -1
+    // when a helper read the folder (it is closed by the time of the visit).
     int dir_fd;
+    // What the file's FileWork left for it; none for other entries.
+    const Prepared* prepared = nullptr;
 };
 
 enum class Visit : std::uint8_t {
@@ -51,6 +70,14 @@ enum class Visit : std::uint8_t {
     // Do not enter this folder.
     Skip,
     Stop,
+};
+
+// Work on each file that may run ahead of the visitor, on the thread that
+// reads the file's folder (there `dir_fd` is always open).
+class FileWork {
+public:
+    virtual ~FileWork() = default;
+    virtual std::unique_ptr<Prepared> prepare(const Entry& file) = 0;
 };
 
 struct WalkOptions {
@@ -71,6 +98,14 @@ struct WalkOptions {
     // taken as if followed by "/": the whole walk then comes in byte order of
     // the paths, with no list of them all kept anywhere.
     bool sorted = false;
+    // Helpers on this runtime's blocking pool walk sub-folders ahead of the
+    // visitor. Helpers that never start (a busy pool) leave the walk to the
+    // caller.
+    async::Runtime* runtime = nullptr;
+    // Threads walking at once, the caller's included; 0: the machine's cores.
+    unsigned threads = 0;
+    // Makes the FileWork of each thread that walks; none: nothing prepared.
+    std::function<std::unique_ptr<FileWork>()> file_work;
 };
 
 using Visitor = std::function<Visit(const Entry&)>;

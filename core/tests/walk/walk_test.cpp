@@ -361,6 +361,159 @@ TEST_F(WalkTree, ADeepTreeIsWalkedDownToTheDepthBound) {
     EXPECT_EQ(seen.size(), 2 * kMaxDepth);
 }
 
+// ---- Helpers walking ahead ----
+
+// A tree deeper than the levels given to helpers, with names where a folder's
+// "/" decides the byte order ("a-b" < "a/" < "a0"), ignore files at several
+// levels, hidden entries, and folders big enough to fill several chunks.
+class WalkAhead : public WalkTree {
+protected:
+    void SetUp() override {
+        WalkTree::SetUp();
+        fs::create_directories(root_ / ".git");
+        put(root_, ".gitignore", "*.log\n/top/a0/\n");
+        put(root_, ".ignore", "!keep.log\n");
+        for (const char* top : {"a", "a-b", "a.c", "a0", "top"}) {
+            for (const char* mid : {"a", "a-b", "a0", ".hid"}) {
+                for (const char* low : {"x", "x-y", "x0"}) {
+                    std::string dir = fmt::format("{}/{}/{}", top, mid, low);
+                    put(root_, dir + "/deep/er/f.txt");
+                    put(root_, dir + "/f.log");
+                    put(root_, dir + "/keep.log");
+                    put(root_, dir + "/g");
+                }
+            }
+            put(root_, fmt::format("{}/.gitignore", top), "x0/\n");
+            put(root_, fmt::format("{}/a/.gitignore", top), "!x0/\ng\n");
+        }
+        put(root_, "a/a/x/.ignore", "f.txt\n");
+        for (int i = 0; i < 1500; ++i) put(root_, fmt::format("top/many/f{:04}", i));
+        fs::create_symlink("../..", root_ / "a0/a/loop");
+        fs::create_symlink("a0", root_ / "a1");
+    }
+
+    WalkOptions ahead(WalkOptions options, unsigned threads = 4) {
+        options.runtime = &runtime_;
+        options.threads = threads;
+        return options;
+    }
+
+    async::Runtime runtime_{1, 4};
+};
+
+TEST_F(WalkAhead, HelpersGiveTheVisitorTheSameEntriesInTheSameOrder) {
+    WalkOptions sorted;
+    sorted.sorted = true;
+    WalkOptions hidden;
+    hidden.hidden = true;
+    hidden.skip_names = {".git"};
+    WalkOptions shallow;
+    shallow.max_depth = 3;
+    WalkOptions follow;
+    follow.follow_links = true;
+    for (const WalkOptions& options : {WalkOptions{}, sorted, hidden, shallow, follow}) {
+        const std::vector<Seen> alone = visits_of(root_, options);
+        ASSERT_GT(alone.size(), 1500u);
+        for (unsigned threads : {2u, 4u, 9u}) EXPECT_EQ(visits_of(root_, ahead(options, threads)), alone);
+    }
+    // Files in byte order of their paths, where "/" sorts between "-" and "0".
+    std::vector<std::string> paths;
+    for (const Seen& s : visits_of(root_, ahead(sorted)))
+        if (s.kind == Kind::File) paths.push_back(s.path);
+    EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
+    auto at = [&](const char* p) { return std::find(paths.begin(), paths.end(), p) - paths.begin(); };
+    EXPECT_LT(at("a-b/a0/x/g"), at("a/a0/x/g"));
+    EXPECT_LT(at("a/a0/x/g"), at("a0/a0/x/g"));
+    EXPECT_LT(at("a0/a0/x/g"), static_cast<std::ptrdiff_t>(paths.size()));
+}
+
+TEST_F(WalkAhead, SkipAndStopWorkOnEntriesHelpersWalkedAhead) {
+    // Folders skipped at every depth, the ones helpers took among them.
+    auto skipping = [](std::vector<std::string>& seen) {
+        return [&seen](const Entry& e) {
+            seen.emplace_back(e.path);
+            const bool skip = e.kind == Kind::Dir && (e.path == "a.c" || e.path.ends_with("/a-b") ||
+                                                      e.path.ends_with("/x-y") || e.path.ends_with("/deep"));
+            return skip ? Visit::Skip : Visit::Continue;
+        };
+    };
+    WalkOptions sorted;
+    sorted.sorted = true;
+    std::vector<std::string> alone, helped;
+    walk(root_, sorted, skipping(alone));
+    walk(root_, ahead(sorted), skipping(helped));
+    EXPECT_EQ(helped, alone);
+    EXPECT_EQ(std::count_if(helped.begin(), helped.end(),
+                            [](const std::string& p) { return p.starts_with("a.c/"); }),
+              0);
+
+    // Stopping at any point leaves exactly the entries before it.
+    const std::vector<Seen> all = visits_of(root_, sorted);
+    for (std::size_t stop_at : {std::size_t{1}, std::size_t{7}, all.size() / 2, all.size() - 1}) {
+        std::vector<std::string> seen;
+        walk(root_, ahead(sorted), [&](const Entry& e) {
+            seen.emplace_back(e.path);
+            return seen.size() == stop_at ? Visit::Stop : Visit::Continue;
+        });
+        ASSERT_EQ(seen.size(), stop_at);
+        EXPECT_EQ(seen.back(), all[stop_at - 1].path);
+    }
+}
+
+TEST_F(WalkAhead, FileWorkRunsWithTheFolderOpenAndReachesTheVisitor) {
+    // Each file's first byte, read through the folder the walk holds open.
+    struct FirstByte : Prepared {
+        char byte;
+    };
+    struct Reader : FileWork {
+        std::unique_ptr<Prepared> prepare(const Entry& file) override {
+            process::UniqueFd fd(::openat(file.dir_fd, std::string(file.name).c_str(), O_RDONLY | O_CLOEXEC));
+            auto out = std::make_unique<FirstByte>();
+            if (!fd || ::read(fd.get(), &out->byte, 1) != 1) return nullptr;
+            return out;
+        }
+    };
+    put(root_, "top/many/f0042", "hello");
+    WalkOptions options = ahead({});
+    options.file_work = [] { return std::make_unique<Reader>(); };
+    std::size_t files = 0;
+    std::string firsts;
+    walk(root_, options, [&](const Entry& e) {
+        if (e.kind != Kind::File) {
+            EXPECT_EQ(e.prepared, nullptr);
+            return Visit::Continue;
+        }
+        ++files;
+        EXPECT_NE(e.prepared, nullptr) << e.path;
+        if (e.prepared) firsts += static_cast<const FirstByte*>(e.prepared)->byte;
+        if (e.path == "top/many/f0042") EXPECT_EQ(firsts.back(), 'h');
+        return Visit::Continue;
+    });
+    EXPECT_EQ(files, files_of(root_).size());
+    EXPECT_EQ(std::count(firsts.begin(), firsts.end(), 'x'), static_cast<std::ptrdiff_t>(files) - 1);
+}
+
+TEST_F(WalkAhead, ABusyBlockingPoolLeavesTheWalkToTheCaller) {
+    std::promise<void> release;
+    auto done = release.get_future().share();
+    for (int i = 0; i < 4; ++i) boost::asio::post(runtime_.blocking_executor(), [done] { done.wait(); });
+    const std::vector<Seen> helped = visits_of(root_, ahead({}));
+    release.set_value();
+    EXPECT_EQ(helped, visits_of(root_, {}));
+}
+
+TEST_F(WalkAhead, ADeepTreeIsWalkedDownToTheDepthBound) {
+    const fs::path base = home_.root() / "deep";
+    fs::path dir = base;
+    for (std::size_t level = 0; level < kMaxDepth + 8; ++level) {
+        put(dir, "f");
+        dir /= "d";
+    }
+    const std::vector<Seen> seen = visits_of(base, ahead({}));
+    EXPECT_EQ(seen, visits_of(base, {}));
+    EXPECT_EQ(seen.size(), 2 * kMaxDepth);
+}
+
 // ---- Search ----
 
 class WalkGrep : public WalkTree {
