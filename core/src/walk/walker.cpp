@@ -107,10 +107,12 @@ constexpr std::size_t kSplitDepth = 2;
 // bytes, whichever comes first.
 constexpr std::size_t kChunkRecords = 512;
 constexpr std::size_t kChunkBytes = 32 << 10;
-// Chunks one task may fill ahead of the visitor, and per helper across all
-// tasks: a helper that runs too far ahead waits.
+// Chunks one task may fill ahead of the visitor, and bytes per helper held
+// in chunks across all tasks: a helper that runs too far ahead waits.
 constexpr std::size_t kTaskChunks = 4;
-constexpr std::size_t kChunksPerHelper = 4;
+constexpr std::size_t kHeldBytesPerHelper = 256 << 10;
+// Emptied chunks kept for reuse per helper.
+constexpr std::size_t kSpareChunksPerHelper = 2;
 // Tasks not yet taken hold their folder open: past this many, sub-folders
 // are walked by the task that finds them.
 constexpr std::size_t kMaxPending = 256;
@@ -134,7 +136,10 @@ struct Chunk {
     std::string paths;
     std::vector<std::unique_ptr<Prepared>> prepared;
     std::size_t bytes = 0;
+    // What it counts against the bound while handed over.
+    std::size_t charged = 0;
 
+    std::size_t cost() const { return records.size() * sizeof(Record) + bytes; }
     bool full() const { return records.size() >= kChunkRecords || bytes >= kChunkBytes; }
     void clear() {
         records.clear();
@@ -195,8 +200,9 @@ struct Shared {
     // fill chunks, so the caller never waits on a helper that waits on it.
     const Task* current = nullptr;
     bool caller_waits = false;
-    std::size_t chunks_out = 0;
+    std::size_t held = 0;
     std::vector<std::unique_ptr<Chunk>> spare;
+    std::size_t max_spare = 0;
 
     const IgnoreRules* global_rules() {
         std::call_once(global_once, [&] {
@@ -206,8 +212,9 @@ struct Shared {
     }
 
     void recycle(std::unique_ptr<Chunk> chunk) {
-        --chunks_out;
-        spare.push_back(std::move(chunk));
+        held -= chunk->charged;
+        chunk->charged = 0;
+        if (spare.size() < max_spare) spare.push_back(std::move(chunk));
         work.notify_all();
     }
 
@@ -355,6 +362,8 @@ private:
             if (fill_->records.empty() || task.dropped) {
                 shared_.recycle(std::move(fill_));
             } else {
+                fill_->charged = fill_->cost();
+                shared_.held += fill_->charged;
                 task.sealed.push_back(std::move(fill_));
                 if (shared_.caller_waits && shared_.current == &task) shared_.filled.notify_one();
             }
@@ -363,10 +372,9 @@ private:
         shared_.work.wait(lock, [&] {
             return stopped() || task.dropped ||
                    (task.sealed.size() < kTaskChunks &&
-                    (shared_.chunks_out < shared_.budget || shared_.current == &task));
+                    (shared_.held < shared_.budget || shared_.current == &task));
         });
         if (stopped() || task.dropped) return false;
-        ++shared_.chunks_out;
         if (!shared_.spare.empty()) {
             fill_ = std::move(shared_.spare.back());
             shared_.spare.pop_back();
@@ -375,7 +383,6 @@ private:
         } else {
             lock.unlock();
             fill_ = std::make_unique<Chunk>();
-            fill_->records.reserve(kChunkRecords);
         }
         return true;
     }
@@ -799,7 +806,8 @@ void walk_fd(int root_fd, const fs::path& root, const WalkOptions& options, cons
             options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
         helpers = threads - 1;
     }
-    shared->budget = std::size_t{helpers} * kChunksPerHelper;
+    shared->budget = std::size_t{helpers} * kHeldBytesPerHelper;
+    shared->max_spare = std::size_t{helpers} * kSpareChunksPerHelper;
     for (unsigned i = 0; i < helpers; ++i)
         boost::asio::post(options.runtime->blocking_executor(), [shared] { help(shared); });
     // However the walk ends, helpers are done with the options and the tasks
