@@ -7,25 +7,22 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/post.hpp>
-
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "util/text.hpp"
+#include "util/unique_fd.hpp"
 #include "walk/literals.hpp"
-#include "workspace/beneath.hpp"
 
 namespace trelvin::walk {
 namespace {
+
+using util::UniqueFd;
 
 // A file is read this much at a time: small enough to stay in the cache
 // between the few passes over it (binary check, literals, line feeds).
@@ -40,7 +37,7 @@ static_assert(kOverlapBytes < kLongLineBytes);
 // Past this many, more threads only queue up on the same disk and caches.
 constexpr unsigned kMaxThreads = 12;
 
-struct FileHits {
+struct FileHits : Prepared {
     std::vector<std::string> lines;  // at most max_matches of them
     std::size_t count = 0;
 };
@@ -239,146 +236,33 @@ bool search_fd(int fd, const Matcher& m, std::string_view path, const GrepOption
     }
 }
 
-// Files waiting for a worker, in walk order, and the results not yet added
-// to the report. At most kWindow files are between the two, so memory stays
-// bounded whatever the tree while the report keeps the walk's order.
-struct Search {
-    static constexpr std::size_t kWindow = 256;
-    // Files change hands a few at a time: taking the lock and waking a thread
-    // once per file costs more than searching a small file.
-    static constexpr std::size_t kHandOver = 64;
-    static constexpr std::size_t kTake = 2;
-    static_assert(kHandOver <= kWindow);
+// Searches each file on the thread that walks its folder, opened beside it
+// without following a link. Nothing thrown gets out: a file that fails, even
+// for want of memory, is skipped.
+class FileSearcher : public FileWork {
+public:
+    FileSearcher(const Matcher& m, const GrepOptions& options) : m_(m), options_(options) {}
 
-    Search(const GrepOptions& options, int root_fd, std::unique_ptr<Matcher> m)
-        : options(options), root_fd(root_fd), matcher(std::move(m)), ring(kWindow) {}
-
-    // A helper on the blocking pool: searches queued files until the walk is
-    // over and none is left. Helpers that start after the caller returned
-    // find nothing to do and touch nothing else.
-    void help() {
-        Buffer buffer;
-        std::unique_lock lock(mutex);
-        ++started;
-        for (;;) {
-            ++idle;
-            queued.wait(lock, [&] { return !queue.empty() || walked; });
-            --idle;
-            if (queue.empty()) return;
-            take_some(lock, buffer);
+    std::unique_ptr<Prepared> prepare(const Entry& file) override {
+        try {
+            const std::string name(file.name);
+            UniqueFd fd(::openat(file.dir_fd, name.c_str(),
+                                 O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+            if (!fd) return nullptr;
+            auto hits = std::make_unique<FileHits>();
+            if (!search_fd(fd.get(), m_, file.path, options_, *hits, buffer_) || hits->count == 0)
+                return nullptr;
+            for (const std::string& line : hits->lines) hits->bytes += line.size();
+            return hits;
+        } catch (...) {
+            return nullptr;
         }
-    }
-
-    // The walk hands over one file.
-    void add(std::string path, Buffer& buffer) {
-        walked_files.push_back(std::move(path));
-        if (walked_files.size() >= kHandOver) hand_over(buffer);
-    }
-
-    // The walk is over: the caller searches what is left and waits for the
-    // files helpers still hold.
-    void finish(Buffer& buffer) {
-        hand_over(buffer);
-        std::unique_lock lock(mutex);
-        walked = true;
-        queued.notify_all();
-        while (!queue.empty()) take_some(lock, buffer);
-        while (emitted != next_seq) wait_for_helpers(lock);
-    }
-
-    std::string report() const {
-        std::string out = text;
-        if (total > shown)
-            out += fmt::format("… {} more matching lines; narrow the pattern.\n", total - shown);
-        return out;
     }
 
 private:
-    struct Job {
-        std::size_t seq;
-        std::string path;
-    };
-
-    // Queues the files the walk has handed over; past the window it searches
-    // queued files itself rather than wait for helpers that may not run.
-    void hand_over(Buffer& buffer) {
-        if (walked_files.empty()) return;
-        std::unique_lock lock(mutex);
-        while (next_seq + walked_files.size() - emitted > kWindow) {
-            if (!queue.empty() && started == 0) {
-                take_some(lock, buffer);
-            } else {
-                wait_for_helpers(lock);
-            }
-        }
-        for (std::string& path : walked_files) queue.push_back({next_seq++, std::move(path)});
-        for (std::size_t woken = 0; woken < idle && woken * kTake < walked_files.size(); ++woken)
-            queued.notify_one();
-        walked_files.clear();
-    }
-
-    // Searches the first few queued files with the lock released. Nothing
-    // thrown gets out: a file that fails, even for want of memory, is skipped.
-    void take_some(std::unique_lock<std::mutex>& lock, Buffer& buffer) {
-        Job jobs[kTake];
-        std::size_t taken = 0;
-        for (; taken < kTake && !queue.empty(); ++taken) {
-            jobs[taken] = std::move(queue.front());
-            queue.pop_front();
-        }
-        lock.unlock();
-        FileHits hits[kTake];
-        for (std::size_t i = 0; i < taken; ++i) {
-            try {
-                auto fd = workspace::open_beneath(root_fd, jobs[i].path, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0,
-                                                  workspace::Links::NoFollowLast);
-                if (!fd || !search_fd(fd->get(), *matcher, jobs[i].path, options, hits[i], buffer))
-                    hits[i] = {};
-            } catch (...) {
-                hits[i] = {};
-            }
-        }
-        lock.lock();
-        for (std::size_t i = 0; i < taken; ++i) ring[jobs[i].seq % kWindow] = std::move(hits[i]);
-        while (emitted < next_seq && ring[emitted % kWindow]) {
-            FileHits& done = *ring[emitted % kWindow];
-            total += done.count;
-            for (const std::string& line : done.lines) {
-                if (shown == options.max_matches) break;
-                text += line;
-                text += '\n';
-                ++shown;
-            }
-            ring[emitted % kWindow].reset();
-            ++emitted;
-        }
-        if (caller_waits) emitted_more.notify_one();
-    }
-
-    void wait_for_helpers(std::unique_lock<std::mutex>& lock) {
-        caller_waits = true;
-        emitted_more.wait(lock);
-        caller_waits = false;
-    }
-
-    const GrepOptions options;
-    const int root_fd;
-    const std::unique_ptr<Matcher> matcher;
-    std::mutex mutex;                      // guards everything below
-    std::condition_variable queued;        // helpers wait here for files
-    std::condition_variable emitted_more;  // the caller waits here for helpers
-    std::size_t idle = 0;
-    // Helpers that have begun: once one has, the queue is sure to move on.
-    std::size_t started = 0;
-    bool caller_waits = false;
-    std::deque<Job> queue;
-    std::vector<std::optional<FileHits>> ring;
-    std::size_t next_seq = 0, emitted = 0;
-    bool walked = false;
-    std::string text;
-    std::size_t shown = 0, total = 0;
-    // The caller's own: files walked and not yet queued.
-    std::vector<std::string> walked_files;
+    const Matcher& m_;
+    const GrepOptions& options_;
+    Buffer buffer_;
 };
 
 }  // namespace
@@ -397,27 +281,29 @@ Result<std::string> grep_tree(int root_fd, const std::filesystem::path& root, st
     if (auto literals = required_literals(pattern))
         matcher->literals.emplace(literals->begin(), literals->end());
 
-    unsigned threads =
-        options.threads ? options.threads : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
-    if (!options.runtime) threads = 1;
-    auto search = std::make_shared<Search>(options, root_fd, std::move(matcher));
-    for (unsigned t = 1; t < threads; ++t)
-        boost::asio::post(options.runtime->blocking_executor(), [search] {
-            try {
-                search->help();
-            } catch (...) {
-            }
-        });
-    Buffer buffer;
     WalkOptions walk = options.walk;
     walk.follow_links = false;
     walk.sorted = true;
+    walk.runtime = options.runtime;
+    walk.threads =
+        options.threads ? options.threads : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+    walk.file_work = [&] { return std::make_unique<FileSearcher>(*matcher, options); };
+    std::string text;
+    std::size_t shown = 0, total = 0;
     walk_fd(root_fd, root, walk, [&](const Entry& e) {
-        if (e.kind == Kind::File) search->add(std::string(e.path), buffer);
+        if (!e.prepared) return Visit::Continue;
+        const auto& hits = static_cast<const FileHits&>(*e.prepared);
+        total += hits.count;
+        for (const std::string& line : hits.lines) {
+            if (shown == options.max_matches) break;
+            text += line;
+            text += '\n';
+            ++shown;
+        }
         return Visit::Continue;
     });
-    search->finish(buffer);
-    return search->report();
+    if (total > shown) text += fmt::format("… {} more matching lines; narrow the pattern.\n", total - shown);
+    return text;
 }
 
 }  // namespace trelvin::walk

@@ -31,8 +31,9 @@ struct GrepOptions {
     std::size_t max_line_bytes = 400;
     // Larger files are skipped.
     std::uint64_t max_file_bytes = kMaxSearchedFileBytes;
-    // Files searched at once (the caller and helpers on the runtime's blocking
-    // pool, fed while the walk goes on); 0 takes the machine's core count, up to 12.
+    // Threads searching at once: the caller and helpers on the runtime's
+    // blocking pool, each searching the files of the folders it walks (see
+    // WalkOptions::runtime); 0 takes the machine's core count, up to 12.
     // Without a runtime the caller searches alone.
     unsigned threads = 0;
     async::Runtime* runtime = nullptr;
