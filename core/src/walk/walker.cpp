@@ -99,9 +99,8 @@ struct Resolved {
 };
 
 // Folders among the root's entries and theirs are walked as tasks that
-// helpers may take; deeper ones within the task holding them. Two levels
-// give a tree of a few copies dozens of tasks and a repository's src/,
-// tests/, docs/ each their own.
+// helpers may take; deeper ones within the task holding them. Two levels give a tree of a few copies
+// dozens of tasks and a repository's src/, tests/, docs/ each their own.
 constexpr std::size_t kSplitDepth = 2;
 // A helper's output is handed over in chunks of this many entries or path
 // bytes, whichever comes first.
@@ -113,9 +112,9 @@ constexpr std::size_t kTaskChunks = 4;
 constexpr std::size_t kHeldBytesPerHelper = 256 << 10;
 // Emptied chunks kept for reuse per helper.
 constexpr std::size_t kSpareChunksPerHelper = 2;
-// Tasks not yet taken hold their folder open: past this many, sub-folders
-// are walked by the task that finds them.
-constexpr std::size_t kMaxPending = 256;
+// Tasks not yet taken, at most; past this many, sub-folders are walked by
+// the task that finds them.
+constexpr std::size_t kMaxPending = 4096;
 
 struct Task;
 
@@ -152,6 +151,9 @@ struct Chunk {
 // A folder and everything below it, walked by one thread.
 struct Task {
     UniqueFd fd;
+    // Until `fd` is opened: the folder holding it (one descriptor shared by
+    // its sibling tasks, so tasks waiting hold none of their own).
+    std::shared_ptr<const UniqueFd> beside;
     // Relative to the root; entries of the folder are at `depth`.
     std::string path;
     std::size_t depth = 1;
@@ -194,6 +196,8 @@ struct Shared {
     std::condition_variable work;    // helpers wait for tasks and for room
     std::condition_variable filled;  // the caller waits for its task's chunks
     std::set<Task*, ByKey> pending;
+    // pending.size(), for a look without the lock.
+    std::atomic<std::size_t> pending_count{0};
     std::size_t running = 0;
     bool closed = false;
     // The task whose entries the caller visits now: its helper may always
@@ -223,8 +227,10 @@ struct Shared {
         task.dropped = true;
         if (task.state == Task::State::Pending) {
             pending.erase(&task);
+            pending_count = pending.size();
             task.state = Task::State::Done;
             task.fd.reset();
+            task.beside.reset();
         }
         while (!task.sealed.empty()) {
             recycle(std::move(task.sealed.front()));
@@ -251,6 +257,13 @@ public:
     void run(Task& task) {
         task_ = &task;
         chain_ = std::move(task.chain);
+        if (!task.fd) {
+            const std::string_view name = std::string_view(task.path).substr(task.path.rfind('/') + 1);
+            int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (options_.follow_links ? 0 : O_NOFOLLOW);
+            task.fd = UniqueFd(::openat(task.beside->get(), std::string(name).c_str(), flags));
+            task.beside.reset();
+            if (!task.fd) return;
+        }
         if (options_.follow_links) {
             struct stat st {};
             if (::fstat(task.fd.get(), &st) != 0) return;
@@ -275,6 +288,7 @@ public:
         shared_.work.notify_all();
         if (task.state == Task::State::Pending) {
             shared_.pending.erase(&task);
+            shared_.pending_count = shared_.pending.size();
             task.state = Task::State::Running;
             lock.unlock();
             Task* outer_task = task_;
@@ -541,18 +555,17 @@ private:
                                              const std::vector<Resolved>& resolved, const LevelPtr& level,
                                              const std::string& path, std::size_t depth) {
         std::vector<std::unique_ptr<Task>> tasks(items.size());
-        std::size_t made = 0, room = 0;
-        {
-            std::lock_guard lock(shared_.mutex);
-            room = kMaxPending - std::min(kMaxPending, shared_.pending.size());
-        }
+        const std::size_t room = kMaxPending - std::min(kMaxPending, shared_.pending_count.load());
+        std::size_t made = 0;
+        std::shared_ptr<const UniqueFd> beside;
         for (std::size_t i = 0; i < items.size() && made < room; ++i) {
             if (!resolved[i].keep || resolved[i].kind != Kind::Dir) continue;
-            int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (options_.follow_links ? 0 : O_NOFOLLOW);
-            int dir = ::openat(fd, names.data() + items[i].name_at, flags);
-            if (dir < 0) continue;
+            if (!beside) {
+                beside = std::make_shared<const UniqueFd>(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+                if (!*beside) break;
+            }
             auto task = std::make_unique<Task>();
-            task->fd = UniqueFd(dir);
+            task->beside = beside;
             task->path = path;
             if (!task->path.empty()) task->path += '/';
             task->path.append(names.data() + items[i].name_at, items[i].name_len);
@@ -569,6 +582,7 @@ private:
         std::lock_guard lock(shared_.mutex);
         for (auto& task : tasks)
             if (task) shared_.pending.insert(task.get());
+        shared_.pending_count = shared_.pending.size();
         shared_.work.notify_all();
         return tasks;
     }
@@ -617,7 +631,7 @@ private:
         // can go to helpers before the first entry is visited.
         std::vector<Resolved> resolved;
         std::vector<std::unique_ptr<Task>> tasks;
-        if (parallel_ && depth <= kSplitDepth && deeper) {
+        if (parallel_ && deeper && depth <= kSplitDepth) {
             resolved.reserve(items.size());
             for (const Item& item : items) {
                 append(item);
@@ -734,6 +748,7 @@ void help(const std::shared_ptr<Shared>& shared) {
             if (shared->closed) break;
             Task& task = **shared->pending.begin();
             shared->pending.erase(shared->pending.begin());
+            shared->pending_count = shared->pending.size();
             task.state = Task::State::Running;
             lock.unlock();
             try {
