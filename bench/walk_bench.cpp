@@ -1,18 +1,23 @@
 // Listing and searching a generated tree of 100,000 files, beside ripgrep
-// on the same tree (warm cache). Goal: within 1.5x of `rg --files` and of
-// `rg PATTERN`. The tree is made once in $TMPDIR/trelvin-walk-bench and kept.
+// on the same tree (warm cache), with helpers on every core as rg has them.
+// Goal: at least as fast as `rg --files` and `rg PATTERN` (whole-process
+// figures: scripts/bench --peers). The tree is made once in
+// $TMPDIR/trelvin-walk-bench and kept.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "async/runtime.hpp"
 #include "process/output.hpp"
 #include "walk/grep.hpp"
 #include "walk/walker.hpp"
@@ -63,6 +68,11 @@ std::size_t run_rg(std::vector<std::string> args) {
     return out->out.bytes.size();
 }
 
+async::Runtime& runtime() {
+    static async::Runtime rt(1, std::max(1u, std::thread::hardware_concurrency()));
+    return rt;
+}
+
 bool have_rg() {
     static const bool have = process::resolve_program("rg", process::Environment::current()).has_value();
     return have;
@@ -72,7 +82,9 @@ void BM_WalkList(benchmark::State& state) {
     const fs::path& root = tree();
     for (auto _ : state) {
         std::vector<std::string> paths;
-        walk::walk(root, {}, [&](const walk::Entry& e) {
+        walk::WalkOptions options;
+        options.runtime = &runtime();
+        walk::walk(root, options, [&](const walk::Entry& e) {
             if (e.kind == walk::Kind::File) paths.emplace_back(e.path);
             return walk::Visit::Continue;
         });
@@ -91,7 +103,9 @@ void BM_Grep(benchmark::State& state) {
     const fs::path& root = tree();
     int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     for (auto _ : state) {
-        auto report = walk::grep_tree(fd, root, kPattern, {});
+        walk::GrepOptions options;
+        options.runtime = &runtime();
+        auto report = walk::grep_tree(fd, root, kPattern, options);
         benchmark::DoNotOptimize(report->size());
     }
     ::close(fd);
