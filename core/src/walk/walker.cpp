@@ -131,9 +131,13 @@ struct Record {
 };
 
 struct Chunk {
+    Chunk() = default;
+    ~Chunk();
     std::vector<Record> records;
     std::string paths;
     std::vector<std::unique_ptr<Prepared>> prepared;
+    // The tasks of its `child` records.
+    std::vector<std::unique_ptr<Task>> tasks;
     std::size_t bytes = 0;
     // What it counts against the bound while handed over.
     std::size_t charged = 0;
@@ -170,8 +174,9 @@ struct Task {
     // The visitor will not see it (a folder skipped, the walk stopped).
     std::atomic<bool> dropped{false};
     std::deque<std::unique_ptr<Chunk>> sealed;
-    std::vector<std::unique_ptr<Task>> children;
 };
+
+Chunk::~Chunk() = default;
 
 struct ByKey {
     bool operator()(const Task* a, const Task* b) const { return a->key < b->key; }
@@ -205,6 +210,8 @@ struct Shared {
     const Task* current = nullptr;
     bool caller_waits = false;
     std::size_t held = 0;
+    // Tasks dropped while a helper walks them; it lets them go.
+    std::vector<std::unique_ptr<Task>> orphans;
     std::vector<std::unique_ptr<Chunk>> spare;
     std::size_t max_spare = 0;
 
@@ -215,15 +222,26 @@ struct Shared {
         return global.get();
     }
 
+    // Under the lock, as everything below.
     void recycle(std::unique_ptr<Chunk> chunk) {
         held -= chunk->charged;
         chunk->charged = 0;
+        for (auto& task : chunk->tasks) retire(std::move(task));
+        chunk->tasks.clear();
         if (spare.size() < max_spare) spare.push_back(std::move(chunk));
         work.notify_all();
     }
 
-    // The task and every task split off it will not be visited. Under the lock.
+    // The task has been visited, or never will be: it goes now, or when its
+    // helper is done with it.
+    void retire(std::unique_ptr<Task> task) {
+        drop(*task);
+        if (task->state == Task::State::Running) orphans.push_back(std::move(task));
+    }
+
+    // The task and every task split off it will not be visited.
     void drop(Task& task) {
+        if (task.dropped) return;
         task.dropped = true;
         if (task.state == Task::State::Pending) {
             pending.erase(&task);
@@ -236,7 +254,6 @@ struct Shared {
             recycle(std::move(task.sealed.front()));
             task.sealed.pop_front();
         }
-        for (auto& child : task.children) drop(*child);
         work.notify_all();
     }
 };
@@ -277,6 +294,11 @@ public:
         folder(task.fd.get(), task.parent, path, task.depth);
         task.fd.reset();
         if (!visit_) seal(true);
+    }
+
+    // After a throw in a task: the chunk it was filling goes. Under the lock.
+    void abandon() {
+        if (fill_) shared_.recycle(std::move(fill_));
     }
 
     // The caller's part: visits `task`'s entries, walking it here unless a
@@ -630,7 +652,7 @@ private:
         // Near the top, every item is judged first so that the sub-folders
         // can go to helpers before the first entry is visited.
         std::vector<Resolved> resolved;
-        std::vector<std::unique_ptr<Task>> tasks;
+        Owned tasks{shared_};
         if (parallel_ && deeper && depth <= kSplitDepth) {
             resolved.reserve(items.size());
             for (const Item& item : items) {
@@ -639,7 +661,7 @@ private:
                     resolve(fd, level, item.type, names.data() + item.name_at, name_of(item), path));
                 path.resize(base);
             }
-            tasks = split(fd, items, names, resolved, shared_level, path, depth);
+            tasks.list = split(fd, items, names, resolved, shared_level, path, depth);
         }
 
         for (std::size_t i = 0; i < items.size(); ++i) {
@@ -660,11 +682,10 @@ private:
                 path.resize(base);
                 break;
             }
-            const bool has_task = !tasks.empty() && tasks[i];
-            if (has_task && next != Visit::Continue) drop(std::move(tasks[i]));
+            const bool has_task = !tasks.list.empty() && tasks.list[i];
             if (r.kind == Kind::Dir && next == Visit::Continue && deeper) {
                 if (has_task) {
-                    hand_over(std::move(tasks[i]));
+                    hand_over(std::move(tasks.list[i]));
                 } else {
                     key_.push_back(static_cast<std::uint32_t>(i));
                     enter(fd, names.data() + item.name_at, shared_level, path, depth + 1, r.is_link);
@@ -673,30 +694,38 @@ private:
             }
             path.resize(base);
         }
-        // Tasks of entries not reached: the walk stopped.
-        for (auto& task : tasks)
-            if (task) drop(std::move(task));
     }
 
-    void drop(std::unique_ptr<Task> task) {
-        std::lock_guard lock(shared_.mutex);
-        shared_.drop(*task);
-        task_->children.push_back(std::move(task));
-    }
+    // Tasks split off a folder and not yet handed over: those left when the
+    // folder is done (skipped, the walk stopped, something thrown) retire.
+    struct Owned {
+        Shared& shared;
+        std::vector<std::unique_ptr<Task>> list;
+        ~Owned() {
+            std::lock_guard lock(shared.mutex);
+            for (auto& task : list)
+                if (task) shared.retire(std::move(task));
+        }
+    };
 
     // A sub-folder's task, made by this walker, takes its place: the caller
     // visits it now, a helper records where it goes.
     void hand_over(std::unique_ptr<Task> child) {
         Task& task = *child;
-        {
-            std::lock_guard lock(shared_.mutex);
-            task_->children.push_back(std::move(child));
+        Chunk* chunk = nullptr;
+        if (visit_) {
+            visit_task(task);
+        } else {
+            chunk = filling();
         }
-        if (visit_) return visit_task(task);
-        Chunk* chunk = filling();
-        if (!chunk) return;
+        if (!chunk) {
+            std::lock_guard lock(shared_.mutex);
+            shared_.retire(std::move(child));
+            return;
+        }
         chunk->records.push_back(
             {0, 0, 0, static_cast<std::uint16_t>(task.depth), Kind::Dir, false, &task, nullptr});
+        chunk->tasks.push_back(std::move(child));
     }
 
     void enter(int parent_fd, const char* name, const LevelPtr& level, std::string& path, std::size_t depth,
@@ -751,14 +780,21 @@ void help(const std::shared_ptr<Shared>& shared) {
             shared->pending_count = shared->pending.size();
             task.state = Task::State::Running;
             lock.unlock();
+            bool failed = false;
             try {
                 walker.run(task);
             } catch (...) {
-                task.dropped = true;
+                failed = true;
             }
             lock.lock();
+            if (failed) {
+                walker.abandon();
+                shared->drop(task);
+            }
             task.state = Task::State::Done;
-            if (task.dropped) shared->drop(task);
+            auto orphan = std::find_if(shared->orphans.begin(), shared->orphans.end(),
+                                       [&](const auto& t) { return t.get() == &task; });
+            if (orphan != shared->orphans.end()) shared->orphans.erase(orphan);
             shared->filled.notify_all();
         }
         lock.unlock();
