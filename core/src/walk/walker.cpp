@@ -12,65 +12,21 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "async/runtime.hpp"
-#include "process/fd.hpp"
-#include "util/fs.hpp"
+#include "util/unique_fd.hpp"
+#include "walk/ahead.hpp"
 #include "walk/ignore.hpp"
+#include "walk/levels.hpp"
 
 namespace trelvin::walk {
 namespace {
 
 namespace fs = std::filesystem;
-using process::UniqueFd;
-using Rules = std::shared_ptr<const IgnoreRules>;
-
-// One folder on the way from the file-system root to the entry being judged.
-// Shared and never changed once made: sub-folders walked on other threads
-// judge their entries against the same chain.
-struct Level {
-    std::shared_ptr<const Level> parent;
-    // A folder above the walk's root: entry paths get `prefix` in front.
-    bool above_root = false;
-    std::string prefix;
-    // A walked folder: entry paths lose their first `strip` bytes.
-    std::size_t strip = 0;
-    bool has_git = false;
-    // This folder or one above it holds ".git" or ".jj".
-    bool any_git = false;
-    Rules dot_ignore, gitignore, exclude;
-
-    bool has_rules() const { return dot_ignore || gitignore || exclude; }
-};
-using LevelPtr = std::shared_ptr<const Level>;
-
-Rules rules_from(std::string_view text) {
-    auto rules = std::make_shared<IgnoreRules>(IgnoreRules::parse(text));
-    if (rules->empty()) return nullptr;
-    return rules;
-}
-
-// Ignore files are read whole, so they are bounded; one that is not a
-// regular file (a FIFO named .ignore) is skipped rather than waited on.
-constexpr std::size_t kMaxIgnoreFileBytes = 8 << 20;
-
-Rules read_rules_at(int dir_fd, const char* name) {
-    auto text = util::read_regular_file(dir_fd, name, kMaxIgnoreFileBytes);
-    if (!text) return nullptr;
-    return rules_from(*text);
-}
-
-Rules read_rules_path(const fs::path& path) {
-    auto text = util::read_regular_file(path, kMaxIgnoreFileBytes);
-    if (!text) return nullptr;
-    return rules_from(*text);
-}
+using util::UniqueFd;
 
 bool is_hidden(std::string_view name) { return !name.empty() && name.front() == '.'; }
 
@@ -99,164 +55,10 @@ struct Resolved {
 };
 
 // Folders among the root's entries and theirs are walked as tasks that
-// helpers may take; deeper ones within the task holding them. Two levels give a tree of a few copies
-// dozens of tasks and a repository's src/, tests/, docs/ each their own.
+// helpers may take; deeper ones within the task holding them. Two levels
+// give a tree of a few copies dozens of tasks and a repository's src/,
+// tests/, docs/ each their own.
 constexpr std::size_t kSplitDepth = 2;
-// A helper's output is handed over in chunks of this many entries or path
-// bytes, whichever comes first.
-constexpr std::size_t kChunkRecords = 512;
-constexpr std::size_t kChunkBytes = 32 << 10;
-// Chunks one task may fill ahead of the visitor, and bytes per helper held
-// in chunks across all tasks: a helper that runs too far ahead waits.
-constexpr std::size_t kTaskChunks = 4;
-constexpr std::size_t kHeldBytesPerHelper = 256 << 10;
-// Emptied chunks kept for reuse per helper.
-constexpr std::size_t kSpareChunksPerHelper = 2;
-// Tasks not yet taken, at most; past this many, sub-folders are walked by
-// the task that finds them.
-constexpr std::size_t kMaxPending = 4096;
-
-struct Task;
-
-// One entry walked ahead, or (`child`) the place of a sub-folder's task.
-struct Record {
-    std::uint32_t path_at;
-    std::uint32_t path_len;
-    std::uint32_t name_len;
-    std::uint16_t depth;
-    Kind kind;
-    bool is_link;
-    Task* child;
-    const Prepared* prepared;
-};
-
-struct Chunk {
-    Chunk() = default;
-    ~Chunk();
-    std::vector<Record> records;
-    std::string paths;
-    std::vector<std::unique_ptr<Prepared>> prepared;
-    // The tasks of its `child` records.
-    std::vector<std::unique_ptr<Task>> tasks;
-    std::size_t bytes = 0;
-    // What it counts against the bound while handed over.
-    std::size_t charged = 0;
-
-    std::size_t cost() const { return records.size() * sizeof(Record) + bytes; }
-    bool full() const { return records.size() >= kChunkRecords || bytes >= kChunkBytes; }
-    void clear() {
-        records.clear();
-        paths.clear();
-        prepared.clear();
-        bytes = 0;
-    }
-};
-
-// A folder and everything below it, walked by one thread.
-struct Task {
-    UniqueFd fd;
-    // Until `fd` is opened: the folder holding it (one descriptor shared by
-    // its sibling tasks, so tasks waiting hold none of their own).
-    std::shared_ptr<const UniqueFd> beside;
-    // Relative to the root; entries of the folder are at `depth`.
-    std::string path;
-    std::size_t depth = 1;
-    LevelPtr parent;
-    bool via_link = false;
-    // Folders on the way down, for links followed in a loop.
-    std::vector<std::pair<dev_t, ino_t>> chain;
-    // The indices of the folders on the way from the root: tasks waiting for
-    // a helper are taken in the walk's order.
-    std::vector<std::uint32_t> key;
-
-    // Guarded by Shared::mutex.
-    enum class State : std::uint8_t { Pending, Running, Done } state = State::Pending;
-    // The visitor will not see it (a folder skipped, the walk stopped).
-    std::atomic<bool> dropped{false};
-    std::deque<std::unique_ptr<Chunk>> sealed;
-};
-
-Chunk::~Chunk() = default;
-
-struct ByKey {
-    bool operator()(const Task* a, const Task* b) const { return a->key < b->key; }
-};
-
-// What the caller and its helpers share. Helpers own it with the caller, as
-// one that starts only after the walk is over must still find it.
-struct Shared {
-    Shared(const fs::path& root, const WalkOptions& options) : root(root), options(options) {}
-
-    const fs::path root;
-    // Not touched by a helper once the walk is over.
-    const WalkOptions& options;
-    LevelPtr above;
-    std::optional<fs::path> global_path;
-    Rules global;
-    std::once_flag global_once;
-    std::atomic<bool> stopped{false};
-    std::size_t budget = 0;
-
-    std::mutex mutex;                // guards what follows and Task's state
-    std::condition_variable work;    // helpers wait for tasks and for room
-    std::condition_variable filled;  // the caller waits for its task's chunks
-    std::set<Task*, ByKey> pending;
-    // pending.size(), for a look without the lock.
-    std::atomic<std::size_t> pending_count{0};
-    std::size_t running = 0;
-    bool closed = false;
-    // The task whose entries the caller visits now: its helper may always
-    // fill chunks, so the caller never waits on a helper that waits on it.
-    const Task* current = nullptr;
-    bool caller_waits = false;
-    std::size_t held = 0;
-    // Tasks dropped while a helper walks them; it lets them go.
-    std::vector<std::unique_ptr<Task>> orphans;
-    std::vector<std::unique_ptr<Chunk>> spare;
-    std::size_t max_spare = 0;
-
-    const IgnoreRules* global_rules() {
-        std::call_once(global_once, [&] {
-            if (global_path) global = read_rules_path(*global_path);
-        });
-        return global.get();
-    }
-
-    // Under the lock, as everything below.
-    void recycle(std::unique_ptr<Chunk> chunk) {
-        held -= chunk->charged;
-        chunk->charged = 0;
-        for (auto& task : chunk->tasks) retire(std::move(task));
-        chunk->tasks.clear();
-        if (spare.size() < max_spare) spare.push_back(std::move(chunk));
-        work.notify_all();
-    }
-
-    // The task has been visited, or never will be: it goes now, or when its
-    // helper is done with it.
-    void retire(std::unique_ptr<Task> task) {
-        drop(*task);
-        if (task->state == Task::State::Running) orphans.push_back(std::move(task));
-    }
-
-    // The task and every task split off it will not be visited.
-    void drop(Task& task) {
-        if (task.dropped) return;
-        task.dropped = true;
-        if (task.state == Task::State::Pending) {
-            pending.erase(&task);
-            pending_count = pending.size();
-            task.state = Task::State::Done;
-            task.fd.reset();
-            task.beside.reset();
-        }
-        while (!task.sealed.empty()) {
-            recycle(std::move(task.sealed.front()));
-            task.sealed.pop_front();
-        }
-        work.notify_all();
-    }
-};
 
 class Walker {
 public:
@@ -473,47 +275,6 @@ private:
         for (Item& item : items) item.name_len &= ~kDirBit;
     }
 
-    Verdict judge(const Level* dir, std::string_view path, std::string_view name, bool is_dir) {
-        Verdict by_ignore = Verdict::None, by_git = Verdict::None, by_exclude = Verdict::None;
-        bool any_git = dir && dir->any_git;
-        const IgnoreRules* global = any_git ? shared_.global_rules() : nullptr;
-        bool saw_git = false;
-        // The path relative to the innermost repository, for the global file.
-        std::string repo_path;
-        bool repo_found = false;
-        std::string joined;
-        for (const Level* level = dir; level; level = level->parent.get()) {
-            bool repo_here = level->has_git && !saw_git;
-            if (level->has_rules() || repo_here) {
-                std::string_view rel;
-                if (level->above_root) {
-                    joined.assign(level->prefix).append(path);
-                    rel = joined;
-                } else {
-                    rel = path.substr(level->strip);
-                }
-                if (by_ignore == Verdict::None && level->dot_ignore)
-                    by_ignore = level->dot_ignore->match(rel, name, is_dir);
-                if (any_git && !saw_git) {
-                    if (by_git == Verdict::None && level->gitignore)
-                        by_git = level->gitignore->match(rel, name, is_dir);
-                    if (by_exclude == Verdict::None && level->exclude)
-                        by_exclude = level->exclude->match(rel, name, is_dir);
-                }
-                if (repo_here && !repo_found && global) {
-                    repo_path.assign(rel);
-                    repo_found = true;
-                }
-            }
-            saw_git = saw_git || level->has_git;
-        }
-        if (by_ignore != Verdict::None) return by_ignore;
-        if (by_git != Verdict::None) return by_git;
-        if (by_exclude != Verdict::None) return by_exclude;
-        if (global) return global->match(repo_found ? std::string_view(repo_path) : path, name, is_dir);
-        return Verdict::None;
-    }
-
     // What the item named `name` at `path` is, and whether it is listed.
     Resolved resolve(int fd, const Level& level, unsigned char type, const char* name_z,
                      std::string_view name, std::string_view path) {
@@ -541,7 +302,8 @@ private:
             r.kind = S_ISDIR(st.st_mode) ? Kind::Dir : S_ISREG(st.st_mode) ? Kind::File : Kind::Other;
         }
         const bool is_dir = r.kind == Kind::Dir;
-        Verdict verdict = options_.ignore_files ? judge(&level, path, name, is_dir) : Verdict::None;
+        Verdict verdict =
+            options_.ignore_files ? judge(&level, path, name, is_dir, shared_.globals) : Verdict::None;
         r.keep = verdict != Verdict::Ignore &&
                  (verdict == Verdict::Include || options_.hidden || !is_hidden(name));
         return r;
@@ -652,7 +414,7 @@ private:
         // Near the top, every item is judged first so that the sub-folders
         // can go to helpers before the first entry is visited.
         std::vector<Resolved> resolved;
-        Owned tasks{shared_};
+        Owned tasks{shared_, {}};
         if (parallel_ && deeper && depth <= kSplitDepth) {
             resolved.reserve(items.size());
             for (const Item& item : items) {
@@ -805,47 +567,14 @@ void help(const std::shared_ptr<Shared>& shared) {
     shared->filled.notify_all();
 }
 
-// The levels above the root, outermost first, each with its ignore files;
-// returns the innermost.
-LevelPtr levels_above(const fs::path& root) {
-    std::unique_ptr<char, decltype(&::free)> real(::realpath(root.c_str(), nullptr), &::free);
-    fs::path absolute = real ? fs::path(real.get()) : fs::absolute(root);
-    std::vector<fs::path> above;
-    for (fs::path p = absolute.parent_path();; p = p.parent_path()) {
-        above.push_back(p);
-        if (p == p.parent_path()) break;
-    }
-    std::reverse(above.begin(), above.end());
-    LevelPtr parent;
-    for (const fs::path& dir : above) {
-        auto level = std::make_shared<Level>();
-        level->parent = parent;
-        level->above_root = true;
-        std::string prefix = absolute.lexically_relative(dir).string();
-        level->prefix = prefix.empty() ? std::string() : prefix + "/";
-        level->has_git =
-            fs::exists(fs::symlink_status(dir / ".git")) || fs::exists(fs::symlink_status(dir / ".jj"));
-        level->any_git = level->has_git || (parent && parent->any_git);
-        level->dot_ignore = read_rules_path(dir / ".ignore");
-        if (level->any_git) level->gitignore = read_rules_path(dir / ".gitignore");
-        if (level->has_git) {
-            if (auto ex = exclude_file_of(dir / ".git")) level->exclude = read_rules_path(*ex);
-        }
-        parent = std::move(level);
-    }
-    return parent;
-}
-
 }  // namespace
 
 void walk_fd(int root_fd, const fs::path& root, const WalkOptions& options, const Visitor& visit) {
     int fd = ::openat(root_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    auto shared = std::make_shared<Shared>(root, options);
-    if (options.ignore_files) {
-        shared->global_path = global_excludes_path();
-        shared->above = levels_above(root);
-    }
+    auto shared =
+        std::make_shared<Shared>(root, options, options.ignore_files ? global_excludes_path() : std::nullopt);
+    if (options.ignore_files) shared->above = levels_above(root);
     Task top;
     top.fd = UniqueFd(fd);
     top.parent = shared->above;
