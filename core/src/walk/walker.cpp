@@ -152,38 +152,46 @@ private:
             shared_.work.notify_all();
             lock.unlock();
             bool stop = false;
-            for (const Record& r : chunk->records) {
-                if (r.depth > skip_below) {
-                    if (r.child) {
-                        lock.lock();
-                        shared_.drop(*r.child);
-                        lock.unlock();
-                    }
-                    continue;
-                }
-                skip_below = SIZE_MAX;
-                if (r.child) {
-                    visit_task(*r.child);
-                    if (stopped()) {
-                        stop = true;
-                        break;
-                    }
-                    continue;
-                }
-                std::string_view path(chunk->paths.data() + r.path_at, r.path_len);
-                Visit next = (*visit_)(Entry{path, path.substr(path.size() - r.name_len), r.kind, r.is_link,
-                                             r.depth, -1, r.prepared});
-                if (next == Visit::Stop) {
-                    shared_.stopped = true;
-                    stop = true;
-                    break;
-                }
-                if (next == Visit::Skip && r.kind == Kind::Dir) skip_below = r.depth;
+            try {
+                stop = visit_chunk(*chunk, skip_below);
+            } catch (...) {
+                // The tasks of its records may still wait or be walked.
+                lock.lock();
+                shared_.recycle(std::move(chunk));
+                throw;
             }
             lock.lock();
             shared_.recycle(std::move(chunk));
             if (stop) return;
         }
+    }
+
+    // Visits one chunk's records; true when the walk stopped.
+    bool visit_chunk(const Chunk& chunk, std::size_t& skip_below) {
+        for (const Record& r : chunk.records) {
+            if (r.depth > skip_below) {
+                if (r.child) {
+                    std::lock_guard lock(shared_.mutex);
+                    shared_.drop(*r.child);
+                }
+                continue;
+            }
+            skip_below = SIZE_MAX;
+            if (r.child) {
+                visit_task(*r.child);
+                if (stopped()) return true;
+                continue;
+            }
+            std::string_view path(chunk.paths.data() + r.path_at, r.path_len);
+            Visit next = (*visit_)(Entry{path, path.substr(path.size() - r.name_len), r.kind, r.is_link,
+                                         r.depth, -1, r.prepared});
+            if (next == Visit::Stop) {
+                shared_.stopped = true;
+                return true;
+            }
+            if (next == Visit::Skip && r.kind == Kind::Dir) skip_below = r.depth;
+        }
+        return false;
     }
 
     // A helper's chunk being filled; seals a full one, waiting for room for
@@ -476,7 +484,14 @@ private:
         Task& task = *child;
         Chunk* chunk = nullptr;
         if (visit_) {
-            visit_task(task);
+            try {
+                visit_task(task);
+            } catch (...) {
+                // A helper may still walk it.
+                std::lock_guard lock(shared_.mutex);
+                shared_.retire(std::move(child));
+                throw;
+            }
         } else {
             chunk = filling();
         }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -460,6 +461,22 @@ TEST_F(WalkAhead, SkipAndStopWorkOnEntriesHelpersWalkedAhead) {
     }
 }
 
+TEST_F(WalkAhead, AVisitorThatThrowsLeavesNoHelperBehind) {
+    // Thrown at points where helpers hold tasks waiting, walking and done.
+    const std::size_t total = visits_of(root_, {}).size();
+    for (std::size_t at : {std::size_t{3}, total / 3, total - 2}) {
+        std::size_t seen = 0;
+        EXPECT_THROW(walk(root_, ahead({}),
+                          [&](const Entry&) {
+                              if (++seen == at) throw std::runtime_error("visitor failed");
+                              return Visit::Continue;
+                          }),
+                     std::runtime_error);
+        EXPECT_EQ(seen, at);
+    }
+    EXPECT_EQ(visits_of(root_, ahead({})).size(), total);
+}
+
 TEST_F(WalkAhead, FileWorkRunsWithTheFolderOpenAndReachesTheVisitor) {
     // Each file's first byte, read through the folder the walk holds open.
     struct FirstByte : Prepared {
@@ -486,7 +503,9 @@ TEST_F(WalkAhead, FileWorkRunsWithTheFolderOpenAndReachesTheVisitor) {
         ++files;
         EXPECT_NE(e.prepared, nullptr) << e.path;
         if (e.prepared) firsts += static_cast<const FirstByte*>(e.prepared)->byte;
-        if (e.path == "top/many/f0042") EXPECT_EQ(firsts.back(), 'h');
+        if (e.path == "top/many/f0042") {
+            EXPECT_EQ(firsts.back(), 'h');
+        }
         return Visit::Continue;
     });
     EXPECT_EQ(files, files_of(root_).size());
