@@ -68,7 +68,11 @@ TEST_F(Windows, AltSpaceOpensTheAskBarAndTogglesItByFocus) {
     // Registered at start, by the menu-bar item.
     EXPECT_EQ(invoke("quick_shortcut"), (nlohmann::json{{"ok", true}, {"value", "Alt+Space"}}));
     press("alt+space");
-    json quick = state_once("quick", is(true, true));
+    // The window manager may place the bar a moment after it shows.
+    const auto centred = [](const json& s) {
+        return is(true, true)(s) && s["x"] == (kScreenWidth - 640) / 2 && s["y"] == (kScreenHeight - 96) / 2;
+    };
+    json quick = state_once("quick", centred);
     ASSERT_TRUE(is(true, true)(quick)) << quick.dump();
     EXPECT_EQ(quick["width"], 640);
     EXPECT_EQ(quick["height"], 96);
