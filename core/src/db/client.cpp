@@ -2,25 +2,9 @@
 
 #include <utility>
 
-#include "db/connection_url.hpp"
 #include "error/try.hpp"
 
 namespace trelvin::db {
-
-ClientParams client_params(const config::ConnectionConfig& config, std::optional<std::string> password,
-                           std::chrono::seconds connect_timeout, std::chrono::milliseconds read_timeout) {
-    ClientParams p;
-    p.driver = config.driver;
-    p.host = config.host ? *config.host : std::string("localhost");
-    p.port = config.port;
-    if (config.user && !config.user->empty()) p.user = config.user;
-    p.password = std::move(password);
-    p.database = config.database;
-    p.ssl = effective_ssl_mode(config);
-    p.connect_timeout = connect_timeout;
-    p.read_timeout = read_timeout;
-    return p;
-}
 
 Result<void> ClientConnection::check_preview(const std::string&) { return {}; }
 

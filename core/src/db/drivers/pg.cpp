@@ -12,7 +12,7 @@
 
 #include "error/try.hpp"
 #include "sql/lexer.hpp"
-#include "util/text.hpp"
+#include "util/ascii.hpp"
 
 namespace trelvin::db {
 
@@ -43,7 +43,7 @@ std::string_view ssl_mode_word(config::SslMode mode) {
 }
 
 // libpq's texts end in a line feed.
-std::string trimmed(const char* text) { return std::string(util::trim_end(text ? text : "")); }
+std::string trimmed(const char* text) { return std::string(util::ascii_trim_end(text ? text : "")); }
 
 Value cell(const PGresult* r, int col) {
     if (PQgetisnull(r, 0, col)) return Null{};
