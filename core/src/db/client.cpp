@@ -9,6 +9,7 @@ namespace trelvin::db {
 Result<void> ClientConnection::check_preview(const std::string&) { return {}; }
 
 Result<RowSet> read_statement(ClientConnection& conn, const std::string& sql, std::uint64_t max_rows) {
+    if (auto done = conn.read_at_once(sql, max_rows)) return std::move(*done);
     const std::string begin = conn.read_begin(sql);
     if (begin.empty()) return conn.fetch(sql, max_rows);
     TRY_VOID(conn.command(begin));
