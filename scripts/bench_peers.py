@@ -146,9 +146,8 @@ def psql_path():
 # table is unlogged: it is made for one run and loads faster without WAL.
 PG_TABLE = ("CREATE UNLOGGED TABLE big AS SELECT g AS id, md5(g::text) AS name, g * 0.5 AS score, "
             "now() AS at FROM generate_series(1, {n}) g; ANALYZE big")
-# Column types our read takes through a server-side cursor.
-MARIADB_TABLE = ("CREATE TABLE big (id BIGINT PRIMARY KEY, name VARCHAR(32), score DECIMAL(20,1)) "
-                 "AS SELECT seq AS id, md5(seq) AS name, seq * 0.5 AS score FROM seq_1_to_{n}")
+MARIADB_TABLE = ("CREATE TABLE big (id BIGINT PRIMARY KEY, name VARCHAR(32), score DECIMAL(20,1), at DATETIME(6)) "
+                 "AS SELECT seq AS id, md5(seq) AS name, seq * 0.5 AS score, now(6) AS at FROM seq_1_to_{n}")
 QUERY = "SELECT * FROM big"
 
 
@@ -234,8 +233,9 @@ def main():
         sys.exit(f"error: {GNU_TIME} is missing (scripts/setup installs it)")
     cli = os.path.join(os.path.abspath(args.build), "bin", "trelvin-bench-cli")
     query_clis = [os.path.join(os.path.abspath(args.build), "bin", f"trelvin-bench-query{s}") for s in ("", "-mariadb")]
-    if not all(os.path.exists(p) for p in [cli] + query_clis):
-        sys.exit(f"error: {cli} is missing (build the benchmarks first)")
+    for program in [cli] + query_clis:
+        if not os.path.exists(program):
+            sys.exit(f"error: {program} is missing (build the benchmarks first)")
     rg = shutil.which("rg")
     print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores; {args.runs} paired runs each\n")
     print("| hot path | ours: median (spread) | peer: median (spread) | ratio | peak memory ours / peer | goal |")
