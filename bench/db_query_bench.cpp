@@ -111,6 +111,15 @@ std::optional<double> server_ms(const bench::PgScratch& pg) {
     return times[kRuns / 2];
 }
 
+// The time per read over the server's own, as the counter x_server.
+void report_server_ratio(benchmark::State& state, double server,
+                         std::chrono::steady_clock::time_point start) {
+    const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+    state.counters["server_ms"] = server;
+    if (state.iterations() > 0)
+        state.counters["x_server"] = spent.count() / static_cast<double>(state.iterations()) / server;
+}
+
 void BM_PostgresFirst500(benchmark::State& state) {
     auto* b = PgBench::get();
     if (!b) {
@@ -133,11 +142,8 @@ void BM_PostgresFirst500(benchmark::State& state) {
         }
         peak = std::max(peak, rss_bytes());
     }
-    const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+    report_server_ratio(state, *server, start);
     state.counters["rss_growth_MB"] = (peak - before) / (1024.0 * 1024.0);
-    state.counters["server_ms"] = *server;
-    if (state.iterations() > 0)
-        state.counters["x_server"] = spent.count() / static_cast<double>(state.iterations()) / *server;
 }
 BENCHMARK(BM_PostgresFirst500)->Unit(benchmark::kMillisecond);
 
@@ -152,10 +158,12 @@ void BM_PostgresConnectionFirst500(benchmark::State& state) {
     }
     auto c =
         db::connect_client(db::client_params(b->pg->config(), b->pg->password(), std::chrono::seconds(10)));
-    if (!c) {
-        state.SkipWithError(c.error().message().c_str());
+    const auto server = server_ms(*b->pg);
+    if (!c || !server) {
+        state.SkipWithError(c ? "EXPLAIN ANALYZE failed" : c.error().message().c_str());
         return;
     }
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         auto r = db::read_statement(**c, "SELECT * FROM big", 500);
         if (!r || r->rows.size() != 501) {
@@ -163,6 +171,7 @@ void BM_PostgresConnectionFirst500(benchmark::State& state) {
             break;
         }
     }
+    report_server_ratio(state, *server, start);
 }
 BENCHMARK(BM_PostgresConnectionFirst500)->Unit(benchmark::kMillisecond);
 
