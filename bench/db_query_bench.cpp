@@ -1,8 +1,9 @@
 // Reading the first rows of big tables through the connection layer:
 // SELECT * FROM big (2M rows) with limit 500 on PostgreSQL (goal under 100
-// ms and under 5 MB of memory growth), timed beside psql reading the same
-// 500 rows in the same run; and DuckDB over a 10M-row Parquet file with
-// limit 500 (goal under 50 ms).
+// ms and under 5 MB of memory growth; per statement on a pooled connection
+// at most 1.5x the server's own time for the 501 rows, printed as
+// x_server), timed beside psql reading the same 500 rows in the same run;
+// and DuckDB over a 10M-row Parquet file with limit 500 (goal under 50 ms).
 //
 // PostgreSQL comes from TRELVIN_TEST_PG_HOST/PORT/USER/PASSWORD (as
 // scripts/test sets them; its benchmarks skip without). psql is looked for
@@ -14,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,11 +24,14 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "async/runtime.hpp"
 #include "db/client.hpp"
 #include "db/drivers/duck.hpp"
 #include "db/open_database.hpp"
+#include "db/value.hpp"
 #include "process/output.hpp"
 #include "secrets/backend.hpp"
 #include "support/pg_scratch.hpp"
@@ -82,14 +88,52 @@ struct PgBench {
     }
 };
 
+// The server's own time for the rows a limited read takes (the limit and
+// one more): planning and execution as EXPLAIN ANALYZE reports them, without
+// per-node timing; the median of a few runs, in milliseconds.
+std::optional<double> server_ms(const bench::PgScratch& pg) {
+    constexpr int kRuns = 9;
+    auto c = db::connect_client(db::client_params(pg.config(), pg.password(), std::chrono::seconds(10)));
+    if (!c) return std::nullopt;
+    std::vector<double> times;
+    for (int i = 0; i < kRuns; ++i) {
+        auto plan = (*c)->fetch("EXPLAIN (ANALYZE, TIMING OFF) SELECT * FROM big LIMIT 501", db::kAllRows);
+        if (!plan) return std::nullopt;
+        double ms = 0;
+        for (const auto& row : plan->rows) {
+            std::string line = db::render_value(row, 0);
+            for (std::string_view label : {"Planning Time: ", "Execution Time: "})
+                if (line.starts_with(label)) ms += std::atof(line.c_str() + label.size());
+        }
+        times.push_back(ms);
+    }
+    std::nth_element(times.begin(), times.begin() + kRuns / 2, times.end());
+    return times[kRuns / 2];
+}
+
+// The time per read over the server's own, as the counter x_server.
+void report_server_ratio(benchmark::State& state, double server,
+                         std::chrono::steady_clock::time_point start) {
+    const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+    state.counters["server_ms"] = server;
+    if (state.iterations() > 0)
+        state.counters["x_server"] = spent.count() / static_cast<double>(state.iterations()) / server;
+}
+
 void BM_PostgresFirst500(benchmark::State& state) {
     auto* b = PgBench::get();
     if (!b) {
         state.SkipWithError(bench::kPgMissing);
         return;
     }
+    const auto server = server_ms(*b->pg);
+    if (!server) {
+        state.SkipWithError("EXPLAIN ANALYZE failed");
+        return;
+    }
     double before = rss_bytes();
     double peak = before;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         auto r = runtime().block_on(b->pg->db()->query("SELECT * FROM big", 500));
         if (!r || r->row_count != 500 || !r->truncated) {
@@ -98,9 +142,38 @@ void BM_PostgresFirst500(benchmark::State& state) {
         }
         peak = std::max(peak, rss_bytes());
     }
+    report_server_ratio(state, *server, start);
     state.counters["rss_growth_MB"] = (peak - before) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_PostgresFirst500)->Unit(benchmark::kMillisecond);
+
+// The same read on one connection of its own: the difference to the pooled
+// read is what the pool adds (its test of the connection, the hops to the
+// blocking pool and back).
+void BM_PostgresConnectionFirst500(benchmark::State& state) {
+    auto* b = PgBench::get();
+    if (!b) {
+        state.SkipWithError(bench::kPgMissing);
+        return;
+    }
+    auto c =
+        db::connect_client(db::client_params(b->pg->config(), b->pg->password(), std::chrono::seconds(10)));
+    const auto server = server_ms(*b->pg);
+    if (!c || !server) {
+        state.SkipWithError(c ? "EXPLAIN ANALYZE failed" : c.error().message().c_str());
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        auto r = db::read_statement(**c, "SELECT * FROM big", 500);
+        if (!r || r->rows.size() != 501) {
+            state.SkipWithError(r ? "wrong row count" : r.error().message().c_str());
+            break;
+        }
+    }
+    report_server_ratio(state, *server, start);
+}
+BENCHMARK(BM_PostgresConnectionFirst500)->Unit(benchmark::kMillisecond);
 
 // psql reading the same 500 rows, for comparison.
 void BM_PsqlFirst500(benchmark::State& state) {

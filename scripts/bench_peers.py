@@ -3,11 +3,13 @@
 the same input, in one run: paired runs taken in turn, medians and spread,
 the ratio of the medians, peak memory, and how each cost grows with the input.
 
-usage: bench_peers.py BUILD_DIR [--runs N] [--quick]
+usage: bench_peers.py BUILD_DIR [--runs N] [--quick] [--rows-20m]
 
 Inputs are made once under $TMPDIR/trelvin-peers and kept: trees of copies of
-this checkout's own files (10k and 100k files), a 1 GiB text file, and, when
-TRELVIN_TEST_PG_* name a PostgreSQL server, tables of 200k, 2M and 20M rows.
+this checkout's own files (10k and 100k files) and a 1 GiB text file. When
+TRELVIN_TEST_PG_* / TRELVIN_TEST_MYSQL_* name a PostgreSQL / MariaDB server,
+tables of 200k and 2M rows (20M with --rows-20m: loading it takes minutes)
+are made on it unless it has them already.
 """
 import argparse
 import os
@@ -126,11 +128,11 @@ def row(name, goal, result):
     return statistics.median(a), statistics.median(b)
 
 
-def pg_env():
-    keys = ["TRELVIN_TEST_PG_HOST", "TRELVIN_TEST_PG_PORT", "TRELVIN_TEST_PG_USER", "TRELVIN_TEST_PG_PASSWORD"]
+def server_env(prefix):
+    keys = [f"TRELVIN_TEST_{prefix}_{k}" for k in ("HOST", "PORT", "USER", "PASSWORD")]
     if not all(os.environ.get(k) for k in keys):
         return None
-    return {k: os.environ[k] for k in keys}
+    return {k.rsplit("_", 1)[1]: os.environ[k] for k in keys}
 
 
 def psql_path():
@@ -140,18 +142,100 @@ def psql_path():
     return shutil.which("psql")
 
 
+# The same rows on both servers, made on the server itself. The PostgreSQL
+# table is unlogged: it is made for one run and loads faster without WAL.
+PG_TABLE = ("CREATE UNLOGGED TABLE big AS SELECT g AS id, md5(g::text) AS name, g * 0.5 AS score, "
+            "now() AS at FROM generate_series(1, {n}) g; ANALYZE big")
+MARIADB_TABLE = ("CREATE TABLE big (id BIGINT PRIMARY KEY, name VARCHAR(32), score DECIMAL(20,1), at DATETIME(6)) "
+                 "AS SELECT seq AS id, md5(seq) AS name, seq * 0.5 AS score, now(6) AS at FROM seq_1_to_{n}")
+QUERY = "SELECT * FROM big"
+
+
+def rows_label(n):
+    return f"{n // 1_000_000}M" if n >= 1_000_000 else f"{n // 1000}k"
+
+
+def query_rows(name, ours, peer_base, has_db, make_db, counts, runs, env):
+    """One row per table size: ours reads QUERY with its limit of 500, the
+    peer reads QUERY LIMIT 500."""
+    rows = []
+    for n in counts:
+        db = f"trelvin_peers_{n}"
+        if not has_db(db):
+            make_db(db, n)
+        rows.append(row(f"{name} SELECT of {rows_label(n)} rows, limit 500", "<= 1.0x",
+                        paired([ours, "query", db, QUERY], peer_base(db), runs, env)))
+    return rows
+
+
+def postgres_rows(build, counts, runs, folder):
+    server, psql = server_env("PG"), psql_path()
+    if not server or not psql:
+        print("| (no PostgreSQL server or psql: skipped; scripts/bench --peers starts one) | | | | | |")
+        return None
+    env = dict(os.environ)
+    passfile = os.path.join(folder, "pgpass")
+    fd = os.open(passfile, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    os.write(fd, f"*:*:*:*:{server['PASSWORD']}\n".encode())
+    os.close(fd)
+    env["PGPASSFILE"] = passfile
+    base = [psql, "-X", "-q", "-A", "-t", "-h", server["HOST"], "-p", server["PORT"], "-U", server["USER"]]
+
+    def sql(db, text):
+        return subprocess.run(base + ["-d", db, "-c", text], env=env, check=True, capture_output=True,
+                              text=True).stdout.strip()
+
+    def make(db, n):
+        sql("postgres", f"CREATE DATABASE {db}")
+        sql(db, PG_TABLE.format(n=n))
+
+    return query_rows("PostgreSQL", os.path.join(build, "bin", "trelvin-bench-query"),
+                      lambda db: base + ["-d", db, "-c", f"{QUERY} LIMIT 500"],
+                      lambda db: sql("postgres", f"SELECT 1 FROM pg_database WHERE datname = '{db}'") == "1",
+                      make, counts, runs, env)
+
+
+def mariadb_rows(build, counts, runs, folder):
+    server, client = server_env("MYSQL"), shutil.which("mariadb") or shutil.which("mysql")
+    if not server or not client:
+        print("| (no MariaDB server or client: skipped; scripts/bench --peers starts one) | | | | | |")
+        return None
+    # The password in an option file of its own (0600), which is all the
+    # client reads: no other option file changes what it does.
+    options = os.path.join(folder, "my.cnf")
+    fd = os.open(options, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    os.write(fd, f"[client]\npassword={server['PASSWORD']}\n".encode())
+    os.close(fd)
+    base = [client, f"--defaults-file={options}", "-h", server["HOST"], "-P", server["PORT"], "-u", server["USER"],
+            "-B", "-N"]
+
+    def sql(db, text):
+        return subprocess.run(base + ([db] if db else []) + ["-e", text], check=True, capture_output=True,
+                              text=True).stdout.strip()
+
+    def make(db, n):
+        sql(None, f"CREATE DATABASE {db}")
+        sql(db, MARIADB_TABLE.format(n=n))
+
+    return query_rows("MariaDB", os.path.join(build, "bin", "trelvin-bench-query-mariadb"),
+                      lambda db: base + [db, "-e", f"{QUERY} LIMIT 500"],
+                      lambda db: sql(None, f"SHOW DATABASES LIKE '{db}'") == db, make, counts, runs, dict(os.environ))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--quick", action="store_true", help="small inputs only")
+    ap.add_argument("--rows-20m", action="store_true", help="tables of 20M rows too (minutes to load)")
     args = ap.parse_args()
     if not os.access(GNU_TIME, os.X_OK):
         sys.exit(f"error: {GNU_TIME} is missing (scripts/setup installs it)")
     cli = os.path.join(os.path.abspath(args.build), "bin", "trelvin-bench-cli")
-    query_cli = os.path.join(os.path.abspath(args.build), "bin", "trelvin-bench-query")
-    if not os.path.exists(cli) or not os.path.exists(query_cli):
-        sys.exit(f"error: {cli} is missing (build the benchmarks first)")
+    query_clis = [os.path.join(os.path.abspath(args.build), "bin", f"trelvin-bench-query{s}") for s in ("", "-mariadb")]
+    for program in [cli] + query_clis:
+        if not os.path.exists(program):
+            sys.exit(f"error: {program} is missing (build the benchmarks first)")
     rg = shutil.which("rg")
     print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores; {args.runs} paired runs each\n")
     print("| hot path | ours: median (spread) | peer: median (spread) | ratio | peak memory ours / peer | goal |")
@@ -174,40 +258,16 @@ def main():
             paired([cli, "search", PATTERN, big], [rg, "-n", PATTERN, big], max(3, args.runs // 2)))
     else:
         print("| (rg is not installed: search rows skipped) | | | | | |")
-    pg = pg_env()
-    psql = psql_path()
-    if pg and psql:
-        env = dict(os.environ)
-        counts = [200_000] if args.quick else [200_000, 2_000_000, 20_000_000]
-        rows = []
-        with tempfile.TemporaryDirectory() as folder:
-            passfile = os.path.join(folder, "pgpass")
-            fd = os.open(passfile, os.O_WRONLY | os.O_CREAT, 0o600)
-            os.write(fd, f"*:*:*:*:{pg['TRELVIN_TEST_PG_PASSWORD']}\n".encode())
-            os.close(fd)
-            env["PGPASSFILE"] = passfile
-            base = [psql, "-X", "-q", "-A", "-t", "-h", pg["TRELVIN_TEST_PG_HOST"], "-p", pg["TRELVIN_TEST_PG_PORT"],
-                    "-U", pg["TRELVIN_TEST_PG_USER"]]
-            for n in counts:
-                db = f"trelvin_peers_{n}"
-                have = subprocess.run(base + ["-d", "postgres", "-c", f"SELECT 1 FROM pg_database WHERE datname = '{db}'"],
-                                      env=env, capture_output=True, text=True, check=True).stdout.strip()
-                if have != "1":
-                    subprocess.run(base + ["-d", "postgres", "-c", f"CREATE DATABASE {db}"], env=env, check=True,
-                                   capture_output=True)
-                    subprocess.run(base + ["-d", db, "-c",
-                                           "CREATE TABLE big AS SELECT g AS id, md5(g::text) AS name, g * 0.5 AS score, "
-                                           f"now() AS at FROM generate_series(1, {n}) g; ANALYZE big"],
-                                   env=env, check=True, capture_output=True)
-                rows.append(row(f"PostgreSQL SELECT of {n // 1000}k rows, limit 500", "<= 1.0x",
-                                paired([query_cli, "query", db, "SELECT * FROM big"],
-                                       base + ["-d", db, "-c", "SELECT * FROM big LIMIT 500"], args.runs, env)))
-        if len(counts) == 3:
-            growth.append(("PostgreSQL, 200k -> 20M rows", [rows[0], rows[2]]))
-    else:
-        print("| (no PostgreSQL server or psql: row streaming skipped; scripts/bench --peers starts one) | | | | | |")
+    counts = [200_000] if args.quick else [200_000, 2_000_000] + ([20_000_000] if args.rows_20m else [])
+    with tempfile.TemporaryDirectory() as folder:
+        for name, rows in (("PostgreSQL", postgres_rows(os.path.abspath(args.build), counts, args.runs, folder)),
+                           ("MariaDB", mariadb_rows(os.path.abspath(args.build), counts, args.runs, folder))):
+            if rows and len(rows) > 1:
+                growth.append((f"{name}, {rows_label(counts[0])} -> {rows_label(counts[-1])} rows (limit 500)",
+                               [rows[0], rows[-1]]))
     if growth:
-        print("\nGrowth with the input (time at the larger input over time at the smaller; the input grew 10x or 100x):")
+        print("\nGrowth with the input (time at the larger input over time at the smaller; the input grew 10x or 100x;"
+              " a read of 500 rows should stay flat):")
         for name, pairs in growth:
             (a0, b0), (a1, b1) = pairs[0], pairs[-1]
             print(f"  {name}: ours {a1 / a0:.2f}x, peer {b1 / b0:.2f}x")

@@ -4,12 +4,9 @@
 //
 //   trelvin-bench-cli list ROOT              every file, as `rg --files`
 //   trelvin-bench-cli search PATTERN ROOT    matching lines, as `rg -n`
-//   trelvin-bench-query query DATABASE SQL   the first 500 rows, as psql
 //
-// query reaches PostgreSQL through TRELVIN_TEST_PG_HOST/PORT/USER/PASSWORD.
-// It is built into trelvin-bench-query only: loading and relocating the
-// database client libraries (some 10 ms) would otherwise be timed with
-// every listing and search.
+// The query path is trelvin-bench-query (bench_query.cpp), apart so that
+// neither program loads the other's libraries at its start.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,11 +18,6 @@
 #include <string_view>
 #include <thread>
 
-#ifdef TRELVIN_BENCH_QUERY
-#include "db/client.hpp"
-#include "db/drivers/pg.hpp"
-#include "support/pg_scratch.hpp"
-#endif
 #include "async/runtime.hpp"
 #include "walk/grep.hpp"
 #include "walk/walker.hpp"
@@ -34,10 +26,8 @@ namespace {
 
 using namespace trelvin;
 
-constexpr std::uint64_t kRowLimit = 500;
-
 int usage() {
-    std::fputs("usage: trelvin-bench-cli list ROOT | search PATTERN ROOT | query DATABASE SQL\n", stderr);
+    std::fputs("usage: trelvin-bench-cli list ROOT | search PATTERN ROOT\n", stderr);
     return 2;
 }
 
@@ -81,36 +71,6 @@ int search(const char* pattern, const char* root) {
     return 0;
 }
 
-#ifdef TRELVIN_BENCH_QUERY
-constexpr std::chrono::seconds kConnectTimeout{10};
-
-int query(const char* database, const char* sql) {
-    auto server = bench::PgServer::from_env();
-    if (!server) return fail(bench::kPgMissing);
-    server->config.database = database;
-    // One connection and the read a pooled one makes (a read-only
-    // transaction, the statement time-out, the rows up to the limit), so
-    // that the pool's runtime and DuckDB stay out of the process.
-    // The driver itself rather than connect_client, which would link (and
-    // load at start) every engine's client library.
-    auto conn = db::connect_postgres(db::client_params(server->config, server->password, kConnectTimeout));
-    if (!conn) return fail(conn.error().message());
-    auto read = db::read_statement(**conn, sql, kRowLimit);
-    if (!read) return fail(read.error().message());
-    const sql::QueryResult rows = db::rows_to_result(std::move(*read), kRowLimit);
-    std::string out;
-    for (const auto& row : rows.rows) {
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            if (c > 0) out += '|';
-            out += row[c];
-        }
-        out += '\n';
-    }
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    return 0;
-}
-#endif
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,8 +78,5 @@ int main(int argc, char** argv) {
     const std::string_view what = argv[1];
     if (what == "list" && argc == 3) return list(argv[2]);
     if (what == "search" && argc == 4) return search(argv[2], argv[3]);
-#ifdef TRELVIN_BENCH_QUERY
-    if (what == "query" && argc == 4) return query(argv[2], argv[3]);
-#endif
     return usage();
 }

@@ -2,29 +2,14 @@
 
 #include <utility>
 
-#include "db/connection_url.hpp"
 #include "error/try.hpp"
 
 namespace trelvin::db {
 
-ClientParams client_params(const config::ConnectionConfig& config, std::optional<std::string> password,
-                           std::chrono::seconds connect_timeout, std::chrono::milliseconds read_timeout) {
-    ClientParams p;
-    p.driver = config.driver;
-    p.host = config.host ? *config.host : std::string("localhost");
-    p.port = config.port;
-    if (config.user && !config.user->empty()) p.user = config.user;
-    p.password = std::move(password);
-    p.database = config.database;
-    p.ssl = effective_ssl_mode(config);
-    p.connect_timeout = connect_timeout;
-    p.read_timeout = read_timeout;
-    return p;
-}
-
 Result<void> ClientConnection::check_preview(const std::string&) { return {}; }
 
 Result<RowSet> read_statement(ClientConnection& conn, const std::string& sql, std::uint64_t max_rows) {
+    if (auto done = conn.read_at_once(sql, max_rows)) return std::move(*done);
     const std::string begin = conn.read_begin(sql);
     if (begin.empty()) return conn.fetch(sql, max_rows);
     TRY_VOID(conn.command(begin));

@@ -79,6 +79,14 @@ public:
     // time, and after its roll-back to lift the bound; empty for none.
     virtual std::string read_limit() const { return {}; }
     virtual std::string read_unlimit() const { return {}; }
+    // The whole of read_statement (begin, limit, rows, roll-back) sent at
+    // once where the driver can, saving a round trip per step; none where
+    // it cannot, and the steps go one by one.
+    virtual std::optional<Result<RowSet>> read_at_once(const std::string& sql, std::uint64_t max_rows) {
+        (void)sql;
+        (void)max_rows;
+        return std::nullopt;
+    }
     // Nothing when `sql` may be previewed in a transaction, else the reason.
     virtual Result<void> check_preview(const std::string& sql);
     // A round trip to the server.

@@ -7,7 +7,8 @@
 #include <optional>
 
 #include "util/ascii.hpp"
-#include "util/text.hpp"
+#include "util/chars.hpp"
+#include "util/utf8.hpp"
 
 namespace trelvin::sql {
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-// ASCII-only case folding, for keywords, header names and other texts whose
+// ASCII-only case folding and trimming, for keywords, header names and other texts whose
 // case rules are ASCII by definition (never for people's words).
 #include <string>
 #include <string_view>
@@ -20,6 +20,14 @@ constexpr bool ascii_iequal(std::string_view a, std::string_view b) {
     for (std::size_t i = 0; i < a.size(); ++i)
         if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
     return true;
+}
+
+// `text` without trailing ASCII white space, for a library's own messages
+// (which end in a line feed) where Unicode rules would only load ICU.
+constexpr std::string_view ascii_trim_end(std::string_view text) {
+    while (!text.empty() && (text.back() == ' ' || (text.back() >= '\t' && text.back() <= '\r')))
+        text.remove_suffix(1);
+    return text;
 }
 
 }  // namespace trelvin::util

@@ -12,25 +12,11 @@
 namespace trelvin::util {
 namespace {
 
-// Bytes from `i` to the next character boundary: one character, or one
-// ill-formed piece.
-std::size_t piece_length(std::string_view text, std::size_t i) {
-    auto c = decode_utf8(text, i);
-    return c ? c->length : c.error().length;
-}
-
 // The character at `i` and its length; an ill-formed piece reads as none.
 std::pair<std::optional<char32_t>, std::size_t> char_at(std::string_view text, std::size_t i) {
     auto c = decode_utf8(text, i);
     if (!c) return {std::nullopt, c.error().length};
     return {c->value, c->length};
-}
-
-// Byte offset after n characters (or the end).
-std::size_t advance_chars(std::string_view text, std::size_t n) {
-    std::size_t i = 0;
-    for (std::size_t count = 0; count < n && i < text.size(); ++count) i += piece_length(text, i);
-    return i;
 }
 
 bool is_ascii(std::string_view text) {
@@ -48,16 +34,6 @@ const UCaseMap* root_case_map() {
 }
 
 }  // namespace
-
-std::string take_chars(std::string_view text, std::size_t n) {
-    return std::string(text.substr(0, advance_chars(text, n)));
-}
-
-std::size_t char_count(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++count) i += piece_length(text, i);
-    return count;
-}
 
 bool is_whitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
@@ -151,16 +127,6 @@ std::string to_lower(std::string_view text) {
         return out;
     }
     return std::string(text);
-}
-
-std::size_t floor_char_boundary(std::string_view text, std::size_t index) {
-    const std::size_t len = text.size();
-    if (index >= len) return len;
-    // A character is at most four bytes: its first byte is at most three back.
-    std::size_t lead = index;
-    for (int back = 0; back < 3 && lead > 0 && is_utf8_continuation(text[lead]); ++back) --lead;
-    if (is_utf8_continuation(text[lead])) return index;
-    return lead + piece_length(text, lead) > index ? lead : index;
 }
 
 std::string strip_csi(std::string_view text) {

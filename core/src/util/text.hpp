@@ -7,16 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "util/chars.hpp"
 #include "util/utf8.hpp"
 
 namespace trelvin::util {
-
-// The first n characters of `text`, or all of it when it is shorter. Never
-// splits a character and appends nothing; callers add their own ellipsis.
-std::string take_chars(std::string_view text, std::size_t n);
-
-// Number of characters.
-std::size_t char_count(std::string_view text);
 
 // Whether the code point has the Unicode White_Space property.
 bool is_whitespace(char32_t c);
@@ -33,10 +27,6 @@ std::string_view trim_end(std::string_view text);
 // Full Unicode lower-casing without locale rules (final sigma included).
 // Ill-formed bytes pass through unchanged.
 std::string to_lower(std::string_view text);
-
-// The largest character boundary at or before byte `index`; `text.size()`
-// when `index` is past the end.
-std::size_t floor_char_boundary(std::string_view text, std::size_t index);
 
 // `text` without its terminal control sequences (CSI: ESC "[", parameter
 // and intermediate bytes, one final byte), such as colours; one cut short at

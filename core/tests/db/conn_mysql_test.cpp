@@ -55,24 +55,40 @@ TEST_F(DbMysql, ReadsStopAtTheLimit) {
     EXPECT_EQ(r->rows, (Rows{{"1", "n1"}, {"2", "n2"}}));
 }
 
-TEST_F(DbMysql, AReadCutShortKeepsItsConnectionThroughACursor) {
+TEST_F(DbMysql, AReadCutShortKeepsItsConnection) {
     auto db = open();
     ASSERT_TRUE(db);
     ASSERT_TRUE(query(*db, "SELECT id FROM t", 100));
     EXPECT_EQ(pooled(*db), 1u);
-    // The server keeps the rows past the limit in a cursor: the connection
-    // goes back to the pool.
-    auto cut = query(*db, "SELECT a.id, repeat(a.name, 200) FROM t a, t b, t c, t d ORDER BY 1, 2", 3);
-    ASSERT_TRUE(cut) << cut.error().message();
-    EXPECT_TRUE(cut->truncated);
-    EXPECT_EQ(cut->rows.size(), 3u);
-    EXPECT_EQ(cut->rows.at(0).at(1).size(), 400u);  // longer than what a row is first read into
-    EXPECT_EQ(pooled(*db), 1u);
-    // A floating point column reads as text, where the rest of an unbuffered
-    // result cannot be skipped without reading it: that connection is closed.
-    auto text = query(*db, "SELECT a.id * 0.5e0 FROM t a, t b, t c, t d", 3);
-    ASSERT_TRUE(text) << text.error().message();
-    EXPECT_TRUE(text->truncated);
+    // The server stops at the limit, whatever the columns' types: the
+    // connection goes back to the pool, and its next reads are not limited.
+    for (const char* sql : {"SELECT a.id, repeat(a.name, 200) FROM t a, t b, t c, t d ORDER BY 1 DESC, 2",
+                            "SELECT a.id * 0.5e0, now() FROM t a, t b, t c, t d",
+                            "(SELECT id FROM t) UNION ALL (SELECT id FROM t)",
+                            "WITH w AS (SELECT id FROM t) SELECT * FROM w a, w b"}) {
+        auto cut = query(*db, sql, 3);
+        ASSERT_TRUE(cut) << sql << ": " << cut.error().message();
+        EXPECT_TRUE(cut->truncated) << sql;
+        EXPECT_EQ(cut->rows.size(), 3u) << sql;
+        EXPECT_EQ(pooled(*db), 1u) << sql;
+    }
+    auto top = query(*db, "SELECT a.id, repeat(a.name, 200) FROM t a, t b ORDER BY 1 DESC, 2", 2);
+    ASSERT_TRUE(top);
+    EXPECT_EQ(top->rows.at(0).at(0), "7");
+    EXPECT_EQ(top->rows.at(0).at(1).size(), 400u);
+    auto all = query(*db, "SELECT count(*) FROM (SELECT a.id FROM t a, t b) x");
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->rows, Rows{{"49"}});
+    auto every = query(*db, "SELECT a.id FROM t a, t b", 100);
+    ASSERT_TRUE(every);
+    EXPECT_EQ(every->row_count, 49u);
+    EXPECT_FALSE(every->truncated);
+    // A LIMIT of the statement's own goes past ours: the rest of an
+    // unbuffered result cannot be skipped without reading it, so that
+    // connection is closed.
+    auto own = query(*db, "SELECT a.id FROM t a, t b, t c, t d LIMIT 2000", 3);
+    ASSERT_TRUE(own) << own.error().message();
+    EXPECT_TRUE(own->truncated);
     EXPECT_EQ(pooled(*db), 0u);
     auto next = query(*db, "SELECT count(*) FROM t");
     ASSERT_TRUE(next) << next.error().message();
@@ -112,7 +128,8 @@ TEST_F(DbMysql, RendersEachTypeAsTheServerWritesIt) {
                           {"TRUE", "1"},
                           {"CAST(-0.001 AS DECIMAL(10,4))", "-0.0010"},
                           {"b'101'", "\x05"},
-                          {"REPEAT('é', 300)", [] {
+                          {"REPEAT('é', 300)",
+                           [] {
                                std::string s;
                                for (int i = 0; i < 300; ++i) s += "é";
                                return s;
@@ -128,12 +145,12 @@ TEST_F(DbMysql, RendersEachTypeAsTheServerWritesIt) {
         "CREATE TABLE n(a TINYINT, b SMALLINT UNSIGNED, c MEDIUMINT, d INT UNSIGNED, e BIGINT, f YEAR, "
         "g INT(5) ZEROFILL, h ENUM('x','y'), i SET('p','q'), j TEXT, k BIT(3))");
     scratch_->exec(
-        "INSERT INTO n VALUES (-128, 65535, -8388608, 4294967295, -9223372036854775808, 2024, 42, 'y', 'p,q', "
+        "INSERT INTO n VALUES (-128, 65535, -8388608, 4294967295, -9223372036854775808, 2024, 42, 'y', "
+        "'p,q', "
         "'t', b'110')");
     const Rows expected{{"-128", "65535", "-8388608", "4294967295", "-9223372036854775808", "2024", "42", "y",
                          "p,q", "t", "\x06"}};
-    // Limited reads go through a cursor where the types allow; reads of
-    // every row as text: both render alike.
+    // Limited reads and reads of every row render alike.
     for (std::uint64_t limit : {std::uint64_t{100}, kAllRows}) {
         auto r = query(*db, "SELECT * FROM n", limit);
         ASSERT_TRUE(r) << r.error().message();

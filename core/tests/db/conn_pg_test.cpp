@@ -28,6 +28,10 @@ protected:
         scratch_->exec("CREATE TABLE t(id int PRIMARY KEY, name text)");
         scratch_->exec("INSERT INTO t SELECT g, 'n' || g FROM generate_series(1, 7) g");
     }
+
+    static std::size_t pooled(const OpenDatabase& db) {
+        return std::get<std::shared_ptr<ClientPool>>(db.kind())->size();
+    }
 };
 
 TEST_F(DbPostgres, ReadsStopAtTheLimit) {
@@ -87,13 +91,23 @@ TEST_F(DbPostgres, LimitedReadsOfEveryForm) {
         ASSERT_TRUE(r) << c.sql << ": " << r.error().message();
         EXPECT_EQ(r->rows, c.rows) << c.sql;
     }
-    // A failing query leaves the pooled connection usable.
-    auto bad = query(*db, "SELECT nope FROM t", 2);
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().text(), "column \"nope\" does not exist");
-    auto after = query(*db, "SELECT count(*) FROM t", 2);
-    ASSERT_TRUE(after) << after.error().message();
-    EXPECT_EQ(after->rows, Rows{{"7"}});
+    // A query failing as the cursor is declared, or while its rows are
+    // fetched, leaves the pooled connection usable: it is kept, out of the
+    // failed transaction.
+    struct Failing {
+        const char* sql;
+        const char* error;
+    };
+    for (const auto& f : {Failing{"SELECT nope FROM t", "column \"nope\" does not exist"},
+                          Failing{"SELECT 10 / (3 - id) FROM t", "division by zero"}}) {
+        auto bad = query(*db, f.sql, 5);
+        ASSERT_FALSE(bad) << f.sql;
+        EXPECT_EQ(bad.error().text(), f.error);
+        EXPECT_EQ(pooled(*db), 1u) << f.sql;
+        auto after = query(*db, "SELECT count(*) FROM t", 2);
+        ASSERT_TRUE(after) << after.error().message();
+        EXPECT_EQ(after->rows, Rows{{"7"}});
+    }
 }
 
 TEST_F(DbPostgres, WritesGiveTheirCount) {

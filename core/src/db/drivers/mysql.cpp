@@ -50,55 +50,19 @@ Value cell(const MYSQL_FIELD& field, const char* data, unsigned long length) {
     }
 }
 
-// Column types whose bytes the binary protocol hands over exactly as the
-// text protocol writes them (integers are written out by the client library
-// the same way the server does); floating point numbers, dates and times are
-// formatted differently on the two paths, so a result holding one is read as
-// text. Zero-filled numbers are padded by the server only.
-bool reads_alike_through_a_cursor(const MYSQL_FIELD& field) {
-    if (field.flags & ZEROFILL_FLAG) return false;
-    switch (field.type) {
-        case MYSQL_TYPE_TINY:
-        case MYSQL_TYPE_SHORT:
-        case MYSQL_TYPE_INT24:
-        case MYSQL_TYPE_LONG:
-        case MYSQL_TYPE_LONGLONG:
-        case MYSQL_TYPE_YEAR:
-        case MYSQL_TYPE_NULL:
-        case MYSQL_TYPE_DECIMAL:
-        case MYSQL_TYPE_NEWDECIMAL:
-        case MYSQL_TYPE_VARCHAR:
-        case MYSQL_TYPE_VAR_STRING:
-        case MYSQL_TYPE_STRING:
-        case MYSQL_TYPE_TINY_BLOB:
-        case MYSQL_TYPE_MEDIUM_BLOB:
-        case MYSQL_TYPE_LONG_BLOB:
-        case MYSQL_TYPE_BLOB:
-        case MYSQL_TYPE_JSON:
-        case MYSQL_TYPE_ENUM:
-        case MYSQL_TYPE_SET:
-        case MYSQL_TYPE_BIT:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// The server opens a cursor for a SELECT only; other statements that give
-// rows (EXPLAIN, SHOW, CALL) are read as text.
-bool is_select(const std::string& sql) {
+// A statement whose rows the server stops at sql_select_limit: a top-level
+// query. Others that give rows (EXPLAIN, SHOW, CALL) are read to the limit
+// as they come.
+bool select_limit_applies(const std::string& sql) {
     auto lexed = sql::lex_sql(sql, sql::Dialect::mysql);
-    return lexed && !lexed->tokens.empty() && sql::is_keyword(lexed->tokens.front(), sql, "SELECT");
+    if (!lexed || lexed->tokens.empty()) return false;
+    const sql::Token& first = lexed->tokens.front();
+    if (first.kind == sql::TokenKind::punct) return token_text(first, sql) == "(";
+    return sql::is_keyword(first, sql, "SELECT") || sql::is_keyword(first, sql, "WITH");
 }
 
-struct StmtCloser {
-    void operator()(MYSQL_STMT* stmt) const { mysql_stmt_close(stmt); }
-};
-using Stmt = std::unique_ptr<MYSQL_STMT, StmtCloser>;
-
-struct MetaFree {
-    void operator()(MYSQL_RES* res) const { mysql_free_result(res); }
-};
+// sql_select_limit is an unsigned 64-bit number; the limit takes one more.
+constexpr std::uint64_t kMaxSelectLimit = UINT64_MAX - 1;
 
 class MysqlConnection final : public ClientConnection {
 public:
@@ -135,9 +99,21 @@ public:
     }
 
     Result<RowSet> fetch(const std::string& sql, std::uint64_t max_rows) override {
-        if (max_rows != kAllRows) {
-            if (auto read = fetch_with_cursor(sql, max_rows)) return std::move(*read);
+        // A limited query is limited on the server too, so that it stops
+        // producing rows and the connection stays usable. (A server-side
+        // cursor would not do: MariaDB fills it with the whole result before
+        // the first row is handed over.) A LIMIT of the statement's own
+        // overrides the setting.
+        if (max_rows < kMaxSelectLimit && select_limit_applies(sql)) {
+            TRY_VOID(command(fmt::format("SET SESSION sql_select_limit = {}", max_rows + 1)));
+            auto rows = fetch_rows(sql, max_rows);
+            if (!command("SET SESSION sql_select_limit = DEFAULT")) discarded_ = true;
+            return rows;
         }
+        return fetch_rows(sql, max_rows);
+    }
+
+    Result<RowSet> fetch_rows(const std::string& sql, std::uint64_t max_rows) {
         TRY_VOID(send(sql));
         RowSet out;
         MYSQL_RES* res = mysql_use_result(m_);
@@ -157,9 +133,13 @@ public:
             values.reserve(n);
             for (unsigned c = 0; c < n; ++c) values.push_back(cell(fields[c], row[c], lengths[c]));
             out.rows.push_back(std::move(values));
+            // Past the limit: the result is over unless a next row comes.
             if (max_rows != kAllRows && out.rows.size() > max_rows) {
-                abandon(res);
-                return out;
+                if (mysql_fetch_row(res)) {
+                    abandon(res);
+                    return out;
+                }
+                break;
             }
         }
         if (mysql_errno(m_) != 0) {
@@ -239,84 +219,6 @@ private:
     }
 
     CoreError error() const { return CoreError::database(mysql_error(m_)); }
-
-    // A limited read through a server-side cursor: the server hands over the
-    // first rows and keeps the rest, so the connection stays usable instead
-    // of being cut. None when the statement is not plainly a query whose
-    // columns read alike this way: it then runs as text, as any other.
-    std::optional<Result<RowSet>> fetch_with_cursor(const std::string& sql, std::uint64_t max_rows) {
-        if (max_rows >= std::numeric_limits<unsigned long>::max() || !is_select(sql)) return std::nullopt;
-        Stmt stmt(mysql_stmt_init(m_));
-        if (!stmt || mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) return std::nullopt;
-        std::unique_ptr<MYSQL_RES, MetaFree> meta(mysql_stmt_result_metadata(stmt.get()));
-        if (!meta || mysql_stmt_param_count(stmt.get()) != 0) return std::nullopt;
-        const unsigned n = mysql_num_fields(meta.get());
-        MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
-        for (unsigned c = 0; c < n; ++c)
-            if (!reads_alike_through_a_cursor(fields[c])) return std::nullopt;
-
-        unsigned long cursor = CURSOR_TYPE_READ_ONLY;
-        // One row past the limit tells that more were there.
-        unsigned long prefetch = static_cast<unsigned long>(max_rows) + 1;
-        mysql_stmt_attr_set(stmt.get(), STMT_ATTR_CURSOR_TYPE, &cursor);
-        mysql_stmt_attr_set(stmt.get(), STMT_ATTR_PREFETCH_ROWS, &prefetch);
-        if (mysql_stmt_execute(stmt.get()) != 0) return stmt_error(stmt.get());
-
-        constexpr unsigned long kFirstBytes = 256;
-        std::vector<std::string> buffers(n, std::string(kFirstBytes, '\0'));
-        std::vector<unsigned long> lengths(n);
-        std::vector<my_bool> nulls(n), errors(n);
-        std::vector<MYSQL_BIND> binds(n);
-        for (unsigned c = 0; c < n; ++c) {
-            binds[c].buffer_type = MYSQL_TYPE_STRING;
-            binds[c].buffer = buffers[c].data();
-            binds[c].buffer_length = kFirstBytes;
-            binds[c].length = &lengths[c];
-            binds[c].is_null = &nulls[c];
-            binds[c].error = &errors[c];
-        }
-        if (mysql_stmt_bind_result(stmt.get(), binds.data()) != 0) return stmt_error(stmt.get());
-        RowSet out;
-        std::string value;
-        for (;;) {
-            const int status = mysql_stmt_fetch(stmt.get());
-            if (status == MYSQL_NO_DATA) break;
-            if (status == 1) return stmt_error(stmt.get());
-            if (out.rows.empty())
-                for (unsigned c = 0; c < n; ++c)
-                    out.columns.emplace_back(fields[c].name, fields[c].name_length);
-            Row values;
-            values.reserve(n);
-            for (unsigned c = 0; c < n; ++c) {
-                if (nulls[c]) {
-                    values.push_back(Null{});
-                    continue;
-                }
-                if (lengths[c] <= kFirstBytes) {
-                    values.push_back(cell(fields[c], buffers[c].data(), lengths[c]));
-                    continue;
-                }
-                // A longer value is fetched again whole.
-                value.assign(lengths[c], '\0');
-                MYSQL_BIND whole{};
-                unsigned long got = 0;
-                whole.buffer_type = MYSQL_TYPE_STRING;
-                whole.buffer = value.data();
-                whole.buffer_length = lengths[c];
-                whole.length = &got;
-                if (mysql_stmt_fetch_column(stmt.get(), &whole, c, 0) != 0) return stmt_error(stmt.get());
-                values.push_back(cell(fields[c], value.data(), std::min(got, lengths[c])));
-            }
-            out.rows.push_back(std::move(values));
-            if (out.rows.size() > max_rows) break;
-        }
-        return out;
-    }
-
-    Result<RowSet> stmt_error(MYSQL_STMT* stmt) {
-        if (mysql_stmt_errno(stmt) >= 2000) discarded_ = true;  // client-side: the link itself failed
-        return std::unexpected(CoreError::database(mysql_stmt_error(stmt)));
-    }
 
     Result<void> send(const std::string& sql) {
         if (mysql_real_query(m_, sql.data(), sql.size()) != 0) {

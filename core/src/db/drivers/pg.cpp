@@ -6,13 +6,14 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "error/try.hpp"
 #include "sql/lexer.hpp"
-#include "util/text.hpp"
+#include "util/ascii.hpp"
 
 namespace trelvin::db {
 
@@ -43,11 +44,11 @@ std::string_view ssl_mode_word(config::SslMode mode) {
 }
 
 // libpq's texts end in a line feed.
-std::string trimmed(const char* text) { return std::string(util::trim_end(text ? text : "")); }
+std::string trimmed(const char* text) { return std::string(util::ascii_trim_end(text ? text : "")); }
 
-Value cell(const PGresult* r, int col) {
-    if (PQgetisnull(r, 0, col)) return Null{};
-    std::string_view text(PQgetvalue(r, 0, col), static_cast<std::size_t>(PQgetlength(r, 0, col)));
+Value cell(const PGresult* r, int row, int col) {
+    if (PQgetisnull(r, row, col)) return Null{};
+    std::string_view text(PQgetvalue(r, row, col), static_cast<std::size_t>(PQgetlength(r, row, col)));
     switch (PQftype(r, col)) {
         case kBool:
             return text == "t";
@@ -72,6 +73,7 @@ using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
 void ignore_notice(void*, const char*) {}
 
 constexpr std::string_view kReadCursor = "trelvin_read";
+constexpr std::string_view kUnlockAll = "SELECT pg_advisory_unlock_all()";
 // FETCH takes a signed 64-bit count.
 constexpr std::uint64_t kMaxFetch = static_cast<std::uint64_t>(INT64_MAX) - 1;
 
@@ -130,15 +132,62 @@ public:
     Result<RowSet> fetch_rows(const std::string& sql, std::uint64_t max_rows) {
         RowSet out;
         TRY_VOID(stream(sql, [&](const PGresult* r) {
-            int n = PQnfields(r);
-            if (out.rows.empty())
-                for (int c = 0; c < n; ++c) out.columns.emplace_back(PQfname(r, c));
-            Row row;
-            row.reserve(static_cast<std::size_t>(n));
-            for (int c = 0; c < n; ++c) row.push_back(cell(r, c));
-            out.rows.push_back(std::move(row));
+            add_rows(out, r);
             return max_rows == kAllRows || out.rows.size() <= max_rows;
         }));
+        return out;
+    }
+
+    // The steps of a read through the cursor in one pipeline: a round trip
+    // in all instead of one per step. A failed step makes the server skip
+    // the rest, the roll-back included, which is then sent on its own.
+    std::optional<Result<RowSet>> read_at_once(const std::string& sql, std::uint64_t max_rows) override {
+        if (max_rows >= kMaxFetch || PQtransactionStatus(conn_) != PQTRANS_IDLE || !cursor_query(sql))
+            return std::nullopt;
+        const std::string steps[] = {read_begin(sql),
+                                     read_limit(),
+                                     fmt::format("DECLARE {} NO SCROLL CURSOR FOR {}", kReadCursor, sql),
+                                     fmt::format("FETCH FORWARD {} FROM {}", max_rows + 1, kReadCursor),
+                                     "ROLLBACK",
+                                     std::string(kUnlockAll)};
+        constexpr std::size_t kFetchStep = 3;
+        if (!PQenterPipelineMode(conn_)) return std::nullopt;
+        bool sent = true;
+        for (const auto& step : steps)
+            sent = sent && PQsendQueryParams(conn_, step.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+        if (!sent || !PQpipelineSync(conn_)) {
+            discarded_ = true;
+            return std::unexpected(connection_error());
+        }
+        RowSet out;
+        std::optional<CoreError> error;
+        for (std::size_t i = 0; i < std::size(steps); ++i) {
+            while (ResultPtr r{PQgetResult(conn_)}) {
+                switch (PQresultStatus(r.get())) {
+                    case PGRES_TUPLES_OK:
+                        if (i == kFetchStep) add_rows(out, r.get());
+                        break;
+                    case PGRES_COMMAND_OK:
+                    case PGRES_PIPELINE_ABORTED:
+                        break;
+                    default:
+                        if (!error) error = result_error(r.get());
+                        break;
+                }
+            }
+        }
+        ResultPtr sync{PQgetResult(conn_)};
+        if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC || !PQexitPipelineMode(conn_) ||
+            PQstatus(conn_) != CONNECTION_OK) {
+            discarded_ = true;
+            if (!error) error = connection_error();
+        } else if (PQtransactionStatus(conn_) != PQTRANS_IDLE &&
+                   (!command("ROLLBACK") || PQtransactionStatus(conn_) != PQTRANS_IDLE)) {
+            discarded_ = true;
+        }
+        if (error) return std::unexpected(std::move(*error));
+        // The pipeline ended with what reset would send.
+        ready_ = PQtransactionStatus(conn_) == PQTRANS_IDLE;
         return out;
     }
 
@@ -160,14 +209,29 @@ public:
             if (status != PQTRANS_INTRANS && status != PQTRANS_INERROR) return false;
             if (!command("ROLLBACK") || PQtransactionStatus(conn_) != PQTRANS_IDLE) return false;
         }
+        if (ready_) return true;
         // Session advisory locks outlive transactions; the next borrower
         // must not inherit them.
-        return command("SELECT pg_advisory_unlock_all()").has_value();
+        return command(std::string(kUnlockAll)).has_value();
     }
 
     void discard() override { discarded_ = true; }
 
 private:
+    // Every row of `r`, with the columns' names before the first.
+    static void add_rows(RowSet& out, const PGresult* r) {
+        const int n = PQnfields(r);
+        const int count = PQntuples(r);
+        if (out.rows.empty() && count > 0)
+            for (int c = 0; c < n; ++c) out.columns.emplace_back(PQfname(r, c));
+        for (int i = 0; i < count; ++i) {
+            Row row;
+            row.reserve(static_cast<std::size_t>(n));
+            for (int c = 0; c < n; ++c) row.push_back(cell(r, i, c));
+            out.rows.push_back(std::move(row));
+        }
+    }
+
     CoreError connection_error() const { return CoreError::database(trimmed(PQerrorMessage(conn_))); }
 
     static CoreError result_error(const PGresult* r) {
@@ -191,6 +255,7 @@ private:
     // count as text.
     template <typename OnRow>
     Result<std::string> stream(const std::string& sql, OnRow on_row) {
+        ready_ = false;
         if (!PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
             auto e = connection_error();
             if (PQstatus(conn_) != CONNECTION_OK) discarded_ = true;
@@ -239,6 +304,8 @@ private:
     PGconn* conn_;
     std::chrono::milliseconds read_timeout_;
     bool discarded_ = false;
+    // Nothing ran since a read that ended idle with the locks released.
+    bool ready_ = false;
 };
 
 }  // namespace
