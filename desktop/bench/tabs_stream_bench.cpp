@@ -122,7 +122,8 @@ return null;
 )";
 
 // CPU time (user and system) of a process and all its descendants, by
-// command name: the application and the web engine's processes it started.
+// command name: here the benchmark's own tree, so the X server and the window
+// manager show beside the application and the web engine's processes.
 std::map<std::string, double> cpu_ms_by_name(pid_t root) {
     struct Proc {
         pid_t parent;
@@ -223,14 +224,14 @@ void BM_InputToPaintWhileTwentyTabsStream(benchmark::State& state) {
                                      (*geometry)["y"].get<int>() + 300));
         if (!page(kMarkFramesJs)) return false;
         std::vector<double> sent_at;
-        const auto cpu_before = cpu_ms_by_name((*app)->pid());
+        const auto cpu_before = cpu_ms_by_name(getpid());
         const double wall_before = now_epoch_ms();
         for (int k = 0; k < kKeys; ++k) {
             sent_at.push_back(now_epoch_ms());
             (void)x_tool("xdotool key a");
             std::this_thread::sleep_for(std::chrono::milliseconds(120));
         }
-        const auto cpu_after = cpu_ms_by_name((*app)->pid());
+        const auto cpu_after = cpu_ms_by_name(getpid());
         const double wall_s = (now_epoch_ms() - wall_before) / 1000;
         std::string cpu_line;
         for (const auto& [name, ms] : cpu_after) {
@@ -238,8 +239,7 @@ void BM_InputToPaintWhileTwentyTabsStream(benchmark::State& state) {
             const double used = ms - (before == cpu_before.end() ? 0 : before->second);
             cpu_line += fmt::format("{}{} {:.0f} ms/s", cpu_line.empty() ? "" : ", ", name, used / wall_s);
         }
-        fmt::print(stderr, "note: CPU of the application's processes while keys were pressed: {}\n",
-                   cpu_line);
+        fmt::print(stderr, "note: CPU of the processes while keys were pressed: {}\n", cpu_line);
         auto marks = page("await new Promise(r => setTimeout(r, 300)); return window.__paint;");
         auto events = page("return window.__events;");
         if (events) fmt::print(stderr, "note: events while keys were pressed: {}\n", events->dump());
