@@ -8,12 +8,15 @@
 // so the X server and the event's way into the page count too).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,7 +61,10 @@ std::string streaming_scenario() {
     return s;
 }
 
-// Records, per key, the spans described above in window.__paint.
+// Records, per key, the spans described above in window.__paint. "Once
+// painted" is a zero timer queued in the frame: a message port would do the
+// same, but this engine carries each port message through its network
+// process, which then costs more CPU than the page being measured.
 constexpr const char* kMarkFramesJs = R"(
 await call('plugin:window|set_focus');
 window.__paint = [];
@@ -99,27 +105,64 @@ if (!window.__marking) {
     if (gap > 50) window.__work.longFrames++;
     window.__work.worstFrameMs = Math.max(window.__work.worstFrameMs, gap);
     // Style, layout and paint of the frame: from its callbacks to just after.
-    const ch = new MessageChannel();
-    ch.port1.onmessage = () => (window.__work.renderMs += performance.now() - now);
-    ch.port2.postMessage(null);
+    setTimeout(() => (window.__work.renderMs += performance.now() - now), 0);
     requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);
   document.addEventListener('keydown', e => {
     if (!e.target.matches || !e.target.matches('.composer textarea')) return;
     const stamp = e.timeStamp;
-    requestAnimationFrame(() => {
-      const ch = new MessageChannel();
-      ch.port1.onmessage = () => {
-        const t = performance.now();
-        window.__paint.push({fromEvent: t - stamp, at: performance.timeOrigin + t});
-      };
-      ch.port2.postMessage(null);
-    });
+    requestAnimationFrame(() => setTimeout(() => {
+      const t = performance.now();
+      window.__paint.push({fromEvent: t - stamp, at: performance.timeOrigin + t});
+    }, 0));
   }, true);
 }
 return null;
 )";
+
+// CPU time (user and system) of a process and all its descendants, by
+// command name: here the benchmark's own tree, so the X server and the window
+// manager show beside the application and the web engine's processes.
+std::map<std::string, double> cpu_ms_by_name(pid_t root) {
+    struct Proc {
+        pid_t parent;
+        std::string name;
+        double cpu_ms;
+    };
+    std::map<pid_t, Proc> procs;
+    const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid_text = entry.path().filename().string();
+        if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        // "pid (comm) state ppid ... utime stime" with comm in parentheses.
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        std::vector<std::string> fields;
+        while (rest >> field && fields.size() < 13) fields.push_back(field);
+        if (fields.size() < 13) continue;
+        procs[std::stoi(pid_text)] = {std::stoi(fields[1]), line.substr(open + 1, close - open - 1),
+                                      (std::stod(fields[11]) + std::stod(fields[12])) * tick_ms};
+    }
+    std::map<std::string, double> out;
+    for (const auto& [pid, proc] : procs) {
+        for (pid_t at = pid; at > 1;) {
+            if (at == root) {
+                out[proc.name] += proc.cpu_ms;
+                break;
+            }
+            auto up = procs.find(at);
+            if (up == procs.end()) break;
+            at = up->second.parent;
+        }
+    }
+    return out;
+}
 
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
@@ -181,11 +224,22 @@ void BM_InputToPaintWhileTwentyTabsStream(benchmark::State& state) {
                                      (*geometry)["y"].get<int>() + 300));
         if (!page(kMarkFramesJs)) return false;
         std::vector<double> sent_at;
+        const auto cpu_before = cpu_ms_by_name(getpid());
+        const double wall_before = now_epoch_ms();
         for (int k = 0; k < kKeys; ++k) {
             sent_at.push_back(now_epoch_ms());
             (void)x_tool("xdotool key a");
             std::this_thread::sleep_for(std::chrono::milliseconds(120));
         }
+        const auto cpu_after = cpu_ms_by_name(getpid());
+        const double wall_s = (now_epoch_ms() - wall_before) / 1000;
+        std::string cpu_line;
+        for (const auto& [name, ms] : cpu_after) {
+            const auto before = cpu_before.find(name);
+            const double used = ms - (before == cpu_before.end() ? 0 : before->second);
+            cpu_line += fmt::format("{}{} {:.0f} ms/s", cpu_line.empty() ? "" : ", ", name, used / wall_s);
+        }
+        fmt::print(stderr, "note: CPU of the processes while keys were pressed: {}\n", cpu_line);
         auto marks = page("await new Promise(r => setTimeout(r, 300)); return window.__paint;");
         auto events = page("return window.__events;");
         if (events) fmt::print(stderr, "note: events while keys were pressed: {}\n", events->dump());

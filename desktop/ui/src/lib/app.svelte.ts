@@ -9,7 +9,7 @@ import { confirmQuit } from "./api/app";
 import { theme } from "./api/window";
 import { Conversations, applyAgentEvent, markSent, newConversation, type Conversation } from "./conversation";
 import { PromptQueues, readTabMessage } from "./promptQueue";
-import { FrameQueue } from "./frameQueue";
+import { FrameQueue, pacedFrames } from "./frameQueue";
 import {
   applyApprovalRequest,
   applyApprovalResolved,
@@ -39,9 +39,10 @@ export const ui = $state({
 
 const queues = new PromptQueues();
 
-// Streamed pieces are applied once a frame; anything that must follow
-// them flushes first.
-const agentEvents = new FrameQueue<unknown>((batch) => conversations.applyBatch(batch));
+// Streamed pieces are applied together, a few times a second; anything that
+// must follow them flushes first.
+const kStreamGapMs = 50;
+const agentEvents = new FrameQueue<unknown>((batch) => conversations.applyBatch(batch), pacedFrames(kStreamGapMs));
 
 const noConversation = newConversation();
 

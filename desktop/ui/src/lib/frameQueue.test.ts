@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { FrameQueue, type Schedule } from "./frameQueue";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { FrameQueue, pacedFrames, type Schedule } from "./frameQueue";
 
 // Frames come when the test says so.
 function frames() {
@@ -40,5 +40,51 @@ describe("the frame queue", () => {
     expect(f.pending()).toBe(1);
     f.tick();
     expect(applied).toEqual([["a"], ["b"]]);
+  });
+});
+
+describe("paced frames", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("holds a run that comes within the gap until the gap is over, then waits for a frame", () => {
+    vi.useFakeTimers();
+    const f = frames();
+    const applied: number[][] = [];
+    const q = new FrameQueue<number>((items) => applied.push(items), pacedFrames(50, f.schedule, () => Date.now()));
+    q.push(1);
+    f.tick();
+    expect(applied).toEqual([[1]]);
+    vi.advanceTimersByTime(10);
+    q.push(2);
+    q.push(3);
+    f.tick();
+    expect(applied).toHaveLength(1);
+    vi.advanceTimersByTime(39);
+    f.tick();
+    expect(applied).toHaveLength(1);
+    vi.advanceTimersByTime(1);
+    expect(applied).toHaveLength(1);
+    f.tick();
+    expect(applied).toEqual([[1], [2, 3]]);
+    // After a quiet spell the next piece goes at the next frame.
+    vi.advanceTimersByTime(500);
+    q.push(4);
+    f.tick();
+    expect(applied).toEqual([[1], [2, 3], [4]]);
+  });
+
+  it("a flush inside the gap applies at once and nothing runs twice", () => {
+    vi.useFakeTimers();
+    const f = frames();
+    const applied: string[][] = [];
+    const q = new FrameQueue<string>((items) => applied.push(items), pacedFrames(50, f.schedule, () => Date.now()));
+    q.push("a");
+    f.tick();
+    q.push("b");
+    q.flush();
+    vi.advanceTimersByTime(100);
+    f.tick();
+    expect(applied).toEqual([["a"], ["b"]]);
+    expect(q.waiting).toBe(0);
   });
 });

@@ -26,6 +26,33 @@ export const nextFrame: Schedule = (run) => {
   };
 };
 
+// The next frame at least `gapMs` after the previous run. Each change of
+// the window is a whole frame to draw, which costs far more than applying
+// the text, so streamed text is shown a few times a second, not at every
+// frame; a run after a quiet spell still comes at the next frame.
+export function pacedFrames(gapMs: number, frame: Schedule = nextFrame, now = () => performance.now()): Schedule {
+  let last = -Infinity;
+  return (run) => {
+    let cancelFrame: (() => void) | null = null;
+    const go = () => {
+      cancelFrame = frame(() => {
+        last = now();
+        run();
+      });
+    };
+    const wait = last + gapMs - now();
+    if (wait <= 0) {
+      go();
+      return () => cancelFrame?.();
+    }
+    const timer = setTimeout(go, wait);
+    return () => {
+      clearTimeout(timer);
+      cancelFrame?.();
+    };
+  };
+}
+
 export class FrameQueue<T> {
   private items: T[] = [];
   private cancel: (() => void) | null = null;

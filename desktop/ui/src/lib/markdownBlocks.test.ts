@@ -30,3 +30,20 @@ describe("streamed answers split into blocks", () => {
     expect(html.join("").replace(/\n/g, "")).toBe(renderMarkdown("closed *one*\n\n" + "word ".repeat(50)).replace(/\n/g, ""));
   });
 });
+
+describe("a streamed answer, closed blocks and the growing one alike", () => {
+  // Each version a stream goes through, as the window shows it.
+  it.each([
+    ["<script>alert(1)</script>\n\n"],
+    ['<img src=x onerror="alert(1)">'],
+    ["[x](javascript:alert(1))\n\n"],
+    ["```\n</code></pre><img src=x onerror=alert(1)>\n```\n\n"],
+  ])("never puts a script or handler of %j into the page", (evil) => {
+    const text = "before\n\n" + evil + "after <script>alert(2)</script> " + evil;
+    const page = document.createElement("div");
+    for (let n = 1; n <= text.length; n += 7) {
+      page.innerHTML = renderBlocks(text.slice(0, n)).join("");
+      expect(page.querySelector("script, img, [onerror], [href^='javascript' i]")).toBeNull();
+    }
+  });
+});
