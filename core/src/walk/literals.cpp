@@ -166,25 +166,59 @@ LiteralFinder::LiteralFinder(std::string literal) : literal_(std::move(literal))
 #if defined(__x86_64__)
 namespace {
 
+__attribute__((target("avx2"), always_inline)) inline unsigned candidates(const char* at, std::size_t first,
+                                                                          std::size_t second, __m256i a,
+                                                                          __m256i b) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + first));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + second));
+    return static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(x, a), _mm256_cmpeq_epi8(y, b))));
+}
+
+// The first block at or after `i` (32 bytes apart, while two loads and the
+// literal fit below `end`) holding a candidate: both bytes at their distance.
+// Returns the block's candidates as a mask, `i` at the block, or 0 with `i`
+// where the scan stopped. No calls inside, so the vectors stay in registers.
+__attribute__((target("avx2"), noinline)) unsigned next_candidates(const char* text, std::size_t end,
+                                                                   std::size_t& i, char first_byte,
+                                                                   char second_byte, std::size_t first,
+                                                                   std::size_t second, std::size_t reach) {
+    const __m256i a = _mm256_set1_epi8(first_byte);
+    const __m256i b = _mm256_set1_epi8(second_byte);
+    const auto block = [&](std::size_t at) __attribute__((target("avx2"))) {
+        return candidates(text + at, first, second, a, b);
+    };
+    std::size_t at = i;
+    // Two blocks a round while they fit: one test for both.
+    for (; at + 32 + reach <= end; at += 64) {
+        const unsigned lo = block(at), hi = block(at + 32);
+        if (lo | hi) {
+            i = lo ? at : at + 32;
+            return lo ? lo : hi;
+        }
+    }
+    for (; at + reach <= end; at += 32)
+        if (const unsigned mask = block(at)) {
+            i = at;
+            return mask;
+        }
+    i = at;
+    return 0;
+}
+
 // Scans 32 bytes at a time from `from` while two loads and the literal fit.
 // Returns where the literal is, or npos with `from` where the scan stopped.
-__attribute__((target("avx2"))) std::size_t scan_avx2(std::string_view text, std::size_t& from,
-                                                      std::string_view lit, std::size_t first,
-                                                      std::size_t second) {
+std::size_t scan_avx2(std::string_view text, std::size_t& from, std::string_view lit, std::size_t first,
+                      std::size_t second) {
     const std::size_t n = lit.size(), reach = std::max(n, std::max(first, second) + 32);
-    const __m256i a = _mm256_set1_epi8(lit[first]);
-    const __m256i b = _mm256_set1_epi8(lit[second]);
     std::size_t i = from;
-    for (; i + reach <= text.size(); i += 32) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i + first));
-        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i + second));
-        auto mask = static_cast<unsigned>(
-            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(x, a), _mm256_cmpeq_epi8(y, b))));
-        while (mask) {
+    while (unsigned mask =
+               next_candidates(text.data(), text.size(), i, lit[first], lit[second], first, second, reach)) {
+        for (; mask; mask &= mask - 1) {
             const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
             if (at + n <= text.size() && std::memcmp(text.data() + at, lit.data(), n) == 0) return at;
-            mask &= mask - 1;
         }
+        i += 32;
     }
     from = i;
     return std::string_view::npos;

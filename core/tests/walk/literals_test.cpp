@@ -66,6 +66,21 @@ TEST(LiteralFinder, AgreesWithAPlainSearchAtEveryLengthAndOffset) {
     }
 }
 
+TEST(LiteralFinder, FindsALoneLiteralAtEveryPlaceInLongEmptyText) {
+    // Long runs without a candidate, so that the scan goes on in whole
+    // rounds and finds the one occurrence in either half of a round or in
+    // the tail after the last.
+    for (const std::string literal : {"TODO", "fn (", "q"}) {
+        const LiteralFinder finder{literal};
+        for (std::size_t at = 0; at + literal.size() <= 700; ++at) {
+            std::string text(700, 'x');
+            text.replace(at, literal.size(), literal);
+            ASSERT_EQ(finder.find(text, 0), at) << literal << " at " << at;
+            ASSERT_EQ(finder.find(text, at + 1), std::string_view::npos) << literal << " at " << at;
+        }
+    }
+}
+
 TEST(CountLineFeeds, AgreesWithAPlainCountAtEveryLength) {
     // Long enough that the vector counters are summed up more than once.
     std::string text(20000, 'x');
