@@ -158,11 +158,15 @@ def rows_label(n):
 def query_rows(name, ours, peer_base, has_db, make_db, counts, runs, env):
     """One row per table size: ours reads QUERY with its limit of 500, the
     peer reads QUERY LIMIT 500."""
-    rows = []
+    # Every table is made before any is read: a server still settling a
+    # load it has just taken would slow the reads of that table alone.
     for n in counts:
         db = f"trelvin_peers_{n}"
         if not has_db(db):
             make_db(db, n)
+    rows = []
+    for n in counts:
+        db = f"trelvin_peers_{n}"
         rows.append(row(f"{name} SELECT of {rows_label(n)} rows, limit 500", "<= 1.0x",
                         paired([ours, "query", db, QUERY], peer_base(db), runs, env)))
     return rows
