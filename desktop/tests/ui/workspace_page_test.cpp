@@ -128,6 +128,27 @@ on session/prompt
               "c.clientHeight + 200 "
               "&& c.scrollHeight - c.clientHeight - c.scrollTop <= 4; })()"));
     shot("5-working");
+
+    // Scrolled up, another tab and back: the tab keeps its place; back at the
+    // bottom, it follows again and opens at its bottom.
+    const std::string away_and_back = "document.querySelectorAll('.rail .tab')[0].click(); return null;";
+    const std::string back = "[...document.querySelectorAll('.rail .tab')].at(-1).click(); return null;";
+    const std::string scroll_to = "const c = document.querySelector('.conversation'); c.scrollTop = ";
+    eval(scroll_to + "100; c.dispatchEvent(new Event('scroll')); return null;");
+    eval(away_and_back);
+    ASSERT_TRUE(holds("!document.querySelector('.conversation').textContent.includes('Working on it')"));
+    eval(back);
+    ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Working on it')"));
+
+    EXPECT_TRUE(holds("document.querySelector('.conversation').scrollTop === 100"));
+    eval(scroll_to + "c.scrollHeight; c.dispatchEvent(new Event('scroll')); return null;");
+    eval(away_and_back);
+    ASSERT_TRUE(holds("!document.querySelector('.conversation').textContent.includes('Working on it')"));
+    eval(back);
+    EXPECT_TRUE(
+        holds("(() => { const c = document.querySelector('.conversation'); return "
+              "c.textContent.includes('Working on it') "
+              "&& c.scrollHeight - c.clientHeight - c.scrollTop <= 4; })()"));
     eval(
         "document.querySelector('.composer textarea').dispatchEvent(new KeyboardEvent('keydown', {key: "
         "'Escape', bubbles: true})); return null;");
