@@ -20,6 +20,8 @@ import {
 } from "./workspace";
 import type { ImageAttachment, TabInfo } from "./api/types";
 import { addQuestion, dropQuestion, type Question } from "./decision";
+import { TaskReader, type Task } from "./tasks";
+import { Places } from "./follow";
 
 export const ws = $state(newWorkspace());
 
@@ -38,6 +40,9 @@ export const ui = $state({
 });
 
 const queues = new PromptQueues();
+
+// Where each tab's conversation is scrolled to, kept while another tab is shown.
+export const places = new Places();
 
 // Streamed pieces are applied together, a few times a second; anything that
 // must follow them flushes first.
@@ -129,6 +134,7 @@ export async function closeTab(tab: string): Promise<void> {
     queues.forget(tab);
     agentEvents.flush();
     conversations.forget(tab);
+    places.forget(tab);
   } catch (err) {
     ui.error = String(err);
   }
@@ -179,6 +185,15 @@ export const questions = $state<Question[]>([]);
 
 export const answerQuestion = (id: string, answer: string | null) => told(approvalsApi.resolveQuestion(id, answer));
 
+// Every tab's tasks, as the backend last listed them.
+export const taskList = $state({ all: [] as Task[] });
+
+const taskReader = new TaskReader(
+  () => sessionsApi.tasks(),
+  (tasks) => (taskList.all = tasks),
+  (err) => (ui.error = String(err)),
+);
+
 export async function refreshTabs(): Promise<void> {
   try {
     loadList(ws, await sessionsApi.listAgents());
@@ -208,6 +223,7 @@ export function start(): void {
   listen("approval-request", (p) => applyApprovalRequest(ws, p));
   listen("approval-held", (p) => applyApprovalRequest(ws, p));
   listen("approval-resolved", (p) => applyApprovalResolved(ws, p));
+  listen("task-event", () => taskReader.poke());
   listen("question-request", (p) => addQuestion(questions, p));
   listen("question-resolved", (p) => dropQuestion(questions, p));
   listen("tab-message", (p) => {
@@ -231,4 +247,5 @@ export function start(): void {
   listen("theme-changed", setTheme);
   theme().then(setTheme, () => {});
   void refreshTabs();
+  taskReader.poke();
 }

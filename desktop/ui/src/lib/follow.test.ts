@@ -1,0 +1,35 @@
+import { describe, expect, it } from "vitest";
+import { Places } from "./follow";
+
+// A view 100 px high over `height` px of conversation.
+const at = (top: number, height: number) => ({ top, height, client: 100 });
+
+describe("following a streaming answer", () => {
+  it("stops when the person scrolls up, not when text grows under them, and resumes at the bottom", () => {
+    const places = new Places();
+    const steps: [string, number, number, boolean][] = [
+      ["a new tab follows", 0, 100, true],
+      ["at the bottom", 400, 500, true],
+      ["text grew before the view was moved", 400, 700, true],
+      ["within the slack of the bottom", 597, 700, true],
+      ["scrolled up", 300, 700, false],
+      ["text grew while reading", 300, 900, false],
+      ["scrolled down, not to the bottom", 500, 900, false],
+      ["back at the bottom", 800, 900, true],
+    ];
+    for (const [step, top, height, follow] of steps) {
+      places.scrolled("a", at(top, height));
+      expect(places.of("a").follow, step).toBe(follow);
+    }
+  });
+
+  it("keeps each tab's own place", () => {
+    const places = new Places();
+    places.scrolled("a", at(400, 500));
+    places.scrolled("a", at(120, 500));
+    places.scrolled("b", at(900, 1000));
+    expect(places.of("a")).toEqual({ follow: false, top: 120 });
+    expect(places.of("b")).toEqual({ follow: true, top: 900 });
+    expect(places.of("c").follow).toBe(true);
+  });
+});
