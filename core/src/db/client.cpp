@@ -51,11 +51,16 @@ sql::QueryResult rows_to_result(RowSet rows, std::uint64_t limit) {
     std::size_t keep = out.truncated ? static_cast<std::size_t>(limit) : rows.rows.size();
     out.rows.reserve(keep);
     for (std::size_t i = 0; i < keep; ++i) {
-        const Row& row = rows.rows[i];
+        Row& row = rows.rows[i];
         std::vector<std::string> texts;
         texts.reserve(rows.columns.size());
         std::vector<bool> nulls, unrenderable;
         for (std::size_t c = 0; c < rows.columns.size(); ++c) {
+            // A text is its own rendering: taken, not copied.
+            if (auto* own = c < row.size() ? std::get_if<std::string>(&row[c]) : nullptr) {
+                texts.push_back(std::move(*own));
+                continue;
+            }
             auto text = value_text(row, c);
             if (!text) {
                 unrenderable.resize(rows.columns.size());
