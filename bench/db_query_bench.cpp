@@ -2,7 +2,8 @@
 // SELECT * FROM big (2M rows) with limit 500 on PostgreSQL (goal under 100
 // ms and under 5 MB of memory growth; per statement on a pooled connection
 // at most 1.5x the server's own time for the 501 rows, printed as
-// x_server), timed beside psql reading the same 500 rows in the same run;
+// x_server; the server's time comes from pg_stat_statements, loaded by
+// scripts/lib/services.sh), timed beside psql reading the same 500 rows in the same run;
 // and DuckDB over a 10M-row Parquet file with limit 500 (goal under 50 ms).
 //
 // PostgreSQL comes from TRELVIN_TEST_PG_HOST/PORT/USER/PASSWORD (as
@@ -89,35 +90,88 @@ struct PgBench {
 };
 
 // The server's own time for the rows a limited read takes (the limit and
-// one more): planning and execution as EXPLAIN ANALYZE reports them, without
-// per-node timing; the median of a few runs, in milliseconds.
-std::optional<double> server_ms(const bench::PgScratch& pg) {
-    constexpr int kRuns = 9;
-    auto c = db::connect_client(db::client_params(pg.config(), pg.password(), std::chrono::seconds(10)));
-    if (!c) return std::nullopt;
-    std::vector<double> times;
-    for (int i = 0; i < kRuns; ++i) {
-        auto plan = (*c)->fetch("EXPLAIN (ANALYZE, TIMING OFF) SELECT * FROM big LIMIT 501", db::kAllRows);
-        if (!plan) return std::nullopt;
-        double ms = 0;
-        for (const auto& row : plan->rows) {
-            std::string line = db::render_value(row, 0);
-            for (std::string_view label : {"Planning Time: ", "Execution Time: "})
-                if (line.starts_with(label)) ms += std::atof(line.c_str() + label.size());
-        }
-        times.push_back(ms);
+// one more), in milliseconds: what pg_stat_statements counts for the plain
+// statement (execution with turning the rows into text and sending them),
+// its mean over runs spread through the benchmark's own, so that both see
+// the same load. Without that extension, the median of EXPLAIN ANALYZE's
+// planning and execution, which leave out the rows' output; `full` tells
+// which.
+class ServerClock {
+public:
+    static std::optional<ServerClock> start(const bench::PgScratch& pg) {
+        auto c = db::connect_client(db::client_params(pg.config(), pg.password(), std::chrono::seconds(10)));
+        if (!c) return std::nullopt;
+        ServerClock clock(std::move(*c));
+        clock.full_ = clock.conn_->command("CREATE EXTENSION IF NOT EXISTS pg_stat_statements") &&
+                      clock.conn_->command("SELECT pg_stat_statements_reset()");
+        if (!clock.sample()) return std::nullopt;
+        return clock;
     }
-    std::nth_element(times.begin(), times.begin() + kRuns / 2, times.end());
-    return times[kRuns / 2];
+
+    bool full() const { return full_; }
+
+    // A few more runs of the plain statement.
+    bool sample() {
+        constexpr int kRuns = 5;
+        for (int i = 0; i < kRuns; ++i) {
+            if (full_) {
+                if (!conn_->fetch("SELECT * FROM big LIMIT 501", db::kAllRows)) return false;
+                continue;
+            }
+            auto plan = conn_->fetch("EXPLAIN (ANALYZE, TIMING OFF) SELECT * FROM big LIMIT 501", db::kAllRows);
+            if (!plan) return false;
+            double ms = 0;
+            for (const auto& row : plan->rows) {
+                std::string line = db::render_value(row, 0);
+                for (std::string_view label : {"Planning Time: ", "Execution Time: "})
+                    if (line.starts_with(label)) ms += std::atof(line.c_str() + label.size());
+            }
+            plans_.push_back(ms);
+        }
+        return true;
+    }
+
+    std::optional<double> ms() {
+        if (!full_) {
+            if (plans_.empty()) return std::nullopt;
+            std::nth_element(plans_.begin(), plans_.begin() + plans_.size() / 2, plans_.end());
+            return plans_[plans_.size() / 2];
+        }
+        auto mean = conn_->fetch(
+            "SELECT mean_exec_time FROM pg_stat_statements WHERE query = 'SELECT * FROM big LIMIT $1'",
+            db::kAllRows);
+        if (!mean || mean->rows.size() != 1) return std::nullopt;
+        return std::atof(db::render_value(mean->rows[0], 0).c_str());
+    }
+
+private:
+    explicit ServerClock(std::unique_ptr<db::ClientConnection> conn) : conn_(std::move(conn)) {}
+
+    std::unique_ptr<db::ClientConnection> conn_;
+    bool full_ = false;
+    std::vector<double> plans_;
+};
+
+// The time per read over the server's own, as the counter x_server
+// (x_plan when the server's time leaves out the rows' output).
+void report_server_ratio(benchmark::State& state, ServerClock& server, double per_read_ms) {
+    auto ms = server.ms();
+    if (!ms || *ms <= 0) return;
+    state.counters[server.full() ? "server_ms" : "plan_ms"] = *ms;
+    state.counters[server.full() ? "x_server" : "x_plan"] = per_read_ms / *ms;
 }
 
-// The time per read over the server's own, as the counter x_server.
-void report_server_ratio(benchmark::State& state, double server,
-                         std::chrono::steady_clock::time_point start) {
-    const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
-    state.counters["server_ms"] = server;
-    if (state.iterations() > 0)
-        state.counters["x_server"] = spent.count() / static_cast<double>(state.iterations()) / server;
+// Reads one after another inside one task, as a caller in the app makes
+// them; the peak memory as they run.
+boost::asio::awaitable<Result<void>> reads_in_task(db::OpenDatabase& db, int count, double& peak) {
+    for (int i = 0; i < count; ++i) {
+        auto r = co_await db.query("SELECT * FROM big", 500);
+        if (!r) co_return std::unexpected(std::move(r).error());
+        if (r->row_count != 500 || !r->truncated)
+            co_return std::unexpected(CoreError::database("wrong row count"));
+        peak = std::max(peak, rss_bytes());
+    }
+    co_return Result<void>{};
 }
 
 void BM_PostgresFirst500(benchmark::State& state) {
@@ -126,26 +180,35 @@ void BM_PostgresFirst500(benchmark::State& state) {
         state.SkipWithError(bench::kPgMissing);
         return;
     }
-    const auto server = server_ms(*b->pg);
+    auto server = ServerClock::start(*b->pg);
     if (!server) {
-        state.SkipWithError("EXPLAIN ANALYZE failed");
+        state.SkipWithError("the server's own time could not be read");
         return;
     }
+    constexpr int kBatch = 50;
     double before = rss_bytes();
     double peak = before;
-    const auto start = std::chrono::steady_clock::now();
+    double spent_ms = 0;
     for (auto _ : state) {
-        auto r = runtime().block_on(b->pg->db()->query("SELECT * FROM big", 500));
-        if (!r || r->row_count != 500 || !r->truncated) {
-            state.SkipWithError(r ? "wrong row count" : r.error().message().c_str());
+        const auto start = std::chrono::steady_clock::now();
+        auto r = runtime().block_on(reads_in_task(*b->pg->db(), kBatch, peak));
+        const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+        if (!r) {
+            state.SkipWithError(r.error().message().c_str());
             break;
         }
-        peak = std::max(peak, rss_bytes());
+        spent_ms += spent.count();
+        state.SetIterationTime(spent.count() / 1000.0 / kBatch);
+        if (!server->sample()) {
+            state.SkipWithError("the server's own time could not be read");
+            break;
+        }
     }
-    report_server_ratio(state, *server, start);
+    if (state.iterations() > 0)
+        report_server_ratio(state, *server, spent_ms / static_cast<double>(state.iterations()) / kBatch);
     state.counters["rss_growth_MB"] = (peak - before) / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_PostgresFirst500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostgresFirst500)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The same read on one connection of its own: the difference to the pooled
 // read is what the pool adds (its test of the connection, the hops to the
@@ -158,22 +221,34 @@ void BM_PostgresConnectionFirst500(benchmark::State& state) {
     }
     auto c =
         db::connect_client(db::client_params(b->pg->config(), b->pg->password(), std::chrono::seconds(10)));
-    const auto server = server_ms(*b->pg);
+    auto server = ServerClock::start(*b->pg);
     if (!c || !server) {
-        state.SkipWithError(c ? "EXPLAIN ANALYZE failed" : c.error().message().c_str());
+        state.SkipWithError(c ? "the server's own time could not be read" : c.error().message().c_str());
         return;
     }
-    const auto start = std::chrono::steady_clock::now();
+    constexpr int kBatch = 50;
+    double spent_ms = 0;
     for (auto _ : state) {
-        auto r = db::read_statement(**c, "SELECT * FROM big", 500);
-        if (!r || r->rows.size() != 501) {
-            state.SkipWithError(r ? "wrong row count" : r.error().message().c_str());
-            break;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            auto r = db::read_result(**c, "SELECT * FROM big", 500);
+            if (!r || r->row_count != 500 || !r->truncated) {
+                state.SkipWithError(r ? "wrong row count" : r.error().message().c_str());
+                return;
+            }
+        }
+        const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+        spent_ms += spent.count();
+        state.SetIterationTime(spent.count() / 1000.0 / kBatch);
+        if (!server->sample()) {
+            state.SkipWithError("the server's own time could not be read");
+            return;
         }
     }
-    report_server_ratio(state, *server, start);
+    if (state.iterations() > 0)
+        report_server_ratio(state, *server, spent_ms / static_cast<double>(state.iterations()) / kBatch);
 }
-BENCHMARK(BM_PostgresConnectionFirst500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostgresConnectionFirst500)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // psql reading the same 500 rows, for comparison.
 void BM_PsqlFirst500(benchmark::State& state) {

@@ -80,9 +80,9 @@ int query(const char* database, const char* sql) {
     if (!params) return fail(kMissing);
     auto conn = connect(*params);
     if (!conn) return fail(conn.error().message());
-    auto read = db::read_statement(**conn, sql, kRowLimit);
+    auto read = db::read_result(**conn, sql, kRowLimit);
     if (!read) return fail(read.error().message());
-    const sql::QueryResult rows = db::rows_to_result(std::move(*read), kRowLimit);
+    const sql::QueryResult& rows = *read;
     std::string out;
     for (const auto& row : rows.rows) {
         for (std::size_t c = 0; c < row.size(); ++c) {

@@ -23,13 +23,17 @@ start_postgres() {
   bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n1)
   [ -x "$bin/initdb" ] || { echo "warning: PostgreSQL not installed; its tests will skip" >&2; return; }
   dir="$svc_root/pg"; port=$(free_port); pw="pg-$RANDOM$RANDOM"
+  # The benchmarks read the server's own time per statement from it.
+  local preload=""
+  [ -f "$($bin/pg_config --pkglibdir 2>/dev/null || echo "$bin/../lib")/pg_stat_statements.so" ] \
+    && preload="-c shared_preload_libraries=pg_stat_statements"
   mkdir -p "$dir/sock"; printf '%s\n' "$pw" > "$dir/pw"
   chown -R postgres:postgres "$dir"; chmod 700 "$dir"
   runuser -u postgres -- "$bin/initdb" -D "$dir/data" -U postgres --pwfile="$dir/pw" \
     --auth-local=trust --auth-host=scram-sha-256 >"$dir/initdb.log" 2>&1 \
     || { cat "$dir/initdb.log" >&2; return 1; }
   runuser -u postgres -- "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w \
-    -o "-p $port -k $dir/sock -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=300" start >/dev/null \
+    -o "-p $port -k $dir/sock -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=300 $preload" start >/dev/null \
     || { cat "$dir/server.log" >&2; return 1; }
   export TRELVIN_TEST_PG_HOST=127.0.0.1 TRELVIN_TEST_PG_PORT=$port \
          TRELVIN_TEST_PG_USER=postgres TRELVIN_TEST_PG_PASSWORD=$pw TRELVIN_TEST_PG_BIN=$bin

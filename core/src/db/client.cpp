@@ -45,6 +45,34 @@ Result<RowSet> preview_statement(ClientConnection& conn, const std::string& sql,
     return after;
 }
 
+Result<sql::QueryResult> read_result(ClientConnection& conn, const std::string& sql, std::uint64_t limit) {
+    if (auto done = conn.read_result_at_once(sql, limit)) return std::move(*done);
+    auto rows = TRY(read_statement(conn, sql, limit));
+    return rows_to_result(std::move(rows), limit);
+}
+
+void add_result_row(sql::QueryResult& out, std::vector<std::string> texts, std::vector<bool> nulls,
+                    std::vector<bool> unrenderable) {
+    // The marks stay empty until a row needs them, then cover every row.
+    const std::size_t at = out.rows.size();
+    out.rows.push_back(std::move(texts));
+    if (!nulls.empty()) {
+        out.nulls.resize(at);
+        out.nulls.push_back(std::move(nulls));
+    }
+    if (!unrenderable.empty()) {
+        out.unrenderable.resize(at);
+        out.unrenderable.push_back(std::move(unrenderable));
+    }
+}
+
+void finish_result(sql::QueryResult& out, std::vector<std::string> columns) {
+    if (!out.nulls.empty()) out.nulls.resize(out.rows.size());
+    if (!out.unrenderable.empty()) out.unrenderable.resize(out.rows.size());
+    if (!out.rows.empty()) out.columns = std::move(columns);
+    out.row_count = out.rows.size();
+}
+
 sql::QueryResult rows_to_result(RowSet rows, std::uint64_t limit) {
     sql::QueryResult out;
     out.truncated = rows.rows.size() > limit;
@@ -71,20 +99,9 @@ sql::QueryResult rows_to_result(RowSet rows, std::uint64_t limit) {
             }
             texts.push_back(text ? std::move(*text) : std::string(sql::kUnrenderable));
         }
-        out.rows.push_back(std::move(texts));
-        if (!nulls.empty()) {
-            out.nulls.resize(i);
-            out.nulls.push_back(std::move(nulls));
-        }
-        if (!unrenderable.empty()) {
-            out.unrenderable.resize(i);
-            out.unrenderable.push_back(std::move(unrenderable));
-        }
+        add_result_row(out, std::move(texts), std::move(nulls), std::move(unrenderable));
     }
-    if (!out.nulls.empty()) out.nulls.resize(out.rows.size());
-    if (!out.unrenderable.empty()) out.unrenderable.resize(out.rows.size());
-    if (keep > 0) out.columns = std::move(rows.columns);
-    out.row_count = out.rows.size();
+    finish_result(out, std::move(rows.columns));
     return out;
 }
 

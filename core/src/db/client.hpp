@@ -87,10 +87,26 @@ public:
         (void)max_rows;
         return std::nullopt;
     }
+    // read_result done at once where the driver can: the steps sent
+    // together and the rows turned into texts as they are read, with no
+    // values in between; none where it cannot.
+    virtual std::optional<Result<sql::QueryResult>> read_result_at_once(const std::string& sql,
+                                                                        std::uint64_t limit) {
+        (void)sql;
+        (void)limit;
+        return std::nullopt;
+    }
     // Nothing when `sql` may be previewed in a transaction, else the reason.
     virtual Result<void> check_preview(const std::string& sql);
     // A round trip to the server.
     virtual bool ping() = 0;
+    // The same round trip given up at `deadline`, for drivers that can
+    // bound it (bounds_ping); a connection that fails it is given up.
+    virtual bool bounds_ping() const { return false; }
+    virtual bool ping_until(std::chrono::steady_clock::time_point deadline) {
+        (void)deadline;
+        return ping();
+    }
     // Makes the connection ready for its next borrower (a transaction left
     // open is rolled back); false when it cannot be or was given up, and it
     // is then closed instead of pooled.
@@ -105,6 +121,9 @@ Result<std::unique_ptr<ClientConnection>> connect_client(const ClientParams& par
 // A reading statement in a read-only transaction that is rolled back.
 Result<RowSet> read_statement(ClientConnection& conn, const std::string& sql, std::uint64_t max_rows);
 
+// read_statement's rows as rows_to_result gives them.
+Result<sql::QueryResult> read_result(ClientConnection& conn, const std::string& sql, std::uint64_t limit);
+
 // The write in a transaction, the rows of after_sql read in it, then always
 // a roll-back.
 Result<RowSet> preview_statement(ClientConnection& conn, const std::string& sql,
@@ -114,5 +133,12 @@ Result<RowSet> preview_statement(ClientConnection& conn, const std::string& sql,
 // rendered, truncated when one more arrived, columns only when a row is
 // kept.
 sql::QueryResult rows_to_result(RowSet rows, std::uint64_t limit);
+
+// Building such a result row by row: a kept row's texts with the columns
+// that are SQL NULL or have no text (each empty when none is), then the
+// end, which takes the columns when a row was kept.
+void add_result_row(sql::QueryResult& out, std::vector<std::string> texts, std::vector<bool> nulls,
+                    std::vector<bool> unrenderable);
+void finish_result(sql::QueryResult& out, std::vector<std::string> columns);
 
 }  // namespace trelvin::db

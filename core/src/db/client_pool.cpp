@@ -1,6 +1,7 @@
 #include "db/client_pool.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "async/timeout.hpp"
@@ -67,6 +68,7 @@ ClientPool::Lease& ClientPool::Lease::operator=(Lease&& other) noexcept {
         pool_ = std::move(other.pool_);
         conn_ = std::move(other.conn_);
         created_ = other.created_;
+        test_by_ = std::exchange(other.test_by_, std::nullopt);
     }
     return *this;
 }
@@ -192,14 +194,39 @@ boost::asio::awaitable<Result<ClientPool::Slot>> ClientPool::wait_grant(Clock::t
 }
 
 boost::asio::awaitable<Result<ClientPool::Lease>> ClientPool::acquire() {
+    return acquire_until(util::monotonic_now() + settings_.acquire_timeout, false);
+}
+
+boost::asio::awaitable<Result<ClientPool::Lease>> ClientPool::acquire_for_job(Clock::time_point deadline) {
+    return acquire_until(deadline, true);
+}
+
+bool ClientPool::Lease::tested() {
+    if (!test_by_) return true;
+    const auto by = *test_by_;
+    test_by_.reset();
+    if (conn_->ping_until(by)) return true;
+    conn_->discard();
+    give_back();
+    return false;
+}
+
+boost::asio::awaitable<Result<ClientPool::Lease>> ClientPool::acquire_until(Clock::time_point deadline,
+                                                                            bool test_in_job) {
     auto self = shared_from_this();
-    const auto deadline = util::monotonic_now() + settings_.acquire_timeout;
+    // A retry after a failed test must not take a connection once the wait
+    // is over: its test would have no time left and close it.
+    if (util::monotonic_now() >= deadline) co_return std::unexpected(timed_out());
     for (;;) {
         auto granted = co_await wait_grant(deadline);
         auto slot = CO_TRY(std::move(granted));
         if (slot.conn) {
             Lease lease(self, std::move(slot.conn), slot.created);
             if (!settings_.test_before_acquire) co_return lease;
+            if (test_in_job && lease->bounds_ping()) {
+                lease.test_by_ = deadline;
+                co_return lease;
+            }
             auto test = [lease = std::move(lease)]() mutable -> std::optional<Lease> {
                 Lease tested = std::move(lease);
                 if (tested->ping()) return tested;

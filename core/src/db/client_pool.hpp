@@ -64,6 +64,11 @@ public:
         ClientConnection& operator*() const { return *conn_; }
         ClientConnection* operator->() const { return conn_.get(); }
 
+        // For a lease from acquire_for_job, the test before use; blocking.
+        // False when the connection failed it: it is closed and the lease
+        // is empty.
+        bool tested();
+
     private:
         friend class ClientPool;
         Lease(std::shared_ptr<ClientPool> pool, std::unique_ptr<ClientConnection> conn,
@@ -74,11 +79,22 @@ public:
         std::shared_ptr<ClientPool> pool_;
         std::unique_ptr<ClientConnection> conn_;
         Clock::time_point created_;
+        // Set when the test is left to tested(), to end by this time.
+        std::optional<Clock::time_point> test_by_;
     };
 
     // A connection, or CoreError Database: the driver's text when opening
     // failed, kPoolTimedOut, or kPoolClosed.
     boost::asio::awaitable<Result<Lease>> acquire();
+
+    // acquire for a caller that hands the lease to a blocking job and
+    // calls Lease::tested() there first: a pooled connection whose driver
+    // can bound its test by the deadline is tested in that job, sparing a
+    // trip to the blocking pool and back. When tested() fails, acquire
+    // again with the same deadline.
+    boost::asio::awaitable<Result<Lease>> acquire_for_job(Clock::time_point deadline);
+
+    const PoolSettings& settings() const { return settings_; }
 
     // No connection is handed out any more; waits until every borrowed one
     // came back, then closes them all.
@@ -109,6 +125,7 @@ private:
         : rt_(rt), connect_(std::move(connect)), settings_(settings) {}
 
     boost::asio::awaitable<Result<Slot>> wait_grant(Clock::time_point deadline);
+    boost::asio::awaitable<Result<Lease>> acquire_until(Clock::time_point deadline, bool test_in_job);
     // Takes back a connection (null: a right to open that was not used, or
     // a connection closed) and passes it to the oldest waiter.
     void give_back(std::unique_ptr<ClientConnection> conn, Clock::time_point created);

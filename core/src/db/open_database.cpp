@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "db/client.hpp"
@@ -11,6 +12,7 @@
 #include "error/try.hpp"
 #include "json/document.hpp"
 #include "sql/statement_kind.hpp"
+#include "util/clock.hpp"
 
 namespace trelvin::db {
 
@@ -60,22 +62,27 @@ boost::asio::awaitable<Result<sql::QueryResult>> OpenDatabase::query(std::string
         co_return co_await run_duck_statement(rt_, *duck, std::move(sql), limit);
     auto kind = CO_TRY(classify_statement(sql, driver_));
     auto pool = std::get<std::shared_ptr<ClientPool>>(kind_);
-    auto acquired = co_await pool->acquire();
-    auto lease = CO_TRY(std::move(acquired));
-    // The job owns the connection: abandoned half-way, it still gives it
-    // back when the statement ends.
-    auto run = [lease = std::move(lease), sql = std::move(sql), limit,
-                read = kind == sql::StatementKind::read]() mutable -> Result<sql::QueryResult> {
-        // Given back as this returns, before the caller sees the result.
-        auto conn = std::move(lease);
-        if (read) {
-            auto rows = TRY(read_statement(*conn, sql, limit));
-            return rows_to_result(std::move(rows), limit);
-        }
-        auto count = TRY(conn->execute(sql));
-        return sql::rows_affected_result(count);
-    };
-    co_return co_await rt_.run_blocking(std::move(run));
+    const auto deadline = util::monotonic_now() + pool->settings().acquire_timeout;
+    // Shared with each attempt's job, which may outlive this frame.
+    auto text = std::make_shared<const std::string>(std::move(sql));
+    for (;;) {
+        auto acquired = co_await pool->acquire_for_job(deadline);
+        auto lease = CO_TRY(std::move(acquired));
+        // The job owns the connection: abandoned half-way, it still gives
+        // it back when the statement ends. No result: the connection failed
+        // its test and another is needed.
+        auto run = [lease = std::move(lease), text, limit,
+                    read = kind == sql::StatementKind::read]() mutable -> std::optional<Result<sql::QueryResult>> {
+            // Given back as this returns, before the caller sees the result.
+            auto conn = std::move(lease);
+            if (!conn.tested()) return std::nullopt;
+            if (read) return read_result(*conn, *text, limit);
+            auto count = TRY(conn->execute(*text));
+            return sql::rows_affected_result(count);
+        };
+        auto done = co_await rt_.run_blocking(std::move(run));
+        if (done) co_return std::move(*done);
+    }
 }
 
 boost::asio::awaitable<Result<sql::QueryResult>> OpenDatabase::preview_write(std::string sql,

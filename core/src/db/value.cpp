@@ -37,7 +37,7 @@ std::optional<std::string> value_text(const Row& row, std::size_t column) {
     using Text = std::optional<std::string>;
     if (column >= row.size()) return std::nullopt;
     return std::visit(Overload{
-                          [](const Null&) -> Text { return "NULL"; },
+                          [](const Null&) -> Text { return std::string(kNullText); },
                           [](const std::string& s) -> Text { return s; },
                           [](std::int16_t v) -> Text { return std::to_string(v); },
                           [](std::int32_t v) -> Text { return std::to_string(v); },

@@ -25,6 +25,9 @@ using Value =
     std::variant<Null, bool, std::int16_t, std::int32_t, std::int64_t, float, double, std::string, Bytes>;
 using Row = std::vector<Value>;
 
+// The text shown for SQL NULL.
+inline constexpr std::string_view kNullText = "NULL";
+
 // The text of the value in `column`: "NULL" for null, texts unchanged,
 // integers in decimal, 64-bit floats as their shortest exact decimal
 // without exponent, booleans as true or false; none for a column beyond

@@ -2,6 +2,9 @@
 // scripts/test starts; each test works in a database of its own.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "async/runtime.hpp"
@@ -148,10 +151,25 @@ TEST_F(DbPostgres, RendersEachTypeAsTheServerWritesIt) {
         {"'{1,2}'::int[]", "{1,2}"},
         {"'{\"a\": 1}'::jsonb", "{\"a\": 1}"},
         {"'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"}};
+    std::string all = "SELECT ";
     for (const auto& c : cases) {
         auto r = query(*db, std::string("SELECT ") + c.expr);
         ASSERT_TRUE(r) << c.expr << ": " << r.error().message();
         EXPECT_EQ(r->rows.at(0).at(0), c.text) << c.expr;
+        all += std::string(c.expr) + ", ";
+    }
+    // A pooled read turns the server's texts into the result directly; it
+    // must give what the values of a plain read render as, marks included.
+    all += "g, CASE WHEN g = 2 THEN NULL ELSE 'NULL' END FROM generate_series(1, 3) g";
+    auto conn = scratch_->connect();
+    ASSERT_TRUE(conn);
+    for (std::uint64_t limit : {1u, 2u, 3u, 5u}) {
+        auto direct = query(*db, all, limit);
+        ASSERT_TRUE(direct) << direct.error().message();
+        auto values = read_statement(*conn, all, limit);
+        ASSERT_TRUE(values) << values.error().message();
+        EXPECT_EQ(*direct, rows_to_result(std::move(*values), limit)) << "limit " << limit;
+        EXPECT_EQ(direct->truncated, limit < 3);
     }
 }
 
@@ -241,6 +259,31 @@ TEST_F(DbPostgres, ABrokenPooledConnectionIsReplaced) {
     auto r = query(*db, "SELECT pg_backend_pid()");
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_NE(r->rows, pid->rows);
+}
+
+// The test before use runs in the statement's own job; a server that
+// does not answer it still ends the wait at the pool's limit, and the
+// connection it held is given up.
+TEST_F(DbPostgres, AServerNotAnsweringTheTestEndsTheWaitAtTheLimit) {
+    OpenSettings settings;
+    settings.pool.acquire_timeout = std::chrono::seconds(1);
+    auto opened = rt_.block_on(open_connection(rt_, "app", scratch_->config(), secrets_, settings));
+    ASSERT_TRUE(opened) << opened.error().message();
+    auto& db = **opened;
+    auto pid = query(db, "SELECT pg_backend_pid()");
+    ASSERT_TRUE(pid) << pid.error().message();
+    const pid_t backend = std::stoi(pid->rows[0][0]);
+    if (::kill(backend, SIGSTOP) != 0) GTEST_SKIP() << "the server's processes cannot be stopped from here";
+    const auto start = std::chrono::steady_clock::now();
+    auto r = query(db, "SELECT 1");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ::kill(backend, SIGCONT);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), kPoolTimedOut);
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    auto again = query(db, "SELECT pg_backend_pid()");
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_NE(again->rows, pid->rows);
 }
 
 TEST_F(DbPostgres, PasswordComesFromTheSecretStore) {

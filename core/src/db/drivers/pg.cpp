@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -141,7 +145,10 @@ public:
     // The steps of a read through the cursor in one pipeline: a round trip
     // in all instead of one per step. A failed step makes the server skip
     // the rest, the roll-back included, which is then sent on its own.
-    std::optional<Result<RowSet>> read_at_once(const std::string& sql, std::uint64_t max_rows) override {
+    // The fetched rows go to on_rows as libpq holds them; none when the read
+    // cannot go this way.
+    template <typename OnRows>
+    std::optional<Result<void>> pipelined_read(const std::string& sql, std::uint64_t max_rows, OnRows on_rows) {
         if (max_rows >= kMaxFetch || PQtransactionStatus(conn_) != PQTRANS_IDLE || !cursor_query(sql))
             return std::nullopt;
         const std::string steps[] = {read_begin(sql),
@@ -159,13 +166,12 @@ public:
             discarded_ = true;
             return std::unexpected(connection_error());
         }
-        RowSet out;
         std::optional<CoreError> error;
         for (std::size_t i = 0; i < std::size(steps); ++i) {
             while (ResultPtr r{PQgetResult(conn_)}) {
                 switch (PQresultStatus(r.get())) {
                     case PGRES_TUPLES_OK:
-                        if (i == kFetchStep) add_rows(out, r.get());
+                        if (i == kFetchStep) on_rows(r.get());
                         break;
                     case PGRES_COMMAND_OK:
                     case PGRES_PIPELINE_ABORTED:
@@ -188,6 +194,25 @@ public:
         if (error) return std::unexpected(std::move(*error));
         // The pipeline ended with what reset would send.
         ready_ = PQtransactionStatus(conn_) == PQTRANS_IDLE;
+        return Result<void>{};
+    }
+
+    std::optional<Result<RowSet>> read_at_once(const std::string& sql, std::uint64_t max_rows) override {
+        RowSet out;
+        auto done = pipelined_read(sql, max_rows, [&](const PGresult* r) { add_rows(out, r); });
+        if (!done) return std::nullopt;
+        if (!*done) return std::unexpected(std::move(*done).error());
+        return out;
+    }
+
+    std::optional<Result<sql::QueryResult>> read_result_at_once(const std::string& sql,
+                                                                std::uint64_t limit) override {
+        sql::QueryResult out;
+        std::vector<std::string> columns;
+        auto done = pipelined_read(sql, limit, [&](const PGresult* r) { columns = add_texts(out, r, limit); });
+        if (!done) return std::nullopt;
+        if (!*done) return std::unexpected(std::move(*done).error());
+        finish_result(out, std::move(columns));
         return out;
     }
 
@@ -200,6 +225,25 @@ public:
     bool ping() override {
         ResultPtr r(PQexecParams(conn_, "SELECT 1", 0, nullptr, nullptr, nullptr, nullptr, 0));
         return r && PQresultStatus(r.get()) == PGRES_TUPLES_OK;
+    }
+
+    bool bounds_ping() const override { return true; }
+    bool ping_until(std::chrono::steady_clock::time_point deadline) override {
+        if (!PQsendQueryParams(conn_, "SELECT 1", 0, nullptr, nullptr, nullptr, nullptr, 0)) return false;
+        // Until the answer is whole; a connection left waiting on it is
+        // given up by the caller.
+        while (PQconsumeInput(conn_) && PQisBusy(conn_)) {
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) return false;
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            pollfd wait{PQsocket(conn_), POLLIN, 0};
+            if (::poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(ms, 60'000))) < 0 && errno != EINTR)
+                return false;
+        }
+        if (PQisBusy(conn_)) return false;
+        bool answered = false;
+        while (ResultPtr r{PQgetResult(conn_)}) answered = answered || PQresultStatus(r.get()) == PGRES_TUPLES_OK;
+        return answered && PQstatus(conn_) == CONNECTION_OK;
     }
 
     bool reset() override {
@@ -230,6 +274,42 @@ private:
             for (int c = 0; c < n; ++c) row.push_back(cell(r, i, c));
             out.rows.push_back(std::move(row));
         }
+    }
+
+    // The rows of `r` up to the limit as the texts render_value would give
+    // them, straight from libpq's text: every type but the booleans and
+    // 64-bit floats arrives as its own rendering (integers in plain
+    // decimal). Gives the columns' names.
+    static std::vector<std::string> add_texts(sql::QueryResult& out, const PGresult* r, std::uint64_t limit) {
+        const int n = PQnfields(r);
+        const auto count = static_cast<std::uint64_t>(PQntuples(r));
+        std::vector<std::string> columns;
+        std::vector<bool> as_text;
+        for (int c = 0; c < n; ++c) {
+            columns.emplace_back(PQfname(r, c));
+            as_text.push_back(PQftype(r, c) != kBool && PQftype(r, c) != kFloat8);
+        }
+        out.truncated = count > limit;
+        const int keep = static_cast<int>(std::min(count, limit));
+        out.rows.reserve(static_cast<std::size_t>(keep));
+        for (int i = 0; i < keep; ++i) {
+            std::vector<std::string> texts;
+            texts.reserve(static_cast<std::size_t>(n));
+            std::vector<bool> nulls;
+            for (int c = 0; c < n; ++c) {
+                if (PQgetisnull(r, i, c)) {
+                    nulls.resize(static_cast<std::size_t>(n));
+                    nulls[static_cast<std::size_t>(c)] = true;
+                    texts.emplace_back(kNullText);
+                } else if (as_text[static_cast<std::size_t>(c)]) {
+                    texts.emplace_back(PQgetvalue(r, i, c), static_cast<std::size_t>(PQgetlength(r, i, c)));
+                } else {
+                    texts.push_back(render_value(Row{cell(r, i, c)}, 0));
+                }
+            }
+            add_result_row(out, std::move(texts), std::move(nulls), {});
+        }
+        return columns;
     }
 
     CoreError connection_error() const { return CoreError::database(trimmed(PQerrorMessage(conn_))); }

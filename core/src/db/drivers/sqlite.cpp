@@ -100,6 +100,7 @@ public:
     std::string read_only_begin() const override { return {}; }
 
     bool ping() override { return true; }
+    bool bounds_ping() const override { return true; }
 
     bool reset() override {
         if (discarded_) return false;
