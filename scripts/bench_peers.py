@@ -298,8 +298,8 @@ def main():
             if rows and len(rows) > 1:
                 growth.append((f"{name}, {rows_label(counts[0])} -> {rows_label(counts[-1])} rows (limit 500)",
                                [rows[0], rows[-1]]))
-            if name == "PostgreSQL":
-                pooled_statement_row(os.path.abspath(args.build), args.runs)
+
+    pooled_statement_row(os.path.abspath(args.build), args.runs)
     if growth:
         print("\nGrowth with the input (time at the larger input over time at the smaller; the input grew 10x or 100x;"
               " a read of 500 rows should stay flat):")
