@@ -161,6 +161,16 @@ void report_server_ratio(benchmark::State& state, ServerClock& server, double pe
     state.counters[server.full() ? "x_server" : "x_plan"] = per_read_ms / *ms;
 }
 
+// Counts one batch of reads and samples the server's time beside it;
+// false when the benchmark must stop.
+bool count_batch(benchmark::State& state, ServerClock& server, double batch_ms, int batch, double& spent_ms) {
+    spent_ms += batch_ms;
+    state.SetIterationTime(batch_ms / 1000.0 / batch);
+    if (server.sample()) return true;
+    state.SkipWithError("the server's own time could not be read");
+    return false;
+}
+
 // Reads one after another inside one task, as a caller in the app makes
 // them; the peak memory as they run.
 boost::asio::awaitable<Result<void>> reads_in_task(db::OpenDatabase& db, int count, double& peak) {
@@ -197,12 +207,7 @@ void BM_PostgresFirst500(benchmark::State& state) {
             state.SkipWithError(r.error().message().c_str());
             break;
         }
-        spent_ms += spent.count();
-        state.SetIterationTime(spent.count() / 1000.0 / kBatch);
-        if (!server->sample()) {
-            state.SkipWithError("the server's own time could not be read");
-            break;
-        }
+        if (!count_batch(state, *server, spent.count(), kBatch, spent_ms)) break;
     }
     if (state.iterations() > 0)
         report_server_ratio(state, *server, spent_ms / static_cast<double>(state.iterations()) / kBatch);
@@ -238,12 +243,7 @@ void BM_PostgresConnectionFirst500(benchmark::State& state) {
             }
         }
         const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
-        spent_ms += spent.count();
-        state.SetIterationTime(spent.count() / 1000.0 / kBatch);
-        if (!server->sample()) {
-            state.SkipWithError("the server's own time could not be read");
-            return;
-        }
+        if (!count_batch(state, *server, spent.count(), kBatch, spent_ms)) return;
     }
     if (state.iterations() > 0)
         report_server_ratio(state, *server, spent_ms / static_cast<double>(state.iterations()) / kBatch);
