@@ -222,10 +222,7 @@ public:
         return fmt::format("SET LOCAL statement_timeout = {}", read_timeout_.count());
     }
 
-    bool ping() override {
-        ResultPtr r(PQexecParams(conn_, "SELECT 1", 0, nullptr, nullptr, nullptr, nullptr, 0));
-        return r && PQresultStatus(r.get()) == PGRES_TUPLES_OK;
-    }
+    bool ping() override { return ping_until(std::chrono::steady_clock::time_point::max()); }
 
     bool bounds_ping() const override { return true; }
     bool ping_until(std::chrono::steady_clock::time_point deadline) override {
