@@ -52,8 +52,15 @@ protected:
              "; t.dispatchEvent(new Event('input', {bubbles: true})); return null;");
     }
 
+    // Waits (bounded) for the element to be there and enabled first: a click
+    // on a control that a pending change still disables is silently lost.
     void click(const std::string& selector) {
-        eval("document.querySelector(" + nlohmann::json(selector).dump() + ").click(); return null;");
+        const std::string find = "document.querySelector(" + nlohmann::json(selector).dump() + ")";
+        if (!holds("((e) => e !== null && !e.matches(':disabled'))(" + find + ")")) {
+            ADD_FAILURE() << "nothing enabled to click at " << selector;
+            return;
+        }
+        eval(find + ".click(); return null;");
     }
 };
 
