@@ -11,6 +11,7 @@
 // per-process key that a script injected into the top frame of application
 // pages alone holds. Any other call is remote, and the permission check
 // refuses every remote call.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ std::string new_ipc_key();
 
 // The page script that gives the key to the top frame it runs in.
 std::string ipc_key_script(std::string_view key);
+
+// A call's body is held in memory whole; a frame the page admits must not be
+// able to make it grow without end. Several pictures at their own bound fit.
+inline constexpr std::size_t kMaxIpcBodyBytes = std::size_t{128} << 20;
 
 struct IpcHttpRequest {
     std::string method{};
@@ -44,7 +49,8 @@ struct IpcHttpAnswer {
 
 // The command name, arguments and origin of a request; the caller adds the
 // window, the responder and, after the permission check, the rules. Fails
-// with the answer to give at once for anything but a POST.
+// with the answer to give at once for anything but a POST, and for a body
+// over kMaxIpcBodyBytes (the reader keeps at most one byte more).
 std::expected<Invocation, IpcHttpAnswer> read_ipc_request(IpcHttpRequest request, std::string_view key);
 
 // Where the call comes from, by the rule above.

@@ -32,7 +32,9 @@ std::string request_body(WebKitURISchemeRequest* raw) {
     if (stream == nullptr) return out;
     char buffer[65536];
     gssize n = 0;
-    while ((n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr)) > 0)
+    // One byte past the bound is enough for the transport to refuse it.
+    while (out.size() <= desktop::kMaxIpcBodyBytes &&
+           (n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr)) > 0)
         out.append(buffer, static_cast<std::size_t>(n));
     g_object_unref(stream);
     return out;

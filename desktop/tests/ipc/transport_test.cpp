@@ -110,6 +110,19 @@ TEST(IpcTransport, OnlyPostRequestsAreCalls) {
     EXPECT_EQ(refused.error().status, 405u);
 }
 
+TEST(IpcTransport, ABodyOverTheBoundIsRefusedWithItsReason) {
+    IpcHttpRequest at_bound = from_app_page("pet_fit");
+    at_bound.body.assign(kMaxIpcBodyBytes, 'x');
+    EXPECT_TRUE(read_ipc_request(at_bound, key));
+
+    IpcHttpRequest over = from_app_page("pet_fit");
+    over.body.assign(kMaxIpcBodyBytes + 1, 'x');
+    auto refused = read_ipc_request(std::move(over), key);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().status, 413u);
+    EXPECT_EQ(refused.error().body, R"("A call's body is limited to 128 MiB.")");
+}
+
 TEST(IpcTransport, AnswersCarryTheValueOrTheErrorTextAsJson) {
     const auto ok = ipc_http_answer(json::ordered_json{{"b", 1}, {"a", 2.0}});
     EXPECT_EQ(ok.status, 200u);

@@ -174,6 +174,16 @@ TEST_F(Ipc, CommandsAreFoundByTheirExactNamesAndReadTheirKeys) {
               refused(std::string(trelvin::desktop::kCommandNotBuilt)));
 }
 
+TEST_F(Ipc, ABodyOverItsBoundIsRefusedAndTheNextCallStillWorks) {
+    EXPECT_EQ(
+        eval("return await call('pet_fit', null, {headers: {'Content-Type': 'application/octet-stream'}, "
+             "body: new Uint8Array(129 * 1048576)})"),
+        refused("A call's body is limited to 128 MiB."));
+    EXPECT_EQ(
+        eval("return await call('pet_fit', {width: 300})"),
+        refused("invalid args `height` for command `pet_fit`: command pet_fit missing required key height"));
+}
+
 TEST_F(Ipc, SynchronousCommandsAnswerInTheOrderTheyWereCalled) {
     // Each answer names its own call: the ill-typed height is quoted back.
     const json order = eval(
