@@ -18,22 +18,12 @@ using json = nlohmann::json;
 
 class TabViews : public trelvin::testing::WorkspacePage {
 protected:
-    // Types `text` into the field matching `selector`, as the keyboard would.
-    void type_into(const std::string& selector, const std::string& text) {
-        eval("const f = document.querySelector(" + json(selector).dump() + "); f.focus(); f.value = " +
-             json(text).dump() + "; f.dispatchEvent(new Event('input', {bubbles: true})); return null;");
-    }
-
     // A key pressed in the element matching `selector` (the window when empty).
     void key(const std::string& selector, const std::string& name, bool ctrl = false) {
         const std::string target =
             selector.empty() ? "window" : "document.querySelector(" + json(selector).dump() + ")";
         eval(target + ".dispatchEvent(new KeyboardEvent('keydown', {key: " + json(name).dump() +
              ", ctrlKey: " + (ctrl ? "true" : "false") + ", bubbles: true})); return null;");
-    }
-
-    void click(const std::string& selector) {
-        eval("document.querySelector(" + json(selector).dump() + ").click(); return null;");
     }
 
     // The backend's record of the tab, as list_agents answers it.
