@@ -88,12 +88,12 @@ std::expected<Invocation, IpcHttpAnswer> read_ipc_request(IpcHttpRequest request
                           "text/plain; charset=utf-8",
                           {{"Allow", "POST"}, {"Access-Control-Allow-Origin", std::string(kAppOrigin)}},
                           "IPC calls are POST requests"});
-    if (request.body.size() > kMaxIpcBodyBytes)
-        return std::unexpected(IpcHttpAnswer{
-            413,
-            "application/json",
-            {{"Access-Control-Allow-Origin", std::string(kAppOrigin)}},
-            json_text(fmt::format("A call's body is limited to {} MiB.", kMaxIpcBodyBytes >> 20))});
+    if (request.body.size() > kMaxIpcBodyBytes) {
+        IpcHttpAnswer too_large = ipc_http_answer(
+            std::unexpected(fmt::format("A call's body is limited to {} MiB.", kMaxIpcBodyBytes >> 20)));
+        too_large.status = 413;
+        return std::unexpected(std::move(too_large));
+    }
     Invocation call;
     call.command = command_of(request.uri);
     call.origin = ipc_call_origin(request, key);

@@ -50,7 +50,7 @@ struct IpcHttpAnswer {
 // The command name, arguments and origin of a request; the caller adds the
 // window, the responder and, after the permission check, the rules. Fails
 // with the answer to give at once for anything but a POST, and for a body
-// over kMaxIpcBodyBytes (the reader keeps at most one byte more).
+// over kMaxIpcBodyBytes (the reader need not read past the first buffer over it).
 std::expected<Invocation, IpcHttpAnswer> read_ipc_request(IpcHttpRequest request, std::string_view key);
 
 // Where the call comes from, by the rule above.

@@ -32,7 +32,7 @@ std::string request_body(WebKitURISchemeRequest* raw) {
     if (stream == nullptr) return out;
     char buffer[65536];
     gssize n = 0;
-    // One byte past the bound is enough for the transport to refuse it.
+    // Once past the bound, the transport refuses the call: no need to read on.
     while (out.size() <= desktop::kMaxIpcBodyBytes &&
            (n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr)) > 0)
         out.append(buffer, static_cast<std::size_t>(n));
