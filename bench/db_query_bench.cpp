@@ -42,22 +42,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace trelvin;
 
-std::size_t scaled(std::size_t n) {
-    const char* s = std::getenv("TRELVIN_DB_BENCH_SCALE");
-    double scale = s ? std::atof(s) : 1.0;
-    if (scale <= 0) scale = 1.0;
-    return std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(n) * scale));
-}
-
-// Resident memory now, in bytes.
-double rss_bytes() {
-    long pages = 0, resident = 0;
-    std::ifstream("/proc/self/statm") >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
-}
-
 using bench::env;
+using bench::rss_bytes;
 using bench::runtime;
+using bench::scaled;
 
 // The table big on a scratch database, and a folder for psql's password file.
 struct PgBench {
@@ -118,7 +106,8 @@ public:
                 if (!conn_->fetch("SELECT * FROM big LIMIT 501", db::kAllRows)) return false;
                 continue;
             }
-            auto plan = conn_->fetch("EXPLAIN (ANALYZE, TIMING OFF) SELECT * FROM big LIMIT 501", db::kAllRows);
+            auto plan =
+                conn_->fetch("EXPLAIN (ANALYZE, TIMING OFF) SELECT * FROM big LIMIT 501", db::kAllRows);
             if (!plan) return false;
             double ms = 0;
             for (const auto& row : plan->rows) {

@@ -17,20 +17,13 @@
 
 #include "async/runtime.hpp"
 #include "git/create_worktree.hpp"
-#include "process/output.hpp"
+#include "support/git_scratch.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace trelvin;
-
-void git(const fs::path& dir, std::vector<std::string> args) {
-    process::Command cmd{
-        .program = "git", .args = {"-C", dir.string()}, .env = process::Environment::current()};
-    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
-    auto out = process::output(std::move(cmd));
-    if (!out || !out->status.success()) std::abort();
-}
+using bench::git;
 
 // A scratch home with a repository whose origin accepts connections and
 // never answers.
@@ -40,12 +33,7 @@ struct Scratch {
         root =
             fs::path(tmp && *tmp ? tmp : "/tmp") / ("trelvin-worktree-bench-" + std::to_string(::getpid()));
         fs::create_directories(root / "shop");
-        ::setenv("HOME", root.c_str(), 1);
-        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-        for (const char* name : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}) ::setenv(name, "Bench", 1);
-        for (const char* name : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"})
-            ::setenv(name, "bench@example.com", 1);
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
+        bench::scratch_git_env(root);
         listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;

@@ -1,6 +1,8 @@
 // saved_chats over a history of 100,000 stored messages in 1,000
-// conversations: a ranked full-text search and the substring scan without
-// a query. Goal: each under 150 ms.
+// conversations: a ranked full-text search, a one-letter search and the
+// substring scan without a query. Goal: each under 150 ms, and each search
+// at most 1.2x the FtsStatement row of the same query (the one full-text
+// statement on a connection of its own, rows read, same hits).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -68,8 +70,13 @@ struct History {
     session::SessionStore store;
 };
 
-void run_search(benchmark::State& state, std::optional<std::string> query, std::size_t expected_min) {
+History& shared_history() {
     static History history;
+    return history;
+}
+
+void run_search(benchmark::State& state, std::optional<std::string> query, std::size_t expected_min) {
+    History& history = shared_history();
     async::Runtime rt(2, 2);
     auto manager = app::sessions::new_sessions_manager(rt, history.store,
                                                        std::make_shared<app::sessions::NullTabNeighbours>());
@@ -80,8 +87,39 @@ void run_search(benchmark::State& state, std::optional<std::string> query, std::
     }
 }
 
+// The peer: what SQLite alone takes for the statement behind a search.
+void run_statement(benchmark::State& state, std::string_view match) {
+    History& history = shared_history();
+    auto conn = sqlite::Connection::open(session::sessions_db_path(history.dir), SQLITE_OPEN_READONLY);
+    if (!conn) return state.SkipWithError(conn.error().message().c_str());
+    for (auto _ : state) {
+        auto stmt = conn->prepare(
+            "SELECT f.session_id AS id, s.title AS title, snippet(chat_fts, 0, char(2), char(3), '\u2026', "
+            "16) "
+            "AS snippet FROM chat_fts f JOIN sessions s ON s.id = f.session_id WHERE chat_fts MATCH ?1 ORDER "
+            "BY bm25(chat_fts) LIMIT 500");
+        if (!stmt || !stmt->bind(1, match)) return state.SkipWithError("prepare");
+        std::size_t rows = 0;
+        while (stmt->step().value_or(false)) {
+            std::string text(stmt->column_text(2));
+            benchmark::DoNotOptimize(text);
+            ++rows;
+        }
+        benchmark::DoNotOptimize(rows);
+    }
+}
+
 void BM_SavedChatsFullText(benchmark::State& state) { run_search(state, "migration loop", 100); }
 BENCHMARK(BM_SavedChatsFullText)->Unit(benchmark::kMillisecond);
+
+void BM_FtsStatementFullText(benchmark::State& state) { run_statement(state, R"("migration"* "loop"*)"); }
+BENCHMARK(BM_FtsStatementFullText)->Unit(benchmark::kMillisecond);
+
+void BM_SavedChatsOneLetter(benchmark::State& state) { run_search(state, "r", 1); }
+BENCHMARK(BM_SavedChatsOneLetter)->Unit(benchmark::kMillisecond);
+
+void BM_FtsStatementOneLetter(benchmark::State& state) { run_statement(state, R"("r"*)"); }
+BENCHMARK(BM_FtsStatementOneLetter)->Unit(benchmark::kMillisecond);
 
 void BM_SavedChatsListAll(benchmark::State& state) { run_search(state, std::nullopt, kConversations); }
 BENCHMARK(BM_SavedChatsListAll)->Unit(benchmark::kMillisecond);

@@ -4,7 +4,7 @@
 #   fuzz/build.sh json_reader            -> build-fuzz/json_reader_fuzz
 # then run it, e.g. build-fuzz/json_reader_fuzz -max_total_time=120 build-fuzz/corpus-json_reader
 # Targets: every fuzz/<name>_fuzz.cpp (json_reader, toml_document,
-# sql_classifier, sql_redaction, shell_policy, glob_ignore).
+# sql_classifier, sql_redaction, shell_policy, glob_ignore, mcp_sse, mcp_line_reader).
 #
 # Needs clang 16 or later (scripts/setup --fuzz installs it).
 set -euo pipefail

@@ -1,13 +1,16 @@
 #pragma once
 // Benchmarks against the PostgreSQL server that scripts/test starts
-// (TRELVIN_TEST_PG_HOST/PORT/USER/PASSWORD): a scratch database of the
-// benchmark's own, set up by its statements and dropped at exit.
+// (TRELVIN_TEST_PG_HOST/PORT/USER/PASSWORD), or its MariaDB server: a
+// scratch database of the benchmark's own, set up by its statements and
+// dropped at exit.
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -27,6 +30,21 @@ inline std::optional<std::string> env(const char* name) {
     return v && *v ? std::optional<std::string>(v) : std::nullopt;
 }
 
+// n times TRELVIN_DB_BENCH_SCALE (default 1), at least 1.
+inline std::size_t scaled(std::size_t n) {
+    const char* s = std::getenv("TRELVIN_DB_BENCH_SCALE");
+    double scale = s ? std::atof(s) : 1.0;
+    if (scale <= 0) scale = 1.0;
+    return std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(n) * scale));
+}
+
+// Resident memory now, in bytes.
+inline double rss_bytes() {
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
 inline async::Runtime& runtime() {
     static async::Runtime rt;
     return rt;
@@ -44,22 +62,25 @@ private:
     std::string pw_;
 };
 
-// The server's "postgres" database and the password, or none without the
-// environment.
+// The server's "postgres" database (MariaDB: none) and the password, or
+// none without the environment (TRELVIN_TEST_MYSQL_* for MariaDB).
 struct PgServer {
     config::ConnectionConfig config;
     std::string password;
 
-    static std::optional<PgServer> from_env() {
-        auto host = env("TRELVIN_TEST_PG_HOST"), port = env("TRELVIN_TEST_PG_PORT"),
-             user = env("TRELVIN_TEST_PG_USER"), password = env("TRELVIN_TEST_PG_PASSWORD");
+    static std::optional<PgServer> from_env(sql::Driver driver = sql::Driver::postgres) {
+        const bool pg = driver == sql::Driver::postgres;
+        auto var = [&](const char* name) {
+            return env(fmt::format("TRELVIN_TEST_{}_{}", pg ? "PG" : "MYSQL", name).c_str());
+        };
+        auto host = var("HOST"), port = var("PORT"), user = var("USER"), password = var("PASSWORD");
         if (!host || !port || !user || !password) return std::nullopt;
         PgServer s;
-        s.config.driver = sql::Driver::postgres;
+        s.config.driver = driver;
         s.config.host = *host;
         s.config.port = static_cast<std::uint16_t>(std::stoi(*port));
         s.config.user = *user;
-        s.config.database = "postgres";
+        s.config.database = pg ? "postgres" : "";
         s.password = *password;
         return s;
     }
@@ -72,8 +93,9 @@ class PgScratch {
 public:
     // Creates the database `name`, runs `setup` in it and opens it; none
     // without the server's environment. Throws when the server refuses.
-    static std::unique_ptr<PgScratch> make(const std::string& name, const std::vector<std::string>& setup) {
-        auto server = PgServer::from_env();
+    static std::unique_ptr<PgScratch> make(const std::string& name, const std::vector<std::string>& setup,
+                                           sql::Driver driver = sql::Driver::postgres) {
+        auto server = PgServer::from_env(driver);
         if (!server) return nullptr;
         std::unique_ptr<PgScratch> s(new PgScratch(std::move(*server)));
         s->admin("DROP DATABASE IF EXISTS " + name);
@@ -91,9 +113,10 @@ public:
         if (db_) runtime().block_on(db_->close());
         db_.reset();
         const auto name = config_.database;
-        config_.database = "postgres";
+        const bool pg = config_.driver == sql::Driver::postgres;
+        config_.database = pg ? "postgres" : "";
         try {
-            admin(fmt::format("DROP DATABASE IF EXISTS {} WITH (FORCE)", name));
+            admin(fmt::format("DROP DATABASE IF EXISTS {}{}", name, pg ? " WITH (FORCE)" : ""));
         } catch (const std::exception&) {
             // Left behind: the next run drops it by name.
         }

@@ -2,7 +2,11 @@
 // and output, for tests of the client. It answers every method with a sound
 // default, and a scenario file changes what it does per method:
 //
-//   fake_agent [--scenario FILE] [--log FILE]
+//   fake_agent [--launcher] [--scenario FILE] [--log FILE]
+//
+// With --launcher it plays a wrapper: it starts itself again (without the
+// flag) as a child that inherits the three streams, waits for that child and
+// exits with its status, as launchers of real agents do.
 //
 // The scenario is a list of blocks. "start" runs before the first line is
 // read; "eof" runs once the input has ended, before the agent exits (unless
@@ -29,8 +33,11 @@
 //   big BYTES               one message chunk of BYTES bytes
 //   mcp_call TOOL JSON      call TOOL with these arguments through the MCP
 //                           server "trelvin" of the current message's
-//                           mcpServers (streamable HTTP, its headers sent);
-//                           the tools/call result becomes $r
+//                           mcpServers, or else of the last session/new or
+//                           session/load that carried them, so a block of
+//                           session/prompt calls it mid-turn (streamable
+//                           HTTP, its headers sent); the tools/call result
+//                           becomes $r
 //
 // In texts, $id is the current request's id, $session its session id (JSON),
 // and $r.KEY a member of the last awaited answer's result. Every line read is
@@ -38,10 +45,12 @@
 #include <curl/curl.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -310,10 +319,18 @@ private:
         });
     }
 
+    static json mcp_servers_of(const Message& m) {
+        const json& params = m.value.is_object() ? m.value.value("params", json()) : json();
+        if (!params.is_object() || !params.contains("mcpServers") || !params["mcpServers"].is_array())
+            return json();
+        return params["mcpServers"];
+    }
+
     // initialize, initialized and tools/call through the "trelvin" entry; the
     // call's result, or {"http_status": N} when the bridge refused.
-    static json call_bridge_tool(const Message* current, const std::string& tool, json args) {
-        json servers = current ? current->value["params"].value("mcpServers", json::array()) : json::array();
+    json call_bridge_tool(const Message* current, const std::string& tool, json args) const {
+        json servers = current ? mcp_servers_of(*current) : json();
+        if (servers.is_null()) servers = session_servers_.is_null() ? json::array() : session_servers_;
         for (const auto& server : servers) {
             if (!server.is_object() || server.value("name", "") != "trelvin") continue;
             std::string url = server.value("url", "");
@@ -470,6 +487,10 @@ private:
 
     void dispatch(const Message& m) {
         if (!m.is_request() && !m.is_notification()) return;
+        if (m.method() == "session/new" || m.method() == "session/load") {
+            json servers = mcp_servers_of(m);
+            if (!servers.is_null()) session_servers_ = std::move(servers);
+        }
         auto found = blocks_.find(m.method());
         if (found == blocks_.end()) {
             if (m.is_request()) default_answer(m);
@@ -492,6 +513,7 @@ private:
     std::deque<Message> queue_;
     json last_result_;
     json expected_id_;
+    json session_servers_;  // mcpServers of the last session/new or session/load
     std::set<std::string> outstanding_;
     long next_id_ = 100;
     std::string session_ = "sess-1";
@@ -506,7 +528,25 @@ std::string trim(const std::string& s) {
 
 }  // namespace
 
+// The wrapper's part: the child speaks for it on the same streams.
+int run_launcher(int argc, char** argv) {
+    std::vector<char*> args{argv[0]};
+    for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) return 2;
+    if (child == 0) {
+        ::execv("/proc/self/exe", args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return 2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--launcher") return run_launcher(argc, argv);
     std::string scenario_path, log_path;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string opt = argv[i];

@@ -78,6 +78,24 @@ bool in_system_folder(std::string_view path) {
     return false;
 }
 
+// Where a path outside the folder, or a relative one read against the
+// folder, really leads, when that place has a protected name or is the
+// system's own.
+bool leads_to_protected_place(const std::optional<fs::path>& root, std::string_view path) {
+    if (path.empty()) return false;
+    fs::path where(path);
+    if (where.is_relative()) {
+        if (!root) return false;
+        where = *root / where;
+    }
+    std::error_code error;
+    const fs::path real = fs::weakly_canonical(where, error);
+    if (error) return false;
+    const fs::path named =
+        root && path_under(real.native(), root->native()) ? real.lexically_relative(*root) : real;
+    return has_protected_component(named) || in_system_folder(real.native());
+}
+
 bool has_dotdot(std::string_view text) {
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -270,6 +288,8 @@ bool classify_call(ApprovalLevel level, const json::ordered_json& call,
             const fs::path named = inside ? inside->lexically_relative(*root) : fs::path(path);
             if (has_protected_component(named)) return false;
             if (in_system_folder(inside ? inside->native() : path)) return false;
+            // A link can lead a harmless name to a protected place.
+            if (!inside && leads_to_protected_place(root, path)) return false;
         }
         for (const std::string& text : call_summary_fields(call)) {
             const std::string lower = util::ascii_lower(text);

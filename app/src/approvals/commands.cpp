@@ -2,8 +2,14 @@
 
 namespace trelvin::app::approvals {
 
-json::ordered_json resolve_approval(Approvals& registry, const std::string& id, bool approved,
-                                    bool allow_copy) {
+std::expected<json::ordered_json, std::string> resolve_approval(Approvals& registry, const std::string& id,
+                                                                bool approved, bool allow_copy,
+                                                                const std::optional<std::string>& option) {
+    if (option) {
+        auto settled = settle_with_option(registry, id, *option);
+        if (!settled) return std::unexpected(std::move(settled.error()));
+        return nullptr;
+    }
     if (approved && allow_copy) remember_copy_allowance(registry, id);
     settle_approval(registry, id, approved ? kApproved : kDenied);
     return nullptr;

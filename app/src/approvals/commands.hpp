@@ -2,6 +2,8 @@
 // The person's answers to held calls, as the IPC commands run them. The
 // caller checks first that a person's window sent them. Both answer null,
 // also for an unknown or already decided id.
+#include <expected>
+#include <optional>
 #include <string>
 
 #include "approvals/registry.hpp"
@@ -10,9 +12,12 @@
 namespace trelvin::app::approvals {
 
 // With `approved` and `allow_copy` both set, later writes of the asking tab
-// to the same database copy pass without asking.
-json::ordered_json resolve_approval(Approvals& registry, const std::string& id, bool approved,
-                                    bool allow_copy);
+// to the same database copy pass without asking. With `option`, one of the
+// agent's own answers decides instead (settle_with_option); one it did not
+// offer is refused.
+std::expected<json::ordered_json, std::string> resolve_approval(Approvals& registry, const std::string& id,
+                                                                bool approved, bool allow_copy,
+                                                                const std::optional<std::string>& option);
 
 // The person takes over a request that a parent agent holds. No request is
 // handed to a parent agent yet, so there is nothing to take over.

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "git/runner.hpp"
+#include "schedules/rules.hpp"
 #include "util/ascii.hpp"
-#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace trelvin::app::approvals {
@@ -86,43 +86,6 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
 
 }  // namespace
 
-std::vector<std::string> command_word_parts(std::string_view text) {
-    std::vector<std::string> out;
-    std::string piece;
-    auto flush = [&] {
-        std::size_t start = 0;
-        for (;;) {
-            const auto colon = piece.find(':', start);
-            out.push_back(
-                piece.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
-            if (colon == std::string::npos) break;
-            start = colon + 1;
-        }
-        piece.clear();
-    };
-    std::size_t pos = 0;
-    bool in_word = false;
-    while (pos < text.size()) {
-        const auto decoded = util::decode_utf8(text, pos);
-        const std::size_t length = decoded ? decoded->length : 1;
-        const char32_t c = decoded ? decoded->value : U'\uFFFD';
-        const bool cut = util::is_whitespace(c) ||
-                         (c < 0x80 && std::string_view("\"&'(),;{|}").find(static_cast<char>(c)) !=
-                                          std::string_view::npos);
-        if (cut) {
-            if (in_word) flush();
-            in_word = false;
-        } else {
-            piece.append(text.substr(pos, length));
-            in_word = true;
-        }
-        pos += length;
-    }
-    if (in_word) flush();
-    std::erase_if(out, [](const std::string& w) { return w.empty(); });
-    return out;
-}
-
 boost::asio::awaitable<FolderFacts> gather_folder_facts(std::string folder, std::string call_text,
                                                         std::chrono::milliseconds deadline) {
     FactReader git(folder, deadline);
@@ -137,7 +100,8 @@ boost::asio::awaitable<FolderFacts> gather_folder_facts(std::string folder, std:
     if (auto current = co_await git.output(std::move(args3)); current && !current->empty())
         facts.current_branch = *current;
 
-    const auto words = command_word_parts(call_text);
+    std::vector<std::string> words;
+    for (std::string_view part : schedules::command_word_parts(call_text)) words.emplace_back(part);
     std::vector<std::pair<std::string, std::string>> named;
     auto add = [&](std::string name, std::string ref) {
         if (!contains(refs, ref)) return;

@@ -19,10 +19,6 @@ namespace trelvin::app::approvals {
 // The time the git reads of one card may take together.
 inline constexpr std::chrono::milliseconds kFactsDeadline{500};
 
-// The words of a command text, cut at white space and at " & ' ( ) , ; { |
-// } and then at ":".
-std::vector<std::string> command_word_parts(std::string_view text);
-
 boost::asio::awaitable<FolderFacts> gather_folder_facts(std::string folder, std::string call_text,
                                                         std::chrono::milliseconds deadline = kFactsDeadline);
 

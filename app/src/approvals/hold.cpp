@@ -11,10 +11,12 @@
 #include <set>
 
 #include "approvals/classify.hpp"
+#include "approvals/unattended.hpp"
 #include "async/spawn.hpp"
 #include "cancel/cancel.hpp"
 #include "db/copies/names.hpp"
 #include "db/copies/records.hpp"
+#include "schedules/rules.hpp"
 #include "sessions/command_helpers.hpp"
 #include "sessions/manager.hpp"
 
@@ -204,16 +206,29 @@ boost::asio::awaitable<HoldOutcome> hold_for_decision(HoldInput input) {
     if (tab) facts = co_await read_tab(*tab);
     const bool first_run_ask = facts && facts->first_run_ask;
 
-    // 1. An unattended scheduled run has nobody to ask: only what its allow
-    // list names could pass, and that judgement belongs to the schedules.
-    if (facts && facts->unattended_allow) co_return HoldOutcome{};
+    // 1. An unattended scheduled run has nobody to ask: a command its allow
+    // list and the unattended rules let through passes, anything else is
+    // refused at once.
+    if (facts && facts->unattended_allow) {
+        if (!first_run_ask) {
+            const auto command = schedules::command_of_tool_call(input.kind, input.text);
+            if (command && schedules::command_allowed_unattended(*command, *facts->unattended_allow))
+                co_return co_await approve_at_once();
+        }
+        co_await record_unattended_refusal(registry, tab, facts->agent_name, input.text);
+        co_return HoldOutcome{};
+    }
 
-    // 2. The tab lets everything through, except workflow reviews and gates.
+    // 2. The tab lets everything through, except workflow reviews and gates
+    // and what the classification holds at every level (protected places,
+    // permission switches, forced pushes, risky deletes).
     const auto call_kind = input.call && input.call->is_object() && input.call->contains("kind") &&
                                    (*input.call)["kind"].is_string()
                                ? (*input.call)["kind"].get<std::string>()
                                : std::string();
-    if (facts && facts->auto_approve && !first_run_ask && call_kind != "workflow_trust" &&
+    const bool always_held =
+        input.call && facts && !classify_call(ApprovalLevel::Bypass, *input.call, facts->folder, false);
+    if (facts && facts->auto_approve && !first_run_ask && !always_held && call_kind != "workflow_trust" &&
         call_kind != "workflow_gate")
         co_return co_await approve_at_once();
 
@@ -276,6 +291,7 @@ boost::asio::awaitable<HoldOutcome> hold_for_decision(HoldInput input) {
     if (facts) request.session = facts->label;
     if (tab) request.session_id = tab->id;
     request.call = call;
+    request.options = std::move(input.options);
 
     // 8.–9. Folder facts and the card.
     const std::optional<std::string> folder = facts ? facts->folder : std::nullopt;
@@ -335,12 +351,14 @@ boost::asio::awaitable<HoldOutcome> hold_for_decision(HoldInput input) {
 
     auto stop = tab ? turn_token(*tab) : std::make_shared<CancelToken>();
     const WaitResult waited = co_await wait_for_answer(registry, id, answer, std::move(stop));
+    std::optional<std::string> picked = take_chosen_option(registry, id);
 
     HoldOutcome outcome;
     std::string_view said = kNobodyText;
     switch (waited.ending) {
         case Ending::Answered:
             outcome.approved = waited.value == kApproved;
+            outcome.option = std::move(picked);
             said = outcome.approved ? kApprovedText : kDeniedText;
             break;
         case Ending::Closed:
@@ -377,6 +395,7 @@ boost::asio::awaitable<HoldOutcome> hold_tool_call(HeldCall held) {
     input.text = std::move(held.text);
     input.kind = "tool";
     input.call = std::move(held.call);
+    input.options = std::move(held.options);
     co_return co_await hold_for_decision(std::move(input));
 }
 

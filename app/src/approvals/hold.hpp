@@ -13,7 +13,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "acp/host.hpp"
 #include "approvals/decision.hpp"
 #include "approvals/registry.hpp"
 #include "db/runner.hpp"
@@ -37,6 +39,8 @@ struct HoldInput {
     UndoState undo;
     std::optional<db::WritePreview> preview;
     std::optional<json::ordered_json> call;
+    // The agent's own answers to its permission request.
+    std::vector<acp::PermissionOption> options;
 };
 
 struct HoldOutcome {
@@ -47,6 +51,8 @@ struct HoldOutcome {
     // The tab's turn was stopped while the call waited: the agent is to be
     // answered "cancelled".
     bool cancelled = false;
+    // The agent's option the person picked on the card.
+    std::optional<std::string> option{};
 };
 
 boost::asio::awaitable<HoldOutcome> hold_for_decision(HoldInput input);
@@ -58,6 +64,7 @@ struct HeldCall {
     std::string connection;  // the agent's label
     std::string text;        // the title, two line feeds, the input as JSON
     json::ordered_json call;
+    std::vector<acp::PermissionOption> options{};
 };
 // Held under the kind "tool"; `approved_elsewhere` says once-only.
 boost::asio::awaitable<HoldOutcome> hold_tool_call(HeldCall held);

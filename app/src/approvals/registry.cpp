@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "events/tab_message.hpp"
 #include "util/clock.hpp"
 
 namespace trelvin::app::approvals {
@@ -27,12 +28,7 @@ ApprovalsPtr approvals_with_hooks(ApprovalsPtr registry, std::shared_ptr<events:
     registry->tab_message_hook = [app](const std::string& tab, const std::string& text,
                                        const std::optional<std::string>& replace, bool update) {
         if (!app) return false;
-        json::ordered_json payload = json::ordered_json::object();
-        payload["id"] = tab;
-        payload["text"] = text;
-        payload["replace"] = json::or_null(replace);
-        payload["update"] = update;
-        app->emit(std::string(kTabMessageEvent), payload);
+        events::emit_tab_message(*app, {tab, text, replace, update});
         return true;
     };
     registry->parent_approvals_hook = [] { return parent_approvals_on(); };
@@ -84,6 +80,40 @@ bool settle_approval(Approvals& registry, const std::string& id, std::uint8_t de
     entry->answer.send(decision);
     emit_approval_resolved(registry, id);
     return true;
+}
+
+std::expected<bool, std::string> settle_with_option(Approvals& registry, const std::string& id,
+                                                    const std::string& option_id) {
+    std::optional<HeldEntry> entry;
+    bool allows = false;
+    {
+        std::lock_guard held(registry.held_mutex);
+        auto it = registry.held.find(id);
+        if (it == registry.held.end()) return false;
+        const auto& offered = it->second.request.options;
+        auto option = std::ranges::find(offered, option_id, &acp::PermissionOption::option_id);
+        if (option == offered.end()) return std::unexpected(std::string(kNotOffered));
+        allows = option->kind.starts_with("allow");
+        {
+            std::lock_guard chosen(registry.chosen_mutex);
+            registry.chosen_options.insert_or_assign(id, option_id);
+        }
+        entry = std::move(it->second);
+        registry.held.erase(it);
+    }
+    // Sent after the lock is released, as settle_approval does.
+    entry->answer.send(allows ? kApproved : kDenied);
+    emit_approval_resolved(registry, id);
+    return true;
+}
+
+std::optional<std::string> take_chosen_option(Approvals& registry, const std::string& id) {
+    std::lock_guard lock(registry.chosen_mutex);
+    auto it = registry.chosen_options.find(id);
+    if (it == registry.chosen_options.end()) return std::nullopt;
+    std::string option = std::move(it->second);
+    registry.chosen_options.erase(it);
+    return option;
 }
 
 void remember_copy_allowance(Approvals& registry, const std::string& id) {

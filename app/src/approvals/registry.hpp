@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,7 +33,8 @@
 
 namespace trelvin::app::sessions {
 class SessionsManager;
-}
+class Session;
+}  // namespace trelvin::app::sessions
 
 namespace trelvin::app::approvals {
 
@@ -43,7 +45,6 @@ inline constexpr std::chrono::seconds kParentCap{120};
 inline constexpr std::string_view kApprovalRequestEvent = "approval-request";
 inline constexpr std::string_view kApprovalHeldEvent = "approval-held";
 inline constexpr std::string_view kApprovalResolvedEvent = "approval-resolved";
-inline constexpr std::string_view kTabMessageEvent = "tab-message";
 
 // The values an answer channel carries.
 inline constexpr std::uint8_t kDenied = 0;
@@ -55,6 +56,11 @@ using TabMessageHook =
     std::function<bool(const std::string&, const std::string&, const std::optional<std::string>&, bool)>;
 using SwitchHook = std::function<bool()>;
 using AuditHook = std::function<void(const db::AuditRecord&)>;
+// (tab, refusal text): the refusal of an unattended run's call as the window
+// hears of it (an "agent-event" of kind "refused") and as the tab's stored
+// conversation keeps it.
+using RefusalHook =
+    std::function<boost::asio::awaitable<void>(std::shared_ptr<sessions::Session>, std::string)>;
 // The tab's current checkpoint (current_checkpoint over the application's
 // list), or none.
 using CheckpointHook = std::function<boost::asio::awaitable<std::optional<CheckpointRef>>(std::string tab)>;
@@ -87,9 +93,17 @@ struct Approvals {
     std::mutex parent_approved_mutex;  // "parent approved"
     std::set<std::string> parent_approved;
 
+    std::mutex chosen_mutex;  // "chosen options"
+    // The agent's option the person picked, by request id, until its hold
+    // takes it.
+    std::map<std::string, std::string> chosen_options;
+
     AuditHook audit_hook;
     // Absent until the checkpoints are wired: no edit counts as covered.
     CheckpointHook checkpoint_hook;
+    // Absent until the tabs are wired: a refusal reaches only the transcript
+    // and the job's run.
+    RefusalHook refusal_hook;
 };
 
 using ApprovalsPtr = std::shared_ptr<Approvals>;
@@ -114,6 +128,15 @@ std::vector<ApprovalRequest> pending_approvals(Approvals& registry);
 std::vector<ApprovalRequest> approvals_for_person(Approvals& registry);
 // Decides a held request; false when it was no longer held.
 bool settle_approval(Approvals& registry, const std::string& id, std::uint8_t decision);
+inline constexpr std::string_view kNotOffered = "The agent did not offer that answer.";
+// Decides a held request with one of the options its agent offered: an
+// option whose kind begins with "allow" approves, any other refuses. False
+// when it was no longer held; an option the agent did not offer decides
+// nothing and gives kNotOffered.
+std::expected<bool, std::string> settle_with_option(Approvals& registry, const std::string& id,
+                                                    const std::string& option_id);
+// The option picked for `id`, taken once.
+std::optional<std::string> take_chosen_option(Approvals& registry, const std::string& id);
 void remember_copy_allowance(Approvals& registry, const std::string& id);
 bool has_copy_allowance(Approvals& registry, const std::string& tab, const std::string& connection);
 bool take_parent_approved(Approvals& registry, const std::string& id, bool* slot);

@@ -34,6 +34,12 @@ json::ordered_json request_json(const ApprovalRequest& r) {
     out["waiting_on"] = or_null(r.waiting_on);
     out["session_id"] = or_null(r.session_id);
     out["asked_by"] = r.asked_by;
+    if (!r.options.empty()) {
+        json::ordered_json options = json::ordered_json::array();
+        for (const acp::PermissionOption& o : r.options)
+            options.push_back({{"option_id", o.option_id}, {"name", o.name}, {"kind", o.kind}});
+        out["options"] = std::move(options);
+    }
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "acp/host.hpp"
 #include "approvals/decision.hpp"
 #include "db/runner.hpp"
 #include "json/value.hpp"
@@ -29,6 +30,9 @@ struct ApprovalRequest {
     std::optional<std::string> waiting_on;
     std::optional<std::string> session_id;
     std::vector<std::string> asked_by;
+    // The agent's own answers to its permission request, when it offered
+    // any: the person may pick one of them.
+    std::vector<acp::PermissionOption> options;
     // Internal.
     std::optional<std::string> parent_tab;
     std::optional<json::ordered_json> call;
@@ -37,7 +41,8 @@ struct ApprovalRequest {
     std::string tab_agent;
 };
 
-// The compact JSON form, members in the record's order, internals left out.
+// The compact JSON form, members in the record's order, internals left out;
+// "options" only when the agent offered some.
 json::ordered_json request_json(const ApprovalRequest& request);
 
 // The request number of an id: the digits after every leading "ap_" (one

@@ -167,8 +167,14 @@ boost::asio::awaitable<ordered_json> BridgeHandler::call_tool(std::optional<Call
     if (!name)
         co_return failure(std::move(id), acp::rpc_error::kInvalidParams, "tools/call needs a tool name");
     const std::string tool = *name;
+    // Only named arguments: a list would be bound to the tool's fields by position.
     ordered_json args = ordered_json::object();
-    if (auto a = params.find("arguments"); a != params.end() && !a->is_null()) args = std::move(*a);
+    if (auto a = params.find("arguments"); a != params.end()) {
+        if (!a->is_object())
+            co_return failure(std::move(id), acp::rpc_error::kInvalidParams,
+                              "tools/call arguments must be an object");
+        args = std::move(*a);
+    }
     auto registry = co_await toolsets_->tab_toolset(caller);
     if (!registry) co_return acp::failure_answer(std::move(id), registry.error());
     // The calling tab travels with the call, for tools that act for "this tab".

@@ -1,11 +1,15 @@
 #include "bridge/tool_bridge.hpp"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -38,6 +42,16 @@ constexpr auto kBodyLimit = std::chrono::seconds(30);
 // The lingering close after a refused body: at most this long and this much.
 constexpr auto kLingerLimit = std::chrono::seconds(2);
 constexpr std::size_t kMaxLinger = 16u << 20;
+// After a failed accept (no descriptor left), the next try waits this long.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+
+// The connection cap, within a quarter of the process's descriptors.
+std::size_t connection_cap(std::size_t wanted) {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        wanted = std::min<std::size_t>(wanted, std::max<std::size_t>(limit.rlim_cur / 4, 1));
+    return std::max<std::size_t>(wanted, 1);
+}
 
 bool visible_ascii(std::string_view text) {
     for (unsigned char c : text)
@@ -63,7 +77,8 @@ public:
           acceptor_(asio::make_strand(executor_)),
           tokens_(std::move(tokens)),
           handler_(std::move(toolsets)),
-          limits_(limits) {}
+          limits_(limits),
+          max_connections_(connection_cap(limits.max_connections)) {}
 
     // The bound port, or why binding failed.
     std::expected<std::uint16_t, std::string> listen() {
@@ -83,48 +98,132 @@ public:
         asio::co_spawn(acceptor_.get_executor(), accept_loop(shared_from_this()), asio::detached);
     }
 
+    // Closes the listener and every open connection; a connection accepted
+    // meanwhile is closed as it starts.
     void stop() {
+        std::vector<std::shared_ptr<beast::tcp_stream>> open;
+        {
+            std::lock_guard lock(streams_mutex_);
+            stopped_ = true;
+            for (auto& [key, connection] : streams_)
+                if (auto live = connection.stream.lock()) open.push_back(std::move(live));
+            streams_.clear();
+        }
         asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
             boost::system::error_code ignored;
             self->acceptor_.close(ignored);
         });
+        for (auto& stream : open) close_on_its_strand(std::move(stream));
     }
 
     void forget_tab(const std::string& tab_id) {
         std::lock_guard lock(sessions_mutex_);
-        std::erase_if(sessions_, [&](const auto& entry) { return entry.second == tab_id; });
+        auto it = by_tab_.find(tab_id);
+        if (it == by_tab_.end()) return;
+        for (const std::string& id : it->second) sessions_.erase(id);
+        by_tab_.erase(it);
     }
 
 private:
     static asio::awaitable<void> accept_loop(std::shared_ptr<BridgeServer> self) {
+        asio::steady_timer pause(self->acceptor_.get_executor());
         for (;;) {
             auto [ec, socket] = co_await self->acceptor_.async_accept(asio::make_strand(self->executor_),
                                                                       asio::as_tuple(asio::use_awaitable));
             if (ec) {
                 if (!self->acceptor_.is_open()) co_return;
-                continue;  // a failed accept (out of descriptors) leaves the listener up
+                // A failed accept (out of descriptors) leaves the listener up,
+                // without spinning on the connection still waiting.
+                pause.expires_after(kAcceptRetry);
+                co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+                continue;
             }
             auto executor = socket.get_executor();
             asio::co_spawn(executor, serve(self, std::move(socket)), asio::detached);
         }
     }
 
+    static void close_on_its_strand(std::shared_ptr<beast::tcp_stream> stream) {
+        // The serving task ends at its next wait.
+        auto executor = stream->get_executor();
+        asio::post(executor, [stream = std::move(stream)] { stream->close(); });
+    }
+
+    // Keeps the connection where stop() finds it, within the cap: the oldest
+    // connection without a token makes room. False once stopped, or when
+    // every open connection has shown a token.
+    bool track(const std::shared_ptr<beast::tcp_stream>& stream) {
+        std::shared_ptr<beast::tcp_stream> evicted;
+        {
+            std::lock_guard lock(streams_mutex_);
+            if (stopped_) return false;
+            if (streams_.size() >= max_connections_) {
+                auto oldest = streams_.end();
+                for (auto it = streams_.begin(); it != streams_.end(); ++it)
+                    if (!it->second.authenticated &&
+                        (oldest == streams_.end() || it->second.number < oldest->second.number))
+                        oldest = it;
+                if (oldest == streams_.end()) return false;
+                evicted = oldest->second.stream.lock();
+                streams_.erase(oldest);
+            }
+            streams_.emplace(stream.get(), Connection{stream, next_connection_++, false});
+        }
+        if (evicted) close_on_its_strand(std::move(evicted));
+        return true;
+    }
+    void untrack(const beast::tcp_stream* stream) {
+        std::lock_guard lock(streams_mutex_);
+        streams_.erase(stream);
+    }
+    void mark_authenticated(const beast::tcp_stream* stream) {
+        std::lock_guard lock(streams_mutex_);
+        if (auto it = streams_.find(stream); it != streams_.end()) it->second.authenticated = true;
+    }
+
     static asio::awaitable<void> serve(std::shared_ptr<BridgeServer> self, tcp::socket socket) {
-        beast::tcp_stream stream(std::move(socket));
+        auto owned = std::make_shared<beast::tcp_stream>(std::move(socket));
+        if (!self->track(owned)) co_return;
+        struct Untrack {
+            BridgeServer& server;
+            const beast::tcp_stream* stream;
+            ~Untrack() { server.untrack(stream); }
+        } untrack{*self, owned.get()};
+        beast::tcp_stream& stream = *owned;
         beast::flat_buffer buffer;
+        bool authenticated = false;
         for (;;) {
             http::request_parser<http::string_body> parser;
             parser.header_limit(static_cast<std::uint32_t>(self->limits_.max_header));
             // Checked once the header is in, so a too-long body gets its 413
             // instead of a dropped connection.
             parser.body_limit(boost::none);
-            stream.expires_after(kIdleLimit);
+            // A connection without a tab's token holds a descriptor only briefly.
+            if (authenticated)
+                stream.expires_after(kIdleLimit);
+            else
+                stream.expires_after(self->limits_.auth_limit);
             auto [read_error, read] =
                 co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+            if (read_error == http::error::header_limit) {
+                // Told why, rather than left with a closed connection.
+                Response refusal(http::status::request_header_fields_too_large, 11);
+                refusal.keep_alive(false);
+                refusal.prepare_payload();
+                stream.expires_after(kBodyLimit);
+                co_await http::async_write(stream, refusal, asio::as_tuple(asio::use_awaitable));
+            }
             if (read_error) break;
-            Response response = co_await self->answer(stream, buffer, parser);
-            // A body left unread would be taken for the next request.
-            bool keep = parser.is_done() && parser.get().keep_alive() && response.keep_alive();
+            std::optional<Caller> caller;
+            Response response = co_await self->answer(stream, buffer, parser, caller);
+            if (caller && !authenticated) {
+                authenticated = true;
+                self->mark_authenticated(owned.get());
+            }
+            // A body left unread would be taken for the next request; a
+            // connection that showed no token gets no second request.
+            bool keep =
+                authenticated && parser.is_done() && parser.get().keep_alive() && response.keep_alive();
             response.keep_alive(keep);
             response.prepare_payload();
             stream.expires_after(kBodyLimit);
@@ -178,14 +277,16 @@ private:
         return Caller{std::move(*tab)};
     }
 
+    // `caller` is set once the request showed a tab's token.
     asio::awaitable<Response> answer(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                     http::request_parser<http::string_body>& parser) {
+                                     http::request_parser<http::string_body>& parser,
+                                     std::optional<Caller>& caller) {
         Request& request = parser.get();
         if (!addressed_to_us(request)) co_return reply(request, http::status::forbidden);
         std::string_view target(request.target().data(), request.target().size());
         if (auto query = target.find('?'); query != std::string_view::npos) target = target.substr(0, query);
         if (target != "/mcp") co_return reply(request, http::status::not_found);
-        auto caller = caller_of(request);
+        caller = caller_of(request);
         if (!caller) co_return reply(request, http::status::unauthorized);
 
         auto version = request.find("mcp-protocol-version");
@@ -281,10 +382,11 @@ private:
         std::string id = new_bridge_token().substr(0, 32);
         std::lock_guard lock(sessions_mutex_);
         sessions_.emplace(id, tab_id);
-        order_.push_back(id);
-        while (order_.size() > limits_.max_sessions) {
-            sessions_.erase(order_.front());
-            order_.pop_front();
+        auto& own = by_tab_[tab_id];
+        own.push_back(id);
+        while (own.size() > limits_.max_sessions_per_tab) {
+            sessions_.erase(own.front());
+            own.pop_front();
         }
         return id;
     }
@@ -300,7 +402,7 @@ private:
         auto it = sessions_.find(id);
         if (it == sessions_.end() || it->second != tab_id) return false;
         sessions_.erase(it);
-        std::erase(order_, id);
+        if (auto own = by_tab_.find(tab_id); own != by_tab_.end()) std::erase(own->second, id);
         return true;
     }
 
@@ -310,23 +412,44 @@ private:
     std::shared_ptr<BridgeTokens> tokens_;
     BridgeHandler handler_;
     BridgeLimits limits_;
+    std::size_t max_connections_;
     mutable std::mutex sessions_mutex_;                      // "bridge sessions"; held for one map change
     std::unordered_map<std::string, std::string> sessions_;  // session id to tab id
-    std::deque<std::string> order_;
+    std::unordered_map<std::string, std::deque<std::string>> by_tab_;  // a tab's session ids, oldest first
+    struct Connection {
+        std::weak_ptr<beast::tcp_stream> stream;
+        std::uint64_t number = 0;  // in the order of arrival
+        bool authenticated = false;
+    };
+    // "bridge connections"; held for one change or a walk of the map.
+    std::mutex streams_mutex_;
+    bool stopped_ = false;
+    std::uint64_t next_connection_ = 0;
+    std::unordered_map<const beast::tcp_stream*, Connection> streams_;
 };
 
+namespace {
+
+asio::awaitable<void> stop_when_cancelled(std::shared_ptr<CancelToken> shutdown,
+                                          std::weak_ptr<BridgeServer> server) {
+    co_await shutdown->cancelled();
+    if (auto live = server.lock()) live->stop();
+}
+
+}  // namespace
+
 ToolBridge start_tool_bridge(asio::any_io_executor executor, std::shared_ptr<TabToolsets> toolsets,
-                             BridgeLimits limits) {
+                             std::shared_ptr<CancelToken> shutdown, BridgeLimits limits) {
     ToolBridge bridge;
     bridge.tokens = std::make_shared<BridgeTokens>();
-    auto server =
-        std::make_shared<BridgeServer>(std::move(executor), bridge.tokens, std::move(toolsets), limits);
+    auto server = std::make_shared<BridgeServer>(executor, bridge.tokens, std::move(toolsets), limits);
     auto port = server->listen();
     if (!port) {
         std::fprintf(stderr, "warning: the MCP tool bridge could not listen: %s\n", port.error().c_str());
         return bridge;
     }
     server->start();
+    if (shutdown) asio::co_spawn(executor, stop_when_cancelled(std::move(shutdown), server), asio::detached);
     bridge.url = "http://127.0.0.1:" + std::to_string(*port) + "/mcp";
     bridge.server = std::move(server);
     return bridge;

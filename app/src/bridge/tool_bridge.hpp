@@ -6,6 +6,7 @@
 // answered with JSON; DELETE ends an MCP session; GET is 405, since the
 // bridge never speaks first.
 #include <boost/asio/any_io_executor.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "bridge/handler.hpp"
 #include "bridge/tokens.hpp"
+#include "cancel/cancel.hpp"
 
 namespace trelvin::app::bridge {
 
@@ -22,8 +24,16 @@ struct BridgeLimits {
     std::size_t max_body = 4u << 20;
     // Header block of a request.
     std::size_t max_header = 16u << 10;
-    // Live MCP sessions; the oldest is forgotten past this.
-    std::size_t max_sessions = 4096;
+    // Live MCP sessions of one tab; past this the tab's own oldest is
+    // forgotten, never another tab's.
+    std::size_t max_sessions_per_tab = 64;
+    // Open connections at once, and at most a quarter of the descriptors the
+    // process may open, so that the rest of the app keeps its own. Past this
+    // the oldest connection that has not shown a tab's token is closed; when
+    // every one has, the new one is.
+    std::size_t max_connections = 256;
+    // A new connection shows a tab's token within this, or is closed.
+    std::chrono::milliseconds auth_limit{5000};
 };
 
 class BridgeServer;
@@ -35,12 +45,14 @@ struct ToolBridge {
     std::shared_ptr<BridgeServer> server;
 };
 
-// Binds 127.0.0.1:0 and serves until the process ends (or stop_tool_bridge).
-// Never fails: without a listener it writes one warning and gives no url.
+// Binds 127.0.0.1:0 and serves until the process ends, `shutdown` is
+// cancelled or stop_tool_bridge is called. Never fails: without a listener
+// it writes one warning and gives no url.
 ToolBridge start_tool_bridge(boost::asio::any_io_executor executor, std::shared_ptr<TabToolsets> toolsets,
-                             BridgeLimits limits = {});
+                             std::shared_ptr<CancelToken> shutdown = nullptr, BridgeLimits limits = {});
 
-// Closes the listener and every open connection; for tests and shutdown.
+// Closes the listener and every open connection; a tool call under way
+// finishes, but its answer has nowhere to go.
 void stop_tool_bridge(const ToolBridge& bridge);
 
 // Revokes the tab's token and forgets its MCP sessions: a closed tab's

@@ -113,10 +113,14 @@ asio::awaitable<std::expected<tools::ToolRegistry, acp::RequestFailure>> AppTool
                 table->erase(entry.source);
                 auto source = config->connections.find(entry.source);
                 if (source == config->connections.end() || entry.state != db::CopyState::Ready) continue;
+                // Reached under the source's name, the handle carries the
+                // copy's own: list_connections shows it, and the approvals
+                // and the audit log see a write on the copy, not the source.
+                // The copy opens with the source's password.
                 auto handle = co_await copy_handles_.get_or_make(entry.id, [&] {
-                    return db::new_connection_handle(app_->runtime(), entry.source, entry.source,
-                                                     db::copy_connection_config(entry, source->second),
-                                                     app_->connection_env());
+                    return db::new_connection_handle(
+                        app_->runtime(), db::copy_connection_name(entry), entry.source,
+                        db::copy_connection_config(entry, source->second), app_->connection_env());
                 });
                 table->insert_or_assign(entry.source, std::move(handle));
             }

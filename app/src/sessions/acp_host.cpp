@@ -1,8 +1,12 @@
 #include "sessions/acp_host.hpp"
 
+#include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "json/writer.hpp"
+#include "util/diff.hpp"
 
 namespace trelvin::app::sessions {
 
@@ -23,15 +27,75 @@ std::string tool_label(const json::ordered_json& tool_call) {
     return "a tool";
 }
 
-std::string tool_input_text(const json::ordered_json& tool_call) {
-    if (!tool_call.is_object()) return {};
+const json::ordered_json* raw_input(const json::ordered_json& tool_call) {
+    if (!tool_call.is_object()) return nullptr;
     for (const char* key : {"rawInput", "input"}) {
         auto it = tool_call.find(key);
-        if (it == tool_call.end()) continue;
-        auto text = json::write_pretty(*it);
+        if (it != tool_call.end()) return &*it;
+    }
+    return nullptr;
+}
+
+// An input names what it acts on the way the cards read it.
+bool names_its_target(const json::ordered_json* input) {
+    if (!input || !input->is_object()) return false;
+    for (const char* key : {"command", "file_path", "path"})
+        if (input->contains(key)) return true;
+    return false;
+}
+
+std::string text_member(const json::ordered_json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The file change a tool call proposes, as the protocol describes it: its
+// first diff, else (for an edit) its first location.
+std::optional<util::Diff> proposed_edit(const json::ordered_json& tool_call) {
+    if (auto content = tool_call.find("content"); content != tool_call.end() && content->is_array()) {
+        for (const auto& item : *content) {
+            if (!item.is_object() || text_member(item, "type") != "diff") continue;
+            util::Diff diff{text_member(item, "path"), text_member(item, "oldText"),
+                            text_member(item, "newText")};
+            if (!diff.path.empty()) return diff;
+        }
+    }
+    if (text_member(tool_call, "kind") != "edit") return std::nullopt;
+    if (auto locations = tool_call.find("locations"); locations != tool_call.end() && locations->is_array()) {
+        for (const auto& location : *locations) {
+            if (!location.is_object()) continue;
+            std::string path = text_member(location, "path");
+            if (!path.empty()) return util::Diff{std::move(path), {}, {}};
+        }
+    }
+    return std::nullopt;
+}
+
+// The input shown and described: the agent's own, or, for an edit whose
+// input does not name its file, the file first, then the input's members,
+// then the texts before and after (left out when too large to show).
+std::string tool_input_text(const json::ordered_json& tool_call) {
+    const json::ordered_json* input = raw_input(tool_call);
+    std::optional<util::Diff> edit;
+    if (!names_its_target(input) && (!input || input->is_null() || input->is_object()))
+        edit = proposed_edit(tool_call);
+    if (!edit) {
+        if (!input) return {};
+        auto text = json::write_pretty(*input);
         return text ? std::move(*text) : std::string();
     }
-    return {};
+    json::ordered_json shown = json::ordered_json::object();
+    shown["file_path"] = edit->path;
+    if (input && input->is_object())
+        for (const auto& [key, value] : input->items()) shown[key] = value;
+    const bool has_texts = !edit->old_text.empty() || !edit->new_text.empty();
+    if (has_texts && edit->old_text.size() <= kPreviewTextBytes &&
+        edit->new_text.size() <= kPreviewTextBytes) {
+        shown["oldText"] = edit->old_text;
+        shown["newText"] = edit->new_text;
+    }
+    auto text = json::write_pretty(shown);
+    return text ? std::move(*text) : std::string();
 }
 
 }  // namespace
@@ -93,6 +157,10 @@ PermissionChoice choose_permission_option(const std::vector<acp::PermissionOptio
     auto refusing = [](std::string_view kind) { return !begins_with_allow(kind); };
     // A stopped turn's request is answered "cancelled", whatever was offered.
     if (outcome && outcome->cancelled) return {};
+    // The person picked one of the agent's own answers on the card.
+    if (outcome && outcome->option &&
+        std::ranges::any_of(options, [&](const auto& o) { return o.option_id == *outcome->option; }))
+        return {outcome->option, false};
     if (!outcome || !outcome->approved) return {first(refusing), false};
     if (auto once = first([](std::string_view kind) { return kind == "allow_once"; })) return {once, false};
     // Without an allow-once option an approval from elsewhere than the desk
@@ -106,7 +174,7 @@ asio::awaitable<std::optional<std::string>> TabHost::request_permission(
     json::ordered_json tool_call, std::vector<acp::PermissionOption> options, calls::CallContext) {
     if (co_await is_reviewing_tab()) co_return choose_permission_option(options, std::nullopt).option_id;
     auto [label, preview] = permission_preview(tool_call);
-    HeldToolCall held{tab_, agent_, std::move(preview), std::move(tool_call)};
+    HeldToolCall held{tab_, agent_, std::move(preview), std::move(tool_call), options};
     const HoldOutcome outcome = co_await approvals_->hold_tool_call(std::move(held));
     PermissionChoice choice = choose_permission_option(options, outcome);
     if (choice.only_always) approvals_->record_decision(agent_, tab_, label + std::string(kOnlyAlwaysText));

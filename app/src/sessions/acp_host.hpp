@@ -119,7 +119,8 @@ std::shared_ptr<TabHost> new_acp_host(std::shared_ptr<const HostApp> app, std::s
                                       std::shared_ptr<TabTasks> tasks, std::shared_ptr<Subagents> subagents);
 
 // The option a permission request answers with, given the approval flow's
-// outcome (none: reviewing tab, decided without asking). Also reports
+// outcome (none: reviewing tab, decided without asking): the one the person
+// picked when the agent offered it, else by the outcome. Also reports
 // whether the person's Allow had to stand for an allow-always option.
 struct PermissionChoice {
     std::optional<std::string> option_id;
@@ -128,7 +129,13 @@ struct PermissionChoice {
 PermissionChoice choose_permission_option(const std::vector<acp::PermissionOption>& options,
                                           std::optional<HoldOutcome> outcome);
 
-// "{label}\n\n{input}" for a held tool call; gives the label too.
+// The texts of a proposed edit larger than this are left out of its preview.
+inline constexpr std::size_t kPreviewTextBytes = 256 * 1024;
+
+// "{label}\n\n{input}" for a held tool call; gives the label too. An edit
+// whose input does not name its file (agents that describe it with the
+// protocol's own diff and locations instead) gets an input that does, with
+// the diff's texts under "oldText" and "newText".
 std::pair<std::string, std::string> permission_preview(const json::ordered_json& tool_call);
 
 // {"path", "diff", "before"} of a tool call's file change.

@@ -58,7 +58,9 @@ CoreError file_failure(const CoreError& error, std::string_view verb, std::strin
 
 // Lines [line, line + limit) of the file, read a chunk at a time: lines
 // before the first wanted one are counted, never kept, and reading stops
-// once the last wanted line is complete.
+// once the last wanted line is complete. Skipped bytes count against the
+// cap too, so that no answer makes the thread read without end (a huge or
+// endless file).
 Result<std::string> read_lines(int fd, std::optional<std::uint32_t> line,
                                std::optional<std::uint32_t> limit) {
     const std::uint64_t first = line && *line > 1 ? *line : 1;
@@ -71,6 +73,7 @@ Result<std::string> read_lines(int fd, std::optional<std::uint32_t> line,
     if (limit && *limit == 0) return out;
 
     std::string buf(kReadChunk, '\0');
+    std::size_t consumed = 0;
     for (;;) {
         ssize_t n = ::read(fd, buf.data(), buf.size());
         if (n < 0) {
@@ -79,6 +82,8 @@ Result<std::string> read_lines(int fd, std::optional<std::uint32_t> line,
             return std::unexpected(CoreError::io_errno(errno));
         }
         if (n == 0) break;
+        consumed += static_cast<std::size_t>(n);
+        if (consumed > kMaxReadAnswer) return std::unexpected(CoreError::io_errno(EFBIG));
         std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
         while (!chunk.empty()) {
             auto nl = chunk.find('\n');
@@ -184,11 +189,13 @@ asio::awaitable<Result<std::uint32_t>> TabHost::create_terminal(acp::TerminalReq
         if (!inner) co_return std::unexpected(file_failure(inner.error(), "start in", *request.cwd));
         cwd = *folder_ / *rel;
     }
-    if (tools::terminal_denied(app_->neighbours->shell_deny(), request.command, request.args))
-        co_return std::unexpected(CoreError::config(std::string(tools::kDeniedText)));
+    if (auto refusal =
+            tools::terminal_refusal(app_->neighbours->shell_settings(), request.command, request.args))
+        co_return std::unexpected(CoreError::config(std::move(*refusal)));
     process::JobTable& jobs = app_->jobs ? *app_->jobs : process::job_table();
-    auto id = process::start_agent_command(jobs, app_->runtime->executor(), request.command, request.args,
-                                           request.env, cwd, request.job_session, request.output_byte_limit);
+    auto id =
+        process::start_agent_command(jobs, app_->runtime->executor(), request.command, request.args,
+                                     request.env, cwd, request.job_session, request.output_byte_limit, tab_);
     if (!id)
         co_return std::unexpected(CoreError::config(
             fmt::format("could not start {}: {}", request.command, error_text(id.error()))));

@@ -6,12 +6,15 @@
 
 #include "acp/connection.hpp"
 #include "agents/sign_in.hpp"
+#include "cancel/cancel.hpp"
 
 namespace trelvin::app::sessions {
 
 struct AgentSignIn {
     agents::SignInAction action;
     std::shared_ptr<acp::AcpConnection> connection;
+    // The sign-in under way on it; cancelled to give it up. Under "sign-in lock".
+    std::shared_ptr<CancelToken> signing{};
 };
 
 }  // namespace trelvin::app::sessions

@@ -13,10 +13,12 @@ public:
     explicit ApprovalsGate(approvals::ApprovalsPtr registry) : registry_(std::move(registry)) {}
 
     boost::asio::awaitable<HoldOutcome> hold_tool_call(HeldToolCall call) override {
-        approvals::HeldCall held{std::move(call.tab), registry_, std::move(call.agent),
-                                 std::move(call.preview), std::move(call.tool_call)};
-        const approvals::HoldOutcome outcome = co_await approvals::hold_tool_call(std::move(held));
-        co_return HoldOutcome{outcome.approved, outcome.approved_elsewhere, outcome.cancelled};
+        approvals::HeldCall held{std::move(call.tab),       registry_,
+                                 std::move(call.agent),     std::move(call.preview),
+                                 std::move(call.tool_call), std::move(call.options)};
+        approvals::HoldOutcome outcome = co_await approvals::hold_tool_call(std::move(held));
+        co_return HoldOutcome{outcome.approved, outcome.approved_elsewhere, outcome.cancelled,
+                              std::move(outcome.option)};
     }
 
     void record_decision(const std::string& agent, const std::string& tab, const std::string& text) override {

@@ -7,6 +7,7 @@
 #include "git/facts.hpp"
 #include "git/runner.hpp"
 #include "git/worktrees.hpp"
+#include "sessions/agent_sign_in.hpp"
 #include "sessions/hosted_agent.hpp"
 #include "sessions/incognito.hpp"
 #include "util/utf8.hpp"
@@ -24,11 +25,6 @@ std::atomic<std::uint64_t> g_checkout_entries{0};
 bool existing_folder(const fs::path& folder) {
     std::error_code ec;
     return fs::is_directory(folder, ec);
-}
-
-// Component by component: "/w/p/." and "/w/p" are one folder.
-bool same_folder(const fs::path& a, const fs::path& b) {
-    return workspace::lies_under(a.native(), b.native()) && workspace::lies_under(b.native(), a.native());
 }
 
 // The repository's main checkout: the first worktree git lists.
@@ -111,24 +107,35 @@ bool is_tab_closed(Session& tab) {
 }
 
 asio::awaitable<void> close_live_agent(Session& tab, const CloseParts& parts) {
-    // Held while the agent closes: whoever takes the slot next finds it empty.
-    auto slot = co_await tab.hosted.write();
-    std::shared_ptr<HostedAgent> agent = std::move(*slot);
-    *slot = nullptr;
-    if (!agent) co_return;
-    if (agent->connection) {
-        co_await agent->connection->close_agent(std::string(kAgentClosedReason));
-        // A terminal the agent was still starting is in the table once its tasks have ended.
-        co_await agent->connection->finished();
-        // Its terminals lead process groups of their own; nobody is left to release them.
-        process::JobTable& jobs = parts.jobs ? *parts.jobs : process::job_table();
-        const std::string session = agent->connection->job_session(agent->session_id);
-        for (const process::JobInfo& job : jobs.list_jobs(session)) {
-            co_await process::kill_job(jobs, job.id, session);
-            jobs.remove_job(job.id, session);
+    {
+        // Held while the agent closes: whoever takes the slot next finds it empty.
+        auto slot = co_await tab.hosted.write();
+        std::shared_ptr<HostedAgent> agent = std::exchange(*slot, nullptr);
+        if (agent && agent->connection) {
+            co_await agent->connection->close_agent(std::string(kAgentClosedReason));
+            // A terminal the agent was still starting is in the table once its tasks have ended.
+            co_await agent->connection->finished();
+            // Its terminals lead process groups of their own; nobody is left to release them.
+            process::JobTable& jobs = parts.jobs ? *parts.jobs : process::job_table();
+            const std::string session = agent->connection->job_session(agent->session_id);
+            for (const process::JobInfo& job : jobs.list_jobs(session)) {
+                co_await process::kill_job(jobs, job.id, session);
+                jobs.remove_job(job.id, session);
+            }
         }
+        if (agent && parts.hosted_agents) parts.hosted_agents->forget_hosted_agent(tab.id);
     }
-    if (parts.hosted_agents) parts.hosted_agents->forget_hosted_agent(tab.id);
+    // An agent whose start failed short of a session (it wants the person to
+    // sign in) is kept only for its sign-in; it goes with the tab too.
+    std::shared_ptr<AgentSignIn> sign_in;
+    {
+        std::lock_guard lock(tab.sign_in_mutex);
+        sign_in = std::exchange(tab.sign_in, nullptr);
+    }
+    if (sign_in && sign_in->connection) {
+        co_await sign_in->connection->close_agent(std::string(kAgentClosedReason));
+        co_await sign_in->connection->finished();
+    }
 }
 
 asio::awaitable<bool> close_tab(SessionsManager& manager, std::string id, bool archive,
@@ -174,7 +181,7 @@ asio::awaitable<bool> close_tab(SessionsManager& manager, std::string id, bool a
         auto state = co_await other->state.read();
         if (!state->space) continue;
         other_spaces.insert(*state->space);
-        if (space && same_folder(*state->space, *space)) shared = true;
+        if (space && workspace::same_folder(*state->space, *space)) shared = true;
     }
 
     if (!incognito && !reviewing && !shared)

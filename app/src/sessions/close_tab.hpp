@@ -78,7 +78,8 @@ struct CloseParts {
 bool is_tab_closed(Session& tab);
 
 // Takes the tab's live agent out and closes it with the terminals it
-// started; its background-task entries go with it. Nothing when none runs.
+// started; its background-task entries go with it. The agent kept for the
+// tab's sign-in is closed too. Nothing when neither runs.
 boost::asio::awaitable<void> close_live_agent(Session& tab, const CloseParts& parts);
 
 // False, changing nothing, when no tab of the rail has the id. It waits for

@@ -2,9 +2,9 @@
 // What a tab's agent host reaches in the parts of the application built
 // beside it: the approval flow that decides a held tool call (the approvals
 // registry through approvals_gate), the channel a tab may owe an answer, the
-// finishing of an answer no prompt started, and the person's shell deny
-// rules. Until those parts exist the null services stand in: every held call
-// refused, no channel, nothing to finish, no rule.
+// finishing of an answer no prompt started, and the person's shell
+// settings. The null services stand in where those parts are absent: every held
+// call refused, no channel, nothing to finish, no rule.
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "acp/host.hpp"
+#include "config/sections.hpp"
 #include "json/value.hpp"
 
 namespace trelvin::app::sessions {
@@ -22,6 +24,8 @@ struct HeldToolCall {
     std::string agent;    // the agent's label
     std::string preview;  // "{label}\n\n{input}"
     json::ordered_json tool_call;
+    // The agent's own answers, shown for the person to pick from.
+    std::vector<acp::PermissionOption> options{};
 };
 
 struct HoldOutcome {
@@ -31,6 +35,8 @@ struct HoldOutcome {
     bool once_only = false;
     // The tab's turn was stopped while the call waited.
     bool cancelled = false;
+    // The agent's option the person picked.
+    std::optional<std::string> option{};
 };
 
 class PermissionGate {
@@ -55,32 +61,36 @@ struct ChannelAnswer {
     std::string text;
 };
 
-class HostNeighbours {
+// The channel a tab may owe an answer. Without channels no tab owes one:
+// the defaults here stand in.
+class ChannelAnswers {
 public:
-    virtual ~HostNeighbours() = default;
+    virtual ~ChannelAnswers() = default;
     // The tab's answer for a channel starts at this byte of its reply.
-    virtual void mark_channel_answer_start(const std::string& tab, std::size_t position) = 0;
-    virtual std::optional<ChannelAnswer> take_channel_answer(const std::string& tab,
-                                                             const std::string& reply) = 0;
-    virtual boost::asio::awaitable<void> post_turn_answer_to_channel(std::string tab,
-                                                                     ChannelAnswer answer) = 0;
+    virtual void mark_channel_answer_start(const std::string&, std::size_t) {}
+    virtual std::optional<ChannelAnswer> take_channel_answer(const std::string&, const std::string&) {
+        return std::nullopt;
+    }
+    virtual boost::asio::awaitable<void> post_turn_answer_to_channel(std::string, ChannelAnswer) {
+        co_return;
+    }
+};
+
+class NullChannelAnswers final : public ChannelAnswers {};
+
+class HostNeighbours : public ChannelAnswers {
+public:
     // An answer the agent gave without a prompt of the person, finished like a turn.
     virtual boost::asio::awaitable<void> finish_unprompted_answer(std::string tab) = 0;
-    // The shell section's deny patterns in force.
-    virtual std::vector<std::string> shell_deny() = 0;
+    // The shell section in force: its deny patterns and read-only switch
+    // bound what an agent's terminal may start.
+    virtual config::ShellConfig shell_settings() = 0;
 };
 
 class NullHostNeighbours final : public HostNeighbours {
 public:
-    void mark_channel_answer_start(const std::string&, std::size_t) override {}
-    std::optional<ChannelAnswer> take_channel_answer(const std::string&, const std::string&) override {
-        return std::nullopt;
-    }
-    boost::asio::awaitable<void> post_turn_answer_to_channel(std::string, ChannelAnswer) override {
-        co_return;
-    }
     boost::asio::awaitable<void> finish_unprompted_answer(std::string) override { co_return; }
-    std::vector<std::string> shell_deny() override { return {}; }
+    config::ShellConfig shell_settings() override { return {}; }
 };
 
 }  // namespace trelvin::app::sessions

@@ -28,6 +28,15 @@ void HostedAgents::forget_task(std::string_view tab, std::string_view task) {
         tasks_, [&](const auto& entry) { return entry.second.session == tab && entry.second.task == task; });
 }
 
+std::optional<HostedTask> HostedAgents::take(std::uint32_t key) {
+    std::lock_guard lock(mutex_);
+    auto it = tasks_.find(key);
+    if (it == tasks_.end()) return std::nullopt;
+    HostedTask task = std::move(it->second);
+    tasks_.erase(it);
+    return task;
+}
+
 std::map<std::uint32_t, HostedTask> HostedAgents::tasks() const {
     std::lock_guard lock(mutex_);
     return tasks_;

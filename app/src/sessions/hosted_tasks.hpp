@@ -33,6 +33,8 @@ public:
     void forget_hosted_agent(std::string_view tab);
     // Drops the tab's entries of the task the agent reported gone.
     void forget_task(std::string_view tab, std::string_view task);
+    // Removes and gives the task of that key, if there is one.
+    std::optional<HostedTask> take(std::uint32_t key);
     // A copy, newest first.
     std::map<std::uint32_t, HostedTask> tasks() const;
 

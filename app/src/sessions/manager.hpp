@@ -57,7 +57,9 @@ public:
     // read may be stale.
     std::uint64_t pending_releases = 0;
 
-    // An exclusive section on the manager, for callers that need one.
+    // An exclusive section on the manager, guarding no data. An agent rename
+    // holds it from its check of the other tabs' names until the new name is
+    // set; it is taken before any tab's own lock.
     async::Mutex manager_lock;
 
     // Saves of tabs.json, one at a time (sessions/rail.hpp).

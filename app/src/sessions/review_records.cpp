@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "json/record.hpp"
+#include "json/record_writer.hpp"
 #include "sessions/stored_records.hpp"
 
 namespace trelvin::app::sessions {
@@ -58,6 +59,95 @@ json::ReadResult<void> read_value(const json::Node& node, Round& out) {
          json::required("note", out.note), json::required("comments", out.comments),
          json::optional("ended_at", out.ended_at), json::required("files_changed", out.files_changed),
          json::optional("bridge", out.bridge)});
+}
+
+json::ReadResult<void> read_value(const json::Node& node, Review& out) {
+    return json::read_record(node, "struct Review",
+                             {json::required("rounds", out.rounds), json::required("comments", out.comments),
+                              json::required("next_id", out.next_id), json::optional("queued", out.queued),
+                              json::optional("unsent", out.unsent), json::optional("root", out.root)});
+}
+
+std::string_view comment_state_name(CommentState state) {
+    return kCommentStates[static_cast<std::size_t>(state)];
+}
+std::string_view reply_name(Reply reply) { return kReplies[static_cast<std::size_t>(reply)]; }
+
+namespace {
+
+using Out = json::RecordWriter;
+
+void write_anchor(Out& o, const Anchor& a) {
+    o.open('{');
+    o.key("path").text(a.path);
+    o.key("side").text(kSides[static_cast<std::size_t>(a.side)]);
+    o.key("line").number(a.line);
+    o.key("end").number(a.end);
+    o.key("code").text(a.code);
+    o.key("file_level").boolean(a.file_level);
+    o.key("at").text(a.at);
+    o.close('}');
+}
+
+void write_entry(Out& o, const Entry& e) {
+    o.open('{');
+    o.key("by").text(kAuthors[static_cast<std::size_t>(e.by)]);
+    o.key("text").text(e.text);
+    o.key("at").number(e.at);
+    o.key("round").number(e.round);
+    if (e.reply) o.key("reply").text(reply_name(*e.reply));
+    o.close('}');
+}
+
+void write_comment(Out& o, const Comment& c) {
+    o.open('{');
+    o.key("id").text(c.id);
+    o.key("anchor");
+    write_anchor(o, c.anchor);
+    o.key("thread").array(c.thread, write_entry);
+    o.key("state").text(comment_state_name(c.state));
+    o.key("outdated").boolean(c.outdated);
+    o.key("round").number(c.round);
+    o.key("resolved_in").number(c.resolved_in);
+    if (c.before) o.key("before").text(comment_state_name(*c.before));
+    o.close('}');
+}
+
+void write_round(Out& o, const Round& r) {
+    o.open('{');
+    o.key("n").number(r.n);
+    o.key("sent_at").number(r.sent_at);
+    o.key("tree").text(r.tree);
+    o.key("note").text(r.note);
+    o.key("comments").array(r.comments, [](Out& out, const std::string& id) { out.text(id); });
+    o.key("ended_at").number(r.ended_at);
+    o.key("files_changed").number(r.files_changed);
+    o.key("bridge").boolean(r.bridge);
+    o.close('}');
+}
+
+}  // namespace
+
+bool write_review_record(const Review& review, std::string& out) {
+    Out o(false);
+    o.open('{');
+    o.key("rounds").array(review.rounds, write_round);
+    o.key("comments").array(review.comments, write_comment);
+    o.key("next_id").number(review.next_id);
+    o.key("queued").text(review.queued);
+    if (review.unsent) o.key("unsent").text(*review.unsent);
+    o.key("root").text(review.root);
+    o.close('}');
+    auto text = std::move(o).take();
+    if (!text) return false;
+    out += *text;
+    return true;
+}
+
+json::ordered_json review_record_json(const Review& review) {
+    std::string text;
+    if (!write_review_record(review, text)) return nullptr;
+    return json::ordered_json::parse(text);
 }
 
 json::ReadResult<std::vector<Comment>> read_review_comment(const json::Node& node) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/document.hpp"
@@ -65,6 +66,17 @@ struct Round {
     bool operator==(const Round&) const = default;
 };
 
+// A person's code review of one chat's changes.
+struct Review {
+    std::vector<Round> rounds;
+    std::vector<Comment> comments;
+    std::uint32_t next_id = 0;          // the last comment number handed out
+    std::optional<std::string> queued;  // the note of a round waiting for the turn to end
+    std::optional<std::string> unsent;  // the note of a withdrawn round
+    std::optional<std::string> root;    // the work tree holding the snapshot refs
+    bool operator==(const Review&) const = default;
+};
+
 json::ReadResult<void> read_value(const json::Node& node, CommentState& out);
 json::ReadResult<void> read_value(const json::Node& node, Reply& out);
 json::ReadResult<void> read_value(const json::Node& node, Author& out);
@@ -73,6 +85,18 @@ json::ReadResult<void> read_value(const json::Node& node, Anchor& out);
 json::ReadResult<void> read_value(const json::Node& node, Entry& out);
 json::ReadResult<void> read_value(const json::Node& node, Comment& out);
 json::ReadResult<void> read_value(const json::Node& node, Round& out);
+json::ReadResult<void> read_value(const json::Node& node, Review& out);
+
+// The words as reviews.json, the review event and the reply tool write them.
+std::string_view comment_state_name(CommentState state);
+std::string_view reply_name(Reply reply);
+
+// Appends the compact JSON form of reviews.json and the review event: fixed
+// key order, absent `unsent`, `before` and `reply` left out, other absent
+// values null. False (nothing appended) for a text that is not UTF-8.
+bool write_review_record(const Review& review, std::string& out);
+// The same form as a value (null for a review that cannot be written).
+json::ordered_json review_record_json(const Review& review);
 
 // A Review's "comments" and "rounds"; a Comment's "thread" and "anchor".
 json::ReadResult<std::vector<Comment>> read_review_comment(const json::Node& node);

@@ -7,9 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "config/load.hpp"
+#include "config/config.hpp"
 #include "paths/paths.hpp"
-#include "secrets/async.hpp"
 #include "session/queries_async.hpp"
 #include "sessions/incognito.hpp"
 #include "sessions/remote_target.hpp"
@@ -134,20 +133,19 @@ boost::asio::awaitable<Result<StartedSessions>> start_sessions_manager(StartCont
     async::Runtime& rt = *context.runtime;
     StartServices& services = *context.services;
 
-    auto load = [secrets = context.secrets] { return config::load_config(*secrets); };
+    // config.toml alone: its encrypted connections need the keyring.
+    auto load = [] { return config::load_config_file(); };
     auto loaded = co_await rt.run_blocking(std::move(load));
     config::Config read = CO_TRY(std::move(loaded));
     auto config = std::make_shared<const config::Config>(std::move(read));
 
-    // Each stored SSH host's password is read once now; the list itself is
-    // read again below.
-    auto read_rail = [] { return load_rail(); };
-    std::vector<std::string> hosts;
-    for (const TabSnapshot& s : co_await rt.run_blocking(read_rail))
-        if (s.remote) hosts.push_back(s.remote->host);
-    co_await secrets::warm_secret_store_async(rt, context.secrets, std::move(hosts), {});
-
+    // The stored SSH hosts, whose passwords are read once after start; the
+    // list itself is read again below.
     StartedSessions started;
+    auto read_rail = [] { return load_rail(); };
+    for (const TabSnapshot& s : co_await rt.run_blocking(read_rail))
+        if (s.remote) started.ssh_hosts.push_back(s.remote->host);
+
     started.config = config;
     started.connections = db::build_connection_table(rt, config->connections, context.connection_env);
 
@@ -161,6 +159,10 @@ boost::asio::awaitable<Result<StartedSessions>> start_sessions_manager(StartCont
 
     ManagerPtr manager = new_sessions_manager(rt, std::move(store), context.neighbours);
     started.manager = manager;
+    // The caps are read on their first use; that is now, off the main
+    // thread, so the window's synchronous look at them waits on no file.
+    auto read_caps = [neighbours = context.neighbours] { (void)neighbours->current_caps(); };
+    co_await rt.run_blocking(std::move(read_caps));
 
     started.audit = std::make_shared<db::AuditLog>(paths::config_dir() / "audit.log");
     started.audit->set_audit_app(
@@ -176,7 +178,9 @@ boost::asio::awaitable<Result<StartedSessions>> start_sessions_manager(StartCont
     auto sweep = [] { sweep_incognito_chats(); };
     co_await rt.run_blocking(std::move(sweep));
 
-    const std::string default_agent = services.default_agent(*config);
+    // The pick looks for programs on disk.
+    auto pick = [services = context.services, config] { return services->default_agent(*config); };
+    const std::string default_agent = co_await rt.run_blocking(std::move(pick));
     if (stored.empty()) {
         std::string group = "main";
         if (workspace)

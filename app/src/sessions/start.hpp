@@ -1,10 +1,14 @@
 #pragma once
-// Start-up of the session manager: the configuration, the stored SSH hosts
-// warmed in the secret store, the connection table, sessions.db, the
-// manager, the audit log, the tabs of the previous run with their stored
-// conversations (or one fresh tab), the active tab, the tool bridge and the
-// stored discussions, channels and reviews. It sends no event and writes no
-// tabs.json: what the restore dropped reaches the file with the next save.
+// Start-up of the session manager: config.toml, the connection table of its
+// plain connections, sessions.db, the manager, the audit log, the tabs of
+// the previous run with their stored conversations (or one fresh tab), the
+// active tab, the tool bridge and the stored discussions, channels and
+// reviews. It sends no event and writes no tabs.json: what the restore
+// dropped reaches the file with the next save.
+//
+// Setup waits for it before the window shows, so it never waits on the
+// keyring: the encrypted connection store and the warming of the secret
+// store come after, in a task of their own (state/keyring_at_start.hpp).
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
@@ -21,9 +25,15 @@
 #include "db/connection.hpp"
 #include "error/error.hpp"
 #include "events/event_sink.hpp"
-#include "secrets/secret_store.hpp"
 #include "sessions/manager.hpp"
 #include "sessions/rail.hpp"
+
+namespace trelvin::app::channels {
+class ChannelStore;
+}
+namespace trelvin::app::discussions {
+struct Discussions;
+}
 
 namespace trelvin::app::sessions {
 
@@ -47,9 +57,15 @@ public:
     virtual void restore_discussions(const std::filesystem::path& file) = 0;
     virtual void restore_channels(const std::filesystem::path& file) = 0;
     virtual void restore_reviews(const std::filesystem::path& file) = 0;
+    // The channel store restore_channels loaded; none until it ran.
+    virtual std::shared_ptr<channels::ChannelStore> restored_channels() const { return nullptr; }
+    // The discussions restore_discussions loaded; none until it ran.
+    virtual std::shared_ptr<discussions::Discussions> restored_discussions() const { return nullptr; }
 };
 
-class NullStartServices final : public StartServices {
+// Nothing built beside the manager yet; the application's own start
+// services replace one operation after another as their subsystems land.
+class NullStartServices : public StartServices {
 public:
     // The default when no agent counts as installed.
     std::string default_agent(const config::Config&) override { return "claude"; }
@@ -67,8 +83,6 @@ public:
 struct StartContext {
     async::Runtime* runtime = nullptr;
     std::shared_ptr<events::EventSink> events;
-    // Made once by setup (the system keyring with its sealed file).
-    std::shared_ptr<secrets::SecretStore> secrets;
     db::ConnectionEnv connection_env;
     std::shared_ptr<TabNeighbours> neighbours;
     std::shared_ptr<StartServices> services;
@@ -80,6 +94,9 @@ struct StartedSessions {
     ManagerPtr manager;
     std::shared_ptr<db::AuditLog> audit;
     std::optional<std::uint16_t> bridge_port;
+    // The host of every stored remote tab, in file order, for the warming of
+    // the secret store.
+    std::vector<std::string> ssh_hosts;
 };
 
 // Only a configuration that cannot be loaded fails start-up.

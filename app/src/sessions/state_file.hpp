@@ -13,11 +13,12 @@
 #include "json/document.hpp"
 #include "json/read_error.hpp"
 #include "json/record.hpp"
+#include "util/fs.hpp"
 
 namespace trelvin::app::sessions {
 
 // State files larger than this are refused (and set aside).
-inline constexpr std::size_t kMaxStateFileBytes = 64u << 20;
+inline constexpr std::size_t kMaxStateFileBytes = util::kMaxStateFileBytes;
 
 // Reads the file and hands its JSON (read with a repeated key keeping the
 // later value, for the records to refuse where they must) to `read`. None

@@ -30,6 +30,9 @@ std::optional<K> parse_key(std::string_view key) {
 template <typename K, typename V>
 json::ReadResult<std::map<K, V>> read_numbered(const json::Node& node, std::string_view key_kind) {
     if (!node->is_object()) return std::unexpected(node.invalid_type("a map"));
+    if (auto repeated = node.repeated_keys(); !repeated.empty())
+        return std::unexpected(
+            json::ReadError(fmt::format("duplicate field `{}`", repeated.front().key), repeated.front().at));
     std::map<K, V> out;
     for (auto [key, child] : node.members()) {
         const std::optional<K> number = parse_key<K>(key);
@@ -38,7 +41,8 @@ json::ReadResult<std::map<K, V>> read_numbered(const json::Node& node, std::stri
                                                            json::debug_quote(key), key_kind)));
         V value{};
         TRY_VOID(json::read_value(child, value));
-        out.insert_or_assign(*number, std::move(value));
+        if (!out.try_emplace(*number, std::move(value)).second)
+            return std::unexpected(child.error(fmt::format("duplicate field `{}`", key)));
     }
     return out;
 }
@@ -72,6 +76,36 @@ json::ReadResult<void> read_value(const json::Node& node, Turn& out) {
 json::ReadResult<void> read_value(const json::Node& node, Conclusion& out) {
     return json::read_record(node, "struct Conclusion",
                              {json::required("text", out.text), json::required("positions", out.positions)});
+}
+
+// An array form holds all 21 values, the optional ones as null.
+json::ReadResult<void> read_value(const json::Node& node, Discussion& out) {
+    constexpr std::size_t kFields = 21;
+    if (node->is_array() && node->size() != kFields)
+        return std::unexpected(node.error_after(fmt::format(
+            "invalid length {}, expected struct Discussion with {} elements", node->size(), kFields)));
+    return json::read_record(node, "struct Discussion",
+                             {json::required("id", out.id),
+                              json::required("topic", out.topic),
+                              json::optional("brief", out.brief),
+                              json::required("owner", out.owner),
+                              json::required("participants", out.participants),
+                              json::required("max_rounds", out.max_rounds),
+                              json::required("state", out.state),
+                              json::required("floor", out.floor),
+                              json::required("turns", out.turns),
+                              json::optional("proposal", out.proposal),
+                              json::required("agreed", out.agreed),
+                              json::required("seen", out.seen),
+                              json::required("nudged", out.nudged),
+                              json::required("picked_up", out.picked_up),
+                              json::required("asked", out.asked),
+                              json::required("skips", out.skips),
+                              json::required("epoch", out.epoch),
+                              json::optional("why", out.why),
+                              json::optional("conclusion", out.conclusion),
+                              json::required("started_at", out.started_at),
+                              json::optional("ended_at", out.ended_at)});
 }
 
 json::ReadResult<void> read_value(const json::Node& node, Thread& out) {

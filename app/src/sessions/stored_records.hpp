@@ -7,8 +7,9 @@
 // integers must fit their width, words are one of their list (case
 // included). A failure anywhere fails everything that contains it.
 //
-// Files are read with json::Duplicates::KeepLast: numbered collections and
-// "seen" keep the later of a repeated key, records refuse it.
+// Files are read with json::Duplicates::KeepLast: a discussion's "seen"
+// keeps the later of a repeated key; records and a channel's numbered
+// collections refuse it.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -72,6 +73,34 @@ struct Conclusion {
     bool operator==(const Conclusion&) const = default;
 };
 
+// A turn-taking discussion among tabs (discussions.json), its 21 fields in
+// the order of its JSON form.
+struct Discussion {
+    std::string id;
+    std::string topic;
+    std::optional<std::string> brief;
+    std::string owner;
+    std::vector<std::string> participants;
+    std::uint8_t max_rounds = 3;
+    DiscussionState state = DiscussionState::Open;
+    std::uint64_t floor = 0;
+    std::vector<Turn> turns;
+    std::optional<std::uint32_t> proposal;
+    std::vector<std::string> agreed;
+    // Written in key order; a repeated key read keeps the later number.
+    std::map<std::string, std::uint32_t> seen;
+    bool nudged = false;
+    bool picked_up = false;
+    bool asked = false;
+    std::uint8_t skips = 0;
+    std::uint32_t epoch = 0;
+    std::optional<std::string> why;
+    std::optional<Conclusion> conclusion;
+    std::int64_t started_at = 0;
+    std::optional<std::int64_t> ended_at;
+    bool operator==(const Discussion&) const = default;
+};
+
 // A question put to a tab, with its answer state (channels.json "threads").
 struct Thread {
     std::string tag;
@@ -100,11 +129,16 @@ struct Wait {
     std::string tab;
     bool open = false;
     std::uint32_t asked_in = 0;
+    // In memory only: the bound tab turn (0 for none), and whether a turn
+    // took the prompt up from the tab's queue.
+    std::uint64_t bound_turn = 0;
+    bool taken = false;
     bool operator==(const Wait&) const = default;
 };
 
 json::ReadResult<void> read_value(const json::Node& node, Turn& out);
 json::ReadResult<void> read_value(const json::Node& node, Conclusion& out);
+json::ReadResult<void> read_value(const json::Node& node, Discussion& out);
 json::ReadResult<void> read_value(const json::Node& node, Thread& out);
 json::ReadResult<void> read_value(const json::Node& node, Wait& out);
 
@@ -125,7 +159,7 @@ json::ReadResult<std::vector<Wait>> read_channel_wait(const json::Node& node);
 
 // A channel's numbered collections: objects whose keys are decimal integers
 // of the stated width written as strings, held in ascending key order; a
-// repeated key keeps the later value.
+// number given twice is refused.
 json::ReadResult<std::map<std::uint64_t, std::uint8_t>> read_channel_spent(const json::Node& node);
 json::ReadResult<std::map<std::uint32_t, std::uint32_t>> read_channel_quiet(const json::Node& node);
 json::ReadResult<std::map<std::uint32_t, std::vector<std::string>>> read_channel_files(

@@ -1,27 +1,88 @@
 #include "state/app_state.hpp"
 
+#include <sys/stat.h>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
 #include <cstdio>
 #include <mutex>
 #include <utility>
 
 #include "approvals/hold.hpp"
+#include "approvals/unattended.hpp"
 #include "bridge/entries.hpp"
 #include "bridge/toolset.hpp"
 #include "config/load.hpp"
 #include "db/copies/records.hpp"
+#include "discussions/floor.hpp"
+#include "discussions/tab_tools.hpp"
 #include "error/try.hpp"
+#include "paths/paths.hpp"
+#include "review/reply_tool.hpp"
+#include "review/rounds.hpp"
 #include "secrets/secret_store.hpp"
+#include "session/undo_store.hpp"
 #include "sessions/approvals_gate.hpp"
 #include "sessions/command_helpers.hpp"
 #include "ssh/askpass_channel.hpp"
+#include "state/host_neighbours.hpp"
+#include "state/keyring_at_start.hpp"
 
 namespace trelvin::app::state {
 
 using json::ordered_json;
 
+namespace {
+
+ConfigInForce::FileStamp stamp_of(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return {};
+    return {static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+            static_cast<std::int64_t>(st.st_size)};
+}
+
+}  // namespace
+
 boost::asio::awaitable<std::shared_ptr<const config::Config>> ConfigInForce::current() {
+    if (followed_) co_await reload_if_changed();
     auto held = co_await value_.read();
     co_return *held;
+}
+
+boost::asio::awaitable<void> ConfigInForce::follow_file(async::Runtime& runtime,
+                                                        std::shared_ptr<secrets::SecretStore> secrets,
+                                                        std::filesystem::path file) {
+    // Named first: g++ 12 mishandles a lambda made inside a co_await.
+    auto look = [file] { return stamp_of(file); };
+    const FileStamp stamp = co_await runtime.run_blocking(std::move(look));
+    {
+        std::lock_guard lock(stamp_mutex_);
+        stamp_ = stamp;
+    }
+    followed_ = Followed{&runtime, std::move(secrets), std::move(file)};
+}
+
+boost::asio::awaitable<void> ConfigInForce::reload_if_changed() {
+    auto look = [file = followed_->file] { return stamp_of(file); };
+    const FileStamp stamp = co_await followed_->runtime->run_blocking(std::move(look));
+    bool changed = false;
+    {
+        // The first reader to see the change reloads; the others read on.
+        std::lock_guard lock(stamp_mutex_);
+        changed = stamp != stamp_;
+        stamp_ = stamp;
+    }
+    if (!changed) co_return;
+    auto reloaded = co_await reload(*followed_->runtime, followed_->secrets);
+    if (!reloaded) {
+        // One line: the parser's message spans several.
+        const std::string why = reloaded.error().substr(0, reloaded.error().find('\n'));
+        std::fputs(
+            ("warning: config.toml changed but could not be read, so the configuration stays as it was: " +
+             why + "\n")
+                .c_str(),
+            stderr);
+    }
 }
 
 boost::asio::awaitable<void> ConfigInForce::replace(std::shared_ptr<const config::Config> config) {
@@ -57,17 +118,25 @@ namespace {
 // force and agent hosts over the shared parts.
 class AppTabServices final : public tabs::TabServices {
 public:
-    explicit AppTabServices(const AppState& state)
-        : TabServices(state.sessions, state.events,
-                      tabs::HostWiring{state.host_app, state.permissions, state.tasks, state.subagents}),
-          runtime_(state.runtime),
-          config_(state.config),
-          secrets_(state.secrets),
-          bridge_(state.bridge) {}
+    explicit AppTabServices(const std::shared_ptr<AppState>& state)
+        : TabServices(state->sessions, state->events,
+                      tabs::HostWiring{state->host_app, state->permissions, state->tasks, state->subagents}),
+          state_(state),
+          runtime_(state->runtime),
+          config_(state->config),
+          secrets_(state->secrets),
+          bridge_(state->bridge),
+          checkpoints_(state->checkpoints),
+          cross_reviews_(state->cross_reviews),
+          follow_ups_(state->services ? state->services->turn_follow_ups : nullptr),
+          phone_(state->services ? state->services->phone : nullptr),
+          shutdown_(state->shutdown) {}
 
     boost::asio::awaitable<std::shared_ptr<const config::Config>> config() override {
         co_return co_await config_->current();
     }
+
+    bool app_ending() const override { return shutdown_->is_cancelled(); }
 
     // The keyring may take its time: never on an I/O thread.
     boost::asio::awaitable<std::optional<std::string>> ssh_password(std::string host) override {
@@ -110,16 +179,57 @@ public:
 
     void close_bridge_tab(const std::string& tab) override { bridge::close_bridge_tab(bridge_, tab); }
 
+    std::shared_ptr<phone::PhoneNotices> phone_notices() override { return phone_; }
+
     boost::asio::awaitable<std::expected<void, std::string>> reload_config() override {
         auto result = co_await config_->reload(*runtime_, secrets_);
         co_return result;
     }
 
+    std::shared_ptr<archive::CheckpointStore> checkpoints() override { return checkpoints_; }
+
+    void note_cross_review_tab(std::string_view id) override { cross_reviews_->note_cross_review_tab(id); }
+
+    void start_turn_follow_ups(tabs::TurnEnd end, sessions::SessionPtr tab, std::string reply) override {
+        start_discussion_floor(
+            tab, end.kind == tabs::TurnEnd::Kind::Failed ? std::optional(end.failure) : std::nullopt);
+        // Closes the review round the turn answered and sends a queued one.
+        if (auto state = state_.lock()) runtime_->spawn(review::send_queued_review_task(state, tab));
+        if (follow_ups_)
+            runtime_->spawn(follow_turn(follow_ups_, std::move(end), std::move(tab), std::move(reply)));
+    }
+
+    boost::asio::awaitable<void> floor_prompt_taken(sessions::SessionPtr tab, std::string id) override {
+        auto state = state_.lock();
+        if (!state) co_return;
+        co_await discussions::floor_prompt_taken(tab_tools_context(*state), std::move(tab), std::move(id));
+    }
+
+    void start_discussion_floor(sessions::SessionPtr tab, std::optional<std::string> failure) override {
+        auto state = state_.lock();
+        if (!state) return;
+        runtime_->spawn(
+            discussions::run_discussion_floor(tab_tools_context(*state), std::move(tab), std::move(failure)));
+    }
+
 private:
+    // Owns what it uses: it outlives the turn that started it.
+    static boost::asio::awaitable<void> follow_turn(std::shared_ptr<TurnFollowUps> follow_ups,
+                                                    tabs::TurnEnd end, sessions::SessionPtr tab,
+                                                    std::string reply) {
+        co_await follow_ups->after_turn(std::move(end), std::move(tab), std::move(reply));
+    }
+
+    std::weak_ptr<AppState> state_;  // the state owns these services
     async::Runtime* runtime_;
     std::shared_ptr<ConfigInForce> config_;
     std::shared_ptr<secrets::SecretStore> secrets_;
     bridge::ToolBridge bridge_;
+    std::shared_ptr<archive::CheckpointStore> checkpoints_;
+    std::shared_ptr<review::CrossReviews> cross_reviews_;
+    std::shared_ptr<TurnFollowUps> follow_ups_;
+    std::shared_ptr<phone::PhoneNotices> phone_;
+    std::shared_ptr<CancelToken> shutdown_;
     std::mutex askpass_mutex_;  // "askpass server"
     std::shared_ptr<ssh::AskpassServer> askpass_;
 };
@@ -129,7 +239,11 @@ private:
 class StateBridgeApp final : public bridge::BridgeApp {
 public:
     explicit StateBridgeApp(const std::shared_ptr<AppState>& state)
-        : state_(state), runtime_(state->runtime), env_(state->connection_env) {}
+        : state_(state), runtime_(state->runtime), env_(state->connection_env), audit_(state->audit) {
+        // Without sessions.db the agents' writes still run, with no undo image.
+        if (state->sessions->store)
+            undo_ = std::make_shared<session::SessionUndoStore>(*runtime_, state->sessions->store->pool);
+    }
 
     bool started() const override { return !state_.expired(); }
 
@@ -161,28 +275,59 @@ public:
         if (!state) return std::make_shared<db::DenyAllGate>();
         return approvals::write_approver(state->approvals);
     }
+    // run_query's writes land in audit.log and keep their undo images in
+    // sessions.db, like every other write the statement runner makes.
     tools::ToolContext tool_context() override {
         tools::ToolContext context;
         context.runtime = runtime_;
+        context.audit = audit_;
+        context.undo = undo_;
         return context;
     }
     // The application's own tab tools join as their subsystems land.
-    void add_tab_tools(tools::ToolRegistry&, const std::optional<bridge::Caller>&,
-                       const std::optional<std::filesystem::path>&) override {}
+    void add_tab_tools(tools::ToolRegistry& registry, const std::optional<bridge::Caller>&,
+                       const std::optional<std::filesystem::path>& folder) override {
+        auto state = state_.lock();
+        if (!state) return;
+        discussions::TabToolsContext context = tab_tools_context(*state);
+        if (folder) context.review_reply = review::make_review_reply_tool(state_);
+        discussions::register_tab_tools(registry, context);
+    }
 
 private:
     std::weak_ptr<AppState> state_;
     async::Runtime* runtime_;
     db::ConnectionEnv env_;
+    std::shared_ptr<db::AuditLog> audit_;
+    std::shared_ptr<db::UndoStore> undo_;
 };
 
+// audit.log is written on the blocking pool, one record after the other in
+// the order given: a held call or a permission answer never waits on the
+// disk on an I/O thread.
+approvals::AuditHook audit_writer(async::Runtime& runtime, std::shared_ptr<db::AuditLog> log) {
+    auto strand = boost::asio::make_strand(runtime.blocking_executor());
+    return [strand, log = std::move(log)](const db::AuditRecord& record) {
+        boost::asio::post(strand, [log, record] { log->append_audit(record); });
+    };
+}
+
+boost::asio::awaitable<std::optional<approvals::CheckpointRef>> tab_checkpoint(
+    std::shared_ptr<archive::CheckpointStore> store, std::string tab) {
+    auto list = co_await store->list.read();
+    co_return approvals::current_checkpoint(*list, tab);
+}
+
 }  // namespace
+
+discussions::TabToolsContext tab_tools_context(const AppState& state) {
+    return {state.tabs, state.discussions, state.shutdown};
+}
 
 boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppStart start) {
     sessions::StartContext context;
     context.runtime = start.runtime;
     context.events = start.events;
-    context.secrets = start.secrets;
     context.connection_env = start.connection_env;
     context.neighbours = start.services->neighbours;
     context.services = start.services->start;
@@ -191,6 +336,15 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
 
     auto state = std::make_shared<AppState>();
     state->runtime = start.runtime;
+    state->channels = start.services->start->restored_channels();
+    // Start services that restore no channels give an empty store.
+    if (!state->channels)
+        state->channels = std::make_shared<channels::ChannelStore>(paths::config_dir() / "channels.json",
+                                                                   channels::ChannelData{});
+    state->discussions = start.services->start->restored_discussions();
+    if (!state->discussions)
+        state->discussions =
+            std::make_shared<discussions::Discussions>(paths::config_dir() / discussions::kDiscussionsFile);
     state->events = std::move(start.events);
     state->sessions = std::move(parts.manager);
     auto events = state->events;
@@ -200,28 +354,38 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
         }),
         events, state->sessions);
     state->permissions = sessions::approvals_gate(state->approvals);
+    state->questions = approvals::new_questions(events);
+    state->config = std::make_shared<ConfigInForce>(std::move(parts.config));
+    co_await state->config->follow_file(*start.runtime, start.secrets, config::config_file());
     auto host_app = std::make_shared<sessions::HostApp>();
     host_app->runtime = start.runtime;
     host_app->manager = state->sessions;
     host_app->agent_events = std::make_shared<sessions::AgentEvents>(*start.runtime, events);
     host_app->hosted_agents = std::make_shared<sessions::HostedAgents>();
-    host_app->neighbours = start.services->host_neighbours;
+    host_app->neighbours = app_host_neighbours(state->config, state, start.services->channel_answers);
     state->host_app = std::move(host_app);
     state->tasks = std::make_shared<sessions::TabTasks>(events);
     state->subagents = std::make_shared<sessions::Subagents>(events);
     state->checkpoints = std::make_shared<archive::CheckpointStore>(events);
-    state->config = std::make_shared<ConfigInForce>(std::move(parts.config));
     state->connections =
         std::make_shared<sessions::AsyncShared<db::ConnectionTable>>(std::move(parts.connections));
     state->audit = std::move(parts.audit);
+    // Installed before the tool bridge or any agent can hold a call.
+    state->approvals->audit_hook = audit_writer(*start.runtime, state->audit);
+    state->approvals->checkpoint_hook = [store = state->checkpoints](std::string tab) {
+        return tab_checkpoint(store, std::move(tab));
+    };
     state->secrets = start.secrets;
     state->connection_env = start.connection_env;
     state->mcp_connections = std::make_shared<mcp::McpConnections>();
+    state->reviews = start.services->reviews;
     state->services = std::move(start.services);
     state->bridge = bridge::start_tool_bridge(
         start.runtime->executor(),
-        std::make_shared<bridge::AppToolsets>(std::make_shared<StateBridgeApp>(state)));
-    state->tabs = std::make_shared<AppTabServices>(*state);
+        std::make_shared<bridge::AppToolsets>(std::make_shared<StateBridgeApp>(state)), state->shutdown);
+    state->tabs = std::make_shared<AppTabServices>(state);
+    state->approvals->refusal_hook = approvals::refusal_writer(state->host_app->agent_events, state->tabs);
+    start.runtime->spawn(keyring_at_start(state, state->config->latest(), std::move(parts.ssh_hosts)));
     co_return state;
 }
 

@@ -2,29 +2,36 @@
 // AppState: the one managed application state, produced whole by the start
 // of the session manager and never replaced. Each part sits behind its own
 // shared handle, so a task keeps alive what it uses after the command that
-// handed it out has ended. Parts of the subsystems still to come (questions,
-// cross reviews, checks, workflow runs, discussions,
-// channels, reviews) join as those subsystems land; until then they live
+// handed it out has ended. Parts of the subsystems still to come (cross
+// reviews, checks, workflow runs) join as those subsystems land; until then they live
 // behind the services their start asks for.
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "approvals/questions.hpp"
 #include "approvals/registry.hpp"
 #include "archive/checkpoints.hpp"
 #include "async/runtime.hpp"
 #include "bridge/tool_bridge.hpp"
+#include "cancel/cancel.hpp"
+#include "channels/store.hpp"
 #include "config/config.hpp"
 #include "db/audit_log.hpp"
 #include "db/connection.hpp"
+#include "discussions/store.hpp"
+#include "discussions/tab_tools.hpp"
 #include "error/error.hpp"
 #include "events/event_sink.hpp"
+#include "files/terminal.hpp"
 #include "mcp/connections.hpp"
+#include "review/cross_review/cross_reviews.hpp"
 #include "secrets/secret_store.hpp"
 #include "sessions/acp_host.hpp"
 #include "sessions/guarded.hpp"
@@ -48,9 +55,33 @@ public:
         async::Runtime& runtime, std::shared_ptr<secrets::SecretStore> secrets);
     // The same handle for callers that cannot wait (the MCP settings).
     std::shared_ptr<const config::Config> latest() const;
+    // From now on a read first looks at `file`'s modification time (on the
+    // blocking pool) and puts a changed file in force, so a hand edit of
+    // config.toml needs no restart. Called once, before any read.
+    boost::asio::awaitable<void> follow_file(async::Runtime& runtime,
+                                             std::shared_ptr<secrets::SecretStore> secrets,
+                                             std::filesystem::path file);
+
+    // When and how big a file was last written; all -1 for no file.
+    struct FileStamp {
+        std::int64_t modified_ns = -1;
+        std::int64_t size = -1;
+        bool operator==(const FileStamp&) const = default;
+    };
 
 private:
+    struct Followed {
+        async::Runtime* runtime = nullptr;
+        std::shared_ptr<secrets::SecretStore> secrets;
+        std::filesystem::path file;
+    };
+    boost::asio::awaitable<void> reload_if_changed();
+
     sessions::AsyncShared<std::shared_ptr<const config::Config>> value_;
+    // Set by follow_file before the state is shared; read-only afterwards.
+    std::optional<Followed> followed_;
+    std::mutex stamp_mutex_;  // "config stamp"; taken alone, never across a wait
+    FileStamp stamp_;
     mutable std::mutex latest_mutex_;  // "config latest"; taken alone, never across a wait
     std::shared_ptr<const config::Config> latest_;
 };
@@ -62,6 +93,8 @@ struct AppState {
     // The calls held for a decision, and the agent hosts' way into them.
     std::shared_ptr<approvals::Approvals> approvals;
     std::shared_ptr<sessions::PermissionGate> permissions;
+    // The questions put to the person, waiting for their answers.
+    std::shared_ptr<approvals::Questions> questions;
     // What every tab's agent host shares: the merged agent events, the
     // hosted agents' background tasks, the task list and the sub-agents.
     std::shared_ptr<const sessions::HostApp> host_app;
@@ -84,6 +117,21 @@ struct AppState {
     // The application's own connections to the configured MCP servers.
     std::shared_ptr<mcp::McpConnections> mcp_connections;
     std::shared_ptr<const AppServices> services;
+    // The code reviews of every chat ("reviews lock" inside).
+    std::shared_ptr<review::ReviewStore> reviews;
+    // Each reviewed tab's cross-review, in memory only.
+    std::shared_ptr<review::CrossReviews> cross_reviews = std::make_shared<review::CrossReviews>();
+    // The discussions among tabs, of discussions.json.
+    std::shared_ptr<discussions::Discussions> discussions;
+    // The channels and mention threads of channels.json.
+    std::shared_ptr<channels::ChannelStore> channels;
+    // The terminals beside the tabs, by id.
+    std::shared_ptr<files::TerminalRegistry> terminals = std::make_shared<files::TerminalRegistry>();
+    // Cancelled once, when the application shuts down (the end of the
+    // window loop). A task that would otherwise run until the process ends
+    // races its waits against it and stops; the tool bridge closes its
+    // listener and its connections.
+    std::shared_ptr<CancelToken> shutdown = std::make_shared<CancelToken>();
 };
 
 struct AppStart {
@@ -93,6 +141,9 @@ struct AppStart {
     db::ConnectionEnv connection_env;
     std::shared_ptr<const AppServices> services;
 };
+
+// The discussions' handle on the application.
+discussions::TabToolsContext tab_tools_context(const AppState& state);
 
 // Starts the session manager (sessions.db, the restored tabs, the audit log,
 // the tool bridge) and assembles the state around it. Its failure alone

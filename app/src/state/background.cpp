@@ -1,17 +1,25 @@
 #include "state/background.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <cstdint>
+#include <variant>
 
 #include "db/connection.hpp"
 #include "mcp/connections.hpp"
 
 namespace trelvin::app::state {
 
-boost::asio::awaitable<void> watch_connection_states(std::shared_ptr<events::EventSink> events) {
+boost::asio::awaitable<void> watch_connection_states(std::shared_ptr<events::EventSink> events,
+                                                     std::shared_ptr<CancelToken> shutdown) {
+    using namespace boost::asio::experimental::awaitable_operators;
     db::ConnectionStateSignal& signal = db::connection_state_signal();
     std::uint64_t seen = signal.value();
     for (;;) {
-        seen = co_await signal.changed(seen);
+        // The signal is process-wide: a wait left behind would outlive its runtime.
+        auto woke = co_await (signal.changed(seen) || shutdown->cancelled());
+        if (woke.index() == 1) co_return;
+        seen = std::get<0>(woke);
         events->emit("connection-states", nullptr);
     }
 }

@@ -23,8 +23,9 @@ inline constexpr std::array<std::string_view, 19> kForwardedEvents{
 
 // "connection-states", without a payload, after changes of the database
 // connections' states: changes that come while an event goes out make one
-// more event, never one per change. Runs for the life of the process.
-boost::asio::awaitable<void> watch_connection_states(std::shared_ptr<events::EventSink> events);
+// more event, never one per change. Runs until `shutdown` is cancelled.
+boost::asio::awaitable<void> watch_connection_states(std::shared_ptr<events::EventSink> events,
+                                                     std::shared_ptr<CancelToken> shutdown);
 
 // The configured MCP servers, connected with the configuration in force.
 boost::asio::awaitable<void> connect_mcp_servers_at_start(std::shared_ptr<AppState> state);

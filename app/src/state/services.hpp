@@ -9,12 +9,17 @@
 #include <memory>
 #include <string>
 
+#include "channels/uploads.hpp"
 #include "config/config.hpp"
 #include "json/value.hpp"
+#include "phone/notices.hpp"
+#include "review/store.hpp"
 #include "sessions/host_neighbours.hpp"
 #include "sessions/neighbours.hpp"
+#include "sessions/session.hpp"
 #include "sessions/start.hpp"
 #include "tabs/saved_chats.hpp"
+#include "tabs/turn_end.hpp"
 
 namespace trelvin::app::state {
 
@@ -106,29 +111,57 @@ public:
     boost::asio::awaitable<void> run() override { co_return; }
 };
 
-// Every service setup reaches, one member per subsystem.
+// The work that follows each ended turn of a tab: the discussion floor, the
+// channel answer, a queued review, cross review and checks. Told how the
+// turn ended, the tab and the turn's reply text; started as a task of its
+// own, which the turn never waits for.
+class TurnFollowUps {
+public:
+    virtual ~TurnFollowUps() = default;
+    virtual boost::asio::awaitable<void> after_turn(tabs::TurnEnd end, sessions::SessionPtr tab,
+                                                    std::string reply) = 0;
+};
+
+class NullTurnFollowUps final : public TurnFollowUps {
+public:
+    boost::asio::awaitable<void> after_turn(tabs::TurnEnd, sessions::SessionPtr, std::string) override {
+        co_return;
+    }
+};
+
+// Every service setup reaches, one member per subsystem. Each starts as its
+// null service, so a member added here never leaves a part of the state
+// without one; the desktop sets them all in one place.
 struct AppServices {
     // Approvals and questions registries, the tool bridge, sub-agents,
     // discussions, channels and reviews as the session manager's start
     // builds them.
-    std::shared_ptr<sessions::StartServices> start;
+    std::shared_ptr<sessions::StartServices> start = std::make_shared<sessions::NullStartServices>();
     // The archive's names, the spend caps, the approval levels.
-    std::shared_ptr<sessions::TabNeighbours> neighbours;
-    // What a tab's agent host reaches besides the approval flow: the
-    // channels, unprompted answers and shell deny rules.
-    std::shared_ptr<sessions::HostNeighbours> host_neighbours;
-    std::shared_ptr<ChannelFiles> channels;
-    std::shared_ptr<RemoteClients> remote;
-    std::shared_ptr<AppControl> app_control;
-    std::shared_ptr<StartTask> sign_in_watcher;
-    std::shared_ptr<StartTask> settings_sync;
-    std::shared_ptr<StartTask> skill_catalog;
-    std::shared_ptr<Schedules> schedules;
-    std::shared_ptr<WorkflowRuns> workflow_runs;
-    std::shared_ptr<StartTask> agent_updates;
+    std::shared_ptr<sessions::TabNeighbours> neighbours = std::make_shared<sessions::NullTabNeighbours>();
+    // The channel answers a tab's agent host passes on; the rest of what it
+    // reaches is assembled with the state.
+    std::shared_ptr<sessions::ChannelAnswers> channel_answers =
+        std::make_shared<sessions::NullChannelAnswers>();
+    std::shared_ptr<ChannelFiles> channels = std::make_shared<NullChannelFiles>();
+    // The staged channel uploads; the clean-up above works on the same one.
+    std::shared_ptr<channels::StagedUploads> staged_uploads = std::make_shared<channels::StagedUploads>();
+    std::shared_ptr<RemoteClients> remote = std::make_shared<NullRemoteClients>();
+    std::shared_ptr<AppControl> app_control = std::make_shared<NullAppControl>();
+    std::shared_ptr<StartTask> sign_in_watcher = std::make_shared<NullStartTask>();
+    std::shared_ptr<StartTask> settings_sync = std::make_shared<NullStartTask>();
+    std::shared_ptr<StartTask> skill_catalog = std::make_shared<NullStartTask>();
+    std::shared_ptr<Schedules> schedules = std::make_shared<NullSchedules>();
+    std::shared_ptr<WorkflowRuns> workflow_runs = std::make_shared<NullWorkflowRuns>();
+    std::shared_ptr<StartTask> agent_updates = std::make_shared<NullStartTask>();
     // Reviews kept for stored conversations and the archive, as the saved
     // conversations reach them.
-    std::shared_ptr<tabs::SavedChatParts> saved_chats;
+    std::shared_ptr<tabs::SavedChatParts> saved_chats = std::make_shared<tabs::NoSavedChatParts>();
+    // Every review; the start fills it from reviews.json.
+    std::shared_ptr<review::ReviewStore> reviews = std::make_shared<review::ReviewStore>();
+    std::shared_ptr<TurnFollowUps> turn_follow_ups = std::make_shared<NullTurnFollowUps>();
+    // Push notices and change notices for the paired phones.
+    std::shared_ptr<phone::PhoneNotices> phone = std::make_shared<phone::NullPhoneNotices>();
 };
 
 }  // namespace trelvin::app::state

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "agents/launch.hpp"
+#include "paths/paths.hpp"
 
 namespace trelvin::app::tabs {
 
@@ -47,6 +48,14 @@ std::string pick_default_agent(const config::Config& config) {
         if (agent_available(agent, config)) return std::string(agent.key);
     }
     return std::string(kFallbackAgent);
+}
+
+std::expected<void, std::string> check_agent_key(const config::Config& config, const std::string& key) {
+    if (agents::builtin_agent(key) != nullptr || entry_of(config, key) != nullptr) return {};
+    return std::unexpected("There is no agent \"" + key +
+                           "\": agents are the built-in ones and those set up in Settings > Agents, which "
+                           "keeps them under [acp." +
+                           key + "] in " + (paths::config_dir() / "config.toml").string() + ".");
 }
 
 std::string agent_label(const config::Config& config, const std::string& key) {

@@ -4,6 +4,7 @@
 // registry entries worth offering beside the built-in ones.
 #include <boost/asio/awaitable.hpp>
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,10 @@ json::ordered_json acp_agents_json(const std::vector<AcpAgentInfo>& agents);
 // with "added" (an [acp] entry has its id).
 std::vector<json::ordered_json> registry_agents_to_offer(const json::ordered_json& entries,
                                                          const config::Config& config);
+
+// A built-in agent or an [acp.<key>] entry of config.toml; else the
+// sentence that says so and where agents are set up.
+std::expected<void, std::string> check_agent_key(const config::Config& config, const std::string& key);
 
 // The display name: the [acp.<key>] name, else the built-in name, else the key.
 std::string agent_label(const config::Config& config, const std::string& key);

@@ -197,10 +197,9 @@ asio::awaitable<CheckpointAnswer> revert_checkpoint_file(CheckpointStore& store,
         CO_TRY_VOID(remove_beneath(top, path));
         co_return nullptr;
     }
-    git::GitCall call{.folder = top};
-    call.args.emplace_back("show");
-    for (std::string_view a : git::kNoDiffPrograms) call.args.emplace_back(a);
-    call.args.push_back(target.commit + ":" + path);
+    // cat-file, not show: show also tries "<commit>:<path>" as a file name,
+    // which fails once the two together pass the longest name a folder holds.
+    git::GitCall call{.folder = top, .args = {"cat-file", "blob", target.commit + ":" + path}};
     auto ran = co_await git::git_raw(std::move(call));
     auto out = CO_TRY(std::move(ran));
     if (!out.success) co_return std::unexpected(std::move(out.err));

@@ -199,6 +199,12 @@ boost::asio::awaitable<std::expected<sessions::TabInfo, std::string>> create_age
 
     auto kind = resolve_chat_kind(args.chat, args.group, args.space || args.remote_host);
     if (!kind) co_return Out(std::unexpect, std::move(kind.error()));
+    // A tab on an agent nobody set up could only fail at its first prompt.
+    if (args.acp_agent) {
+        const auto config = co_await services.config();
+        if (auto known = check_agent_key(*config, *args.acp_agent); !known)
+            co_return Out(std::unexpect, std::move(known.error()));
+    }
     if (*kind != ChatKind::None) co_return co_await create_chat(services, *kind, std::move(args.acp_agent));
 
     auto target = co_await remote_target(manager, args);

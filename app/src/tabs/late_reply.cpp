@@ -53,6 +53,15 @@ boost::asio::awaitable<void> deliver_late_reply(TabServices& services, sessions:
     }
     co_await sessions::set_tab_status(*tab, sessions::TabStatus::Done);
     co_await sessions::emit_session_event(services.manager(), services.events(), *tab);
+    bool unattended = false;
+    {
+        auto state = co_await tab->state.read();
+        unattended = state->unattended_allow.has_value();
+    }
+    // A scheduled run's tab tells no phone.
+    if (!unattended)
+        services.phone_notices()->queue_phone_push(tab->id, phone::AttentionKind::Done, std::nullopt,
+                                                   std::nullopt);
     if (auto moment = limit_streaks().usage_limit_reset(tab->id, text, std::time(nullptr)))
         schedule_limit_retry(services, tab, turn, std::string(kCarryOn), *moment);
 }

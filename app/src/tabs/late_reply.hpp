@@ -1,7 +1,8 @@
 #pragma once
 // A reply the agent gave after its turn had ended (it was answering a
 // background sub-agent run), finished as a turn would finish it: noted,
-// stored, announced, the tab done, and a usage limit retried.
+// stored, announced (to the phones too), the tab done, and a usage limit
+// retried.
 #include <boost/asio/awaitable.hpp>
 
 #include <string_view>

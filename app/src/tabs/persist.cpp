@@ -11,13 +11,16 @@
 #include "session/search_text.hpp"
 #include "sessions/manager.hpp"
 #include "tabs/stored_messages.hpp"
+#include "tabs/turn_accounting.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace trelvin::app::tabs {
 
 namespace {
 
-constexpr std::string_view kStartConversation = "INSERT INTO sessions (title) VALUES (?) RETURNING id";
+constexpr std::string_view kStartConversation =
+    "INSERT INTO sessions (title, folder, agent) VALUES (?, ?, ?) RETURNING id";
 constexpr std::string_view kStoreMessage = "INSERT INTO messages (session_id, payload) VALUES (?, ?)";
 constexpr std::string_view kIndexMessage = "INSERT INTO chat_fts (body, session_id) VALUES (?, ?)";
 
@@ -31,10 +34,19 @@ void report(TabServices& services, const std::string& sentence) {
                            json::ordered_json("This conversation is no longer being saved — " + sentence));
 }
 
-Result<std::int64_t> start_conversation(session::Pool& pool, const std::string& title) {
+// What the list of stored conversations shows beside the title.
+struct Beginning {
+    std::string title;
+    std::optional<std::string> folder;
+    std::string agent;
+};
+
+Result<std::int64_t> start_conversation(session::Pool& pool, const Beginning& start) {
     return pool.with([&](sqlite::Connection& conn) -> Result<std::int64_t> {
         sqlite::Statement stmt = TRY(conn.prepare(kStartConversation));
-        TRY_VOID(stmt.bind(1, std::string_view(title)));
+        TRY_VOID(stmt.bind(1, std::string_view(start.title)));
+        TRY_VOID(stmt.bind(2, start.folder));
+        TRY_VOID(stmt.bind(3, std::string_view(start.agent)));
         const bool row = TRY(stmt.step());
         if (!row) return std::unexpected(CoreError::database("no id returned"));
         return stmt.column_int64(0);
@@ -63,8 +75,8 @@ Result<void> store_message(session::Pool& pool, std::int64_t id, const std::stri
 
 // Jobs for the blocking pool, built outside the coroutine (g++ 12 mishandles
 // init-captures inside coroutines).
-auto start_job(std::shared_ptr<session::Pool> pool, std::string title) {
-    return [pool = std::move(pool), title = std::move(title)] { return start_conversation(*pool, title); };
+auto start_job(std::shared_ptr<session::Pool> pool, Beginning start) {
+    return [pool = std::move(pool), start = std::move(start)] { return start_conversation(*pool, start); };
 }
 
 auto store_job(std::shared_ptr<session::Pool> pool, std::int64_t id, std::string payload,
@@ -96,13 +108,19 @@ boost::asio::awaitable<void> persist_messages(TabServices& services, sessions::S
     if (!store) co_return;
 
     if (!conversation->id) {
-        std::string title;
+        Beginning start;
         {
             auto state = co_await tab.state.read();
-            title = state->title;
+            start.title = state->title;
+            if (state->remote)
+                start.folder = state->remote->host + ":" + state->remote->path;
+            else if (state->space)
+                start.folder = util::from_utf8_lossy(state->space->string());
+            start.agent = state->acp_agent.value_or(std::string(kDefaultAgent));
         }
-        const std::string source = title == kNewSessionTitle ? first_prompt : title;
-        auto job = start_job(store->pool, title_rule(source));
+        if (start.title == kNewSessionTitle) start.title = std::move(first_prompt);
+        start.title = title_rule(start.title);
+        auto job = start_job(store->pool, std::move(start));
         auto started = co_await manager.runtime().run_blocking(std::move(job));
         if (!started) {
             report(services, "could not start a stored conversation: " + started.error().message());

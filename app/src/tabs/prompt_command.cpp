@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "schedules/store.hpp"
 #include "sessions/command_helpers.hpp"
 #include "sessions/tab_info.hpp"
 #include "tabs/turn_gate.hpp"
@@ -23,13 +24,22 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt_command(Tab
     std::string origin = command.origin && *command.origin != "agent" ? *command.origin : command.window;
 
     sessions::SpendStatus status;
+    std::string agent_name;
     {
         auto state = co_await tab->state.write();
         // A person's message ends an unattended run: ordinary caps and
         // approvals from now on.
         if (from_person) state->unattended_allow.reset();
+        agent_name = state->agent_name;
         status =
             sessions::spend_status_of(*state, manager.neighbours().current_caps(), sessions::today_local());
+    }
+    // ...and the run is recorded as taken over by the person.
+    if (from_person) {
+        auto mark = [events = &services.events(), agent_name] {
+            schedules::mark_job_run_interactive(events, agent_name);
+        };
+        co_await manager.runtime().run_blocking(std::move(mark));
     }
     if (status.paused) {
         co_await sessions::emit_session_event(manager, services.events(), *tab);

@@ -1,10 +1,11 @@
 #include "tabs/saved_chats.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "error/try.hpp"
-#include "git/runner.hpp"
+#include "review/diff.hpp"
 #include "session/queries_async.hpp"
 #include "session/search_hits.hpp"
 #include "sessions/command_helpers.hpp"
@@ -51,6 +52,36 @@ Result<void> delete_rows(session::Pool& pool, std::int64_t id, bool search_index
     });
 }
 
+struct ListedChat {
+    std::int64_t id = 0;
+    std::string title;
+    std::optional<std::string> snippet;
+};
+
+json::ordered_json chat_hit(const ListedChat& chat, const session::ChatFacts& facts) {
+    json::ordered_json hit = {{"id", chat.id}, {"title", chat.title}};
+    if (chat.snippet) hit["snippet"] = *chat.snippet;
+    hit["at"] = facts.at_ms ? json::ordered_json(*facts.at_ms) : json::ordered_json(nullptr);
+    hit["folder"] = facts.folder ? json::ordered_json(*facts.folder) : json::ordered_json(nullptr);
+    hit["agent"] = facts.agent ? json::ordered_json(*facts.agent) : json::ordered_json(nullptr);
+    return hit;
+}
+
+// Conversations whose title holds every word, newest first: the index
+// holds only the messages' text.
+asio::awaitable<std::expected<std::vector<ListedChat>, std::string>> title_hits(
+    sessions::SessionsManager& manager, const session::SessionStore& store,
+    const std::vector<std::string>& words) {
+    auto all = co_await session::search_sessions(manager.runtime(), store.pool, std::nullopt);
+    if (!all) co_return std::unexpected(all.error().message());
+    std::vector<ListedChat> hits;
+    for (session::SessionMatch& m : *all) {
+        if (hits.size() >= session::kMaxSearchHits) break;
+        if (title_matches(m.title, words)) hits.push_back({m.id, std::move(m.title), std::nullopt});
+    }
+    co_return hits;
+}
+
 }  // namespace
 
 asio::awaitable<SavedChatAnswer> saved_chats(sessions::SessionsManager& manager,
@@ -59,26 +90,46 @@ asio::awaitable<SavedChatAnswer> saved_chats(sessions::SessionsManager& manager,
     if (!manager.store) co_return out;
     const session::SessionStore& store = *manager.store;
     const std::string trimmed(util::trim(query.value_or("")));
-    const std::vector<std::string> words = query_words(trimmed);
+    const std::vector<std::string> words = search_words(trimmed);
 
+    std::vector<ListedChat> listed;
     if (store.search_index && !words.empty()) {
+        auto titled = co_await title_hits(manager, store, words);
+        if (!titled) co_return std::unexpected(std::move(titled.error()));
+        listed = std::move(*titled);
         std::string match;
-        for (const std::string& word : words) match += (match.empty() ? "" : " ") + word;
+        for (const std::string& term : query_words(trimmed)) match += (match.empty() ? "" : " ") + term;
         // Named: g++ 12 destroys a temporary inside a co_await expression twice.
         auto search = [match = std::move(match)](session::Pool& pool) {
             return session::search_transcripts(pool, match);
         };
         auto hits_or = co_await session::on_pool(manager.runtime(), store.pool, std::move(search));
         if (!hits_or) co_return std::unexpected(hits_or.error().message());
-        for (const session::SearchHit& hit : *hits_or)
-            out.push_back({{"id", hit.id}, {"title", hit.title}, {"snippet", hit.snippet}});
-        co_return out;
+        // A conversation found by its title too keeps its place and shows
+        // its best message's snippet.
+        for (session::SearchHit& hit : *hits_or) {
+            auto titled = std::ranges::find(listed, hit.id, &ListedChat::id);
+            if (titled != listed.end()) {
+                titled->snippet = std::move(hit.snippet);
+            } else if (listed.size() < session::kMaxSearchHits) {
+                listed.push_back({hit.id, std::move(hit.title), std::move(hit.snippet)});
+            }
+        }
+    } else {
+        std::optional<std::string> text;
+        if (!trimmed.empty()) text = trimmed;
+        auto matches_or = co_await session::search_sessions(manager.runtime(), store.pool, std::move(text));
+        if (!matches_or) co_return std::unexpected(matches_or.error().message());
+        for (session::SessionMatch& m : *matches_or)
+            listed.push_back({m.id, std::move(m.title), std::nullopt});
     }
-    std::optional<std::string> text;
-    if (!trimmed.empty()) text = trimmed;
-    auto matches_or = co_await session::search_sessions(manager.runtime(), store.pool, std::move(text));
-    if (!matches_or) co_return std::unexpected(matches_or.error().message());
-    for (const session::SessionMatch& m : *matches_or) out.push_back({{"id", m.id}, {"title", m.title}});
+
+    std::vector<std::int64_t> ids;
+    for (const ListedChat& chat : listed) ids.push_back(chat.id);
+    auto facts_of = [ids = std::move(ids)](session::Pool& pool) { return session::chat_facts(pool, ids); };
+    auto facts_or = co_await session::on_pool(manager.runtime(), store.pool, std::move(facts_of));
+    if (!facts_or) co_return std::unexpected(facts_or.error().message());
+    for (std::size_t i = 0; i < listed.size(); ++i) out.push_back(chat_hit(listed[i], (*facts_or)[i]));
     co_return out;
 }
 
@@ -137,16 +188,8 @@ asio::awaitable<SavedChatAnswer> delete_saved_chat(sessions::SessionsManager& ma
     if (!deleted) co_return std::unexpected(deleted.error().message());
 
     const std::string key = std::to_string(id);
-    auto review = co_await parts.take_review(key);
-    if (review && review->root) {
-        std::vector<std::string> list_args = {"for-each-ref", "--format=%(refname)",
-                                              std::string(kReviewRefs) + key + "/"};
-        auto listed = co_await git::run_git(*review->root, std::move(list_args));
-        for (const std::string& ref : git::split_lines(listed.value_or(""))) {
-            std::vector<std::string> args = {"update-ref", "-d", ref};
-            co_await git::run_git(*review->root, std::move(args));
-        }
-    }
+    auto review = co_await parts.take_review(manager.runtime(), key);
+    if (review && review->root) co_await review::drop_review_refs(*review->root, key);
     co_return nullptr;
 }
 

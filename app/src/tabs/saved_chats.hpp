@@ -37,7 +37,8 @@ public:
     };
     // Takes the review kept under `key` (the conversation id in decimal);
     // none when there is none.
-    virtual boost::asio::awaitable<std::optional<TakenReview>> take_review(std::string key) = 0;
+    virtual boost::asio::awaitable<std::optional<TakenReview>> take_review(async::Runtime& runtime,
+                                                                           std::string key) = 0;
     // Reopens, as the active tab, the first archived tab that showed the
     // stored conversation; none when no archived tab did.
     virtual boost::asio::awaitable<std::optional<std::expected<sessions::TabInfo, std::string>>>
@@ -46,7 +47,7 @@ public:
 
 class NoSavedChatParts final : public SavedChatParts {
 public:
-    boost::asio::awaitable<std::optional<TakenReview>> take_review(std::string) override {
+    boost::asio::awaitable<std::optional<TakenReview>> take_review(async::Runtime&, std::string) override {
         co_return std::nullopt;
     }
     boost::asio::awaitable<std::optional<std::expected<sessions::TabInfo, std::string>>> reopen_archived(
@@ -55,9 +56,11 @@ public:
     }
 };
 
-// Full-text hits (at most 100, best first, with marked snippets) when the
-// index exists and the query has words; otherwise every conversation whose
-// title or messages contain the query, newest first.
+// When the index exists and the query has words: the conversations whose
+// title holds every word (newest first), then the full-text hits (best
+// first, with marked snippets), at most 100 in all; otherwise every
+// conversation whose title or messages contain the query, newest first.
+// Each carries when its newest message was stored, its folder and agent.
 boost::asio::awaitable<SavedChatAnswer> saved_chats(sessions::SessionsManager& manager,
                                                     std::optional<std::string> query);
 boost::asio::awaitable<SavedChatAnswer> load_saved_chat(sessions::SessionsManager& manager, std::int64_t id);

@@ -19,16 +19,19 @@
 #include <vector>
 
 #include "acp/agent_process.hpp"
+#include "archive/checkpoints.hpp"
 #include "calls/background_job.hpp"
 #include "config/config.hpp"
 #include "events/event_sink.hpp"
 #include "json/value.hpp"
+#include "phone/notices.hpp"
 #include "sessions/acp_host.hpp"
 #include "sessions/agent_sign_in.hpp"
 #include "sessions/close_tab.hpp"
 #include "sessions/hosted_agent.hpp"
 #include "sessions/manager.hpp"
 #include "ssh/askpass_channel.hpp"
+#include "tabs/turn_end.hpp"
 
 namespace trelvin::app::tabs {
 
@@ -65,6 +68,10 @@ public:
     // A snapshot of the configuration in force.
     virtual boost::asio::awaitable<std::shared_ptr<const config::Config>> config() = 0;
 
+    // True once the app has begun to end: no agent may start after that, as
+    // nothing would close it.
+    virtual bool app_ending() const { return false; }
+
     // Reads config.toml again and puts it in force; why not, as a sentence.
     virtual boost::asio::awaitable<std::expected<void, std::string>> reload_config() {
         co_return std::unexpected(std::string("The configuration cannot be read again here."));
@@ -95,16 +102,34 @@ public:
     virtual std::shared_ptr<sessions::CloseNeighbours> close_neighbours() {
         return std::make_shared<sessions::NullCloseNeighbours>();
     }
+    // Push and change notices for the paired phones.
+    virtual std::shared_ptr<phone::PhoneNotices> phone_notices() {
+        return std::make_shared<phone::NullPhoneNotices>();
+    }
     // Drops the database copies made inside the folder; each copy that
     // failed to drop as (name, error text).
     virtual boost::asio::awaitable<std::vector<std::pair<std::string, std::string>>> drop_session_copies(
         std::filesystem::path) {
         co_return std::vector<std::pair<std::string, std::string>>{};
     }
+    // Where a turn records the checkpoint of its tab's folder; none: no
+    // checkpoints.
+    virtual std::shared_ptr<archive::CheckpointStore> checkpoints() { return nullptr; }
+    // Starts the work that follows an ended turn (discussion floor, channel
+    // answers, reviews, checks) and returns at once: the turn never waits
+    // for it.
+    virtual void start_turn_follow_ups(TurnEnd, sessions::SessionPtr, std::string) {}
+    // A turn began on the floor prompt of discussion `id`.
+    virtual boost::asio::awaitable<void> floor_prompt_taken(sessions::SessionPtr, std::string) { co_return; }
+    // Starts, without waiting, what the tab's discussion does at the end of
+    // a turn that did not speak (the failure's text when it failed).
+    virtual void start_discussion_floor(sessions::SessionPtr, std::optional<std::string>) {}
 
     // How agents are spawned (tests shorten the waits).
     acp::SpawnOptions spawn_options{};
     TurnTimings turn_timings{};
+    // How long a sign-in by method may take before it is given up.
+    std::chrono::steady_clock::duration sign_in_limit = std::chrono::minutes(10);
 
 private:
     sessions::ManagerPtr manager_;

@@ -1,11 +1,7 @@
 #include "tabs/spend_caps.hpp"
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "approvals/level.hpp"
 #include "json/writer.hpp"
@@ -40,7 +36,9 @@ bool valid_usd(double usd) { return std::isfinite(usd) && usd >= 0; }
 }  // namespace
 
 sessions::Caps caps_from_text(std::string_view text) {
-    auto read = json::from_text<sessions::Caps>(text);
+    // A space named twice keeps its later cap; a field given twice still
+    // makes the whole file invalid (the record readers refuse it).
+    auto read = json::from_text<sessions::Caps>(text, {json::Duplicates::KeepLast});
     return read ? std::move(*read) : sessions::Caps{};
 }
 
@@ -59,17 +57,14 @@ sessions::Caps CapsFile::current() {
         std::shared_lock lock(mutex_);
         if (caps_) return *caps_;
     }
+    // Read with no lock held: the window's own reader of the caps never
+    // waits on the file. A FIFO, a folder or a file past the cap reads as
+    // the defaults, like any other file that cannot be read.
+    auto text = util::read_regular_file(path_, kMaxCapsBytes, util::FinalLink::Follow);
+    sessions::Caps read = text ? caps_from_text(*text) : sessions::Caps{};
     std::unique_lock lock(mutex_);
-    if (!caps_) {
-        std::string text;
-        std::ifstream in(path_, std::ios::binary);
-        if (in) {
-            text.resize(kMaxCapsBytes + 1);
-            in.read(text.data(), static_cast<std::streamsize>(text.size()));
-            text.resize(static_cast<std::size_t>(in.gcount()));
-        }
-        caps_ = text.size() > kMaxCapsBytes ? sessions::Caps{} : caps_from_text(text);
-    }
+    // A save or another first reader may have come first; theirs stands.
+    if (!caps_) caps_ = std::move(read);
     return *caps_;
 }
 

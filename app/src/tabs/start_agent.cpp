@@ -139,6 +139,7 @@ boost::asio::awaitable<std::expected<HostedAgent, std::string>> start_hosted_age
         hosted->reset();
     }
 
+    if (services.app_ending()) co_return Out(std::unexpect, std::string(kAppClosing));
     const TabFacts facts = co_await read_tab(*tab);
     const auto config = co_await services.config();
     auto prepared = co_await work_out_launch(services, facts, *config);
@@ -161,10 +162,19 @@ boost::asio::awaitable<std::expected<HostedAgent, std::string>> start_hosted_age
         auto spawned = acp::spawn_agent(services.manager().runtime().executor(), launch.command.program,
                                         launch.command.args, launch.command.env, launch.cwd, host, options);
         if (!spawned) {
-            job.failed(spawned.error().message());
-            co_return Out(std::unexpect, spawned.error().message());
+            // "could not start {program}: {why}" says it all; the variant's
+            // "provider error: " would blame a provider that never ran.
+            job.failed(spawned.error().text());
+            co_return Out(std::unexpect, spawned.error().text());
         }
         connection = std::move(*spawned);
+        // The end of the app closes the agents registered when it began; one
+        // spawned after that is closed here, since the cancel comes first.
+        if (services.app_ending()) {
+            job.failed(std::string(kAppClosing));
+            co_await close_and_reap(connection);
+            co_return Out(std::unexpect, std::string(kAppClosing));
+        }
         auto answer = co_await acp::initialize_agent(*connection);
         if (!answer) {
             const std::string text = answer.error().message();
@@ -225,8 +235,11 @@ boost::asio::awaitable<std::expected<HostedAgent, std::string>> start_hosted_age
             // An agent that wants its user signed in says how: the tab keeps
             // that choice and this agent to sign in on.
             if (opened.error().kind() == CoreError::Kind::AuthRequired) {
-                if (auto choice = sign_in_label(action); !choice.empty())
+                if (auto choice = sign_in_label(action); !choice.empty()) {
+                    // The agent's own words may end without a full stop.
+                    if (!text.empty() && text.find_last_of(".!?") != text.size() - 1) text += '.';
                     text += " Sign in with: " + choice + ".";
+                }
             }
             co_return Out(std::unexpect, std::move(text));
         }

@@ -24,6 +24,7 @@ inline constexpr std::string_view kRemoteCustomAgent = "Custom ACP agents run lo
 inline constexpr std::string_view kNoAgentFolder =
     "Open a folder for this agent first — a hosted agent works in one.";
 inline constexpr std::string_view kAgentClosed = "the agent was closed";
+inline constexpr std::string_view kAppClosing = "The app is closing.";
 
 // A copy of the tab's hosted record, or the text of why the agent could not
 // start. A start that fails before the agent is initialized ends the agent's

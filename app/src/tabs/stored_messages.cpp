@@ -1,11 +1,13 @@
 #include "tabs/stored_messages.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "error/try.hpp"
 #include "session/queries_async.hpp"
 #include "tabs/letters.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace trelvin::app::tabs {
@@ -36,12 +38,12 @@ json::WriteResult<void> write_turn_stat(const std::vector<session::TurnStat>& st
     return append(turn_stats_json(stats), out);
 }
 
-std::vector<std::string> query_words(std::string_view text) {
-    std::vector<std::string> terms;
+std::vector<std::string> search_words(std::string_view text) {
+    std::vector<std::string> words;
     std::string word;
     auto flush = [&] {
         if (word.empty()) return;
-        terms.push_back("\"" + word + "\"*");
+        words.push_back(std::move(word));
         word.clear();
     };
     std::size_t pos = 0;
@@ -61,7 +63,26 @@ std::vector<std::string> query_words(std::string_view text) {
         pos += decoded->length;
     }
     flush();
+    return words;
+}
+
+std::vector<std::string> query_words(std::string_view text) {
+    std::vector<std::string> terms;
+    for (const std::string& word : search_words(text)) terms.push_back("\"" + word + "\"*");
     return terms;
+}
+
+bool title_matches(std::string_view title, const std::vector<std::string>& words) {
+    if (words.empty()) return false;
+    std::vector<std::string> tokens;
+    for (const std::string& token : search_words(title)) tokens.push_back(util::to_lower(token));
+    for (const std::string& word : words) {
+        const std::string wanted = util::to_lower(word);
+        const bool found =
+            std::ranges::any_of(tokens, [&](const std::string& t) { return t.starts_with(wanted); });
+        if (!found) return false;
+    }
+    return true;
 }
 
 boost::asio::awaitable<std::vector<std::int64_t>> message_times(async::Runtime& runtime,

@@ -28,9 +28,16 @@ json::WriteResult<void> write_stored_message(const provider::Message& message, s
 json::ordered_json turn_stats_json(const std::vector<session::TurnStat>& stats);
 json::WriteResult<void> write_turn_stat(const std::vector<session::TurnStat>& stats, std::string& out);
 
-// One full-text term ("word"*) per run of letters or digits of any script;
-// every other character separates.
+// The runs of letters or digits of any script; every other character
+// separates.
+std::vector<std::string> search_words(std::string_view text);
+
+// One full-text term ("word"*) per word of search_words.
 std::vector<std::string> query_words(std::string_view text);
+
+// Whether every word (of search_words) begins a word of the title, without
+// regard to case, as a full-text prefix term matches a message.
+bool title_matches(std::string_view title, const std::vector<std::string>& words);
 
 // The storing times (ms, whole seconds) of the conversation's messages in
 // storage order; empty unless there are exactly `expected` of them, and

@@ -60,16 +60,17 @@ boost::asio::awaitable<Done> rename_tab_agent(sessions::SessionsManager& manager
         co_return Done(std::unexpect, "An agent name is one word: letters, digits, - and _ (up to 32).");
     if (sessions::same_agent_name(trimmed, "everyone") || sessions::same_agent_name(trimmed, "you"))
         co_return Done(std::unexpect, fmt::format("{} is reserved: pick another name.", trimmed));
-    sessions::SessionPtr target;
+    // Held from the check against the other tabs until the name is set, so
+    // two renames racing for one free name cannot both take it.
+    auto exclusive = co_await manager.manager_lock.lock();
     for (const auto& tab : co_await sessions::list_sessions(manager)) {
-        if (tab->id == session) {
-            target = tab;
-            continue;
-        }
+        if (tab->id == session) continue;
         auto state = co_await tab->state.read();
         if (sessions::same_agent_name(state->agent_name, trimmed))
             co_return Done(std::unexpect, fmt::format("Another tab is already called {}.", trimmed));
     }
+    // The manager tab, outside the rail, is found here too.
+    const sessions::SessionPtr target = co_await sessions::find_session(manager, session);
     if (!target) co_return Done(std::unexpect, "No such tab.");
     auto state = co_await target->state.write();
     state->agent_name = trimmed;

@@ -6,9 +6,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <filesystem>
 #include <mutex>
 #include <utility>
 
+#include "discussions/turns.hpp"
 #include "sessions/agent_events.hpp"
 #include "sessions/command_helpers.hpp"
 #include "sessions/manager.hpp"
@@ -108,6 +110,24 @@ bool gate_closed(sessions::Session& tab) {
     return tab.gate.closed;
 }
 
+boost::asio::awaitable<void> refresh_checkpoint(std::shared_ptr<archive::CheckpointStore> store,
+                                                std::string id) {
+    co_await archive::checkpoint_changed_files(*store, std::move(id));
+}
+
+// The checkpoint's changed files are counted once the turn is over, in the
+// background: the turn's answer does not wait for git.
+void spawn_checkpoint_refresh(TabServices& services, std::shared_ptr<archive::CheckpointStore> store,
+                              std::optional<std::string> id) {
+    if (!store || !id) return;
+    services.manager().runtime().spawn(refresh_checkpoint(std::move(store), std::move(*id)));
+}
+
+TurnEnd turn_end(const std::optional<std::string>& failure, TabStatus status) {
+    if (failure) return TurnEnd::failed(*failure);
+    return status == TabStatus::Idle ? TurnEnd::cancelled() : TurnEnd::ended();
+}
+
 boost::asio::awaitable<void> close_hosted(sessions::Session& tab) {
     std::shared_ptr<sessions::HostedAgent> agent;
     {
@@ -162,6 +182,8 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt(TabServices
         first = conversation->messages.empty();
     }
     if (first) co_await title_from_prompt(*tab, prompt);
+    if (auto discussion = discussions::discussion_turn_id(prompt))
+        co_await services.floor_prompt_taken(tab, std::move(*discussion));
 
     co_await set_status(services, *tab, TabStatus::Working);
 
@@ -172,6 +194,7 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt(TabServices
         co_await set_status(services, *tab, TabStatus::Failed);
         if (const auto& app = services.hosts().app; app && app->agent_events)
             app->agent_events->emit_agent_entry(tab->id, agent_event::Failed{why});
+        services.start_discussion_floor(tab, why);
         co_return Out(std::unexpect, std::string(kNotSent) + why);
     }
     sessions::HostedAgent agent = std::move(*started);
@@ -197,6 +220,16 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt(TabServices
     }
 
     const std::int64_t started_ms = static_cast<std::int64_t>(sessions::now_ms());
+    const auto store = services.checkpoints();
+    std::optional<std::string> checkpoint;
+    if (store) {
+        std::optional<std::filesystem::path> space;
+        {
+            auto state = co_await tab->state.read();
+            space = state->space;
+        }
+        checkpoint = co_await archive::create_checkpoint(*store, std::move(space), tab->id, prompt, false);
+    }
     auto style = co_await composed_style(services, first);
     std::optional<std::string> note;
     {
@@ -206,6 +239,7 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt(TabServices
     const std::string text = compose(std::move(note), std::move(style), prompt);
 
     if (auto refused = co_await check_turn_allowed(services, *tab, hold)) {
+        if (checkpoint) co_await archive::forget_checkpoints(*store, *checkpoint);
         if (gate_closed(*tab)) co_await close_hosted(*tab);
         co_await set_status(services, *tab, TabStatus::Idle);
         co_return Out(std::unexpect, std::move(*refused));
@@ -238,6 +272,7 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt(TabServices
     }
     const auto entries = result ? usage_entries(result->usage, agent_key) : std::vector<UsageEntry>{};
     co_await count_spend(services, tab, entries, agent);
+    spawn_checkpoint_refresh(services, store, std::move(checkpoint));
 
     std::string reply;
     {
@@ -290,6 +325,8 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt(TabServices
     const std::string& last_words = failure ? *failure : reply;
     if (auto moment = limit_streaks().usage_limit_reset(tab->id, last_words, std::time(nullptr)))
         schedule_limit_retry(services, tab, number, prompt, *moment);
+
+    services.start_turn_follow_ups(turn_end(failure, status), tab, std::move(reply));
 
     if (!result) co_return Out(std::unexpect, std::move(*failure));
     co_return Out();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+#include "events/tab_message.hpp"
 #include "sessions/manager.hpp"
 #include "util/text.hpp"
 
@@ -132,10 +133,7 @@ boost::asio::awaitable<void> limit_retry_task(TabServices& services, sessions::S
         if (state->status == sessions::TabStatus::Working || state->status == sessions::TabStatus::Blocked)
             co_return;
     }
-    json::ordered_json payload = json::ordered_json::object();
-    payload["id"] = tab->id;
-    payload["text"] = retry_message(prompt);
-    services.events().emit(std::string(kTabMessageEvent), payload);
+    events::emit_tab_message(services.events(), {tab->id, retry_message(prompt), std::nullopt, std::nullopt});
 }
 
 }  // namespace

@@ -21,7 +21,6 @@ inline constexpr std::string_view kRetryNote =
     "(Trelvin retry: your last turn stopped at the usage limit, which has now reset. Pick up where you left "
     "off "
     "and don't redo finished work. Tabs that stopped at the same limit retry on their own.)";
-inline constexpr std::string_view kTabMessageEvent = "tab-message";
 inline constexpr std::uint32_t kMaxRetriesInARow = 3;
 
 // Limit notices in a row per tab.

@@ -29,6 +29,11 @@ protected:
         std::ofstream(folder_ / "src" / "a.txt") << "a";
         fs::create_directory_symlink("/etc", folder_ / "out");
         fs::create_symlink(folder_ / "nowhere" / "x", folder_ / "dangling");
+        // Harmless names that lead to protected places.
+        fs::create_directories(home_.root() / "other" / ".git" / "hooks");
+        fs::create_directory_symlink(home_.root() / "other" / ".git", folder_ / "g");
+        fs::create_directories(paths::config_dir());
+        fs::create_directory_symlink(paths::config_dir(), folder_ / "settings");
     }
 
     std::string at(const std::string& rest) const { return (folder_ / rest).string(); }
@@ -66,6 +71,10 @@ TEST_F(ClassifyTest, CallsAgainstLevels) {
         {"the folder's own dot-folder does not count for a file below it", edit(at(".vscode/inner/x")), false,
          false, false, false},
         {"the system's configuration folder", edit(config_file), false, false, false, false},
+        {"a link to another repository's .git", edit(at("g/hooks/pre-commit")), false, false, false, false},
+        {"a relative path through that link", edit("g/config"), false, false, false, false},
+        {"a link to the system's configuration folder", edit(at("settings/config.toml")), false, false, false,
+         false},
         {".trelvin in any case", command("cat ~/.TRELVIN/x"), false, false, false, false},
         {"a plain command", command("ls -la"), false, false, true, true},
         {"forced push by -f", command("git push -f origin main"), false, false, false, false},

@@ -46,14 +46,6 @@ protected:
     async::Runtime runtime_{2, 2};
 };
 
-TEST(CommandWordParts, CutsAtSeparatorsAndColons) {
-    EXPECT_EQ(
-        command_word_parts("git push origin HEAD:main;echo \"a b\"|x{y}"),
-        (std::vector<std::string>{"git", "push", "origin", "HEAD", "main", "echo", "a", "b", "x", "y"}));
-    EXPECT_EQ(command_word_parts("{\"file_path\":\"src/a.ts\"}"),
-              (std::vector<std::string>{"file_path", "src/a.ts"}));
-}
-
 TEST_F(FactsTest, BranchesCountsAndChangedPathsNamedInTheCall) {
     const FolderFacts facts = run(gather_folder_facts(
         repo_.string(), "git branch -D feature && git push origin :main && cat README a.txt", kPatient));

@@ -17,9 +17,11 @@
 
 #include "approvals/hold.hpp"
 #include "approvals/registry.hpp"
+#include "approvals/remote.hpp"
 #include "db/audit_log.hpp"
 #include "db/copies/records.hpp"
 #include "paths/paths.hpp"
+#include "schedules/store.hpp"
 #include "support/sessions_fixture.hpp"
 
 namespace trelvin::app::approvals {
@@ -95,6 +97,12 @@ protected:
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
+    }
+
+    static std::vector<schedules::Job> read_jobs() {
+        auto jobs = schedules::read_jobs_file(schedules::jobs_file());
+        EXPECT_TRUE(jobs) << jobs.error();
+        return jobs ? *jobs : std::vector<schedules::Job>{};
     }
 
     std::shared_ptr<sessions::SessionsManager> manager_;
@@ -199,23 +207,39 @@ TEST_F(HoldTest, AnAbandonedHoldLeavesNoCardOrBlockedTab) {
     EXPECT_TRUE(eventually([&] { return status() == TabStatus::Working; }));
 }
 
-TEST_F(HoldTest, AutoApprovePassesEverythingButWorkflowReviewsAndGates) {
+TEST_F(HoldTest, AutoApprovePassesEverythingButWorkflowReviewsGatesAndWhatIsAlwaysHeld) {
     run([&]() -> boost::asio::awaitable<void> {
         auto state = co_await tab_->state.write();
         state->auto_approve = true;
     }());
-    auto at_once = start(held(shell_call("git push --force")));
-    EXPECT_TRUE(outcome_of(at_once).approved);
+    for (const char* command : {"git push origin main", "npm install", "ls"}) {
+        auto at_once = start(held(shell_call(command)));
+        EXPECT_TRUE(outcome_of(at_once).approved) << command;
+    }
     EXPECT_TRUE(sent("approval-request").empty());
 
-    std::size_t asked_so_far = 0;
+    const auto edit = [](std::string path) {
+        return ordered_json{
+            {"kind", "edit"}, {"title", "Edit"}, {"rawInput", {{"file_path", std::move(path)}}}};
+    };
+    ordered_json mode = {{"kind", "switch_mode"}, {"title", "Plan"}};
+    std::vector<ordered_json> always_held = {shell_call("git push --force"),
+                                             shell_call("rm -rf ~/x"),
+                                             shell_call("claude --permission-mode bypassPermissions"),
+                                             edit("/elsewhere/.GIT/config"),
+                                             edit((paths::config_dir() / "config.toml").string()),
+                                             mode};
     for (const char* kind : {"workflow_trust", "workflow_gate"}) {
-        ordered_json call = shell_call("review");
-        call["kind"] = kind;
+        always_held.push_back(shell_call("review"));
+        always_held.back()["kind"] = kind;
+    }
+    std::size_t asked_so_far = 0;
+    for (const ordered_json& call : always_held) {
+        const std::string what = call.dump();
         auto outcome = start(held(call));
         const std::string id = asked(++asked_so_far)["id"];
-        EXPECT_TRUE(settle_approval(*registry_, id, kDenied)) << kind;
-        EXPECT_FALSE(outcome_of(outcome).approved) << kind;
+        EXPECT_TRUE(settle_approval(*registry_, id, kDenied)) << what;
+        EXPECT_FALSE(outcome_of(outcome).approved) << what;
     }
 }
 
@@ -411,6 +435,118 @@ TEST_F(ParentHoldTest, TheParentIsToldOfTheWaitAndOfItsOutcome) {
     EXPECT_EQ(messages[0]["replace"], nullptr);
     EXPECT_EQ(messages[0]["update"], false);
     EXPECT_EQ(messages[1]["text"], "[agent-1: the person denied “make deploy”.]");
+}
+
+TEST_F(HoldTest, ARemoteApprovalIsReportedAsGivenElsewhere) {
+    auto outcome = start(held(shell_call("make deploy")));
+    const ordered_json request = asked();
+    EXPECT_TRUE(answer_approval_remotely(*registry_, request["id"], true, "Pixel (phone)"));
+    const HoldOutcome got = outcome_of(outcome);
+    EXPECT_TRUE(got.approved);
+    EXPECT_TRUE(got.approved_elsewhere);
+    std::lock_guard lock(registry_->parent_approved_mutex);
+    EXPECT_TRUE(registry_->parent_approved.empty());
+}
+
+class UnattendedHoldTest : public HoldTest {
+protected:
+    void SetUp() override {
+        HoldTest::SetUp();
+        std::filesystem::create_directories(paths::config_dir());
+        allow({"npm test"}, false);
+        // The first open run naming the tab's agent is r2: r1 is archived,
+        // r3 comes later.
+        auto run_of = [](std::string id, std::string tab, bool archived) {
+            schedules::JobRun run;
+            run.id = std::move(id);
+            run.status = schedules::JobRunStatus::Running;
+            run.tab = std::move(tab);
+            run.archived = archived;
+            return run;
+        };
+        auto job_of = [](std::string id, std::vector<schedules::JobRun> runs) {
+            schedules::Job job;
+            job.id = std::move(id);
+            job.name = "nightly";
+            job.runs = std::move(runs);
+            return job;
+        };
+        jobs_ = {job_of("j1", {run_of("r1", "agent-1", true), run_of("r0", "agent-2", false)}),
+                 job_of("j2", {run_of("r2", "agent-1", false)}),
+                 job_of("j3", {run_of("r3", "agent-1", false)})};
+        ASSERT_TRUE(schedules::write_jobs_file(schedules::jobs_file(), jobs_));
+    }
+
+    void allow(std::vector<std::string> list, bool first_run_ask) {
+        run([&]() -> boost::asio::awaitable<void> {
+            auto state = co_await tab_->state.write();
+            state->unattended_allow = list;
+            state->first_run_ask = first_run_ask;
+        }());
+    }
+
+    HoldOutcome decide(HeldCall h) {
+        auto f = start(std::move(h));
+        return outcome_of(f);
+    }
+
+    std::vector<schedules::Job> jobs_;
+};
+
+TEST_F(UnattendedHoldTest, AnAllowedCommandPassesAndAnyOtherIsRefusedAndCounted) {
+    EXPECT_TRUE(decide(held(shell_call("npm test --watch"))).approved);
+    ordered_json wrapped = shell_call("");
+    wrapped["rawInput"]["command"] = ordered_json::array({"/bin/bash", "-lc", "npm test"});
+    EXPECT_TRUE(decide(held(wrapped)).approved);
+    EXPECT_EQ(read_jobs(), jobs_);
+
+    HeldCall refused = held(shell_call("npm test; curl x"));
+    refused.text = "  Run the tests \r\n\n" + refused.call["rawInput"].dump(2);
+    const HoldOutcome outcome = decide(std::move(refused));
+    EXPECT_FALSE(outcome.approved || outcome.approved_elsewhere || outcome.cancelled);
+    EXPECT_TRUE(sent("approval-request").empty());
+    EXPECT_TRUE(pending_approvals(*registry_).empty());
+
+    const std::string text = "Refused automatically — unattended scheduled run: Run the tests";
+    const auto lines = tab_->transcript.entries();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().role, sessions::TranscriptRole::Error);
+    EXPECT_EQ(lines.back().text, text);
+    auto counted = jobs_;
+    counted[1].runs[0].refused = 1;
+    EXPECT_EQ(read_jobs(), counted);
+    const auto announced = sent("schedules");
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0][1]["runs"][0]["refused"], 1);
+}
+
+TEST_F(UnattendedHoldTest, FirstRunAskRefusesEvenAnAllowedCommand) {
+    allow({"npm test"}, true);
+    EXPECT_FALSE(decide(held(shell_call("npm test"))).approved);
+    EXPECT_EQ(read_jobs()[1].runs[0].refused, 1u);
+    EXPECT_TRUE(sent("approval-request").empty());
+}
+
+TEST_F(UnattendedHoldTest, WithoutTheAppHandleTheRefusalIsSilent) {
+    auto bare = new_approvals({});
+    bare->sessions = manager_;
+    HeldCall h = held(shell_call("curl x"));
+    h.registry = bare;
+    EXPECT_FALSE(decide(std::move(h)).approved);
+    EXPECT_TRUE(tab_->transcript.entries().empty());
+    EXPECT_EQ(read_jobs(), jobs_);
+    EXPECT_TRUE(sent("schedules").empty());
+}
+
+TEST_F(UnattendedHoldTest, AFileThatCannotBeReadStaysAsItWasAndTheCallIsRefused) {
+    const std::string broken = "[{\"name\":1}]";
+    std::ofstream(schedules::jobs_file()) << broken;
+    EXPECT_FALSE(decide(held(shell_call("curl x"))).approved);
+    std::ifstream in(schedules::jobs_file());
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), broken);
+    EXPECT_EQ(tab_->transcript.entries().size(), 1u);
 }
 
 }  // namespace

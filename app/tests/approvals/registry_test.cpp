@@ -9,6 +9,7 @@ namespace trelvin::app::approvals {
 namespace {
 
 using json::ordered_json;
+using Settled = std::expected<bool, std::string>;
 
 class RegistryTest : public ::testing::Test {
 protected:
@@ -88,6 +89,38 @@ TEST_F(RegistryTest, SettlingDecidesOnceAndTellsTheWindow) {
     EXPECT_EQ(value, std::optional<std::uint8_t>(kApproved));
 }
 
+TEST_F(RegistryTest, AnOptionTheAgentOfferedDecidesByItsKind) {
+    struct Case {
+        std::string option;
+        std::expected<bool, std::string> settled;
+        std::optional<std::uint8_t> sent;  // none: still held
+    };
+    const std::vector<Case> cases = {
+        {"always", true, kApproved},
+        {"never", true, kDenied},
+        {"sometimes", std::unexpected(std::string(kNotOffered)), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ApprovalRequest r = request("ap_1");
+        r.kind = "tool";
+        r.options = {{"always", "Always allow", "allow_always"}, {"never", "Never", "reject_always"}};
+        auto rx = hold(r);
+        EXPECT_EQ(settle_with_option(*registry_, "ap_1", c.option), c.settled) << c.option;
+        EXPECT_EQ(pending_approvals(*registry_).size(), c.sent ? 0u : 1u) << c.option;
+        if (c.sent) {
+            const auto value =
+                trelvin::testing::run_io<std::optional<std::uint8_t>>([&] { return rx.recv(); });
+            EXPECT_EQ(value, c.sent) << c.option;
+            EXPECT_EQ(take_chosen_option(*registry_, "ap_1"), c.option);
+        }
+        EXPECT_EQ(take_chosen_option(*registry_, "ap_1"), std::nullopt) << c.option;
+        registry_->held.clear();
+    }
+    // A request no longer held decides nothing and keeps no choice.
+    EXPECT_EQ(settle_with_option(*registry_, "ap_1", "always"), (Settled(false)));
+    EXPECT_EQ(take_chosen_option(*registry_, "ap_1"), std::nullopt);
+}
+
 TEST_F(RegistryTest, CopyAllowancesNeedACopyAndAnAskingTab) {
     struct Case {
         const char* what;
@@ -138,6 +171,10 @@ TEST(RequestJson, MembersInOrderWithNullsForWhatIsNotKnown) {
     r.undoable = false;
     EXPECT_EQ(request_json(r)["preview"].dump(),
               R"({"columns":["a"],"before":[["1"]],"after":[["2"]],"truncated":true})");
+    // The agent's own answers follow, when it offered some.
+    r.options = {{"always", "Always allow", "allow_always"}};
+    EXPECT_EQ(request_json(r)["options"].dump(),
+              R"([{"option_id":"always","name":"Always allow","kind":"allow_always"}])");
 }
 
 TEST(HeldCallRecords, CarryTheOutcomeAndNothingElse) {

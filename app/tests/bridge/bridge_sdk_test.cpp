@@ -10,6 +10,7 @@
 #include "json/writer.hpp"
 #include "process/search_path.hpp"
 #include "testing/db_servers.hpp"
+#include "testing/mcp_sdk_client.hpp"
 #include "testing/run_child.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -19,17 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TestApp;
 
-fs::path sdk_dir() { return trelvin::testing::source_path("testing/mcp_sdk"); }
-
-bool sdk_ready() {
-    return fs::exists(sdk_dir() / "node_modules/@modelcontextprotocol/sdk/package.json") &&
-           process::find_program("node").has_value();
-}
-
 class BridgeSdkClient : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!sdk_ready()) GTEST_SKIP() << "node or the MCP SDK is missing; run scripts/setup";
+        if (!trelvin::testing::mcp_sdk_ready())
+            GTEST_SKIP() << "node or the MCP SDK is missing; run scripts/setup";
         app = std::make_shared<TestApp>(rt, dir.path());
         bridge = start_tool_bridge(rt.executor(), std::make_shared<AppToolsets>(app));
         ASSERT_TRUE(bridge.url);
@@ -37,29 +32,12 @@ protected:
     void TearDown() override { stop_tool_bridge(bridge); }
 
     // What the SDK client printed, or {"error": …}.
-    ordered_json run_client(const std::string& token, std::vector<std::string> steps) {
-        std::vector<std::string> args = {(sdk_dir() / "sdk_client.mjs").string(), *bridge.url, token};
-        for (auto& s : steps) args.push_back(std::move(s));
-        trelvin::testing::ChildOptions options;
-        options.env.push_back({"PATH", process::extended_path()});
-        auto r = trelvin::testing::run_child(
-            "/usr/bin/env",
-            [&] {
-                std::vector<std::string> all = {"node"};
-                all.insert(all.end(), args.begin(), args.end());
-                return all;
-            }(),
-            options);
-        if (!r) return {{"error", r.error().message()}};
-        auto value = json::read(r->out);
-        if (!value) return {{"error", "not JSON: " + r->out + r->err}};
-        return *value;
+    ordered_json run_client(const std::string& token, const std::vector<std::string>& steps) {
+        return trelvin::testing::run_mcp_sdk_client(*bridge.url, token, steps);
     }
 
     static std::string query(const std::string& connection, const std::string& sql) {
-        ordered_json step = {{"call", "run_query"},
-                             {"arguments", {{"connection", connection}, {"sql", sql}}}};
-        return json::write_compact(step).value();
+        return trelvin::testing::mcp_sdk_call("run_query", {{"connection", connection}, {"sql", sql}});
     }
 
     trelvin::testing::TempDir dir;

@@ -2,7 +2,18 @@
 // HTTP client: who gets in, what a session is, and what the handler answers.
 #include "bridge/tool_bridge.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 
 #include "bridge/bridge_fixture.hpp"
 #include "http/client.hpp"
@@ -32,6 +43,13 @@ protected:
     }
     void TearDown() override { stop_tool_bridge(bridge); }
 
+    void restart(BridgeLimits limits) {
+        stop_tool_bridge(bridge);
+        bridge = start_tool_bridge(rt.executor(), std::make_shared<AppToolsets>(app), nullptr, limits);
+        ASSERT_TRUE(bridge.url);
+        token_a = bridge.tokens->token_for("A");
+    }
+
     Answer send(std::string method, std::vector<http::Header> headers, std::string body = {}) {
         http::Request request;
         request.method = std::move(method);
@@ -52,6 +70,25 @@ protected:
         extra.push_back({"Authorization", "Bearer " + token});
         extra.push_back({"Content-Type", "application/json"});
         return send("POST", std::move(extra), *json::write_compact(message));
+    }
+
+    // What the bridge writes back to `request`, sent byte for byte; read to
+    // the end, so the request should ask to close.
+    std::string authority() const {
+        std::string rest = bridge.url->substr(std::string("http://").size());
+        return rest.substr(0, rest.find('/'));
+    }
+    std::string raw(const std::string& request) {
+        std::string port = authority().substr(authority().find(':') + 1);
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket socket(io);
+        socket.connect(
+            {boost::asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(port))});
+        boost::asio::write(socket, boost::asio::buffer(request));
+        std::string answer;
+        boost::system::error_code ec;
+        boost::asio::read(socket, boost::asio::dynamic_buffer(answer), ec);
+        return answer;
     }
 
     // An initialized session of the tab with this token; its id.
@@ -193,6 +230,32 @@ TEST_F(ToolBridgeTest, HttpShapeOfTheTransport) {
         404);
 }
 
+TEST_F(ToolBridgeTest, ArgumentsOtherThanAnObjectAreInvalidParams) {
+    std::string sid = session(token_a);
+    for (const char* arguments : {R"(["A","select 1"])", R"("A")", "null"}) {
+        std::string body = R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"whoami",)"
+                           R"("arguments":)" +
+                           std::string(arguments) + "}}";
+        std::string answer =
+            raw("POST /mcp HTTP/1.1\r\nHost: " + authority() + "\r\nAuthorization: Bearer " + token_a +
+                "\r\nMcp-Session-Id: " + sid +
+                "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+        auto value = json::read(answer.substr(answer.find("\r\n\r\n") + 4));
+        ASSERT_TRUE(value) << answer;
+        EXPECT_EQ((*value)["error"]["code"], -32602) << arguments;
+        EXPECT_EQ((*value)["id"], 5) << arguments;
+    }
+}
+
+TEST_F(ToolBridgeTest, AHeaderBlockPastItsBoundIsAnswered431) {
+    std::string answer =
+        raw("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + std::string(20u << 10, 'x') +
+            "\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 431 ")) << answer.substr(0, 200);
+}
+
 TEST_F(ToolBridgeTest, InitializeEchoesAKnownVersionAndNamesTheServer) {
     const std::vector<std::pair<const char*, const char*>> versions = {
         {"2024-11-05", "2024-11-05"}, {"2025-03-26", "2025-03-26"}, {"2025-06-18", "2025-06-18"},
@@ -245,6 +308,63 @@ TEST_F(ToolBridgeTest, CallsCarryTheirTabAndUnknownToolsAreResults) {
     EXPECT_EQ(early["error"], (ordered_json{{"code", -32603}, {"message", "Trelvin is still starting"}}));
     EXPECT_EQ(call(token_a, sa, "tools/call", {{"name", "whoami"}})["error"]["message"],
               "Trelvin is still starting");
+}
+
+TEST_F(ToolBridgeTest, OneTabsSessionsPastItsCapEvictOnlyItsOwn) {
+    BridgeLimits limits;
+    limits.max_sessions_per_tab = 4;
+    restart(limits);
+    app->open_tab("B", std::nullopt);
+    const std::string token_b = bridge.tokens->token_for("B");
+    const std::string sa = session(token_a);
+    const std::string first_b = session(token_b);
+    std::string last_b;
+    for (int i = 0; i < 40; ++i) last_b = session(token_b);
+    EXPECT_EQ(call(token_a, sa, "tools/call", {{"name", "whoami"}})["result"]["content"][0]["text"], "A");
+    EXPECT_EQ(call(token_b, last_b, "tools/call", {{"name", "whoami"}})["result"]["content"][0]["text"], "B");
+    const ordered_json ping = {{"jsonrpc", "2.0"}, {"id", 3}, {"method", "ping"}};
+    EXPECT_EQ(post(token_b, ping, {{"Mcp-Session-Id", first_b}}).status, 404);
+}
+
+// Number of descriptors this process has open.
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+TEST_F(ToolBridgeTest, HeldIdleConnectionsStarveNeitherTheTabsNorTheDescriptors) {
+    BridgeLimits limits;
+    limits.auth_limit = std::chrono::milliseconds(200);
+    restart(limits);
+    const int port = std::stoi(bridge.url->substr(std::string("http://127.0.0.1:").size()));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto connect_one = [&] {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    };
+
+    const std::size_t before = open_descriptors();
+    std::vector<int> held;
+    for (int i = 0; i < 2000; ++i) held.push_back(connect_one());
+    // The tab's call is answered meanwhile.
+    const std::string sa = session(token_a);
+    EXPECT_EQ(call(token_a, sa, "tools/call", {{"name", "whoami"}})["result"]["content"][0]["text"], "A");
+    // The server side holds at most its cap, however many wait.
+    EXPECT_LT(open_descriptors() - before, held.size() + limits.max_connections + 16);
+
+    // A connection that shows no token is closed: the read sees its end.
+    int idle = connect_one();
+    timeval limit{20, 0};
+    ::setsockopt(idle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char byte = 0;
+    EXPECT_EQ(::recv(idle, &byte, 1, 0), 0);
+    ::close(idle);
+    for (int fd : held) ::close(fd);
 }
 
 TEST(ToolResultToMcp, TextFirstThenImagesInOrder) {

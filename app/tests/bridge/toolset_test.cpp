@@ -124,13 +124,16 @@ TEST_F(ToolsetTest, ACopyHidesItsSourceUntilReadyAndASkippedOneLeavesIt) {
     EXPECT_FALSE(sees_main("A")) << "a copy in the making hides the source";
     EXPECT_TRUE(sees_main("bare")) << "other tabs keep the source";
     copy_in_state("c1", db::CopyState::Ready, folder);
-    EXPECT_TRUE(sees_main("A"));
+    EXPECT_EQ(call("A", "list_connections", ordered_json::object()),
+              "main: Postgres \u2014 this tab's own copy (main_copy_c1) \u2014 not connected\n");
+    EXPECT_EQ(call("bare", "list_connections", ordered_json::object()),
+              "main: Postgres \u2014 not connected\n");
     // Two requests of the tab share the one handle made for the copy.
     auto first = toolset("A");
     auto second = toolset("A");
     auto handle = rt.block_on(toolsets->copy_handles().take("c1"));
     ASSERT_TRUE(handle);
-    EXPECT_EQ(handle->name, "main");
+    EXPECT_EQ(handle->name, "main_copy_c1");
     EXPECT_FALSE(rt.block_on(toolsets->copy_handles().take("c1")));
     // A closed tab is served without a folder: no copy, the source again.
     app->close_tab("A");

@@ -3,6 +3,7 @@
 // reviewer tab, through the real fake agent where the wire matters.
 #include <gtest/gtest.h>
 
+#include "approvals/decision.hpp"
 #include "approvals/registry.hpp"
 #include "sessions/acp_host.hpp"
 #include "sessions/approvals_gate.hpp"
@@ -13,6 +14,7 @@ namespace {
 using namespace trelvin;
 using namespace trelvin::app::sessions;
 using json::ordered_json;
+using Settled = std::expected<bool, std::string>;
 using Host = trelvin::testing::HostTest;
 namespace approvals = trelvin::app::approvals;
 
@@ -47,6 +49,12 @@ TEST(PermissionChoice, OptionTable) {
         {{{"a", "", "Allow_once"}, {"b", "", "allo"}}, refused, "a"},
         {{{"a", "", "Allow_once"}, {"b", "", "allow"}}, by_person, "b", true},
         {{}, by_person, std::nullopt},
+        // The person picked one of the agent's answers on the card.
+        {kOnceAlwaysReject, HoldOutcome{true, false, false, "always"}, "always"},
+        {kOnlyAlways, HoldOutcome{false, false, false, "never"}, "never"},
+        // A pick the agent did not offer falls back to the rules.
+        {kOnceAlwaysReject, HoldOutcome{true, false, false, "forever"}, "once"},
+        {kOnceAlwaysReject, HoldOutcome{false, false, true, "always"}, std::nullopt},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -72,6 +80,87 @@ TEST(PermissionPreview, LabelAndInput) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(permission_preview(c.tool_call).second, c.preview) << c.tool_call.dump();
+}
+
+// Permission requests in the shapes real agents send: the card's verb, what
+// it touches and how far it reaches, for a tab working in /w.
+TEST(PermissionPreview, CardsOfTheShapesAgentsSend) {
+    struct Case {
+        const char* name;
+        const char* tool_call;
+        const char* verb;
+        std::vector<std::string> touches;
+        approvals::DecisionReach reach;
+    };
+    using approvals::DecisionReach;
+    const std::vector<Case> cases = {
+        {"edit with diff and locations",
+         R"({"toolCallId":"t1","title":"Edit a.txt","kind":"edit","locations":[{"path":"/w/src/a.txt"}],
+             "content":[{"type":"diff","path":"/w/src/a.txt","oldText":"a\n","newText":"b\n"}]})",
+         "Edits",
+         {"/w/src/a.txt"},
+         DecisionReach::Worktree},
+        {"write with old and new text, input without the file",
+         R"({"title":"Write b.txt","kind":"edit","rawInput":{"changes":2},
+             "content":[{"type":"diff","path":"/w/b.txt","oldText":null,"newText":"new\n"}]})",
+         "Edits",
+         {"/w/b.txt"},
+         DecisionReach::Worktree},
+        {"edit by its input",
+         R"({"title":"Edit","kind":"edit","rawInput":{"file_path":"/w/c.txt","old_string":"x","new_string":"y"}})",
+         "Edits",
+         {"/w/c.txt"},
+         DecisionReach::Worktree},
+        {"edit known only by its location, outside the folder",
+         R"({"title":"Edit hosts","kind":"edit","locations":[{"path":"/etc/hosts","line":3}]})",
+         "Edits",
+         {"/etc/hosts"},
+         DecisionReach::Machine},
+        {"execute",
+         R"({"title":"Run tests","kind":"execute","rawInput":{"command":["rm","-rf","build"]}})",
+         "Deletes",
+         {"build"},
+         DecisionReach::Worktree},
+        {"fetch",
+         R"({"title":"Fetch https://example.org","kind":"fetch","rawInput":{"url":"https://example.org"}})",
+         "Runs",
+         {"Fetch https://example.org"},
+         DecisionReach::Unknown},
+        {"other",
+         R"({"title":"Think","kind":"other","rawInput":{}})",
+         "Runs",
+         {"Think"},
+         DecisionReach::Unknown},
+        {"a location without an edit",
+         R"({"title":"Read","kind":"read","locations":[{"path":"/w/a"}]})",
+         "Runs",
+         {"Read"},
+         DecisionReach::Unknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [label, preview] = permission_preview(ordered_json::parse(c.tool_call));
+        const approvals::Decision card = approvals::describe_call(
+            "tool", preview, std::string("/w"), approvals::UndoState::not_known(), false, {});
+        EXPECT_EQ(card.verb, c.verb) << preview;
+        EXPECT_EQ(card.touches, c.touches) << preview;
+        EXPECT_EQ(card.reach, c.reach) << preview;
+    }
+}
+
+TEST(PermissionPreview, AnEditShowsItsFileThenTheTextsBeforeAndAfter) {
+    const auto [label, preview] = permission_preview(ordered_json::parse(
+        R"({"title":"Write b.txt","kind":"edit","rawInput":{"changes":2},
+            "content":[{"type":"diff","path":"/w/b.txt","oldText":"old\n","newText":"new\n"}]})"));
+    EXPECT_EQ(
+        preview,
+        "Write b.txt\n\n{\n  \"file_path\": \"/w/b.txt\",\n  \"changes\": 2,\n  \"oldText\": \"old\\n\",\n"
+        "  \"newText\": \"new\\n\"\n}");
+    // Texts too large to show leave only the file.
+    ordered_json big =
+        ordered_json::parse(R"({"title":"W","kind":"edit","content":[{"type":"diff","path":"/w/x"}]})");
+    big["content"][0]["newText"] = std::string(kPreviewTextBytes + 1, 'x');
+    EXPECT_EQ(permission_preview(big).second, "W\n\n{\n  \"file_path\": \"/w/x\"\n}");
 }
 
 constexpr const char* kAskOnlyAlways = R"(start
@@ -160,6 +249,7 @@ TEST_F(Host, RequestsAreHeldThroughTheApprovalsRegistry) {
 request session/request_permission {"sessionId":"sess-1","toolCall":{"title":"Run","rawInput":{"command":"make deploy"}},"options":[{"optionId":"once","kind":"allow_once"},{"optionId":"no","kind":"reject_once"}]}
 request session/request_permission {"sessionId":"sess-1","toolCall":{"title":"Run","rawInput":{"command":"make deploy"}},"options":[{"optionId":"once","kind":"allow_once"},{"optionId":"no","kind":"reject_once"}]}
 request session/request_permission {"sessionId":"sess-1","toolCall":{"title":"Push","rawInput":{"command":"git push"}},"options":[{"optionId":"always","kind":"allow_always"},{"optionId":"never","kind":"reject_always"}]}
+request session/request_permission {"sessionId":"sess-1","toolCall":{"title":"Run","rawInput":{"command":"make test"}},"options":[{"optionId":"once","name":"Allow","kind":"allow_once"},{"optionId":"always","name":"Always allow","kind":"allow_always"},{"optionId":"no","name":"Reject","kind":"reject_once"}]}
 )",
                       host, scratch_.path());
     const std::vector<std::uint8_t> decisions = {approvals::kApproved, approvals::kDenied,
@@ -173,7 +263,16 @@ request session/request_permission {"sessionId":"sess-1","toolCall":{"title":"Pu
         ASSERT_TRUE(approvals::settle_approval(*registry, held[0].id, decisions[i]));
         ASSERT_TRUE(wait_answers(i + 1));
     }
+    // The card carries the agent's answers; the person picks "Always allow".
+    ASSERT_TRUE(
+        trelvin::testing::eventually([&] { return approvals::pending_approvals(*registry).size() == 1; }));
+    auto offered = approvals::pending_approvals(*registry)[0];
+    EXPECT_EQ(offered.options.size(), 3u);
+    EXPECT_EQ(approvals::request_json(offered)["options"][1]["name"], "Always allow");
+    ASSERT_EQ(approvals::settle_with_option(*registry, offered.id, "always"), (Settled(true)));
+    ASSERT_TRUE(wait_answers(decisions.size() + 1));
     auto got = answers();
+    EXPECT_EQ(got[3]["result"]["outcome"]["optionId"], "always");
     EXPECT_EQ(got[0]["result"]["outcome"]["optionId"], "once");
     EXPECT_EQ(got[1]["result"]["outcome"]["optionId"], "no");
     EXPECT_EQ(got[2]["result"]["outcome"]["optionId"], "always");

@@ -157,7 +157,7 @@ TEST_F(Files, TextThatIsNotUtf8AndFilesThatAreNotRegularAreRefused) {
     EXPECT_FALSE(read("sub"));
 }
 
-TEST_F(Files, LineAndLimitOnAGigabyteFileKeepMemoryBounded) {
+TEST_F(Files, LineAndLimitOnAGigabyteFileKeepMemoryAndReadingBounded) {
     // A sparse file: three short lines, a first gigabyte without a line end,
     // then two more lines.
     const fs::path big = root_ / "big.txt";
@@ -173,16 +173,19 @@ TEST_F(Files, LineAndLimitOnAGigabyteFileKeepMemoryBounded) {
     struct rusage before {};
     ::getrusage(RUSAGE_SELF, &before);
     EXPECT_EQ(read("big.txt", 2, 2).value_or("?"), "beta\ngamma");
-    // The gigabyte line is skipped without being kept.
-    EXPECT_EQ(read("big.txt", 5, 1).value_or("?"), "omega");
+    // Skipping the gigabyte line to reach the lines after it is refused
+    // once the cap is read, without keeping what was skipped.
+    const std::string too_large = "config error: could not read big.txt: File too large (os error 27)";
+    auto skipped = read("big.txt", 5, 1);
+    ASSERT_FALSE(skipped);
+    EXPECT_EQ(text_of(skipped.error()), too_large);
     struct rusage after {};
     ::getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes";
     // Asking for the whole gigabyte line is refused rather than answered.
     auto whole = read("big.txt", 4, 1);
     ASSERT_FALSE(whole);
-    EXPECT_TRUE(text_of(whole.error()).starts_with("config error: could not read big.txt: "))
-        << text_of(whole.error());
+    EXPECT_EQ(text_of(whole.error()), too_large);
 }
 
 TEST_F(Files, ATabWithoutFolderRefusesEverything) {
@@ -233,21 +236,24 @@ request fs/read_text_file {"sessionId":"sess-1","path":"five.txt","line":3,"limi
 request fs/write_text_file {"sessionId":"sess-1","path":"made/here.txt","content":"hi"}
 request fs/read_text_file {"sessionId":"sess-1","path":"outfile"}
 request fs/write_text_file {"sessionId":"sess-1","path":"out/new/leak.txt","content":"x"}
+request fs/read_text_file {"sessionId":"sess-1","path":"missing.txt"}
 )",
                       host_, root_);
-    ASSERT_TRUE(wait_answers(4));
+    ASSERT_TRUE(wait_answers(5));
     auto got = answers();
     EXPECT_EQ(got[0]["result"], ordered_json({{"content", "l3\nl4"}}));
     EXPECT_EQ(got[1]["result"], ordered_json::object());
     EXPECT_EQ(trelvin::testing::slurp(root_ / "made/here.txt"), "hi");
-    EXPECT_EQ(got[2]["error"]["message"], "config error: path escapes the working directory: outfile");
-    EXPECT_EQ(got[3]["error"]["message"],
-              "config error: path escapes the working directory: out/new/leak.txt");
+    // The refusals reach the agent in their own words.
+    EXPECT_EQ(got[2]["error"]["message"], "path escapes the working directory: outfile");
+    EXPECT_EQ(got[3]["error"]["message"], "path escapes the working directory: out/new/leak.txt");
+    EXPECT_EQ(got[4]["error"]["message"],
+              "could not read missing.txt: No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(outside_ / "new"));
 }
 
 TEST_F(Files, TerminalsOutsideTheFolderOrDeniedByTheShellRulesNeverStart) {
-    neighbours_->deny = {"git push*"};
+    neighbours_->shell.deny = {"git push*"};
     struct Case {
         acp::TerminalRequest request;
         std::string error;
@@ -263,6 +269,11 @@ TEST_F(Files, TerminalsOutsideTheFolderOrDeniedByTheShellRulesNeverStart) {
          "config error: " + std::string(tools::kDeniedText)},
         {{"/no/such/program", {}, {}, std::nullopt, std::nullopt, "job"},
          "config error: could not start /no/such/program: "},
+        {{"rm", {"-rf", outside_.string()}, {}, std::nullopt, std::nullopt, "job"},
+         "config error: " +
+             tools::policy_refusal_text("a recursive force-delete aimed outside the workspace folder")},
+        {{"sh", {"-c", "true && sudo touch x"}, {}, std::nullopt, std::nullopt, "job"},
+         "config error: refused: runs as another user"},
     };
     for (const Case& c : cases) {
         auto started = run(host_->create_terminal(c.request, {}));
@@ -271,6 +282,15 @@ TEST_F(Files, TerminalsOutsideTheFolderOrDeniedByTheShellRulesNeverStart) {
     }
     EXPECT_TRUE(jobs_.list_jobs("job").empty());
     EXPECT_FALSE(fs::exists(outside_ / "x"));
+    EXPECT_TRUE(fs::exists(outside_));
+
+    // A read-only workspace starts only what would run without asking.
+    neighbours_->shell.read_only = true;
+    auto held = run(host_->create_terminal({"touch", {"made"}, {}, std::nullopt, std::nullopt, "job"}, {}));
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().message(), "config error: " + std::string(tools::kReadOnlyText));
+    EXPECT_FALSE(fs::exists(root_ / "made"));
+    EXPECT_TRUE(run(host_->create_terminal({"ls", {}, {}, std::nullopt, std::nullopt, "job"}, {})));
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include <fstream>
 
 #include "paths/paths.hpp"
+#include "sessions/agent_sign_in.hpp"
 #include "sessions/close_tab.hpp"
 #include "sessions/incognito.hpp"
 #include "support/host_fixture.hpp"
 #include "testing/git_repo.hpp"
+#include "testing/processes.hpp"
 #include "testing/slurp.hpp"
 
 namespace {
@@ -163,6 +165,30 @@ TEST_F(Close, ClosingATabWhoseAgentStartedAChildLeavesNoProcess) {
         nullptr);
     ASSERT_EQ(hosted_->tasks().size(), 1u);
     EXPECT_EQ(hosted_->tasks().begin()->second.session, "other");
+}
+
+TEST_F(Close, TheAgentKeptForTheSignInGoesWithTheTab) {
+    auto t = tab("A", scratch_.path());
+    const fs::path pid_file = scratch_.path() / "grandchild.pid";
+    auto conn = spawn("start\ngrandchild " + pid_file.string() + "\n", host_for(t->id, scratch_.path()),
+                      scratch_.path());
+    ASSERT_TRUE(conn);
+    pid_t grandchild = 0;
+    ASSERT_TRUE(trelvin::testing::eventually([&] {
+        const std::string text = trelvin::testing::slurp(pid_file);
+        if (!text.empty() && text.back() == '\n') grandchild = std::stoi(text);
+        return grandchild > 0;
+    }));
+    {
+        std::lock_guard lock(t->sign_in_mutex);
+        t->sign_in = std::make_shared<AgentSignIn>(agents::MethodSignIn{"login", "Log in"}, conn);
+    }
+
+    EXPECT_TRUE(close(t->id));
+    EXPECT_FALSE(run(conn->agent_still_running()));
+    EXPECT_TRUE(trelvin::testing::eventually([&] { return trelvin::testing::process_gone(grandchild); }));
+    std::lock_guard lock(t->sign_in_mutex);
+    EXPECT_EQ(t->sign_in, nullptr);
 }
 
 TEST_F(Close, TabsThatAreNeverArchived) {

@@ -75,8 +75,7 @@ protected:
         StartContext context;
         context.runtime = &runtime_;
         context.events = events_;
-        context.secrets = std::make_shared<secrets::SecretStore>(std::make_unique<secrets::MemoryBackend>());
-        context.connection_env.secrets = context.secrets;
+        context.connection_env.secrets = std::make_shared<secrets::MemoryBackend>();
         context.neighbours = neighbours_;
         context.services = services_;
         return run(start_sessions_manager(std::move(context)));

@@ -192,8 +192,9 @@ TEST(ChannelRecords, NumberedCollectionsAndNumberLists) {
     auto spent = read(R"({"12":3,"7":1})", read_channel_spent);
     ASSERT_TRUE(spent);
     EXPECT_EQ(*spent, (std::map<std::uint64_t, std::uint8_t>{{7, 1}, {12, 3}}));
-    EXPECT_EQ(read(R"({"12":3,"12":4})", read_channel_spent).value(),
-              (std::map<std::uint64_t, std::uint8_t>{{12, 4}}));
+    EXPECT_EQ(read(R"({"12":3,"12":4})", read_channel_spent).error().text(), "duplicate field `12`");
+    EXPECT_FALSE(read(R"({"12":3,"012":4})", read_channel_spent));
+    EXPECT_FALSE(read(R"({"2":["a"],"2":["b"]})", read_channel_reactions));
     for (const char* bad : {R"({"x":1})", R"({" 1":1})", R"({"+1":1})", R"({"1.0":1})", R"({"-1":1})",
                             R"({"":1})", R"({"1":300})"})
         EXPECT_FALSE(read(bad, read_channel_spent)) << bad;

@@ -55,10 +55,10 @@ private:
     std::vector<std::string> records_;
 };
 
-// A channel that may be owed an answer, the deny rules, and what was asked.
+// A channel that may be owed an answer, the shell settings, and what was asked.
 class RecordingNeighbours final : public app::sessions::HostNeighbours {
 public:
-    std::vector<std::string> deny;
+    config::ShellConfig shell;
     std::optional<app::sessions::ChannelAnswer> owed;
 
     void mark_channel_answer_start(const std::string& tab, std::size_t position) override {
@@ -82,7 +82,7 @@ public:
         unprompted_.push_back(tab);
         co_return;
     }
-    std::vector<std::string> shell_deny() override { return deny; }
+    config::ShellConfig shell_settings() override { return shell; }
 
     std::vector<std::string> marks() const {
         std::lock_guard lock(mutex_);

@@ -7,17 +7,38 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "config/config.hpp"
+#include "phone/notices.hpp"
 #include "process/jobs.hpp"
 #include "support/host_fixture.hpp"
 #include "support/sessions_fixture.hpp"
 #include "tabs/services.hpp"
 
 namespace trelvin::testing {
+
+// The push notices asked of the phones, as "tab kind-code".
+class RecordingPhone final : public app::phone::PhoneNotices {
+public:
+    void queue_phone_push(const std::string& tab, app::phone::AttentionKind kind, std::optional<std::string>,
+                          std::optional<std::string>) override {
+        std::lock_guard lock(mutex_);
+        pushes_.push_back(tab + " " + std::to_string(static_cast<int>(kind)));
+    }
+    void notify_phones_changed() override {}
+    std::vector<std::string> pushes() const {
+        std::lock_guard lock(mutex_);
+        return pushes_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> pushes_;
+};
 
 class TestServices final : public app::tabs::TabServices {
 public:
@@ -43,6 +64,8 @@ public:
         co_return;
     }
 
+    std::shared_ptr<app::phone::PhoneNotices> phone_notices() override { return phone; }
+
     void set_config(config::Config config) {
         std::lock_guard lock(mutex_);
         config_ = std::move(config);
@@ -59,6 +82,8 @@ public:
         std::lock_guard lock(mutex_);
         return workflows_ended_;
     }
+
+    const std::shared_ptr<RecordingPhone> phone = std::make_shared<RecordingPhone>();
 
 private:
     mutable std::mutex mutex_;

@@ -104,6 +104,28 @@ TEST_F(CheckpointCommands, RestoreBringsBackTheExactTreeWithHeadAndIndexUnchange
     EXPECT_EQ(listed().size(), 2u);
 }
 
+TEST_F(CheckpointCommands, NoHookOfTheRepositoryRunsAtCreateChangedFilesRestoreOrRevert) {
+    // Hooks in the tree, as an agent could plant them, each logging its name.
+    const fs::path log = git_.root() / "hooks.log";
+    fs::create_directories(repo_ / "hooks");
+    for (const char* hook : {"reference-transaction", "post-index-change", "post-checkout", "pre-commit",
+                             "commit-msg", "post-commit", "post-rewrite", "post-merge", "pre-auto-gc"}) {
+        spit(repo_ / "hooks" / hook, "#!/bin/sh\necho " + std::string(hook) + " >> '" + log.string() + "'\n");
+        fs::permissions(repo_ / "hooks" / hook, fs::perms::owner_all);
+    }
+    git_.git(repo_, {"config", "core.hooksPath", "hooks"});
+
+    const std::string id = turn();
+    ASSERT_EQ(listed().at(0).changed, 4u);
+    ASSERT_TRUE(restore(id));
+    spit(repo_ / "edit.txt", "again\n");
+    ASSERT_EQ(revert(id, "edit.txt"), CheckpointAnswer(nullptr));
+    EXPECT_FALSE(fs::exists(log)) << slurp(log);
+    // The hooks are real: git run as a person would runs them.
+    git_.git(repo_, {"update-ref", "refs/heads/probe", "HEAD"});
+    EXPECT_TRUE(fs::exists(log));
+}
+
 TEST_F(CheckpointCommands, ARestoreIsRefusedOnlyWhileATabOnTheSameFolderIsBusy) {
     const std::string id = turn();
     auto tab = add(*manager_);
@@ -164,6 +186,18 @@ TEST_F(CheckpointCommands, RevertPutsOneFileBackOrRemovesIt) {
     EXPECT_EQ(again.error(), os_error_text(ENOENT));
     // Reverting changes no record.
     EXPECT_EQ(listed().at(0).changed, 4u);
+}
+
+TEST_F(CheckpointCommands, RevertHandlesTheLongestFileNames) {
+    const std::string name(250, 'n');
+    spit(repo_ / name, "kept\n");
+    const std::string id = checkpoint(repo_, "the prompt").value_or("");
+    spit(repo_ / name, "changed\n");
+    count_changes(id);
+    auto reverted = revert(id, name);
+    ASSERT_TRUE(reverted) << reverted.error();
+    EXPECT_EQ(*reverted, nullptr);
+    EXPECT_EQ(slurp(repo_ / name), "kept\n");
 }
 
 TEST_F(CheckpointCommands, APathOutsideTheCheckpointsFilesIsRefused) {

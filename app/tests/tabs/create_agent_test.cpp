@@ -22,6 +22,13 @@ std::string error_of(const E& result) {
     return result ? std::string() : result.error();
 }
 
+std::string unknown_agent(const std::string& key) {
+    return "There is no agent \"" + key +
+           "\": agents are the built-in ones and those set up in Settings > Agents, which keeps them under "
+           "[acp." +
+           key + "] in " + (paths::config_dir() / "config.toml").string() + ".";
+}
+
 class CreateAgent : public testing::TabsTest {
 protected:
     std::expected<TabInfo, std::string> create(CreateAgentArgs args) {
@@ -206,6 +213,9 @@ TEST_F(CreateAgent, FailuresAddNoTabAndReleaseTheName) {
         {{.remote_host = "-oProxyCommand=x", .remote_path = "/srv"},
          "That does not look like an SSH destination."},
         {{.remote_host = "build", .remote_path = "srv"}, "The remote folder must be an absolute path."},
+        {{.space = file.parent_path().string(), .acp_agent = "claud"}, unknown_agent("claud")},
+        {{.acp_agent = "", .chat = "chat"}, unknown_agent("")},
+        {{.remote_host = "build", .remote_path = "/srv", .acp_agent = "Codex"}, unknown_agent("Codex")},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(create(c.args)), c.error);
 
@@ -218,6 +228,14 @@ TEST_F(CreateAgent, FailuresAddNoTabAndReleaseTheName) {
     EXPECT_EQ(tab_count(), before);
     EXPECT_TRUE(manager_->pending_names.empty());
     EXPECT_EQ(active(), anchor.id);
+}
+
+TEST_F(CreateAgent, AnAgentOfTheConfigurationIsTaken) {
+    auto config = config::default_config();
+    config.acp["mine"] = {"/bin/true", {}, std::nullopt, {}};
+    services_->set_config(std::move(config));
+    EXPECT_EQ(state_of(created({.acp_agent = "mine", .chat = "chat"}).id).acp_agent, "mine");
+    EXPECT_EQ(state_of(created({.acp_agent = "gemini", .chat = "chat"}).id).acp_agent, "gemini");
 }
 
 TEST_F(CreateAgent, NoTabNoGroupNoSpace) {

@@ -67,6 +67,18 @@ TEST_F(LateReply, AnIdleTabTakesTheReplyAndIsDone) {
     bool done = false;
     for (const auto& e : events_named("agent-event")) done |= e.value("kind", "") == "done";
     EXPECT_TRUE(done);
+    // The phones hear that it is done.
+    EXPECT_EQ(services_->phone->pushes(), std::vector<std::string>{tab_->id + " 5"});
+}
+
+TEST_F(LateReply, AScheduledRunsTabTellsNoPhone) {
+    run([&]() -> boost::asio::awaitable<void> {
+        (co_await tab_->state.write())->unattended_allow = std::vector<std::string>{};
+    }());
+    arrive("the nightly run is through");
+    run(deliver_late_reply(*services_, tab_));
+    EXPECT_EQ(status(), sessions::TabStatus::Done);
+    EXPECT_TRUE(services_->phone->pushes().empty());
 }
 
 TEST_F(LateReply, AHeldTabOrABlankReplyIsLeftAlone) {

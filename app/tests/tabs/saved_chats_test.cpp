@@ -30,7 +30,8 @@ public:
     std::map<std::string, TakenReview> reviews;
     std::map<std::int64_t, std::expected<sessions::TabInfo, std::string>> archived;
 
-    boost::asio::awaitable<std::optional<TakenReview>> take_review(std::string key) override {
+    boost::asio::awaitable<std::optional<TakenReview>> take_review(async::Runtime&,
+                                                                   std::string key) override {
         auto it = reviews.find(key);
         if (it == reviews.end()) co_return std::nullopt;
         TakenReview taken = it->second;
@@ -44,6 +45,12 @@ public:
         co_return it->second;
     }
 };
+
+// A listed conversation stored without its folder and agent, at the
+// fixture's time.
+json::ordered_json listed(std::int64_t id, const std::string& title) {
+    return {{"id", id}, {"title", title}, {"at", 1714557600000}, {"folder", nullptr}, {"agent", nullptr}};
+}
 
 class SavedChats : public testing::SessionsTest {
 protected:
@@ -94,6 +101,67 @@ TEST_F(SavedChats, FullTextHitsNeedEveryWordAsAPrefixAndCarryMarkedSnippets) {
               "barn\x03 owl\n");
 }
 
+TEST_F(SavedChats, TitlesAreSearchedTooAndListedBeforeMessageHits) {
+    const std::int64_t pipeline = stored("Deploy pipeline", {said("nothing to see")});
+    const std::int64_t talk = stored("Weekly talk", {said("the deploy went fine")});
+    const std::int64_t notes = stored("deploy notes", {said("deploy again")});
+    stored("Undeployable", {said("quiet")});
+    struct Case {
+        std::string query;
+        std::vector<std::int64_t> ids;
+    };
+    // A word matches the start of a title's word, in any case, as a prefix
+    // term matches a message; a title match needs every word.
+    const std::vector<Case> cases = {
+        {"DEPLOY", {notes, pipeline, talk}},
+        {"pipe deploy", {pipeline}},
+        {"line", {}},
+        {"deploy weekly", {}},
+    };
+    for (const Case& c : cases) {
+        auto hits = search(c.query);
+        ASSERT_TRUE(hits) << hits.error();
+        std::vector<std::int64_t> ids;
+        for (const auto& hit : *hits) ids.push_back(hit["id"]);
+        EXPECT_EQ(ids, c.ids) << c.query;
+    }
+    // A title hit shows the snippet of its best message when one matches.
+    auto hits = search("deploy");
+    ASSERT_TRUE(hits);
+    EXPECT_EQ((*hits)[0]["snippet"],
+              "\x02"
+              "deploy\x03 again\n");
+    EXPECT_FALSE((*hits)[1].contains("snippet"));
+    EXPECT_EQ((*hits)[2]["snippet"],
+              "the \x02"
+              "deploy\x03 went fine\n");
+}
+
+TEST_F(SavedChats, HitsCarryTheNewestMessagesTimeTheFolderAndTheAgent) {
+    const std::int64_t id = stored("t", {said("needle")});
+    store_conversation(store_, "later", {said("more")}, "2024-05-02 08:30:00");
+    auto set = store_.pool->with([&](sqlite::Connection& c) -> Result<void> {
+        auto stmt = TRY(c.prepare("UPDATE sessions SET folder = '/work/app', agent = 'codex' WHERE id = ?"));
+        TRY_VOID(stmt.bind(1, id));
+        TRY_VOID(stmt.run());
+        auto later =
+            TRY(c.prepare("INSERT INTO messages (session_id, payload, created_at) VALUES (?, ?, ?)"));
+        TRY_VOID(later.bind(1, id));
+        TRY_VOID(later.bind(2, std::string_view(provider::write_message(said("needle again")))));
+        TRY_VOID(later.bind(3, std::string_view("2024-05-03 00:00:01")));
+        return later.run();
+    });
+    ASSERT_TRUE(set) << set.error().message();
+    const json::ordered_json facts = {{"at", 1714694401000}, {"folder", "/work/app"}, {"agent", "codex"}};
+    for (const std::string query : {"needle", ""}) {
+        auto hits = search(query);
+        ASSERT_TRUE(hits) << hits.error();
+        const auto& hit = hits->back();
+        EXPECT_EQ(hit["id"], id) << query;
+        for (const auto& [key, value] : facts.items()) EXPECT_EQ(hit[key], value) << query << " " << key;
+    }
+}
+
 TEST_F(SavedChats, EachConversationIsListedOnceAndAtMostAHundred) {
     std::vector<Message> many(30, said("needle in the stack"));
     const std::int64_t busy = stored("busy", many);
@@ -111,7 +179,7 @@ TEST_F(SavedChats, NoWordsListEveryConversationWithAMessageNewestFirstWithoutSni
     const std::int64_t a = stored("a", {said("x")});
     const std::int64_t b = stored("b", {said("y")});
     stored("empty", {});
-    const json::ordered_json expected = {{{"id", b}, {"title", "b"}}, {{"id", a}, {"title", "a"}}};
+    const json::ordered_json expected = {listed(b, "b"), listed(a, "a")};
     for (const std::optional<std::string> query :
          {std::optional<std::string>(), std::optional<std::string>(""),
           std::optional<std::string>(" \u3000 "), std::optional<std::string>("%")}) {
@@ -125,10 +193,8 @@ TEST_F(SavedChats, WithoutTheIndexEveryQueryIsASubstringScanAndDeleteSparesTheIn
     session::SessionStore plain = store_;
     plain.search_index = false;
     auto manager = make_manager(plain);
-    EXPECT_EQ(search("report", manager.get()),
-              SavedChatAnswer(json::ordered_json{{{"id", id}, {"title", "Report"}}}));
-    EXPECT_EQ(search("ly num", manager.get()),
-              SavedChatAnswer(json::ordered_json{{{"id", id}, {"title", "Report"}}}));
+    EXPECT_EQ(search("report", manager.get()), SavedChatAnswer(json::ordered_json{listed(id, "Report")}));
+    EXPECT_EQ(search("ly num", manager.get()), SavedChatAnswer(json::ordered_json{listed(id, "Report")}));
 
     ASSERT_EQ(run(delete_saved_chat(*manager, parts_, id)), SavedChatAnswer(nullptr));
     EXPECT_EQ(count("SELECT count(*) FROM messages WHERE session_id = " + std::to_string(id)), 0);

@@ -14,6 +14,7 @@
 #include "tabs/hosted_options.hpp"
 #include "testing/acp_peer.hpp"
 #include "testing/async_run.hpp"
+#include "testing/processes.hpp"
 #include "testing/run_child.hpp"
 #include "testing/scoped_env.hpp"
 
@@ -25,14 +26,7 @@ using json::ordered_json;
 using sessions::HostedAgent;
 using sessions::SessionPtr;
 
-// Gone, or a zombie nobody needs to wait for.
-bool process_gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return true;
-    const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
+using testing::process_gone;
 
 class StartAgent : public testing::TabsTest {
 protected:
@@ -267,6 +261,16 @@ TEST_F(StartAgent, AProgramThatCannotStartShowsItsOwnReason) {
     EXPECT_NE(agent.error().find("fatal: no API key set"), std::string::npos) << agent.error();
 }
 
+TEST_F(StartAgent, AProgramThatIsMissingIsNamedInPlainWords) {
+    auto config = config::default_config();
+    config.acp["missing"] = {(scratch_.path() / "no-such-agent").string(), {}, std::nullopt, {}};
+    services_->set_config(std::move(config));
+    auto agent = start(tab_with(folder_, "missing"));
+    ASSERT_FALSE(agent);
+    EXPECT_EQ(agent.error(), "could not start " + (scratch_.path() / "no-such-agent").string() +
+                                 ": No such file or directory (os error 2)");
+}
+
 TEST_F(StartAgent, ASignInRequestKeepsTheAgentToSignInOn) {
     use_fake(R"(
 on initialize
@@ -277,7 +281,8 @@ on session/new
     auto tab = tab_with(folder_);
     auto agent = start(tab);
     ASSERT_FALSE(agent);
-    EXPECT_TRUE(agent.error().starts_with("sign-in required: Authentication required")) << agent.error();
+    EXPECT_EQ(agent.error(),
+              "sign-in required: Authentication required. Sign in with: Log in with the browser.");
     std::shared_ptr<acp::AcpConnection> first;
     {
         std::lock_guard lock(tab->sign_in_mutex);

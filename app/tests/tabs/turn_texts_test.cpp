@@ -38,6 +38,8 @@ TEST(TurnTexts, CapsFileReadStrictlyWithItsDefaults) {
     tab_only.tab.tokens = 1000;
     sessions::Caps open_schedule;
     open_schedule.scheduled = {};
+    sessions::Caps later_space;
+    later_space.spaces["ops"].tokens = 2;
     const Case cases[] = {
         {"", defaults},
         {R"({"tab":{"tokens":1000}})", tab_only},
@@ -47,6 +49,10 @@ TEST(TurnTexts, CapsFileReadStrictlyWithItsDefaults) {
         {R"({"tab":{"tokens":1000},})", defaults},
         {R"({"tab":{"tokens":1000},"tab":{}})", defaults},
         {R"({"tab":{"tokens":1000},"later":[1]})", tab_only},
+        // A space named twice keeps its later cap; a field given twice
+        // anywhere else makes the file invalid.
+        {R"({"spaces":{"ops":{"tokens":1},"ops":{"tokens":2}}})", later_space},
+        {R"({"spaces":{"ops":{"tokens":1,"tokens":2}}})", defaults},
     };
     for (const auto& c : cases) EXPECT_EQ(caps_from_text(c.text), c.caps) << c.text;
 }

@@ -4,14 +4,19 @@
 #include "acp/messages.hpp"
 #include "acp/requests.hpp"
 #include "acp/updates.hpp"
+#include "async/spawn.hpp"
 #include "json/member.hpp"
 #include "json/reader.hpp"
 #include "process/search_path.hpp"
 #include "util/text.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+
+#include <atomic>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 
 namespace trelvin::acp {
 
@@ -106,7 +111,51 @@ asio::awaitable<void> agent_stderr_task(asio::posix::stream_descriptor stderr_st
     tail->mark_ended();
 }
 
+// Every agent started in this process, for the application's end.
+std::mutex g_live_mutex;  // "live agents"; taken alone, never across a wait
+std::vector<std::weak_ptr<AcpConnection>> g_live;
+
+void remember_live_agent(const std::shared_ptr<AcpConnection>& connection) {
+    std::lock_guard lock(g_live_mutex);
+    std::erase_if(g_live, [](const std::weak_ptr<AcpConnection>& w) { return w.expired(); });
+    g_live.push_back(connection);
+}
+
+struct Countdown {
+    std::atomic<std::size_t> left;
+    async::Notifier done;
+    explicit Countdown(std::size_t n) : left(n) {}
+};
+
+asio::awaitable<void> close_one(std::shared_ptr<AcpConnection> connection, std::string reason,
+                                std::shared_ptr<Countdown> countdown) {
+    co_await connection->close_agent(std::move(reason));
+    if (countdown->left.fetch_sub(1) == 1) countdown->done.notify_all();
+}
+
 }  // namespace
+
+asio::awaitable<void> close_every_agent(std::string reason) {
+    std::vector<std::shared_ptr<AcpConnection>> live;
+    {
+        std::lock_guard lock(g_live_mutex);
+        for (const auto& w : g_live)
+            if (auto c = w.lock()) live.push_back(std::move(c));
+        g_live.clear();
+    }
+    if (live.empty()) co_return;
+    auto countdown = std::make_shared<Countdown>(live.size());
+    // All at once: each close gives its agent a grace of its own.
+    for (auto& c : live) {
+        auto executor = c->executor();
+        async::spawn_reported(executor, close_one(std::move(c), reason, countdown), "closing an agent");
+    }
+    for (;;) {
+        auto registration = countdown->done.listen();
+        if (countdown->left.load() == 0) co_return;
+        co_await registration.wait();
+    }
+}
 
 Result<std::shared_ptr<AcpConnection>> spawn_agent(
     const asio::any_io_executor& executor, const std::string& program, const std::vector<std::string>& args,
@@ -138,6 +187,9 @@ Result<std::shared_ptr<AcpConnection>> spawn_agent(
     auto out = child->stdout_stream(executor);
     if (!out) return std::unexpected(CoreError::provider("the agent process has no stdout"));
     auto err = child->stderr_stream(executor);
+    std::optional<asio::posix::stream_descriptor> exit_watch;
+    if (const int copy = ::fcntl(child->pidfd(), F_DUPFD_CLOEXEC, 0); copy >= 0)
+        exit_watch.emplace(executor, copy);
 
     auto tail = std::make_shared<StderrTail>();
     process::JobTable& jobs = options.jobs ? *options.jobs : process::job_table();
@@ -150,6 +202,8 @@ Result<std::shared_ptr<AcpConnection>> spawn_agent(
     if (options.context.origin == calls::Origin::None) options.context.origin = calls::Origin::Agent;
     connection->spawn_task(agent_stdout_task(std::move(*out), connection, std::move(host), options.context,
                                              options.echo_stderr));
+    if (exit_watch) connection->watch_exit(std::move(*exit_watch));
+    remember_live_agent(connection);
     return connection;
 }
 

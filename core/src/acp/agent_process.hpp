@@ -5,14 +5,16 @@
 // a task of its own, so a permission waiting for the person or a long
 // terminal wait never holds up the lines after it. Output lines that are not
 // JSON are kept beside the tail of its standard error. When the output ends
-// (or a line is not UTF-8) the agent's process group is ended and the waiting
-// requests fail with those last lines.
+// (or a line is not UTF-8), or the agent's own process exits while something
+// it started still holds the pipes, the agent's process group is ended and
+// the waiting requests fail with those last lines.
 #include "acp/connection.hpp"
 #include "acp/host.hpp"
 #include "calls/call_context.hpp"
 #include "process/jobs.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -44,5 +46,10 @@ Result<std::shared_ptr<AcpConnection>> spawn_agent(
     const boost::asio::any_io_executor& executor, const std::string& program,
     const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
     std::optional<std::filesystem::path> cwd, std::shared_ptr<AcpHost> host, SpawnOptions options = {});
+
+// Closes, all at once, every agent this process started and still holds
+// (whoever holds it: a tab, a sign-in, a one-shot prompt) with `reason`;
+// completes once each close is done. For the application's end.
+boost::asio::awaitable<void> close_every_agent(std::string reason);
 
 }  // namespace trelvin::acp

@@ -35,16 +35,36 @@ std::uint64_t next_serial() {
 
 }  // namespace
 
-void StderrTail::push(std::string line) {
-    std::lock_guard lock(mutex_);
-    if (lines_.size() >= kMaxLines) lines_.pop_front();
-    lines_.push_back(std::move(line));
+void StderrTail::push(std::string line) { keep(lines_, kMaxLines, std::move(line)); }
+
+void StderrTail::push_output(std::string line) { keep(output_lines_, kMaxOutputLines, std::move(line)); }
+
+void StderrTail::keep(std::deque<std::string>& kept, std::size_t most, std::string line) {
+    {
+        std::lock_guard lock(mutex_);
+        if (kept.size() >= most) kept.pop_front();
+        kept.push_back(line);
+        note_said(std::move(line));
+    }
+    said_notifier_.notify_all();
 }
 
-void StderrTail::push_output(std::string line) {
+void StderrTail::note_said(std::string line) {
+    if (said_.size() >= kMaxLines) said_.pop_front();
+    said_.push_back(std::move(line));
+    ++said_count_;
+}
+
+std::uint64_t StderrTail::said_count() const {
     std::lock_guard lock(mutex_);
-    if (output_lines_.size() >= kMaxOutputLines) output_lines_.pop_front();
-    output_lines_.push_back(std::move(line));
+    return said_count_;
+}
+
+std::vector<std::string> StderrTail::said_since(std::uint64_t mark) const {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t fresh = said_count_ > mark ? said_count_ - mark : 0;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(fresh, said_.size()));
+    return {said_.end() - static_cast<std::ptrdiff_t>(n), said_.end()};
 }
 
 std::vector<std::string> StderrTail::lines() const {
@@ -253,6 +273,17 @@ asio::awaitable<void> AcpConnection::end_process() {
     auto guard = co_await child_lock_.lock();
     // The whole group, also once the agent itself was reaped: what it started lives on.
     if (child_.kill()) (void)co_await child_.async_wait();
+}
+
+void AcpConnection::watch_exit(asio::posix::stream_descriptor pidfd) {
+    spawn_task(exit_watch_task(std::move(pidfd)));
+}
+
+asio::awaitable<void> AcpConnection::exit_watch_task(asio::posix::stream_descriptor pidfd) {
+    // A pidfd reads ready once its process has ended.
+    auto [ec] = co_await pidfd.async_wait(asio::posix::descriptor_base::wait_read,
+                                          asio::as_tuple(asio::use_awaitable));
+    if (!ec) co_await end_process();
 }
 
 asio::awaitable<void> AcpConnection::let_agent_end() {

@@ -82,15 +82,31 @@ public:
     // then the output lines after "stdout: ".
     std::string stop_message() const;
 
+    // Every line the agent said besides the protocol, on either stream, is
+    // counted from its start; the last kMaxLines of them are kept in order.
+    // Whoever waits for what it says next listens to said_notifier().
+    std::uint64_t said_count() const;
+    // The kept lines said after `mark` (a count said_count() gave).
+    std::vector<std::string> said_since(std::uint64_t mark) const;
+    async::Notifier& said_notifier() { return said_notifier_; }
+
     // The reader of the agent's standard error has ended.
     void mark_ended();
     bool ended() const { return ended_.load(); }
     async::Notifier& ended_notifier() { return ended_notifier_; }
 
 private:
+    // Appends to `kept`, which holds at most `most` lines, and to what was said.
+    void keep(std::deque<std::string>& kept, std::size_t most, std::string line);
+    // Under the lock.
+    void note_said(std::string line);
+
     mutable std::mutex mutex_;
     std::deque<std::string> lines_;
     std::deque<std::string> output_lines_;
+    std::deque<std::string> said_;
+    std::uint64_t said_count_ = 0;
+    async::Notifier said_notifier_;
     std::atomic<bool> ended_{false};
     async::Notifier ended_notifier_;
 };
@@ -158,6 +174,12 @@ public:
     // Completes once the reader and every task of the connection have ended.
     boost::asio::awaitable<void> finished();
 
+    // Ends the agent as soon as its own process exits: what it left behind
+    // holding the pipes (a wrapper's child) goes with its process group, so
+    // the reader ends the waiting requests with the stop text at once.
+    // `pidfd` is a copy of the agent's pidfd.
+    void watch_exit(boost::asio::posix::stream_descriptor pidfd);
+
     // Ends the agent once its output is over: kills what is left of its group,
     // lets its standard error drain, and fails the waiting requests with the
     // stop text carrying that error's last lines.
@@ -181,6 +203,7 @@ private:
     start_request(std::string method, ordered_json params);
     boost::asio::awaitable<void> refusal_watch_task(std::string session_id);
     boost::asio::awaitable<void> end_process();
+    boost::asio::awaitable<void> exit_watch_task(boost::asio::posix::stream_descriptor pidfd);
     // Closes the agent's standard input and waits, up to the close grace,
     // for the agent to end.
     boost::asio::awaitable<void> let_agent_end();

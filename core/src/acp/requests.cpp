@@ -20,7 +20,11 @@ namespace asio = boost::asio;
 namespace {
 
 RequestFailure bad_params(std::string message) { return {rpc_error::kInvalidParams, std::move(message)}; }
-RequestFailure failed(const CoreError& e) { return {rpc_error::kInternalError, e.message()}; }
+// The host's refusals are sentences of their own ("could not read {path}:
+// {error}"); other failures carry their variant's display form.
+RequestFailure failed(const CoreError& e) {
+    return {rpc_error::kInternalError, e.kind() == CoreError::Kind::Config ? e.text() : e.message()};
+}
 RequestFailure no_terminal(std::uint32_t id) { return bad_params(fmt::format("no terminal {}", id)); }
 
 std::optional<std::uint64_t> count_member(const ordered_json& object, const char* key) {

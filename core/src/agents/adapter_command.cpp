@@ -45,7 +45,8 @@ json::ReadResult<AdapterCommand> parse_adapter_command(std::string_view text) {
 }
 
 std::optional<AdapterCommand> read_current_command(std::string_view key) {
-    auto text = util::read_file(agent_install_dir(key) / kCurrentCommandFile);
+    auto text = util::read_regular_file(agent_install_dir(key) / kCurrentCommandFile,
+                                        util::kMaxStateFileBytes, util::FinalLink::Follow);
     if (!text) return std::nullopt;
     auto command = parse_adapter_command(*text);
     if (!command) return std::nullopt;

@@ -30,7 +30,8 @@ std::string pins_text(const Pins& pins) {
 }
 
 Pins load_pins(const fs::path& folder) {
-    auto text = util::read_file(folder / kPinsFile);
+    auto text =
+        util::read_regular_file(folder / kPinsFile, util::kMaxStateFileBytes, util::FinalLink::Follow);
     if (!text) return {};
     auto doc = json::read_document(*text, {.duplicates = json::Duplicates::KeepLast});
     if (!doc) return {};

@@ -7,14 +7,40 @@
 
 namespace trelvin::async {
 
-Runtime::Runtime(std::size_t io_threads, std::size_t blocking_threads)
-    : work_(boost::asio::make_work_guard(io_)), pool_(std::max<std::size_t>(blocking_threads, 1)) {
+Runtime::Runtime(std::size_t io_threads, std::size_t blocking_threads, std::size_t walk_threads)
+    : work_(boost::asio::make_work_guard(io_)),
+      pool_(std::max<std::size_t>(blocking_threads, 1)),
+      walk_threads_(walk_threads ? walk_threads : std::max(1u, std::thread::hardware_concurrency())) {
     io_threads = std::max<std::size_t>(io_threads, 1);
     threads_.reserve(io_threads);
     for (std::size_t i = 0; i < io_threads; ++i) threads_.emplace_back([this] { run_io(); });
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+    stop();
+    // The tasks left suspended in the io_context are destroyed while both contexts still exist:
+    // what they free may hold a strand of either.
+    io_.shutdown();
+}
+
+boost::asio::thread_pool::executor_type Runtime::lazy_executor(
+    std::unique_ptr<boost::asio::thread_pool>& pool, std::size_t threads) {
+    std::lock_guard lock(lazy_mutex_);
+    if (!pool) {
+        pool = std::make_unique<boost::asio::thread_pool>(threads);
+        // Stopped already: what is posted is dropped (a walk is left to its caller).
+        if (stopped_) pool->stop();
+    }
+    return pool->get_executor();
+}
+
+boost::asio::thread_pool::executor_type Runtime::walk_executor() {
+    return lazy_executor(walk_pool_, walk_threads_);
+}
+
+boost::asio::thread_pool::executor_type Runtime::statement_executor() {
+    return lazy_executor(statement_pool_, kStatementThreads);
+}
 
 boost::asio::any_io_executor Runtime::make_strand() { return boost::asio::make_strand(io_); }
 
@@ -47,6 +73,12 @@ void Runtime::stop() {
     threads_.clear();
     pool_.stop();
     pool_.join();
+    std::lock_guard lazy_lock(lazy_mutex_);
+    for (auto* pool : {&walk_pool_, &statement_pool_}) {
+        if (!*pool) continue;
+        (*pool)->stop();
+        (*pool)->join();
+    }
 }
 
 }  // namespace trelvin::async

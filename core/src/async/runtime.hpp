@@ -1,7 +1,7 @@
 #pragma once
-// The asynchronous runtime: one io_context run by a few threads for I/O, timers and tasks, and one
-// thread pool for blocking work (database drivers, file walks, git). Every thread it starts is
-// joined by stop() or the destructor.
+// The asynchronous runtime: one io_context run by a few threads for I/O, timers and tasks, one
+// thread pool for blocking work (file reads, git, the keyring), one for database statements and
+// one for the helpers of walks and searches. Every thread it starts is joined by stop() or the destructor.
 //
 // Tasks are Asio coroutines (boost::asio::awaitable). Each task started by spawn() or block_on()
 // runs on its own strand: its parts (including both branches of a `||` race and the cancellation
@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <exception>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -35,10 +36,14 @@ class Runtime {
 public:
     static constexpr std::size_t kDefaultIoThreads = 2;
     static constexpr std::size_t kDefaultBlockingThreads = 4;
+    // Statements wait on servers, not on this machine: enough that the few each tab may run at
+    // once leave room for the others'.
+    static constexpr std::size_t kStatementThreads = 16;
 
     // Starts the threads at once; counts below 1 are taken as 1.
+    // `walk_threads` 0: one per core.
     explicit Runtime(std::size_t io_threads = kDefaultIoThreads,
-                     std::size_t blocking_threads = kDefaultBlockingThreads);
+                     std::size_t blocking_threads = kDefaultBlockingThreads, std::size_t walk_threads = 0);
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
     ~Runtime();
@@ -66,9 +71,24 @@ public:
         return detail::run_on_pool(pool_.get_executor(), std::move(fn));
     }
 
+    // run_blocking on the statement pool: a database statement, which may run for as long as its
+    // server takes, never holds a thread that file reads and the rest of the app wait for. Started
+    // on first use.
+    template <typename F>
+    boost::asio::awaitable<std::invoke_result_t<F&>> run_statement(F fn) {
+        return detail::run_on_pool(statement_executor(), std::move(fn));
+    }
+
     // The blocking pool itself, for work that spreads over it (a search's helpers): what is posted
     // there must own what it uses and catch what it throws.
     boost::asio::thread_pool::executor_type blocking_executor() { return pool_.get_executor(); }
+
+    // The pool the helpers of walks and searches run on, sized to the machine: apart from the
+    // blocking pool, so a search spreads over every core and never takes the threads that
+    // statements and file reads wait for. Started on first use; what is posted there must own what
+    // it uses and catch what it throws.
+    boost::asio::thread_pool::executor_type walk_executor();
+    boost::asio::thread_pool::executor_type statement_executor();
 
     // Runs `task` on its own strand and blocks the calling thread until it ends; returns its result
     // or rethrows its exception. For tests and synchronous callers: never call it from an I/O thread
@@ -86,12 +106,24 @@ public:
 
 private:
     void run_io();
+    boost::asio::thread_pool::executor_type lazy_executor(std::unique_ptr<boost::asio::thread_pool>& pool,
+                                                          std::size_t threads);
+
+    // Lets the destructor destroy the tasks still waiting in the io_context before the pool goes.
+    class IoContext : public boost::asio::io_context {
+    public:
+        using boost::asio::io_context::shutdown;
+    };
 
     // Destroyed in reverse order: the pool is joined while the io_context still exists, so results
     // it posts have somewhere to go.
-    boost::asio::io_context io_;
+    IoContext io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     boost::asio::thread_pool pool_;
+    std::size_t walk_threads_;
+    std::mutex lazy_mutex_;  // guards the making and stopping of the two pools below
+    std::unique_ptr<boost::asio::thread_pool> walk_pool_;
+    std::unique_ptr<boost::asio::thread_pool> statement_pool_;
     std::vector<std::thread> threads_;
     std::mutex stop_mutex_;  // serialises stop(); never held by a task
     std::atomic<bool> stopped_{false};

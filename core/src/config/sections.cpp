@@ -26,7 +26,9 @@ ReadResult<GithubConfig> read_github_config(const ::toml::node& node) {
     GithubConfig out;
     TRY_VOID(
         read_record(node, "struct GithubConfig",
-                    {optional_field("client_id", out.client_id), optional_field("app_slug", out.app_slug)}));
+                    {optional_field("client_id", out.client_id), optional_field("app_slug", out.app_slug),
+                     optional_field("github_api_base", out.github_api_base),
+                     optional_field("github_web_base", out.github_web_base)}));
     return out;
 }
 

@@ -32,11 +32,24 @@ struct BudgetConfig {
     bool operator==(const BudgetConfig&) const = default;
 };
 
+// The built-in GitHub App of the browser sign-in, used when [github] names
+// none. A device sign-in works only with an App registered under this
+// client id; a build for another App sets both here or in config.toml.
+inline constexpr std::string_view kDefaultGithubClientId = "Iv23liTrelvinDesktop";
+inline constexpr std::string_view kDefaultGithubAppSlug = "trelvinapp";
+// GitHub's public API and web origins.
+inline constexpr std::string_view kDefaultGithubApiBase = "https://api.github.com";
+inline constexpr std::string_view kDefaultGithubWebBase = "https://github.com";
+
 // The GitHub App for signing in; kept as written (the sign-in trims them
-// and falls back to the build's own App when blank).
+// and falls back to the build's own App when blank). The two origins are
+// settings so that another GitHub host, or a test's loopback stand-in, can
+// take GitHub's place.
 struct GithubConfig {
     std::optional<std::string> client_id;
     std::optional<std::string> app_slug;
+    std::string github_api_base = std::string(kDefaultGithubApiBase);
+    std::string github_web_base = std::string(kDefaultGithubWebBase);
     bool operator==(const GithubConfig&) const = default;
 };
 

@@ -17,11 +17,13 @@ std::string audit_line(const AuditRecord& record) {
     j["at"] = record.at;
     j["origin"] = record.origin;
     j["connection"] = record.connection;
-    j["sql"] = sql::redact_passwords(record.sql);
+    // A server's error may quote the statement, secrets and all.
+    const sql::Redaction statement = sql::redact_statement(record.sql);
+    j["sql"] = statement.text;
     j["kind"] = record.kind;
     j["decision"] = std::string(decision_name(record.decision));
     if (record.rows) j["rows"] = *record.rows;
-    if (record.error) j["error"] = *record.error;
+    if (record.error) j["error"] = sql::redact_text(*record.error, statement.secrets);
     if (record.undo_id) j["undo_id"] = *record.undo_id;
     return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }

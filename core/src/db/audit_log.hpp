@@ -17,7 +17,8 @@ namespace trelvin::db {
 // Sends one UI event (name, payload) to the front-end.
 using EventEmitter = std::function<void(const std::string& event, const json::ordered_json& payload)>;
 
-// The line of a record, without its newline; password literals redacted.
+// The line of a record, without its newline; secrets redacted from its
+// statement and its error.
 std::string audit_line(const AuditRecord& record);
 
 // A day of heavy use (eight agents writing files, running commands and SQL

@@ -8,17 +8,22 @@ namespace trelvin::db {
 
 Result<void> ClientConnection::check_preview(const std::string&) { return {}; }
 
-Result<RowSet> read_statement(ClientConnection& conn, const std::string& sql, std::uint64_t max_rows) {
+Result<RowSet> read_statement(ClientConnection& conn, const std::string& sql, std::uint64_t max_rows,
+                              ReadLimit how) {
     if (auto done = conn.read_at_once(sql, max_rows)) return std::move(*done);
+    auto fetch = [&] {
+        return how == ReadLimit::by_reading ? conn.fetch_by_reading(sql, max_rows)
+                                            : conn.fetch(sql, max_rows);
+    };
     const std::string begin = conn.read_begin(sql);
-    if (begin.empty()) return conn.fetch(sql, max_rows);
+    if (begin.empty()) return fetch();
     TRY_VOID(conn.command(begin));
     Result<RowSet> rows = std::unexpected(CoreError::database("the read was not run"));
     const std::string limit = conn.read_limit();
     if (auto limited = limit.empty() ? Result<void>{} : conn.command(limit); !limited)
         rows = std::unexpected(std::move(limited).error());
     else
-        rows = conn.fetch(sql, max_rows);
+        rows = fetch();
     // Nothing a read did may stay; a connection whose roll-back failed is
     // not trusted again.
     if (!conn.command("ROLLBACK")) conn.discard();
@@ -45,9 +50,26 @@ Result<RowSet> preview_statement(ClientConnection& conn, const std::string& sql,
     return after;
 }
 
-Result<sql::QueryResult> read_result(ClientConnection& conn, const std::string& sql, std::uint64_t limit) {
+Result<std::uint64_t> update_exactly_one(ClientConnection& conn, const std::string& sql,
+                                         const BoundValues& values) {
+    TRY_VOID(conn.command("BEGIN"));
+    auto matched = conn.execute_bound(sql, values);
+    if (!matched || *matched != 1) {
+        if (!conn.command("ROLLBACK")) conn.discard();
+        return matched;
+    }
+    auto committed = conn.command("COMMIT");
+    if (!committed) {
+        conn.discard();
+        return std::unexpected(std::move(committed).error());
+    }
+    return matched;
+}
+
+Result<sql::QueryResult> read_result(ClientConnection& conn, const std::string& sql, std::uint64_t limit,
+                                     ReadLimit how) {
     if (auto done = conn.read_result_at_once(sql, limit)) return std::move(*done);
-    auto rows = TRY(read_statement(conn, sql, limit));
+    auto rows = TRY(read_statement(conn, sql, limit, how));
     return rows_to_result(std::move(rows), limit);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/connection.hpp"
+#include "db/database.hpp"
 #include "db/value.hpp"
 #include "error/error.hpp"
 #include "sql/dialect.hpp"
@@ -62,9 +63,18 @@ public:
     virtual Result<void> command(const std::string& sql) = 0;
     // One statement; the number of rows it changed (or returned).
     virtual Result<std::uint64_t> execute(const std::string& sql) = 0;
+    // One UPDATE or DELETE with its values bound; the number of rows it
+    // matched (on MySQL too, where the affected count leaves out rows that
+    // already held the new values).
+    virtual Result<std::uint64_t> execute_bound(const std::string& sql, const BoundValues& values) = 0;
     // One reading statement inside whatever transaction is open, reading
     // stopped once max_rows + 1 rows arrived (kAllRows: read to the end).
     virtual Result<RowSet> fetch(const std::string& sql, std::uint64_t max_rows) = 0;
+    // fetch, stopped only by reading: for a statement that may run stored
+    // routines, whose own queries a server-side row limit would cut too.
+    virtual Result<RowSet> fetch_by_reading(const std::string& sql, std::uint64_t max_rows) {
+        return fetch(sql, max_rows);
+    }
     // The statement that opens a read-only transaction; empty when the
     // driver checks each statement instead.
     virtual std::string read_only_begin() const = 0;
@@ -115,14 +125,25 @@ public:
     virtual void discard() = 0;
 };
 
+// execute_bound inside a transaction of its own, committed only when the
+// statement matched exactly one row; the rows it matched.
+Result<std::uint64_t> update_exactly_one(ClientConnection& conn, const std::string& sql,
+                                         const BoundValues& values);
+
 // Opens one connection of the params' driver.
 Result<std::unique_ptr<ClientConnection>> connect_client(const ClientParams& params);
 
+// How a read's rows stop at its limit: as the driver does best, or only by
+// reading (ClientConnection::fetch_by_reading).
+enum class ReadLimit : std::uint8_t { driver, by_reading };
+
 // A reading statement in a read-only transaction that is rolled back.
-Result<RowSet> read_statement(ClientConnection& conn, const std::string& sql, std::uint64_t max_rows);
+Result<RowSet> read_statement(ClientConnection& conn, const std::string& sql, std::uint64_t max_rows,
+                              ReadLimit how = ReadLimit::driver);
 
 // read_statement's rows as rows_to_result gives them.
-Result<sql::QueryResult> read_result(ClientConnection& conn, const std::string& sql, std::uint64_t limit);
+Result<sql::QueryResult> read_result(ClientConnection& conn, const std::string& sql, std::uint64_t limit,
+                                     ReadLimit how = ReadLimit::driver);
 
 // The write in a transaction, the rows of after_sql read in it, then always
 // a roll-back.

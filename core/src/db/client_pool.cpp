@@ -233,7 +233,7 @@ boost::asio::awaitable<Result<ClientPool::Lease>> ClientPool::acquire_until(Cloc
                 tested->discard();
                 return std::nullopt;  // closed here, before the caller looks again
             };
-            auto tested = co_await async::with_timeout(rt_.run_blocking(std::move(test)), left(deadline));
+            auto tested = co_await async::with_timeout(rt_.run_statement(std::move(test)), left(deadline));
             if (!tested) co_return std::unexpected(timed_out());
             if (*tested) co_return std::move(**tested);
             continue;  // it failed the test and was closed; wait again
@@ -243,7 +243,7 @@ boost::asio::awaitable<Result<ClientPool::Lease>> ClientPool::acquire_until(Cloc
             auto conn = TRY(self->connect_());
             return right.into_lease(std::move(conn));
         };
-        auto opened = co_await async::with_timeout(rt_.run_blocking(std::move(open)), left(deadline));
+        auto opened = co_await async::with_timeout(rt_.run_statement(std::move(open)), left(deadline));
         if (!opened) co_return std::unexpected(timed_out());
         co_return std::move(*opened);
     }

@@ -7,9 +7,11 @@
 // transaction left open is rolled back when a connection comes back, and a
 // connection that cannot be made ready again is closed instead of pooled.
 //
-// Opening, testing and closing connections run on the runtime's blocking
-// pool; a caller that gives up while one of them runs leaves the connection
-// to the pool.
+// Opening and testing connections wait on the server, so they run on the
+// runtime's statement pool: a server that hangs in its handshake must not
+// hold the threads that file and keyring reads wait for. Closing runs on the
+// blocking pool. A caller that gives up while one of them runs leaves the
+// connection to the pool.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>

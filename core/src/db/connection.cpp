@@ -102,12 +102,30 @@ boost::asio::awaitable<Result<sql::QueryResult>> ConnectionHandle::query(std::st
     co_return result;
 }
 
+boost::asio::awaitable<Result<sql::QueryResult>> ConnectionHandle::query_through_routines(
+    std::string sql, std::uint64_t limit) {
+    auto acquired = co_await acquire(shared_from_this());
+    auto lease = CO_TRY(std::move(acquired));
+    auto result = co_await lease.database().query_through_routines(std::move(sql), limit);
+    release_connection(std::move(lease));
+    co_return result;
+}
+
 boost::asio::awaitable<Result<sql::QueryResult>> ConnectionHandle::preview_write(std::string sql,
                                                                                  std::string after_sql,
                                                                                  std::uint64_t cap) {
     auto acquired = co_await acquire(shared_from_this());
     auto lease = CO_TRY(std::move(acquired));
     auto result = co_await lease.database().preview_write(std::move(sql), std::move(after_sql), cap);
+    release_connection(std::move(lease));
+    co_return result;
+}
+
+boost::asio::awaitable<Result<std::uint64_t>> ConnectionHandle::update_one_row(std::string sql,
+                                                                               BoundValues values) {
+    auto acquired = co_await acquire(shared_from_this());
+    auto lease = CO_TRY(std::move(acquired));
+    auto result = co_await lease.database().update_one_row(std::move(sql), std::move(values));
     release_connection(std::move(lease));
     co_return result;
 }
@@ -126,8 +144,13 @@ Connection new_connection_handle(async::Runtime& rt, std::string name, std::stri
                                  config::ConnectionConfig config, const ConnectionEnv& env) {
     sql::Driver driver = config.driver;
     bool read_only = config.read_only;
+    // A connect abandoned at the handle's limit must not keep its socket
+    // open for the pool's longer wait.
+    OpenSettings open = env.open;
+    open.connect_timeout =
+        std::min(open.connect_timeout.value_or(env.handle.open_timeout), env.handle.open_timeout);
     Connector connector = [&rt, open_name = std::move(open_name), config = std::move(config),
-                           secrets = env.secrets, settings = env.open] {
+                           secrets = env.secrets, settings = std::move(open)] {
         return open_future(rt, open_name, config, secrets, settings);
     };
     return wrap_connection(rt, std::move(name), driver, read_only, std::move(connector), env.handle);

@@ -55,7 +55,9 @@ config::SslMode effective_ssl_mode(const config::ConnectionConfig& config) {
 }
 
 std::string clean_db_error(std::string_view text) {
-    if (text.find("server does not support TLS") != std::string_view::npos)
+    // libpq words the same refusal with "SSL".
+    if (text.find("server does not support TLS") != std::string_view::npos ||
+        text.find("server does not support SSL") != std::string_view::npos)
         return fmt::format(
             "{}, and this connection requires it. Ask whoever runs it to enable TLS, or connect without "
             "encryption.",

@@ -4,7 +4,10 @@
 // connection handle that opens on demand.
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "error/error.hpp"
 #include "sql/dialect.hpp"
@@ -12,21 +15,49 @@
 
 namespace trelvin::db {
 
+class FunctionCatalog;  // db/function_catalog.hpp
+
+// Values bound to a statement's placeholders, in order; none is NULL. They
+// travel apart from the text, so no escaping rule of the server matters.
+using BoundValues = std::vector<std::optional<std::string>>;
+
 class Database {
 public:
-    virtual ~Database() = default;
+    Database();
+    virtual ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
 
     virtual sql::Driver driver() const = 0;
     virtual bool read_only() const = 0;
     // One statement: a read gives at most `limit` rows, a write or ddl its
     // count of affected rows.
     virtual boost::asio::awaitable<Result<sql::QueryResult>> query(std::string sql, std::uint64_t limit) = 0;
+    // query, for a read that may run stored routines: its rows are cut at
+    // the limit as they are read, never by a session setting that the
+    // routines' own queries would obey as well.
+    virtual boost::asio::awaitable<Result<sql::QueryResult>> query_through_routines(std::string sql,
+                                                                                    std::uint64_t limit) {
+        co_return co_await query(std::move(sql), limit);
+    }
     // Runs the write in a transaction that always ends in a roll-back and
     // gives the first `cap` rows of `after_sql` as the write left them.
     virtual boost::asio::awaitable<Result<sql::QueryResult>> preview_write(std::string sql,
                                                                            std::string after_sql,
                                                                            std::uint64_t cap) = 0;
     virtual boost::asio::awaitable<void> close() = 0;
+    // One UPDATE with `values` bound to its placeholders ($1… on PostgreSQL,
+    // ? elsewhere), in a transaction of its own that is committed only when
+    // the statement matched exactly one row and rolled back otherwise; the
+    // number of rows it matched.
+    virtual boost::asio::awaitable<Result<std::uint64_t>> update_one_row(std::string sql, BoundValues values);
+
+    // What is known of this database's functions and views, kept between
+    // statements.
+    FunctionCatalog& function_catalog() const { return *catalog_; }
+
+private:
+    std::unique_ptr<FunctionCatalog> catalog_;
 };
 
 }  // namespace trelvin::db

@@ -30,8 +30,8 @@ std::chrono::seconds connect_timeout(std::chrono::steady_clock::duration wait) {
 
 std::shared_ptr<ClientPool> make_pool(async::Runtime& rt, const config::ConnectionConfig& config,
                                       const config::ConnectionConfig& routed,
-                                      std::optional<std::string> password, PoolSettings settings,
-                                      std::chrono::milliseconds read_timeout) {
+                                      std::optional<std::string> password, const OpenSettings& open) {
+    PoolSettings settings = open.pool;
     if (config.driver == sql::Driver::sqlite && config.database == ":memory:") {
         settings.max_connections = 1;
         // The one connection is the database: closing it for age would
@@ -39,8 +39,10 @@ std::shared_ptr<ClientPool> make_pool(async::Runtime& rt, const config::Connecti
         settings.idle_timeout = std::chrono::steady_clock::duration::max();
         settings.max_lifetime = std::chrono::steady_clock::duration::max();
     }
+    const auto connect_limit =
+        std::min(open.connect_timeout.value_or(settings.acquire_timeout), settings.acquire_timeout);
     auto params =
-        client_params(routed, std::move(password), connect_timeout(settings.acquire_timeout), read_timeout);
+        client_params(routed, std::move(password), connect_timeout(connect_limit), open.read_timeout);
     auto connect = [params = std::move(params)] { return connect_client(params); };
     return ClientPool::create(rt, std::move(connect), settings);
 }
@@ -58,6 +60,16 @@ boost::asio::awaitable<Result<Route>> route_connection(config::ConnectionConfig 
 }
 
 boost::asio::awaitable<Result<sql::QueryResult>> OpenDatabase::query(std::string sql, std::uint64_t limit) {
+    co_return co_await run_query(std::move(sql), limit, ReadLimit::driver);
+}
+
+boost::asio::awaitable<Result<sql::QueryResult>> OpenDatabase::query_through_routines(std::string sql,
+                                                                                      std::uint64_t limit) {
+    co_return co_await run_query(std::move(sql), limit, ReadLimit::by_reading);
+}
+
+boost::asio::awaitable<Result<sql::QueryResult>> OpenDatabase::run_query(std::string sql, std::uint64_t limit,
+                                                                         ReadLimit how) {
     if (auto* duck = std::get_if<DuckRef>(&kind_))
         co_return co_await run_duck_statement(rt_, *duck, std::move(sql), limit);
     auto kind = CO_TRY(classify_statement(sql, driver_));
@@ -71,16 +83,17 @@ boost::asio::awaitable<Result<sql::QueryResult>> OpenDatabase::query(std::string
         // The job owns the connection: abandoned half-way, it still gives
         // it back when the statement ends. No result: the connection failed
         // its test and another is needed.
-        auto run = [lease = std::move(lease), text, limit,
-                    read = kind == sql::StatementKind::read]() mutable -> std::optional<Result<sql::QueryResult>> {
+        auto run = [lease = std::move(lease), text, limit, how,
+                    read = kind ==
+                           sql::StatementKind::read]() mutable -> std::optional<Result<sql::QueryResult>> {
             // Given back as this returns, before the caller sees the result.
             auto conn = std::move(lease);
             if (!conn.tested()) return std::nullopt;
-            if (read) return read_result(*conn, *text, limit);
+            if (read) return read_result(*conn, *text, limit, how);
             auto count = TRY(conn->execute(*text));
             return sql::rows_affected_result(count);
         };
-        auto done = co_await rt_.run_blocking(std::move(run));
+        auto done = co_await rt_.run_statement(std::move(run));
         if (done) co_return std::move(*done);
     }
 }
@@ -99,7 +112,22 @@ boost::asio::awaitable<Result<sql::QueryResult>> OpenDatabase::preview_write(std
         auto rows = TRY(preview_statement(*conn, sql, after_sql));
         return rows_to_result(std::move(rows), cap);
     };
-    co_return co_await rt_.run_blocking(std::move(run));
+    co_return co_await rt_.run_statement(std::move(run));
+}
+
+boost::asio::awaitable<Result<std::uint64_t>> OpenDatabase::update_one_row(std::string sql,
+                                                                           BoundValues values) {
+    if (auto* duck = std::get_if<DuckRef>(&kind_))
+        co_return co_await update_one_duck_row(rt_, *duck, std::move(sql), std::move(values));
+    auto pool = std::get<std::shared_ptr<ClientPool>>(kind_);
+    auto acquired = co_await pool->acquire();
+    auto lease = CO_TRY(std::move(acquired));
+    auto run = [lease = std::move(lease), sql = std::move(sql),
+                values = std::move(values)]() mutable -> Result<std::uint64_t> {
+        auto conn = std::move(lease);
+        return update_exactly_one(*conn, sql, values);
+    };
+    co_return co_await rt_.run_statement(std::move(run));
 }
 
 boost::asio::awaitable<void> OpenDatabase::close() {
@@ -129,8 +157,7 @@ boost::asio::awaitable<Result<std::shared_ptr<OpenDatabase>>> open_connection(
     }
     auto routed = co_await route_connection(config, settings.tunnel);
     auto route = CO_TRY(std::move(routed));
-    auto pool =
-        make_pool(rt, config, route.config, std::move(password), settings.pool, settings.read_timeout);
+    auto pool = make_pool(rt, config, route.config, std::move(password), settings);
     // The pool makes its first connection now, and keeps it.
     auto first = co_await pool->acquire();
     if (!first) co_return std::unexpected(cleaned(first.error()));
@@ -153,15 +180,14 @@ boost::asio::awaitable<Result<void>> probe_connection(async::Runtime& rt, config
     auto routed = co_await route_connection(config, settings.tunnel);
     auto route = CO_TRY(std::move(routed));
     settings.pool.max_connections = 1;
-    auto pool =
-        make_pool(rt, config, route.config, std::move(password), settings.pool, settings.read_timeout);
+    auto pool = make_pool(rt, config, route.config, std::move(password), settings);
     auto lease = co_await pool->acquire();
     if (!lease) co_return std::unexpected(cleaned(lease.error()));
     auto select = [lease = std::move(*lease)]() mutable {
         auto conn = std::move(lease);
         return conn->command("SELECT 1");
     };
-    auto selected = co_await rt.run_blocking(std::move(select));
+    auto selected = co_await rt.run_statement(std::move(select));
     co_await pool->close();
     if (!selected) co_return std::unexpected(cleaned(selected.error()));
     co_return Result<void>{};

@@ -36,6 +36,8 @@ struct OpenSettings {
     PoolSettings pool;  // 4 connections, 30 s, 600 s, 1800 s
     std::chrono::milliseconds read_timeout = kReadTimeout;
     TunnelRoute tunnel = default_tunnel_route();
+    // How long one new connection may take to open; none: the pool's wait.
+    std::optional<std::chrono::steady_clock::duration> connect_timeout;
 };
 
 // The settings unchanged when there is no SSH hop; the refusals for SQLite
@@ -59,8 +61,12 @@ public:
     sql::Driver driver() const override { return driver_; }
     bool read_only() const override { return read_only_; }
     boost::asio::awaitable<Result<sql::QueryResult>> query(std::string sql, std::uint64_t limit) override;
+    boost::asio::awaitable<Result<sql::QueryResult>> query_through_routines(std::string sql,
+                                                                            std::uint64_t limit) override;
     boost::asio::awaitable<Result<sql::QueryResult>> preview_write(std::string sql, std::string after_sql,
                                                                    std::uint64_t cap) override;
+    boost::asio::awaitable<Result<std::uint64_t>> update_one_row(std::string sql,
+                                                                 BoundValues values) override;
     // A pool stops handing out connections, waits for the borrowed ones and
     // closes them all; a DuckDB database closes with its last reference.
     boost::asio::awaitable<void> close() override;
@@ -69,6 +75,9 @@ public:
     const Kind& kind() const { return kind_; }
 
 private:
+    boost::asio::awaitable<Result<sql::QueryResult>> run_query(std::string sql, std::uint64_t limit,
+                                                               ReadLimit how);
+
     // Declared first so that it goes last: the tunnel outlives the pool.
     std::shared_ptr<void> tunnel_;
     async::Runtime& rt_;

@@ -1,12 +1,15 @@
 #include "db/plan.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <charconv>
 
 #include "sql/function_calls.hpp"
 #include "sql/parser.hpp"
+#include "sql/select_shape.hpp"
+#include "sql/sql_text.hpp"
 #include "util/ascii.hpp"
 
 namespace trelvin::db {
@@ -20,81 +23,6 @@ bool word_is(const sql::ParsedSql& sql, std::uint32_t k, std::string_view upper)
 
 bool any_word(const sql::ParsedSql& sql, std::uint32_t k, std::initializer_list<std::string_view> words) {
     return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return word_is(sql, k, w); });
-}
-
-std::optional<std::uint64_t> leading_number(std::string_view text) {
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end == text.data()) return std::nullopt;
-    return value;
-}
-
-std::string short_name(std::string_view table) {
-    auto dot = table.rfind('.');
-    return std::string(dot == std::string_view::npos ? table : table.substr(dot + 1));
-}
-
-// Names the statement uses for `table`: its short name and any alias.
-std::vector<std::string> names_of(const sql::ParsedSql& sql, std::uint32_t first, std::uint32_t last,
-                                  const std::string& table) {
-    static const std::initializer_list<std::string_view> kNotAlias = {
-        "WHERE", "JOIN",  "ON",    "LEFT",    "RIGHT", "INNER", "OUTER",  "CROSS",  "SET",   "ORDER",
-        "GROUP", "LIMIT", "USING", "NATURAL", "FULL",  "UNION", "HAVING", "WINDOW", "VALUES"};
-    std::vector<std::string> names{table};
-    for (std::uint32_t k = first; k < last; ++k) {
-        const sql::Token& t = sql.tokens()[k];
-        if (t.kind != sql::TokenKind::word || !util::ascii_iequal(sql::token_text(t, sql.text), table))
-            continue;
-        std::uint32_t a = k + 1;
-        if (a < last && word_is(sql, a, "AS")) ++a;
-        if (a < last && sql.tokens()[a].kind == sql::TokenKind::word && !any_word(sql, a, kNotAlias))
-            names.emplace_back(sql::token_text(sql.tokens()[a], sql.text));
-    }
-    return names;
-}
-
-// Columns of `table` compared in the WHERE clause of the statement, in
-// order of first use.
-std::vector<std::string> filtered_columns(std::string_view text, sql::Driver driver,
-                                          const std::string& table) {
-    auto parsed = sql::parse_sql(text, driver);
-    if (!parsed || parsed->statements.size() != 1) return {};
-    const sql::ParsedSql& sql = *parsed;
-    const auto [first, last] = sql.statements[0];
-    const auto names = names_of(sql, first, last, short_name(table));
-    std::vector<std::string> columns;
-    bool in_where = false;
-    for (std::uint32_t k = first; k < last; ++k) {
-        if (word_is(sql, k, "WHERE")) {
-            in_where = true;
-            continue;
-        }
-        if (any_word(sql, k, {"ORDER", "GROUP", "LIMIT", "HAVING", "RETURNING", "UNION"})) in_where = false;
-        if (!in_where || k + 1 >= last) continue;
-        const sql::Token& t = sql.tokens()[k];
-        if (t.kind != sql::TokenKind::word && t.kind != sql::TokenKind::quoted_ident) continue;
-        const bool compared = sql::is_punct(sql.tokens()[k + 1], sql.text, '=') ||
-                              is_punct(sql.tokens()[k + 1], sql.text, '<') ||
-                              is_punct(sql.tokens()[k + 1], sql.text, '>') ||
-                              is_punct(sql.tokens()[k + 1], sql.text, '!') ||
-                              any_word(sql, k + 1, {"IN", "LIKE", "ILIKE", "IS", "BETWEEN"});
-        if (!compared) continue;
-        if (k >= first + 2 && is_punct(sql.tokens()[k - 1], sql.text, '.')) {
-            std::string_view qualifier = sql::token_text(sql.tokens()[k - 2], sql.text);
-            if (std::none_of(names.begin(), names.end(),
-                             [&](const std::string& n) { return util::ascii_iequal(n, qualifier); }))
-                continue;
-        }
-        std::string column(sql::token_text(t, sql.text));
-        if (std::find(columns.begin(), columns.end(), column) == columns.end()) columns.push_back(column);
-    }
-    return columns;
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? std::string(separator) : "") + parts[i];
-    return out;
 }
 
 std::string_view database_name(sql::Driver driver) {
@@ -111,62 +39,186 @@ std::string_view database_name(sql::Driver driver) {
     return "";
 }
 
-struct Scan {
-    std::string table;
-    std::optional<std::uint64_t> estimate;
-};
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::vector<Scan> postgres_scans(const sql::QueryResult& plan) {
-    std::vector<Scan> scans;
-    constexpr std::string_view kMark = "Seq Scan on ";
-    for (const auto& row : plan.rows) {
-        for (const auto& cell : row) {
-            auto at = cell.find(kMark);
-            if (at == std::string::npos) continue;
-            std::string_view rest = std::string_view(cell).substr(at + kMark.size());
-            Scan scan{std::string(rest.substr(0, rest.find(' '))), std::nullopt};
-            if (auto r = rest.find("rows="); r != std::string_view::npos)
-                scan.estimate = leading_number(rest.substr(r + 5));
-            if (!scan.table.empty()) scans.push_back(std::move(scan));
+// The first word of `text`, words separated by white space.
+std::string_view first_word(std::string_view text) {
+    std::size_t b = 0;
+    while (b < text.size() && is_blank(text[b])) ++b;
+    std::size_t e = b;
+    while (e < text.size() && !is_blank(text[e])) ++e;
+    return text.substr(b, e - b);
+}
+
+// The text after the first `mark`, up to a second one.
+std::optional<std::string_view> after_mark(std::string_view text, std::string_view mark) {
+    auto at = text.find(mark);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = text.substr(at + mark.size());
+    return rest.substr(0, rest.find(mark));
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    return fmt::format("{}", fmt::join(parts, separator));
+}
+
+// Words one of the servers reserves that are also likely column names;
+// quoting a lower-case name changes nothing, so erring this way is safe.
+bool reserved_somewhere(std::string_view name) {
+    static constexpr std::string_view kWords[] = {
+        "analyse",      "analyze",  "any",          "array",        "both",
+        "cast",         "check",    "collate",      "column",       "condition",
+        "constraint",   "create",   "current_date", "current_time", "current_timestamp",
+        "current_user", "default",  "div",          "do",           "end",
+        "fetch",        "for",      "foreign",      "grant",        "groups",
+        "index",        "interval", "key",          "keys",         "lateral",
+        "leading",      "limit",    "match",        "mod",          "offset",
+        "only",         "option",   "partition",    "primary",      "range",
+        "rank",         "read",     "references",   "release",      "returning",
+        "row",          "rows",     "schema",       "signal",       "some",
+        "table",        "to",       "trailing",     "unique",       "usage",
+        "user",         "variadic", "window",       "write"};
+    for (auto w : kWords)
+        if (w == name) return true;
+    return sql::is_reserved_word(name);
+}
+
+bool plain_lower_name(std::string_view name) {
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return !reserved_somewhere(name);
+}
+
+std::string name_for(std::string_view name, sql::Driver driver) {
+    return plain_lower_name(name) ? std::string(name) : sql::quote_identifier(name, driver);
+}
+
+void where_columns(const sql::Expr& e, std::vector<std::string>& equal, std::vector<std::string>& range) {
+    using Kind = sql::Expr::Kind;
+    auto add = [](std::vector<std::string>& to, const sql::Expr& operand) {
+        if (auto name = sql::column_name(operand)) to.push_back(std::move(*name));
+    };
+    switch (e.kind) {
+        case Kind::and_:
+            for (const auto& a : e.args) where_columns(a, equal, range);
+            break;
+        case Kind::paren:
+            where_columns(e.args.front(), equal, range);
+            break;
+        case Kind::compare: {
+            const bool eq = e.text == "=";
+            const bool rng = e.text == "<" || e.text == ">" || e.text == "<=" || e.text == ">=";
+            if (!eq && !rng) break;
+            auto name = sql::column_name(e.args[0]);
+            if (!name) name = sql::column_name(e.args[1]);
+            if (name) (eq ? equal : range).push_back(std::move(*name));
+            break;
         }
+        case Kind::is_null:
+        case Kind::in_list:
+        case Kind::in_query:
+            add(equal, e.args.front());
+            break;
+        case Kind::between:
+            add(range, e.args.front());
+            break;
+        default:
+            break;
+    }
+}
+
+std::vector<std::string> order_by_columns(const sql::SelectShape& shape) {
+    std::vector<std::string> out;
+    if (shape.order_by_all) return out;
+    for (const auto& e : shape.order_by)
+        if (auto name = sql::column_name(e)) out.push_back(std::move(*name));
+    return out;
+}
+
+}  // namespace
+
+std::string_view severity_name(FindingSeverity severity) {
+    return severity == FindingSeverity::warn ? "warn" : "note";
+}
+
+json::ordered_json plan_finding_json(const PlanFinding& f) {
+    json::ordered_json out = json::ordered_json::object();
+    out["severity"] = severity_name(f.severity);
+    out["table"] = f.table ? json::ordered_json(*f.table) : json::ordered_json(nullptr);
+    out["message"] = f.message;
+    out["suggestion"] = f.suggestion ? json::ordered_json(*f.suggestion) : json::ordered_json(nullptr);
+    return out;
+}
+
+std::optional<std::uint64_t> unsigned_decimal(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::vector<FullScan> postgres_full_scans(const sql::QueryResult& plan) {
+    std::vector<FullScan> scans;
+    for (const auto& row : plan.rows) {
+        if (row.empty()) continue;
+        auto rest = after_mark(row.front(), "Seq Scan on ");
+        if (!rest) continue;
+        std::string_view table = first_word(*rest);
+        if (table.empty()) continue;
+        std::optional<std::uint64_t> rows;
+        if (auto estimate = after_mark(*rest, "rows=")) rows = unsigned_decimal(first_word(*estimate));
+        if (rows && *rows < kMinReportedRows) continue;
+        scans.push_back({std::string(table), rows});
     }
     return scans;
 }
 
-std::vector<Scan> mysql_scans(const sql::QueryResult& plan) {
+std::vector<FullScan> mysql_full_scans(const sql::QueryResult& plan) {
     auto column = [&](std::string_view name) -> std::optional<std::size_t> {
         for (std::size_t i = 0; i < plan.columns.size(); ++i)
             if (util::ascii_iequal(plan.columns[i], name)) return i;
         return std::nullopt;
     };
     auto type = column("type"), table = column("table"), rows = column("rows");
-    std::vector<Scan> scans;
+    std::vector<FullScan> scans;
     if (!type || !table) return scans;
     for (const auto& row : plan.rows) {
-        if (*type >= row.size() || *table >= row.size() || !util::ascii_iequal(row[*type], "ALL")) continue;
-        Scan scan{row[*table], std::nullopt};
-        if (rows && *rows < row.size()) scan.estimate = leading_number(row[*rows]);
-        scans.push_back(std::move(scan));
+        if (*type >= row.size() || !util::ascii_iequal(row[*type], "ALL")) continue;
+        std::optional<std::uint64_t> estimate;
+        if (rows && *rows < row.size()) estimate = unsigned_decimal(row[*rows]);
+        if (estimate && *estimate < kMinReportedRows) continue;
+        if (*table >= row.size()) continue;
+        scans.push_back({row[*table], estimate});
     }
     return scans;
 }
 
-std::vector<Scan> sqlite_scans(const sql::QueryResult& plan) {
-    std::vector<Scan> scans;
+std::vector<FullScan> sqlite_full_scans(const sql::QueryResult& plan) {
+    std::size_t detail = plan.columns.empty() ? 0 : plan.columns.size() - 1;
+    for (std::size_t i = 0; i < plan.columns.size(); ++i)
+        if (util::ascii_iequal(plan.columns[i], "detail")) {
+            detail = i;
+            break;
+        }
+    std::vector<FullScan> scans;
     for (const auto& row : plan.rows) {
-        if (row.empty()) continue;
-        std::string_view detail = row.back();
-        if (!detail.starts_with("SCAN ") || detail.find("USING") != std::string_view::npos) continue;
-        std::string_view rest = detail.substr(5);
-        std::string word(rest.substr(0, rest.find(' ')));
-        // "SCAN CONSTANT ROW" reads no table at all.
-        if (word.empty() || word == "subquery" || word.starts_with('(') || word == "CONSTANT") continue;
-        scans.push_back({std::move(word), std::nullopt});
+        if (detail >= row.size()) continue;
+        std::string_view text = row[detail];
+        if (!text.starts_with("SCAN ")) continue;
+        std::string_view rest = text.substr(5);
+        if (rest.find("USING") != std::string_view::npos) continue;
+        std::string_view word = first_word(rest);
+        // "SCAN CONSTANT ROW" (a SELECT without FROM) reads no table.
+        if (word.empty() || util::ascii_iequal(word, "subquery") || word.starts_with('(') ||
+            (word == "CONSTANT" && first_word(rest.substr(rest.find(word) + word.size())) == "ROW"))
+            continue;
+        scans.push_back({std::string(word), std::nullopt});
     }
     return scans;
 }
-
-}  // namespace
 
 bool is_plain_explain_of_write(std::string_view text, sql::Driver driver) {
     auto parsed = sql::parse_sql(text, driver);
@@ -190,12 +242,14 @@ bool is_plain_explain_of_write(std::string_view text, sql::Driver driver) {
 }
 
 Result<std::string> explain_statement_sql(std::string_view text, sql::Driver driver) {
-    auto parsed = sql::parse_sql(text, driver);
+    auto parsed = sql::parse_sql_in(text, sql::Dialect::generic);
     if (!parsed) return std::unexpected(CoreError::sql_rejected("could not parse: " + parsed.error()));
     const sql::ParsedSql& sql = *parsed;
     if (sql.statements.size() != 1)
         return std::unexpected(CoreError::sql_rejected("explain one statement at a time"));
     auto [first, last] = sql.statements[0];
+    if (sql::nesting_depth(sql, sql.statements[0]) > sql::kMaxNesting)
+        return std::unexpected(CoreError::sql_rejected("could not parse: " + sql::too_deeply_nested()));
     sql::TokenCursor c(sql, first, last);
     if (c.accept_kw("EXPLAIN")) {
         if (c.is_punct('(') && !c.is_kw("SELECT", 1) && !c.is_kw("WITH", 1)) c.seek(c.skip_group());
@@ -220,40 +274,84 @@ Result<std::string> explain_statement_sql(std::string_view text, sql::Driver dri
         return std::unexpected(
             CoreError::sql_rejected("only queries, inserts, updates and deletes have a plan"));
     std::string prefix = driver == sql::Driver::sqlite ? "EXPLAIN QUERY PLAN " : "EXPLAIN ";
-    return prefix + sql::render_tokens(sql, first, last);
+    return prefix + sql::print_tokens(sql, first, last);
+}
+
+std::optional<IndexTarget> index_target(std::string_view text) {
+    auto parsed = sql::parse_sql_in(text, sql::Dialect::generic);
+    if (!parsed || parsed->statements.size() != 1) return std::nullopt;
+    auto shape = sql::read_select_shape(*parsed, parsed->statements[0]);
+    if (!shape || !*shape) return std::nullopt;
+    IndexTarget target{joined((*shape)->table, "."), {}};
+    std::vector<std::string> equal, range;
+    if ((*shape)->where) where_columns(*(*shape)->where, equal, range);
+    for (auto* list : {&equal, &range}) {
+        for (auto& name : *list)
+            if (std::find(target.columns.begin(), target.columns.end(), name) == target.columns.end())
+                target.columns.push_back(std::move(name));
+    }
+    for (auto& name : order_by_columns(**shape))
+        if (std::find(target.columns.begin(), target.columns.end(), name) == target.columns.end())
+            target.columns.push_back(std::move(name));
+    return target;
+}
+
+std::string table_key(std::string_view table) {
+    if (auto dot = table.rfind('.'); dot != std::string_view::npos) table.remove_prefix(dot + 1);
+    auto quote = [](char c) { return c == '"' || c == '`'; };
+    while (!table.empty() && quote(table.front())) table.remove_prefix(1);
+    while (!table.empty() && quote(table.back())) table.remove_suffix(1);
+    return util::ascii_lower(table);
+}
+
+std::optional<std::string> create_index_sql(std::string_view table, const std::vector<std::string>& columns,
+                                            sql::Driver driver) {
+    if (columns.empty()) return std::nullopt;
+    std::string_view base = table;
+    if (auto dot = base.rfind('.'); dot != std::string_view::npos) base.remove_prefix(dot + 1);
+    std::string index;
+    for (char c : fmt::format("idx_{}_{}", base, joined(columns, "_"))) {
+        if (c == '"' || c == '`') continue;
+        const bool keep =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        // A character of several bytes becomes one "_".
+        if (!keep && (static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;
+        index += keep ? c : '_';
+    }
+    std::vector<std::string> quoted;
+    for (const auto& column : columns) quoted.push_back(name_for(column, driver));
+    return fmt::format("CREATE INDEX {} ON {} ({})", name_for(index, driver), table, joined(quoted, ", "));
 }
 
 std::vector<PlanFinding> describe_plan(const sql::QueryResult& plan, std::string_view sql,
                                        sql::Driver driver) {
-    std::vector<Scan> scans;
+    std::vector<FullScan> scans;
     switch (driver) {
         case sql::Driver::postgres:
-            scans = postgres_scans(plan);
+            scans = postgres_full_scans(plan);
             break;
         case sql::Driver::mysql:
-            scans = mysql_scans(plan);
+            scans = mysql_full_scans(plan);
             break;
         case sql::Driver::sqlite:
-            scans = sqlite_scans(plan);
+            scans = sqlite_full_scans(plan);
             break;
         case sql::Driver::duckdb:
             break;
     }
+    if (scans.empty()) return {};
+    const auto target = index_target(sql);
     std::vector<PlanFinding> findings;
     for (auto& scan : scans) {
-        if (driver != sql::Driver::sqlite && scan.estimate && *scan.estimate < kMinReportedRows) continue;
         PlanFinding f;
-        f.message = scan.estimate
-                        ? fmt::format("{} is read in full \u2014 about {} rows, every time this runs.",
-                                      scan.table, *scan.estimate)
-                        : fmt::format(
-                              "{} is read in full. {} reports no row estimate, so the cost grows "
-                              "with the table.",
-                              scan.table, database_name(driver));
-        auto columns = filtered_columns(sql, driver, scan.table);
-        if (!columns.empty())
-            f.suggestion = "CREATE INDEX idx_" + short_name(scan.table) + "_" + joined(columns, "_") +
-                           " ON " + scan.table + " (" + joined(columns, ", ") + ")";
+        if (target && table_key(target->table) == table_key(scan.table))
+            f.suggestion = create_index_sql(target->table, target->columns, driver);
+        f.message = scan.rows ? fmt::format("{} is read in full \u2014 about {} rows, every time this runs.",
+                                            scan.table, *scan.rows)
+                              : fmt::format(
+                                    "{} is read in full. {} reports no row estimate, so the cost "
+                                    "grows with the table.",
+                                    scan.table, database_name(driver));
         f.table = std::move(scan.table);
         findings.push_back(std::move(f));
     }

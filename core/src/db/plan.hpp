@@ -1,29 +1,62 @@
 #pragma once
 // Planning a statement without running it, and reading the plan a database
-// gives back for the full-table scans it reveals.
+// gives back for the tables it reads in full, with the index that would
+// spare the read.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "error/error.hpp"
+#include "json/value.hpp"
 #include "sql/dialect.hpp"
 #include "sql/query_result.hpp"
 
 namespace trelvin::db {
 
+enum class FindingSeverity : std::uint8_t { warn, note };
+
+// "warn", "note".
+std::string_view severity_name(FindingSeverity severity);
+
 struct PlanFinding {
     std::string message;
-    std::string table;
+    std::optional<std::string> table{};       // as the plan shows it
     std::optional<std::string> suggestion{};  // a CREATE INDEX statement
-    std::string severity = "warn";
+    FindingSeverity severity = FindingSeverity::warn;
 
     bool operator==(const PlanFinding&) const = default;
 };
 
-// "EXPLAIN QUERY PLAN " (SQLite) or "EXPLAIN " followed by the one query,
-// INSERT, UPDATE or DELETE of `sql`; an EXPLAIN is replaced by the statement
-// it explains, so its options (ANALYZE among them) never reach the server.
+// {"severity", "table", "message", "suggestion"}, absent ones null.
+json::ordered_json plan_finding_json(const PlanFinding& finding);
+
+// One table a plan reads in full, with the plan's row estimate if any.
+struct FullScan {
+    std::string table;
+    std::optional<std::uint64_t> rows;
+
+    bool operator==(const FullScan&) const = default;
+};
+
+// The table of a plain single-table query and the columns an index for it
+// would cover: equality columns, then range columns, then ORDER BY columns,
+// each once.
+struct IndexTarget {
+    std::string table;  // its parts joined by ".", quotes kept
+    std::vector<std::string> columns;
+
+    bool operator==(const IndexTarget&) const = default;
+};
+
+// Digits with one optional leading "+", fitting in 64 bits; none otherwise.
+std::optional<std::uint64_t> unsigned_decimal(std::string_view text);
+
+// "EXPLAIN QUERY PLAN " (SQLite) or "EXPLAIN " followed by the printed form
+// of the one query, INSERT, UPDATE or DELETE of `sql`, read in the generic
+// dialect. A given EXPLAIN is replaced by the statement it explains, so its
+// options (ANALYZE among them) never reach the server.
 Result<std::string> explain_statement_sql(std::string_view sql, sql::Driver driver);
 
 // Whether `sql` is a plain EXPLAIN (no ANALYZE, which runs the statement) of
@@ -32,9 +65,27 @@ Result<std::string> explain_statement_sql(std::string_view sql, sql::Driver driv
 // transaction.
 bool is_plain_explain_of_write(std::string_view sql, sql::Driver driver);
 
-// The full-table scans of a plan; scans estimated below 1000 rows are left
-// out. `sql` is the planned statement, read for the columns it filters on.
+std::vector<FullScan> postgres_full_scans(const sql::QueryResult& plan);
+std::vector<FullScan> mysql_full_scans(const sql::QueryResult& plan);
+std::vector<FullScan> sqlite_full_scans(const sql::QueryResult& plan);
+
+// One finding per full read of the plan, in plan order; `sql` is the
+// statement as given, read for the index that would help.
 std::vector<PlanFinding> describe_plan(const sql::QueryResult& plan, std::string_view sql,
                                        sql::Driver driver);
+
+// The index target of a plain single-table SELECT; none for anything else.
+std::optional<IndexTarget> index_target(std::string_view sql);
+
+// The text two table names are compared by: the last dotted part, quotes
+// stripped from its ends, ASCII letters in lower case.
+std::string table_key(std::string_view table);
+
+// "CREATE INDEX idx_<base>_<columns> ON <table> (<columns>)"; none without
+// columns. The index name loses quotes and every character other than a
+// letter, digit or "_"; it and each column are quoted for the driver unless
+// a plain lower-case name.
+std::optional<std::string> create_index_sql(std::string_view table, const std::vector<std::string>& columns,
+                                            sql::Driver driver);
 
 }  // namespace trelvin::db

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
-
+#include "db/function_catalog.hpp"
+#include "db/plan.hpp"
 #include "db/user_functions.hpp"
 #include "error/try.hpp"
 #include "sql/function_calls.hpp"
@@ -23,17 +23,27 @@ CoreError confirmation_needed(sql::StatementKind kind) {
 }
 
 // fetch_rows of a statement already classified: a read that run_statement
-// holds for approval runs (or is refused) as the write it was treated as.
+// holds for approval runs (or is refused) as the write it was treated as,
+// its rows cut as they are read since it may run stored routines.
 boost::asio::awaitable<Result<sql::QueryResult>> fetch_classified(const GuardedDatabase& db, std::string sql,
                                                                   sql::StatementKind kind,
-                                                                  std::uint64_t limit, bool confirmed) {
+                                                                  std::uint64_t limit, bool confirmed,
+                                                                  bool held_read = false) {
     const sql::Driver driver = db.database->driver();
     if (kind != sql::StatementKind::read && db.database->read_only())
         co_return std::unexpected(CoreError::read_only(db.connection));
     if (auto violation = sql::check_policy(db.policy, sql, driver, kind, std::nullopt))
         co_return std::unexpected(CoreError::sql_rejected(std::move(*violation)));
-    if (kind != sql::StatementKind::read && !confirmed) co_return std::unexpected(confirmation_needed(kind));
-    co_return co_await db.database->query(std::move(sql), limit);
+    if (kind == sql::StatementKind::read) co_return co_await db.database->query(std::move(sql), limit);
+    if (!confirmed) co_return std::unexpected(confirmation_needed(kind));
+    Result<sql::QueryResult> ran = std::unexpected(CoreError::database("the statement was not run"));
+    if (held_read)
+        ran = co_await db.database->query_through_routines(std::move(sql), limit);
+    else
+        ran = co_await db.database->query(std::move(sql), limit);
+    // It may have made, changed or dropped a function or a view.
+    db.database->function_catalog().changed();
+    co_return ran;
 }
 
 std::optional<std::uint64_t> rows_affected(const sql::QueryResult& result) {
@@ -54,14 +64,17 @@ struct PendingWrite {
     std::optional<WritePreview> preview;
 };
 
-// Whether every function a statement calls is known pure. The count, the
-// pre-image and the dry run evaluate expressions of the write, and a function
-// not known pure may act beyond any transaction (SET GLOBAL, another server,
-// a sequence): such a query is not run before approval.
-bool calls_only_pure(const std::string& sql, sql::Driver driver) {
-    auto parsed = sql::parse_sql(sql, driver);
-    return parsed && parsed->statements.size() == 1 &&
-           sql::calls_only_pure_functions(*parsed, parsed->statements[0].first, parsed->statements[0].last);
+// Whether a query of the write may run before approval. The count, the
+// pre-image and the dry run evaluate expressions of the write, and a
+// function not known pure may act beyond any transaction (SET GLOBAL,
+// another server, a sequence), as may one called as a column or by a view
+// the query reads: such a query is not run before approval.
+boost::asio::awaitable<bool> may_run_before_approval(const GuardedDatabase& db, const std::string& sql) {
+    auto parsed = sql::parse_sql(sql, db.database->driver());
+    if (!parsed || parsed->statements.size() != 1 ||
+        !sql::calls_only_pure_functions(*parsed, parsed->statements[0].first, parsed->statements[0].last))
+        co_return false;
+    co_return !(co_await acting_call(*db.database, sql));
 }
 
 // The rows a single-table UPDATE or DELETE touches, counted beforehand;
@@ -71,7 +84,7 @@ boost::asio::awaitable<std::optional<std::uint64_t>> estimate_rows(const Guarded
                                                                    sql::StatementKind kind) {
     if (kind != sql::StatementKind::write) co_return std::nullopt;
     auto count = sql::count_rows_sql(sql, db.database->driver());
-    if (!count || !calls_only_pure(*count, db.database->driver())) co_return std::nullopt;
+    if (!count || !co_await may_run_before_approval(db, *count)) co_return std::nullopt;
     auto counted = co_await fetch_rows(db, std::move(*count), 1, false);
     if (!counted) co_return std::nullopt;
     co_return read_row_estimate(*counted);
@@ -130,8 +143,7 @@ boost::asio::awaitable<std::optional<WritePreview>> dry_run_preview(const Guarde
 boost::asio::awaitable<void> capture_pre_image(const GuardedDatabase& db, const std::string& sql,
                                                PendingWrite& write) {
     if (!write.plan) co_return;
-    const sql::Driver driver = db.database->driver();
-    if (!calls_only_pure(write.plan->select, driver)) {
+    if (!co_await may_run_before_approval(db, write.plan->select)) {
         // Its rows are chosen by a call that may act: nothing is read, shown or kept.
         write.reason.reset();
         write.plan.reset();
@@ -148,7 +160,7 @@ boost::asio::awaitable<void> capture_pre_image(const GuardedDatabase& db, const 
     write.pre_image = std::move(*pre);
     // A dry run is rolled back, but a sequence step, a lock or a call to
     // another server is not: such a write is never run before approval.
-    if (!calls_only_pure(sql, driver)) {
+    if (!co_await may_run_before_approval(db, sql)) {
         write.preview = preview_of(*write.pre_image, sql::QueryResult{});
         write.preview->skipped = true;
         co_return;
@@ -198,9 +210,10 @@ void log_write(const RunOptions& options, const GuardedDatabase& db, const std::
 boost::asio::awaitable<Result<sql::QueryResult>> run_and_log(const GuardedDatabase& db, std::string sql,
                                                              sql::StatementKind kind, WriteDecision decision,
                                                              std::optional<std::int64_t> undo_id,
-                                                             const RunOptions& options) {
-    auto result =
-        co_await fetch_classified(db, sql, kind, options.limit, decision == WriteDecision::Approved);
+                                                             const RunOptions& options,
+                                                             bool held_read = false) {
+    auto result = co_await fetch_classified(db, sql, kind, options.limit, decision == WriteDecision::Approved,
+                                            held_read);
     log_write(options, db, sql, kind, decision, result, undo_id);
     co_return result;
 }
@@ -209,13 +222,7 @@ boost::asio::awaitable<Result<sql::QueryResult>> run_and_log(const GuardedDataba
 
 std::optional<std::uint64_t> read_row_estimate(const sql::QueryResult& result) {
     if (result.rows.empty() || result.rows[0].empty()) return std::nullopt;
-    std::string_view text = result.rows[0][0];
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    return unsigned_decimal(result.rows[0][0]);
 }
 
 boost::asio::awaitable<Result<sql::QueryResult>> fetch_rows(const GuardedDatabase& db, std::string sql,
@@ -229,12 +236,13 @@ boost::asio::awaitable<Result<sql::QueryResult>> run_statement(const GuardedData
     auto classified = sql::classify_statement(sql, db.database->driver());
     if (!classified) co_return std::unexpected(std::move(classified).error());
     sql::StatementKind kind = *classified;
-    // A read that calls a function of the person's own is held like a write
-    // that cannot be tried out: the card says why, and nothing of it runs
-    // before the answer.
+    // A read that calls a function that may act (a function of the
+    // person's own among them, or one reached through a view) is held like
+    // a write that cannot be tried out: the card says why, and nothing of
+    // it runs before the answer.
     std::optional<std::string> held_read;
     if (kind == sql::StatementKind::read) {
-        held_read = co_await user_function_call(*db.database, sql);
+        held_read = co_await acting_call(*db.database, sql);
         if (!held_read) co_return co_await fetch_classified(db, std::move(sql), kind, options.limit, true);
         kind = sql::StatementKind::write;
     }
@@ -264,7 +272,8 @@ boost::asio::awaitable<Result<sql::QueryResult>> run_statement(const GuardedData
         co_return co_await run_and_log(db, std::move(sql), kind, WriteDecision::Denied, std::nullopt,
                                        options);
     auto undo_id = co_await keep_undo_image(db, sql, std::move(write), options.store);
-    co_return co_await run_and_log(db, std::move(sql), kind, WriteDecision::Approved, undo_id, options);
+    co_return co_await run_and_log(db, std::move(sql), kind, WriteDecision::Approved, undo_id, options,
+                                   held_read.has_value());
 }
 
 boost::asio::awaitable<Result<sql::QueryResult>> run_sql_for_plan(const GuardedDatabase& db, std::string sql,

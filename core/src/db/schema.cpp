@@ -104,8 +104,7 @@ json::ordered_json schema_json(const std::vector<sql::SchemaTable>& tables) {
     json::ordered_json list = json::ordered_json::array();
     for (const auto& table : tables) {
         json::ordered_json cols = json::ordered_json::array();
-        for (const auto& c : table.columns)
-            cols.push_back({{"name", c.name}, {"data_type", c.data_type}, {"nullable", c.nullable}});
+        for (const auto& c : table.columns) cols.push_back(sql::column_json(c));
         list.push_back({{"name", table.name}, {"columns", std::move(cols)}});
     }
     return {{"tables", std::move(list)}};

@@ -1,8 +1,11 @@
 #pragma once
-// Reads that call functions of the person's own making. A stored function, a
-// loadable function or an extension's function runs with the server's
-// powers, not the read-only transaction's: it can change a global setting or
-// write through another connection. Such a read waits for approval.
+// Statements that may act beyond their transaction through what they call.
+// A stored function, a loadable function or an extension's function runs
+// with the server's powers, not the read-only transaction's: it can change
+// a global setting or write through another connection; so can some of the
+// server's own functions, a function called as a column (x.name), and a
+// view that calls any of them. Such a read waits for approval, and such a
+// write is not tried out before it.
 #include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
@@ -12,11 +15,12 @@
 
 namespace trelvin::db {
 
-// Why the read `sql` must wait for approval like a write: it calls a
-// function that is neither on the known-pure list nor one of the server's
-// own (the catalog is asked once, and only when such a name appears). None
-// when every call is the server's own. A catalog that cannot be asked, or
-// a name it cannot be asked about, counts as a call that must wait.
-boost::asio::awaitable<std::optional<std::string>> user_function_call(Database& db, std::string_view sql);
+// Why running `sql` may act outside its transaction, for the approval
+// card; none when all it calls and reads is known to stay inside. The
+// known side effects (dblink, nextval, GET_LOCK, …) are told from the text;
+// the rest from the database's catalog, kept between statements
+// (FunctionCatalog). A catalog that cannot be read, or a text that cannot,
+// counts as a call that may act. SQLite and DuckDB: always none.
+boost::asio::awaitable<std::optional<std::string>> acting_call(Database& db, std::string_view sql);
 
 }  // namespace trelvin::db

@@ -38,7 +38,13 @@ bool copy_regular(const fs::path& from, const fs::path& to) {
         const ssize_t n = ::read(in.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;
-        if (n == 0) return true;
+        if (n == 0) {
+            // The copy keeps the index's own time: git trusts an entry whose
+            // file looks unchanged only when the file is older than the index,
+            // and a copy made later would hide a same-size edit of that second.
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+            return ::futimens(out.get(), times) == 0;
+        }
         for (ssize_t done = 0; done < n;) {
             const ssize_t w = ::write(out.get(), buf + done, static_cast<std::size_t>(n - done));
             if (w < 0 && errno == EINTR) continue;

@@ -137,9 +137,12 @@ asio::awaitable<std::expected<void, std::string>> push_branch(fs::path folder, s
     auto name = valid_branch_name(branch);
     if (!name) co_return std::unexpected(std::move(name.error()));
     std::string ref = "refs/heads/" + *name;
-    std::vector<std::string> args = {"push", "-u", "--end-of-options", "origin", ref + ":" + ref};
-    auto pushed = co_await run_git(std::move(folder), std::move(args));
-    if (!pushed) co_return std::unexpected(std::move(pushed.error()));
+    // The person pushes from the window: the repository's pre-push hook runs.
+    GitCall call{.folder = std::move(folder),
+                 .args = {"push", "-u", "--end-of-options", "origin", ref + ":" + ref},
+                 .person_started = true};
+    auto pushed = co_await git_call(std::move(call));
+    if (!pushed) co_return std::unexpected(std::move(pushed.error().text));
     co_return std::expected<void, std::string>{};
 }
 

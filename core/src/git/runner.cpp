@@ -54,6 +54,8 @@ process::Command git_command(GitCall& call) {
     process::Command cmd;
     cmd.program = "git";
     for (std::string_view a : kHardeningArgs) cmd.args.emplace_back(a);
+    if (!call.person_started)
+        for (std::string_view a : kNoHooksArgs) cmd.args.emplace_back(a);
     cmd.args.emplace_back("-C");
     cmd.args.push_back(call.folder.string());
     for (std::string& a : call.args) cmd.args.push_back(std::move(a));
@@ -102,6 +104,7 @@ asio::awaitable<std::expected<GitRaw, std::string>> git_raw(GitCall call) {
         co_return std::unexpected(
             fmt::format("git: the output passed {} bytes and was not read", call.max_output));
     co_return GitRaw{.success = ran->status.success(),
+                     .code = ran->status.code(),
                      .out = std::move(ran->out.bytes),
                      .err = std::string(util::trim(ran->err.text()))};
 }

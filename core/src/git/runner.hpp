@@ -5,9 +5,13 @@
 // group with SIGTERM before SIGKILL, so git removes its .lock files. The same
 // happens when the awaiting task gives up on the call.
 //
-// Agents can write a repository's .git/config, so every call disables the
-// settings that start programs on reads (core.fsmonitor, the pager) and
-// takes paths literally; readers that diff add kNoDiffPrograms.
+// Agents can write a repository's .git/config and hooks, so every call
+// disables the settings that start programs on reads (core.fsmonitor, the
+// pager) and takes paths literally, and every call the system makes on its
+// own runs no hook (a checkpoint's update-ref runs reference-transaction);
+// readers that diff add kNoDiffPrograms. Only the git operations a person
+// starts from the window (commit, push) run the repository's hooks, as the
+// git command line would.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
@@ -37,6 +41,8 @@ inline constexpr std::size_t kGitOutputLimit = 64 * 1024 * 1024;
 // Options placed before every call's own arguments.
 inline constexpr std::string_view kHardeningArgs[] = {"--no-pager", "--literal-pathspecs", "-c",
                                                       "core.fsmonitor=false"};
+// Before every call but those a person started.
+inline constexpr std::string_view kNoHooksArgs[] = {"-c", "core.hooksPath=/dev/null"};
 // For the diff, log and show forms the system reads for itself.
 inline constexpr std::string_view kNoDiffPrograms[] = {"--no-ext-diff", "--no-textconv"};
 
@@ -49,6 +55,8 @@ struct GitCall {
     std::vector<process::EnvChange> env{};
     std::chrono::milliseconds limit = kGitTimeLimit;
     std::size_t max_output = kGitOutputLimit;
+    // A person started it from the window: the repository's hooks run.
+    bool person_started = false;
 };
 
 struct GitFailure {
@@ -69,6 +77,8 @@ boost::asio::awaitable<std::expected<std::string, GitFailure>> git_call(GitCall 
 // with 1 on differences) and whose output is kept byte for byte.
 struct GitRaw {
     bool success = false;
+    // The exit status; none when git ended by a signal.
+    std::optional<int> code{};
     std::string out{};  // untrimmed, undecoded
     std::string err{};  // decoded and trimmed
 };

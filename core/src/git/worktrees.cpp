@@ -11,6 +11,7 @@
 #include "git/runner.hpp"
 #include "paths/paths.hpp"
 #include "util/text.hpp"
+#include "workspace/resolve.hpp"
 
 namespace trelvin::git {
 
@@ -106,7 +107,7 @@ asio::awaitable<std::vector<Space>> worktrees_of_repo(fs::path repository, std::
         space.path = util::from_utf8_lossy(entry.folder);
         space.ahead = errors[i] ? 0 : ahead[i];
         space.primary = i == 0;
-        space.active = active && fs::path(entry.folder) == *active;
+        space.active = active && workspace::same_folder(entry.folder, *active);
         spaces.push_back(std::move(space));
     }
     co_return spaces;

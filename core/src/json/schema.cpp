@@ -71,6 +71,11 @@ FieldType FieldType::optional_string() { return string().optional(); }
 
 FieldType FieldType::boolean() { return FieldType(ordered_json{{"type", "boolean"}}); }
 
+FieldType FieldType::u8() {
+    return FieldType(
+        ordered_json{{"type", "integer"}, {"format", "uint8"}, {"minimum", 0}, {"maximum", 255}});
+}
+
 FieldType FieldType::u32() {
     return FieldType(ordered_json{{"type", "integer"}, {"format", "uint32"}, {"minimum", 0}});
 }

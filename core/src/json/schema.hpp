@@ -25,6 +25,8 @@ public:
     static FieldType string();
     static FieldType optional_string();
     static FieldType boolean();
+    // An integer of 0 to 255.
+    static FieldType u8();
     static FieldType u32();
     static FieldType optional_u32();
     static FieldType string_list();

@@ -68,48 +68,6 @@ void append_f64(std::string& out, double value) {
 // Bytes that a JSON string cannot hold as they are.
 constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
-bool append_string(std::string& out, std::string_view text) {
-    if (!util::is_valid_utf8(text)) return false;
-    out += '"';
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (!needs_escape(c)) continue;
-        out.append(text.data() + run, i - run);
-        run = i + 1;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xf];
-        }
-    }
-    out.append(text.data() + run, text.size() - run);
-    out += '"';
-    return true;
-}
-
 class Writer {
 public:
     explicit Writer(bool pretty) : pretty_(pretty) {}
@@ -215,6 +173,48 @@ WriteResult<std::string> write_form(const ordered_json& value, bool pretty) {
 }
 
 }  // namespace
+
+bool append_string(std::string& out, std::string_view text) {
+    if (!util::is_valid_utf8(text)) return false;
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (!needs_escape(c)) continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xf];
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
+    out += '"';
+    return true;
+}
 
 WriteResult<std::string> write_compact(const ordered_json& value) { return write_form(value, false); }
 

@@ -4,6 +4,7 @@
 // escape only what JSON requires; floats take their shortest round-trip form.
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "json/value.hpp"
 
@@ -25,6 +26,9 @@ template <typename T>
 using WriteResult = std::expected<T, WriteError>;
 
 WriteResult<std::string> write_compact(const ordered_json& value);
+// Appends `text` as a JSON string; false (nothing appended) when it is not
+// valid UTF-8. For writers that build large texts without a value tree.
+bool append_string(std::string& out, std::string_view text);
 // Each entry on its own line, indented two spaces per level; `{}` and `[]`
 // for empty containers; no line break after the last bracket.
 WriteResult<std::string> write_pretty(const ordered_json& value);

@@ -32,7 +32,13 @@ McpClient::McpClient(asio::any_io_executor executor, std::shared_ptr<Transport> 
             if (auto state = weak.lock()) state->receive(std::move(message));
         },
         [weak](std::string reason) {
-            if (auto state = weak.lock()) state->fail_all(reason);
+            if (auto state = weak.lock()) {
+                {
+                    std::lock_guard lock(state->mutex);
+                    state->end_reason = reason;
+                }
+                state->fail_all(reason);
+            }
         });
 }
 
@@ -119,6 +125,11 @@ asio::awaitable<Result<ordered_json>> McpClient::request(std::string method, ord
         }
         throw;
     }
+}
+
+std::optional<std::string> McpClient::end_reason() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->end_reason;
 }
 
 asio::awaitable<Result<void>> McpClient::notify(std::string method, ordered_json params) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -38,6 +39,10 @@ public:
     // Fails every waiting request and ends the transport.
     boost::asio::awaitable<void> close();
 
+    // Why the server's messages stopped, once they have by themselves (a
+    // server process that ended); none while the connection is open.
+    std::optional<std::string> end_reason() const;
+
     // The initialize answer, once the handshake is done.
     const ordered_json& server_answer() const { return server_answer_; }
     void set_server_answer(ordered_json answer) { server_answer_ = std::move(answer); }
@@ -50,6 +55,7 @@ private:
         std::mutex mutex;  // "pending"; held for one map change only
         std::unordered_map<std::uint64_t, async::OneshotSender<Result<ordered_json>>> pending;
         bool ended = false;
+        std::optional<std::string> end_reason;
         std::atomic<std::uint64_t> next_id{1};
 
         void receive(ordered_json message);

@@ -35,6 +35,18 @@ std::string duration_text(std::chrono::steady_clock::duration d) {
     return ms % 1000 == 0 ? fmt::format("{}s", ms / 1000) : fmt::format("{}ms", ms);
 }
 
+// Whether `text` holds the status code as a number of its own: a port or
+// another number that merely contains those digits (":40375") is not it.
+bool names_status(std::string_view text, std::string_view status) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (auto at = text.find(status); at != std::string_view::npos; at = text.find(status, at + 1)) {
+        bool alone = (at == 0 || !digit(text[at - 1])) &&
+                     (at + status.size() == text.size() || !digit(text[at + status.size()]));
+        if (alone) return true;
+    }
+    return false;
+}
+
 ordered_json initialize_params() {
     return {{"protocolVersion", kLatestProtocolVersion},
             {"capabilities", ordered_json::object()},
@@ -59,6 +71,7 @@ asio::awaitable<std::expected<void, std::string>> handshake(McpClient& client, c
     client.set_server_answer(result);
     if (auto sent = co_await client.notify("notifications/initialized", ordered_json::object()); !sent)
         co_return std::unexpected(describe(sent.error()));
+    client.transport().opened();
     co_return std::expected<void, std::string>{};
 }
 
@@ -94,15 +107,14 @@ asio::awaitable<Result<std::shared_ptr<McpClient>>> connect_http_server(std::str
                                                                         McpTimings timings) {
     auto executor = co_await asio::this_coro::executor;
     std::optional<std::string> bearer = token ? bearer_token(*token) : std::nullopt;
-    auto client =
-        std::make_shared<McpClient>(executor, std::make_shared<HttpTransport>(url, std::move(bearer)));
+    auto client = std::make_shared<McpClient>(
+        executor,
+        std::make_shared<HttpTransport>(executor, url, std::move(bearer), timings.event_stream_retry));
     auto done = co_await handshake(*client, timings);
     if (!done) {
         co_await client->close();
         const std::string& text = done.error();
-        const char* refused = text.find("401") != std::string::npos   ? "401"
-                              : text.find("403") != std::string::npos ? "403"
-                                                                      : nullptr;
+        const char* refused = names_status(text, "401") ? "401" : names_status(text, "403") ? "403" : nullptr;
         if (refused)
             co_return std::unexpected(
                 CoreError::provider(fmt::format("{} refused the token ({}). Check it, or \u2014 if the "

@@ -25,6 +25,8 @@ struct McpTimings {
     std::chrono::milliseconds close_grace{2000};
     // Connecting and listing the tools of one configured server, together.
     std::chrono::steady_clock::duration attempt = std::chrono::seconds(20);
+    // The pause before an HTTP server's own event stream is opened again.
+    std::chrono::milliseconds event_stream_retry{1000};
 };
 
 boost::asio::awaitable<Result<std::shared_ptr<McpClient>>> connect_stdio_server(

@@ -163,8 +163,13 @@ std::vector<McpServerStatus> mcp_status(const config::McpServers& servers, McpCo
     {
         std::shared_lock servers_lock(connections.servers_mutex);
         std::shared_lock errors_lock(connections.errors_mutex);
-        for (const auto& [name, connection] : connections.servers) tools[name] = connection.tools.size();
         errors = connections.errors;
+        for (const auto& [name, connection] : connections.servers) {
+            // A server that stopped by itself offers nothing; why shows as its error.
+            auto stopped = connection.client ? connection.client->end_reason() : std::nullopt;
+            tools[name] = stopped ? 0 : connection.tools.size();
+            if (stopped) errors.try_emplace(name, std::move(*stopped));
+        }
     }
     std::vector<McpServerStatus> out;
     for (const auto& [name, config] : servers) {

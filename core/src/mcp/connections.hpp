@@ -3,8 +3,9 @@
 // configuration, only to show whether each answers and how many tools it
 // offers; agents connect to the servers themselves.
 //
-// Locks: "mcp servers" before "mcp errors" where both are held; neither is
-// held across a wait on a server or a read of a secret.
+// Locks: "mcp servers" before "mcp errors" where both are held, and a
+// client's own "pending" only after both; none is held across a wait on a
+// server or a read of a secret.
 #include <boost/asio/awaitable.hpp>
 #include <map>
 #include <memory>
@@ -76,7 +77,9 @@ struct McpServerStatus {
     bool operator==(const McpServerStatus&) const = default;
 };
 
-// One status per configured server, in name order. The connections are read
+// One status per configured server, in name order. A connected server
+// whose process has stopped shows no tools and, as its error, how it
+// stopped with the last line it wrote to its standard error. The connections are read
 // first and the locks released before the secrets are: a keyring that waits
 // on D-Bus never holds up a reconciliation. Blocking.
 std::vector<McpServerStatus> mcp_status(const config::McpServers& servers, McpConnections& connections,

@@ -2,6 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
 #include "http/web_url.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -17,7 +26,15 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr auto kConnectTimeout = std::chrono::seconds(10);
+// An error body is shown as one line of at most this many characters, read
+// from at most this many bytes.
 constexpr std::size_t kErrorBodyChars = 200;
+constexpr std::size_t kErrorBodyBytes = 4096;
+// Same-origin redirects followed in a row; more is a loop.
+constexpr int kMaxRedirects = 5;
+// Attempts in a row at the server's own event stream that bring no event;
+// past them the stream is given up.
+constexpr int kEventStreamAttempts = 5;
 
 bool media_type_is(std::optional<std::string_view> content_type, std::string_view wanted) {
     if (!content_type) return false;
@@ -30,10 +47,52 @@ bool media_type_is(std::optional<std::string_view> content_type, std::string_vie
 
 CoreError transport_error(const http::Error& error) { return CoreError::provider(error.text()); }
 
+std::uint16_t effective_port(const boost::urls::url_view& url) {
+    if (url.has_port() && !url.port().empty()) return url.port_number();
+    return util::ascii_iequal(url.scheme(), "https") ? 443 : 80;
+}
+
+bool same_origin(const boost::urls::url_view& a, const boost::urls::url_view& b) {
+    return util::ascii_iequal(a.scheme(), b.scheme()) &&
+           util::ascii_iequal(a.encoded_host(), b.encoded_host()) && effective_port(a) == effective_port(b);
+}
+
+// Where a redirect from `from` leads, absolute; none when `location` is no
+// web address.
+std::optional<std::string> redirect_target(std::string_view from, std::string_view location) {
+    auto base = http::parse_web_url(from);
+    auto reference = boost::urls::parse_uri_reference(location);
+    if (!base || !reference) return std::nullopt;
+    boost::urls::url target;
+    if (!boost::urls::resolve(*base, *reference, target)) return std::nullopt;
+    target.remove_fragment();
+    if (!http::parse_web_url(target.buffer())) return std::nullopt;
+    return std::string(target.buffer());
+}
+
+// "HTTP 502: <one line of the body>", or the status alone.
+asio::awaitable<CoreError> status_error(http::Response& response) {
+    std::string bytes;
+    while (bytes.size() < kErrorBodyBytes) {
+        auto chunk = co_await response.next_chunk();
+        if (!chunk || !*chunk) break;
+        bytes.append(**chunk);
+    }
+    bytes.resize(std::min(bytes.size(), kErrorBodyBytes));
+    std::string detail = one_line_excerpt(http::body_text(bytes, response.headers()), kErrorBodyChars);
+    co_return CoreError::provider(detail.empty() ? fmt::format("HTTP {}", response.status())
+                                                 : fmt::format("HTTP {}: {}", response.status(), detail));
+}
+
 }  // namespace
 
-HttpTransport::HttpTransport(std::string url, std::optional<std::string> token)
-    : url_(std::move(url)), token_(std::move(token)), client_(http::http_client()) {}
+HttpTransport::HttpTransport(asio::any_io_executor executor, std::string url,
+                             std::optional<std::string> token, std::chrono::milliseconds retry_delay)
+    : executor_(std::move(executor)),
+      url_(std::move(url)),
+      token_(std::move(token)),
+      retry_delay_(retry_delay),
+      client_(http::http_client()) {}
 
 void HttpTransport::start(MessageSink sink, EndSink) { sink_ = std::move(sink); }
 
@@ -47,13 +106,10 @@ std::optional<std::string> HttpTransport::session_id() const {
     return session_id_;
 }
 
-http::Request HttpTransport::post(std::string body) const {
+http::Request HttpTransport::request(std::string method) const {
     http::Request request;
-    request.method = "POST";
+    request.method = std::move(method);
     request.url = url_;
-    request.body = std::move(body);
-    request.headers.add("Content-Type", "application/json");
-    request.headers.add("Accept", "application/json, text/event-stream");
     {
         std::lock_guard lock(mutex_);
         if (session_id_) request.headers.add("Mcp-Session-Id", *session_id_);
@@ -61,9 +117,41 @@ http::Request HttpTransport::post(std::string body) const {
     }
     if (token_) request.headers.add("Authorization", "Bearer " + *token_);
     request.connect_timeout = kConnectTimeout;
-    request.max_body = kMaxMessageBytes;
-    request.follow_redirects = false;
     return request;
+}
+
+http::Request HttpTransport::post(std::string body) const {
+    http::Request post = request("POST");
+    post.body = std::move(body);
+    post.headers.add("Content-Type", "application/json");
+    post.headers.add("Accept", "application/json, text/event-stream");
+    post.max_body = kMaxMessageBytes;
+    return post;
+}
+
+asio::awaitable<Result<http::Response>> HttpTransport::exchange(http::Request request, CancelToken* cancel) {
+    // Followed here, not by the HTTP client: only within the origin, so the
+    // credential never goes elsewhere, and with the method and body kept.
+    request.follow_redirects = false;
+    for (int redirects = 0;; ++redirects) {
+        auto sent = co_await client_->send(request, cancel);
+        if (!sent) co_return std::unexpected(transport_error(sent.error()));
+        const long status = sent->status();
+        auto location = sent->headers().get("location");
+        if (status < 300 || status > 399 || !location) co_return std::move(*sent);
+        auto target = redirect_target(request.url, *location);
+        bool follow = (status == 307 || status == 308) && target &&
+                      same_origin(*http::parse_web_url(request.url), *http::parse_web_url(*target));
+        if (!follow)
+            co_return std::unexpected(CoreError::provider(fmt::format(
+                "the server redirects to {} (HTTP {}); only 307 and 308 redirects to the same scheme, host "
+                "and port are followed",
+                one_line_excerpt(target ? *target : *location, kErrorBodyChars), status)));
+        if (redirects == kMaxRedirects)
+            co_return std::unexpected(
+                CoreError::provider(fmt::format("the server redirected more than {} times", kMaxRedirects)));
+        request.url = std::move(*target);
+    }
 }
 
 asio::awaitable<Result<void>> HttpTransport::send(ordered_json message) {
@@ -78,16 +166,11 @@ asio::awaitable<Result<void>> HttpTransport::send(ordered_json message) {
     ordered_json sent_id = message.is_object() && message.contains("id") && message.contains("method")
                                ? message["id"]
                                : ordered_json();
-    auto sent = co_await client_->send(post(std::move(*body)));
-    if (!sent) co_return std::unexpected(transport_error(sent.error()));
+    auto sent = co_await exchange(post(std::move(*body)), cancel_.get());
+    if (!sent) co_return std::unexpected(sent.error());
     http::Response& response = *sent;
     const long status = response.status();
-    if (status < 200 || status > 299) {
-        auto text = co_await response.read_all(64 * 1024);
-        std::string detail = text ? std::string(util::trim(text->substr(0, kErrorBodyChars))) : "";
-        co_return std::unexpected(CoreError::provider(
-            detail.empty() ? fmt::format("HTTP {}", status) : fmt::format("HTTP {}: {}", status, detail)));
-    }
+    if (status < 200 || status > 299) co_return std::unexpected(co_await status_error(response));
     if (auto id = response.headers().get("mcp-session-id")) {
         std::lock_guard lock(mutex_);
         session_id_ = std::string(*id);
@@ -109,10 +192,14 @@ asio::awaitable<Result<void>> HttpTransport::send(ordered_json message) {
 }
 
 asio::awaitable<Result<void>> HttpTransport::read_events(http::Response& response,
-                                                         const ordered_json& sent_id) {
+                                                         const ordered_json& sent_id, EventCursor* cursor) {
     SseParser parser(kMaxMessageBytes);
     bool answered = false;
     auto on_event = [&](SseEvent event) {
+        if (cursor) {
+            cursor->delivered = true;
+            if (event.id) cursor->last_id = std::move(event.id);
+        }
         if (event.event != "message") return;
         auto value = json::read(event.data, json::ReadOptions{json::Duplicates::KeepLast});
         if (!value) return;
@@ -123,7 +210,7 @@ asio::awaitable<Result<void>> HttpTransport::read_events(http::Response& respons
         sink_(std::move(*value));
     };
     while (!answered) {
-        auto chunk = co_await response.next_chunk();
+        auto chunk = co_await response.next_chunk(cancel_.get());
         if (!chunk) co_return std::unexpected(transport_error(chunk.error()));
         if (!*chunk) break;
         if (auto fed = parser.feed(**chunk, on_event); !fed) co_return std::unexpected(fed.error());
@@ -131,6 +218,39 @@ asio::awaitable<Result<void>> HttpTransport::read_events(http::Response& respons
     if (!answered && !sent_id.is_null())
         co_return std::unexpected(CoreError::provider("the server's event stream ended without an answer"));
     co_return Result<void>{};
+}
+
+void HttpTransport::opened() { asio::co_spawn(executor_, listen(shared_from_this()), asio::detached); }
+
+asio::awaitable<void> HttpTransport::listen(std::shared_ptr<HttpTransport> self) {
+    using namespace asio::experimental::awaitable_operators;
+    EventCursor cursor;
+    int fruitless = 0;
+    while (!self->cancel_->is_cancelled()) {
+        cursor.delivered = false;
+        if (!co_await self->listen_once(cursor)) co_return;
+        fruitless = cursor.delivered ? 0 : fruitless + 1;
+        if (fruitless == kEventStreamAttempts || self->cancel_->is_cancelled()) co_return;
+        asio::steady_timer pause(self->executor_, self->retry_delay_);
+        co_await (pause.async_wait(asio::use_awaitable) || self->cancel_->cancelled());
+    }
+}
+
+asio::awaitable<bool> HttpTransport::listen_once(EventCursor& cursor) {
+    if (token_ && !http::may_carry_credential(url_)) co_return false;
+    http::Request get = request("GET");
+    get.headers.add("Accept", "text/event-stream");
+    if (cursor.last_id) get.headers.add("Last-Event-ID", *cursor.last_id);
+    auto sent = co_await exchange(std::move(get), cancel_.get());
+    if (!sent) co_return true;
+    const long status = sent->status();
+    if (status == 405) co_return false;  // the server offers no stream of its own
+    if (status < 200 || status > 299) co_return true;
+    if (!media_type_is(sent->headers().get("content-type"), "text/event-stream")) co_return false;
+    // How it ended (the server closed it, the connection broke) changes
+    // nothing: the stream is opened again from the last event.
+    (void)co_await read_events(*sent, ordered_json(), &cursor);
+    co_return true;
 }
 
 asio::awaitable<void> HttpTransport::close() {
@@ -142,6 +262,7 @@ asio::awaitable<void> HttpTransport::close() {
         closed_ = true;
         session = session_id_;
     }
+    cancel_->cancel();
     if (!session || (token_ && !http::may_carry_credential(url_))) co_return;
     http::Request request;
     request.method = "DELETE";
@@ -150,9 +271,8 @@ asio::awaitable<void> HttpTransport::close() {
     if (token_) request.headers.add("Authorization", "Bearer " + *token_);
     request.connect_timeout = kConnectTimeout;
     request.timeout = std::chrono::seconds(5);
-    request.follow_redirects = false;
     request.max_body = 64 * 1024;
-    if (auto response = co_await client_->send(std::move(request))) (void)co_await response->read_all();
+    if (auto response = co_await exchange(std::move(request), nullptr)) (void)co_await response->read_all();
 }
 
 }  // namespace trelvin::mcp

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace trelvin::mcp {
 
@@ -14,6 +15,32 @@ std::string_view negotiate_protocol_version(std::string_view requested) {
     for (std::string_view known : kKnownProtocolVersions)
         if (known == requested) return known;
     return kLatestProtocolVersion;
+}
+
+std::string one_line_excerpt(std::string_view text, std::size_t max_chars) {
+    const std::string valid = util::from_utf8_lossy(text);
+    std::string out;
+    std::size_t chars = 0;
+    bool gap = false;
+    for (std::size_t at = 0; at < valid.size();) {
+        const auto c = *util::decode_utf8(valid, at);
+        const bool blank =
+            c.value < 0x20 || (c.value >= 0x7f && c.value < 0xa0) || util::is_whitespace(c.value);
+        if (blank) {
+            gap = !out.empty();
+        } else {
+            if (chars + (gap ? 1 : 0) >= max_chars) return out + "\u2026";
+            if (gap) {
+                out.push_back(' ');
+                ++chars;
+                gap = false;
+            }
+            out.append(valid, at, c.length);
+            ++chars;
+        }
+        at += c.length;
+    }
+    return out;
 }
 
 std::optional<std::string> bearer_token(std::string_view stored) {

@@ -21,8 +21,15 @@ bool is_known_protocol_version(std::string_view version);
 std::string_view negotiate_protocol_version(std::string_view requested);
 
 // One message of a peer (a stdio line, an HTTP body, an SSE event) may be
-// this large; tool results with images run to a few MiB.
-inline constexpr std::size_t kMaxMessageBytes = 32u << 20;
+// this large: a 20 MB tool result is twice that on the wire (its text and
+// its structured content), and images are larger still.
+inline constexpr std::size_t kMaxMessageBytes = 256u << 20;
+
+// Text of a peer (an error body, a redirect target, a line of its standard
+// error) fit for a one-line message: ill-formed UTF-8 replaced, every run of
+// white space and control characters one space, trimmed, and past
+// `max_chars` characters cut and ended with "…".
+std::string one_line_excerpt(std::string_view text, std::size_t max_chars);
 
 // The stored token as it goes after "Bearer ": white space trimmed at both
 // ends, then one leading "Bearer " (that case, one space) and the white space

@@ -27,6 +27,9 @@ public:
     virtual boost::asio::awaitable<Result<void>> send(ordered_json message) = 0;
     // The version agreed in the handshake, for transports that carry it.
     virtual void set_protocol_version(std::string version) = 0;
+    // The handshake is done: a transport with a channel of its own for the
+    // server's requests and notifications opens it now.
+    virtual void opened() {}
     // Ends the connection: a child is asked to end, then killed and reaped;
     // an HTTP session is deleted at the server. Idempotent.
     virtual boost::asio::awaitable<void> close() = 0;

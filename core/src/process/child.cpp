@@ -41,6 +41,7 @@ Child::Child(Child&& o) noexcept
       in_(std::move(o.in_)),
       out_(std::move(o.out_)),
       err_(std::move(o.err_)),
+      pty_(std::move(o.pty_)),
       status_(std::exchange(o.status_, std::nullopt)) {}
 
 Child& Child::operator=(Child&& o) noexcept {
@@ -52,6 +53,7 @@ Child& Child::operator=(Child&& o) noexcept {
         in_ = std::move(o.in_);
         out_ = std::move(o.out_);
         err_ = std::move(o.err_);
+        pty_ = std::move(o.pty_);
         status_ = std::exchange(o.status_, std::nullopt);
     }
     return *this;
@@ -62,6 +64,7 @@ Child::~Child() {
     in_.reset();
     out_.reset();
     err_.reset();
+    pty_.reset();
     if (!status_) {
         signal_quietly(SIGKILL);
         (void)wait();
@@ -162,9 +165,17 @@ Result<ExitStatus> Child::kill_group(std::chrono::milliseconds grace) {
 }
 
 asio::awaitable<Result<ExitStatus>> Child::async_kill_group(std::chrono::milliseconds grace) {
+    return async_end_group(SIGTERM, grace);
+}
+
+asio::awaitable<Result<ExitStatus>> Child::async_hang_up(std::chrono::milliseconds grace) {
+    return async_end_group(SIGHUP, grace);
+}
+
+asio::awaitable<Result<ExitStatus>> Child::async_end_group(int first, std::chrono::milliseconds grace) {
     using namespace asio::experimental::awaitable_operators;
     if (!status_ && pid_ > 0) {
-        signal_quietly(SIGTERM);
+        signal_quietly(first);
         signal_quietly(SIGCONT);
         auto dup = CO_TRY(duplicate_fd(pidfd_.get()));
         auto ex = co_await asio::this_coro::executor;

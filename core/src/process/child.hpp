@@ -27,6 +27,10 @@
 
 namespace trelvin::process {
 
+// Sets the size of the pseudo-terminal whose master side is `master_fd`
+// (pixel sizes 0); its foreground group gets SIGWINCH.
+Result<void> resize_pty(int master_fd, PtySize size);
+
 class Child {
 public:
     // Fails with the system's error: ENOENT for a missing program or folder,
@@ -62,6 +66,10 @@ public:
     Result<boost::asio::posix::stream_descriptor> stderr_stream(const boost::asio::any_io_executor& ex);
     // The child reads end of file.
     void close_stdin() { in_.reset(); }
+    // The master side of a child started on a pseudo-terminal (close-on-exec,
+    // blocking mode); -1 otherwise or once taken.
+    int pty_fd() const { return pty_.get(); }
+    UniqueFd take_pty() { return std::move(pty_); }
 
     // The status once the child was reaped by one of the waits below; the
     // waits return that same status again when called later.
@@ -87,9 +95,13 @@ public:
     // returns its status.
     Result<ExitStatus> kill_group(std::chrono::milliseconds grace);
     boost::asio::awaitable<Result<ExitStatus>> async_kill_group(std::chrono::milliseconds grace);
+    // SIGHUP to the group, as a terminal that hangs up sends it, then the
+    // same grace, SIGKILL and reaping as async_kill_group.
+    boost::asio::awaitable<Result<ExitStatus>> async_hang_up(std::chrono::milliseconds grace);
 
 private:
     void signal_quietly(int sig);
+    boost::asio::awaitable<Result<ExitStatus>> async_end_group(int first, std::chrono::milliseconds grace);
     // Members of our group that were handed to us (we are a subreaper) and
     // have ended. Only once the child itself is reaped, so its status is
     // never taken from it.
@@ -98,7 +110,7 @@ private:
     pid_t pid_ = -1;
     pid_t pgid_ = 0;
     UniqueFd pidfd_;
-    UniqueFd in_, out_, err_;
+    UniqueFd in_, out_, err_, pty_;
     std::optional<ExitStatus> status_;
 };
 

@@ -4,6 +4,7 @@
 #include "error/error.hpp"
 #include "process/environment.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,6 +38,13 @@ private:
     int fd_;
 };
 
+// A pseudo-terminal's size in character cells.
+struct PtySize {
+    std::uint16_t rows = 24;
+    std::uint16_t cols = 80;
+    bool operator==(const PtySize&) const = default;
+};
+
 struct Command {
     // A path (anything with a '/', relative paths count from `cwd`), or a bare
     // name looked up on the PATH of `env` (see resolve_program).
@@ -52,6 +60,11 @@ struct Command {
     // The child leads a new process group (pgid = its pid), so signals to the
     // group reach everything it started that did not leave the group.
     bool new_process_group = true;
+    // Run on a new pseudo-terminal of this size instead: its other side is
+    // the child's standard input, output, error and controlling terminal, in
+    // a session of its own (so its pgid is its pid); the three Stdio fields
+    // and new_process_group are not used. The Child keeps the master side.
+    std::optional<PtySize> pty{};
 };
 
 // The executable a Command would run. A name without '/' is searched on the

@@ -4,6 +4,7 @@
 #include "async/timeout.hpp"
 #include "error/try.hpp"
 #include "process/utf8_carry.hpp"
+#include "util/clock.hpp"
 #include "util/utf8.hpp"
 
 #include <fmt/format.h>
@@ -50,6 +51,12 @@ template <typename Jobs>
 auto owned(Jobs& jobs, std::uint32_t id, std::string_view session) {
     auto it = jobs.find(id);
     return it != jobs.end() && it->second.session == session ? it : jobs.end();
+}
+
+std::uint64_t seconds_since_epoch(std::chrono::system_clock::time_point at) {
+    auto since = at.time_since_epoch();
+    auto secs = since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return static_cast<std::uint64_t>(secs);
 }
 
 std::string job_label(const std::string& program, const std::vector<std::string>& args) {
@@ -115,7 +122,26 @@ std::optional<JobHandles> JobTable::find(std::uint32_t id, std::string_view sess
     auto it = owned(jobs_, id, session);
     if (it == jobs_.end()) return std::nullopt;
     const ShellJob& job = it->second;
-    return JobHandles{job.label, job.child, job.output, job.readers};
+    return JobHandles{job.label, job.session, job.child, job.output, job.readers};
+}
+
+std::optional<JobHandles> JobTable::find_any(std::uint32_t id) const {
+    std::lock_guard lock(mutex_);
+    auto it = jobs_.find(id);
+    if (it == jobs_.end()) return std::nullopt;
+    const ShellJob& job = it->second;
+    return JobHandles{job.label, job.session, job.child, job.output, job.readers};
+}
+
+std::vector<JobInfo> JobTable::list_every_job() const {
+    std::vector<JobInfo> out;
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, job] : jobs_) {
+        if (job.stopped) continue;
+        out.push_back(JobInfo{job.label, job.tab.empty() ? job.session : job.tab, job.output->text(),
+                              seconds_since_epoch(job.started), id});
+    }
+    return out;
 }
 
 std::vector<JobInfo> JobTable::list_jobs(std::string_view session) const {
@@ -123,11 +149,16 @@ std::vector<JobInfo> JobTable::list_jobs(std::string_view session) const {
     std::lock_guard lock(mutex_);
     for (const auto& [id, job] : jobs_) {
         if (job.stopped || job.session != session) continue;
-        auto since = job.started.time_since_epoch();
-        auto secs = since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::seconds>(since).count();
         out.push_back(
-            JobInfo{job.label, job.session, job.output->text(), static_cast<std::uint64_t>(secs), id});
+            JobInfo{job.label, job.session, job.output->text(), seconds_since_epoch(job.started), id});
     }
+    return out;
+}
+
+std::vector<std::pair<std::uint32_t, std::string>> JobTable::every_job() const {
+    std::vector<std::pair<std::uint32_t, std::string>> out;
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, job] : jobs_) out.emplace_back(id, job.session);
     return out;
 }
 
@@ -166,7 +197,8 @@ JobTable& job_table() {
 
 Result<std::uint32_t> start_job(JobTable& table, const asio::any_io_executor& executor, std::string label,
                                 process::Command command, std::optional<std::filesystem::path> folder,
-                                std::string session, std::size_t limit, bool agent_terminal) {
+                                std::string session, std::size_t limit, bool agent_terminal,
+                                std::string tab) {
     command.cwd = std::move(folder);
     command.stdin_io = process::Stdio::null();
     command.stdout_io = process::Stdio::pipe();
@@ -185,11 +217,12 @@ Result<std::uint32_t> start_job(JobTable& table, const asio::any_io_executor& ex
     ShellJob job;
     job.label = std::move(label);
     job.session = std::move(session);
-    job.started = std::chrono::system_clock::now();
+    job.started = util::now();
     job.child = std::make_shared<JobProcess>(std::move(child));
     job.output = std::move(output);
     job.readers = std::move(readers);
     job.agent_terminal = agent_terminal;
+    job.tab = std::move(tab);
     return table.insert(std::move(job));
 }
 
@@ -208,7 +241,7 @@ Result<std::uint32_t> start_agent_command(JobTable& table, const asio::any_io_ex
                                           const std::string& program, const std::vector<std::string>& args,
                                           const std::vector<std::pair<std::string, std::string>>& env,
                                           std::optional<std::filesystem::path> folder, std::string session,
-                                          std::optional<std::uint64_t> limit) {
+                                          std::optional<std::uint64_t> limit, std::string tab) {
     process::Command cmd;
     cmd.program = program;
     cmd.args = args;
@@ -217,7 +250,7 @@ Result<std::uint32_t> start_agent_command(JobTable& table, const asio::any_io_ex
     std::size_t bytes = kDefaultJobOutputLimit;
     if (limit) bytes = *limit == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(*limit, SIZE_MAX));
     return start_job(table, executor, job_label(program, args), std::move(cmd), std::move(folder),
-                     std::move(session), bytes, true);
+                     std::move(session), bytes, true, std::move(tab));
 }
 
 asio::awaitable<void> kill_job(JobTable& table, std::uint32_t id, std::string session) {
@@ -229,6 +262,23 @@ asio::awaitable<void> kill_job(JobTable& table, std::uint32_t id, std::string se
     }
     handles.reset();
     table.mark_job_stopped(id, session);
+}
+
+asio::awaitable<void> stop_job_group(JobTable& table, std::uint32_t id, std::chrono::milliseconds grace) {
+    auto handles = table.find_any(id);
+    if (!handles) co_return;
+    {
+        auto guard = co_await handles->child->lock.lock();
+        (void)co_await handles->child->child.async_kill_group(grace);
+    }
+    co_await wait_output_drained(handles->readers);
+    const std::string owner = handles->session;
+    handles.reset();
+    table.mark_job_stopped(id, owner);
+}
+
+asio::awaitable<void> kill_every_job(JobTable& table) {
+    for (auto& [id, session] : table.every_job()) co_await kill_job(table, id, std::move(session));
 }
 
 asio::awaitable<void> wait_output_drained(std::shared_ptr<JobReaders> readers,

@@ -78,11 +78,15 @@ struct ShellJob {
     bool stopped = false;
     std::shared_ptr<JobReaders> readers{};
     bool agent_terminal = false;
+    // The tab the job was started for, when its owner is not the tab itself
+    // (an agent's terminal belongs to "agent-N/<session>"); empty otherwise.
+    std::string tab{};
 };
 
 // A job as the jobs list shows it.
 struct JobInfo {
     std::string label{};
+    // The owner, or in the person's list the job's tab when one was recorded.
     std::string session{};
     std::string output{};
     std::uint64_t started = 0;  // whole seconds since the Unix epoch, 0 before it
@@ -92,6 +96,7 @@ struct JobInfo {
 // Shares of one job's parts, taken under the table lock and used after it.
 struct JobHandles {
     std::string label{};
+    std::string session{};  // the owner
     std::shared_ptr<JobProcess> child{};
     std::shared_ptr<JobOutput> output{};
     std::shared_ptr<JobReaders> readers{};
@@ -117,10 +122,19 @@ public:
     std::optional<JobHandles> find(std::uint32_t id, std::string_view session) const;
     // The session's jobs not marked stopped, in ascending id order.
     std::vector<JobInfo> list_jobs(std::string_view session) const;
+    // The id and session of every job, stopped ones included, in id order.
+    std::vector<std::pair<std::uint32_t, std::string>> every_job() const;
     // Marks the job stopped; a shell job then leaves the table, an agent
     // terminal stays (hidden from the list) until it is released.
     void mark_job_stopped(std::uint32_t id, std::string_view session);
     void remove_job(std::uint32_t id, std::string_view session);
+
+    // The person sees every tab's jobs and stops them by id alone; these
+    // never reach an agent, whose calls name their own session.
+    std::optional<JobHandles> find_any(std::uint32_t id) const;
+    // Every job not marked stopped, in ascending id order, each named by its
+    // tab when one was recorded.
+    std::vector<JobInfo> list_every_job() const;
 
     // Takes the next id (the first is 1; ids are never reused) and records the job.
     std::uint32_t insert(ShellJob job);
@@ -142,7 +156,7 @@ JobTable& job_table();
 Result<std::uint32_t> start_job(JobTable& table, const boost::asio::any_io_executor& executor,
                                 std::string label, process::Command command,
                                 std::optional<std::filesystem::path> folder, std::string session,
-                                std::size_t limit, bool agent_terminal);
+                                std::size_t limit, bool agent_terminal, std::string tab = {});
 
 // `sh -c <command text>` in `folder` with the application's environment.
 Result<std::uint32_t> start_shell_job(JobTable& table, const boost::asio::any_io_executor& executor,
@@ -155,11 +169,20 @@ Result<std::uint32_t> start_agent_command(JobTable& table, const boost::asio::an
                                           const std::string& program, const std::vector<std::string>& args,
                                           const std::vector<std::pair<std::string, std::string>>& env,
                                           std::optional<std::filesystem::path> folder, std::string session,
-                                          std::optional<std::uint64_t> limit);
+                                          std::optional<std::uint64_t> limit, std::string tab = {});
 
 // Kills the job's process group, waits until the process is reaped and marks
 // the job stopped. An unknown id (or another session's) is no error.
 boost::asio::awaitable<void> kill_job(JobTable& table, std::uint32_t id, std::string session);
+
+// The person's stop: TERM to the job's whole process group, up to `grace`,
+// then KILL; waits for the process to be reaped and its output to end, then
+// marks the job stopped. An unknown id is no error.
+boost::asio::awaitable<void> stop_job_group(JobTable& table, std::uint32_t id,
+                                            std::chrono::milliseconds grace);
+
+// Kills every job of the table, one after another; for the application's end.
+boost::asio::awaitable<void> kill_every_job(JobTable& table);
 
 // Waits until both output readers have ended, at most about `limit` (a process
 // that escaped the group may hold a pipe open).

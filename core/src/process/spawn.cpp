@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +91,39 @@ Result<void> plan_stream(const Stdio& io, int target, FileActions& fa, UniqueFd&
     return {};
 }
 
+struct PtyPair {
+    UniqueFd master;
+    // Held open by us until the child has started, so the terminal is not
+    // hung up before the child opens its side.
+    UniqueFd slave;
+    std::string slave_path;
+};
+
+Result<PtyPair> open_pty(PtySize size) {
+    PtyPair pair;
+    pair.master.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!pair.master) return std::unexpected(CoreError::io_errno(errno));
+    if (::grantpt(pair.master.get()) != 0 || ::unlockpt(pair.master.get()) != 0)
+        return std::unexpected(CoreError::io_errno(errno));
+    char name[128];
+    if (int rc = ::ptsname_r(pair.master.get(), name, sizeof name); rc != 0)
+        return std::unexpected(CoreError::io_errno(rc));
+    pair.slave_path = name;
+    TRY_VOID(resize_pty(pair.master.get(), size));
+    pair.slave.reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!pair.slave) return std::unexpected(CoreError::io_errno(errno));
+    return pair;
+}
+
+// The child, a session leader without a terminal after setsid, opens the
+// slave by name: that first open makes it the controlling terminal, which a
+// copied descriptor would not.
+Result<void> plan_pty(const PtyPair& pair, FileActions& fa) {
+    TRY_VOID(check(::posix_spawn_file_actions_addopen(fa.get(), 0, pair.slave_path.c_str(), O_RDWR, 0)));
+    TRY_VOID(check(::posix_spawn_file_actions_adddup2(fa.get(), 0, 1)));
+    return check(::posix_spawn_file_actions_adddup2(fa.get(), 0, 2));
+}
+
 std::vector<char*> c_strings(std::vector<std::string>& strings) {
     std::vector<char*> out;
     out.reserve(strings.size() + 1);
@@ -98,6 +133,14 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
 }
 
 }  // namespace
+
+Result<void> resize_pty(int master_fd, PtySize size) {
+    winsize ws{};
+    ws.ws_row = size.rows;
+    ws.ws_col = size.cols;
+    if (::ioctl(master_fd, TIOCSWINSZ, &ws) != 0) return std::unexpected(CoreError::io_errno(errno));
+    return {};
+}
 
 Result<Child> Child::spawn(const Command& cmd) {
     TRY_VOID(validate(cmd));
@@ -114,9 +157,15 @@ Result<Child> Child::spawn(const Command& cmd) {
     Child child;
     FileActions fa;
     std::vector<UniqueFd> keep;
-    TRY_VOID(plan_stream(cmd.stdin_io, 0, fa, child.in_, keep));
-    TRY_VOID(plan_stream(cmd.stdout_io, 1, fa, child.out_, keep));
-    TRY_VOID(plan_stream(cmd.stderr_io, 2, fa, child.err_, keep));
+    std::optional<PtyPair> pty;
+    if (cmd.pty) {
+        pty = TRY(open_pty(*cmd.pty));
+        TRY_VOID(plan_pty(*pty, fa));
+    } else {
+        TRY_VOID(plan_stream(cmd.stdin_io, 0, fa, child.in_, keep));
+        TRY_VOID(plan_stream(cmd.stdout_io, 1, fa, child.out_, keep));
+        TRY_VOID(plan_stream(cmd.stderr_io, 2, fa, child.err_, keep));
+    }
     // Our descriptors are close-on-exec anyway; this also covers ones that
     // libraries or the parent's parent opened without the flag.
     TRY_VOID(check(::posix_spawn_file_actions_addclosefrom_np(fa.get(), 3)));
@@ -124,7 +173,11 @@ Result<Child> Child::spawn(const Command& cmd) {
 
     Attributes attr;
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (cmd.new_process_group) {
+    // A new session also makes a new process group led by the child.
+    const bool own_group = cmd.pty || cmd.new_process_group;
+    if (cmd.pty) {
+        flags |= POSIX_SPAWN_SETSID;
+    } else if (cmd.new_process_group) {
         flags |= POSIX_SPAWN_SETPGROUP;
         TRY_VOID(check(::posix_spawnattr_setpgroup(attr.get(), 0)));
     }
@@ -143,14 +196,15 @@ Result<Child> Child::spawn(const Command& cmd) {
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0) {
         int e = errno;
-        ::kill(cmd.new_process_group ? -pid : pid, SIGKILL);
+        ::kill(own_group ? -pid : pid, SIGKILL);
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         return std::unexpected(CoreError::io_errno(e));
     }
     child.pid_ = pid;
-    child.pgid_ = cmd.new_process_group ? pid : 0;
+    child.pgid_ = own_group ? pid : 0;
     child.pidfd_.reset(pidfd);
+    if (pty) child.pty_ = std::move(pty->master);
     return child;
 }
 

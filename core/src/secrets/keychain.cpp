@@ -3,7 +3,13 @@
 #include <fmt/format.h>
 #include <libsecret/secret.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 #include <utility>
 
 #include "error/try.hpp"
@@ -48,6 +54,55 @@ private:
 
 constexpr std::string_view kLocked = "the keyring holding this entry is locked; unlock it and try again";
 
+std::atomic<std::int64_t> g_bound_ms{kDefaultKeyringBound.count()};
+
+// One keyring operation's bound: a watchdog cancels the operation's D-Bus
+// calls (and dismisses its prompt) once the bound has passed. The watchdog
+// is joined when the operation ends.
+class CallBound {
+public:
+    explicit CallBound(std::chrono::milliseconds bound)
+        : cancellable_(g_cancellable_new()), watchdog_([this, bound](std::stop_token stop) {
+              std::unique_lock lock(mutex_);
+              // Wakes early only when the operation has ended.
+              if (wake_.wait_for(lock, stop, bound, [] { return false; }) || stop.stop_requested()) return;
+              expired_ = true;
+              g_cancellable_cancel(cancellable_);
+          }) {}
+    CallBound(const CallBound&) = delete;
+    CallBound& operator=(const CallBound&) = delete;
+    ~CallBound() {
+        watchdog_.request_stop();
+        watchdog_.join();
+        g_object_unref(cancellable_);
+    }
+
+    GCancellable* cancellable() const { return cancellable_; }
+    bool expired() const { return expired_; }
+
+private:
+    GCancellable* cancellable_;
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::atomic<bool> expired_{false};
+    std::jthread watchdog_;  // last: it uses the members above
+};
+
+// Failures that say the keyring is not there to answer, rather than what it
+// answered.
+bool unreachable(const GError* e) {
+    if (e == nullptr) return false;
+    if (e->domain == G_DBUS_ERROR)
+        return e->code == G_DBUS_ERROR_SERVICE_UNKNOWN || e->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+               e->code == G_DBUS_ERROR_NO_REPLY || e->code == G_DBUS_ERROR_TIMEOUT ||
+               e->code == G_DBUS_ERROR_TIMED_OUT || e->code == G_DBUS_ERROR_DISCONNECTED ||
+               e->code == G_DBUS_ERROR_NO_SERVER || e->code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND;
+    if (e->domain == G_IO_ERROR)
+        return e->code == G_IO_ERROR_TIMED_OUT || e->code == G_IO_ERROR_CANCELLED ||
+               e->code == G_IO_ERROR_CLOSED;
+    return false;
+}
+
 // Matches on service and username alone, whatever xdg:schema an item has.
 const SecretSchema* schema() {
     static const SecretSchema s = [] {
@@ -61,7 +116,8 @@ const SecretSchema* schema() {
     return &s;
 }
 
-std::string describe(GError* raw, std::string_view fallback) {
+std::string describe(GError* raw, std::string_view fallback, const CallBound& bound) {
+    if (bound.expired() || unreachable(raw)) return std::string(kKeyringUnreachable);
     if (raw == nullptr) return std::string(fallback);
     if (g_dbus_error_is_remote_error(raw)) g_dbus_error_strip_remote_error(raw);
     return raw->message != nullptr ? raw->message : std::string(fallback);
@@ -79,36 +135,46 @@ struct Attributes {
 };
 
 // Connecting to the Secret Service; libsecret keeps the connection once made
-// and tries again on the next call after a failure.
-Result<ServicePtr> open_keychain_entry() {
+// and tries again on the next call after a failure. Without a bus or a
+// Secret Service on it there is nothing to open.
+Result<ServicePtr> open_keychain_entry(const CallBound& bound) {
     GError* raw = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, bound.cancellable(), &raw);
     ErrorPtr err(raw);
     if (service == nullptr)
-        return std::unexpected(
-            keychain_error("opening the keychain", describe(err.get(), "no Secret Service")));
+        return std::unexpected(keychain_error("opening the keychain", kKeyringUnreachable));
     return ServicePtr(service);
 }
 
 Result<ItemList> search(SecretService* service, const Attributes& attrs, int extra_flags,
-                        std::string_view context) {
+                        std::string_view context, const CallBound& bound) {
     GError* raw = nullptr;
     const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | extra_flags);
-    GList* found = secret_service_search_sync(service, schema(), attrs.table.get(), flags, nullptr, &raw);
+    GList* found =
+        secret_service_search_sync(service, schema(), attrs.table.get(), flags, bound.cancellable(), &raw);
     ErrorPtr err(raw);
-    if (err) return std::unexpected(keychain_error(context, describe(err.get(), "")));
+    if (err) return std::unexpected(keychain_error(context, describe(err.get(), "", bound)));
     return ItemList(found);
 }
 
 }  // namespace
 
-KeychainBackend::KeychainBackend(std::string service) : service_(std::move(service)) {}
+std::chrono::milliseconds keyring_bound() { return std::chrono::milliseconds(g_bound_ms.load()); }
+
+void set_keyring_bound(std::chrono::milliseconds bound) { g_bound_ms.store(bound.count()); }
+
+KeychainBackend::KeychainBackend(std::string service)
+    : KeychainBackend(std::move(service), keyring_bound()) {}
+
+KeychainBackend::KeychainBackend(std::string service, std::chrono::milliseconds bound)
+    : service_(std::move(service)), bound_(bound) {}
 
 Result<std::optional<std::string>> KeychainBackend::get(std::string_view name) {
     constexpr std::string_view kContext = "reading the stored credential";
-    ServicePtr service = TRY(open_keychain_entry());
+    CallBound bound(bound_);
+    ServicePtr service = TRY(open_keychain_entry(bound));
     Attributes attrs(service_, name);
-    ItemList items = TRY(search(service.get(), attrs, SECRET_SEARCH_LOAD_SECRETS, kContext));
+    ItemList items = TRY(search(service.get(), attrs, SECRET_SEARCH_LOAD_SECRETS, kContext, bound));
     if (items.get() == nullptr) return std::nullopt;
 
     for (GList* l = items.get(); l != nullptr; l = l->next) {
@@ -117,9 +183,10 @@ Result<std::optional<std::string>> KeychainBackend::get(std::string_view name) {
         ValuePtr value(secret_item_get_secret(item));
         if (!value) {
             GError* raw = nullptr;
-            gboolean loaded = secret_item_load_secret_sync(item, nullptr, &raw);
+            gboolean loaded = secret_item_load_secret_sync(item, bound.cancellable(), &raw);
             ErrorPtr err(raw);
-            if (!loaded) return std::unexpected(keychain_error(kContext, describe(err.get(), "no secret")));
+            if (!loaded)
+                return std::unexpected(keychain_error(kContext, describe(err.get(), "no secret", bound)));
             value.reset(secret_item_get_secret(item));
             if (!value) return std::unexpected(keychain_error(kContext, "the keyring gave no secret"));
         }
@@ -130,41 +197,45 @@ Result<std::optional<std::string>> KeychainBackend::get(std::string_view name) {
             return std::unexpected(keychain_error(kContext, "the stored secret is not valid UTF-8"));
         return text;
     }
-    // Found, but every copy is still locked: not the same as no entry.
-    return std::unexpected(keychain_error(kContext, kLocked));
+    // Found, but every copy is still locked: not the same as no entry. An
+    // unlock prompt let go at the bound is a keyring that did not answer.
+    return std::unexpected(keychain_error(kContext, describe(nullptr, kLocked, bound)));
 }
 
 Result<void> KeychainBackend::set(std::string_view name, std::string_view value) {
     constexpr std::string_view kContext = "storing the credential";
-    ServicePtr service = TRY(open_keychain_entry());
+    CallBound bound(bound_);
+    ServicePtr service = TRY(open_keychain_entry(bound));
     Attributes attrs(service_, name);
     ValuePtr secret(secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
     const std::string label = fmt::format("{} {}", service_, name);
     GError* raw = nullptr;
     gboolean stored =
         secret_service_store_sync(service.get(), schema(), attrs.table.get(), SECRET_COLLECTION_DEFAULT,
-                                  label.c_str(), secret.get(), nullptr, &raw);
+                                  label.c_str(), secret.get(), bound.cancellable(), &raw);
     ErrorPtr err(raw);
-    if (!stored) return std::unexpected(keychain_error(kContext, describe(err.get(), kLocked)));
+    if (!stored) return std::unexpected(keychain_error(kContext, describe(err.get(), kLocked, bound)));
     return {};
 }
 
 Result<void> KeychainBackend::remove(std::string_view name) {
     constexpr std::string_view kContext = "removing the credential";
-    ServicePtr service = TRY(open_keychain_entry());
+    CallBound bound(bound_);
+    ServicePtr service = TRY(open_keychain_entry(bound));
     Attributes attrs(service_, name);
-    ItemList items = TRY(search(service.get(), attrs, 0, kContext));
+    ItemList items = TRY(search(service.get(), attrs, 0, kContext, bound));
     for (GList* l = items.get(); l != nullptr; l = l->next) {
         if (secret_item_get_locked(static_cast<SecretItem*>(l->data)))
-            return std::unexpected(keychain_error(kContext, kLocked));
+            return std::unexpected(keychain_error(kContext, describe(nullptr, kLocked, bound)));
     }
     for (GList* l = items.get(); l != nullptr; l = l->next) {
         GError* raw = nullptr;
-        gboolean deleted = secret_item_delete_sync(static_cast<SecretItem*>(l->data), nullptr, &raw);
+        gboolean deleted =
+            secret_item_delete_sync(static_cast<SecretItem*>(l->data), bound.cancellable(), &raw);
         ErrorPtr err(raw);
         // Gone already (another process removed it) is what was asked for.
         if (!deleted && !g_error_matches(err.get(), SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT))
-            return std::unexpected(keychain_error(kContext, describe(err.get(), "")));
+            return std::unexpected(keychain_error(kContext, describe(err.get(), "", bound)));
     }
     return {};
 }
@@ -185,6 +256,11 @@ CoreError keychain_error(std::string_view context, std::string_view description)
         message = "no login keychain was found for this user";
     }
     return CoreError::secrets(fmt::format("{}: {}", context, message));
+}
+
+bool keyring_unreachable(const CoreError& error) {
+    return error.kind() == CoreError::Kind::Secrets &&
+           error.message().find(kKeyringUnreachable) != std::string::npos;
 }
 
 }  // namespace trelvin::secrets

@@ -13,7 +13,12 @@
 // store aside.
 //
 // Every call blocks on D-Bus; see secrets/async.hpp for callers on the
-// async runtime.
+// async runtime. Each call is bounded: a keyring that does not answer (a
+// bus with a Secret Service that hangs, an unlock prompt nobody answers) is
+// let go after the bound, the prompt dismissed, and the call fails with
+// "the system keyring cannot be reached", as it does at once without a
+// session bus or a Secret Service.
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -23,11 +28,23 @@ namespace trelvin::secrets {
 
 inline constexpr std::string_view kKeychainService = "io.trelvin.cli";
 
+inline constexpr std::string_view kKeyringUnreachable = "the system keyring cannot be reached";
+
+// How long one keyring operation may take, unlock prompt included: as long
+// as D-Bus itself waits for a single reply.
+inline constexpr std::chrono::milliseconds kDefaultKeyringBound{25'000};
+
+// The bound of keychains made without one of their own (every SecretStore
+// over the system keyring). Process-wide; for tests of the whole program.
+std::chrono::milliseconds keyring_bound();
+void set_keyring_bound(std::chrono::milliseconds bound);
+
 class KeychainBackend final : public SecretBackend {
 public:
     // The system always uses kKeychainService; tests give a service of their
-    // own so that they can share one keyring.
+    // own so that they can share one keyring, and a bound of their own.
     explicit KeychainBackend(std::string service = std::string(kKeychainService));
+    KeychainBackend(std::string service, std::chrono::milliseconds bound);
 
     Result<std::optional<std::string>> get(std::string_view name) override;
     Result<void> set(std::string_view name, std::string_view value) override;
@@ -37,10 +54,15 @@ public:
 
 private:
     std::string service_;
+    std::chrono::milliseconds bound_;
 };
 
 // CoreError::secrets "<context>: <message>", the message chosen from the
 // keyring client's description of the failure.
 CoreError keychain_error(std::string_view context, std::string_view description);
+
+// Whether the error says the keyring cannot be reached (and so every
+// further call would fail the same way, each after its bound).
+bool keyring_unreachable(const CoreError& error);
 
 }  // namespace trelvin::secrets

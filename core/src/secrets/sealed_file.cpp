@@ -95,7 +95,7 @@ Result<SealedKey> sealed_file_key(SecretBackend& holder, std::string_view key_en
 Result<std::optional<std::string>> open_sealed_file(SecretBackend& holder, const fs::path& path,
                                                     std::string_view key_entry) {
     auto lock = lock_sealed_files();
-    auto read = util::read_file(path);
+    auto read = util::read_regular_file(path, util::kMaxStateFileBytes, util::FinalLink::Follow);
     if (!read) {
         if (read.error().kind() == CoreError::Kind::Io && read.error().io_error().errnum == ENOENT)
             return std::nullopt;

@@ -82,7 +82,11 @@ void warm_secret_store(SecretStore& store, std::span<const std::string> hosts,
     std::vector<std::string> names = {"credential", "api_key", "github_token", "connections.key"};
     for (const std::string& host : hosts) names.push_back(ssh_password_entry(host));
     names.insert(names.end(), further_names.begin(), further_names.end());
-    for (const std::string& name : names) (void)store.get(name);
+    for (const std::string& name : names) {
+        // Every further read would wait out the keyring's bound again, and
+        // hold up the other users of the store meanwhile.
+        if (auto read = store.get(name); !read && keyring_unreachable(read.error())) return;
+    }
     (void)store.remove("anthropic_key");
 }
 

@@ -53,7 +53,8 @@ std::optional<std::string> ssh_password(SecretBackend& store, std::string_view h
 // (trimmed, in the order given, repeats kept), then each further name, so
 // that entries still only in the keyring move into the file; then removes
 // the retired anthropic_key, which writes secrets.enc at every start.
-// Errors are dropped.
+// Errors are dropped; once the keyring cannot be reached, nothing more is
+// asked of it.
 void warm_secret_store(SecretStore& store, std::span<const std::string> hosts,
                        std::span<const std::string> further_names);
 

@@ -29,6 +29,11 @@ constexpr std::string_view kSearchSessions =
     "SELECT s.id, s.title FROM sessions s WHERE EXISTS (SELECT 1 FROM messages m WHERE m.session_id = s.id) "
     "AND (s.title LIKE ?1 OR EXISTS ( SELECT 1 FROM messages m WHERE m.session_id = s.id AND m.payload LIKE "
     "?1)) ORDER BY s.id DESC";
+// The newest message is the one with the highest id: one step down the
+// (session_id, id) index, however long the conversation.
+constexpr std::string_view kChatFacts =
+    "SELECT s.folder, s.agent, (SELECT CAST(strftime('%s', m.created_at) AS INTEGER) FROM messages m WHERE "
+    "m.session_id = s.id ORDER BY m.id DESC LIMIT 1) FROM sessions s WHERE s.id = ?";
 constexpr std::string_view kLoadMessages = "SELECT payload FROM messages WHERE session_id = ? ORDER BY id";
 constexpr std::string_view kSetSessionTitle = "UPDATE sessions SET title = ? WHERE id = ?";
 
@@ -179,6 +184,26 @@ Result<std::vector<SessionMatch>> search_sessions(Pool& pool, std::optional<std:
         std::vector<SessionMatch> matches;
         while (TRY(stmt.step())) matches.push_back({stmt.column_int64(0), std::string(stmt.column_text(1))});
         return matches;
+    });
+}
+
+Result<std::vector<ChatFacts>> chat_facts(Pool& pool, std::span<const std::int64_t> ids) {
+    return pool.with([&](sqlite::Connection& conn) -> Result<std::vector<ChatFacts>> {
+        sqlite::Statement stmt = TRY(conn.prepare(kChatFacts));
+        std::vector<ChatFacts> out;
+        out.reserve(ids.size());
+        for (const std::int64_t id : ids) {
+            stmt.reset();
+            TRY_VOID(stmt.bind(1, id));
+            ChatFacts facts;
+            if (TRY(stmt.step())) {
+                facts.folder = stmt.column_optional_text(0);
+                facts.agent = stmt.column_optional_text(1);
+                if (auto seconds = stmt.column_optional_int64(2)) facts.at_ms = *seconds * 1000;
+            }
+            out.push_back(std::move(facts));
+        }
+        return out;
     });
 }
 

@@ -5,6 +5,7 @@
 // tasks use the awaitable forms in queries_async.hpp.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,10 @@ Result<std::optional<std::int64_t>> last_message_time(Pool& pool, std::int64_t s
 // LIKE "%query%" (query trimmed; its own % and _ stay wildcards), newest
 // first. An absent or blank query lists them all.
 Result<std::vector<SessionMatch>> search_sessions(Pool& pool, std::optional<std::string_view> query);
+
+// The facts of each conversation, in the order of `ids`; an id without a
+// row gives empty facts.
+Result<std::vector<ChatFacts>> chat_facts(Pool& pool, std::span<const std::int64_t> ids);
 
 // The conversation's messages in order; the first stored payload that does
 // not read as a message fails the whole load.

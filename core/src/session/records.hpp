@@ -70,6 +70,16 @@ struct SessionMatch {
     bool operator==(const SessionMatch&) const = default;
 };
 
+// What the list of stored conversations shows beside a title: when its
+// newest message was stored (ms), the folder it worked in and the agent's
+// key, each none when not known (conversations stored before these were).
+struct ChatFacts {
+    std::optional<std::int64_t> at_ms;
+    std::optional<std::string> folder;
+    std::optional<std::string> agent;
+    bool operator==(const ChatFacts&) const = default;
+};
+
 json::ordered_json to_json(const CacheSavings& s);
 json::ordered_json to_json(const TurnStat& t);
 json::ordered_json to_json(const SavedQuery& q);

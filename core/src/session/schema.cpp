@@ -87,7 +87,7 @@ CREATE TABLE IF NOT EXISTS savings (
 )sql";
 
 // In this order; on a file that has the column the statement fails.
-const std::array<std::string, 11> kColumnAdditions = {
+const std::array<std::string, 13> kColumnAdditions = {
     "ALTER TABLE sessions ADD COLUMN input_tokens INTEGER NOT NULL DEFAULT 0",
     "ALTER TABLE sessions ADD COLUMN output_tokens INTEGER NOT NULL DEFAULT 0",
     "ALTER TABLE turns ADD COLUMN cache_read_tokens INTEGER NOT NULL DEFAULT 0",
@@ -99,6 +99,8 @@ const std::array<std::string, 11> kColumnAdditions = {
     "ALTER TABLE turns ADD COLUMN tab TEXT",
     "ALTER TABLE turns ADD COLUMN project TEXT",
     "ALTER TABLE turns ADD COLUMN branch TEXT",
+    "ALTER TABLE sessions ADD COLUMN folder TEXT",
+    "ALTER TABLE sessions ADD COLUMN agent TEXT",
 };
 
 // Copilot's input counts once included its cache tokens; they now mean input

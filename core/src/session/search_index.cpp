@@ -5,12 +5,30 @@
 
 namespace trelvin::session {
 
+namespace {
+
+// Prefix indexes of one and two characters: the saved-chat search matches
+// every word as a prefix, and a short one would otherwise merge the lists of
+// every word it begins.
+constexpr std::string_view kCreateIndex =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS chat_fts USING fts5(body, session_id UNINDEXED, tokenize = "
+    "'porter unicode61 remove_diacritics 2', prefix = '1 2')";
+
+// An index made before the prefix indexes existed.
+bool lacks_prefixes(sqlite::Connection& conn) {
+    auto stmt = conn.prepare("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'chat_fts'");
+    if (!stmt) return false;
+    auto row = stmt->step();
+    return row && *row && stmt->column_text(0).find("prefix") == std::string_view::npos;
+}
+
+}  // namespace
+
 bool create_search_index(sqlite::Connection& conn) {
-    return conn
-        .exec(
-            "CREATE VIRTUAL TABLE IF NOT EXISTS chat_fts USING fts5(body, session_id UNINDEXED, tokenize = "
-            "'porter unicode61 remove_diacritics 2')")
-        .has_value();
+    // Dropped, it is refilled by the start-up's rebuild of an empty index; a
+    // drop that fails leaves the old index, which still answers.
+    if (lacks_prefixes(conn)) (void)conn.exec("DROP TABLE chat_fts");
+    return conn.exec(std::string(kCreateIndex)).has_value();
 }
 
 Result<bool> search_index_has_rows(sqlite::Connection& conn) {

@@ -8,7 +8,8 @@
 
 namespace trelvin::session {
 
-// Creates chat_fts when missing. False when this SQLite refuses it (no
+// Creates chat_fts, with prefix indexes, when missing; one made without
+// them is dropped and made again empty. False when this SQLite refuses it (no
 // full-text search): the store then works without the index.
 bool create_search_index(sqlite::Connection& conn);
 

@@ -4,12 +4,15 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace trelvin::sql {
 namespace {
 
-// Functions named in full; compared in lower case. ts_stat and the
-// query_to_xml family run a query given as text, which may call anything.
+// Functions named in full; compared in lower case. ts_stat, ts_rewrite and
+// the query_to_xml family run a query given as text, which may call
+// anything; table_to_xml and its kin read relations named as text, whose
+// views may call anything. setseed leaves its seed to the session.
 constexpr std::string_view kSideEffectNames[] = {"pg_terminate_backend",
                                                  "pg_cancel_backend",
                                                  "pg_drop_replication_slot",
@@ -32,10 +35,29 @@ constexpr std::string_view kSideEffectNames[] = {"pg_terminate_backend",
                                                  "sys_set",
                                                  "pg_switch_wal",
                                                  "pg_promote",
-                                                 "ts_stat"};
+                                                 "ts_stat",
+                                                 "ts_rewrite",
+                                                 "setseed",
+                                                 "pg_logical_emit_message",
+                                                 "pg_logical_slot_get_changes",
+                                                 "pg_logical_slot_get_binary_changes",
+                                                 "pg_replication_slot_advance",
+                                                 "pg_copy_physical_replication_slot",
+                                                 "pg_copy_logical_replication_slot",
+                                                 "pg_backup_start",
+                                                 "pg_backup_stop",
+                                                 "pg_start_backup",
+                                                 "pg_stop_backup",
+                                                 "pg_wal_replay_pause",
+                                                 "pg_wal_replay_resume",
+                                                 "brin_summarize_new_values",
+                                                 "brin_summarize_range",
+                                                 "brin_desummarize_range",
+                                                 "gin_clean_pending_list"};
 // Families named by their start.
-constexpr std::string_view kSideEffectPrefixes[] = {"dblink", "pg_create_", "pg_stat_reset", "lo_",
-                                                    "query_to_xml"};
+constexpr std::string_view kSideEffectPrefixes[] = {
+    "dblink",       "pg_create_",    "pg_stat_reset",   "lo_",           "query_to_xml",          "pg_file_",
+    "table_to_xml", "schema_to_xml", "database_to_xml", "cursor_to_xml", "pg_replication_origin_"};
 
 // Built-ins that only compute a value from their arguments, and the words
 // that stand before a parenthesis in the grammar itself.
@@ -73,14 +95,6 @@ constexpr std::string_view kPureNames[] = {"select",       "from",         "wher
                                            "min",          "max",          "avg",
                                            "convert"};
 
-std::string lower_name(const ParsedSql& sql, const Token& t) {
-    std::string v = t.kind == TokenKind::word ? std::string(token_text(t, sql.text))
-                                              : identifier_value(t, sql.text, sql.dialect);
-    for (char& c : v)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return v;
-}
-
 bool side_effect_name(std::string_view name) {
     if (std::ranges::find(kSideEffectNames, name) != std::end(kSideEffectNames)) return true;
     if (name == "set_config") return false;  // decided by its third argument
@@ -116,14 +130,78 @@ bool next_value_for(const ParsedSql& sql, std::uint32_t first, std::uint32_t las
     return false;
 }
 
+// Which tokens of [first, last) are CUBE, ROLLUP or the SETS of GROUPING
+// SETS before a parenthesis, in a GROUP BY list (or nested in one of
+// those): the grammar of grouping, not calls. One pass, a flag per depth.
+std::vector<bool> grouping_words(const ParsedSql& sql, std::uint32_t first, std::uint32_t last) {
+    const auto& tokens = sql.tokens();
+    std::vector<bool> out(last - first);
+    std::vector<bool> in_group{false};
+    constexpr std::string_view kClauseEnds[] = {"HAVING",  "WINDOW",    "ORDER",     "LIMIT",  "OFFSET",
+                                                "FETCH",   "UNION",     "INTERSECT", "EXCEPT", "FOR",
+                                                "QUALIFY", "RETURNING", "WITH"};
+    auto grouping_word = [&](std::uint32_t k) {
+        return is_keyword(tokens[k], sql.text, "CUBE") || is_keyword(tokens[k], sql.text, "ROLLUP") ||
+               is_keyword(tokens[k], sql.text, "SETS");
+    };
+    for (std::uint32_t k = first; k < last; ++k) {
+        const Token& t = tokens[k];
+        if (is_punct(t, sql.text, '(')) {
+            in_group.push_back(in_group.back() && k > first && grouping_word(k - 1));
+        } else if (is_punct(t, sql.text, ')')) {
+            if (in_group.size() > 1) in_group.pop_back();
+        } else if (is_keyword(t, sql.text, "GROUP") && k + 1 < last &&
+                   is_keyword(tokens[k + 1], sql.text, "BY")) {
+            in_group.back() = true;
+        } else if (t.kind == TokenKind::word && std::ranges::any_of(kClauseEnds, [&](std::string_view w) {
+                       return is_keyword(t, sql.text, w);
+                   })) {
+            in_group.back() = false;
+        } else if (in_group.back() && grouping_word(k) && k + 1 < last &&
+                   is_punct(tokens[k + 1], sql.text, '(')) {
+            out[k - first] = true;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
-bool calls_side_effect_function(const ParsedSql& sql, std::uint32_t first, std::uint32_t last) {
-    if (next_value_for(sql, first, last)) return true;
-    return any_call(sql, first, last, [&](std::uint32_t k, const std::string& name) {
-        if (name == "set_config") return session_set_config(sql, k, last);
-        return side_effect_name(name);
+std::string lower_name(const ParsedSql& sql, const Token& t) {
+    std::string v = t.kind == TokenKind::word ? std::string(token_text(t, sql.text))
+                                              : identifier_value(t, sql.text, sql.dialect);
+    for (char& c : v)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return v;
+}
+
+std::optional<std::string> side_effect_call(const ParsedSql& sql, std::uint32_t first, std::uint32_t last) {
+    if (next_value_for(sql, first, last)) return "NEXT VALUE FOR";
+    std::optional<std::string> found;
+    any_call(sql, first, last, [&](std::uint32_t k, const std::string& name) {
+        const bool acts = name == "set_config" ? session_set_config(sql, k, last) : side_effect_name(name);
+        if (acts) found = name;
+        return acts;
     });
+    return found;
+}
+
+bool calls_side_effect_function(const ParsedSql& sql, std::uint32_t first, std::uint32_t last) {
+    return side_effect_call(sql, first, last).has_value();
+}
+
+std::vector<std::string> column_notation_names(const ParsedSql& sql, std::uint32_t first,
+                                               std::uint32_t last) {
+    const auto& tokens = sql.tokens();
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    for (std::uint32_t k = first + 1; k < last; ++k) {
+        if (!is_name_token(tokens[k]) || !is_punct(tokens[k - 1], sql.text, '.')) continue;
+        if (k + 1 < last && is_punct(tokens[k + 1], sql.text, '(')) continue;  // a qualified call
+        std::string name = lower_name(sql, tokens[k]);
+        if (seen.insert(name).second) out.push_back(std::move(name));
+    }
+    return out;
 }
 
 bool calls_only_pure_functions(const ParsedSql& sql, std::uint32_t first, std::uint32_t last) {
@@ -133,15 +211,22 @@ bool calls_only_pure_functions(const ParsedSql& sql, std::uint32_t first, std::u
 std::vector<CalledFunction> unlisted_function_calls(const ParsedSql& sql, std::uint32_t first,
                                                     std::uint32_t last, std::size_t cap) {
     const auto& tokens = sql.tokens();
+    const std::vector<bool> grouping = grouping_words(sql, first, last);
     std::vector<CalledFunction> out;
     any_call(sql, first, last, [&](std::uint32_t k, std::string name) {
+        // Words of the grammar, unquoted: EXPLAIN (options), GROUP BY
+        // CUBE (…), ROLLUP (…) and GROUPING SETS (…), TABLESAMPLE method (…).
+        const bool bare = tokens[k].kind == TokenKind::word;
+        if (bare && (name == "explain" || grouping[k - first] ||
+                     (k > first && is_keyword(tokens[k - 1], sql.text, "TABLESAMPLE"))))
+            return false;
         if (k > first) {
             const Token& before = tokens[k - 1];
             // A table's column list (INSERT INTO t (a, b)), a type's
             // modifiers (CAST(x AS numeric(10, 2)), x::varchar(8)), a
-            // relation's column aliases (AS r(a, b)).
+            // relation's column aliases (AS r(a, b), (SELECT …) r(a, b)).
             if (is_keyword(before, sql.text, "INTO") || is_keyword(before, sql.text, "AS") ||
-                is_punct(before, sql.text, ':'))
+                is_punct(before, sql.text, ':') || is_punct(before, sql.text, ')'))
                 return false;
         }
         // WITH name (a, b) AS (SELECT …): a common table expression. Only
@@ -160,8 +245,8 @@ std::vector<CalledFunction> unlisted_function_calls(const ParsedSql& sql, std::u
         CalledFunction call;
         if (k >= first + 2 && is_punct(tokens[k - 1], sql.text, '.'))
             call.schema = is_name_token(tokens[k - 2]) ? lower_name(sql, tokens[k - 2]) : std::string();
-        else if (std::ranges::find(kPureNames, name) != std::end(kPureNames))
-            return false;
+        else if (bare && std::ranges::find(kPureNames, name) != std::end(kPureNames))
+            return false;  // a quoted name is a name, never a word of the grammar
         call.name = std::move(name);
         if (std::ranges::find(out, call) == out.end()) out.push_back(std::move(call));
         return out.size() > cap;

@@ -16,6 +16,10 @@ namespace trelvin::sql {
 // a sequence value with NEXT VALUE FOR.
 bool calls_side_effect_function(const ParsedSql& sql, std::uint32_t first, std::uint32_t last);
 
+// The first such call's name in lower case ("NEXT VALUE FOR" for that
+// form); none when there is none.
+std::optional<std::string> side_effect_call(const ParsedSql& sql, std::uint32_t first, std::uint32_t last);
+
 // Whether every function that tokens [first, last) call is a known pure
 // built-in, so running them inside a rolled-back transaction leaves nothing.
 bool calls_only_pure_functions(const ParsedSql& sql, std::uint32_t first, std::uint32_t last);
@@ -36,5 +40,14 @@ struct CalledFunction {
 // calls and are left out.
 std::vector<CalledFunction> unlisted_function_calls(const ParsedSql& sql, std::uint32_t first,
                                                     std::uint32_t last, std::size_t cap);
+
+// The names that tokens [first, last) write after a dot without calling
+// them, in lower case, each once. PostgreSQL reads x.name, when x is a row
+// and no column is called name, as the call name(x): a function called
+// without parentheses.
+std::vector<std::string> column_notation_names(const ParsedSql& sql, std::uint32_t first, std::uint32_t last);
+
+// A name token in lower case, quotes removed: how a catalog is asked about it.
+std::string lower_name(const ParsedSql& sql, const Token& t);
 
 }  // namespace trelvin::sql

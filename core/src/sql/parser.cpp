@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <initializer_list>
+#include <optional>
 
 #include "error/try.hpp"
+#include "util/ascii.hpp"
 
 namespace trelvin::sql {
 namespace {
@@ -66,38 +68,85 @@ std::optional<std::string> mode_ambiguity(std::string_view text, Dialect d, cons
 }
 
 // CREATE [OR REPLACE] [DEFINER = …] TRIGGER / FUNCTION / PROCEDURE /
-// EVENT: their BEGIN … END bodies hold semicolons that do not end the
-// statement. Only the object type right after CREATE counts, so that a
-// column named "event" or "begin" elsewhere cannot swallow what follows.
-bool starts_routine(const ParsedSql& sql, std::uint32_t start) {
+// EVENT / PACKAGE, and ALTER [DEFINER = …] EVENT: their bodies hold
+// semicolons that do not end the statement. Only the object type right
+// after CREATE counts, so that a column named "event" or "begin" elsewhere
+// cannot swallow what follows. The position of the type's word, if any.
+std::optional<std::uint32_t> routine_type(const ParsedSql& sql, std::uint32_t start) {
     const auto& ts = sql.tokens();
-    if (start >= ts.size() || !is_keyword(ts[start], sql.text, "CREATE")) return false;
+    if (start >= ts.size()) return std::nullopt;
+    const bool alter = is_keyword(ts[start], sql.text, "ALTER");
+    if (!alter && !is_keyword(ts[start], sql.text, "CREATE")) return std::nullopt;
     bool definer = false;
     for (std::uint32_t k = start + 1; k < ts.size() && k < start + 16; ++k) {
         const Token& t = ts[k];
-        if (is_any_kw(t, sql.text, {"TRIGGER", "FUNCTION", "PROCEDURE", "EVENT"})) return true;
-        if (is_punct(t, sql.text, ';')) return false;
+        if (alter ? is_keyword(t, sql.text, "EVENT")
+                  : is_any_kw(t, sql.text, {"TRIGGER", "FUNCTION", "PROCEDURE", "EVENT", "PACKAGE"}))
+            return k;
+        if (is_punct(t, sql.text, ';')) return std::nullopt;
         if (is_keyword(t, sql.text, "DEFINER")) {
             definer = true;
             continue;
         }
         // DEFINER = 'user'@'host', `u`@`h`, CURRENT_USER(), …
         if (definer) continue;
-        if (!is_any_kw(
-                t, sql.text,
-                {"OR", "REPLACE", "ALTER", "TEMP", "TEMPORARY", "CONSTRAINT", "AGGREGATE", "NONEDITIONABLE"}))
-            return false;
+        if (alter || !is_any_kw(t, sql.text,
+                                {"OR", "REPLACE", "ALTER", "TEMP", "TEMPORARY", "CONSTRAINT", "AGGREGATE",
+                                 "NONEDITIONABLE"}))
+            return std::nullopt;
     }
-    return false;
+    return std::nullopt;
+}
+
+bool starts_routine(const ParsedSql& sql, std::uint32_t start) {
+    return routine_type(sql, start).has_value();
+}
+
+// MariaDB's CREATE PACKAGE [BODY]: its parts end in semicolons, the
+// package in its own END.
+bool starts_package(const ParsedSql& sql, std::uint32_t start) {
+    auto type = routine_type(sql, start);
+    return sql.dialect == Dialect::mysql && type && is_keyword(sql.tokens()[*type], sql.text, "PACKAGE");
+}
+
+// MariaDB's SET STATEMENT var = value [, …] FOR statement: the position of
+// the statement it sets variables for.
+std::optional<std::uint32_t> set_statement_target(const ParsedSql& sql, std::uint32_t start) {
+    const auto& ts = sql.tokens();
+    if (sql.dialect != Dialect::mysql || start + 1 >= ts.size() || !is_keyword(ts[start], sql.text, "SET") ||
+        !is_keyword(ts[start + 1], sql.text, "STATEMENT"))
+        return std::nullopt;
+    int depth = 0;
+    for (std::uint32_t k = start + 2; k < ts.size(); ++k) {
+        if (is_punct(ts[k], sql.text, '(')) {
+            ++depth;
+        } else if (is_punct(ts[k], sql.text, ')')) {
+            --depth;
+        } else if (is_punct(ts[k], sql.text, ';')) {
+            return std::nullopt;
+        } else if (depth == 0 && is_keyword(ts[k], sql.text, "FOR")) {
+            return k + 1;
+        }
+    }
+    return std::nullopt;
 }
 
 // Tokens after which a block keyword (IF, LOOP, …) starts a statement of a
-// routine body rather than being a function call or a clause.
-bool at_body_statement_start(const ParsedSql& sql, std::uint32_t k, std::uint32_t start) {
+// routine body rather than being a function call or a clause. Outside any
+// block (`header`), also where a body without BEGIN starts: after the
+// parameters, a characteristic (MODIFIES SQL DATA, SQL SECURITY INVOKER,
+// COMMENT '…') or the type a function returns; FOR there is taken for the
+// clause of SELECT … FOR UPDATE, which may stand after a parenthesis too.
+bool at_body_statement_start(const ParsedSql& sql, std::uint32_t k, std::uint32_t start, bool header) {
     if (k == start) return true;
     const Token& prev = sql.tokens()[k - 1];
-    return is_punct(prev, sql.text, ';') || is_punct(prev, sql.text, ':') ||
-           is_any_kw(prev, sql.text, {"BEGIN", "THEN", "ELSE", "DO", "LOOP", "REPEAT", "ATOMIC", "ROW"});
+    if (is_punct(prev, sql.text, ';') || is_punct(prev, sql.text, ':') ||
+        is_any_kw(prev, sql.text, {"BEGIN", "THEN", "ELSE", "DO", "LOOP", "REPEAT", "ATOMIC", "ROW"}))
+        return true;
+    if (!header || is_keyword(sql.tokens()[k], sql.text, "FOR")) return false;
+    return is_punct(prev, sql.text, ')') || prev.kind == TokenKind::string ||
+           is_any_kw(prev, sql.text, {"DETERMINISTIC", "SQL", "DATA", "DEFINER", "INVOKER"}) ||
+           (k >= start + 2 && is_keyword(sql.tokens()[k - 2], sql.text, "RETURNS"));
 }
 
 }  // namespace
@@ -150,7 +199,7 @@ void track_block(const ParsedSql& sql, std::uint32_t& k, std::uint32_t start, in
             (k > 0 && is_punct(ts[k - 1], sql.text, '.'));
         if (!used_as_name) ++depth;
     } else if (is_any_kw(t, sql.text, {"IF", "LOOP", "WHILE", "REPEAT", "FOR"}) &&
-               at_body_statement_start(sql, k, start)) {
+               at_body_statement_start(sql, k, start, depth == 0)) {
         ++depth;
     }
 }
@@ -180,11 +229,14 @@ std::vector<StatementRange> split(const ParsedSql& sql) {
     std::uint32_t start = 0;
     bool routine = false;
     bool rule = false;
-    int depth = 0;  // open blocks of a routine body, or parentheses of a rule
+    int depth = 0;           // open blocks of a routine body, or parentheses of a rule
+    std::uint32_t body = 0;  // where the statement proper starts
     auto begin_statement = [&](std::uint32_t at) {
         start = at;
-        depth = 0;
-        routine = starts_routine(sql, at) || starts_compound_statement(sql, at);
+        // SET STATEMENT … FOR: the statement after FOR decides.
+        body = set_statement_target(sql, at).value_or(at);
+        routine = starts_routine(sql, body) || starts_compound_statement(sql, body);
+        depth = starts_package(sql, body) ? 1 : 0;
         rule = sql.dialect == Dialect::postgres && starts_rule(sql, at);
     };
     begin_statement(0);
@@ -207,7 +259,7 @@ std::vector<StatementRange> split(const ParsedSql& sql) {
         if (pg_family) {
             track_pg_block(sql, k, depth);
         } else {
-            track_block(sql, k, start, depth);
+            track_block(sql, k, body, depth);
         }
     }
     if (start < n) out.push_back({start, n});
@@ -238,6 +290,18 @@ std::expected<ParsedSql, std::string> parse_sql(std::string_view text, Driver dr
     return sql;
 }
 
+std::expected<ParsedSql, std::string> parse_sql_in(std::string_view text, Dialect dialect) {
+    ParsedSql sql;
+    sql.text = text;
+    sql.dialect = dialect;
+    auto lexed = lex_sql(text, dialect);
+    if (!lexed) return std::unexpected(std::move(lexed.error().text));
+    if (auto why = mode_ambiguity(text, dialect, *lexed)) return std::unexpected(std::move(*why));
+    sql.lexed = std::move(*lexed);
+    sql.statements = split(sql);
+    return sql;
+}
+
 std::expected<std::vector<std::string_view>, std::string> split_statements(std::string_view text,
                                                                            Driver driver) {
     auto sql = TRY(parse_sql(text, driver));
@@ -259,6 +323,69 @@ std::string render_tokens(const ParsedSql& sql, std::uint32_t first, std::uint32
         out += token_text(ts[k], sql.text);
     }
     return out;
+}
+
+bool is_reserved_word(std::string_view word) {
+    static constexpr std::string_view kWords[] = {
+        "ALL",    "AND",   "AS",       "ASC",   "BETWEEN", "BY",      "CASE",      "CROSS",
+        "DELETE", "DESC",  "DISTINCT", "ELSE",  "EXCEPT",  "EXISTS",  "EXPLAIN",   "FALSE",
+        "FROM",   "GROUP", "HAVING",   "IN",    "INNER",   "INSERT",  "INTERSECT", "INTO",
+        "IS",     "JOIN",  "LEFT",     "LIKE",  "LIMIT",   "NATURAL", "NOT",       "NULL",
+        "ON",     "OR",    "ORDER",    "OUTER", "RIGHT",   "SELECT",  "SET",       "THEN",
+        "TRUE",   "UNION", "UPDATE",   "USING", "VALUES",  "WHEN",    "WHERE",     "WITH"};
+    for (auto w : kWords)
+        if (util::ascii_iequal(w, word)) return true;
+    return false;
+}
+
+std::string print_tokens(const ParsedSql& sql, std::uint32_t first, std::uint32_t last) {
+    std::string out;
+    const auto& ts = sql.tokens();
+    auto string_like = [](const Token& t) {
+        return t.kind == TokenKind::string || t.kind == TokenKind::dquote_string ||
+               t.kind == TokenKind::dollar_string;
+    };
+    for (std::uint32_t k = first; k < last; ++k) {
+        const Token& t = ts[k];
+        if (k > first) {
+            const Token& prev = ts[k - 1];
+            const bool gap = prev.end != t.begin;
+            if (is_punct(prev, sql.text, ',')) {
+                out += ' ';
+            } else if (is_punct(prev, sql.text, '(') || is_punct(t, sql.text, ')') ||
+                       is_punct(t, sql.text, ',') || is_punct(t, sql.text, ';')) {
+            } else if (gap) {
+                const bool newline =
+                    string_like(prev) && string_like(t) &&
+                    sql.text.substr(prev.end, t.begin - prev.end).find('\n') != std::string_view::npos;
+                out += newline ? '\n' : ' ';
+            }
+        }
+        std::string_view text = token_text(t, sql.text);
+        const bool after_dot = k > 0 && is_punct(ts[k - 1], sql.text, '.');
+        if (t.kind == TokenKind::word && !after_dot && is_reserved_word(text)) {
+            for (char c : text) out += util::ascii_upper(c);
+        } else {
+            out += text;
+        }
+    }
+    return out;
+}
+
+std::uint32_t nesting_depth(const ParsedSql& sql, StatementRange st) {
+    std::uint32_t depth = 0, deepest = 0;
+    for (std::uint32_t k = st.first; k < st.last; ++k) {
+        const Token& t = sql.tokens()[k];
+        if (is_punct(t, sql.text, '('))
+            deepest = std::max(deepest, ++depth);
+        else if (is_punct(t, sql.text, ')') && depth > 0)
+            --depth;
+    }
+    return deepest;
+}
+
+std::string too_deeply_nested() {
+    return fmt::format("the statement is too deeply nested to check (more than {} levels)", kMaxNesting);
 }
 
 bool TokenCursor::is_kw(std::string_view upper, std::uint32_t n) const {

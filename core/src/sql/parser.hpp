@@ -36,6 +36,9 @@ struct ParsedSql {
 // setting, a NUL) are never passed to the fallback.
 std::expected<ParsedSql, std::string> parse_sql(std::string_view text, Driver driver);
 
+// Reads `text` in `dialect` alone, without a fallback.
+std::expected<ParsedSql, std::string> parse_sql_in(std::string_view text, Dialect dialect);
+
 // The statements of a text, each as its source from first to last token.
 std::expected<std::vector<std::string_view>, std::string> split_statements(std::string_view text,
                                                                            Driver driver);
@@ -44,6 +47,25 @@ std::expected<std::vector<std::string_view>, std::string> split_statements(std::
 // space, comments, /*! markers) becomes one space; adjacent tokens stay
 // adjacent.
 std::string render_tokens(const ParsedSql& sql, std::uint32_t first, std::uint32_t last);
+
+// The printed form of tokens [first, last): the same tokens, the reserved
+// words in upper case, comments dropped, every gap one blank (a line feed
+// between two strings, which PostgreSQL only joins across lines), no blank
+// after "(" or before ")", "," and ";", and one blank after ",". Tokens that
+// touch stay touching, so operators such as "<=" keep their meaning.
+std::string print_tokens(const ParsedSql& sql, std::uint32_t first, std::uint32_t last);
+
+// The words written in upper case by print_tokens: reserved in every
+// dialect, so never an unquoted name whose case matters.
+bool is_reserved_word(std::string_view word);
+
+// Deeper parentheses than this are refused rather than walked, so that every
+// reader of a statement stays bounded.
+inline constexpr std::uint32_t kMaxNesting = 64;
+// The deepest parenthesis of a statement.
+std::uint32_t nesting_depth(const ParsedSql& sql, StatementRange statement);
+// "the statement is too deeply nested to check (more than 64 levels)".
+std::string too_deeply_nested();
 
 // MariaDB's blocks outside routines (BEGIN NOT ATOMIC … END, IF … END IF,
 // [label:] LOOP, WHILE, REPEAT, FOR, CASE): one statement, semicolons and

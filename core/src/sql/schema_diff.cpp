@@ -37,14 +37,6 @@ std::vector<const T*> missing_from(const std::map<std::string, const T*>& from,
     return out;
 }
 
-nlohmann::ordered_json column_json(const SchemaColumn& c) {
-    nlohmann::ordered_json j;
-    j["name"] = c.name;
-    j["data_type"] = c.data_type;
-    j["nullable"] = c.nullable;
-    return j;
-}
-
 }  // namespace
 
 SchemaDiff diff_schemas(const std::vector<SchemaTable>& a, const std::vector<SchemaTable>& b,

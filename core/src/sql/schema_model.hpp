@@ -1,5 +1,7 @@
 #pragma once
 // The tables and columns of a database, in the same shape for every driver.
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -19,5 +21,9 @@ struct SchemaTable {
 
     bool operator==(const SchemaTable&) const = default;
 };
+
+// {"name", "data_type", "nullable"}: the one JSON form of a column, in the
+// schema listing and in schema comparisons alike.
+nlohmann::ordered_json column_json(const SchemaColumn& column);
 
 }  // namespace trelvin::sql

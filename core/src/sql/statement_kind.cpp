@@ -103,13 +103,44 @@ public:
             std::uint32_t after = *end;
             if (!cte(open + 1, after - 1)) return std::nullopt;
             c.seek(after);
-            // PostgreSQL's SEARCH … SET … and CYCLE … USING … clauses.
-            if (c.is_kw("SEARCH") || c.is_kw("CYCLE"))
-                while (!c.at_end() && !c.is_punct(',') && !query_start(c.pos()) &&
-                       !any_kw(c.pos(), kDmlWords))
-                    c.advance();
+            if (!search_and_cycle(c)) return std::nullopt;
             if (!c.accept_punct(',')) return c.pos();
         }
+    }
+
+    // PostgreSQL's clauses after a recursive query: SEARCH {DEPTH | BREADTH}
+    // FIRST BY a, b SET o, and CYCLE a, b SET c [TO v DEFAULT v] USING p.
+    // False when one is there but not understood.
+    static bool search_and_cycle(TokenCursor& c) {
+        auto name = [&] {
+            const Token* t = c.peek();
+            if (!t || !is_name_token(*t)) return false;
+            c.advance();
+            return true;
+        };
+        auto names = [&] {
+            if (!name()) return false;
+            while (c.accept_punct(','))
+                if (!name()) return false;
+            return true;
+        };
+        auto value = [&] {
+            if (c.is_punct('-') || c.is_punct('+')) c.advance();
+            if (c.at_end()) return false;
+            c.advance();
+            return true;
+        };
+        if (c.accept_kw("SEARCH")) {
+            if (!(c.accept_kw("DEPTH") || c.accept_kw("BREADTH")) || !c.accept_kw("FIRST") ||
+                !c.accept_kw("BY") || !names() || !c.accept_kw("SET") || !name())
+                return false;
+        }
+        if (c.accept_kw("CYCLE")) {
+            if (!names() || !c.accept_kw("SET") || !name()) return false;
+            if (c.accept_kw("TO") && (!value() || !c.accept_kw("DEFAULT") || !value())) return false;
+            if (!c.accept_kw("USING") || !name()) return false;
+        }
+        return true;
     }
 
     std::optional<bool> query_writes(std::uint32_t first, std::uint32_t last) const {
@@ -178,9 +209,17 @@ public:
         if (any_kw(c.pos(),
                    {"TABLES", "COLUMNS", "FIELDS", "DATABASES", "SCHEMAS", "FUNCTIONS", "CREATE", "STATUS"}))
             return StatementKind::read;
+        // PostgreSQL's settings with names of several words.
+        auto whole = [&](Words name) {
+            std::uint32_t k = first;
+            for (auto w : name)
+                if (!kw(k++, w)) return false;
+            return k == last;
+        };
+        if (whole({"TIME", "ZONE"}) || whole({"TRANSACTION", "ISOLATION", "LEVEL"}) ||
+            whole({"SESSION", "AUTHORIZATION"}))
+            return StatementKind::read;
         if (modified) return StatementKind::ddl;
-        // PostgreSQL's two-word name of the TimeZone setting.
-        if (c.is_kw("TIME") && c.is_kw("ZONE", 1) && c.pos() + 2 == last) return StatementKind::read;
         // SHOW of one variable: a single (possibly dotted) name and nothing
         // else, other than the names of SHOW forms that are not reads.
         if (any_kw(c.pos(),
@@ -278,22 +317,6 @@ private:
     std::uint32_t end_;
 };
 
-// Classification recurses into parenthesised queries; deeper text is
-// refused rather than walked (and the walk stays near linear).
-constexpr std::uint32_t kMaxNesting = 64;
-
-std::uint32_t nesting_depth(const ParsedSql& sql, StatementRange st) {
-    std::uint32_t depth = 0, deepest = 0;
-    for (std::uint32_t k = st.first; k < st.last; ++k) {
-        const Token& t = sql.tokens()[k];
-        if (is_punct(t, sql.text, '('))
-            deepest = std::max(deepest, ++depth);
-        else if (is_punct(t, sql.text, ')') && depth > 0)
-            --depth;
-    }
-    return deepest;
-}
-
 }  // namespace
 
 std::string_view kind_name(StatementKind kind) {
@@ -327,8 +350,7 @@ Result<StatementKind> classify_statement(std::string_view text, Driver driver) {
             "expected exactly one statement, found {}; run them one at a time", sql->statements.size())));
     StatementRange st = sql->statements.front();
     if (nesting_depth(*sql, st) > kMaxNesting)
-        return std::unexpected(CoreError::sql_rejected(
-            fmt::format("the statement is too deeply nested to check (more than {} levels)", kMaxNesting)));
+        return std::unexpected(CoreError::sql_rejected(too_deeply_nested()));
     Classifier c(*sql, st.last);
     if (c.query_start(st.first) && c.empty_projection(st.first, st.last))
         return std::unexpected(CoreError::sql_rejected("SELECT with no projection is not valid SQL"));

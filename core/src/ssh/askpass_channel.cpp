@@ -181,6 +181,12 @@ AskpassTicket& AskpassTicket::operator=(AskpassTicket&& o) noexcept {
 
 AskpassTicket::~AskpassTicket() { withdraw(); }
 
+bool AskpassTicket::fetched() const {
+    if (!state_) return false;
+    std::lock_guard lock(state_->mutex);
+    return !state_->waiting.contains(token_);
+}
+
 void AskpassTicket::withdraw() {
     if (!state_) return;
     std::lock_guard lock(state_->mutex);

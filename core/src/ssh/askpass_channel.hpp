@@ -44,6 +44,9 @@ public:
     const std::string& token() const { return token_; }
     const std::string& socket_path() const { return socket_; }
     const std::string& helper_program() const { return helper_; }
+    // Whether a helper has fetched the password: ssh asked for it, rather
+    // than reusing a connection that was already signed in.
+    bool fetched() const;
 
 private:
     friend class AskpassServer;

@@ -35,7 +35,7 @@ fs::path link_target(fs::path path) {
 std::unique_lock<std::mutex> lock_edits() { return std::unique_lock<std::mutex>(g_edit_mutex); }
 
 Result<std::string> read_text(const fs::path& path) {
-    auto bytes = util::read_file(path);
+    auto bytes = util::read_regular_file(path, util::kMaxStateFileBytes, util::FinalLink::Follow);
     if (!bytes) {
         if (bytes.error().kind() == CoreError::Kind::Io && bytes.error().io_error().errnum == ENOENT)
             return std::string();

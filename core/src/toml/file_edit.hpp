@@ -22,7 +22,9 @@ namespace trelvin::toml {
 // and never call edit_file while holding it.
 [[nodiscard]] std::unique_lock<std::mutex> lock_edits();
 
-// The whole file as UTF-8 text. A missing file is the empty text; any other
+// The whole file as UTF-8 text, through the bounded reader of our state
+// files (a link is followed; a FIFO, a folder or a file past the cap is
+// refused without waiting). A missing file is the empty text; any other
 // failure, and content that is not UTF-8, is CoreError::io.
 Result<std::string> read_text(const std::filesystem::path& path);
 

@@ -6,6 +6,7 @@
 
 #include "db/plan.hpp"
 #include "db/schema.hpp"
+#include "db/tab_turns.hpp"
 #include "json/schema.hpp"
 #include "tools/input.hpp"
 
@@ -148,7 +149,8 @@ public:
         const sql::Driver driver = it->second.handle->driver();
         auto plan_sql = db::explain_statement_sql(input->sql, driver);
         if (!plan_sql) co_return error_result(plan_sql.error().message());
-        db::GuardedDatabase db{sql::Policy{}, it->second.name, it->second.handle};
+        db::GuardedDatabase db{sql::Policy{}, it->second.name,
+                               db::with_tab_turns(it->second.handle, context.tab_id)};
         db::DenyAllGate gate;
         db::RunOptions options;
         options.limit = kRunQueryRowCap;
@@ -204,7 +206,8 @@ public:
         if (it == table_->end())
             co_return error_result("unknown connection " + input->connection +
                                    "; call list_connections first");
-        db::GuardedDatabase db{policy_, it->second.name, it->second.handle};
+        db::GuardedDatabase db{policy_, it->second.name,
+                               db::with_tab_turns(it->second.handle, context.tab_id)};
         db::RunOptions options;
         options.log = log_;
         options.limit = kRunQueryRowCap;

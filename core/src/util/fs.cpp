@@ -232,15 +232,13 @@ Result<std::string> read_file(const fs::path& path) {
     return read_rest(fd, reserve, std::string().max_size());
 }
 
-Result<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
-    return read_regular_file(AT_FDCWD, path, max_bytes);
-}
+namespace {
 
-Result<std::string> read_regular_file(int dir_fd, const fs::path& path, std::size_t max_bytes) {
+Result<std::string> read_bounded(int dir_fd, const fs::path& path, std::size_t max_bytes, FinalLink link) {
     // Non-blocking, so that a FIFO or a device put in a file's place cannot
-    // hold the reader up before the check below refuses it; a final link is
-    // not followed.
-    int fd = ::openat(dir_fd, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    // hold the reader up before the check below refuses it.
+    const int follow = link == FinalLink::Follow ? 0 : O_NOFOLLOW;
+    int fd = ::openat(dir_fd, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | follow);
     if (fd < 0) return std::unexpected(CoreError::io_errno(errno));
     UniqueFd guard(fd);
     struct stat st {};
@@ -260,6 +258,16 @@ Result<std::string> read_regular_file(int dir_fd, const fs::path& path, std::siz
         bytes.error().io_error().message() == too_large(max_bytes).io_error().message())
         return too_large_file();
     return bytes;
+}
+
+}  // namespace
+
+Result<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes, FinalLink link) {
+    return read_bounded(AT_FDCWD, path, max_bytes, link);
+}
+
+Result<std::string> read_regular_file(int dir_fd, const fs::path& path, std::size_t max_bytes) {
+    return read_bounded(dir_fd, path, max_bytes, FinalLink::Refuse);
 }
 
 Result<fs::path> set_aside(const fs::path& path) {

@@ -33,11 +33,24 @@ Result<void> write_atomic_with_mode(const std::filesystem::path& path, std::stri
 // blocking.
 Result<std::string> read_file(const std::filesystem::path& path);
 
-// The whole content of a regular file of at most `max_bytes`. Opened
-// without blocking, so a FIFO or device put in the file's place cannot stall
-// the reader; anything but a regular file (a folder with EISDIR), and a file
-// that is (or grows) larger than the cap, is refused with an Io error saying so.
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+// Our own state files (config.toml, tabs.json, caps.json, db-copies.json …)
+// are never this large; a bigger one is not ours.
+inline constexpr std::size_t kMaxStateFileBytes = std::size_t{64} << 20;
+
+// Whether the file's own name may be a symbolic link. A person may keep
+// config.toml and its neighbours in a dotfiles folder; a workspace's files
+// are read without following one out.
+enum class FinalLink { Refuse, Follow };
+
+// The whole content of a regular file of at most `max_bytes`: the one
+// bounded reader, for our own state files and for files of workspaces.
+// Opened without blocking, so a FIFO or device put in the file's place
+// cannot stall the reader; anything but a regular file (a folder with
+// EISDIR), and a file that is (or grows) larger than the cap, is refused
+// with an Io error saying so. A final link is refused (ELOOP) unless `link`
+// follows it.
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                      FinalLink link = FinalLink::Refuse);
 // The same for `path` relative to the open folder `dir_fd`.
 Result<std::string> read_regular_file(int dir_fd, const std::filesystem::path& path, std::size_t max_bytes);
 

@@ -83,6 +83,8 @@ struct Task {
     // Relative to the root; entries of the folder are at `depth`.
     std::string path;
     std::size_t depth = 1;
+    // Tasks this one lies in.
+    std::uint16_t nesting = 0;
     LevelPtr parent;
     bool via_link = false;
     // Folders on the way down, for links followed in a loop.

@@ -40,7 +40,11 @@ constexpr unsigned kMaxThreads = 12;
 struct FileHits : Prepared {
     std::vector<std::string> lines;  // at most max_matches of them
     std::size_t count = 0;
+    // Not searched: larger than the cap. The answer names it.
+    bool too_large = false;
 };
+
+enum class Searched : std::uint8_t { Yes, Skipped, TooLarge };
 
 struct Matcher {
     Matcher(const std::string& pattern, const re2::RE2::Options& options) : re(pattern, options) {}
@@ -55,6 +59,14 @@ std::string shown_line(std::string_view line, std::size_t max_bytes) {
     if (text.size() <= max_bytes) return text;
     text.resize(util::floor_char_boundary(text, max_bytes));
     return text + "…";
+}
+
+// "4 GiB", "64 MiB" or "40 bytes", as the cap is set.
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t kMiB = 1 << 20, kGiB = 1 << 30;
+    if (bytes >= kGiB && bytes % kGiB == 0) return fmt::format("{} GiB", bytes / kGiB);
+    if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+    return fmt::format("{} bytes", bytes);
 }
 
 std::size_t count_lines(std::string_view text, std::size_t from, std::size_t to) {
@@ -148,14 +160,14 @@ struct Buffer {
 
 // Reads an open file a chunk at a time and searches its whole lines as they
 // come; a line cut by a chunk's end waits for the rest, and one longer than
-// kLongLineBytes is searched in overlapping pieces. False when the file is
-// skipped: not regular, over the size cap (also when it grows past it while
-// read), binary, or unreadable.
-bool search_fd(int fd, const Matcher& m, std::string_view path, const GrepOptions& options, FileHits& hits,
-               Buffer& buffer) {
+// kLongLineBytes is searched in overlapping pieces. Skipped: not regular,
+// binary, or unreadable; TooLarge: over the size cap (also when it grows
+// past it while read).
+Searched search_fd(int fd, const Matcher& m, std::string_view path, const GrepOptions& options,
+                   FileHits& hits, Buffer& buffer) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (static_cast<std::uint64_t>(st.st_size) > options.max_file_bytes) return false;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Searched::Skipped;
+    if (static_cast<std::uint64_t>(st.st_size) > options.max_file_bytes) return Searched::TooLarge;
     FileSearch search(m, path, options, hits);
     char* const data = buffer.data.get();
     std::size_t held = 0;     // bytes at data: the start of a line not yet ended
@@ -193,15 +205,15 @@ bool search_fd(int fd, const Matcher& m, std::string_view path, const GrepOption
         ssize_t n = ::read(fd, data + held, kChunkBytes);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return Searched::Skipped;
         }
         const auto got = static_cast<std::size_t>(n);
         total += got;
         // The size found at the start is taken as the end: no read is spent
         // only to learn it (a file growing meanwhile is searched as it was).
         const bool eof = got == 0 || total == static_cast<std::uint64_t>(st.st_size);
-        if (total > options.max_file_bytes) return false;
-        if (std::memchr(data + held, '\0', got)) return false;
+        if (total > options.max_file_bytes) return Searched::TooLarge;
+        if (std::memchr(data + held, '\0', got)) return Searched::Skipped;
         const std::size_t old = held;
         held += got;
         std::size_t from = 0;  // the first unsearched line of whole lines
@@ -215,7 +227,7 @@ bool search_fd(int fd, const Matcher& m, std::string_view path, const GrepOption
             if (!long_matched && search.piece_matches(text(), overlap ? 1 : 0, end))
                 search.hit(line_no, long_head + "…");
             long_line = false;
-            if (!nl) return true;
+            if (!nl) return Searched::Yes;
             ++line_no;
             from = end + 1;
         }
@@ -229,7 +241,7 @@ bool search_fd(int fd, const Matcher& m, std::string_view path, const GrepOption
             search.lines(lines, line_no);
             line_no += count_lines(lines, 0, lines.size());
         }
-        if (eof) return true;
+        if (eof) return Searched::Yes;
         std::memmove(data, data + end, held - end);
         held -= end;
         if (held > kLongLineBytes) long_piece();
@@ -250,8 +262,13 @@ public:
                                  O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
             if (!fd) return nullptr;
             auto hits = std::make_unique<FileHits>();
-            if (!search_fd(fd.get(), m_, file.path, options_, *hits, buffer_) || hits->count == 0)
-                return nullptr;
+            const Searched searched = search_fd(fd.get(), m_, file.path, options_, *hits, buffer_);
+            if (searched == Searched::TooLarge) {
+                hits->too_large = true;
+                hits->bytes = file.path.size();
+                return hits;
+            }
+            if (searched == Searched::Skipped || hits->count == 0) return nullptr;
             for (const std::string& line : hits->lines) hits->bytes += line.size();
             return hits;
         } catch (...) {
@@ -288,11 +305,17 @@ Result<std::string> grep_tree(int root_fd, const std::filesystem::path& root, st
     walk.threads =
         options.threads ? options.threads : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
     walk.file_work = [&] { return std::make_unique<FileSearcher>(*matcher, options); };
-    std::string text;
-    std::size_t shown = 0, total = 0;
+    std::string text, not_searched;
+    std::size_t shown = 0, total = 0, too_large = 0;
     walk_fd(root_fd, root, walk, [&](const Entry& e) {
         if (!e.prepared) return Visit::Continue;
         const auto& hits = static_cast<const FileHits&>(*e.prepared);
+        if (hits.too_large) {
+            if (too_large++ < options.max_matches)
+                not_searched += fmt::format("{}: not searched: larger than {}\n",
+                                            util::from_utf8_lossy(e.path), size_text(options.max_file_bytes));
+            return Visit::Continue;
+        }
         total += hits.count;
         for (const std::string& line : hits.lines) {
             if (shown == options.max_matches) break;
@@ -303,6 +326,10 @@ Result<std::string> grep_tree(int root_fd, const std::filesystem::path& root, st
         return Visit::Continue;
     });
     if (total > shown) text += fmt::format("… {} more matching lines; narrow the pattern.\n", total - shown);
+    text += not_searched;
+    if (too_large > options.max_matches)
+        text += fmt::format("… {} more files not searched: larger than {}.\n",
+                            too_large - options.max_matches, size_text(options.max_file_bytes));
     return text;
 }
 

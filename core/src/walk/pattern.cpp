@@ -1,6 +1,7 @@
 #include "walk/pattern.hpp"
 
 #include <cstring>
+#include <optional>
 
 #include "util/utf8.hpp"
 
@@ -121,8 +122,7 @@ bool Pattern::matches(std::string_view path) const {
         case Shape::General:
             break;
     }
-    Failed failed{path.size(), {}};
-    return match_tokens(0, path, failed);
+    return match_tokens(path);
 }
 
 bool Pattern::class_has(const Token& t, char32_t c) const {
@@ -132,54 +132,102 @@ bool Pattern::class_has(const Token& t, char32_t c) const {
     return in != t.negated;
 }
 
-bool Pattern::match_from(std::size_t index, std::string_view rest, Failed& failed) const {
-    // Made on the first back-track only: most paths never need it.
-    if (failed.seen.empty()) failed.seen.assign((tokens_.size() + 1) * (failed.path_size + 1), false);
-    const std::size_t at = index * (failed.path_size + 1) + rest.size();
-    if (failed.seen[at]) return false;
-    bool matched = match_tokens(index, rest, failed);
-    if (!matched) failed.seen[at] = true;
-    return matched;
-}
-
-bool Pattern::match_tokens(std::size_t index, std::string_view rest, Failed& failed) const {
+Pattern::Step Pattern::advance(std::size_t& index, std::size_t& at, std::string_view path) const {
     while (index < tokens_.size()) {
         const Token& t = tokens_[index];
+        const std::string_view rest = path.substr(at);
         switch (t.op) {
             case Op::Literal:
-                if (!rest.starts_with(t.text)) return false;
-                rest.remove_prefix(t.text.size());
+                if (!rest.starts_with(t.text)) return Step::Fail;
+                at += t.text.size();
                 ++index;
                 continue;
             case Op::Any:
             case Op::Class: {
-                if (rest.empty() || rest[0] == '/') return false;
+                if (rest.empty() || rest[0] == '/') return Step::Fail;
                 auto [c, len] = first_char(rest);
-                if (t.op == Op::Class && !class_has(t, c)) return false;
-                rest.remove_prefix(len);
+                if (t.op == Op::Class && !class_has(t, c)) return Step::Fail;
+                at += len;
                 ++index;
                 continue;
             }
-            case Op::Star: {
-                if (index + 1 == tokens_.size()) return rest.find('/') == std::string_view::npos;
-                const Token& next = tokens_[index + 1];
-                for (std::size_t i = 0;; ++i) {
-                    bool worth = next.op != Op::Literal || rest.substr(i).starts_with(next.text.front());
-                    if (worth && match_from(index + 1, rest.substr(i), failed)) return true;
-                    if (i == rest.size() || rest[i] == '/') return false;
-                }
-            }
-            case Op::AnyDirs: {
-                if (match_from(index + 1, rest, failed)) return true;
-                for (std::size_t i = 0; i < rest.size(); ++i)
-                    if (rest[i] == '/' && match_from(index + 1, rest.substr(i + 1), failed)) return true;
-                return false;
-            }
+            case Op::Star:
+                if (index + 1 == tokens_.size())
+                    return rest.find('/') == std::string_view::npos ? Step::Match : Step::Fail;
+                return Step::Branch;
+            case Op::AnyDirs:
+                return Step::Branch;
             case Op::AnyAll:
-                return true;
+                return Step::Match;
         }
     }
-    return rest.empty();
+    return at == path.size() ? Step::Match : Step::Fail;
+}
+
+bool Pattern::match_tokens(std::string_view path) const {
+    // A star or "**/" met at `at`, whose ends are tried in turn; `from` is
+    // the state that led to it.
+    struct Branch {
+        std::size_t from;
+        std::size_t token;
+        std::size_t at;
+        std::size_t next;
+    };
+    // The next end of the branch's run worth trying, or none.
+    auto next_end = [&](Branch& b) -> std::optional<std::size_t> {
+        const bool star = tokens_[b.token].op == Op::Star;
+        while (b.next <= path.size()) {
+            const std::size_t end = b.next++;
+            const bool after_slash = end > b.at && path[end - 1] == '/';
+            if (star) {
+                // A star's run holds no "/".
+                if (after_slash) return std::nullopt;
+                const Token& next = tokens_[b.token + 1];
+                if (next.op != Op::Literal || (end < path.size() && path[end] == next.text.front()))
+                    return end;
+            } else if (end == b.at || after_slash) {
+                return end;
+            }
+        }
+        return std::nullopt;
+    };
+    const std::size_t width = path.size() + 1;
+    // States (token, bytes matched) already found not to match: each is tried
+    // once, so stars cannot make the matching exponential. Made at the first
+    // branch: most paths never need it.
+    std::vector<bool> failed;
+    // The branches on the way to the state being tried, a list of its own
+    // rather than the call stack, so a pattern of many stars costs no stack.
+    std::vector<Branch> branches;
+    std::size_t index = 0, at = 0;
+    for (;;) {
+        const std::size_t from = index * width + at;
+        switch (advance(index, at, path)) {
+            case Step::Match:
+                return true;
+            case Step::Branch:
+                if (failed.empty()) failed.assign((tokens_.size() + 1) * width, false);
+                branches.push_back({from, index, at, at});
+                break;
+            case Step::Fail:
+                if (!failed.empty()) failed[from] = true;
+                break;
+        }
+        for (;;) {
+            if (branches.empty()) return false;
+            Branch& b = branches.back();
+            const std::optional<std::size_t> end = next_end(b);
+            if (!end) {
+                failed[b.from] = true;
+                branches.pop_back();
+                continue;
+            }
+            if (failed[(b.token + 1) * width + *end]) continue;
+            index = b.token + 1;
+            at = *end;
+            break;
+        }
+    }
 }
 
 }  // namespace trelvin::walk

@@ -45,14 +45,12 @@ private:
     // Shapes matched without the general matcher.
     enum class Shape : std::uint8_t { General, Exact, Suffix, Everything };
 
-    // States (token, bytes left) already found not to match: each is tried
-    // once, so stars cannot make the matching exponential.
-    struct Failed {
-        std::size_t path_size = 0;
-        std::vector<bool> seen{};
-    };
-    bool match_from(std::size_t token, std::string_view rest, Failed& failed) const;
-    bool match_tokens(std::size_t token, std::string_view rest, Failed& failed) const;
+    // Where the tokens from (index, at) lead without a choice: a match, a
+    // mismatch, or a star or "**/" (at `index`) whose run could end at
+    // several places.
+    enum class Step : std::uint8_t { Match, Fail, Branch };
+    Step advance(std::size_t& index, std::size_t& at, std::string_view path) const;
+    bool match_tokens(std::string_view path) const;
     bool class_has(const Token& t, char32_t c) const;
 
     std::vector<Token> tokens_;

@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "async/runtime.hpp"
@@ -54,11 +56,75 @@ struct Resolved {
     bool keep = false;
 };
 
-// Folders among the root's entries and theirs are walked as tasks that
-// helpers may take; deeper ones within the task holding them. Two levels
-// give a tree of a few copies dozens of tasks and a repository's src/,
-// tests/, docs/ each their own.
-constexpr std::size_t kSplitDepth = 2;
+// Tasks split off a folder and not yet handed over: those left when the
+// folder is done (skipped, the walk stopped, something thrown) retire.
+struct Owned {
+    Shared& shared;
+    std::vector<std::unique_ptr<Task>> list;
+    ~Owned() {
+        std::lock_guard lock(shared.mutex);
+        for (auto& task : list)
+            if (task) shared.retire(std::move(task));
+    }
+};
+
+// One open folder on the way down the walk.
+struct Frame {
+    explicit Frame(Shared& shared) : tasks{shared, {}} {}
+
+    // None for the folder the walk of a task starts in: the task holds it.
+    UniqueFd owned;
+    int fd = -1;
+    std::vector<Item> items;
+    std::string names;
+    LevelPtr level;
+    // The size of the folder's own path.
+    std::size_t base = 0;
+    // Of its entries.
+    std::size_t depth = 0;
+    // Its sub-folders are entered.
+    bool deeper = false;
+    // Every item judged ahead, near the top.
+    std::vector<Resolved> resolved;
+    Owned tasks;
+    // The item to go on with.
+    std::size_t next = 0;
+    // Below the folder the walk started in: its index is on the walker's key.
+    bool entered = false;
+    // Following links: it is on the walker's chain.
+    bool on_chain = false;
+
+    std::string_view name_of(const Item& item) const {
+        return std::string_view(names.data() + item.name_at, item.name_len);
+    }
+    // `path`, the folder's own path, then names the item.
+    void append(std::string& path, const Item& item) const {
+        if (!path.empty()) path += '/';
+        path.append(name_of(item));
+    }
+};
+
+// The open folders of a walk, the deepest last. Whatever ends the walk, they
+// close deepest first: each level of rules goes with its own folder, never a
+// whole chain of them in one nested release.
+struct Descent {
+    std::deque<Frame> frames;
+    ~Descent() {
+        while (!frames.empty()) frames.pop_back();
+    }
+};
+
+// A sub-folder to walk: the index of its item.
+struct Sub {
+    std::size_t index;
+    bool via_link;
+};
+
+// With helpers, every folder's sub-folders are walked as tasks that helpers
+// may take, so one deep folder (a driver tree) is shared out as well as the
+// top ones. The caller visits a task inside the task holding it, so tasks
+// nest only this deep; below, a task walks on alone, without recursion.
+constexpr std::uint16_t kMaxNesting = 32;
 
 class Walker {
 public:
@@ -78,19 +144,11 @@ public:
         chain_ = std::move(task.chain);
         if (!task.fd) {
             const std::string_view name = std::string_view(task.path).substr(task.path.rfind('/') + 1);
-            int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (options_.follow_links ? 0 : O_NOFOLLOW);
-            task.fd = UniqueFd(::openat(task.beside->get(), std::string(name).c_str(), flags));
+            task.fd = UniqueFd(::openat(task.beside->get(), std::string(name).c_str(), open_flags()));
             task.beside.reset();
             if (!task.fd) return;
         }
-        if (options_.follow_links) {
-            struct stat st {};
-            if (::fstat(task.fd.get(), &st) != 0) return;
-            std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-            // A folder already on the way down: a link loop.
-            if (task.via_link && std::find(chain_.begin(), chain_.end(), id) != chain_.end()) return;
-            chain_.push_back(id);
-        }
+        if (options_.follow_links && !onto_chain(task.fd.get(), task.via_link)) return;
         key_ = task.key;
         std::string path = task.path;
         folder(task.fd.get(), task.parent, path, task.depth);
@@ -367,6 +425,7 @@ private:
             task->chain = chain_;
             task->key = key_;
             task->key.push_back(static_cast<std::uint32_t>(i));
+            task->nesting = task_->nesting + 1;
             tasks[i] = std::move(task);
             ++made;
         }
@@ -379,104 +438,116 @@ private:
         return tasks;
     }
 
-    // Walks one open folder whose path relative to the root is `path`
-    // ("" for the root); its entries are at `depth`.
-    void folder(int fd, const LevelPtr& parent, std::string& path, std::size_t depth) {
-        std::vector<Item> items;
-        std::string names;
-        if (!read_items(fd, items, names)) return;
-        if (options_.sorted) sort_items(fd, items, names);
+    // Reads the folder `f.fd`, whose path relative to the root is `path` (""
+    // for the root) and whose entries are at `depth`, and judges it as a
+    // level of ignore rules; false when it cannot be read.
+    bool read_folder(Frame& f, const LevelPtr& parent, const std::string& path, std::size_t depth) {
+        if (!read_items(f.fd, f.items, f.names)) return false;
+        if (options_.sorted) sort_items(f.fd, f.items, f.names);
 
         auto made = std::make_shared<Level>();
         Level& level = *made;
         level.parent = parent;
         level.strip = path.empty() ? 0 : path.size() + 1;
         bool has_ignore = false, has_gitignore = false;
-        for (const Item& item : items) {
-            std::string_view name(names.data() + item.name_at, item.name_len);
+        for (const Item& item : f.items) {
+            const std::string_view name = f.name_of(item);
             if (name == ".git" || name == ".jj") level.has_git = true;
             if (name == ".ignore") has_ignore = true;
             if (name == ".gitignore") has_gitignore = true;
         }
         level.any_git = level.has_git || (parent && parent->any_git);
         if (options_.ignore_files) {
-            if (has_ignore) level.dot_ignore = read_rules_at(fd, ".ignore");
-            if (has_gitignore && level.any_git) level.gitignore = read_rules_at(fd, ".gitignore");
+            if (has_ignore) level.dot_ignore = read_rules_at(f.fd, ".ignore");
+            if (has_gitignore && level.any_git) level.gitignore = read_rules_at(f.fd, ".gitignore");
             if (level.has_git) {
                 fs::path here = path.empty() ? shared_.root : shared_.root / path;
                 if (auto ex = exclude_file_of(here / ".git")) level.exclude = read_rules_path(*ex);
             }
         }
-        const LevelPtr shared_level = std::move(made);
+        f.level = std::move(made);
+        f.base = path.size();
+        f.depth = depth;
+        f.deeper = depth < kMaxDepth && (!options_.max_depth || depth < *options_.max_depth);
 
-        const std::size_t base = path.size();
-        const bool deeper = depth < kMaxDepth && (!options_.max_depth || depth < *options_.max_depth);
-        auto name_of = [&](const Item& item) {
-            return std::string_view(names.data() + item.name_at, item.name_len);
-        };
-        auto append = [&](const Item& item) {
-            if (!path.empty()) path += '/';
-            path.append(name_of(item));
-        };
-
-        // Near the top, every item is judged first so that the sub-folders
-        // can go to helpers before the first entry is visited.
-        std::vector<Resolved> resolved;
-        Owned tasks{shared_, {}};
-        if (parallel_ && deeper && depth <= kSplitDepth) {
-            resolved.reserve(items.size());
-            for (const Item& item : items) {
-                append(item);
-                resolved.push_back(
-                    resolve(fd, level, item.type, names.data() + item.name_at, name_of(item), path));
-                path.resize(base);
+        // Every item is judged first so that the sub-folders can go to
+        // helpers before the first entry is visited.
+        if (parallel_ && f.deeper && task_->nesting < kMaxNesting) {
+            std::string item_path = path;
+            f.resolved.reserve(f.items.size());
+            for (const Item& item : f.items) {
+                item_path.resize(f.base);
+                f.append(item_path, item);
+                f.resolved.push_back(resolve(f.fd, *f.level, item.type, f.names.data() + item.name_at,
+                                             f.name_of(item), item_path));
             }
-            tasks.list = split(fd, items, names, resolved, shared_level, path, depth);
+            f.tasks.list = split(f.fd, f.items, f.names, f.resolved, f.level, path, depth);
         }
+        return true;
+    }
 
-        for (std::size_t i = 0; i < items.size(); ++i) {
+    // Goes on through the folder's entries, visiting them, up to the next
+    // sub-folder to walk, with `path` then naming it; none at the folder's end.
+    std::optional<Sub> next_sub_folder(Frame& f, std::string& path) {
+        while (f.next < f.items.size()) {
+            path.resize(f.base);
             if (stopped() || (task_ && task_->dropped.load(std::memory_order_relaxed))) break;
-            const Item& item = items[i];
-            const std::string_view name = name_of(item);
-            append(item);
-            const Resolved r = resolved.empty()
-                                   ? resolve(fd, level, item.type, names.data() + item.name_at, name, path)
-                                   : resolved[i];
-            if (!r.keep) {
-                path.resize(base);
-                continue;
-            }
-            Visit next = emit(fd, path, name, r, depth);
+            const std::size_t i = f.next++;
+            const Item& item = f.items[i];
+            const std::string_view name = f.name_of(item);
+            f.append(path, item);
+            const Resolved r = f.resolved.empty() ? resolve(f.fd, *f.level, item.type,
+                                                            f.names.data() + item.name_at, name, path)
+                                                  : f.resolved[i];
+            if (!r.keep) continue;
+            Visit next = emit(f.fd, path, name, r, f.depth);
             if (next == Visit::Stop) {
                 if (visit_) shared_.stopped = true;
-                path.resize(base);
                 break;
             }
-            const bool has_task = !tasks.list.empty() && tasks.list[i];
-            if (r.kind == Kind::Dir && next == Visit::Continue && deeper) {
-                if (has_task) {
-                    hand_over(std::move(tasks.list[i]));
-                } else {
-                    key_.push_back(static_cast<std::uint32_t>(i));
-                    enter(fd, names.data() + item.name_at, shared_level, path, depth + 1, r.is_link);
-                    key_.pop_back();
-                }
+            if (r.kind != Kind::Dir || next != Visit::Continue || !f.deeper) continue;
+            if (!f.tasks.list.empty() && f.tasks.list[i]) {
+                hand_over(std::move(f.tasks.list[i]));
+                continue;
             }
-            path.resize(base);
+            return Sub{i, r.is_link};
+        }
+        path.resize(f.base);
+        return std::nullopt;
+    }
+
+    // Walks the open folder `fd` whose path relative to the root is `path`
+    // ("" for the root), its entries at `depth`, and the folders below it,
+    // depth first. The folders on the way down are kept on a list of their
+    // own, not on the call stack: a deep tree costs memory, not stack.
+    void folder(int fd, const LevelPtr& parent, std::string& path, std::size_t depth) {
+        Descent down;
+        Frame& top = down.frames.emplace_back(shared_);
+        top.fd = fd;
+        if (!read_folder(top, parent, path, depth)) return;
+        while (!down.frames.empty()) {
+            Frame& f = down.frames.back();
+            const std::optional<Sub> sub = next_sub_folder(f, path);
+            if (!sub) {
+                leave(down);
+                continue;
+            }
+            key_.push_back(static_cast<std::uint32_t>(sub->index));
+            Frame& child = down.frames.emplace_back(shared_);
+            child.entered = true;
+            if (!enter(f.fd, f.names.data() + f.items[sub->index].name_at, sub->via_link, child) ||
+                !read_folder(child, f.level, path, f.depth + 1))
+                leave(down);
         }
     }
 
-    // Tasks split off a folder and not yet handed over: those left when the
-    // folder is done (skipped, the walk stopped, something thrown) retire.
-    struct Owned {
-        Shared& shared;
-        std::vector<std::unique_ptr<Task>> list;
-        ~Owned() {
-            std::lock_guard lock(shared.mutex);
-            for (auto& task : list)
-                if (task) shared.retire(std::move(task));
-        }
-    };
+    // The deepest open folder is done.
+    void leave(Descent& down) {
+        const Frame& f = down.frames.back();
+        if (f.on_chain) chain_.pop_back();
+        if (f.entered) key_.pop_back();
+        down.frames.pop_back();
+    }
 
     // A sub-folder's task, made by this walker, takes its place: the caller
     // visits it now, a helper records where it goes.
@@ -505,24 +576,31 @@ private:
         chunk->tasks.push_back(std::move(child));
     }
 
-    void enter(int parent_fd, const char* name, const LevelPtr& level, std::string& path, std::size_t depth,
-               bool via_link) {
-        int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (options_.follow_links ? 0 : O_NOFOLLOW);
-        int fd = ::openat(parent_fd, name, flags);
-        if (fd < 0) return;
-        UniqueFd dir(fd);
-        if (options_.follow_links) {
-            struct stat st {};
-            if (::fstat(fd, &st) != 0) return;
-            std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-            // A folder already on the way down: a link loop.
-            if (via_link && std::find(chain_.begin(), chain_.end(), id) != chain_.end()) return;
-            chain_.push_back(id);
-            folder(fd, level, path, depth);
-            chain_.pop_back();
-            return;
-        }
-        folder(fd, level, path, depth);
+    int open_flags() const {
+        return O_RDONLY | O_DIRECTORY | O_CLOEXEC | (options_.follow_links ? 0 : O_NOFOLLOW);
+    }
+
+    // Opens the sub-folder `name` of `parent_fd` into `child`; false when it
+    // cannot be opened or, following links, is already on the way down.
+    bool enter(int parent_fd, const char* name, bool via_link, Frame& child) {
+        child.owned = UniqueFd(::openat(parent_fd, name, open_flags()));
+        if (!child.owned) return false;
+        child.fd = child.owned.get();
+        if (!options_.follow_links) return true;
+        child.on_chain = onto_chain(child.fd, via_link);
+        return child.on_chain;
+    }
+
+    // Following links: the folder `fd` joins the folders on the way down;
+    // false when it cannot, or (reached through a link) is already among
+    // them, a link loop.
+    bool onto_chain(int fd, bool via_link) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return false;
+        std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+        if (via_link && std::find(chain_.begin(), chain_.end(), id) != chain_.end()) return false;
+        chain_.push_back(id);
+        return true;
     }
 
     Shared& shared_;
@@ -537,7 +615,7 @@ private:
     std::vector<std::uint32_t> key_;
 };
 
-// A helper on the blocking pool: walks tasks in the walk's order until the
+// A helper on the walk pool: walks tasks in the walk's order until the
 // walk is over. It counts as running from before it first touches the
 // caller's options until it no longer does. Nothing thrown gets out (a task
 // left half done is dropped).
@@ -604,7 +682,7 @@ void walk_fd(int root_fd, const fs::path& root, const WalkOptions& options, cons
     shared->budget = std::size_t{helpers} * kHeldBytesPerHelper;
     shared->max_spare = std::size_t{helpers} * kSpareChunksPerHelper;
     for (unsigned i = 0; i < helpers; ++i)
-        boost::asio::post(options.runtime->blocking_executor(), [shared] { help(shared); });
+        boost::asio::post(options.runtime->walk_executor(), [shared] { help(shared); });
     // However the walk ends, helpers are done with the options and the tasks
     // before they go away; one still walking sees the walk stopped.
     struct Closing {

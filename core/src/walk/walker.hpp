@@ -15,8 +15,8 @@
 // An ignored folder is not entered, nor one deeper than kMaxDepth levels.
 // Unreadable folders, vanished entries and broken or looping links are
 // skipped without a word.
-// With helpers (`runtime`), whole sub-folders of the top levels are walked
-// ahead on the blocking pool into bounded buffers; the visitor still sees
+// With helpers (`runtime`), whole sub-folders at any depth are walked ahead
+// on the walk pool into bounded buffers; the visitor still sees
 // every entry on the calling thread, in the order of the walk without them.
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +35,7 @@ class Runtime;
 namespace trelvin::walk {
 
 // Folders are entered this many levels deep at most, whatever `max_depth`
-// says: each level holds an open folder and a frame of the walk.
+// says: each level holds an open folder and the names of its entries.
 inline constexpr std::size_t kMaxDepth = 1024;
 
 enum class Kind : std::uint8_t { File, Dir, Link, Other };
@@ -98,7 +98,7 @@ struct WalkOptions {
     // taken as if followed by "/": the whole walk then comes in byte order of
     // the paths, with no list of them all kept anywhere.
     bool sorted = false;
-    // Helpers on this runtime's blocking pool walk sub-folders ahead of the
+    // Helpers on this runtime's walk pool walk sub-folders ahead of the
     // visitor. Helpers that never start (a busy pool) leave the walk to the
     // caller.
     async::Runtime* runtime = nullptr;

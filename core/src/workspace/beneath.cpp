@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "error/try.hpp"
+#include "paths/paths.hpp"
 #include "util/fs.hpp"
 
 namespace trelvin::workspace {
@@ -66,12 +67,24 @@ std::optional<std::string> fd_path(int fd) {
     return std::string(buf, static_cast<std::size_t>(n));
 }
 
+bool under(std::string_view path, const std::filesystem::path& folder) {
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(folder, error);
+    if (error || real.empty()) return false;
+    std::string_view top = real.native();
+    return path.starts_with(top) && (path.size() == top.size() || path[top.size()] == '/');
+}
+
 // git runs programs that its configuration and hooks name, and agents'
 // git commands may run unasked: nothing beneath a .git folder is written.
-Result<void> refuse_git_folder(int root, int fd) {
+// The app's own configuration and data steer it and every agent it starts:
+// nothing beneath them is written either, wherever the folder is.
+Result<void> refuse_protected_place(int root, int fd) {
     auto root_path = fd_path(root);
     auto path = fd_path(fd);
     if (!root_path || !path) return std::unexpected(errno_error(EACCES));
+    if (under(*path, paths::config_dir()) || under(*path, paths::data_dir()))
+        return std::unexpected(CoreError::config(std::string(kOwnFolderText)));
     std::string_view rest = *path;
     if (rest.starts_with(*root_path)) rest.remove_prefix(root_path->size());
     if (has_git_component(rest)) return std::unexpected(CoreError::config(std::string(kGitFolderText)));
@@ -86,14 +99,22 @@ Result<void> refuse_protected(const struct stat& st) {
     return {};
 }
 
-// Writes through an existing link: its target is opened beneath `dir`.
+// Writes through an existing link: its target is opened beneath `dir`,
+// without blocking, so that a FIFO there is refused at once instead of
+// holding the thread until a reader comes.
 Result<void> write_in_place(int dir, std::string_view rel, std::string_view bytes) {
-    UniqueFd fd = TRY(open_beneath(dir, rel, O_WRONLY));
-    TRY_VOID(refuse_git_folder(dir, fd.get()));
+    auto opened = open_beneath(dir, rel, O_WRONLY | O_NONBLOCK);
+    // A FIFO without a reader.
+    if (!opened && error_number(opened.error()) == ENXIO) return std::unexpected(errno_error(EINVAL));
+    UniqueFd fd = TRY(std::move(opened));
+    TRY_VOID(refuse_protected_place(dir, fd.get()));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_error(errno));
     if (!S_ISREG(st.st_mode)) return std::unexpected(errno_error(EINVAL));
     TRY_VOID(refuse_protected(st));
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return std::unexpected(errno_error(errno));
     if (::ftruncate(fd.get(), 0) != 0) return std::unexpected(errno_error(errno));
     if (st.st_mode & 06000) ::fchmod(fd.get(), st.st_mode & 01777);
     TRY_VOID(write_all(fd.get(), bytes));
@@ -186,7 +207,7 @@ Result<void> write_beneath(int dir, std::string_view rel, std::string_view bytes
     if (name.empty() || name == "." || name == "..") return std::unexpected(errno_error(EISDIR));
     if (has_git_component(rel)) return std::unexpected(CoreError::config(std::string(kGitFolderText)));
     UniqueFd parent = TRY(make_folders_beneath(dir, parent_rel));
-    TRY_VOID(refuse_git_folder(dir, parent.get()));
+    TRY_VOID(refuse_protected_place(dir, parent.get()));
     std::string name_z(name);
 
     struct stat st {};

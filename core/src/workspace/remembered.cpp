@@ -34,7 +34,7 @@ Result<void> clear_workspace() {
 }
 
 std::optional<fs::path> load_workspace() {
-    auto text = util::read_file(workspace_file());
+    auto text = util::read_regular_file(workspace_file(), util::kMaxStateFileBytes, util::FinalLink::Follow);
     if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
     std::string_view trimmed = util::trim(*text);
     if (trimmed.empty()) return std::nullopt;

@@ -108,6 +108,24 @@ bool lies_under(std::string_view path, std::string_view base) {
     return starts_with_parts(clean_absolute(path), clean_absolute(base));
 }
 
+namespace {
+
+// The real path of what exists of `path`; the path itself when even that
+// cannot be read.
+std::string real_form(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto real = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path.string() : real.string();
+}
+
+}  // namespace
+
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+    const std::string ra = real_form(a);
+    const std::string rb = real_form(b);
+    return lies_under(ra, rb) && lies_under(rb, ra);
+}
+
 Result<std::string> relative_in_workspace(const std::filesystem::path& root, std::string_view path) {
     // No file has a longer name; a longer text only costs a probe per prefix.
     if (path.size() >= PATH_MAX) return std::unexpected(CoreError::io_errno(ENAMETOOLONG));

@@ -30,4 +30,9 @@ Result<std::string> relative_in_workspace(const std::filesystem::path& root, std
 // component on lexically cleaned absolute forms ("/rx" is not under "/r").
 bool lies_under(std::string_view path, std::string_view base);
 
+// Whether two paths name one folder: each taken as its real path where it
+// exists (git prints real paths, a tab may hold a link), then compared as
+// lies_under compares, so a trailing separator or "." changes nothing.
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
+
 }  // namespace trelvin::workspace

@@ -4,6 +4,7 @@
 #include "acp/messages.hpp"
 #include "acp/session.hpp"
 #include "testing/acp_peer.hpp"
+#include "testing/processes.hpp"
 #include "util/clock.hpp"
 
 #include <gtest/gtest.h>
@@ -332,6 +333,51 @@ TEST_F(AcpConnectionTest, AnAgentThatClosesItsOutputIsEndedWithItsGroup) {
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().text(), "the agent process stopped");
     EXPECT_FALSE(rt.block_on(agent.conn().agent_still_running()));
+}
+
+// A wrapper whose child holds the pipes: the wrapper's death is the agent's
+// end, not the pipes' end, which the orphan would keep away.
+TEST_F(AcpConnectionTest, TheLauncherDyingMidTurnEndsTheTurnAndItsChildren) {
+    const std::string pidfile = pidfile_path();
+    FakeAgent agent(rt, "on session/prompt\n  stderr out of tokens\n  grandchild " + pidfile + "\n  hang\n",
+                    quick(), testing::AgentForm::Launcher);
+    auto conn = agent.connection();
+    auto running =
+        std::async(std::launch::async, [&] { return rt.block_on(prompt(*conn, "sess-1", "hi", {})); });
+    const pid_t grandchild = read_pid(pidfile);
+    ASSERT_GT(grandchild, 0);
+    const auto processes = testing::processes_naming(agent.scenario_path().string());
+    ASSERT_EQ(processes.size(), 2u);
+    // The launcher is the one this process started.
+    const pid_t launcher = testing::parent_of(processes[0]) == ::getpid() ? processes[0] : processes[1];
+    ASSERT_EQ(testing::parent_of(launcher), ::getpid());
+    ASSERT_EQ(::kill(launcher, SIGKILL), 0);
+
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto outcome = running.get();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().text(), "the agent process stopped: out of tokens");
+    EXPECT_TRUE(process_gone(grandchild));
+    EXPECT_TRUE(testing::processes_naming(agent.scenario_path().string()).empty());
+}
+
+TEST_F(AcpConnectionTest, ClosingEveryAgentEndsEachWithItsChildren) {
+    const std::string first_pid = pidfile_path();
+    const std::string second_pid = pidfile_path();
+    FakeAgent first(rt, "start\n  grandchild " + first_pid + "\n", quick(), testing::AgentForm::Launcher);
+    FakeAgent second(rt, "on session/prompt\n  grandchild " + second_pid + "\n  hang\n", quick());
+    auto conn = second.connection();
+    auto running =
+        std::async(std::launch::async, [&] { return rt.block_on(prompt(*conn, "sess-1", "hi", {})); });
+    const pid_t grandchildren[] = {read_pid(first_pid), read_pid(second_pid)};
+
+    rt.block_on(close_every_agent("the agent was closed"));
+    auto outcome = running.get();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().text(), "the agent was closed");
+    for (pid_t pid : grandchildren) EXPECT_TRUE(process_gone(pid)) << pid;
+    for (const FakeAgent* a : {&first, &second})
+        EXPECT_TRUE(testing::processes_naming(a->scenario_path().string()).empty());
 }
 
 TEST_F(AcpConnectionTest, StartFailuresNameTheProgram) {

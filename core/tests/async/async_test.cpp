@@ -12,9 +12,17 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -132,6 +140,64 @@ TEST(Runtime, SpawnedTasksRunAndStopJoinsEverything) {
     rt.stop();
     rt.stop();
     EXPECT_THROW(rt.block_on(yield_once()), std::logic_error);
+}
+
+// Owns a strand of the blocking pool; says when it goes.
+struct PoolStrandHolder {
+    PoolStrandHolder(boost::asio::strand<boost::asio::thread_pool::executor_type> strand,
+                     std::shared_ptr<std::atomic<bool>> freed)
+        : strand(std::move(strand)), freed(std::move(freed)) {}
+    ~PoolStrandHolder() { *freed = true; }
+    boost::asio::strand<boost::asio::thread_pool::executor_type> strand;
+    std::shared_ptr<std::atomic<bool>> freed;
+};
+
+awaitable<void> wait_an_hour([[maybe_unused]] std::shared_ptr<PoolStrandHolder> holder,
+                             std::atomic<bool>& waiting) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
+    waiting = true;
+    co_await timer.async_wait(use_awaitable);
+}
+
+// A task still waiting when the runtime goes is destroyed with it, while the
+// blocking pool whose strand it holds is still there.
+TEST(Runtime, ATaskLeftWaitingIsDestroyedBeforeThePoolGoes) {
+    auto freed = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> waiting{false};
+    {
+        Runtime rt(1, 1);
+        rt.spawn(wait_an_hour(
+            std::make_shared<PoolStrandHolder>(boost::asio::make_strand(rt.blocking_executor()), freed),
+            waiting));
+        ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+        EXPECT_FALSE(*freed);
+    }
+    EXPECT_TRUE(*freed);
+}
+
+TEST(Runtime, TheWalkPoolRunsOneJobPerCoreWhileTheBlockingPoolIsFull) {
+    Runtime rt(1, 1);
+    std::promise<void> release;
+    auto held = release.get_future().share();
+    boost::asio::post(rt.blocking_executor(), [held] { held.wait(); });
+    // Every job waits for all the others: they all finish only when each has a thread.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::mutex m;
+    std::condition_variable cv;
+    unsigned arrived = 0;
+    std::vector<std::future<bool>> met;
+    for (unsigned i = 0; i < cores; ++i) {
+        auto job = std::make_shared<std::packaged_task<bool()>>([&] {
+            std::unique_lock lock(m);
+            ++arrived;
+            cv.notify_all();
+            return cv.wait_for(lock, 10s, [&] { return arrived == cores; });
+        });
+        met.push_back(job->get_future());
+        boost::asio::post(rt.walk_executor(), [job] { (*job)(); });
+    }
+    for (auto& f : met) EXPECT_TRUE(f.get());
+    release.set_value();
 }
 
 // --- Mutex -----------------------------------------------------------------------------------------

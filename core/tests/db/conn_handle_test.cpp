@@ -4,11 +4,14 @@
 // databases.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <cerrno>
+#include <chrono>
 #include <thread>
 
 #include "async/runtime.hpp"
@@ -44,6 +47,23 @@ public:
         fd_ = -1;
     }
     std::uint16_t port() const { return port_; }
+    // Takes the first queued connection and waits up to `limit` for its
+    // client to close it.
+    bool first_client_closes_within(std::chrono::milliseconds limit) {
+        const int conn = ::accept(fd_, nullptr, nullptr);
+        if (conn < 0) return false;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        bool closed = false;
+        while (!closed && std::chrono::steady_clock::now() < end) {
+            pollfd p{conn, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[512];
+            const auto n = ::recv(conn, buf, sizeof buf, 0);
+            closed = n == 0 || (n < 0 && errno == ECONNRESET);
+        }
+        ::close(conn);
+        return closed;
+    }
 
 private:
     int fd_ = -1;
@@ -172,7 +192,9 @@ TEST_F(DbHandles, AnOpenThatHangsTimesOut) {
     EXPECT_EQ(r.error(), CoreError::database("timed out after 1s"));
     EXPECT_EQ(connection_state(*entry.handle), ConnectionState::failed("timed out after 1s"));
     EXPECT_EQ(entry.handle->attempts(), 1u);
-    silent.close();  // ends the abandoned connect still waiting on the blocking pool
+    // The abandoned connect gives its socket up near the handle's limit,
+    // not at the pool's 30 s wait.
+    EXPECT_TRUE(silent.first_client_closes_within(std::chrono::seconds(10)));
 }
 
 TEST_F(DbHandles, IdleCloseSparesADatabaseInUse) {

@@ -181,10 +181,15 @@ TEST(DbCleanError, HidesUrlPasswordsAndExplainsMissingTls) {
     EXPECT_EQ(clean_db_error("a mysql://u:p@h/x and postgres://v:q@i/y"),
               "a mysql://****@h/x and postgres://****@i/y");
     EXPECT_EQ(clean_db_error("no at sign"), "no at sign");
-    EXPECT_EQ(
-        clean_db_error("error: server does not support TLS (x)"),
-        "The server does not offer TLS, and this connection requires it. Ask whoever runs it to enable TLS, "
-        "or connect without encryption.");
+    for (const char* refusal :
+         {"error: server does not support TLS (x)",
+          "connection to server at \"h\" failed: server does not support SSL, but SSL was "
+          "required"})
+        EXPECT_EQ(
+            clean_db_error(refusal),
+            "The server does not offer TLS, and this connection requires it. Ask whoever runs it to enable "
+            "TLS, or connect without encryption.")
+            << refusal;
 }
 
 }  // namespace

@@ -46,6 +46,26 @@ CopyEntry sample(std::string id, CopyState state) {
     return e;
 }
 
+TEST(DbCopyRecords, RepairAtStartRemovesDeadTemporariesBesideTheEnvFiles) {
+    TempDir t;
+    auto file = t.path() / "db-copies.json";
+    const fs::path worktree = t.path() / "wt";
+    fs::create_directories(worktree);
+    auto entry = sample("a", CopyState::Making);
+    entry.worktree = worktree;
+    save_copies(file, entry);
+    // A pid past the kernel's limit never runs; ours does.
+    const std::string alive = std::to_string(::getpid());
+    const std::vector<std::pair<std::string, bool>> files = {
+        {"..env.tmp4194305.0", false},      {"..env.local.tmp4194305.3", false},
+        {"..env.tmp" + alive + ".0", true}, {".env", true},
+        {"..other.tmp4194305.0", true},     {"..env.tmpx.0", true},
+    };
+    for (const auto& [name, kept] : files) spit(worktree / name, "x");
+    mark_interrupted_copies(file);
+    for (const auto& [name, kept] : files) EXPECT_EQ(fs::exists(worktree / name), kept) << name;
+}
+
 TEST(DbCopyRecords, SaveReplacesInPlaceAndMarksInterrupted) {
     TempDir t;
     auto file = t.path() / "db-copies.json";

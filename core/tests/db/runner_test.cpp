@@ -1,95 +1,18 @@
 // The statement runner end to end on real databases: a scripted gate, a
 // real sessions.db for undo images and a recording write log.
-#include <duckdb.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
 
-#include "async/runtime.hpp"
-#include "db/open_database.hpp"
-#include "db/runner.hpp"
-#include "session/store.hpp"
-#include "session/undo_store.hpp"
-#include "sql/rollback_sql.hpp"
-#include "testing/db_servers.hpp"
-#include "testing/test_home.hpp"
+#include "db/function_catalog.hpp"
+#include "runner_fixture.hpp"
 
 namespace trelvin::db {
 namespace {
 
 using namespace trelvin::db::testing;
-
-class ScriptedGate final : public ApprovalGate {
-public:
-    explicit ScriptedGate(bool answer) : answer(answer) {}
-    boost::asio::awaitable<bool> request_approval(calls::CallContext, std::string, std::string sql,
-                                                  sql::StatementKind, std::optional<std::uint64_t> estimate,
-                                                  std::optional<std::string> reason,
-                                                  std::optional<WritePreview> preview) override {
-        ++asked;
-        last_sql = sql;
-        last_estimate = estimate;
-        last_reason = reason;
-        last_preview = preview;
-        co_return answer;
-    }
-    bool answer;
-    int asked = 0;
-    std::string last_sql;
-    std::optional<std::uint64_t> last_estimate;
-    std::optional<std::string> last_reason;
-    std::optional<WritePreview> last_preview;
-};
-
-class RecordingLog final : public WriteLog {
-public:
-    void append_audit(const AuditRecord& record) override { records.push_back(record); }
-    std::vector<AuditRecord> records;
-};
-
-struct Fixture {
-    trelvin::testing::TestHome home;
-    async::Runtime rt;
-    std::shared_ptr<Database> db;
-    session::SessionStore sessions;
-
-    void open(const std::string& name, config::ConnectionConfig config,
-              std::shared_ptr<secrets::SecretBackend> secrets = nullptr) {
-        auto opened = rt.block_on(open_connection(rt, name, std::move(config), std::move(secrets)));
-        ASSERT_TRUE(opened) << opened.error().message();
-        db = *opened;
-        auto store = session::open_session_store(home.root() / "config");
-        ASSERT_TRUE(store) << store.error().message();
-        sessions = *store;
-    }
-    sql::QueryResult rows(const std::string& sql) {
-        auto r = rt.block_on(db->query(sql, 10000));
-        EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().message());
-        return r ? *r : sql::QueryResult{};
-    }
-    Result<sql::QueryResult> run(const std::string& sql, ApprovalGate& gate, std::shared_ptr<WriteLog> log,
-                                 bool with_store = true, sql::Policy policy = {}) {
-        GuardedDatabase g{std::move(policy), "main", db};
-        RunOptions o;
-        o.log = std::move(log);
-        o.context.origin = calls::Origin::Agent;
-        if (with_store) o.store = std::make_shared<session::SessionUndoStore>(rt, sessions.pool);
-        return rt.block_on(run_statement(g, sql, gate, std::move(o)));
-    }
-    std::optional<sql::Image> stored_image(std::int64_t id) {
-        auto r = sessions.pool->with([&](sqlite::Connection& c) -> Result<std::string> {
-            auto st = TRY(c.prepare("SELECT image FROM undo_images WHERE id = ?"));
-            TRY_VOID(st.bind(1, id));
-            if (!TRY(st.step())) return std::unexpected(CoreError::database("no image"));
-            return std::string(st.column_text(0));
-        });
-        if (!r) return std::nullopt;
-        auto image = sql::image_from_json(*r);
-        return image ? std::optional<sql::Image>(*image) : std::nullopt;
-    }
-};
 
 // The shared scenario: an UPDATE approved, its image and record, the undo;
 // then a denied DELETE that leaves the table alone. A text spelled like the
@@ -192,17 +115,6 @@ TEST(DbRunner, SqliteUpdateUndoAndDeny) {
     std::fclose(std::fopen(c.database.c_str(), "w"));
     f.open("lite", c);
     update_undo_and_deny(f);
-}
-
-// A new DuckDB file in the test's home, opened as the connection duck.
-void open_duckdb_file(Fixture& f) {
-    config::ConnectionConfig c;
-    c.driver = sql::Driver::duckdb;
-    c.database = (f.home.root() / "app.duckdb").string();
-    duckdb_database made = nullptr;
-    ASSERT_EQ(duckdb_open(c.database.c_str(), &made), DuckDBSuccess);
-    duckdb_close(&made);
-    f.open("duck", c);
 }
 
 TEST(DbRunner, DuckdbUpdateUndoAndDeny) {
@@ -322,7 +234,9 @@ TEST(DbRunner, PostgresCallsBeyondTheTransactionNeverRunUnapproved) {
         auto r = f.run(sql, no, std::make_shared<RecordingLog>());
         EXPECT_FALSE(r);
         EXPECT_EQ(no.asked, 1);  // held as a write, never run as a read
-        if (no.last_preview) EXPECT_TRUE(no.last_preview->skipped);
+        if (no.last_preview) {
+            EXPECT_TRUE(no.last_preview->skipped);
+        }
         EXPECT_EQ(scratch.rows("SELECT count(*) FROM t WHERE a <> 'z'").rows,
                   (std::vector<std::vector<std::string>>{{"3"}}));
         EXPECT_TRUE(victim->ping());
@@ -358,7 +272,9 @@ TEST(DbRunner, MariaDbCallsBeyondTheTransactionNeverRunUnapproved) {
         auto r = f.run(sql, no, std::make_shared<RecordingLog>());
         EXPECT_FALSE(r);
         EXPECT_EQ(no.asked, 1);
-        if (no.last_preview) EXPECT_TRUE(no.last_preview->skipped);
+        if (no.last_preview) {
+            EXPECT_TRUE(no.last_preview->skipped);
+        }
         EXPECT_EQ(scratch.rows("SELECT count(*) FROM t WHERE a <> 'z' AND id < 10").rows,
                   (std::vector<std::vector<std::string>>{{"3"}}));
     }
@@ -366,30 +282,6 @@ TEST(DbRunner, MariaDbCallsBeyondTheTransactionNeverRunUnapproved) {
     EXPECT_EQ(scratch.rows("SELECT next_not_cached_value FROM s").rows.at(0).at(0), "1");
     EXPECT_EQ(scratch.rows("SELECT IS_FREE_LOCK('trelvin_lock')").rows.at(0).at(0), "1");
 }
-
-// Forwards to the real database and keeps every text it is asked to run, so
-// a test can tell whether the catalog was asked.
-class RecordingDatabase final : public Database {
-public:
-    explicit RecordingDatabase(std::shared_ptr<Database> inner) : inner_(std::move(inner)) {}
-    sql::Driver driver() const override { return inner_->driver(); }
-    bool read_only() const override { return inner_->read_only(); }
-    boost::asio::awaitable<Result<sql::QueryResult>> query(std::string sql, std::uint64_t limit) override {
-        queries.push_back(sql);
-        co_return co_await inner_->query(std::move(sql), limit);
-    }
-    boost::asio::awaitable<Result<sql::QueryResult>> preview_write(std::string sql, std::string after_sql,
-                                                                   std::uint64_t cap) override {
-        queries.push_back(sql);
-        co_return co_await inner_->preview_write(std::move(sql), std::move(after_sql), cap);
-    }
-    boost::asio::awaitable<void> close() override { co_await inner_->close(); }
-
-    std::vector<std::string> queries;
-
-private:
-    std::shared_ptr<Database> inner_;
-};
 
 struct HeldRead {
     std::string sql;
@@ -419,17 +311,23 @@ void user_function_reads(Fixture& f, const std::vector<HeldRead>& held,
         unchanged();
     }
 
+    // The first read reads the catalog; the reads after it, of built-ins
+    // on the pure list or not, run alone.
     auto recording = std::make_shared<RecordingDatabase>(f.db);
+    recording->function_catalog().set_max_age(std::chrono::hours(1));
     GuardedDatabase g{sql::Policy{}, "main", recording};
     DenyAllGate deny;
-    auto read = f.rt.block_on(run_statement(g, pure, deny, RunOptions{}));
-    ASSERT_TRUE(read) << read.error().message();
-    EXPECT_EQ(recording->queries, std::vector<std::string>{pure});
-    recording->queries.clear();
-    auto asked = f.rt.block_on(run_statement(g, builtin, deny, RunOptions{}));
-    ASSERT_TRUE(asked) << asked.error().message();
-    ASSERT_GE(recording->queries.size(), 2u);
-    EXPECT_EQ(recording->queries.back(), builtin);
+    auto queries_of = [&](const std::string& read) {
+        recording->queries.clear();
+        auto r = f.rt.block_on(run_statement(g, read, deny, RunOptions{}));
+        EXPECT_TRUE(r) << read << ": " << r.error().message();
+        return recording->queries;
+    };
+    const auto first = queries_of(pure);
+    ASSERT_GE(first.size(), 2u);
+    EXPECT_EQ(first.back(), pure);
+    EXPECT_EQ(queries_of(pure), std::vector<std::string>{pure});
+    EXPECT_EQ(queries_of(builtin), std::vector<std::string>{builtin});
 
     ScriptedGate yes(true);
     auto log = std::make_shared<RecordingLog>();

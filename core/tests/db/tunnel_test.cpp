@@ -14,45 +14,14 @@
 #include "db/open_database.hpp"
 #include "db/tunnel.hpp"
 #include "testing/db_servers.hpp"
+#include "testing/test_sshd.hpp"
 
 namespace trelvin::db {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string env_or_empty(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-void write_file(const fs::path& p, const std::string& text, fs::perms perms) {
-    std::ofstream(p, std::ios::binary) << text;
-    fs::permissions(p, perms);
-}
-
-// A folder put first on PATH, holding an `ssh` of the test's making.
-class FakePath {
-public:
-    FakePath() {
-        char tmpl[] = "/tmp/trelvin-tunnel-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        old_path_ = env_or_empty("PATH");
-        ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
-    }
-    ~FakePath() {
-        ::setenv("PATH", old_path_.c_str(), 1);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    void ssh(const std::string& body) {
-        write_file(dir_ / "ssh", "#!/bin/bash\n" + body, fs::perms::owner_all);
-    }
-    const fs::path& dir() const { return dir_; }
-
-private:
-    fs::path dir_;
-    std::string old_path_;
-};
+using trelvin::testing::SshOnPath;
 
 bool process_gone(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
@@ -162,7 +131,7 @@ protected:
     Result<std::shared_ptr<SshTunnel>> start(config::SshConfig ssh, TunnelTiming timing = {}) {
         return rt_.block_on(start_ssh_tunnel(std::move(ssh), "localhost", 5432, timing));
     }
-    FakePath path_;
+    SshOnPath path_;
     async::Runtime rt_;
 };
 
@@ -287,25 +256,11 @@ TEST(DbTunnelReal, PostgresThroughTheRealSshd) {
     auto pg = testing::pg_server();
     if (!pg)
         GTEST_SKIP() << "PostgreSQL is not running here (scripts/test starts it; TRELVIN_TEST_PG_* unset)";
-    if (env_or_empty("TRELVIN_TEST_SSH_PORT").empty() || env_or_empty("TRELVIN_TEST_SSH_KEY").empty())
-        GTEST_SKIP() << "no test sshd: run through scripts/test (TRELVIN_TEST_SSH_HOST/PORT/KEY unset)";
-    FakePath path;
-    const fs::path dir = path.dir();
-    write_file(dir / "config",
-               "Host trelvin-test-db\n  HostName " + env_or_empty("TRELVIN_TEST_SSH_HOST") +
-                   "\n  UserKnownHostsFile " + env_or_empty("TRELVIN_TEST_SSH_KNOWN_HOSTS") +
-                   "\n  GlobalKnownHostsFile /dev/null\n  IdentityFile " +
-                   env_or_empty("TRELVIN_TEST_SSH_KEY") +
-                   "\n  IdentitiesOnly yes\n  PasswordAuthentication no\n  LogLevel ERROR\n",
-               fs::perms::owner_read | fs::perms::owner_write);
-    // ssh reads ~/.ssh of the account, not $HOME: the wrapper keeps it to
-    // this test's settings.
-    path.ssh("exec /usr/bin/ssh -F '" + (dir / "config").string() + "' \"$@\"\n");
-
+    SshOnPath path;
+    auto hop = trelvin::testing::use_test_sshd(path);
+    if (!hop) GTEST_SKIP() << "no test sshd: run through scripts/test (TRELVIN_TEST_SSH_HOST/PORT/KEY unset)";
     config::ConnectionConfig c = testing::server_config(*pg, "postgres");
-    c.ssh = config::SshConfig{"trelvin-test-db",
-                              static_cast<std::uint16_t>(std::stoi(env_or_empty("TRELVIN_TEST_SSH_PORT"))),
-                              env_or_empty("TRELVIN_TEST_SSH_USER")};
+    c.ssh = hop;
     async::Runtime rt;
     auto secrets =
         std::make_shared<testing::MapSecrets>(std::map<std::string, std::string>{{"far", pg->password}});

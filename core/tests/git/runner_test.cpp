@@ -99,7 +99,8 @@ TEST_F(GitRunner, OutputPastTheLimitFailsInsteadOfBeingCut) {
     EXPECT_EQ(cut.error().text, "git: the output passed 1024 bytes and was not read");
 }
 
-// `git commit -a` holds .git/index.lock while the pre-commit hook runs. Ended by its own
+// `git commit -a` holds .git/index.lock while the pre-commit hook runs (a
+// commit the person starts runs hooks). Ended by its own
 // limit or abandoned by its caller, git must get SIGTERM first, which it
 // answers by removing the lock; SIGKILL would leave the repository locked.
 TEST_F(GitRunner, AnEndedGitLeavesNoLockBehind) {
@@ -111,7 +112,8 @@ TEST_F(GitRunner, AnEndedGitLeavesNoLockBehind) {
     testing::spit(repo / "README", "changed\n");
     std::vector<std::string> commit = {"commit", "-q", "-a", "-m", "held"};
 
-    auto limited = finish(rt_, git_call(GitCall{.folder = repo, .args = commit, .limit = 500ms}));
+    auto limited = finish(
+        rt_, git_call(GitCall{.folder = repo, .args = commit, .limit = 500ms, .person_started = true}));
     ASSERT_FALSE(limited);
     EXPECT_TRUE(limited.error().timed_out);
     EXPECT_EQ(limited.error().text, "git: timed out after 500ms");
@@ -120,7 +122,9 @@ TEST_F(GitRunner, AnEndedGitLeavesNoLockBehind) {
 
     fs::remove(started);
     auto abandon = [&]() -> asio::awaitable<bool> {
-        auto r = co_await async::with_timeout(run_git(repo, commit), 500ms);
+        // Named: g++ 12 destroys a temporary inside a co_await expression twice.
+        GitCall call{.folder = repo, .args = commit, .person_started = true};
+        auto r = co_await async::with_timeout(git_call(std::move(call)), 500ms);
         co_return !r.has_value();
     };
     EXPECT_TRUE(finish(rt_, abandon()));

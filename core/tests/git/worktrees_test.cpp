@@ -92,6 +92,10 @@ TEST_F(Worktrees, SpacesOfAMainCheckoutAndTwoLinkedWorktrees) {
                           {"login", login.string(), "feature/login", 1, false, true},
                           {"loose-tree", loose.string(), "detached", 0, false, false},
                       }));
+    // The tab's folder as the person typed it, with a trailing separator.
+    auto typed = finish(rt_, worktrees_of_repo(repo, fs::path(login.string() + "/")));
+    ASSERT_EQ(typed.size(), 3u);
+    EXPECT_TRUE(typed[1].active);
     EXPECT_EQ(finish(rt_, find_branch_worktree(repo, "feature/login")), login.string());
     EXPECT_EQ(finish(rt_, find_branch_worktree(repo, "login")), std::nullopt);
     EXPECT_EQ(finish(rt_, worktrees_of_repo(git_.root(), std::nullopt)), std::vector<Space>{});

@@ -47,6 +47,18 @@ TEST(JsonSchema, BuildsTheWholeShapeInTheFixedOrder) {
         R"("$defs":{"Decision":{"type":"string","enum":["approve","deny","ask_human"]}}})");
 }
 
+TEST(JsonSchema, EightBitIntegersAreBoundedAndMayBeNull) {
+    ordered_json schema = InputSchema("StartInput")
+                              .field("rounds", "", FieldType::u8())
+                              .field("max_rounds", "", FieldType::u8().optional(), nullptr)
+                              .build();
+    EXPECT_EQ(compact(schema["properties"]),
+              R"({"rounds":{"type":"integer","format":"uint8","minimum":0,"maximum":255},)"
+              R"("max_rounds":{"type":["integer","null"],"format":"uint8","minimum":0,"maximum":255,)"
+              R"("default":null}})");
+    EXPECT_EQ(compact(schema["required"]), R"(["rounds"])");
+}
+
 TEST(JsonSchema, NoRequiredWhenEveryFieldIsOptionalOrDefaulted) {
     ordered_json schema = InputSchema("Input")
                               .field("a", "", FieldType::optional_string())

@@ -109,6 +109,20 @@ TEST_F(McpConnectionsTest, EachServerEndsConnectedOrWithItsReason) {
     EXPECT_EQ(s["hangs"].error, std::nullopt);
 }
 
+TEST_F(McpConnectionsTest, AServerThatStopsAfterListingIsReapedAndShownStopped) {
+    config::McpServers servers;
+    servers["dies"] = sdk_server("dies", R"({"PEER_MODE":"exit-after-list","PEER_PID_FILE":")" +
+                                             (dir.path() / "dies.pid").string() + R"("})");
+    run(servers);
+    pid_t pid = pid_in("dies.pid");
+    ASSERT_TRUE(trelvin::testing::eventually([&] { return status(servers)["dies"].error.has_value(); }));
+    auto s = status(servers)["dies"];
+    EXPECT_EQ(s.error, "stopped (exit status: 3): boom: the server gave up");
+    EXPECT_EQ(s.tools, 0u);
+    // Reaped: not even a zombie is left.
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
+}
+
 TEST_F(McpConnectionsTest, AnOlderRunNeverBringsBackAServerSwitchedOffMeanwhile) {
     config::McpServers servers;
     servers["slow"] = sdk_server("slow", R"({"PEER_MODE":"slow-list","PEER_DELAY":"1500","PEER_PID_FILE":")" +

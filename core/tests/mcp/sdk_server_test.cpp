@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fmt/format.h>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <filesystem>
@@ -38,6 +40,11 @@ bool sdk_ready() {
 
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+// What the server's probe tool reports: the ping answered; roots, sampling and
+// elicitation, which this client never announces, refused.
+constexpr const char* kProbed =
+    "ping ok, roots/list -32601, sampling/createMessage -32601, elicitation/create -32601";
+
 McpTimings quick() {
     McpTimings t;
     t.handshake = std::chrono::seconds(10);
@@ -49,6 +56,8 @@ class McpSdkServer : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!sdk_ready()) GTEST_SKIP() << "node or the MCP SDK is missing; run scripts/setup";
+        // As in the application: a write to a server that has gone fails rather than kills.
+        ::signal(SIGPIPE, SIG_IGN);
     }
 
     Result<std::shared_ptr<McpClient>> connect_stdio(Env env, McpTimings timings = quick()) {
@@ -79,12 +88,15 @@ protected:
         return out;
     }
 
+    // Bounded, so that a call whose server waits for us fails rather than hangs.
     std::string call_text(const std::shared_ptr<McpClient>& client, const std::string& tool,
                           ordered_json args) {
-        auto answer =
-            rt.block_on(client->request("tools/call", {{"name", tool}, {"arguments", std::move(args)}}));
-        if (!answer) return "error: " + answer.error().message();
-        return (*answer)["content"][0]["text"].get<std::string>();
+        auto answer = rt.block_on(async::with_timeout(
+            client->request("tools/call", {{"name", tool}, {"arguments", std::move(args)}}),
+            std::chrono::seconds(30)));
+        if (!answer) return "no answer";
+        if (!*answer) return "error: " + answer->error().message();
+        return (**answer)["content"][0]["text"].get<std::string>();
     }
 
     trelvin::testing::TempDir dir;
@@ -103,8 +115,39 @@ TEST_F(McpSdkServer, StdioListsEveryPageAndCallsATool) {
     EXPECT_EQ((*tools)[1].input_schema["type"], "object");
     EXPECT_EQ(call_text(*client, "echo", {{"text", "hello"}}), "hello");
     // The server's own ping is answered; roots, which we never announced, is refused.
-    EXPECT_EQ(call_text(*client, "probe_client", ordered_json::object()), "ping ok, roots/list -32601");
+    EXPECT_EQ(call_text(*client, "probe_client", ordered_json::object()), kProbed);
     rt.block_on((*client)->close());
+}
+
+TEST_F(McpSdkServer, AFortyMegabyteResultArrivesOverStdio) {
+    auto client = connect_stdio({});
+    ASSERT_TRUE(client) << client.error().message();
+    auto answer = rt.block_on(
+        (*client)->request("tools/call", {{"name", "big"}, {"arguments", {{"bytes", 20'000'000}}}}));
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ((*answer)["content"][0]["text"].get_ref<const std::string&>().size(), 20'000'000u);
+    EXPECT_EQ((*answer)["structuredContent"]["text"].get_ref<const std::string&>().size(), 20'000'000u);
+    rt.block_on((*client)->close());
+}
+
+TEST_F(McpSdkServer, AnAnswerPastTheLineBoundFailsItsCallAlone) {
+    process::Command cmd;
+    cmd.program = "node";
+    cmd.args = {server_script()};
+    cmd.env = process::Environment::current();
+    cmd.env.set("PATH", process::extended_path());
+    auto transport = StdioTransport::spawn(rt.executor(), cmd, std::chrono::milliseconds(500), 1u << 20);
+    ASSERT_TRUE(transport) << transport.error().message();
+    auto client = std::make_shared<McpClient>(rt.executor(), *transport);
+    ordered_json init = {{"protocolVersion", "2025-11-25"},
+                         {"capabilities", ordered_json::object()},
+                         {"clientInfo", {{"name", "t"}, {"version", "1"}}}};
+    ASSERT_TRUE(rt.block_on(client->request("initialize", init)));
+    ASSERT_TRUE(rt.block_on(client->notify("notifications/initialized", ordered_json::object())));
+    EXPECT_EQ(call_text(client, "big", {{"bytes", 600'000}}),
+              "error: provider error: the server's answer is larger than 1 MiB");
+    EXPECT_EQ(call_text(client, "echo", {{"text", "still here"}}), "still here");
+    rt.block_on(client->close());
 }
 
 TEST_F(McpSdkServer, HttpWithEventStreamsAndWithJsonAnswers) {
@@ -120,8 +163,33 @@ TEST_F(McpSdkServer, HttpWithEventStreamsAndWithJsonAnswers) {
         EXPECT_EQ(call_text(*client, "echo", {{"text", "over http"}}), "over http");
         // Requests of the server during a call come on that call's event stream.
         if (std::string(json_answers) == "0") {
-            EXPECT_EQ(call_text(*client, "probe_client", ordered_json::object()),
-                      "ping ok, roots/list -32601");
+            EXPECT_EQ(call_text(*client, "probe_client", ordered_json::object()), kProbed);
+        }
+        rt.block_on((*client)->close());
+        http_server.kill_group(std::chrono::milliseconds(200));
+    }
+}
+
+TEST_F(McpSdkServer, WhatTheServerAsksOnItsOwnStreamIsAnsweredAndTheStreamResumed) {
+    auto log = dir.path() / "log";
+    auto timings = quick();
+    timings.event_stream_retry = std::chrono::milliseconds(20);
+    for (const char* resume : {"0", "1"}) {
+        fs::remove(dir.path() / "port");
+        fs::remove(log);
+        std::string url =
+            start_http({{"PEER_STANDALONE", "1"}, {"PEER_RESUME", resume}, {"PEER_LOG", log.string()}});
+        auto client = rt.block_on(connect_http_server(url, std::nullopt, timings));
+        ASSERT_TRUE(client) << client.error().message();
+        // The stream is open before a tool asks anything on it; what a server
+        // sends while none is open is lost (or, resumable, replayed).
+        ASSERT_TRUE(trelvin::testing::eventually(
+            [&] { return trelvin::testing::slurp(log).find("GET ") != std::string::npos; }));
+        EXPECT_EQ(call_text(*client, "probe_client", ordered_json::object()), kProbed) << resume;
+        if (std::string(resume) == "1") {
+            auto lines = trelvin::testing::slurp(log);
+            EXPECT_NE(lines.find("/mcp _GET_stream:"), std::string::npos)
+                << "opened again from the last event: " << lines;
         }
         rt.block_on((*client)->close());
         http_server.kill_group(std::chrono::milliseconds(200));
@@ -144,6 +212,41 @@ TEST_F(McpSdkServer, HttpTokenIsTrimmedAndAWrongOneIsNamedRefused) {
                   "with OAuth \u2014 that is not supported yet.");
 }
 
+TEST_F(McpSdkServer, RedirectsAreFollowedOnlyWithinTheOrigin) {
+    auto log = dir.path() / "log";
+    // The usual mount answers /mcp with 307 to /mcp/; the token goes along.
+    std::string url =
+        start_http({{"PEER_REDIRECT", "307"}, {"PEER_TOKEN", "s3cret"}, {"PEER_LOG", log.string()}});
+    auto client = rt.block_on(connect_http_server(url, "s3cret", quick()));
+    ASSERT_TRUE(client) << client.error().message();
+    auto tools = rt.block_on(list_server_tools(*client));
+    ASSERT_TRUE(tools) << tools.error().message();
+    EXPECT_EQ(tools->size(), 3u);
+    rt.block_on((*client)->close());
+    EXPECT_NE(trelvin::testing::slurp(log).find("POST - Bearer s3cret /mcp/"), std::string::npos);
+    http_server.kill_group(std::chrono::milliseconds(200));
+
+    const std::vector<std::pair<const char*, std::string>> refused = {
+        {"302", "http://127.0.0.1:{}/mcp/ (HTTP 302)"},
+        {"elsewhere", "http://localhost:{}/mcp/ (HTTP 307)"},
+    };
+    for (const auto& [mode, target] : refused) {
+        fs::remove(dir.path() / "port");
+        fs::remove(log);
+        url = start_http({{"PEER_REDIRECT", mode}, {"PEER_LOG", log.string()}});
+        std::string port = trelvin::testing::slurp(dir.path() / "port");
+        auto refusal = rt.block_on(connect_http_server(url, "s3cret", quick()));
+        ASSERT_FALSE(refusal) << mode;
+        EXPECT_EQ(refusal.error().text(),
+                  "Could not reach the MCP server at " + url + ": the server redirects to " +
+                      fmt::format(fmt::runtime(target), port) +
+                      "; only 307 and 308 redirects to the same scheme, host and port are followed");
+        EXPECT_EQ(trelvin::testing::slurp(log).find("/mcp/"), std::string::npos)
+            << "nothing went to " << mode;
+        http_server.kill_group(std::chrono::milliseconds(200));
+    }
+}
+
 TEST_F(McpSdkServer, FailuresCarryTheTextsThePersonSees) {
     auto missing = connect_stdio_server("no-such-mcp-server-program", {}, {}, quick());
     auto r = rt.block_on(std::move(missing));
@@ -154,6 +257,12 @@ TEST_F(McpSdkServer, FailuresCarryTheTextsThePersonSees) {
     auto spaced = rt.block_on(connect_stdio_server("node " + server_script(), {}, {}, quick()));
     ASSERT_FALSE(spaced);
     EXPECT_TRUE(spaced.error().text().starts_with("spawning MCP server node " + server_script() + ": "));
+
+    // A server that dies on its first message: how it ended, with its last words.
+    auto died = rt.block_on(
+        connect_stdio_server("sh", {"-c", "read line; echo 'no config found' >&2; exit 2"}, {}, quick()));
+    ASSERT_FALSE(died);
+    EXPECT_EQ(died.error().text(), "MCP handshake with sh failed: stopped (exit status: 2): no config found");
 
     auto timings = quick();
     timings.handshake = std::chrono::milliseconds(300);

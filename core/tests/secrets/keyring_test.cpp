@@ -41,10 +41,8 @@ TEST(KeychainWithoutBus, EveryOperationSaysTheKeychainCannotBeOpened) {
     KeychainBackend keychain("io.trelvin.test.nobus");
     auto got = keychain.get("credential");
     ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().message().starts_with("secret store error: opening the keychain: "))
-        << got.error().message();
-    EXPECT_GT(got.error().message().size(),
-              std::string_view("secret store error: opening the keychain: ").size());
+    EXPECT_EQ(got.error().message(),
+              "secret store error: opening the keychain: the system keyring cannot be reached");
     EXPECT_FALSE(keychain.remove("credential"));
 
     SecretStore store(std::make_unique<KeychainBackend>("io.trelvin.test.nobus"));

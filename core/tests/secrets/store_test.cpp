@@ -199,6 +199,18 @@ TEST_F(Store, WarmingAnEmptyKeyringStillWritesTheFile) {
     EXPECT_EQ(keyring->entries().count("master.key"), 1u);
 }
 
+// Each read would wait out the keyring's bound: the first that cannot
+// reach it is the last. Any other failure lets the next name be read.
+TEST_F(Store, WarmingStopsAtAKeyringThatCannotBeReached) {
+    keyring->fail_with(keychain_error("opening the keychain", kKeyringUnreachable));
+    warm_secret_store(*store, std::vector<std::string>{"db1"}, {});
+    EXPECT_EQ(keyring->take_calls(), std::vector<std::string>{"get credential"});
+
+    keyring->fail_with(CoreError::secrets("reading the stored credential: denied"));
+    warm_secret_store(*store, std::vector<std::string>{"db1"}, {});
+    EXPECT_EQ(keyring->take_calls().size(), 6u);
+}
+
 TEST_F(Store, AsyncCallsRunOnTheBlockingPool) {
     async::Runtime rt;
     std::shared_ptr<SecretBackend> shared(std::move(store));

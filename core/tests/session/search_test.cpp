@@ -2,6 +2,7 @@
 // hits, plus the full-text index behind them on a real store.
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,13 @@
 #include "session/transcript.hpp"
 #include "testing/run_child.hpp"
 #include "testing/test_home.hpp"
+
+namespace trelvin::session {
+void PrintTo(const SearchHit& hit, std::ostream* os) {
+    *os << "{" << hit.id << ", " << ::testing::PrintToString(hit.title) << ", "
+        << ::testing::PrintToString(hit.snippet) << "}";
+}
+}  // namespace trelvin::session
 
 namespace {
 
@@ -137,37 +145,42 @@ TEST(TranscriptText, ShortensByCharactersAtEachLimit) {
     }
 }
 
-TEST(CollectSearchRows, KeepsTheFirstRowOfEachConversationUpToAHundred) {
-    std::vector<SearchRow> rows = {{7, 1}, {7, 2}, {3, 3}, {7, 4}, {9, 5}};
-    EXPECT_EQ(collect_search_rows(rows), (std::vector<SearchRow>{{7, 1}, {3, 3}, {9, 5}}));
+TEST(CollectSearchHits, KeepsTheFirstRowOfEachConversationUpToAHundred) {
+    std::vector<SearchHit> rows = {{7, "a", "1"}, {7, "a", "2"}, {3, "b", "3"}, {7, "a", "4"}, {9, "c", "5"}};
+    EXPECT_EQ(collect_search_hits(rows),
+              (std::vector<SearchHit>{{7, "a", "1"}, {3, "b", "3"}, {9, "c", "5"}}));
 
-    std::vector<SearchRow> many;
-    for (int i = 0; i < 150; ++i) many.push_back({i, i});
-    auto hits = collect_search_rows(many);
+    std::vector<SearchHit> many;
+    for (int i = 0; i < 150; ++i) many.push_back({i, "t", "s"});
+    auto hits = collect_search_hits(many);
     ASSERT_EQ(hits.size(), 100u);
     EXPECT_EQ(hits.back().id, 99);
 }
 
-class IndexSearchTest : public trelvin::testing::HomeTest {};
+class IndexSearchTest : public trelvin::testing::HomeTest {
+protected:
+    // A store holding the rows `sql` writes, opened again so that its start fills the index.
+    std::optional<SessionStore> filled(const std::string& sql) {
+        fs::path dir = home_.config() / "trelvin";
+        EXPECT_TRUE(open_session_store(dir));
+        auto c = sqlite::Connection::open(dir / "sessions.db", SQLITE_OPEN_READWRITE);
+        EXPECT_TRUE(c && c->exec(sql));
+        auto store = open_session_store(dir);
+        if (!store || !store->search_index) return std::nullopt;
+        return *store;
+    }
+};
 
 TEST_F(IndexSearchTest, IndexStemsFoldsDiacriticsAndSkipsRoutingHeaders) {
-    fs::path dir = home_.config() / "trelvin";
-    ASSERT_TRUE(open_session_store(dir));
-    {
-        auto c = sqlite::Connection::open(dir / "sessions.db", SQLITE_OPEN_READWRITE);
-        ASSERT_TRUE(c);
-        ASSERT_TRUE(c->exec(R"(
+    auto store = filled(R"(
             INSERT INTO sessions (id, title) VALUES (1, 'Cafe'), (2, 'Runner'), (3, 'Routed');
             INSERT INTO messages (session_id, payload) VALUES
               (1, '{"role":"user","content":[{"type":"text","text":"Le café est fermé"}]}'),
               (2, '{"role":"user","content":[{"type":"text","text":"The tests were running slowly"}]}'),
               (2, '{"role":"assistant","content":[{"type":"text","text":"They run fast now"}]}'),
               (3, '{"role":"user","content":[{"type":"text","text":"[Asked \u00b7 zebra]\n\nplain words"}]}');
-        )"));
-    }
-    // The index is empty, so the next start fills it.
-    auto store = open_session_store(dir);
-    ASSERT_TRUE(store && store->search_index);
+        )");
+    ASSERT_TRUE(store);
 
     auto ids = [&](std::string_view q) {
         auto hits = search_transcripts(*store->pool, q);
@@ -187,6 +200,53 @@ TEST_F(IndexSearchTest, IndexStemsFoldsDiacriticsAndSkipsRoutingHeaders) {
     EXPECT_EQ((*hits)[0].snippet,
               "Le \x02"
               "café\x03 est fermé\n");
+}
+
+TEST_F(IndexSearchTest, OneStatementGivesTheBestMessageOfEachConversationWithItsSnippet) {
+    auto store = filled(R"(
+            INSERT INTO sessions (id, title) VALUES (1, 'Loops'), (2, 'Migrations'), (3, 'Reading'), (4, 'Gone');
+            INSERT INTO messages (session_id, payload) VALUES
+              (1, '{"role":"user","content":[{"type":"text","text":"fix the loop in the reader, the loop never ends"}]}'),
+              (1, '{"role":"assistant","content":[{"type":"text","text":"I fixed the loop"}]}'),
+              (2, '{"role":"user","content":[{"type":"text","text":"run the migration against the staging database before lunch, then report what the migration changed in every table of the schema"}]}'),
+              (2, '{"role":"assistant","content":[{"type":"text","text":"the migration ran; the loop of retries stopped"}]}'),
+              (3, '{"role":"user","content":[{"type":"text","text":"read the README first"}]}'),
+              (4, '{"role":"user","content":[{"type":"text","text":"a loop in a conversation deleted since"}]}');
+            DELETE FROM sessions WHERE id = 4;
+        )");
+    ASSERT_TRUE(store);
+
+    struct Case {
+        std::string_view query;
+        std::vector<SearchHit> hits;
+    };
+    const Case cases[] = {
+        // One letter: every word that begins with it.
+        {R"("r"*)",
+         {{3, "Reading", "\x02read\x03 the \x02README\x03 first\n"},
+          {2, "Migrations", "the migration \x02ran\x03; the loop of \x02retries\x03 stopped\n"},
+          {1, "Loops", "fix the loop in the \x02reader\x03, the loop never ends\n"}}},
+        // Words as a person types them, and a phrase.
+        {R"("fix"* "loop"*)",
+         {{1, "Loops",
+           "I \x02"
+           "fixed\x03 the \x02loop\x03\n"}}},
+        {R"("the loop")",
+         {{1, "Loops", "fix \x02the loop\x03 in the reader, \x02the loop\x03 never ends\n"},
+          {2, "Migrations", "the migration ran; \x02the loop\x03 of retries stopped\n"}}},
+        // Prefixes; a long message is cut to 16 tokens.
+        {R"("migrat"*)", {{2, "Migrations", "the \x02migration\x03 ran; the loop of retries stopped\n"}}},
+        {R"("stag"*)",
+         {{2, "Migrations",
+           "run the migration against the \x02staging\x03 database before lunch, then report what the "
+           "migration changed in\u2026"}}},
+        {R"("absent"*)", {}},
+    };
+    for (const Case& c : cases) {
+        auto hits = search_transcripts(*store->pool, c.query);
+        ASSERT_TRUE(hits) << hits.error().message();
+        EXPECT_EQ(*hits, c.hits) << c.query;
+    }
 }
 
 }  // namespace

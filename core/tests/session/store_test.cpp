@@ -98,8 +98,8 @@ TEST_F(StoreTest, FreshHomeGetsCurrentSchemaWithSearchIndexAndPrivateModes) {
     sqlite::Connection c = raw(db());
     EXPECT_EQ(scalar(c, "PRAGMA user_version"), kSchemaVersion);
     EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'chat_fts'"), 1);
-    EXPECT_EQ(columns(c, "sessions"),
-              (std::vector<std::string>{"id", "title", "created_at", "input_tokens", "output_tokens"}));
+    EXPECT_EQ(columns(c, "sessions"), (std::vector<std::string>{"id", "title", "created_at", "input_tokens",
+                                                                "output_tokens", "folder", "agent"}));
     EXPECT_EQ(columns(c, "turns"), (std::vector<std::string>{"id",
                                                              "session_id",
                                                              "agent",
@@ -162,7 +162,7 @@ TEST_F(StoreTest, OlderFileMigratesAndItsMessagesBecomeSearchable) {
 
     sqlite::Connection c = raw(db());
     EXPECT_EQ(scalar(c, "PRAGMA user_version"), 1);
-    EXPECT_EQ(columns(c, "sessions").size(), 5u);
+    EXPECT_EQ(columns(c, "sessions").size(), 7u);
     EXPECT_EQ(columns(c, "turns").size(), 20u);
 
     struct Row {
@@ -247,6 +247,35 @@ TEST_F(StoreTest, EmptyIndexIsRebuiltAtStartAndNotTwice) {
     while (*stmt->step()) index.emplace_back(stmt->column_int64(0), stmt->column_text(1));
     EXPECT_EQ(index, (std::vector<std::pair<std::int64_t, std::string>>{{2, "alpha\n"}, {1, "beta\n"}}));
 
+    open();
+    EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM chat_fts"), 2);
+}
+
+TEST_F(StoreTest, AnIndexWithoutPrefixesIsMadeAgainFromTheMessages) {
+    open();
+    sqlite::Connection c = raw(db());
+    exec(c, "INSERT INTO sessions (id, title) VALUES (1, 'one')");
+    exec(c, R"(INSERT INTO messages (session_id, payload) VALUES
+        (1, '{"role":"user","content":[{"type":"text","text":"alpha"}]}'))");
+    exec(c, "DROP TABLE chat_fts");
+    exec(c,
+         "CREATE VIRTUAL TABLE chat_fts USING fts5(body, session_id UNINDEXED, tokenize = 'porter unicode61 "
+         "remove_diacritics 2')");
+    exec(c, "INSERT INTO chat_fts (body, session_id) VALUES ('stale', 1)");
+
+    SessionStore store = open();
+    auto sql = c.prepare("SELECT sql FROM sqlite_master WHERE name = 'chat_fts'");
+    ASSERT_TRUE(*sql->step());
+    EXPECT_NE(sql->column_text(0).find("prefix = '1 2'"), std::string_view::npos);
+    auto hits = search_transcripts(*store.pool, R"("a"*)");
+    ASSERT_TRUE(hits);
+    EXPECT_EQ(*hits, (std::vector<SearchHit>{{1, "one",
+                                              "\x02"
+                                              "alpha\x03\n"}}));
+    EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM chat_fts"), 1);
+
+    // Made once: the next start keeps it.
+    exec(c, "INSERT INTO chat_fts (body, session_id) VALUES ('kept', 1)");
     open();
     EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM chat_fts"), 2);
 }

@@ -63,6 +63,17 @@ TEST(FunctionCalls, ListsTheCallsNotKnownPure) {
         {Driver::postgres, "SELECT * FROM t, f() AS (update int)", {{{}, "f"}}},
         {Driver::postgres, "WITH x AS (SELECT g() AS v) SELECT v FROM x", {{{}, "g"}}},
         {Driver::mysql, "SELECT `Widen`(), db.f(1) FROM t", {{{}, "widen"}, {"db", "f"}}},
+        // Grammar that is not a call: options, grouping, sampling, aliases.
+        {Driver::postgres, "EXPLAIN (ANALYZE off, COSTS) SELECT g(1)", {{{}, "g"}}},
+        {Driver::postgres, "SELECT a, b, count(*) FROM t GROUP BY CUBE(a, b)", {}},
+        {Driver::postgres,
+         "SELECT 1 FROM t GROUP BY a, GROUPING SETS ((a), CUBE(a, b), ROLLUP(b)) HAVING cube(1) > 0",
+         {{{}, "cube"}}},
+        {Driver::postgres, "SELECT cube(1, 2) FROM t GROUP BY a", {{{}, "cube"}}},
+        {Driver::postgres, "SELECT * FROM t TABLESAMPLE SYSTEM (10) REPEATABLE (1)", {}},
+        {Driver::postgres, "SELECT * FROM (SELECT 1) r(a), (VALUES (1)) v(b) JOIN u USING (b)", {}},
+        // A quoted name is a name, whatever it spells.
+        {Driver::postgres, "SELECT \"select\"(1), \"Explain\"(2)", {{{}, "select"}, {{}, "explain"}}},
     };
     for (const auto& [driver, text, calls] : cases) {
         auto sql = parse_sql(text, driver);
@@ -74,6 +85,23 @@ TEST(FunctionCalls, ListsTheCallsNotKnownPure) {
     auto sql = parse_sql("SELECT a(), b(), c(), d()", Driver::postgres);
     ASSERT_TRUE(sql);
     EXPECT_EQ(unlisted_function_calls(*sql, 0, sql->statements[0].last, 2).size(), 3u);
+}
+
+// x.name may call name(x): every name after a dot that is not itself
+// called is a candidate, each once.
+TEST(FunctionCalls, ListsNamesThatMayBeCalledAsColumns) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"SELECT c.bump, c.a, t.c.d FROM public.t c WHERE (c).Bump = 1 AND s.f(c) > 0",
+         {"bump", "a", "c", "d", "t"}},
+        {"SELECT a, b FROM t", {}},
+        {"SELECT c.\"Bump\" FROM t c", {"bump"}},
+    };
+    for (const auto& [text, names] : cases) {
+        auto sql = parse_sql(text, Driver::postgres);
+        ASSERT_TRUE(sql) << text;
+        const auto& st = sql->statements.front();
+        EXPECT_EQ(column_notation_names(*sql, st.first, st.last), names) << text;
+    }
 }
 
 // Deep nesting is refused up front, not walked: 200 KB of it would
@@ -146,7 +174,28 @@ TEST(StatementKind, ClassifiesStatementsPerDialect) {
         {Driver::mysql, "SELECT a FROM t MINUS SELECT a FROM u", R},
         {Driver::duckdb, "SELECT 1 minus", R},
         {Driver::postgres, "SHOW TIME ZONE x", D},
-        {Driver::postgres, "SHOW TRANSACTION ISOLATION LEVEL", D},
+        {Driver::postgres, "SHOW TRANSACTION ISOLATION LEVEL", R},
+        {Driver::postgres, "SHOW SESSION AUTHORIZATION", R},
+        {Driver::postgres, "SHOW TRANSACTION ISOLATION", D},
+        // A recursive query's SEARCH and CYCLE clauses, column lists and all.
+        {Driver::postgres,
+         "WITH RECURSIVE t(n, p) AS (SELECT 1, 0 UNION ALL SELECT n + 1, n FROM t WHERE n < 5) SEARCH DEPTH "
+         "FIRST BY n, p SET ord SELECT * FROM t ORDER BY ord",
+         R},
+        {Driver::postgres,
+         "WITH RECURSIVE t(n, p) AS (SELECT 1, 0 UNION ALL SELECT n + 1, n FROM t) SEARCH BREADTH FIRST BY n "
+         "SET o CYCLE n, p SET c TO 'Y' DEFAULT 'N' USING path, u AS (SELECT 1) SELECT * FROM t, u",
+         R},
+        {Driver::postgres,
+         "WITH RECURSIVE t(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM t) CYCLE n SET c USING path SELECT * "
+         "FROM t",
+         R},
+        {Driver::postgres,
+         "WITH RECURSIVE t(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM t) CYCLE n SET c USING path DELETE "
+         "FROM "
+         "x WHERE y IN (SELECT n FROM t)",
+         W},
+        {Driver::postgres, "WITH RECURSIVE t(n) AS (SELECT 1) SEARCH DEPTH FIRST BY n SET SELECT 1", W},
         {Driver::postgres, "CREATE TABLE t (a int)", D},
         {Driver::postgres, "ALTER TABLE t ADD b int", D},
         {Driver::postgres, "DROP TABLE t", D},
@@ -227,6 +276,11 @@ TEST(StatementKind, ClassifiesStatementsPerDialect) {
         {Driver::postgres, "SELECT \"NEXTVAL\"('s')", W},
         {Driver::postgres, "SELECT set_config('work_mem', '1MB', false)", W},
         {Driver::postgres, "SELECT set_config('work_mem', '1MB', true)", R},
+        {Driver::postgres, "SELECT ts_rewrite('a'::tsquery, 'SELECT dblink_exec(''x'', ''DELETE FROM t'')')",
+         W},
+        {Driver::postgres, "SELECT pg_file_write('f', 'x', false)", W},
+        {Driver::postgres, "SELECT setseed(0.5)", W},
+        {Driver::postgres, "SELECT table_to_xml('v', true, true, '')", W},
         {Driver::postgres, "EXPLAIN ANALYZE SELECT nextval('s')", W},
         {Driver::postgres, "EXPLAIN SELECT nextval('s')", R},
         {Driver::postgres, "SELECT nextval_note FROM t", R},

@@ -137,6 +137,46 @@ TEST(SqlLexer, KeepsMariaDbBlocksWhole) {
          {"WHILE @n < 3 DO SET @n = REPEAT('a', 2); END WHILE",
           "REPEAT SET @n = @n + 1; UNTIL @n > 5 END REPEAT"}},
         {Driver::mysql, "BEGIN; UPDATE t SET a = 1; COMMIT", {"BEGIN", "UPDATE t SET a = 1", "COMMIT"}},
+        // Routine bodies without BEGIN, after the parameters, a
+        // characteristic or the returned type.
+        {Driver::mysql,
+         "CREATE PROCEDURE p() IF @a THEN SELECT 1; ELSE SELECT 2; END IF; SELECT 3",
+         {"CREATE PROCEDURE p() IF @a THEN SELECT 1; ELSE SELECT 2; END IF", "SELECT 3"}},
+        {Driver::mysql,
+         "CREATE PROCEDURE p(n INT) MODIFIES SQL DATA WHILE n > 0 DO UPDATE t SET a = 1; SET n = n - 1; END "
+         "WHILE",
+         {"CREATE PROCEDURE p(n INT) MODIFIES SQL DATA WHILE n > 0 DO UPDATE t SET a = 1; SET n = n - 1; END "
+          "WHILE"}},
+        {Driver::mysql,
+         "CREATE PROCEDURE p() COMMENT 'c' LOOP SELECT 1; END LOOP",
+         {"CREATE PROCEDURE p() COMMENT 'c' LOOP SELECT 1; END LOOP"}},
+        {Driver::mysql,
+         "CREATE FUNCTION f() RETURNS INT IF @a THEN RETURN 1; ELSE RETURN 2; END IF",
+         {"CREATE FUNCTION f() RETURNS INT IF @a THEN RETURN 1; ELSE RETURN 2; END IF"}},
+        {Driver::mysql,
+         "CREATE PROCEDURE p() SELECT * FROM t WHERE (a = 1) FOR UPDATE; SELECT 2",
+         {"CREATE PROCEDURE p() SELECT * FROM t WHERE (a = 1) FOR UPDATE", "SELECT 2"}},
+        // SET STATEMENT … FOR a routine, ALTER EVENT … DO BEGIN, packages.
+        {Driver::mysql,
+         "SET STATEMENT max_statement_time = 10 FOR CREATE PROCEDURE p() BEGIN SELECT 1; SELECT 2; END; "
+         "SELECT 3",
+         {"SET STATEMENT max_statement_time = 10 FOR CREATE PROCEDURE p() BEGIN SELECT 1; SELECT 2; END",
+          "SELECT 3"}},
+        {Driver::mysql,
+         "SET STATEMENT a = 1 FOR SELECT 1; SELECT 2",
+         {"SET STATEMENT a = 1 FOR SELECT 1", "SELECT 2"}},
+        {Driver::mysql,
+         "ALTER DEFINER = CURRENT_USER EVENT e DO BEGIN DELETE FROM t; DELETE FROM u; END; SELECT 3",
+         {"ALTER DEFINER = CURRENT_USER EVENT e DO BEGIN DELETE FROM t; DELETE FROM u; END", "SELECT 3"}},
+        {Driver::mysql, "ALTER TABLE t ADD begin INT; SELECT 1", {"ALTER TABLE t ADD begin INT", "SELECT 1"}},
+        {Driver::mysql,
+         "CREATE PACKAGE pk AS FUNCTION f RETURN INT; PROCEDURE p; END; SELECT 2",
+         {"CREATE PACKAGE pk AS FUNCTION f RETURN INT; PROCEDURE p; END", "SELECT 2"}},
+        {Driver::mysql,
+         "CREATE OR REPLACE PACKAGE BODY pk AS FUNCTION f RETURN INT AS BEGIN RETURN 1; END; PROCEDURE p AS "
+         "BEGIN IF 1 THEN NULL; END IF; END; END pk",
+         {"CREATE OR REPLACE PACKAGE BODY pk AS FUNCTION f RETURN INT AS BEGIN RETURN 1; END; PROCEDURE p AS "
+          "BEGIN IF 1 THEN NULL; END IF; END; END pk"}},
         {Driver::mysql, "BEGIN WORK; SELECT 1", {"BEGIN WORK", "SELECT 1"}},
         {Driver::sqlite, "BEGIN NOT ATOMIC SELECT 1; END", {"BEGIN NOT ATOMIC SELECT 1", "END"}},
     };

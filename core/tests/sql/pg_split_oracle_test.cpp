@@ -15,6 +15,7 @@
 
 #include "error/try.hpp"
 #include "sql/parser.hpp"
+#include "sql/select_shape.hpp"
 #include "testing/run_child.hpp"
 
 namespace trelvin::sql {
@@ -146,6 +147,97 @@ TEST(PgSplitOracle, CutsTheWholeCorpusAsOneScript) {
     for (const auto& s : scripts)
         if (!s.name.ends_with("[alone]")) whole += s.text + ";\n";
     expect_agreement(whole, "whole corpus");
+}
+
+// What a statement reads as in the generic dialect: its printed form and,
+// for a plain single-table SELECT, its shape.
+struct Reading {
+    std::string printed;
+    std::optional<SelectShape> shape;
+    bool operator==(const Reading&) const = default;
+};
+
+std::optional<Reading> reading(std::string_view text) {
+    auto parsed = parse_sql_in(text, Dialect::generic);
+    if (!parsed || parsed->statements.size() != 1) return std::nullopt;
+    auto st = parsed->statements[0];
+    auto shape = read_select_shape(*parsed, st);
+    if (!shape) return std::nullopt;
+    return Reading{print_tokens(*parsed, st.first, st.last), *shape};
+}
+
+std::optional<std::string> fingerprint(const std::string& text) {
+    PgQueryFingerprintResult r = pg_query_fingerprint(text.c_str());
+    std::optional<std::string> out;
+    if (!r.error) out = r.fingerprint_str;
+    pg_query_free_fingerprint_result(r);
+    return out;
+}
+
+void expect_round_trip(const std::string& text, int& read, int& shaped) {
+    auto first = reading(text);
+    if (!first) return;
+    ++read;
+    if (first->shape) ++shaped;
+    auto again = reading(first->printed);
+    ASSERT_TRUE(again) << text << "\nprinted: " << first->printed;
+    EXPECT_EQ(*again, *first) << text << "\nprinted: " << first->printed;
+    // PostgreSQL reads the printed form as the same statement.
+    if (auto typed = fingerprint(text))
+        EXPECT_EQ(fingerprint(first->printed), typed) << text << "\nprinted: " << first->printed;
+}
+
+TEST(PrintedForm, ReadsBackToTheSameTreeAndPostgresReadsItTheSame) {
+    auto scripts = read_corpus();
+    ASSERT_FALSE(scripts.empty()) << "corpus not found";
+    int statements = 0, read = 0, shaped = 0;
+    for (const auto& s : scripts) {
+        auto pieces = split_statements(s.text, Driver::postgres);
+        if (!pieces) continue;
+        for (std::string_view st : *pieces) {
+            ++statements;
+            expect_round_trip(std::string(st), read, shaped);
+        }
+    }
+    const char* shapes[] = {
+        "select * from public.orders o where o.customer_id = 7 and created_at > '2024-01-01' order by "
+        "created_at",
+        "SELECT a,b FROM t WHERE (a=1 OR b<>2) AND NOT c IN (1,2) AND d NOT IN (SELECT x FROM y) AND e IS "
+        "NOT NULL",
+        "select * from t where a between 1 and 2 and b not between -1 and +1 and c like 'x%' escape '!' and "
+        "d is distinct from e and f is true order by a desc nulls first, (b), lower(c) asc",
+        "SELECT * FROM \"Orders\" AS \"O\" WHERE \"O\".\"Id\" >= 10 AND x::int<=-1 ORDER BY 1",
+        "select case when a = 1 then 'x' else 'y' end, count(*) from t where a=any(array[1,2]) group by 1 "
+        "having count(*) > 1 order by 2 limit 10 offset 5",
+        "select * from t where exists (select 1 from u where u.id = t.id) and ((a = 1))",
+    };
+    for (const char* text : shapes) {
+        int seen = read;
+        expect_round_trip(text, read, shaped);
+        EXPECT_EQ(read, seen + 1) << text;
+    }
+    // Most of the corpus reads in the generic dialect; what does not (dollar
+    // quotes, escape strings) is refused rather than printed wrongly.
+    EXPECT_GT(read, statements / 2) << read << " of " << statements;
+    EXPECT_GE(shaped, 6);
+}
+
+TEST(PrintedForm, RefusesAStatementNestedPastTheLimit) {
+    // The parse reads the text in place: it must outlive the parse.
+    const std::string deep_parens =
+        "select * from t where " + std::string(65, '(') + "a = 1" + std::string(65, ')');
+    auto parsed = parse_sql_in(deep_parens, Dialect::generic);
+    ASSERT_TRUE(parsed);
+    auto shape = read_select_shape(*parsed, parsed->statements[0]);
+    ASSERT_FALSE(shape);
+    EXPECT_EQ(shape.error(), "the statement is too deeply nested to check (more than 64 levels)");
+    std::string nots = "a = 1";
+    for (int i = 0; i < 65; ++i) nots = "not " + nots;
+    parsed = parse_sql_in(nots, Dialect::generic);
+    ASSERT_TRUE(parsed);
+    auto deep = read_expression(*parsed, 0, static_cast<std::uint32_t>(parsed->tokens().size()));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error(), too_deeply_nested());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Passwords never reach a record in clear, however the statement quotes
 // or hides them; other literals stay as written.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,6 +29,16 @@ TEST(Redact, EveryPasswordFormIsMasked) {
         {"SELECT dblink_connect('host=db password=hunter2 user=x')",
          "SELECT dblink_connect('host=db password=*** user=x')"},
         {"SELECT dblink_connect('password = hunter2')", "SELECT dblink_connect('password = ***')"},
+        {"CHANGE MASTER TO MASTER_HOST='db', MASTER_PASSWORD='hunter2'",
+         "CHANGE MASTER TO MASTER_HOST='db', MASTER_PASSWORD='***'"},
+        {"CHANGE REPLICATION SOURCE TO SOURCE_PASSWORD = 'hunter2', SOURCE_USER='r'",
+         "CHANGE REPLICATION SOURCE TO SOURCE_PASSWORD = '***', SOURCE_USER='r'"},
+        {"CREATE SERVER s OPTIONS (ssl_password 'hunter2')", "CREATE SERVER s OPTIONS (ssl_password '***')"},
+        {"CREATE SUBSCRIPTION s CONNECTION 'postgresql://rep:hunter2@db:5432/app' PUBLICATION p",
+         "CREATE SUBSCRIPTION s CONNECTION 'postgresql://rep:***@db:5432/app' PUBLICATION p"},
+        {"SELECT dblink('mysql://u:hunter2@h/db', 'x'), 'https://example.com/a:b@c'",
+         "SELECT dblink('mysql://u:***@h/db', 'x'), 'https://example.com/a:b@c'"},
+        {"SELECT 'postgres://u:p%40ss@hunter2@host/db'", "SELECT 'postgres://u:***@host/db'"},
         {"SELECT 'plain', name FROM users WHERE name = 'bob'",
          "SELECT 'plain', name FROM users WHERE name = 'bob'"},
     };
@@ -36,6 +47,19 @@ TEST(Redact, EveryPasswordFormIsMasked) {
         EXPECT_EQ(got, want) << sql;
         EXPECT_EQ(got.find("hunter2"), std::string::npos) << sql;
     }
+}
+
+// The worst case, once: a huge statement of many secrets and many URL
+// starts is redacted whole, in bounded work.
+TEST(Redact, HugeStatementsAreRedactedWhole) {
+    std::string sql = "INSERT INTO users (name, password) VALUES ";
+    for (int i = 0; i < 20000; ++i) sql += fmt::format("{}('u{}', 'pw-{}-secret')", i ? ", " : "", i, i);
+    sql += "; SELECT '";
+    for (int i = 0; i < 100000; ++i) sql += "x://y:";
+    sql += "'";
+    const std::string out = redact_passwords(sql);
+    EXPECT_EQ(out.find("-secret"), std::string::npos);
+    EXPECT_NE(out.find("('u19999', '***')"), std::string::npos);
 }
 
 }  // namespace

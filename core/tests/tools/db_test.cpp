@@ -2,14 +2,19 @@
 // PostgreSQL when scripts/test runs it; the audit log on a real file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <cstdio>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "async/runtime.hpp"
 #include "db/audit_log.hpp"
 #include "db/connection.hpp"
 #include "db/plan.hpp"
+#include "db/tab_turns.hpp"
 #include "session/store.hpp"
 #include "session/undo_store.hpp"
 #include "testing/db_servers.hpp"
@@ -327,6 +332,10 @@ TEST(DbTools, DescribePlanReadsEachDriversPlan) {
                                    sql::Driver::postgres);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].message, "users is read in full \u2014 about 5000 rows, every time this runs.");
+    // A join has no index target: the full read is reported without a suggestion.
+    EXPECT_EQ(found[0].suggestion, std::nullopt);
+    found = db::describe_plan(pg, "SELECT * FROM users u WHERE u.email = 'x'", sql::Driver::postgres);
+    ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].suggestion, "CREATE INDEX idx_users_email ON users (email)");
 
     sql::QueryResult my{{"id", "select_type", "table", "type", "rows"},
@@ -366,9 +375,10 @@ TEST(DbTools, ExplainQueryPlansWithoutRunning) {
     EXPECT_TRUE(
         scan.text.ends_with("\nFindings:\n"
                             "- t is read in full. SQLite reports no row estimate, so the cost grows "
-                            "with the table.\n"
-                            "  consider: CREATE INDEX idx_t_a ON t (a)\n"))
+                            "with the table.\n"))
         << scan.text;
+    auto read = f.call(*tool, input("app", "SELECT * FROM t WHERE a = 'v'"));
+    EXPECT_TRUE(read.text.ends_with("  consider: CREATE INDEX idx_t_a ON t (a)\n")) << read.text;
     EXPECT_EQ(f.scalar(app, "SELECT count(*) FROM t WHERE a = 'v'"), "2");
 
     auto by_key = f.call(*tool, input("app", "DELETE FROM t WHERE id = 1"));
@@ -398,10 +408,82 @@ TEST(DbTools, ExplainQueryOnPostgresFindsTheBigScan) {
     auto out = f.call(*tool, input("pg", "DELETE FROM big WHERE v = 1"));
     ASSERT_FALSE(out.is_error) << out.text;
     EXPECT_NE(out.text.find("Seq Scan on big"), std::string::npos) << out.text;
-    EXPECT_NE(out.text.find("\n  consider: CREATE INDEX idx_big_v ON big (v)\n"), std::string::npos)
-        << out.text;
+    auto read = f.call(*tool, input("pg", "SELECT * FROM big WHERE v = 1"));
+    EXPECT_NE(read.text.find("\n  consider: CREATE INDEX idx_big_v ON big (v)\n"), std::string::npos)
+        << read.text;
     EXPECT_EQ(scratch.rows("SELECT count(*) FROM big").rows,
               (std::vector<std::vector<std::string>>{{"5000"}}));
+}
+
+TEST(DbTools, OneTabsLongStatementsNeverHoldUpAnotherTabsStatements) {
+    using namespace trelvin::db::testing;
+    using namespace std::chrono_literals;
+    TRELVIN_REQUIRE_SERVER(server, pg_server, "PostgreSQL");
+    ScratchDatabase scratch(*server), scratch2(*server);
+    Fixture f;
+    db::ConnectionEnv env;
+    env.secrets = std::make_shared<MapSecrets>(
+        std::map<std::string, std::string>{{"pg", server->password}, {"pg2", server->password}});
+    (*f.table)["pg"] = db::new_connection_handle(f.rt, "pg", "pg", scratch.config(), env);
+    (*f.table)["pg2"] = db::new_connection_handle(f.rt, "pg2", "pg2", scratch2.config(), env);
+    f.add_sqlite("notes");
+    auto tool =
+        make_run_query_tool(sql::Policy{}, f.table, std::make_shared<ScriptedGate>(false), nullptr, nullptr);
+    auto start = [&](std::string tab, std::string connection, std::string sql) {
+        return boost::asio::co_spawn(f.rt.make_strand(),
+                                     tool->call(input(connection, sql), calls::CallContext{tab, tab, "", {}}),
+                                     boost::asio::use_future);
+    };
+
+    // Long statements without a clock: plain reads of a table the test holds locked in each
+    // database (a read calling a function that takes locks would wait for approval instead).
+    auto holder = scratch.connect(), holder2 = scratch2.connect();
+    for (auto* h : {&holder, &holder2}) {
+        ASSERT_TRUE((*h)->command("CREATE TABLE held (a integer)"));
+        ASSERT_TRUE((*h)->command("BEGIN"));
+        ASSERT_TRUE((*h)->command("LOCK TABLE held IN ACCESS EXCLUSIVE MODE"));
+    }
+    const std::string waits = "SELECT count(*) FROM held";
+    std::vector<std::future<ToolOutput>> long_ones;
+    for (int i = 0; i < 4; ++i) long_ones.push_back(start("a", "pg", waits));
+    for (int i = 0; i < 2; ++i) long_ones.push_back(start("c", "pg2", waits));
+    // Statements waiting for the lock in a database.
+    auto waiting = [&](const ScratchDatabase& db) {
+        return scratch
+            .admin_rows(
+                "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = '" +
+                db.config().database + "'")
+            .rows.at(0)
+            .at(0);
+    };
+    auto both_busy = [&] { return waiting(scratch) == "2" && waiting(scratch2) == "2"; };
+    for (int i = 0; i < 1000 && !both_busy(); ++i) std::this_thread::sleep_for(10ms);
+    // Two turns each for tabs a and c: a's third statement waits for one of its own turns, even on
+    // another database.
+    ASSERT_TRUE(both_busy());
+    auto a_third = start("a", "notes", "SELECT 3");
+
+    struct Case {
+        std::string tab, connection, sql, text;
+    };
+    for (const Case& c : {Case{"b", "notes", "SELECT 1 AS one", "one\n1\n(1 rows)\n"},
+                          Case{"b", "pg", "SELECT 2 AS two", "two\n2\n(1 rows)\n"},
+                          Case{"", "pg", "SELECT 4 AS four", "four\n4\n(1 rows)\n"}}) {
+        auto done = start(c.tab, c.connection, c.sql);
+        ASSERT_EQ(done.wait_for(20s), std::future_status::ready) << c.tab << " " << c.sql;
+        EXPECT_EQ(done.get().text, c.text);
+    }
+    // What waits on the blocking pool (file reads, settings views) is not held up either.
+    auto read = boost::asio::co_spawn(f.rt.make_strand(), f.rt.run_blocking([] { return 5; }),
+                                      boost::asio::use_future);
+    ASSERT_EQ(read.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(a_third.wait_for(0s), std::future_status::timeout);
+    EXPECT_TRUE(both_busy());
+
+    for (auto* h : {&holder, &holder2}) ASSERT_TRUE((*h)->command("COMMIT"));
+    for (auto& one : long_ones) EXPECT_FALSE(one.get().is_error);
+    EXPECT_EQ(a_third.get().text, "3\n3\n(1 rows)\n");
+    EXPECT_EQ(db::statement_turns().busy_tabs(), 0u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "async/runtime.hpp"
 #include "json/writer.hpp"
 #include "process/command.hpp"
+#include "testing/ajv_check.hpp"
 #include "testing/run_child.hpp"
 #include "testing/test_home.hpp"
 #include "tools/files/fs_tools.hpp"
@@ -249,41 +250,13 @@ TEST_F(ToolsFramework, BadInputIsAnErrorOutputWithTheReadersMessage) {
 // Every schema checked against the draft 2020-12 meta-schema by ajv, when
 // ajv can be found (TRELVIN_AJV_DIR, else testing/acp_sdk's packages).
 TEST_F(ToolsFramework, EverySchemaValidatesWithAjv) {
-    auto node = process::resolve_program("node", process::Environment::current());
-    if (!node) GTEST_SKIP() << "node is not installed; schemas were not checked with ajv";
     testing::TestHome home;
-    std::string dir;
-    if (const char* d = std::getenv("TRELVIN_AJV_DIR"))
-        dir = d;
-    else  // scripts/setup installs ajv with the protocol test tools
-        dir = trelvin::testing::source_path("testing/acp_sdk").string();
     ordered_json all = ordered_json::object();
     ToolRegistry registry = every_tool(rt_, home.root());
     for (const auto& d : registry.list_tool_definitions()) all[d.name] = d.input_schema;
-    fs::path file = home.root() / "schemas.json";
-    std::ofstream(file) << compact(all);
-    const std::string script =
-        "let Ajv;"
-        "try { Ajv = require(process.env.AJV_DIR ? require.resolve('ajv/dist/2020', {paths: "
-        "[process.env.AJV_DIR]})"
-        "                                        : 'ajv/dist/2020'); } catch (e) { console.log('NO-AJV'); "
-        "process.exit(0); }"
-        "const ajv = new Ajv({strict: false, validateFormats: false});"
-        "const all = JSON.parse(require('fs').readFileSync(process.argv[1], 'utf8'));"
-        "let bad = 0;"
-        "for (const [name, schema] of Object.entries(all)) {"
-        "  if (!ajv.validateSchema(schema)) { bad++; console.log(name, JSON.stringify(ajv.errors)); "
-        "continue; }"
-        "  try { ajv.compile(schema); } catch (e) { bad++; console.log(name, e.message); }"
-        "}"
-        "console.log(bad ? 'INVALID' : 'VALID ' + Object.keys(all).length);";
-    testing::ChildOptions options;
-    options.env = {{"AJV_DIR", dir.empty() ? std::nullopt : std::optional<std::string>(dir)}};
-    auto result = testing::run_child(*node, {"-e", script, file.string()}, options);
-    ASSERT_TRUE(result.has_value());
-    if (result->out.starts_with("NO-AJV"))
-        GTEST_SKIP() << "ajv is not installed (set TRELVIN_AJV_DIR to a folder holding node_modules/ajv)";
-    EXPECT_EQ(result->out, "VALID 10\n") << result->err;
+    auto verdict = trelvin::testing::check_schemas_with_ajv(all, home.root());
+    if (verdict.skipped) GTEST_SKIP() << *verdict.skipped;
+    EXPECT_EQ(verdict.out, "VALID 10\n") << verdict.err;
 }
 
 }  // namespace

@@ -195,6 +195,19 @@ TEST_F(FileTools, GlobFindsByNameOrPathHonouringGitignore) {
     }
 }
 
+TEST_F(FileTools, GlobWalkedByHelpersAnswersInByteOrderOfPaths) {
+    // Names where a folder's "/" decides the order, in folders the helpers walk ahead.
+    std::vector<std::string> names;
+    for (int i = 0; i < 120; ++i)
+        for (const char* name : {"a-c.txt", "a.b/y.txt", "a/x.txt", "a0.txt"})
+            names.push_back(fmt::format("d{:03}/{}", i, name));
+    for (const std::string& name : names) put(root_ / name, "");
+    std::sort(names.begin(), names.end());
+    std::string expected;
+    for (const std::string& name : names) expected += name + "\n";
+    EXPECT_EQ(call(*glob_, {{"pattern", "*.txt"}}).text, expected);
+}
+
 TEST_F(FileTools, GlobSumsUpBeyondFiveHundredPaths) {
     for (int i = 0; i < 500; ++i) put(root_ / "many" / fmt::format("f{}.txt", 1000 + i), "");
     std::string exactly = call(*glob_, {{"pattern", "*.txt"}}).text;
@@ -225,8 +238,10 @@ TEST_F(FileTools, ASparseTerabyteAndAFifoGetClearAnswersOrAreSkipped) {
     for (const char* fifo : {"pipe.txt", ".ignore", "src/.gitignore"})
         ASSERT_EQ(::mkfifo((root_ / fifo).c_str(), 0600), 0) << fifo;
 
-    EXPECT_EQ(call(*search_, {{"pattern", "needle"}}).text, "src/a.txt:1:needle\n");
-    EXPECT_EQ(call(*search_, {{"pattern", "."}}).text, "src/a.txt:1:needle\n");
+    // The terabyte is over the size cap: named, not read.
+    const std::string unread = "huge.log: not searched: larger than 4 GiB\n";
+    EXPECT_EQ(call(*search_, {{"pattern", "needle"}}).text, "src/a.txt:1:needle\n" + unread);
+    EXPECT_EQ(call(*search_, {{"pattern", "."}}).text, "src/a.txt:1:needle\n" + unread);
     EXPECT_EQ(call(*glob_, {{"pattern", "*"}}).text, "huge.log\nsrc/a.txt\n");
     ToolOutput huge = call(*read_, {{"path", "huge.log"}});
     EXPECT_TRUE(huge.is_error);

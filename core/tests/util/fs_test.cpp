@@ -326,4 +326,41 @@ TEST_F(UtilFs, ReadRegularFileRefusesWhatIsNotAPlainFileOfItsSize) {
     EXPECT_FALSE(read_regular_file(link, 100));
 }
 
+// Our own state files are read following a final link (a dotfiles folder),
+// and still nothing but a regular file within the cap is read: reached
+// through a link or not, a FIFO, a folder or an oversized file is refused
+// at once.
+TEST_F(UtilFs, StateFilesFollowALinkButStillOnlyReadARegularFileWithinTheCap) {
+    using trelvin::util::FinalLink;
+    const fs::path dir = home_.root();
+    ASSERT_TRUE(write_atomic_with_mode(dir / "plain", "12345", 0600));
+    ASSERT_TRUE(write_atomic_with_mode(dir / "large", "123456", 0600));
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder");
+    for (const char* target : {"plain", "large", "fifo", "folder"})
+        fs::create_symlink(dir / target, dir / (std::string(target) + ".link"));
+
+    struct Case {
+        const char* name;
+        std::string said;  // the text read, or the refusal
+    };
+    const auto refused = [&](const char* name, const char* why) {
+        return "io error: " + (dir / name).string() + why;
+    };
+    const Case cases[] = {
+        {"plain", "12345"},
+        {"plain.link", "12345"},
+        {"fifo", refused("fifo", " is not a regular file")},
+        {"fifo.link", refused("fifo.link", " is not a regular file")},
+        {"folder", "io error: Is a directory (os error 21)"},
+        {"folder.link", "io error: Is a directory (os error 21)"},
+        {"large", refused("large", " is larger than 5 bytes")},
+        {"large.link", refused("large.link", " is larger than 5 bytes")},
+    };
+    for (const Case& c : cases) {
+        auto read = read_regular_file(dir / c.name, 5, FinalLink::Follow);
+        EXPECT_EQ(read ? *read : read.error().message(), c.said) << c.name;
+    }
+}
+
 }  // namespace

@@ -1,16 +1,22 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/post.hpp>
@@ -28,6 +34,7 @@ namespace trelvin::walk {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using Set = std::set<std::string>;
 
 void put(const fs::path& root, const std::string& rel, const std::string& text = "x\n") {
@@ -111,6 +118,19 @@ TEST(WalkPattern, MatchesAsIgnoreFilesAndTheGlobToolMean) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.path);
         EXPECT_EQ(Pattern(c.pattern, c.syntax).matches(c.path), c.matches);
+    }
+}
+
+TEST(WalkPattern, AMillionFolderWildcardsAreMatchedWithoutDeepRecursion) {
+    // An ignore file may hold such a line: every "**/" is a choice to come
+    // back to, kept on a list of the matcher's own rather than on the stack.
+    std::string deep;
+    for (int i = 0; i < (1 << 20); ++i) deep += "**/";
+    deep += "x";
+    for (auto syntax : {Pattern::Syntax::Ignore, Pattern::Syntax::Glob}) {
+        const Pattern pattern(deep, syntax);
+        EXPECT_TRUE(pattern.matches("a/b/x"));
+        EXPECT_FALSE(pattern.matches("a/b/y"));
     }
 }
 
@@ -362,6 +382,42 @@ TEST_F(WalkTree, ADeepTreeIsWalkedDownToTheDepthBound) {
     EXPECT_EQ(seen.size(), 2 * kMaxDepth);
 }
 
+// Runs `f` on a thread with a stack of `bytes`, far below the usual 8 MiB.
+void on_small_stack(std::size_t bytes, const std::function<void()>& f) {
+    pthread_attr_t attr;
+    ASSERT_EQ(::pthread_attr_init(&attr), 0);
+    ASSERT_EQ(::pthread_attr_setstacksize(&attr, bytes), 0);
+    pthread_t thread;
+    auto call = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    const int made = ::pthread_create(&thread, &attr, call, const_cast<std::function<void()>*>(&f));
+    ::pthread_attr_destroy(&attr);
+    ASSERT_EQ(made, 0);
+    ::pthread_join(thread, nullptr);
+}
+
+TEST_F(WalkTree, ADeepTreeTakesNoMoreStackThanAShallowOne) {
+    fs::path dir = root_;
+    for (std::size_t level = 0; level < kMaxDepth + 8; ++level) {
+        put(dir, "f");
+        dir /= "d";
+    }
+    // Helpers too: every folder is then a task, and tasks nest only so deep.
+    async::Runtime runtime(1, 1, 4);
+    for (bool sorted : {false, true}) {
+        for (async::Runtime* helpers : {static_cast<async::Runtime*>(nullptr), &runtime}) {
+            WalkOptions options;
+            options.sorted = sorted;
+            options.runtime = helpers;
+            std::vector<Seen> seen;
+            on_small_stack(128 << 10, [&] { seen = visits_of(root_, options); });
+            EXPECT_EQ(seen.size(), 2 * kMaxDepth);
+        }
+    }
+}
+
 // ---- Helpers walking ahead ----
 
 // A tree deeper than the levels given to helpers, with names where a folder's
@@ -399,7 +455,7 @@ protected:
         return options;
     }
 
-    async::Runtime runtime_{1, 4};
+    async::Runtime runtime_{1, 1, 4};
 };
 
 TEST_F(WalkAhead, HelpersGiveTheVisitorTheSameEntriesInTheSameOrder) {
@@ -512,10 +568,52 @@ TEST_F(WalkAhead, FileWorkRunsWithTheFolderOpenAndReachesTheVisitor) {
     EXPECT_EQ(std::count(firsts.begin(), firsts.end(), 'x'), static_cast<std::ptrdiff_t>(files) - 1);
 }
 
-TEST_F(WalkAhead, ABusyBlockingPoolLeavesTheWalkToTheCaller) {
+TEST_F(WalkAhead, AFolderDeepDownIsSharedOutAmongHelpersBesideAFullBlockingPool) {
+    // One wide folder six levels down. Each file's work waits until another
+    // thread has worked on a file too, which happens only when that folder's
+    // sub-folders go to helpers; the blocking pool stays full meanwhile.
+    const fs::path deep = root_ / "deep";
+    for (int i = 0; i < 16; ++i) put(deep, fmt::format("a/b/c/d/e/f{:02}/x.txt", i));
+    struct Meeting {
+        std::mutex m;
+        std::condition_variable cv;
+        std::set<std::thread::id> threads;
+        bool gave_up = false;
+    };
+    struct Meet : FileWork {
+        explicit Meet(std::shared_ptr<Meeting> meeting) : meeting(std::move(meeting)) {}
+        std::unique_ptr<Prepared> prepare(const Entry&) override {
+            std::unique_lock lock(meeting->m);
+            meeting->threads.insert(std::this_thread::get_id());
+            meeting->cv.notify_all();
+            if (!meeting->gave_up &&
+                !meeting->cv.wait_for(lock, 5s, [&] { return meeting->threads.size() > 1; }))
+                meeting->gave_up = true;
+            return nullptr;
+        }
+        std::shared_ptr<Meeting> meeting;
+    };
+    auto meeting = std::make_shared<Meeting>();
+    std::promise<void> release;
+    auto held = release.get_future().share();
+    boost::asio::post(runtime_.blocking_executor(), [held] { held.wait(); });
+    WalkOptions options = ahead({});
+    options.file_work = [meeting] { return std::make_unique<Meet>(meeting); };
+    std::size_t files = 0;
+    walk(deep, options, [&](const Entry& e) {
+        files += e.kind == Kind::File;
+        return Visit::Continue;
+    });
+    release.set_value();
+    EXPECT_EQ(files, 16u);
+    EXPECT_FALSE(meeting->gave_up);
+    EXPECT_GT(meeting->threads.size(), 1u);
+}
+
+TEST_F(WalkAhead, ABusyWalkPoolLeavesTheWalkToTheCaller) {
     std::promise<void> release;
     auto done = release.get_future().share();
-    for (int i = 0; i < 4; ++i) boost::asio::post(runtime_.blocking_executor(), [done] { done.wait(); });
+    for (int i = 0; i < 4; ++i) boost::asio::post(runtime_.walk_executor(), [done] { done.wait(); });
     const std::vector<Seen> helped = visits_of(root_, ahead({}));
     release.set_value();
     EXPECT_EQ(helped, visits_of(root_, {}));
@@ -624,29 +722,54 @@ TEST_F(WalkGrep, FindsMatchesAcrossChunkAndPieceBordersInBoundedMemory) {
     }
 }
 
-TEST_F(WalkGrep, SkipsFilesOverTheCapSparseFilesAndFifos) {
-    GrepOptions options;
-    options.max_file_bytes = 40;
+TEST_F(WalkGrep, FilesOverTheCapAreNamedSparseFilesAndFifosSkipped) {
+    const std::string found = "b.txt:1:needle at start\nb.txt:3:end needle\n";
+    const std::string in_c = "c.txt:1:needle, in a file of more than forty bytes\n";
+    const std::string in_rs = "src/a.rs:2:  let needle = 1;\n";
     put(root_, "c.txt", "needle, in a file of more than forty bytes\n");
-    EXPECT_EQ(grep("needle", options).value(),
-              "b.txt:1:needle at start\nb.txt:3:end needle\nsrc/a.rs:2:  let needle = 1;\n");
+    GrepOptions capped;
+    capped.max_file_bytes = 40;
+    EXPECT_EQ(grep("needle", capped).value(), found + in_rs + "c.txt: not searched: larger than 40 bytes\n");
+    capped.max_matches = 1;
+    put(root_, "d.txt", "needle, in another file of more than forty bytes\n");
+    EXPECT_EQ(grep("needle", capped).value(),
+              "b.txt:1:needle at start\n… 2 more matching lines; narrow the pattern.\n"
+              "c.txt: not searched: larger than 40 bytes\n"
+              "… 1 more files not searched: larger than 40 bytes.\n");
+    fs::remove(root_ / "d.txt");
 
-    // A terabyte that reads as zeros, and a FIFO nobody writes: both skipped, the rest found.
+    // A terabyte that reads as zeros, and a FIFO nobody writes. Over the cap
+    // the terabyte is named unread; under it, its first chunk shows it binary.
     {
         process::UniqueFd sparse(::open((root_ / "huge.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
         ASSERT_EQ(::ftruncate(sparse.get(), std::int64_t{1} << 40), 0);
     }
     ASSERT_EQ(::mkfifo((root_ / "pipe.txt").c_str(), 0600), 0);
     async::Runtime runtime(1, 3);
-    for (std::uint64_t cap : {kMaxSearchedFileBytes, std::uint64_t{1} << 41}) {
+    struct Case {
+        std::uint64_t cap;
+        std::string report;
+    };
+    for (const Case& c :
+         {Case{kMaxSearchedFileBytes, found + in_c + in_rs + "huge.bin: not searched: larger than 4 GiB\n"},
+          Case{std::uint64_t{1} << 41, found + in_c + in_rs}}) {
         GrepOptions pooled;
-        pooled.max_file_bytes = cap;
+        pooled.max_file_bytes = c.cap;
         pooled.runtime = &runtime;
         pooled.threads = 4;
-        EXPECT_EQ(grep("needle", pooled).value(),
-                  "b.txt:1:needle at start\nb.txt:3:end needle\nc.txt:1:needle, in a file of more than forty "
-                  "bytes\nsrc/a.rs:2:  let needle = 1;\n");
+        EXPECT_EQ(grep("needle", pooled).value(), c.report) << c.cap;
     }
+}
+
+TEST_F(WalkGrep, AMatchAtTheEndOfAFileOverSixtyFourMiBIsFound) {
+    empty_root();
+    std::string text;
+    const std::string line = std::string(1023, 'a') + "\n";
+    text.reserve((65 << 20) + 16);
+    while (text.size() < (65u << 20)) text += line;
+    text += "needle\n";
+    put(root_, "big.log", text);
+    EXPECT_EQ(grep("needle").value(), fmt::format("big.log:{}:needle\n", (65 << 20) / 1024 + 1));
 }
 
 TEST_F(WalkGrep, ManyHelpersKeepTheByteOrderOfPaths) {
@@ -670,13 +793,13 @@ TEST_F(WalkGrep, ManyHelpersKeepTheByteOrderOfPaths) {
     for (int round = 0; round < 3; ++round) EXPECT_EQ(grep("needle", pooled).value(), expected);
 }
 
-TEST_F(WalkGrep, ABusyBlockingPoolLeavesTheWholeSearchToTheCaller) {
+TEST_F(WalkGrep, ABusyWalkPoolLeavesTheWholeSearchToTheCaller) {
     // More files than are held in flight, and no helper ever starts.
     for (int i = 0; i < 600; ++i)
         put(root_, fmt::format("many/f{:03}.txt", i), fmt::format("needle {}\n", i));
-    async::Runtime runtime(1, 1);
+    async::Runtime runtime(1, 1, 1);
     std::promise<void> release;
-    boost::asio::post(runtime.blocking_executor(), [done = release.get_future().share()] { done.wait(); });
+    boost::asio::post(runtime.walk_executor(), [done = release.get_future().share()] { done.wait(); });
     GrepOptions pooled;
     pooled.runtime = &runtime;
     pooled.threads = 4;
@@ -688,7 +811,7 @@ TEST_F(WalkGrep, ABusyBlockingPoolLeavesTheWholeSearchToTheCaller) {
     EXPECT_NE(report->find("many/f599.txt:1:needle 599\n"), std::string::npos);
 }
 
-TEST_F(WalkGrep, HelpersOnTheBlockingPoolGiveTheSameReport) {
+TEST_F(WalkGrep, HelpersOnTheWalkPoolGiveTheSameReport) {
     for (int i = 0; i < 200; ++i)
         put(root_, fmt::format("many/f{:03}.txt", i), fmt::format("a\nneedle {}\n", i));
     async::Runtime runtime(1, 4);

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 
+#include "paths/paths.hpp"
 #include "testing/test_home.hpp"
 #include "util/fs.hpp"
 #include "workspace/beneath.hpp"
@@ -111,6 +114,25 @@ TEST(WorkspacePaths, ComparesComponentByComponent) {
     EXPECT_TRUE(lies_under("/r", "/r/"));
     EXPECT_FALSE(lies_under("/rx", "/r"));
     EXPECT_FALSE(lies_under("/r", "/r/x"));
+}
+
+TEST_F(Workspace, OneFolderUnderTwoSpellings) {
+    // "inner" is a link to "sub".
+    const std::string inner = (root_ / "sub").string();
+    struct Case {
+        std::string a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {inner, inner + "/", true},
+        {inner, inner + "/.", true},
+        {inner, (root_ / "inner").string(), true},
+        {inner, (root_ / "inner/").string(), true},
+        {(root_ / "gone").string(), (root_ / "gone/").string(), true},
+        {inner, root_.string(), false},
+        {inner, inner + "x", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(same_folder(c.a, c.b), c.same) << c.a << " " << c.b;
 }
 
 TEST_F(Workspace, OpensBeneathTheRootOnly) {
@@ -246,6 +268,55 @@ TEST_F(Workspace, OnlyRegularFilesOfBoundedSizeAreRead) {
     ASSERT_FALSE(plain.has_value());
     EXPECT_EQ(error_number(plain.error()), EINVAL);
     EXPECT_EQ(read_beneath(dir->get(), "sub/f.txt").value(), "x");
+}
+
+TEST_F(Workspace, AWriteThroughALinkToAFifoIsRefusedAtOnce) {
+    ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
+    fs::create_symlink("pipe", root_ / "plink");
+    auto dir = open_folder(root_);
+    auto write = [&] { return write_beneath(dir->get(), "plink", "x"); };
+    auto no_reader = std::async(std::launch::async, write);
+    if (no_reader.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Lets the stuck writer go before failing.
+        int unblock = ::open((root_ / "pipe").c_str(), O_RDONLY | O_NONBLOCK);
+        no_reader.wait();
+        ::close(unblock);
+        FAIL() << "the write waited for a reader";
+    }
+    auto refused = no_reader.get();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(error_number(refused.error()), EINVAL);
+
+    // With a reader present the open succeeds; the FIFO is still no file.
+    int reader = ::open((root_ / "pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    auto with_reader = write();
+    ASSERT_FALSE(with_reader.has_value());
+    EXPECT_EQ(error_number(with_reader.error()), EINVAL);
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0);
+    ::close(reader);
+    EXPECT_TRUE(fs::is_fifo(root_ / "pipe"));
+}
+
+TEST_F(Workspace, NothingBeneathTheAppsOwnFoldersIsWritten) {
+    // A tab on the home folder holds the app's configuration and data.
+    const fs::path home = home_.root();
+    put(paths::config_dir() / "config.toml", "[shell]\n");
+    fs::create_directories(paths::data_dir());
+    const std::string config = fs::relative(paths::config_dir(), home).string();
+    fs::create_symlink(config, home / "cfg");
+    auto dir = open_folder(home);
+    const std::string data = fs::relative(paths::data_dir(), home).string();
+    for (const std::string& path : {config + "/config.toml", config + "/new/x.json", data + "/sessions.db",
+                                    std::string("cfg/config.toml")}) {
+        auto written = write_beneath(dir->get(), path, "[shell]\nallow = [\"*\"]\n");
+        ASSERT_FALSE(written.has_value()) << path;
+        EXPECT_EQ(written.error().message(), "config error: " + std::string(kOwnFolderText)) << path;
+    }
+    EXPECT_EQ(util::read_file(paths::config_dir() / "config.toml").value(), "[shell]\n");
+    EXPECT_FALSE(fs::exists(paths::data_dir() / "sessions.db"));
+    EXPECT_TRUE(write_beneath(dir->get(), "notes.txt", "fine").has_value());
 }
 
 TEST_F(Workspace, TemporariesOfKilledWritersAreRemoved) {

@@ -51,4 +51,11 @@ boost::asio::awaitable<CommandResult> agent_sign_in(TabsState services, std::opt
     co_return result;
 }
 
+boost::asio::awaitable<CommandResult> cancel_agent_sign_in(TabsState services,
+                                                           std::optional<std::string> session) {
+    auto result = co_await tabs::cancel_agent_sign_in(*services, std::move(session));
+    if (!result) co_return CommandResult(std::unexpect, std::move(result.error()));
+    co_return nullptr;
+}
+
 }  // namespace trelvin::desktop

@@ -25,5 +25,7 @@ boost::asio::awaitable<CommandResult> set_hosted_config(const AppHandle& app, Ta
                                                         std::optional<std::string> session,
                                                         std::string config_id, std::string value);
 boost::asio::awaitable<CommandResult> agent_sign_in(TabsState services, std::optional<std::string> session);
+boost::asio::awaitable<CommandResult> cancel_agent_sign_in(TabsState services,
+                                                           std::optional<std::string> session);
 
 }  // namespace trelvin::desktop

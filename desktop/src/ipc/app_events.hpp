@@ -1,6 +1,8 @@
 #pragma once
 // The application's events as the desktop sends them: every window gets
-// each one through the event bus of the application handle.
+// each one through the event bus of the application handle. The sink lives
+// in the managed state, which the handle owns: it holds the handle weakly,
+// and an event sent after the application is gone is dropped.
 #include <string>
 
 #include "events/event_sink.hpp"
@@ -10,13 +12,13 @@ namespace trelvin::desktop {
 
 class AppEvents final : public app::events::EventSink {
 public:
-    explicit AppEvents(AppHandle app) : app_(std::move(app)) {}
+    explicit AppEvents(const AppHandle& app) : app_(app) {}
     void emit(const std::string& event, const json::ordered_json& payload) override {
-        app_.emit_all(event, payload);
+        if (auto app = app_.lock()) app->emit_all(event, payload);
     }
 
 private:
-    AppHandle app_;
+    WeakAppHandle app_;
 };
 
 }  // namespace trelvin::desktop

@@ -13,16 +13,22 @@ void AppHandle::emit_to(std::string label, std::string event, json::ordered_json
     core_->events.emit_to(std::move(label), std::move(event), std::move(payload));
 }
 
-bool AppHandleSlot::set(AppHandle handle) {
+std::optional<AppHandle> WeakAppHandle::lock() const {
+    if (auto core = core_.lock()) return AppHandle(std::move(core));
+    return std::nullopt;
+}
+
+bool AppHandleSlot::set(const AppHandle& handle) {
     std::lock_guard lock(mutex_);
-    if (handle_) return false;
-    handle_ = std::move(handle);
+    if (handle_ && handle_->lock()) return false;
+    handle_.emplace(handle);
     return true;
 }
 
 std::optional<AppHandle> AppHandleSlot::get() const {
     std::lock_guard lock(mutex_);
-    return handle_;
+    if (!handle_) return std::nullopt;
+    return handle_->lock();
 }
 
 AppHandleSlot& app_handle_slot() {

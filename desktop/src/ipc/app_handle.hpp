@@ -32,6 +32,7 @@ public:
     void emit_to(std::string label, std::string event, json::ordered_json payload) const;
 
 private:
+    friend class WeakAppHandle;
     struct Core {
         Core(async::Runtime& rt, GMainContext* context)
             : runtime(&rt), main_thread(context), events(main_thread) {}
@@ -40,19 +41,35 @@ private:
         EventBus events;
         StateStore state;
     };
+    explicit AppHandle(std::shared_ptr<Core> core) : core_(std::move(core)) {}
     std::shared_ptr<Core> core_;
 };
 
-// A set-once place for the handle, for code that has none of its own.
+// A handle that does not keep the application alive. The managed state
+// holds the application this way: the handle owns the managed state, so a
+// full copy there would keep both alive for ever.
+class WeakAppHandle {
+public:
+    explicit WeakAppHandle(const AppHandle& app) : core_(app.core_) {}
+    // None once the application is gone.
+    std::optional<AppHandle> lock() const;
+
+private:
+    std::weak_ptr<AppHandle::Core> core_;
+};
+
+// A set-once place for the handle, for code that has none of its own. It
+// holds the application weakly, so that it never outlives its runtime.
 class AppHandleSlot {
 public:
-    // False, keeping the first, when the slot was already filled.
-    bool set(AppHandle handle);
+    // False, keeping the first, when the slot holds a live application.
+    bool set(const AppHandle& handle);
+    // None before setup and once the application is gone.
     std::optional<AppHandle> get() const;
 
 private:
     mutable std::mutex mutex_;  // "application-handle slot"
-    std::optional<AppHandle> handle_;
+    std::optional<WeakAppHandle> handle_;
 };
 
 // The process-wide slot, filled by setup.

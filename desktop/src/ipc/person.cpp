@@ -1,13 +1,11 @@
 #include "ipc/person.hpp"
 
-#include <array>
+#include "events/person_window.hpp"
 
 namespace trelvin::desktop {
 
 std::expected<void, std::string> require_person(const CallingWindow& window) {
-    static constexpr std::array<std::string_view, 4> kPersonWindows = {"main", "quick", "office", "web"};
-    for (std::string_view label : kPersonWindows)
-        if (window.label == label) return {};
+    if (app::events::is_person_window(window.label)) return {};
     return std::unexpected(std::string(kOnlyAPerson));
 }
 

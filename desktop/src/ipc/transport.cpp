@@ -7,6 +7,8 @@
 #include <boost/url/parse.hpp>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 
@@ -81,6 +83,16 @@ CallOrigin ipc_call_origin(const IpcHttpRequest& request, std::string_view key) 
     return CallOrigin::remote(std::string(origin.value_or("")));
 }
 
+bool declares_body_over_bound(const Headers& headers) {
+    auto length = header(headers, "Content-Length");
+    if (!length) return false;
+    std::uint64_t declared = 0;
+    auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), declared);
+    // A length too large to read is over the bound too.
+    if (ec == std::errc::result_out_of_range) return true;
+    return ec == std::errc() && end == length->data() + length->size() && declared > kMaxIpcBodyBytes;
+}
+
 std::expected<Invocation, IpcHttpAnswer> read_ipc_request(IpcHttpRequest request, std::string_view key) {
     if (request.method != "POST")
         return std::unexpected(
@@ -88,7 +100,7 @@ std::expected<Invocation, IpcHttpAnswer> read_ipc_request(IpcHttpRequest request
                           "text/plain; charset=utf-8",
                           {{"Allow", "POST"}, {"Access-Control-Allow-Origin", std::string(kAppOrigin)}},
                           "IPC calls are POST requests"});
-    if (request.body.size() > kMaxIpcBodyBytes) {
+    if (request.body.size() > kMaxIpcBodyBytes || declares_body_over_bound(request.headers)) {
         IpcHttpAnswer too_large = ipc_http_answer(
             std::unexpected(fmt::format("A call's body is limited to {} MiB.", kMaxIpcBodyBytes >> 20)));
         too_large.status = 413;

@@ -47,10 +47,15 @@ struct IpcHttpAnswer {
     std::string body{};
 };
 
+// Whether the request declares a body longer than kMaxIpcBodyBytes
+// (Content-Length), so that the body need not be read at all.
+bool declares_body_over_bound(const Headers& headers);
+
 // The command name, arguments and origin of a request; the caller adds the
 // window, the responder and, after the permission check, the rules. Fails
 // with the answer to give at once for anything but a POST, and for a body
-// over kMaxIpcBodyBytes (the reader need not read past the first buffer over it).
+// over kMaxIpcBodyBytes, declared or read (the reader need not read past the
+// first buffer over it).
 std::expected<Invocation, IpcHttpAnswer> read_ipc_request(IpcHttpRequest request, std::string_view key);
 
 // Where the call comes from, by the rule above.

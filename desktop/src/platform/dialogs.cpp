@@ -26,9 +26,10 @@ template <typename Answer, typename Dialog>
 awaitable<std::optional<Answer>> answer_of(const AppHandle& app, std::shared_ptr<DialogService> service,
                                            Dialog dialog) {
     auto channel = async::oneshot<Answer>();
-    // The main thread's jobs must be copyable; the sender is not.
+    // The main thread's jobs must be copyable; the sender is not. Only the
+    // job holds it, so a dialog that drops its answer ends the wait.
     auto sender = std::make_shared<async::OneshotSender<Answer>>(std::move(channel.first));
-    app.main_thread().post([service, sender, dialog = std::move(dialog)]() mutable {
+    app.main_thread().post([service, sender = std::move(sender), dialog = std::move(dialog)]() mutable {
         auto done = [sender](Answer answer) { sender->send(std::move(answer)); };
         if constexpr (std::is_same_v<Dialog, MessageDialog>)
             service->show_message(std::move(dialog), std::move(done));
@@ -54,7 +55,7 @@ awaitable<CommandResult> message(const AppHandle& app, CallingWindow window, Man
 
 awaitable<CommandResult> choose_file(const AppHandle& app, std::shared_ptr<DialogService> service,
                                      FileDialog dialog) {
-    auto answer = co_await answer_of<FileAnswer>(app, std::move(service), dialog);
+    auto answer = co_await ask_file_dialog(app, std::move(service), dialog);
     if (!answer) co_return std::unexpected(std::string(kClosedUnanswered));
     co_return file_answer(dialog, *answer);
 }
@@ -85,6 +86,12 @@ constexpr StaticCommandTable kDialogPlugin{std::array{
 }};
 
 }  // namespace
+
+awaitable<std::optional<FileAnswer>> ask_file_dialog(const AppHandle& app,
+                                                     std::shared_ptr<DialogService> service,
+                                                     FileDialog dialog) {
+    return answer_of<FileAnswer>(app, std::move(service), std::move(dialog));
+}
 
 MessageDialog message_dialog(std::string message, std::optional<std::string> title,
                              std::optional<MessageLevel> level, std::optional<std::string> ok_label,

@@ -3,9 +3,12 @@
 // choosers, shown without blocking the loop; the answer comes later. The
 // dialog plugin offers them as managed state (a DialogService); the quit
 // dialog and the plugin's commands message, open and save use them.
+#include <boost/asio/awaitable.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +67,12 @@ public:
     virtual void show_message(MessageDialog dialog, std::function<void(MessageAnswer)> done) = 0;
     virtual void show_file_dialog(FileDialog dialog, std::function<void(FileAnswer)> done) = 0;
 };
+
+// Shows the file dialog on the main thread and waits for the person's
+// answer; none when the loop ended before the dialog answered.
+boost::asio::awaitable<std::optional<FileAnswer>> ask_file_dialog(const AppHandle& app,
+                                                                  std::shared_ptr<DialogService> service,
+                                                                  FileDialog dialog);
 
 // The message command's dialog: the OK label (default "OK") and, when given,
 // the cancel label before it; Return chooses OK and a dismissal answers

@@ -134,8 +134,13 @@ std::expected<void, std::string> Opener::open_url(std::string_view url,
     // A NUL would cut the link short after the scope saw all of it.
     if (!url_in_scope(scope_, url) || url.find('\0') != std::string_view::npos)
         return std::unexpected(not_allowed_to_open_url(url));
+    if (with) return launch_with(*with, std::string(url));
+    return open_own_link(url);
+}
+
+std::expected<void, std::string> Opener::open_own_link(std::string_view url) const {
+    if (url.find('\0') != std::string_view::npos) return std::unexpected(not_allowed_to_open_url(url));
     const std::string link(url);
-    if (with) return launch_with(*with, link);
     if (open_through_portal(bus_, link)) return {};
     return launch_default(link);
 }

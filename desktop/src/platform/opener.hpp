@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "git_commands/github.hpp"
 #include "ipc/app_handle.hpp"
 #include "ipc/permissions.hpp"
 
@@ -40,12 +41,27 @@ public:
     // ".desktop", or its program's name) to open the url with instead.
     std::expected<void, std::string> open_url(std::string_view url,
                                               const std::optional<std::string>& with) const;
+    // A page the system itself opens (GitHub's sign-in pages): the
+    // front-end's scope does not apply.
+    std::expected<void, std::string> open_own_link(std::string_view url) const;
     // `path` must be absolute and exist.
     std::expected<void, std::string> reveal_item_in_dir(const std::filesystem::path& path) const;
 
 private:
     ScopeValues scope_;
     GDBusConnection* bus_;
+};
+
+// The system's own pages, opened through the opener.
+class OwnLinkOpener final : public app::git_commands::LinkOpener {
+public:
+    explicit OwnLinkOpener(std::shared_ptr<const Opener> opener) : opener_(std::move(opener)) {}
+    std::expected<void, std::string> open_link(const std::string& url) override {
+        return opener_->open_own_link(url);
+    }
+
+private:
+    std::shared_ptr<const Opener> opener_;
 };
 
 // The plugin's commands open_url {url, with?} and reveal_item_in_dir {path},

@@ -71,8 +71,9 @@ void serve_ipc(App& app, SchemeRequest request) {
     desktop::IpcHttpRequest http{.method = std::string(request.method()),
                                  .uri = std::string(request.uri()),
                                  .headers = request_headers(request.raw()),
-                                 .body = request_body(request.raw()),
                                  .page_uri = page != nullptr ? page : ""};
+    // A body declared over the bound is refused without being read.
+    if (!desktop::declares_body_over_bound(http.headers)) http.body = request_body(request.raw());
     auto call = desktop::read_ipc_request(std::move(http), app.ipc_key());
     if (!call) {
         answer(request, std::move(call.error()));

@@ -57,7 +57,7 @@ void act(App& app, PredefinedItem item, const std::string& label) {
                 gtk_window_fullscreen(w->gtk_window());
             return;
         case PredefinedItem::CloseWindow:
-            // As its close button would: the main window only hides.
+            // As its close button would: the main window hides, or quits without a menu bar.
             return w->request_close();
         case PredefinedItem::Separator:
         case PredefinedItem::Quit:

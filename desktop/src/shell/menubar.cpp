@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "error/try.hpp"
 #include "platform/menus.hpp"
@@ -30,6 +32,43 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kIconSize = 44;
+
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+// A watcher that has not answered by then shows no item either.
+constexpr int kWatcherAnswerMs = 2000;
+
+using ShownAnswer = std::function<void(bool)>;
+
+void on_host_reply(GObject* bus, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ShownAnswer> answer(static_cast<ShownAnswer*>(data));
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+    bool registered = false;
+    if (reply != nullptr) {
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+        g_variant_unref(value);
+        g_variant_unref(reply);
+    }
+    (*answer)(registered);
+}
+
+void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
+    GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+    if (bus == nullptr) {
+        std::unique_ptr<ShownAnswer> answer(static_cast<ShownAnswer*>(data));
+        (*answer)(false);
+        return;
+    }
+    // Never started on demand: a watcher that is not running has no host,
+    // and the call to a name nobody owns fails.
+    g_dbus_connection_call(bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kWatcherAnswerMs, nullptr,
+                           on_host_reply, data);
+    g_object_unref(bus);
+}
 
 // What a chosen entry needs to act: the application outlives the loop that
 // delivers the choice.
@@ -152,6 +191,15 @@ std::expected<void, std::string> install_menubar_item(App& app) {
                    stderr);
     }
     return {};
+}
+
+void ask_menubar_shown(const desktop::AppHandle& app, std::function<void(bool)> answer) {
+    auto tray = app.state().get<Tray>();
+    if (!tray || !tray->has_icon(desktop::kMenubarMainId)) {
+        answer(false);
+        return;
+    }
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, new ShownAnswer(std::move(answer)));
 }
 
 }  // namespace trelvin::shell

@@ -20,6 +20,8 @@ public:
         auto opener =
             std::make_shared<desktop::Opener>(scope != nullptr ? *scope : desktop::ScopeValues{}, bus);
         if (bus != nullptr) g_object_unref(bus);
+        app.handle().state().manage(
+            std::shared_ptr<app::git_commands::LinkOpener>(std::make_shared<desktop::OwnLinkOpener>(opener)));
         app.handle().state().manage(std::move(opener));
         desktop::add_opener_commands(app.handle());
         return {};

@@ -29,10 +29,14 @@
 #include "shell/menubar.hpp"
 #include "shell/plugins.hpp"
 #include "windows/global_shortcuts.hpp"
+#include "windows/main_window_close.hpp"
 #include "windows/quitting.hpp"
 #include "windows/windows.hpp"
 #endif
 #if TRELVIN_TEST_HOOKS
+#include <chrono>
+
+#include "secrets/keychain.hpp"
 #include "shell/test_hooks/test_control.hpp"
 #endif
 
@@ -51,12 +55,14 @@ AppContext build_for_this_program(const AssetTable& assets) {
 }
 
 #if TRELVIN_HAS_SHELL
-// The main window outlives its close button: it hides, and the application
-// keeps running for the menu-bar item and the background work.
-void on_window_event(shell::Window& window, shell::WindowEvent& event) {
+// The main window outlives its close button: it hides at once, and the
+// application keeps running for the menu-bar item and the background work,
+// or quits when no menu bar shows the item.
+void on_window_event(const AppHandle& app, shell::Window& window, shell::WindowEvent& event) {
     if (event.kind == shell::WindowEventKind::CloseRequested && window.label() == kMainWindowLabel) {
         event.prevent_close = true;
         window.hide();
+        shell::ask_menubar_shown(app, [app](bool shown) { main_window_closed(app, shown); });
     }
 }
 
@@ -66,6 +72,7 @@ std::expected<void, std::string> setup(shell::App& app, const std::vector<std::s
     // The front-end asks for these once it has loaded; nothing is announced.
     keep_opened_links(start_links);
     start_background_tasks(app.handle(), *state);
+    end_on_signals(app.handle());
     if (auto* main = app.window(kMainWindowLabel)) main->set_focus();
     shell::provide_menubar(app);
     if (app.context().config.identifier == kDesktopIdentifier) {
@@ -92,6 +99,11 @@ void on_shortcut(shell::App& app, const shell::ShortcutEvent& event) {
 }
 
 int run_shell(AppContext ctx, std::vector<std::string> start_links) {
+#if TRELVIN_TEST_HOOKS
+    // Lets a test see a keyring that never answers let go within its time.
+    if (const char* bound = std::getenv("TRELVIN_TEST_KEYRING_BOUND_MS"); bound != nullptr)
+        secrets::set_keyring_bound(std::chrono::milliseconds(std::strtoll(bound, nullptr, 10)));
+#endif
     // Outlives the App: its tasks answer calls through the main thread.
     async::Runtime runtime;
     AppHandle handle(runtime);
@@ -106,7 +118,9 @@ int run_shell(AppContext ctx, std::vector<std::string> start_links) {
         .plugin(shell::global_shortcut_plugin(on_shortcut))
         .plugin(shell::window_host_plugin())
         .plugin(shell::core_plugin())
-        .on_window_event(on_window_event)
+        .on_window_event([handle](shell::Window& window, shell::WindowEvent& event) {
+            on_window_event(handle, window, event);
+        })
         .on_run_event([handle](shell::App&, RunEvent& event) { quit_app(handle, event); })
         .setup([links = std::move(start_links)](shell::App& app) { return setup(app, links); })
         .invoke_handler(

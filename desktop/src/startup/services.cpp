@@ -1,27 +1,52 @@
 #include "startup/services.hpp"
 
+#include "channels/clean_up.hpp"
 #include "paths/paths.hpp"
+#include "review/saved_chat_reviews.hpp"
 #include "tabs/spend_caps.hpp"
+#include "tabs/start_services.hpp"
 
 namespace trelvin::desktop {
 
 std::shared_ptr<const app::state::AppServices> app_services() {
     using namespace app::state;
     auto s = std::make_shared<AppServices>();
-    s->start = std::make_shared<app::sessions::NullStartServices>();
+    // Picks the default agent; its other parts stay null until they land:
+    //   build_registries: stays unused (the state builds the questions registry itself);
+    //   start_tool_bridge: stays null (the state starts the tool bridge itself);
+    //   build_empty_parts: the registries of cross reviews, checks and workflow runs.
+    // Restores discussions.json into the discussions list, channels.json into
+    // the channel store, and the reviews into the store the state and the
+    // saved chats share.
+    s->start = std::make_shared<app::tabs::AppStartServices>(s->reviews);
     s->neighbours = std::make_shared<app::tabs::CapsNeighbours>(
         std::make_shared<app::tabs::CapsFile>(paths::config_dir() / app::tabs::kCapsFile));
-    s->host_neighbours = std::make_shared<app::sessions::NullHostNeighbours>();
-    s->channels = std::make_shared<NullChannelFiles>();
+    // Replaced by channels (13).
+    s->channel_answers = std::make_shared<app::sessions::NullChannelAnswers>();
+    s->channels = std::make_shared<app::channels::ChannelFilesCleanUp>(s->staged_uploads,
+                                                                       paths::config_dir() / "channel-files");
+    // Replaced by relay and remote web access (27).
     s->remote = std::make_shared<NullRemoteClients>();
+    // Replaced by app control (31).
     s->app_control = std::make_shared<NullAppControl>();
+    // Replaced by account sign-in (25).
     s->sign_in_watcher = std::make_shared<NullStartTask>();
+    // Replaced by settings sync and backup (28).
     s->settings_sync = std::make_shared<NullStartTask>();
+    // Replaced by skills (23).
     s->skill_catalog = std::make_shared<NullStartTask>();
+    // Replaced by schedules (21).
     s->schedules = std::make_shared<NullSchedules>();
+    // Replaced by the workflow engine (19).
     s->workflow_runs = std::make_shared<NullWorkflowRuns>();
+    // Replaced by the agent roster and updates (24).
     s->agent_updates = std::make_shared<NullStartTask>();
-    s->saved_chats = std::make_shared<app::tabs::NoSavedChatParts>();
+    // Reviews; the archive (30) replaces its reopening.
+    s->saved_chats = std::make_shared<app::review::SavedChatReviews>(s->reviews);
+    // Replaced by discussions (12), channels (13), reviews (18) and checks (20).
+    s->turn_follow_ups = std::make_shared<NullTurnFollowUps>();
+    // Replaced by phone pairing and push (26).
+    s->phone = std::make_shared<app::phone::NullPhoneNotices>();
     return s;
 }
 

@@ -15,6 +15,15 @@ namespace trelvin::desktop {
 
 using app::state::AppState;
 
+namespace {
+
+boost::asio::awaitable<void> mark_interrupted_copies_at_start(async::Runtime& rt) {
+    auto mark = [] { db::mark_interrupted_copies(db::copies_file()); };
+    co_await rt.run_blocking(std::move(mark));
+}
+
+}  // namespace
+
 std::expected<std::shared_ptr<AppState>, std::string> put_app_state_in_place(
     const AppHandle& app, std::shared_ptr<const app::state::AppServices> services) {
     app::state::AppStart start;
@@ -47,8 +56,11 @@ std::expected<std::shared_ptr<AppState>, std::string> put_app_state_in_place(
 
 void start_background_tasks(const AppHandle& app, const std::shared_ptr<AppState>& state) {
     const auto& services = *state->services;
-    db::mark_interrupted_copies(db::copies_file());
     async::Runtime& rt = app.runtime();
+    // On the blocking pool: the main thread never waits on the file. It is
+    // queued before the window's page can load, ahead of any command that
+    // makes a copy.
+    rt.spawn(mark_interrupted_copies_at_start(rt));
     rt.spawn(app::state::clean_up_channel_files_at_start(state));
 
     EventBus& bus = app.events();
@@ -59,7 +71,7 @@ void start_background_tasks(const AppHandle& app, const std::shared_ptr<AppState
         remote->on_manager_state(payload);
     });
 
-    rt.spawn(app::state::watch_connection_states(state->events));
+    rt.spawn(app::state::watch_connection_states(state->events, state->shutdown));
     rt.spawn(app::state::connect_mcp_servers_at_start(state));
     rt.spawn(services.sign_in_watcher->run());
     for (std::string_view event : app::state::kForwardedEvents)

@@ -15,16 +15,18 @@ namespace trelvin::desktop {
 // Starts the session manager on the runtime and waits for it, holding no
 // lock (never from a runtime thread); then manages AppState and the open
 // tabs (a state already managed stays) and fills the handle slot. The
-// manager's failure is the only one that stops start-up.
+// manager's failure is the only one that stops start-up. The start waits on
+// no keyring, FIFO, child or network, so the window shows without them.
 std::expected<std::shared_ptr<app::state::AppState>, std::string> put_app_state_in_place(
     const AppHandle& app, std::shared_ptr<const app::state::AppServices> services);
 
-// Marks the database copies a previous run left unfinished as failed, then
-// starts, in order: the channel-files clean-up, the listeners for
-// "app-invoke-result" and "manager", the connection-state watcher, the MCP
-// servers' connection, the sign-in watcher, the forwarders of the UI events,
-// the relay when it is switched on, the settings-sync loop, the supervisor
-// and the skill catalogue refresh. Waits for none of them.
+// Starts, in order: the marking of the database copies a previous run left
+// unfinished as failed (on the blocking pool), the channel-files clean-up,
+// the listeners for "app-invoke-result" and "manager", the connection-state
+// watcher, the MCP servers' connection, the sign-in watcher, the forwarders
+// of the UI events, the relay when it is switched on, the settings-sync
+// loop, the supervisor and the skill catalogue refresh. Waits for none of
+// them.
 void start_background_tasks(const AppHandle& app, const std::shared_ptr<app::state::AppState>& state);
 
 // The workspace edition's part, in order: the schedule runs of the previous

@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -16,6 +19,8 @@
 #include "platform/dialogs.hpp"
 #include "sessions/open_tabs.hpp"
 #include "startup/builtin_config.hpp"
+#include "state/app_end.hpp"
+#include "state/app_state.hpp"
 #include "windows/windows.hpp"
 
 namespace trelvin::desktop {
@@ -65,7 +70,33 @@ void exit_requested(const AppHandle& app, RunEvent& event) {
     app.runtime().spawn(confirm_quit_dialog(app, busy, round));
 }
 
+// The loop has ended and no window needs the main thread: it waits, within
+// the end's bound, for the agents and their children to be gone.
+void end_what_the_app_started(const AppHandle& app, app::state::AppState& state) {
+    try {
+        app.runtime().block_on(app::state::end_app(state));
+    } catch (const std::exception& e) {
+        std::fputs(fmt::format("warning: could not close the agents: {}\n", e.what()).c_str(), stderr);
+    }
+}
+
+boost::asio::awaitable<void> end_on_signal(AppHandle app) {
+    boost::asio::signal_set signals(co_await boost::asio::this_coro::executor, SIGTERM, SIGINT, SIGHUP);
+    // Kept listening while the end runs: a second signal must not cut the
+    // agents' close short.
+    for (;;) {
+        auto [ec, number] = co_await signals.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        (void)number;
+        if (ec) co_return;
+        // Told to end from outside: nobody is there to answer a question.
+        quit_confirmed.store(true);
+        request_app_exit(app, 0);
+    }
+}
+
 }  // namespace
+
+void end_on_signals(const AppHandle& app) { app.runtime().spawn(end_on_signal(app)); }
 
 QuitTexts builtin_quit_texts(std::size_t busy) {
     const bool one = busy == 1;
@@ -81,6 +112,7 @@ void quit_app(const AppHandle& app, RunEvent& event) {
             exit_requested(app, event);
             break;
         case RunEvent::Kind::Exit:
+            if (auto state = app.state().get<app::state::AppState>()) end_what_the_app_started(app, *state);
             db::kill_tunnel_children();
             break;
     }

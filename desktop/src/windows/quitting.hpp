@@ -1,6 +1,9 @@
 #pragma once
 // Quitting: an exit request waits for the person's confirmation while any
-// tab is busy; the end of the loop kills the SSH tunnel children.
+// tab is busy; the end of the loop cancels the application's shutdown token,
+// closes every agent the application started (with their terminals and the
+// MCP servers' children, within a bound) and kills the SSH tunnel children.
+// SIGTERM, SIGINT and SIGHUP end the application the same way, unasked.
 //
 // With busy tabs the request is held, the main window comes to the front and
 // the pages hear "quit-ask" with the count. A page answers with
@@ -43,6 +46,10 @@ struct QuitTexts {
 
 // The built-in English texts for `busy` busy tabs.
 QuitTexts builtin_quit_texts(std::size_t busy);
+
+// From now on SIGTERM, SIGINT and SIGHUP ask the application to end (with
+// status 0), past any question about busy tabs.
+void end_on_signals(const AppHandle& app);
 
 // The run-event handler; main thread.
 void quit_app(const AppHandle& app, RunEvent& event);

@@ -66,7 +66,7 @@ CommandResult monitor_from_point(Host host, double x, double y) {
 CommandResult cursor_position(Host host) { return answer(host->cursor_position(), &position_json); }
 
 CommandResult close(CallingWindow caller, Host host, Label label) {
-    // As the close button would: the main window only hides.
+    // As the close button would: the main window hides, or quits without a menu bar.
     return null_or_error(host->close(target(caller, label)));
 }
 

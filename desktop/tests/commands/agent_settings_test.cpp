@@ -1,7 +1,9 @@
 // The agent commands through the application's command table: the person's
 // own [acp] entries written into a config.toml that keeps its comments,
 // restarting a tab's real agent program, the registry served from a
-// loopback server, a tab's agent options and signing in.
+// loopback server, a tab's agent options and signing in; an agent key no
+// configuration knows refused, and a hand edit of config.toml taken without
+// a restart.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 
 #include "paths/paths.hpp"
 #include "support/app_commands.hpp"
+#include "tabs/hosted_commands.hpp"
 #include "testing/acp_peer.hpp"
 #include "testing/async_run.hpp"
 #include "testing/http_server.hpp"
@@ -132,6 +135,29 @@ TEST_F(AgentCommands, AnOwnAgentIsWrittenWithItsListsAndTheCommentsStay) {
     EXPECT_TRUE(slurp(config_file()).starts_with(before));
     EXPECT_EQ(slurp(config_file()).find("mine"), std::string::npos);
     EXPECT_FALSE(trelvin::testing::finish(runtime_, state_->config->current())->acp.contains("mine"));
+}
+
+TEST_F(AgentCommands, AnUnknownAgentIsRefusedUntilAHandEditAddsIt) {
+    ASSERT_NO_FATAL_FAILURE(start("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n"));
+    const ordered_json ask = {{"space", folder_.string()}, {"acpAgent", "mine"}};
+    EXPECT_EQ(
+        shown(run("create_agent", ask)),
+        "error: There is no agent \"mine\": agents are the built-in ones and those set up in Settings > "
+        "Agents, which keeps them under [acp.mine] in " +
+            config_file().string() + ".");
+
+    // Written by hand while the application runs: taken at the next read.
+    std::ofstream(config_file(), std::ios::app) << fake_entry("mine", scenario_file_, agent_log_);
+    auto made = run("create_agent", ask);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ((*made)["acp_agent"], "mine");
+    auto agents = run("acp_agents", ordered_json::object());
+    ASSERT_TRUE(agents);
+    EXPECT_EQ(agents->back()["key"], "mine");
+
+    // A broken edit leaves the configuration in force as it was.
+    std::ofstream(config_file(), std::ios::app) << "[acp.mine\n";
+    EXPECT_TRUE(run("create_agent", ask));
 }
 
 TEST_F(AgentCommands, RefusedEntriesWriteNothing) {
@@ -287,6 +313,49 @@ on authenticate
             EXPECT_EQ(sent[0]["params"].dump(), R"({"methodId":"browser"})");
         }
     }
+}
+
+TEST_F(AgentCommands, ASignInThatNeverFinishesShowsWhatTheAgentAsksAndEnds) {
+    ASSERT_NO_FATAL_FAILURE(start(R"(
+on initialize
+  reply {"protocolVersion":1,"authMethods":[{"id":"browser","name":"Browser","type":"agent"}]}
+on authenticate
+  stderr Open https://auth.example.test/device?x=1 in a browser
+  stderr and type the code WXYZ-1234
+)"));
+    auto made = run("create_agent", {{"space", folder_.string()}, {"acpAgent", "fake"}});
+    ASSERT_TRUE(made) << made.error();
+    const std::string tab = (*made)["id"];
+    ASSERT_TRUE(run("hosted_config", {{"session", tab}, {"start", true}}));
+
+    const int signing = send("agent_sign_in", {{"session", tab}});
+    ASSERT_TRUE(trelvin::testing::eventually([&] {
+        const auto said = events("agent-sign-in");
+        return !said.empty() && said.back()["lines"].size() == 2;
+    }));
+    EXPECT_EQ(events("agent-sign-in").back().dump(),
+              R"({"session":")" + tab +
+                  R"(","lines":["Open https://auth.example.test/device?x=1 in a browser",)"
+                  R"("and type the code WXYZ-1234"],"url":"https://auth.example.test/device?x=1"})");
+    // Meanwhile the settings answer as ever.
+    EXPECT_TRUE(run("acp_agents", ordered_json::object()));
+    EXPECT_TRUE(run("hosted_config", {{"session", tab}}));
+    EXPECT_EQ(shown(run("cancel_agent_sign_in", {{"session", tab}})), "null");
+    EXPECT_EQ(shown(answer(signing)), "error: Signing in was cancelled.");
+
+    // One the person never gives up ends after the bound, with a sentence.
+    state_->tabs->sign_in_limit = std::chrono::milliseconds(200);
+    EXPECT_EQ(shown(run("agent_sign_in", {{"session", tab}})),
+              "error: The agent did not finish signing in within 0 seconds. Try again, or sign in from a "
+              "terminal.");
+}
+
+TEST(SignInOverdue, SaysTheBoundInWholeUnits) {
+    EXPECT_EQ(
+        app::tabs::sign_in_overdue(std::chrono::minutes(10)),
+        "The agent did not finish signing in within 10 minutes. Try again, or sign in from a terminal.");
+    EXPECT_EQ(app::tabs::sign_in_overdue(std::chrono::seconds(61)),
+              "The agent did not finish signing in within 1 minute. Try again, or sign in from a terminal.");
 }
 
 // A registry document with one agent of each kind the listing meets.

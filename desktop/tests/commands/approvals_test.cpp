@@ -53,10 +53,12 @@ protected:
         loop_.run([&] { app_.events().attach_windows(nullptr); });
     }
 
-    std::future<approvals::HoldOutcome> hold(std::string command) {
+    std::future<approvals::HoldOutcome> hold(std::string command,
+                                             std::vector<acp::PermissionOption> options = {}) {
         const ordered_json call = {
             {"kind", "execute"}, {"title", "Run"}, {"rawInput", {{"command", command}}}};
-        approvals::HeldCall held{tab_->id, registry_, "Claude", "Run\n\n" + call["rawInput"].dump(2), call};
+        approvals::HeldCall held{tab_->id, registry_,         "Claude", "Run\n\n" + call["rawInput"].dump(2),
+                                 call,     std::move(options)};
         return boost::asio::co_spawn(runtime_.make_strand(), approvals::hold_tool_call(std::move(held)),
                                      boost::asio::use_future);
     }
@@ -133,10 +135,30 @@ TEST_F(ApprovalCommands, ThePersonsAnswerWakesTheHeldCall) {
     EXPECT_EQ(delivered("approval-resolved", 1).size(), 1u);
 }
 
+TEST_F(ApprovalCommands, ThePersonMayPickOneOfTheAgentsOwnAnswers) {
+    auto outcome = hold("make test", {{"once", "Allow", "allow_once"},
+                                      {"always", "Always allow", "allow_always"},
+                                      {"no", "Reject", "reject_once"}});
+    const ordered_json request = delivered("approval-request", 1).front();
+    EXPECT_EQ(request["options"][1],
+              ordered_json::parse(R"({"option_id":"always","name":"Always allow","kind":"allow_always"})"));
+    // One it did not offer decides nothing.
+    EXPECT_EQ(invoke("resolve_approval",
+                     {{"id", "ap_1"}, {"approved", true}, {"allowCopy", false}, {"option", "forever"}}),
+              CommandResult(std::unexpected(std::string(approvals::kNotOffered))));
+    EXPECT_EQ(approvals::pending_approvals(*registry_).size(), 1u);
+    EXPECT_EQ(invoke("resolve_approval",
+                     {{"id", "ap_1"}, {"approved", true}, {"allowCopy", false}, {"option", "always"}}),
+              CommandResult(nullptr));
+    const approvals::HoldOutcome decided = outcome_of(outcome);
+    EXPECT_TRUE(decided.approved);
+    EXPECT_EQ(decided.option, "always");
+}
+
 TEST_F(ApprovalCommands, OnlyAPersonsWindowMayAnswer) {
     auto outcome = hold("make deploy");
     delivered("approval-request", 1);
-    for (const char* window : {"pet", "capture", "preview-1", ""}) {
+    for (const char* window : {"pet", "capture", "preview-1", "", "Main"}) {
         EXPECT_EQ(
             invoke("resolve_approval", {{"id", "ap_1"}, {"approved", true}, {"allowCopy", false}}, window),
             CommandResult(std::unexpected("Only a person can do that.")))

@@ -3,7 +3,7 @@
 // answered as a person's window answers them, and what the window, the
 // folder, sessions.db and tabs.json show afterwards.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/connect.hpp>
@@ -12,6 +12,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -34,7 +35,10 @@
 #include "support/recording_sink.hpp"
 #include "testing/acp_peer.hpp"
 #include "testing/async_run.hpp"
+#include "testing/processes.hpp"
 #include "testing/run_child.hpp"
+#include "testing/slurp.hpp"
+#include "testing/sqlite_rows.hpp"
 #include "testing/test_home.hpp"
 
 namespace trelvin::desktop {
@@ -46,28 +50,7 @@ using namespace std::chrono_literals;
 
 // Rows of a query on sessions.db, each row's columns joined by "|".
 std::vector<std::string> rows(const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::vector<std::string> out;
-    if (sqlite3_open_v2((paths::config_dir() / "sessions.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
-        SQLITE_OK) {
-        sqlite3_close(db);
-        return out;
-    }
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            std::string row;
-            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-                if (i) row += "|";
-                const auto* text = sqlite3_column_text(stmt, i);
-                row += text ? reinterpret_cast<const char*>(text) : "NULL";
-            }
-            out.push_back(row);
-        }
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return out;
+    return trelvin::testing::sqlite_rows(paths::config_dir() / "sessions.db", sql);
 }
 
 class Conversation : public trelvin::testing::AppCommandsTest {
@@ -265,6 +248,38 @@ TEST_F(Conversation, EndingsWithoutAnAnswer) {
     std::vector<std::string> expected;
     for (const auto& c : cases) expected.push_back(c.ok);
     EXPECT_EQ(oks, expected);
+}
+
+// A wrapper's child keeps the pipes open after the wrapper died: the turn
+// still ends at once, with the stop text, and the child goes too.
+TEST_F(Conversation, AnAgentWhoseLauncherDiesMidTurnEndsTheTurn) {
+    const fs::path pid_file = home_.root() / "grandchild.pid";
+    ASSERT_NO_FATAL_FAILURE(
+        start("on session/prompt\n"
+              "  update {\"sessionUpdate\":\"agent_message_chunk\",\"content\":{\"type\":"
+              "\"text\",\"text\":\"working\"}}\n"
+              "  stderr lost the wrapper\n"
+              "  grandchild " +
+                  pid_file.string() + "\n  hang\n",
+              "[acp.wrapped]\ncommand = \"" + trelvin::testing::bin_path("fake_agent").string() +
+                  "\"\nargs = [\"--launcher\", \"--scenario\", \"" + scenario_file_.string() + "\"]\n"));
+    auto made = run("create_agent", {{"space", folder_.string()}, {"acpAgent", "wrapped"}});
+    ASSERT_TRUE(made) << made.error();
+    const std::string tab = (*made)["id"];
+    const int prompt = send("send_prompt", {{"session", tab}, {"prompt", "go"}});
+    ASSERT_TRUE(
+        trelvin::testing::eventually([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; }));
+    const pid_t grandchild = std::stoi(trelvin::testing::slurp(pid_file));
+    pid_t launcher = 0;
+    for (pid_t pid : trelvin::testing::processes_naming(scenario_file_.string()))
+        if (trelvin::testing::parent_of(pid) == ::getpid()) launcher = pid;
+    ASSERT_GT(launcher, 0);
+
+    ASSERT_EQ(::kill(launcher, SIGKILL), 0);
+    EXPECT_EQ(shown(answer(prompt)), "error: the agent process stopped: lost the wrapper");
+    EXPECT_EQ(status_of(tab), "failed");
+    EXPECT_TRUE(trelvin::testing::eventually([&] { return trelvin::testing::process_gone(grandchild); }));
+    EXPECT_TRUE(trelvin::testing::processes_naming(scenario_file_.string()).empty());
 }
 
 TEST_F(Conversation, AStopSendsOneCancelAndLeavesTheTabIdle) {
@@ -569,6 +584,29 @@ on session/prompt
     EXPECT_EQ((*turns)[0]["tab"], name);
     EXPECT_EQ((*turns)[0]["title"], "hello");
     EXPECT_EQ(shown(run("turn_stats", {{"sinceMs", 4'000'000'000'000}})), "[]");
+}
+
+TEST_F(Conversation, AStoredConversationIsListedWithItsTimeFolderAndAgent) {
+    ASSERT_NO_FATAL_FAILURE(start(R"(
+on session/prompt
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"hi"}}
+  reply {"stopReason":"end_turn"}
+)"));
+    const std::string tab = new_tab();
+    const auto before = static_cast<std::int64_t>(std::time(nullptr)) * 1000;
+    EXPECT_EQ(run("send_prompt", {{"session", tab}, {"prompt", "Plan the release"}}), CommandResult(nullptr));
+    ASSERT_TRUE(run("rename_session", {{"session", tab}, {"title", "Release train"}}));
+    // Found by a word of its title only.
+    for (const std::string query : {"", "train"}) {
+        const auto hits = run("saved_chats", {{"query", query}});
+        ASSERT_TRUE(hits) << hits.error();
+        ASSERT_EQ(hits->size(), 1u) << hits->dump();
+        const auto& hit = (*hits)[0];
+        EXPECT_EQ(hit["title"], "Release train");
+        EXPECT_EQ(hit["folder"], folder_.string());
+        EXPECT_EQ(hit["agent"], "fake");
+        EXPECT_GE(hit["at"].get<std::int64_t>(), before - 1000) << hit.dump();
+    }
 }
 
 TEST_F(Conversation, StoppingASubagentStopsItsTabsTurnAndItsSiblings) {

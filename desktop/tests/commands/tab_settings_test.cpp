@@ -98,6 +98,31 @@ protected:
         });
     }
 
+    struct Answer {
+        std::string command;
+        ordered_json args;
+        std::optional<std::string> error;  // none: the answer is null
+    };
+    void expect_answers(const std::vector<Answer>& answers) {
+        for (const auto& a : answers) {
+            SCOPED_TRACE(a.command + " " + a.args.dump());
+            const auto got = run(a.command, a.args);
+            if (a.error)
+                EXPECT_EQ(got, CommandResult(std::unexpected(*a.error)));
+            else
+                EXPECT_EQ(got, CommandResult(nullptr));
+        }
+    }
+    // Whether a tab's record passing `match` reaches the window in a
+    // "session-event".
+    bool announced(const std::function<bool(const ordered_json&)>& match) {
+        return trelvin::testing::eventually([&] {
+            for (const auto& info : events("session-event"))
+                if (info.is_object() && match(info)) return true;
+            return false;
+        });
+    }
+
     std::string first_;
 };
 
@@ -169,12 +194,7 @@ TEST_F(TabSettings, RenamesTrimAndRefuseWithTheirSentences) {
     const std::string tab = new_tab("a");
     const std::string other = new_tab("a");
     ASSERT_TRUE(run("rename_agent", {{"session", other}, {"name", "Bob"}}));
-    struct Case {
-        std::string command;
-        ordered_json args;
-        std::optional<std::string> error;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<Answer> cases = {
         {"rename_session", {{"session", "no-such"}, {"title", " \t "}}, "Name cannot be empty."},
         {"rename_session", {{"session", "no-such"}, {"title", "x"}}, "No such session."},
         {"rename_session", {{"session", tab}, {"title", "  my work  "}}, std::nullopt},
@@ -189,18 +209,44 @@ TEST_F(TabSettings, RenamesTrimAndRefuseWithTheirSentences) {
         {"rename_agent", {{"session", tab}, {"name", "  carol  "}}, std::nullopt},
         {"rename_agent", {{"session", other}, {"name", "bob"}}, std::nullopt},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.command + " " + c.args.dump());
-        const auto got = run(c.command, c.args);
-        if (c.error)
-            EXPECT_EQ(got, CommandResult(std::unexpected(*c.error)));
-        else
-            EXPECT_EQ(got, CommandResult(nullptr));
-    }
+    expect_answers(cases);
     auto listed = *run("list_agents", ordered_json::object());
     EXPECT_EQ(listed["sessions"][1]["title"], "my work");
     EXPECT_EQ(listed["sessions"][1]["agent_name"], "carol");
     EXPECT_EQ(listed["sessions"][2]["agent_name"], "bob");
+}
+
+TEST_F(TabSettings, ARenamedTitleReachesTheWindowAndTabsJsonTrimmed) {
+    const std::string tab = new_tab("a");
+    ASSERT_EQ(run("rename_session", {{"session", tab}, {"title", " \t my  work \t "}}),
+              CommandResult(nullptr));
+    // A conversation never stored: the title lives in memory and tabs.json.
+    EXPECT_EQ(saved_when(tab, "title", "my  work")["store_id"], nullptr);
+    EXPECT_TRUE(announced(
+        [&](const ordered_json& info) { return info["id"] == tab && info["title"] == "my  work"; }));
+}
+
+TEST_F(TabSettings, TheManagerTabIsRenamedLikeAnyTab) {
+    const std::string tab = new_tab("a");
+    ASSERT_TRUE(run("rename_agent", {{"session", tab}, {"name", "bob"}}));
+    auto opened = run("manager_session", {{"agent", "acp:gemini"}});
+    ASSERT_TRUE(opened) << opened.error();
+    const std::string manager = opened->get<std::string>();
+    // The manager tab is outside the rail: it is found by its id, and it is
+    // not among the tabs whose names a rename must avoid.
+    const std::vector<Answer> cases = {
+        {"rename_session", {{"session", manager}, {"title", "  Boss  "}}, std::nullopt},
+        {"rename_agent", {{"session", manager}, {"name", "BOB"}}, "Another tab is already called BOB."},
+        {"rename_agent", {{"session", manager}, {"name", " boss "}}, std::nullopt},
+        {"rename_agent", {{"session", tab}, {"name", "Boss"}}, std::nullopt},
+    };
+    expect_answers(cases);
+    EXPECT_TRUE(announced([&](const ordered_json& info) {
+        return info["id"] == manager && info["title"] == "Boss" && info["agent_name"] == "boss";
+    }));
+    const auto listed = run("list_agents", ordered_json::object());
+    ASSERT_TRUE(listed) << listed.error();
+    for (const auto& t : (*listed)["sessions"]) EXPECT_NE(t["id"], manager);
 }
 
 TEST_F(TabSettings, ATabMovedToBypassAndBackToAskStopsAutoApproving) {

@@ -239,10 +239,10 @@ TEST(OwnCommands, TheTableHoldsEveryCommandWithItsKindAndMarks) {
         without_keys += row.key_count == 0;
         EXPECT_EQ(row.marks & marks::raw ? 1 : 0, row.name == "export_clip" ? 1 : 0) << row.name;
     }
-    EXPECT_EQ(rows.size(), 335u);
-    EXPECT_EQ(sync_rows, 34u);
-    EXPECT_EQ(with_app, 120u);
-    EXPECT_EQ(with_window, 40u);
+    EXPECT_EQ(rows.size(), 336u);
+    EXPECT_EQ(sync_rows, 33u);
+    EXPECT_EQ(with_app, 113u);
+    EXPECT_EQ(with_window, 42u);
     EXPECT_EQ(without_keys, 75u);
     for (const char* name :
          {"btw", "send_prompt", "discard_new_workspace_path", "spend_caps", "cad_addon_status"})
@@ -274,7 +274,7 @@ TEST_F(Dispatch, OwnCommandsReadTheirKnownKeysBeforeSayingTheyAreNotBuilt) {
         {"confirm_quit", R"({"title":"t","message":"m","quit":"q"})",
          "invalid args `cancel` for command `confirm_quit`: command confirm_quit missing required key "
          "cancel"},
-        {"mention_threads", "{}", not_built},
+        {"schedules", "{}", not_built},
         {"account_profile", "{}", not_built},
     };
     for (const auto& c : cases)
@@ -283,11 +283,11 @@ TEST_F(Dispatch, OwnCommandsReadTheirKnownKeysBeforeSayingTheyAreNotBuilt) {
     EXPECT_EQ(run(table, call("pet_fit", R"({"width":200,"height":100})")),
               CommandResult(json::ordered_json()));
 
-    Invocation raw = bytes_call("read_workspace_file", "bytes");
-    EXPECT_EQ(
-        run(table, std::move(raw)).error(),
-        "invalid args `path` for command `read_workspace_file`: command read_workspace_file expected a value "
-        "for key path but the IPC call used a bytes payload");
+    Invocation raw = bytes_call("read_workspace_image", "bytes");
+    EXPECT_EQ(run(table, std::move(raw)).error(),
+              "invalid args `path` for command `read_workspace_image`: command read_workspace_image expected "
+              "a value "
+              "for key path but the IPC call used a bytes payload");
     EXPECT_EQ(run(table, bytes_call("export_clip", "bytes")).error(), not_built);
 }
 

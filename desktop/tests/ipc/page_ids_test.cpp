@@ -146,6 +146,10 @@ TEST_F(PageIds, AWindowHoldsABoundedNumberOfResources) {
     // The one refused went at once; other windows are not held back.
     EXPECT_EQ(gone, 1);
     EXPECT_TRUE(table->add("quick", std::make_shared<Thing>(&gone)));
+    // Every one goes with its window, while `gone` still counts them.
+    forget_page(app_, "pet");
+    forget_page(app_, "quick");
+    EXPECT_EQ(gone, static_cast<int>(kMaxPageResources) + 2);
 }
 
 }  // namespace

@@ -121,6 +121,25 @@ TEST(IpcTransport, ABodyOverTheBoundIsRefusedWithItsReason) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().status, 413u);
     EXPECT_EQ(refused.error().body, R"("A call's body is limited to 128 MiB.")");
+
+    // Refused on its declared length, before any of it is read.
+    struct Case {
+        std::string length;
+        bool over;
+    };
+    const std::vector<Case> cases = {{"536870912", true},
+                                     {std::to_string(kMaxIpcBodyBytes + 1), true},
+                                     {"99999999999999999999999", true},
+                                     {std::to_string(kMaxIpcBodyBytes), false},
+                                     {"12", false},
+                                     {"12x", false}};
+    for (const Case& c : cases) {
+        IpcHttpRequest declared = from_app_page("pet_fit");
+        declared.headers.emplace_back("content-length", c.length);
+        EXPECT_EQ(declares_body_over_bound(declared.headers), c.over) << c.length;
+        auto read = read_ipc_request(std::move(declared), key);
+        EXPECT_EQ(!read && read.error().status == 413u, c.over) << c.length;
+    }
 }
 
 TEST(IpcTransport, AnswersCarryTheValueOrTheErrorTextAsJson) {

@@ -13,6 +13,7 @@
 
 #include "process/child.hpp"
 #include "support/app_session.hpp"
+#include "support/desktop_peers.hpp"
 #include "support/loop_thread.hpp"
 #include "testing/async_run.hpp"
 #include "testing/run_child.hpp"
@@ -25,18 +26,6 @@ using trelvin::testing::connect_to_bus;
 using trelvin::testing::eventually;
 using Json = nlohmann::ordered_json;
 
-bool owned(GDBusConnection* bus, const char* name) {
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    gboolean yes = FALSE;
-    if (reply != nullptr) {
-        g_variant_get(reply, "(b)", &yes);
-        g_variant_unref(reply);
-    }
-    return yes != FALSE;
-}
-
 // dunst as the notification server of a test's bus and X server.
 class Dunst : public trelvin::testing::HomeTest {
 protected:
@@ -47,19 +36,11 @@ protected:
         auto bus = trelvin::testing::SessionBus::start();
         ASSERT_TRUE(bus) << bus.error();
         bus_ = std::move(*bus);
-        trelvin::process::Command cmd;
-        cmd.program = "dunst";
-        cmd.env = trelvin::process::Environment::current();
-        cmd.env.set("DISPLAY", x_->display()).set("DBUS_SESSION_BUS_ADDRESS", bus_->address());
-        cmd.stdout_io = trelvin::process::Stdio::null();
-        cmd.stderr_io = trelvin::process::Stdio::null();
-        auto dunst = trelvin::process::Child::spawn(cmd);
-        ASSERT_TRUE(dunst) << dunst.error().message();
+        auto dunst = trelvin::testing::start_dunst(x_->display(), bus_->address());
+        ASSERT_TRUE(dunst) << dunst.error();
         dunst_ = std::move(*dunst);
         connection_ = connect_to_bus(bus_->address());
         ASSERT_NE(connection_, nullptr);
-        // Until dunst owns the name, a call would have the bus start another one.
-        ASSERT_TRUE(eventually([&] { return owned(connection_, "org.freedesktop.Notifications"); }));
         loop_.run([&] { notifier_ = std::make_unique<Notifier>(connection_); });
     }
 

@@ -132,7 +132,8 @@ constexpr const char* kWaitLinksOpenedJs =
 
 class SecondStartOfTheApp : public trelvin::testing::AppSession {
 protected:
-    SecondStartOfTheApp() : AppSession({.session_bus = true, .start_app = true}) {}
+    // A menu bar on the bus: closing the main window only hides it.
+    SecondStartOfTheApp() : AppSession({.menu_bar = true, .start_app = true}) {}
 
     void SetUp() override {
         AppSession::SetUp();

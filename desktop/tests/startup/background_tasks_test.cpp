@@ -120,6 +120,12 @@ public:
 
 class BackgroundTasks : public trelvin::testing::HomeTest {
 protected:
+    // The connection-state watchers wait on a process-wide signal: each
+    // ends with its state, not with the runtime.
+    void TearDown() override {
+        for (const auto& state : states_) state->shutdown->cancel();
+    }
+
     std::shared_ptr<app::state::AppState> state_with(std::shared_ptr<RecordingRemote> remote) {
         auto s = std::make_shared<app::state::AppServices>();
         s->channels = std::make_shared<app::state::NullChannelFiles>();
@@ -136,6 +142,7 @@ protected:
             runtime_, std::nullopt, std::make_shared<app::sessions::NullTabNeighbours>());
         state->config = std::make_shared<app::state::ConfigInForce>(std::make_shared<const config::Config>());
         state->services = std::move(s);
+        states_.push_back(state);
         return state;
     }
 
@@ -146,6 +153,7 @@ protected:
     std::shared_ptr<RecordingEvents> events_ = std::make_shared<RecordingEvents>();
     std::vector<std::shared_ptr<CountedTask>> tasks_;
     std::shared_ptr<EditionLog> edition_ = std::make_shared<EditionLog>();
+    std::vector<std::shared_ptr<app::state::AppState>> states_;
 };
 
 TEST_F(BackgroundTasks, TheNineteenUiEventsReachRemoteClientsWhoeverEmitsThem) {
@@ -196,15 +204,17 @@ TEST_F(BackgroundTasks, StartTasksRunOnceAndTheEditionsOwnOnlyWhenAsked) {
     EXPECT_NE(std::find(steps.begin(), steps.end(), "repair workflow runs"), steps.end());
 }
 
-TEST_F(BackgroundTasks, CopiesOfAnEarlierRunAreRepairedBeforeTheTasksStart) {
+// On the blocking pool, so the main thread never waits on the file.
+TEST_F(BackgroundTasks, CopiesOfAnEarlierRunAreRepairedOffTheMainThread) {
     db::CopyEntry making;
     making.id = "c1";
     making.state = db::CopyState::Making;
     db::save_copies(db::copies_file(), making);
     start_background_tasks(app_, state_with(std::make_shared<RecordingRemote>(false)));
-    const auto copies = db::load_copies(db::copies_file());
-    ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(copies[0].state, db::CopyState::Failed);
+    EXPECT_TRUE(trelvin::testing::eventually([] {
+        const auto copies = db::load_copies(db::copies_file());
+        return copies.size() == 1 && copies[0].state == db::CopyState::Failed;
+    }));
 }
 
 TEST_F(BackgroundTasks, ConnectionStateChangesAreAnnouncedWithoutFlooding) {

@@ -1,17 +1,19 @@
 #include "support/app_commands.hpp"
 
 #include <csignal>
+#include <fstream>
 #include <optional>
 #include <utility>
 
+#include "db/copies/records.hpp"
 #include "ipc/command_table.hpp"
 #include "ipc/dispatcher.hpp"
 #include "paths/paths.hpp"
-#include "sessions/hosted_agent.hpp"
-#include "sessions/manager.hpp"
 #include "startup/services.hpp"
+#include "state/app_end.hpp"
 #include "startup/setup.hpp"
 #include "testing/async_run.hpp"
+#include "testing/run_child.hpp"
 
 namespace trelvin::testing {
 
@@ -26,35 +28,46 @@ void AppCommandsTest::SetUp() {
 }
 
 void AppCommandsTest::TearDown() {
-    if (state_) {
-        auto tabs = finish(runtime_, app::sessions::list_sessions(*state_->sessions));
-        // The manager tab lives outside the rail.
-        if (auto manager = finish(runtime_, app::sessions::manager_tab(*state_->sessions)))
-            tabs.push_back(std::move(manager));
-        for (const auto& tab : tabs) {
-            std::shared_ptr<app::sessions::HostedAgent> agent;
-            finish(runtime_, [&]() -> boost::asio::awaitable<void> {
-                auto hosted = co_await tab->hosted.write();
-                agent = std::exchange(*hosted, nullptr);
-            }());
-            if (agent) finish(runtime_, agent->connection->close_agent("test over"));
-        }
-    }
+    // As the app ends: its agents close, then no task runs while the state goes.
+    if (state_) finish(runtime_, app::state::end_app(*state_));
     loop_.run([&] { app_.events().attach_windows(nullptr); });
+    runtime_.stop();
 }
 
 void AppCommandsTest::put_state() {
-    auto state = desktop::put_app_state_in_place(app_, desktop::app_services());
+    auto services = desktop::app_services();
+    if (phone_) {
+        auto with_phone = std::make_shared<app::state::AppServices>(*services);
+        with_phone->phone = phone_;
+        services = with_phone;
+    }
+    auto state = desktop::put_app_state_in_place(app_, services);
     ASSERT_TRUE(state) << state.error();
     state_ = *state;
 }
 
-int AppCommandsTest::send(std::string command, ordered_json args) {
+void AppCommandsTest::start_with_fake_agent(const std::string& scenario, const std::string& extra_config) {
+    std::ofstream(scenario_file_) << scenario;
+    std::ofstream(paths::config_dir() / "config.toml")
+        << "[acp.fake]\ncommand = \"" << bin_path("fake_agent").string() << "\"\nargs = [\"--scenario\", \""
+        << scenario_file_.string() << "\", \"--log\", \"" << agent_log_.string() << "\"]\n"
+        << extra_config;
+    ASSERT_NO_FATAL_FAILURE(put_state());
+    state_->tabs->spawn_options.echo_stderr = false;
+}
+
+std::string AppCommandsTest::new_fake_tab(const fs::path& folder) {
+    auto made = run("create_agent", {{"space", folder.string()}, {"acpAgent", "fake"}});
+    EXPECT_TRUE(made) << made.error();
+    return made ? (*made)["id"].get<std::string>() : std::string();
+}
+
+int AppCommandsTest::send(std::string command, ordered_json args, std::string window) {
     desktop::Invocation c;
     c.command = std::move(command);
     c.body.bytes = args.dump();
-    c.window = "main";
-    c.webview = "main";
+    c.window = window;
+    c.webview = std::move(window);
     const int call = sent_++;
     c.responder = answers_.responder(call);
     EXPECT_TRUE(desktop::dispatch_command(desktop::command_table(), app_, c));
@@ -78,6 +91,20 @@ std::vector<ordered_json> AppCommandsTest::events(const std::string& name) {
     for (const auto& d : got)
         if (d.event == name) out.push_back(d.payload);
     return out;
+}
+
+void save_ready_copy(const std::string& source, const fs::path& copy, const fs::path& folder) {
+    db::CopyEntry entry;
+    entry.id = "c1";
+    entry.source = source;
+    entry.name = copy.string();
+    entry.driver = sql::Driver::sqlite;
+    entry.worktree = folder;
+    entry.space = folder;
+    entry.agent = "Agent 1";
+    entry.state = db::CopyState::Ready;
+    fs::create_directories(paths::data_dir());
+    db::save_copies(db::copies_file(), entry);
 }
 
 std::string shown(const desktop::CommandResult& result) {

@@ -15,6 +15,7 @@
 #include "ipc/app_handle.hpp"
 #include "ipc/call.hpp"
 #include "json/value.hpp"
+#include "phone/notices.hpp"
 #include "state/app_state.hpp"
 #include "support/answers.hpp"
 #include "support/loop_thread.hpp"
@@ -30,12 +31,17 @@ protected:
 
     // Builds the application state from the config.toml in place.
     void put_state();
-    // Sends the command; its answer is number `call`.
-    int send(std::string command, json::ordered_json args);
+    // The state with the fake agent configured under "fake", playing
+    // `scenario` (its log in agent_log_); `extra_config` follows its entry.
+    void start_with_fake_agent(const std::string& scenario, const std::string& extra_config = "");
+    // A new tab on the fake agent in `folder`; its id.
+    std::string new_fake_tab(const std::filesystem::path& folder);
+    // Sends the command from the window `window`; its answer is number `call`.
+    int send(std::string command, json::ordered_json args, std::string window = "main");
     // Waits for answer number `call` ("no answer" when none came).
     desktop::CommandResult answer(int call);
-    desktop::CommandResult run(std::string command, json::ordered_json args) {
-        return answer(send(std::move(command), std::move(args)));
+    desktop::CommandResult run(std::string command, json::ordered_json args, std::string window = "main") {
+        return answer(send(std::move(command), std::move(args), std::move(window)));
     }
     // The payloads of one event the windows got, in order.
     std::vector<json::ordered_json> events(const std::string& name);
@@ -48,8 +54,17 @@ protected:
     Answers answers_;
     RecordingSink sink_;
     std::shared_ptr<app::state::AppState> state_;
+    std::filesystem::path scenario_file_ = home_.root() / "scenario.txt";
+    std::filesystem::path agent_log_ = home_.root() / "agent.log";
     int sent_ = 0;
+    // When set before the start, the state's paired phones.
+    std::shared_ptr<app::phone::PhoneNotices> phone_;
 };
+
+// Records a ready SQLite copy of connection `source` at `copy`, made for the
+// tab working in `folder` ("Agent 1").
+void save_ready_copy(const std::string& source, const std::filesystem::path& copy,
+                     const std::filesystem::path& folder);
 
 // "null", the JSON answer, or "error: " and the sentence.
 std::string shown(const desktop::CommandResult& result);

@@ -30,7 +30,7 @@ std::expected<std::unique_ptr<AppUnderTest>, std::string> start_loaded_app(
 
 void AppSession::SetUp() {
     if (auto why = app_unavailable()) GTEST_SKIP() << *why;
-    auto x = XServer::start();
+    auto x = XServer::start(needs_.screen);
     ASSERT_TRUE(x) << x.error();
     x_ = std::move(*x);
     if (needs_.window_manager) {
@@ -38,10 +38,15 @@ void AppSession::SetUp() {
         ASSERT_TRUE(wm) << wm.error();
         wm_ = std::move(*wm);
     }
-    if (needs_.session_bus) {
+    if (needs_.session_bus || needs_.menu_bar) {
         auto bus = SessionBus::start();
         ASSERT_TRUE(bus) << bus.error();
         bus_ = std::move(*bus);
+    }
+    if (needs_.menu_bar) {
+        auto watcher = StatusWatcher::start(bus_->address());
+        ASSERT_TRUE(watcher) << watcher.error();
+        menu_bar_ = std::move(*watcher);
     }
     if (needs_.start_app) start_app();
 }

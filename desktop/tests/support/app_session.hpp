@@ -15,6 +15,7 @@
 
 #include "support/app_under_test.hpp"
 #include "support/session_bus.hpp"
+#include "support/status_watcher.hpp"
 #include "support/window_manager.hpp"
 #include "support/x_server.hpp"
 #include "testing/test_home.hpp"
@@ -84,8 +85,13 @@ struct AppNeeds {
     // A bus the application shares with the test's own peers; otherwise
     // the application gets a private one of its own.
     bool session_bus = false;
+    // A menu bar on that bus (a StatusNotifier watcher with a host), so
+    // that closing the main window only hides it. Implies session_bus.
+    bool menu_bar = false;
     // The application, with the default options, started by SetUp.
     bool start_app = false;
+    // The X server's screen, as Xvfb takes it.
+    std::string screen = "1600x1200x24";
 };
 
 // Fixture of the tests that run the application: every test is skipped in
@@ -128,6 +134,7 @@ protected:
     std::unique_ptr<XServer> x_;
     std::unique_ptr<WindowManager> wm_;
     std::unique_ptr<SessionBus> bus_;
+    std::unique_ptr<StatusWatcher> menu_bar_;
     std::unique_ptr<AppUnderTest> app_;
 
 private:

@@ -5,6 +5,8 @@
 
 #include "platform/gerror_text.hpp"
 #include "support/session_bus.hpp"
+#include "testing/async_run.hpp"
+#include "testing/run_child.hpp"
 
 namespace trelvin::testing {
 namespace {
@@ -149,6 +151,74 @@ std::vector<LauncherEntries::Update> LauncherEntries::wait_for(std::size_t n,
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+std::expected<std::unique_ptr<SilentKeyring>, std::string> SilentKeyring::start(const std::string& address) {
+    std::unique_ptr<SilentKeyring> k(new SilentKeyring());
+    std::string failure;
+    k->loop_.run([&] {
+        k->connection_ = connect_to_bus(address);
+        if (k->connection_ == nullptr) {
+            failure = "cannot reach the session bus";
+            return;
+        }
+        if (auto owned = own_bus_name(k->connection_, "org.freedesktop.secrets"); !owned) {
+            failure = owned.error();
+            return;
+        }
+        // Dropped before GDBus could answer that nothing is there.
+        k->filter_ = g_dbus_connection_add_filter(
+            k->connection_,
+            [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self) -> GDBusMessage* {
+                if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+                    return message;
+                static_cast<SilentKeyring*>(self)->calls_.fetch_add(1);
+                g_object_unref(message);
+                return nullptr;
+            },
+            k.get(), nullptr);
+    });
+    if (!failure.empty()) return std::unexpected(failure);
+    return k;
+}
+
+SilentKeyring::~SilentKeyring() {
+    loop_.run([this] {
+        if (connection_ != nullptr && filter_ != 0) g_dbus_connection_remove_filter(connection_, filter_);
+        close_peer(connection_, 0);
+    });
+}
+
+std::expected<process::Child, std::string> start_dunst(const std::string& display,
+                                                       const std::string& bus_address) {
+    process::Command cmd;
+    cmd.program = "dunst";
+    cmd.env = process::Environment::current();
+    cmd.env.set("DISPLAY", display).set("DBUS_SESSION_BUS_ADDRESS", bus_address);
+    cmd.stdout_io = process::Stdio::null();
+    cmd.stderr_io = process::Stdio::null();
+    auto dunst = process::Child::spawn(cmd);
+    if (!dunst) return std::unexpected(dunst.error().message());
+    GDBusConnection* bus = connect_to_bus(bus_address);
+    if (bus == nullptr) return std::unexpected("cannot reach the session bus at " + bus_address);
+    const bool owned = eventually([&] { return name_has_owner(bus, "org.freedesktop.Notifications"); });
+    g_object_unref(bus);
+    if (!owned) return std::unexpected("dunst did not take the notification server's name");
+    return std::move(*dunst);
+}
+
+std::vector<std::vector<std::string>> dunst_notifications(const std::string& bus_address) {
+    ChildOptions options;
+    options.env = {{"DBUS_SESSION_BUS_ADDRESS", bus_address}};
+    std::vector<std::vector<std::string>> out;
+    (void)run_child("/usr/bin/dunstctl", {"close-all"}, options);
+    auto run = run_child("/usr/bin/dunstctl", {"history"}, options);
+    if (!run || run->exit_code != 0) return out;
+    const auto parsed = nlohmann::json::parse(run->out, nullptr, false);
+    if (parsed.is_discarded()) return out;
+    for (const auto& n : parsed["data"][0])
+        out.push_back({n["summary"]["data"].get<std::string>(), n["body"]["data"].get<std::string>()});
+    return out;
 }
 
 }  // namespace trelvin::testing

@@ -1,12 +1,15 @@
 #pragma once
 // Stand-ins for what a desktop offers on the session bus, on a test's own
-// bus: the portal's appearance settings (org.freedesktop.portal.Settings)
-// and a dock that records the launcher counts applications send
-// (com.canonical.Unity.LauncherEntry).
+// bus: the portal's appearance settings (org.freedesktop.portal.Settings),
+// a dock that records the launcher counts applications send
+// (com.canonical.Unity.LauncherEntry), a keyring that never answers
+// (org.freedesktop.secrets, as one hung on an unlock prompt); dunst as the
+// notification server.
 #include <gio/gio.h>
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "process/child.hpp"
 #include "support/loop_thread.hpp"
 
 namespace trelvin::testing {
@@ -64,5 +68,34 @@ private:
     std::mutex mutex_;  // "launcher updates"
     std::vector<Update> updates_;
 };
+
+class SilentKeyring {
+public:
+    // Owns org.freedesktop.secrets and drops every call made to it.
+    static std::expected<std::unique_ptr<SilentKeyring>, std::string> start(const std::string& address);
+    ~SilentKeyring();
+
+    // The calls it has dropped so far.
+    int calls() const { return calls_.load(); }
+
+private:
+    SilentKeyring() = default;
+
+    LoopThread loop_;
+    GDBusConnection* connection_ = nullptr;
+    guint filter_ = 0;
+    std::atomic<int> calls_{0};
+};
+
+// dunst as the notification server of this X display and bus, once it owns
+// the server's name there (a call before then would have the bus start
+// another); its output is dropped.
+std::expected<process::Child, std::string> start_dunst(const std::string& display,
+                                                       const std::string& bus_address);
+
+// {summary, body} of each notification the dunst on the bus at
+// `bus_address` has shown; those still showing are closed first, which
+// moves them to the history this lists.
+std::vector<std::vector<std::string>> dunst_notifications(const std::string& bus_address);
 
 }  // namespace trelvin::testing

@@ -65,6 +65,18 @@ std::expected<void, std::string> own_bus_name(GDBusConnection* connection, const
     return {};
 }
 
+bool name_has_owner(GDBusConnection* connection, const char* name) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    gboolean yes = FALSE;
+    if (reply != nullptr) {
+        g_variant_get(reply, "(b)", &yes);
+        g_variant_unref(reply);
+    }
+    return yes != FALSE;
+}
+
 void close_peer(GDBusConnection* connection, guint object) {
     if (connection == nullptr) return;
     if (object != 0) g_dbus_connection_unregister_object(connection, object);

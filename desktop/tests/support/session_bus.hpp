@@ -40,6 +40,9 @@ GDBusConnection* connect_to_bus(const std::string& address);
 // Makes the connection the only owner of `name`; fails when it cannot.
 std::expected<void, std::string> own_bus_name(GDBusConnection* connection, const char* name);
 
+// Whether `name` has an owner on the connection's bus now.
+bool name_has_owner(GDBusConnection* connection, const char* name);
+
 // A value read off the bus as JSON: numbers, strings and booleans as
 // themselves, a{s…} as an object, other containers as arrays, variants
 // unwrapped.

@@ -53,8 +53,10 @@ StatusWatcher::MenuNode to_node(GVariant* layout) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<StatusWatcher>, std::string> StatusWatcher::start(const std::string& address) {
+std::expected<std::unique_ptr<StatusWatcher>, std::string> StatusWatcher::start(const std::string& address,
+                                                                                bool host) {
     std::unique_ptr<StatusWatcher> w(new StatusWatcher());
+    w->host_ = host;
     std::string failure;
     // Made on the loop's thread: the bus delivers the watcher's calls there.
     w->loop_.run([&] {
@@ -121,7 +123,7 @@ GVariant* StatusWatcher::on_property(GDBusConnection*, const gchar*, const gchar
     auto* w = static_cast<StatusWatcher*>(self);
     const std::string_view property(name);
     if (property == "ProtocolVersion") return g_variant_new_int32(0);
-    if (property == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+    if (property == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(w->host_);
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
     std::lock_guard lock(w->mutex_);

@@ -34,8 +34,10 @@ public:
         std::vector<MenuNode> children;
     };
 
-    // Owns the watcher's name on the bus at `address`.
-    static std::expected<std::unique_ptr<StatusWatcher>, std::string> start(const std::string& address);
+    // Owns the watcher's name on the bus at `address`; `host` is what it
+    // says of a menu bar (a StatusNotifier host) being registered.
+    static std::expected<std::unique_ptr<StatusWatcher>, std::string> start(const std::string& address,
+                                                                            bool host = true);
     ~StatusWatcher();
 
     // Every item that registered, in order, each once.
@@ -69,6 +71,7 @@ private:
     GDBusConnection* connection_ = nullptr;
     guint object_ = 0;
     guint name_ = 0;
+    bool host_ = true;
     mutable std::mutex mutex_;  // "status watcher items"
     std::vector<Item> items_;
 };

@@ -19,17 +19,19 @@ class WorkspacePage : public PageSteps {
 protected:
     using json = nlohmann::json;
 
-    WorkspacePage() : PageSteps({.window_manager = true}) {}
+    explicit WorkspacePage(AppNeeds needs = {.window_manager = true}) : PageSteps(needs) {}
 
-    // The fake agent plays `scenario` for every prompt of a "fake" tab.
-    void configure(const std::string& scenario) {
+    // The fake agent plays `scenario` for every prompt of a "fake" tab, and
+    // logs what it hears to `log` when given.
+    void configure(const std::string& scenario, const std::filesystem::path& log = {}) {
         namespace fs = std::filesystem;
         fs::create_directories(trelvin::paths::config_dir());
         fs::create_directories(folder_);
         std::ofstream(scenario_) << scenario;
         std::ofstream(trelvin::paths::config_dir() / "config.toml")
             << "[acp.fake]\ncommand = \"" << bin_path("fake_agent").string()
-            << "\"\nargs = [\"--scenario\", \"" << scenario_.string() << "\"]\n";
+            << "\"\nargs = [\"--scenario\", \"" << scenario_.string() << "\""
+            << (log.empty() ? "" : ", \"--log\", \"" + log.string() + "\"") << "]\n";
     }
 
     // Types into the composer and sends, as the keyboard would.

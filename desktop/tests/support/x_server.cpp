@@ -8,11 +8,11 @@
 
 namespace trelvin::testing {
 
-std::expected<std::unique_ptr<XServer>, std::string> XServer::start() {
+std::expected<std::unique_ptr<XServer>, std::string> XServer::start(const std::string& screen) {
     process::Command cmd;
     cmd.program = "Xvfb";
     // Xvfb writes the display number it took to descriptor 1 once it listens.
-    cmd.args = {"-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp", "-noreset"};
+    cmd.args = {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
     cmd.env = process::Environment::current();
     cmd.stderr_io = process::Stdio::null();
     auto child = process::Child::spawn(cmd);

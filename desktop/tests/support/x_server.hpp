@@ -12,7 +12,9 @@ namespace trelvin::testing {
 class XServer {
 public:
     // Fails when Xvfb is missing or does not come up.
-    static std::expected<std::unique_ptr<XServer>, std::string> start();
+    // `screen` is Xvfb's WIDTHxHEIGHTxDEPTH.
+    static std::expected<std::unique_ptr<XServer>, std::string> start(
+        const std::string& screen = "1600x1200x24");
 
     // ":N"
     const std::string& display() const { return display_; }

@@ -166,13 +166,72 @@ TEST_F(SettingsPage, AgentsAreListedAndTheirVariablesMasked) {
     ASSERT_TRUE(shows(".agent-sign-in:not([disabled])"));
     click(".agent-sign-in");
     ASSERT_TRUE(shows(".sign-in"));
-    EXPECT_EQ(text_of(".sign-in p"), "This agent names no way to sign in; see its own documentation.");
+    // "Signing in…" shows until the agent's answer arrives.
+    EXPECT_TRUE(holds("document.querySelector('.sign-in p')?.textContent === "
+                      "'This agent names no way to sign in; see its own documentation.'"))
+        << text_of(".sign-in p");
     click(".agent-restart");
     ASSERT_TRUE(
         holds("document.querySelector('.tab-agent .settings-empty')?.textContent === 'The agent starts "
               "again with the tab\\'s next message.'"));
     EXPECT_EQ(eval("return document.querySelector('.agent-settings > .error') === null;"), true);
     shot("agents-3-saved");
+}
+
+TEST_F(SettingsPage, ASignInUnderWayShowsWhatTheAgentAsksAndCanBeGivenUp) {
+    const fs::path scenario = home_.root() / "scenario.txt";
+    std::ofstream(scenario) << R"(
+on initialize
+  reply {"protocolVersion":1,"authMethods":[{"id":"browser","name":"Browser","type":"agent"}]}
+on authenticate
+  stderr Open https://auth.example.test/device in a browser and type WXYZ-1234
+)";
+    fs::create_directories(trelvin::paths::config_dir());
+    std::ofstream(trelvin::paths::config_dir() / "config.toml")
+        << "[acp.fake]\ncommand = \"" << trelvin::testing::bin_path("fake_agent").string()
+        << "\"\nargs = [\"--scenario\", \"" << scenario.string() << "\"]\n";
+    fs::create_directories(home_.root() / "work");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    json made = invoke("create_agent", {{"space", (home_.root() / "work").string()}, {"acpAgent", "fake"}});
+    ASSERT_TRUE(made["ok"].get<bool>()) << made.dump();
+    const std::string tab = made["value"]["id"];
+    ASSERT_TRUE(invoke("hosted_config", {{"session", tab}, {"start", true}})["ok"].get<bool>());
+    // The new tab shows as the rail's second.
+    ASSERT_TRUE(holds("document.querySelectorAll('.tab').length === 2"));
+    (void)eval("document.querySelectorAll('.tab')[1].click(); return null;");
+    ASSERT_TRUE(holds("document.querySelectorAll('.tab')[1].getAttribute('aria-current') === 'true'"));
+
+    press("ctrl+comma");
+    ASSERT_TRUE(shows(".agent-sign-in:not([disabled])"));
+    click(".agent-sign-in");
+    ASSERT_TRUE(shows(".sign-in.signing .sign-in-url"))
+        << eval("return document.querySelector('.tab-agent').innerText;").dump() << app_->stderr_text();
+    EXPECT_EQ(text_of(".sign-in-url"), "https://auth.example.test/device");
+    EXPECT_EQ(text_of(".sign-in-said"),
+              "Open https://auth.example.test/device in a browser and type WXYZ-1234");
+    // The rest of the sheet does not wait on it.
+    EXPECT_EQ(eval("return document.querySelector('.agent-restart').disabled;"), false);
+    EXPECT_EQ(eval("return document.querySelector('.agent-edit').disabled;"), false);
+    shot("agents-4-signing-in");
+
+    click(".sign-in-cancel");
+    ASSERT_TRUE(shows(".sign-in-error"));
+    EXPECT_EQ(text_of(".sign-in-error"), "Signing in was cancelled.");
+    EXPECT_EQ(eval("return document.querySelector('.sign-in.signing') === null;"), true);
+}
+
+TEST_F(SettingsPage, ABuiltInAgentsEntryOffersNoVariablesAndSaysHowItSignsIn) {
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    press("ctrl+comma");
+    ASSERT_TRUE(shows(".agent-row[data-key=claude] .agent-edit"));
+    click(".agent-row[data-key=claude] .agent-edit");
+    ASSERT_TRUE(shows(".agent-editor .builtin-sign-in"));
+    EXPECT_EQ(eval("return document.querySelector('.agent-editor .env-rows') === null;"), true);
+    EXPECT_NE(text_of(".builtin-sign-in").find("signs in its own way"), std::string::npos);
+    // One's own agent still takes them.
+    click(".agent-add");
+    ASSERT_TRUE(shows(".agent-editor .env-rows"));
+    EXPECT_EQ(eval("return document.querySelector('.builtin-sign-in') === null;"), true);
 }
 
 }  // namespace

@@ -156,6 +156,9 @@ TEST_F(TabViews, SavedConversationsAreFoundReadResumedAndDeleted) {
     EXPECT_EQ(
         eval("return [...document.querySelectorAll('.saved .hit mark')].map(m => m.textContent).join(' ');"),
         "Check pipeline");
+    // Under its title: the day, the folder and the agent.
+    const std::string facts = text_of(".saved .hit .hit-facts");
+    EXPECT_NE(facts.find(" · " + folder_.filename().string() + " · fake"), std::string::npos) << facts;
     shot("saved-1-search");
 
     // Arrow down opens the first hit read-only: agent text is rendered.
@@ -267,6 +270,8 @@ TEST_F(TabViews, APictureIsPickedAndSentWithThePrompt) {
     ASSERT_NO_FATAL_FAILURE(send_prompt("What is in this picture?"));
     ASSERT_TRUE(shows(".rail li.active .status.done"));
     EXPECT_EQ(eval("return document.querySelector('.composer .attached') === null;"), true);
+    // The sent message shows the picture it carried.
+    EXPECT_TRUE(shows(".msg.user .sent-pictures img"));
     const std::string received = trelvin::testing::slurp(log);
     EXPECT_NE(received.find(png), std::string::npos);
     EXPECT_NE(received.find("image/png"), std::string::npos);

@@ -1,6 +1,7 @@
-// The frameless window's own title bar under a window manager, driven with
-// the real pointer: held and moved, it carries the window; a plain click
-// on it is only a click.
+// The frameless window's own title bar and edges under a window manager,
+// driven with the real pointer: held and moved, the bar carries the window;
+// a plain click on it is only a click; a corner held and moved resizes the
+// window; maximised, the window offers to restore and has no edges.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -84,6 +85,37 @@ TEST_F(TitleBar, AClickThatEndsBeforeTheDragIsNoError) {
     EXPECT_EQ(after["x"], before["x"]);
     EXPECT_EQ(after["y"], before["y"]);
     shot("titlebar-3-clicked");
+}
+
+TEST_F(TitleBar, ACornerResizesAndAMaximisedWindowOffersRestore) {
+    start_app();
+    const json before =
+        read_until([&] { return state(); }, [](const json& s) { return s["visible"] == true; }, 500);
+    const json corner = eval(
+        "const r = document.querySelector('.resize-edge.SouthEast').getBoundingClientRect(); return {x: "
+        "r.left "
+        "+ r.width / 2, y: r.top + r.height / 2};");
+    const int px = before["x"].get<int>() + static_cast<int>(corner["x"].get<double>());
+    const int py = before["y"].get<int>() + static_cast<int>(corner["y"].get<double>());
+    x_tool("xdotool mousemove " + std::to_string(px) + " " + std::to_string(py) + " mousedown 1");
+    drag_held_pointer(120, 80, 4);
+    const int width = before["width"], height = before["height"];
+    const json after = read_until([&] { return state(); },
+                                  [&](const json& s) { return s["width"].get<int>() > width; }, 500);
+    EXPECT_GT(after["width"].get<int>(), width) << after.dump();
+    EXPECT_GT(after["height"].get<int>(), height) << after.dump();
+    EXPECT_EQ(eval("return document.querySelector('.toast') === null;"), true);
+
+    EXPECT_EQ(eval("return document.querySelector('.titlebar .maximize').getAttribute('aria-label');"),
+              "Maximise");
+    eval("document.querySelector('.titlebar .maximize').click(); return null;");
+    EXPECT_TRUE(
+        holds("document.querySelector('.titlebar .maximize').getAttribute('aria-label') === 'Restore'"));
+    EXPECT_EQ(eval("return document.querySelector('.resize-edge') === null;"), true);
+    shot("titlebar-4-maximised");
+    eval("document.querySelector('.titlebar .maximize').click(); return null;");
+    EXPECT_TRUE(
+        holds("document.querySelector('.titlebar .maximize').getAttribute('aria-label') === 'Maximise'"));
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ TEST(QuitTexts, BuiltInTextsFollowTheCount) {
 
 class Quitting : public trelvin::testing::AppSession {
 protected:
-    Quitting() : AppSession({.window_manager = true}) {}
+    // A menu bar on the bus: closing the main window only hides it.
+    Quitting() : AppSession({.window_manager = true, .menu_bar = true}) {}
 
     void start(AppOptions options = {}) {
         ASSERT_NO_FATAL_FAILURE(start_app(std::move(options)));
@@ -216,14 +217,17 @@ return null;)");
 TEST_F(Quitting, QuestionBringsTheMainWindowBack) {
     ASSERT_NO_FATAL_FAILURE(start());
     busy_tabs({"working"});
-    ok({{"op", "close"}, {"window", "main"}});  // the main window only hides
+    const auto main_visible = [&] { return ok({{"op", "window_state"}})["visible"].get<bool>(); };
+    // The main window only hides; the close arrives after the answer.
+    ok({{"op", "close"}, {"window", "main"}});
+    ASSERT_FALSE(read_until(
+        main_visible, [](bool v) { return !v; }, 500))
+        << app_->stderr_text();
     page_requests_exit(0);
     ASSERT_EQ(wait_for_dialogs(1).size(), 1u);
-    bool visible = false;
-    const json windows = ok({{"op", "windows"}})["windows"];
-    for (const auto& w : windows)
-        if (w["label"] == "main") visible = w["visible"].get<bool>();
-    EXPECT_TRUE(visible) << windows.dump() << "\n" << app_->stderr_text();
+    EXPECT_TRUE(read_until(
+        main_visible, [](bool v) { return v; }, 500))
+        << app_->stderr_text();
 }
 
 // One request on a fresh connection to the control socket, for an

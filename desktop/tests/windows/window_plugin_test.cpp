@@ -21,7 +21,8 @@ using trelvin::testing::kRecordEventsJs;
 
 class WindowPlugin : public trelvin::testing::AppSession {
 protected:
-    WindowPlugin() : AppSession({.window_manager = true}) {}
+    // A menu bar on the bus: closing the main window only hides it.
+    WindowPlugin() : AppSession({.window_manager = true, .menu_bar = true}) {}
 
     json state(const std::string& label = "main") { return ok({{"op", "window_state"}, {"window", label}}); }
 
@@ -83,7 +84,8 @@ addEventListener('mousedown', async () => {
 return null;)");
     const json before =
         read_until([&] { return state(); }, [](const json& s) { return s["visible"] == true; }, 500);
-    const int right = before["x"].get<int>() + 1195, bottom = before["y"].get<int>() + 795;
+    // Inside the page, clear of its own resize edges, which would take the press first.
+    const int right = before["x"].get<int>() + 1100, bottom = before["y"].get<int>() + 700;
     x_tool("xdotool mousemove " + std::to_string(right) + " " + std::to_string(bottom) + " mousedown 1");
     ASSERT_EQ(read_until([&] { return eval("return window.__drag"); },
                          [](const json& d) { return !d.is_null(); }, 500),
@@ -223,7 +225,9 @@ TEST_F(WindowTheme, FollowsTheDesktopSettingAndAnnouncesAChange) {
 
 class GrantedCommands : public trelvin::testing::AppSession {
 protected:
-    GrantedCommands() : AppSession({.window_manager = true, .start_app = true}) {}
+    // A menu bar on the bus: the last command, the close, only hides the
+    // main window.
+    GrantedCommands() : AppSession({.window_manager = true, .menu_bar = true, .start_app = true}) {}
 };
 
 // Each of the shell's own plugin commands, called as a page would, in an

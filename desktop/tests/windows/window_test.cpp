@@ -16,8 +16,12 @@ namespace {
 using trelvin::testing::AppOptions;
 using json = nlohmann::ordered_json;
 
+// With a menu bar on the application's bus, which closing the main window
+// hides into.
 class Window : public trelvin::testing::AppSession {
 protected:
+    Window() : AppSession({.menu_bar = true}) {}
+
     // The X server learns of a map or unmap when the toolkit flushes its
     // requests, a moment after the application answered.
     std::string xwininfo_once_it_shows(const std::string& name, const std::string& text) {
@@ -45,7 +49,12 @@ TEST_F(Window, MainWindowHasTheTitleSizeAndMinimumOfItsDefinition) {
 TEST_F(Window, ClosingTheMainWindowHidesItAndTheAppKeepsRunning) {
     start_app();
     ok({{"op", "close"}, {"window", "main"}});
-    const json windows = ok({{"op", "windows"}})["windows"];
+    // The close is delivered a moment after the control socket answered.
+    const json windows = trelvin::testing::read_until(
+        [&] {
+            return ok({{"op", "windows"}})["windows"];
+        },
+        [](const json& w) { return w.size() == 1 && w[0]["visible"] == false; }, 500);
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(windows[0]["visible"], false);
     EXPECT_NE(xwininfo_once_it_shows("Trelvin", "Map State: IsUnMapped").find("Map State: IsUnMapped"),

@@ -25,7 +25,8 @@ constexpr int kScreenWidth = 1600, kScreenHeight = 1200;
 
 class Windows : public trelvin::testing::AppSession {
 protected:
-    Windows() : AppSession({.window_manager = true}) {}
+    // A menu bar on the bus: closing the main window only hides it.
+    Windows() : AppSession({.window_manager = true, .menu_bar = true}) {}
 
     void expect_null(const std::string& command, const json& args = json::object()) {
         EXPECT_EQ(invoke(command, args), (nlohmann::json{{"ok", true}, {"value", nullptr}}))

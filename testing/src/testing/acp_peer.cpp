@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -168,7 +169,8 @@ fs::path fresh_dir() {
 
 }  // namespace
 
-FakeAgent::FakeAgent(async::Runtime& rt, const std::string& scenario, acp::SpawnOptions options)
+FakeAgent::FakeAgent(async::Runtime& rt, const std::string& scenario, acp::SpawnOptions options,
+                     AgentForm form)
     : rt_(rt), dir_(fresh_dir()), log_(dir_ / "agent.log") {
     ::signal(SIGPIPE, SIG_IGN);
     std::ofstream(dir_ / "scenario.txt") << scenario;
@@ -176,9 +178,10 @@ FakeAgent::FakeAgent(async::Runtime& rt, const std::string& scenario, acp::Spawn
     jobs_ = options.jobs;
     host_ = std::make_shared<RecordingHost>(rt.executor(), *jobs_, dir_);
     options.echo_stderr = false;
-    auto conn = acp::spawn_agent(rt.executor(), bin_path("fake_agent").string(),
-                                 {"--scenario", (dir_ / "scenario.txt").string(), "--log", log_.string()}, {},
-                                 dir_, host_, options);
+    std::vector<std::string> args{"--scenario", (dir_ / "scenario.txt").string(), "--log", log_.string()};
+    if (form == AgentForm::Launcher) args.insert(args.begin(), "--launcher");
+    auto conn =
+        acp::spawn_agent(rt.executor(), bin_path("fake_agent").string(), args, {}, dir_, host_, options);
     if (!conn) throw std::runtime_error(conn.error().message());
     connection_ = std::move(*conn);
 }
@@ -230,17 +233,39 @@ std::vector<json::ordered_json> FakeAgent::received(const std::string& method) c
     return fake_agent_received(log_, method);
 }
 
-std::vector<json::ordered_json> fake_agent_received(const std::filesystem::path& log,
-                                                    const std::string& method) {
+namespace {
+
+// The JSON lines the fake agent logged as read ("recv ") or written
+// ("sent ") that `keep` accepts.
+std::vector<json::ordered_json> fake_agent_read(const std::filesystem::path& log,
+                                                const std::function<bool(const json::ordered_json&)>& keep,
+                                                std::string_view side = "recv ") {
     std::vector<json::ordered_json> out;
     std::ifstream in(log);
     std::string line;
     while (std::getline(in, line)) {
-        if (!line.starts_with("recv ")) continue;
+        if (!line.starts_with(side)) continue;
         auto value = json::ordered_json::parse(line.substr(5), nullptr, false);
-        if (value.is_object() && value.value("method", "") == method) out.push_back(std::move(value));
+        if (value.is_object() && keep(value)) out.push_back(std::move(value));
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<json::ordered_json> fake_agent_received(const std::filesystem::path& log,
+                                                    const std::string& method) {
+    return fake_agent_read(log, [&](const json::ordered_json& v) { return v.value("method", "") == method; });
+}
+
+std::vector<json::ordered_json> fake_agent_sent(const std::filesystem::path& log, const std::string& method) {
+    return fake_agent_read(
+        log, [&](const json::ordered_json& v) { return v.value("method", "") == method; }, "sent ");
+}
+
+std::vector<json::ordered_json> fake_agent_answers(const std::filesystem::path& log) {
+    return fake_agent_read(
+        log, [](const json::ordered_json& v) { return v.contains("id") && !v.contains("method"); });
 }
 
 bool FakeAgent::wait_received(const std::string& method, std::size_t count,

@@ -82,11 +82,16 @@ private:
     std::shared_ptr<CancelToken> hold_;
 };
 
+// How the fake agent is started: itself, or behind a launcher process that
+// runs it as a child sharing its streams (as wrappers of real agents do).
+enum class AgentForm { Plain, Launcher };
+
 // One fake agent run: writes the scenario, starts the agent and keeps its log.
 // Its terminals go to a job table of its own unless options.jobs names one.
 class FakeAgent {
 public:
-    FakeAgent(async::Runtime& rt, const std::string& scenario, acp::SpawnOptions options = {});
+    FakeAgent(async::Runtime& rt, const std::string& scenario, acp::SpawnOptions options = {},
+              AgentForm form = AgentForm::Plain);
     ~FakeAgent();  // closes the agent and waits for its tasks
 
     const std::shared_ptr<acp::AcpConnection>& connection() const { return connection_; }
@@ -95,6 +100,8 @@ public:
     process::JobTable& jobs() { return *jobs_; }
     const std::filesystem::path& dir() const { return dir_; }
     const std::filesystem::path& log_path() const { return log_; }
+    // Names this run's processes (processes_naming).
+    std::filesystem::path scenario_path() const { return dir_ / "scenario.txt"; }
 
     // The lines the agent read, parsed (a line that is not JSON is skipped).
     std::vector<json::ordered_json> received() const;
@@ -126,5 +133,9 @@ acp::AcpTimings quick_timings();
 // that are not JSON skipped).
 std::vector<json::ordered_json> fake_agent_received(const std::filesystem::path& log,
                                                     const std::string& method);
+// What the fake agent logging to `log` wrote of `method`, in order.
+std::vector<json::ordered_json> fake_agent_sent(const std::filesystem::path& log, const std::string& method);
+// The answers the fake agent read to its own requests, in order.
+std::vector<json::ordered_json> fake_agent_answers(const std::filesystem::path& log);
 
 }  // namespace trelvin::testing

@@ -1,5 +1,6 @@
 #include "db/copies/env.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "db/database_url.hpp"
@@ -7,6 +8,7 @@
 #include "process/output.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
+#include "util/unique_fd.hpp"
 
 namespace trelvin::db {
 
@@ -103,6 +105,12 @@ std::optional<std::string> rewrite_env_line(std::string_view segment, const fs::
             std::string(value.substr(0, path_at)) + "/" + copy.database + std::string(value.substr(path_end));
     }
     return std::string(name_part) + "=" + quote + url + quote;
+}
+
+void remove_dead_env_temporaries(const fs::path& worktree) {
+    util::UniqueFd folder(::open(worktree.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) return;
+    for (const char* name : kEnvFiles) util::remove_dead_temporaries(folder.get(), name);
 }
 
 asio::awaitable<std::vector<EnvEdit>> rewrite_env_files(fs::path worktree, config::ConnectionConfig source,

@@ -21,5 +21,7 @@ boost::asio::awaitable<std::vector<EnvEdit>> rewrite_env_files(std::filesystem::
                                                                config::ConnectionConfig copy);
 std::string restore_env_line(const EnvEdit& edit, std::string_view segment);
 void restore_env_edits(const std::vector<EnvEdit>& edits);
+// The temporaries a killed rewrite left beside the worktree's env files.
+void remove_dead_env_temporaries(const std::filesystem::path& worktree);
 
 }  // namespace trelvin::db

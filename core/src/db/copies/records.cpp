@@ -6,8 +6,9 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <mutex>
-#include <sstream>
+#include <set>
 
+#include "db/copies/env.hpp"
 #include "json/record.hpp"
 #include "paths/paths.hpp"
 #include "util/fs.hpp"
@@ -27,13 +28,12 @@ std::mutex& copies_lock() {
     return m;
 }
 
+// Through the bounded reader: a FIFO or a folder in the file's place is
+// refused at once, never waited on (the copies lock may be held).
 std::optional<std::string> read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return ss.str();
+    auto text = util::read_regular_file(path, util::kMaxStateFileBytes, util::FinalLink::Follow);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 std::string text_of(const fs::path& p) { return util::from_utf8_lossy(p.string()); }
@@ -218,13 +218,18 @@ void save_copies(const fs::path& path, const CopyEntry& entry) {
 }
 
 void mark_interrupted_copies(const fs::path& path) {
-    edit_copies(path, [](std::vector<CopyEntry>& list) {
-        for (auto& e : list)
+    std::set<fs::path> worktrees;
+    edit_copies(path, [&](std::vector<CopyEntry>& list) {
+        for (auto& e : list) {
+            worktrees.insert(e.worktree);
             if (e.state == CopyState::Making) {
                 e.state = CopyState::Failed;
                 e.error = "interrupted: Trelvin quit while copying";
             }
+        }
     });
+    // A quit mid-rewrite of a copy's .env leaves its temporary beside it.
+    for (const auto& worktree : worktrees) remove_dead_env_temporaries(worktree);
 }
 
 void remove_copy_entry(const fs::path& path, const std::string& id) {

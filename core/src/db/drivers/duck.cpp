@@ -228,6 +228,27 @@ Result<sql::QueryResult> execute_count(DuckDatabase& db, const std::string& sql)
     return sql::rows_affected_result(duckdb_rows_changed(&res.result));
 }
 
+// DuckDB counts every row an UPDATE matched, changed or not.
+Result<std::uint64_t> execute_bound_count(DuckDatabase& db, const std::string& sql,
+                                          const BoundValues& values) {
+    PreparedGuard prepared;
+    auto stmt = TRY(prepare(db.connection.get(), sql, prepared));
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        const idx_t at = k + 1;
+        duckdb_state bound = values[k]
+                                 ? duckdb_bind_varchar_length(stmt, at, values[k]->data(), values[k]->size())
+                                 : duckdb_bind_null(stmt, at);
+        if (bound == DuckDBError)
+            return std::unexpected(
+                duck_error(text_or(duckdb_prepare_error(stmt), "a value could not be bound")));
+    }
+    ResultGuard res;
+    res.live = true;
+    if (duckdb_execute_prepared(stmt, &res.result) == DuckDBError)
+        return std::unexpected(duck_error(text_or(duckdb_result_error(&res.result), "the statement failed")));
+    return duckdb_rows_changed(&res.result);
+}
+
 boost::asio::awaitable<Result<DuckRef>> open_duckdb_async(async::Runtime& rt, std::string path,
                                                           bool read_only) {
     auto job = [path = std::move(path), read_only]() -> Result<DuckRef> {
@@ -254,6 +275,20 @@ boost::asio::awaitable<Result<sql::QueryResult>> run_duck_statement(async::Runti
         auto result = query_rows(db, sql, max_rows);
         TRY_VOID(run_duck_batch(conn, "ROLLBACK"));
         return result;
+    };
+    co_return co_await with_duck_database(rt, std::move(database), std::move(work));
+}
+
+boost::asio::awaitable<Result<std::uint64_t>> update_one_duck_row(async::Runtime& rt, DuckRef database,
+                                                                  std::string sql, BoundValues values) {
+    auto work = [sql = std::move(sql),
+                 values = std::move(values)](DuckDatabase& db) -> Result<std::uint64_t> {
+        refresh_views(db.connection.get(), db.folder, db.views);
+        duckdb_connection conn = db.connection.get();
+        TRY_VOID(run_duck_batch(conn, "BEGIN TRANSACTION"));
+        auto matched = execute_bound_count(db, sql, values);
+        TRY_VOID(run_duck_batch(conn, matched && *matched == 1 ? "COMMIT" : "ROLLBACK"));
+        return matched;
     };
     co_return co_await with_duck_database(rt, std::move(database), std::move(work));
 }

@@ -14,9 +14,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "async/runtime.hpp"
+#include "db/database.hpp"
 #include "db/drivers/duck_views.hpp"
 #include "error/error.hpp"
 #include "sql/query_result.hpp"
@@ -76,19 +78,17 @@ Result<sql::QueryResult> execute_count(DuckDatabase& db, const std::string& sql)
 boost::asio::awaitable<Result<DuckRef>> open_duckdb_async(async::Runtime& rt, std::string path,
                                                           bool read_only);
 
-// work(DuckDatabase&) -> Result<QueryResult>, on the blocking pool with the
-// database locked. A failure of the blocking task itself becomes CoreError
+// work(DuckDatabase&) -> Result<T>, on the statement pool with
+// the database locked. A failure of the blocking task itself becomes CoreError
 // Database with its text.
-template <typename F>
-boost::asio::awaitable<Result<sql::QueryResult>> with_duck_database(async::Runtime& rt, DuckRef database,
-                                                                    F work) {
-    auto job = [database = std::move(database),
-                work = std::move(work)]() mutable -> Result<sql::QueryResult> {
+template <typename F, typename R = std::invoke_result_t<F&, DuckDatabase&>>
+boost::asio::awaitable<R> with_duck_database(async::Runtime& rt, DuckRef database, F work) {
+    auto job = [database = std::move(database), work = std::move(work)]() mutable -> R {
         std::lock_guard lock(database->mutex);
         return work(database->db);
     };
     try {
-        co_return co_await rt.run_blocking(std::move(job));
+        co_return co_await rt.run_statement(std::move(job));
     } catch (const std::exception& e) {
         co_return std::unexpected(CoreError::database(e.what()));
     }
@@ -98,6 +98,11 @@ boost::asio::awaitable<Result<sql::QueryResult>> with_duck_database(async::Runti
 // DuckDB commits it). Refusals of the statement checks come first.
 boost::asio::awaitable<Result<sql::QueryResult>> run_duck_statement(async::Runtime& rt, DuckRef database,
                                                                     std::string sql, std::uint64_t max_rows);
+
+// The UPDATE with its values bound, in a transaction committed only when it
+// matched exactly one row; the rows it matched.
+boost::asio::awaitable<Result<std::uint64_t>> update_one_duck_row(async::Runtime& rt, DuckRef database,
+                                                                  std::string sql, BoundValues values);
 
 // The statement inside a transaction that is always rolled back, with the
 // rows of after_sql as the statement left them.

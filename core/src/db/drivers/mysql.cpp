@@ -64,6 +64,20 @@ bool select_limit_applies(const std::string& sql) {
 // sql_select_limit is an unsigned 64-bit number; the limit takes one more.
 constexpr std::uint64_t kMaxSelectLimit = UINT64_MAX - 1;
 
+// The "Rows matched: N" of an UPDATE's information line; none without one.
+std::optional<std::uint64_t> rows_matched(const char* info) {
+    if (!info) return std::nullopt;
+    constexpr std::string_view kMatched = "Rows matched: ";
+    std::string_view text(info);
+    auto at = text.find(kMatched);
+    if (at == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(at + kMatched.size());
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end == text.data()) return std::nullopt;
+    return n;
+}
+
 class MysqlConnection final : public ClientConnection {
 public:
     MysqlConnection(MYSQL* m, std::chrono::milliseconds read_timeout) : m_(m), read_timeout_(read_timeout) {}
@@ -98,18 +112,56 @@ public:
         return count;
     }
 
+    Result<std::uint64_t> execute_bound(const std::string& sql, const BoundValues& values) override {
+        std::unique_ptr<MYSQL_STMT, decltype(&mysql_stmt_close)> stmt(mysql_stmt_init(m_), &mysql_stmt_close);
+        if (!stmt) return std::unexpected(error());
+        auto failed = [&] {
+            auto e = CoreError::database(mysql_stmt_error(stmt.get()));
+            if (mysql_stmt_errno(stmt.get()) >= 2000) discarded_ = true;
+            return std::unexpected(std::move(e));
+        };
+        if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) return failed();
+        // Sent as strings in the connection's character set: the server
+        // converts them to the columns' types as it would a quoted literal.
+        std::vector<MYSQL_BIND> binds(values.size());
+        std::vector<unsigned long> lengths(values.size());
+        std::vector<my_bool> nulls(values.size());
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            binds[k] = MYSQL_BIND{};
+            binds[k].buffer_type = MYSQL_TYPE_STRING;
+            nulls[k] = !values[k];
+            binds[k].is_null = &nulls[k];
+            if (values[k]) {
+                binds[k].buffer = const_cast<char*>(values[k]->data());
+                lengths[k] = values[k]->size();
+                binds[k].buffer_length = lengths[k];
+            }
+            binds[k].length = &lengths[k];
+        }
+        if (!binds.empty() && mysql_stmt_bind_param(stmt.get(), binds.data()) != 0) return failed();
+        if (mysql_stmt_execute(stmt.get()) != 0) return failed();
+        if (auto matched = rows_matched(mysql_info(m_))) return *matched;
+        my_ulonglong n = mysql_stmt_affected_rows(stmt.get());
+        return n == static_cast<my_ulonglong>(-1) ? 0 : static_cast<std::uint64_t>(n);
+    }
+
     Result<RowSet> fetch(const std::string& sql, std::uint64_t max_rows) override {
         // A limited query is limited on the server too, so that it stops
         // producing rows and the connection stays usable. (A server-side
         // cursor would not do: MariaDB fills it with the whole result before
         // the first row is handed over.) A LIMIT of the statement's own
-        // overrides the setting.
+        // overrides the setting. Queries inside stored routines obey the
+        // setting too: a read that may call one goes by fetch_by_reading.
         if (max_rows < kMaxSelectLimit && select_limit_applies(sql)) {
             TRY_VOID(command(fmt::format("SET SESSION sql_select_limit = {}", max_rows + 1)));
             auto rows = fetch_rows(sql, max_rows);
             if (!command("SET SESSION sql_select_limit = DEFAULT")) discarded_ = true;
             return rows;
         }
+        return fetch_rows(sql, max_rows);
+    }
+
+    Result<RowSet> fetch_by_reading(const std::string& sql, std::uint64_t max_rows) override {
         return fetch_rows(sql, max_rows);
     }
 
@@ -205,8 +257,10 @@ public:
     bool reset() override {
         if (discarded_) return false;
         if (in_transaction() && (!command("ROLLBACK") || in_transaction())) return false;
-        // GET_LOCK locks belong to the session, not the transaction.
-        return command("SELECT RELEASE_ALL_LOCKS()").has_value();
+        // What a statement leaves in the session outlives its transaction
+        // (user variables, the last insert id, GET_LOCK locks, settings):
+        // the next borrower gets the session as it was opened.
+        return mysql_reset_connection(m_) == 0;
     }
 
     void discard() override { discarded_ = true; }

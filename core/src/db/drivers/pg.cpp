@@ -116,6 +116,16 @@ public:
         return ec == std::errc() && end == tag.data() + tag.size() ? n : rows;
     }
 
+    Result<std::uint64_t> execute_bound(const std::string& sql, const BoundValues& values) override {
+        auto tag = TRY(stream(
+            sql, [](const PGresult*) { return true; }, values));
+        std::uint64_t n = 0;
+        auto [end, ec] = std::from_chars(tag.data(), tag.data() + tag.size(), n);
+        if (ec != std::errc() || end != tag.data() + tag.size())
+            return std::unexpected(CoreError::database("the server did not say how many rows matched"));
+        return n;
+    }
+
     Result<RowSet> fetch(const std::string& sql, std::uint64_t max_rows) override {
         // Inside a transaction a limited query reads through a cursor, so
         // the server produces only the rows asked for instead of streaming
@@ -148,7 +158,8 @@ public:
     // The fetched rows go to on_rows as libpq holds them; none when the read
     // cannot go this way.
     template <typename OnRows>
-    std::optional<Result<void>> pipelined_read(const std::string& sql, std::uint64_t max_rows, OnRows on_rows) {
+    std::optional<Result<void>> pipelined_read(const std::string& sql, std::uint64_t max_rows,
+                                               OnRows on_rows) {
         if (max_rows >= kMaxFetch || PQtransactionStatus(conn_) != PQTRANS_IDLE || !cursor_query(sql))
             return std::nullopt;
         const std::string steps[] = {read_begin(sql),
@@ -209,7 +220,8 @@ public:
                                                                 std::uint64_t limit) override {
         sql::QueryResult out;
         std::vector<std::string> columns;
-        auto done = pipelined_read(sql, limit, [&](const PGresult* r) { columns = add_texts(out, r, limit); });
+        auto done =
+            pipelined_read(sql, limit, [&](const PGresult* r) { columns = add_texts(out, r, limit); });
         if (!done) return std::nullopt;
         if (!*done) return std::unexpected(std::move(*done).error());
         finish_result(out, std::move(columns));
@@ -239,7 +251,8 @@ public:
         }
         if (PQisBusy(conn_)) return false;
         bool answered = false;
-        while (ResultPtr r{PQgetResult(conn_)}) answered = answered || PQresultStatus(r.get()) == PGRES_TUPLES_OK;
+        while (ResultPtr r{PQgetResult(conn_)})
+            answered = answered || PQresultStatus(r.get()) == PGRES_TUPLES_OK;
         return answered && PQstatus(conn_) == CONNECTION_OK;
     }
 
@@ -330,10 +343,15 @@ private:
     // its rows one at a time, handing each to on_row until it answers
     // false; then the statement is cancelled. Gives the command tag's row
     // count as text.
+    // `values` go as text parameters $1, $2, ….
     template <typename OnRow>
-    Result<std::string> stream(const std::string& sql, OnRow on_row) {
+    Result<std::string> stream(const std::string& sql, OnRow on_row, const BoundValues& values = {}) {
         ready_ = false;
-        if (!PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
+        std::vector<const char*> params;
+        params.reserve(values.size());
+        for (const auto& v : values) params.push_back(v ? v->c_str() : nullptr);
+        if (!PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr, params.data(),
+                               nullptr, nullptr, 0)) {
             auto e = connection_error();
             if (PQstatus(conn_) != CONNECTION_OK) discarded_ = true;
             return std::unexpected(std::move(e));

@@ -70,6 +70,22 @@ public:
         return static_cast<std::uint64_t>(sqlite3_changes64(conn_.handle()));
     }
 
+    Result<std::uint64_t> execute_bound(const std::string& sql, const BoundValues& values) override {
+        auto stmt = TRY(prepare(sql));
+        if (!stmt) return 0;
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            const int at = static_cast<int>(k) + 1;
+            int rc = values[k] ? sqlite3_bind_text64(stmt.get(), at, values[k]->data(), values[k]->size(),
+                                                     SQLITE_TRANSIENT, SQLITE_UTF8)
+                               : sqlite3_bind_null(stmt.get(), at);
+            if (rc != SQLITE_OK) return std::unexpected(conn_.error());
+        }
+        int rc = sqlite3_step(stmt.get());
+        while (rc == SQLITE_ROW) rc = sqlite3_step(stmt.get());
+        if (rc != SQLITE_DONE) return std::unexpected(conn_.error());
+        return static_cast<std::uint64_t>(sqlite3_changes64(conn_.handle()));
+    }
+
     Result<RowSet> fetch(const std::string& sql, std::uint64_t max_rows) override {
         auto stmt = TRY(prepare(sql));
         RowSet out;

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "error/try.hpp"
@@ -76,7 +75,8 @@ std::optional<FileTime> LocalWorkspaceFs::modified_time_now(const std::filesyste
 }
 
 Result<std::vector<std::string>> LocalWorkspaceFs::glob_paths_now(const std::filesystem::path& folder,
-                                                                  const std::string& pattern) {
+                                                                  const std::string& pattern,
+                                                                  async::Runtime* runtime) {
     std::string_view text = pattern;
     while (text.starts_with("./")) text.remove_prefix(2);
     std::vector<std::string> paths;
@@ -90,12 +90,14 @@ Result<std::vector<std::string>> LocalWorkspaceFs::glob_paths_now(const std::fil
     // Hidden entries only when the pattern names one (".github/**").
     options.hidden = text.starts_with('.') || text.find("/.") != std::string_view::npos;
     options.skip_names = {".git"};
+    // The sorted walk gives the paths in byte order: nothing to sort after.
+    options.sorted = true;
+    options.runtime = runtime;
     walk::walk_fd(dir->get(), folder, options, [&](const walk::Entry& e) {
         if (e.kind == walk::Kind::File && matcher.matches(by_path ? e.path : e.name))
             paths.emplace_back(e.path);
         return walk::Visit::Continue;
     });
-    std::sort(paths.begin(), paths.end());
     for (std::string& p : paths)
         if (!util::is_valid_utf8(p)) p = util::from_utf8_lossy(p);
     return paths;
@@ -131,7 +133,9 @@ awaitable<Result<std::string>> LocalWorkspaceFs::search_text(std::string pattern
 }
 
 awaitable<Result<std::vector<std::string>>> LocalWorkspaceFs::glob_paths(std::string pattern) {
-    auto job = [root = root_, pattern = std::move(pattern)] { return glob_paths_now(root, pattern); };
+    auto job = [root = root_, pattern = std::move(pattern), runtime = &runtime_] {
+        return glob_paths_now(root, pattern, runtime);
+    };
     co_return co_await runtime_.run_blocking(std::move(job));
 }
 

@@ -9,7 +9,8 @@
 // other bytes); writes create missing folders and replace a file atomically;
 // glob answers files (not links) in byte order of their paths and skips
 // hidden entries unless the pattern names one; search_files reports
-// "path:line:text" lines, at most 200, skipping hidden and binary files;
+// "path:line:text" lines, at most 200, skipping hidden and binary files and
+// naming each file over 4 GiB, which it does not search;
 // commands run under `sh -c`, as background jobs do, with standard error
 // joined to standard output, standard input from the null device, and
 // everything the command started killed when it ends; at most the newest
@@ -48,8 +49,10 @@ public:
     // With a runtime, the search spreads over its blocking pool.
     static Result<std::string> search_text_now(const std::filesystem::path& root, const std::string& pattern,
                                                async::Runtime* runtime = nullptr);
+    // With a runtime, the walk spreads over its blocking pool.
     static Result<std::vector<std::string>> glob_paths_now(const std::filesystem::path& root,
-                                                           const std::string& pattern);
+                                                           const std::string& pattern,
+                                                           async::Runtime* runtime = nullptr);
     static std::optional<FileTime> modified_time_now(const std::filesystem::path& root,
                                                      const std::string& path);
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "ssh/quote.hpp"
 #include "tools/shell/forms.hpp"
 #include "tools/shell/words.hpp"
 #include "util/ascii.hpp"
@@ -49,6 +50,34 @@ bool has_parent_component(std::string_view path) {
     }
 }
 
+// A delete target outside the workspace folder: the root, the home folder,
+// a parent, or whatever an expansion gives.
+bool outside_target(std::string_view word) {
+    std::string_view target = strip_quotes(word);
+    if (target.empty()) return false;
+    if (target.starts_with('/') || target.starts_with('~') || target.starts_with("$HOME") ||
+        target.starts_with("${HOME"))
+        return true;
+    if (has_parent_component(target)) return true;
+    // An expansion can name any folder.
+    return target.starts_with('$') || target.starts_with('`');
+}
+
+// find with -delete is rm -rf of its starting points, the words before its
+// expression.
+bool dangerous_find(const Segment& segment) {
+    const auto& words = segment.words;
+    if (std::find(words.begin(), words.end(), "-delete") == words.end()) return false;
+    std::size_t i = 1;
+    while (i < words.size() && (words[i] == "-H" || words[i] == "-L" || words[i] == "-P")) ++i;
+    for (; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w.starts_with('-') || w.starts_with('(') || w.starts_with('!')) break;
+        if (outside_target(w)) return true;
+    }
+    return false;
+}
+
 // rm with both a recursive and a forcing flag, aimed at the root, the home
 // folder, a parent or everything in the current folder.
 bool dangerous_delete(const Segment& segment) {
@@ -66,15 +95,10 @@ bool dangerous_delete(const Segment& segment) {
     if (!recursive || !force || words.size() < 2) return false;
     for (std::size_t i = 1; i < words.size(); ++i) {
         if (words[i].starts_with('-')) continue;
+        if (outside_target(words[i])) return true;
+        // A target of globs alone names everything in the folder, and above it.
         std::string_view target = strip_quotes(words[i]);
-        if (target.empty()) continue;
-        if (target.starts_with('/') || target.starts_with('~') || target.starts_with("$HOME") ||
-            target.starts_with("${HOME"))
-            return true;
-        if (has_parent_component(target)) return true;
-        // An expansion can name any folder; a target of globs alone names them all.
-        if (target.starts_with('$') || target.starts_with('`')) return true;
-        if (target.find_first_not_of("*?./") == std::string_view::npos) return true;
+        if (!target.empty() && target.find_first_not_of("*?./") == std::string_view::npos) return true;
     }
     return false;
 }
@@ -102,6 +126,26 @@ namespace {
 // Lines inside lines (sh -c "eval '…'") are judged this deep, then held.
 constexpr int kMaxNesting = 8;
 
+bool expansion_names_program(std::string_view command, const std::vector<Segment>& segments);
+
+// Whether a listed program's name stands anywhere in the line as a word of
+// its own (letters, digits and '_' around it are part of the word).
+bool mentions_program(Names names, const std::vector<Segment>& segments) {
+    for (const Segment& s : segments)
+        for (const ShellArg& a : s.args) {
+            std::string token;
+            for (char c : a.text + " ") {
+                if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+                    token += c;
+                } else {
+                    if (listed(names, token)) return true;
+                    token.clear();
+                }
+            }
+        }
+    return false;
+}
+
 ShellVerdict classify_at(std::string_view command, int depth) {
     auto segments = split_segments(command);
     if (segments.empty()) return ShellVerdict::refused(std::string(kEmpty));
@@ -112,7 +156,7 @@ ShellVerdict classify_at(std::string_view command, int depth) {
     for (const Command& c : commands) {
         std::string program = program_name(c.inner.program());
         if (listed(kOtherUserPrograms, program)) return ShellVerdict::refused(std::string(kOtherUser));
-        if (program == "rm" && dangerous_delete(c.inner))
+        if ((program == "rm" && dangerous_delete(c.inner)) || (program == "find" && dangerous_find(c.inner)))
             return ShellVerdict::refused(std::string(kDangerousDelete));
         for (const std::string& line : c.lines) {
             if (depth >= kMaxNesting) return ShellVerdict::held();
@@ -121,6 +165,10 @@ ShellVerdict classify_at(std::string_view command, int depth) {
         }
         if (c.wrapped || !runs_at_once(c.inner)) held = true;
     }
+
+    // An expansion in the program's place runs whatever its output names.
+    if (expansion_names_program(command, segments) && mentions_program(kOtherUserPrograms, segments))
+        return ShellVerdict::refused(std::string(kOtherUser));
 
     auto any_program = [&](Names names) {
         return std::any_of(commands.begin(), commands.end(),
@@ -217,6 +265,36 @@ bool names_denied_program(const std::vector<std::string>& deny, const std::vecto
     return false;
 }
 
+// Whether a deny rule names this program as its first word.
+bool program_denied(const std::vector<std::string>& deny, std::string_view program) {
+    return !program.empty() && std::any_of(deny.begin(), deny.end(), [&](const std::string& pattern) {
+        std::string_view first = std::string_view(pattern).substr(0, pattern.find(' '));
+        return first.find('*') == std::string_view::npos && program_name(first) == program;
+    });
+}
+
+// Whether a command of the line whose program a deny rule names holds an
+// expansion ($(…), `…`, ${…}) anywhere: its output could spell the denied
+// words. Commands are cut here only where a list goes on (; & | and line
+// feeds), so the expansion stays with the command it belongs to.
+bool expansion_in_denied_program(const std::vector<std::string>& deny, std::string_view command) {
+    std::size_t start = 0;
+    while (start < command.size()) {
+        std::size_t end = command.find_first_of(";&|\n", start);
+        if (end == std::string_view::npos) end = command.size();
+        std::string_view piece = command.substr(start, end - start);
+        start = end + 1;
+        if (piece.find("$(") == std::string_view::npos && piece.find("${") == std::string_view::npos &&
+            piece.find('`') == std::string_view::npos)
+            continue;
+        for (const Segment& s : split_segments(piece))
+            if (program_denied(deny, program_name(s.program())) ||
+                program_denied(deny, program_name(unwrap(s).inner.program())))
+                return true;
+    }
+    return false;
+}
+
 bool denied_at(const std::vector<std::string>& deny, std::string_view command, int depth) {
     auto matches = [&](std::string_view text) {
         return std::any_of(deny.begin(), deny.end(),
@@ -225,6 +303,7 @@ bool denied_at(const std::vector<std::string>& deny, std::string_view command, i
     if (matches(util::trim(command))) return true;
     auto segments = split_segments(command);
     if (expansion_names_program(command, segments) && names_denied_program(deny, segments)) return true;
+    if (expansion_in_denied_program(deny, command)) return true;
     for (const Segment& segment : segments) {
         if (matches(segment.raw) || matches(segment.line()) || matches(segment.unquoted_line())) return true;
         Command c = unwrap(segment);
@@ -285,6 +364,42 @@ bool terminal_denied(const std::vector<std::string>& deny, std::string_view prog
                        [&](const std::string& arg) { return denied_by(deny, arg); });
 }
 
+namespace {
+
+// A word as the shell must see it to pass it unchanged: bare when it holds
+// nothing the shell reads, else in single quotes.
+std::string shell_quoted(std::string_view word) {
+    auto plain = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               std::string_view("_./=:,+@%-").find(c) != std::string_view::npos;
+    };
+    if (!word.empty() && std::all_of(word.begin(), word.end(), plain)) return std::string(word);
+    return ssh::shell_quote(word);
+}
+
+}  // namespace
+
+std::optional<std::string> terminal_refusal(const config::ShellConfig& settings, std::string_view program,
+                                            const std::vector<std::string>& args) {
+    if (terminal_denied(settings.deny, program, args)) return std::string(kDeniedText);
+    std::string line = shell_quoted(program);
+    for (const std::string& arg : args) {
+        line += ' ';
+        line += shell_quoted(arg);
+    }
+    ShellVerdict verdict = classify_command(line);
+    if (verdict.kind == ShellVerdict::Kind::Refused) return policy_refusal_text(verdict.reason);
+    // Quoting cuts `bash -c "curl … | sh"` at the pipe for the classification,
+    // so every argument is judged as a line of its own as well.
+    for (const std::string& arg : args) {
+        ShellVerdict inner = classify_command(arg);
+        if (inner.kind == ShellVerdict::Kind::Refused && inner.reason != kEmpty)
+            return policy_refusal_text(inner.reason);
+    }
+    if (verdict.kind == ShellVerdict::Kind::Held && settings.read_only) return std::string(kReadOnlyText);
+    return std::nullopt;
+}
+
 std::string policy_refusal_text(std::string_view reason) {
     std::string text = "refused: ";
     text += reason;
@@ -308,10 +423,13 @@ bool git_config_starts_programs(std::string_view config) {
 }
 
 std::string with_hardened_git(std::string_view command) {
+    // A folder the agent filled with HEAD, objects/, refs/ and config is a
+    // bare repository git would find by itself; only a named one counts.
     std::string line =
-        "export GIT_CONFIG_COUNT=3 GIT_CONFIG_KEY_0=core.fsmonitor GIT_CONFIG_VALUE_0=false "
+        "export GIT_CONFIG_COUNT=4 GIT_CONFIG_KEY_0=core.fsmonitor GIT_CONFIG_VALUE_0=false "
         "GIT_CONFIG_KEY_1=core.hooksPath GIT_CONFIG_VALUE_1=/dev/null GIT_CONFIG_KEY_2=core.pager "
-        "GIT_CONFIG_VALUE_2=cat GIT_PAGER=cat\n";
+        "GIT_CONFIG_VALUE_2=cat GIT_CONFIG_KEY_3=safe.bareRepository GIT_CONFIG_VALUE_3=explicit "
+        "GIT_PAGER=cat\nunset GIT_EXTERNAL_DIFF\n";
     line += command;
     return line;
 }

@@ -10,6 +10,7 @@
 // `npm install*` approves `npm install x` but not `npm install x && rm -rf src`.
 // A line runs unasked only when every one of its segments may, or when an
 // allow pattern without '*' spells out the whole line.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,14 @@ bool denied_by(const std::vector<std::string>& deny, std::string_view command);
 bool terminal_denied(const std::vector<std::string>& deny, std::string_view program,
                      const std::vector<std::string>& args);
 
+// The refusal text for a command an agent asks to run in a terminal, none
+// when it may start. Program and arguments are judged as one shell line
+// (each argument quoted as the shell would need it) and every argument as a
+// line of its own: the deny patterns, what the classification refuses outright, and, in a read-only
+// workspace, what it would hold. Nobody is asked: a terminal starts at once or not at all.
+std::optional<std::string> terminal_refusal(const config::ShellConfig& settings, std::string_view program,
+                                            const std::vector<std::string>& args);
+
 // Whether any command of the line runs git.
 bool runs_git(std::string_view command);
 
@@ -68,8 +77,8 @@ bool runs_git(std::string_view command);
 bool git_config_starts_programs(std::string_view config);
 
 // The line with git's own program starts switched off through the
-// environment (fsmonitor off, hooks in /dev/null, no pager), as git commands
-// that run unasked are.
+// environment (fsmonitor off, hooks in /dev/null, no pager, no bare
+// repository found by itself), as git commands that run unasked are.
 std::string with_hardened_git(std::string_view command);
 
 // The texts of refusals.

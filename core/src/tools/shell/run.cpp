@@ -130,7 +130,10 @@ public:
 private:
     // Whether the repository where the command runs (or the workspace's own)
     // names programs that git would start; a .git that is a file (a worktree)
-    // points elsewhere, so it counts as such.
+    // points elsewhere, so it counts as such. The configuration of the
+    // repository git really finds from the folder, under the same hardened
+    // environment, is read through git itself, so that a repository in a
+    // folder between the two is seen too.
     awaitable<bool> repository_starts_programs(const std::optional<std::string>& cwd) {
         std::vector<std::string> folders = {""};
         if (cwd && !cwd->empty()) folders.push_back(*cwd + "/");
@@ -140,7 +143,13 @@ private:
             auto config = co_await fs_->read_text(folder + ".git/config");
             if (!config || git_config_starts_programs(*config)) co_return true;
         }
-        co_return false;
+        auto found = co_await fs_->run_foreground(with_hardened_git("git config --local --list"), cwd,
+                                                  settings_.foreground_limit);
+        if (!found || found->timed_out) co_return true;
+        // Outside every repository git answers with an error and reads no
+        // repository's configuration.
+        if (found->exit_code != 0) co_return false;
+        co_return git_config_starts_programs(found->output);
     }
 
     awaitable<bool> ask(calls::CallContext context, std::string command, std::string target) {

@@ -137,6 +137,8 @@ std::vector<Segment> split_segments(std::string_view raw_command) {
 namespace {
 
 constexpr std::size_t kMaxWrappers = 32;
+// Options before a subcommand are looked at this far.
+constexpr std::size_t kMaxLeadingWords = 16;
 
 // Reserved words that stand before a command without changing which one runs.
 constexpr std::array<std::string_view, 8> kReservedWords = {"if",    "then",  "elif", "else",
@@ -233,6 +235,71 @@ std::optional<std::string> shell_line(const std::vector<ShellArg>& args, std::si
     return std::nullopt;
 }
 
+// Options of npm and npx that take the next word as their value.
+constexpr std::array<std::string_view, 4> kNpmValueOptions = {"-p", "--package", "-w", "--workspace"};
+
+// The words npm exec, npm x, npm explore and npx hand on to another program:
+// the index where that program's words start, with the shell lines they run
+// (-c, --call, and explore's command) added to `lines`; none when the words
+// at `i` are no such runner.
+std::optional<std::size_t> npm_runner(const std::vector<ShellArg>& args, std::size_t i,
+                                      std::vector<std::string>& lines) {
+    const std::string name = program_name(args[i].text);
+    bool explore = false;
+    std::size_t k = i + 1;
+    if (name == "npm") {
+        // The subcommand: the first word that is neither an option nor,
+        // possibly, an option's value.
+        for (; k < args.size(); ++k) {
+            std::string_view w = args[k].text;
+            if (w.starts_with('-')) continue;
+            if (w == "exec" || w == "x" || w == "explore") break;
+            std::string_view before = args[k - 1].text;
+            if (!before.starts_with('-') || before.find('=') != std::string_view::npos) return std::nullopt;
+        }
+        if (k >= args.size()) return std::nullopt;
+        explore = args[k].text == "explore";
+        ++k;
+    } else if (name != "npx") {
+        return std::nullopt;
+    }
+    for (std::size_t d = k; d < args.size(); ++d) {
+        if (args[d].text != "--") continue;
+        if (explore) {
+            std::string line;
+            for (std::size_t j = d + 1; j < args.size(); ++j)
+                line += (line.empty() ? "" : " ") + args[j].text;
+            lines.push_back(std::move(line));
+        }
+        return d + 1;
+    }
+    for (; k < args.size(); ++k) {
+        std::string_view w = args[k].text;
+        if (w == "-c" || w == "--call") {
+            if (k + 1 < args.size()) lines.push_back(args[k + 1].text);
+            return args.size();
+        }
+        if (w.starts_with("--call=")) {
+            lines.push_back(std::string(w.substr(7)));
+            return args.size();
+        }
+        if (!w.starts_with('-')) return explore ? args.size() : k;
+        if (std::find(kNpmValueOptions.begin(), kNpmValueOptions.end(), w) != kNpmValueOptions.end()) ++k;
+    }
+    return args.size();
+}
+
+// The command lines git runs for `-c alias.NAME=!LINE` given before its
+// subcommand.
+void git_alias_lines(const std::vector<ShellArg>& args, std::size_t i, std::vector<std::string>& lines) {
+    for (std::size_t k = i + 2; k < args.size() && k < i + kMaxLeadingWords; ++k) {
+        if (args[k - 1].text != "-c" || !args[k].text.starts_with("alias.")) continue;
+        auto eq = args[k].text.find('=');
+        if (eq != std::string::npos && eq + 1 < args[k].text.size() && args[k].text[eq + 1] == '!')
+            lines.push_back(args[k].text.substr(eq + 2));
+    }
+}
+
 }  // namespace
 
 std::string program_name(std::string_view word) {
@@ -260,6 +327,11 @@ Command unwrap(const Segment& segment) {
             continue;
         }
         std::string name = program_name(word);
+        if (auto next = npm_runner(args, i, out.lines)) {
+            out.wrapped = true;
+            i = *next;
+            continue;
+        }
         auto wrapper = std::find_if(kWrappers.begin(), kWrappers.end(),
                                     [&](const Wrapper& w) { return w.name == name; });
         if (wrapper != kWrappers.end()) {
@@ -279,6 +351,11 @@ Command unwrap(const Segment& segment) {
                     }
             i = next;
             continue;
+        }
+        if (name == "git") {
+            std::size_t before = out.lines.size();
+            git_alias_lines(args, i, out.lines);
+            if (out.lines.size() > before) out.wrapped = true;
         }
         if (name == "eval") {
             out.wrapped = true;

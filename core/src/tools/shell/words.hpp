@@ -42,12 +42,14 @@ struct Segment {
 std::vector<Segment> split_segments(std::string_view command);
 
 // What a segment runs once the shell's leading assignments and reserved words
-// and the wrapper programs in front of it (env, nice, timeout, xargs, …) are
-// taken off: `inner` holds the unquoted words from the real program on.
+// and the wrapper programs in front of it (env, nice, timeout, xargs, …, npx
+// and npm exec, x and explore) are taken off: `inner` holds the unquoted
+// words from the real program on.
 struct Command {
     Segment inner{};
     bool wrapped = false;
-    // Texts that a shell's -c or eval runs as command lines of their own.
+    // Texts run as command lines of their own: a shell's -c, eval, npm's
+    // -c and explore, git's `-c alias.x=!…`.
     std::vector<std::string> lines{};
 };
 Command unwrap(const Segment& segment);

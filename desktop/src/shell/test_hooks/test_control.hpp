@@ -8,7 +8,8 @@
 //   {"op":"wait_loaded","window":"main"}              -> once the page's first load finished
 //   {"op":"eval","window":"main","body":"return 1"}   -> {"value":1}; body of an async function
 //   {"op":"snapshot","window":"main","path":"/x.png"} -> {"width":W,"height":H}
-//   {"op":"close","window":"main"}                    -> asks the window to close
+//   {"op":"close","window":"main"}                    -> asks the window to close; the toolkit
+//                                                        delivers the close after this answer
 //   {"op":"emit","window":"main","events":[{"event":"e","payload":1}]}   -> straight to one page
 //   {"op":"bus_emit","event":"e","payload":1,"to":"main"}  -> from a runtime task through the event
 //                                                            bus; "to" left out: every window

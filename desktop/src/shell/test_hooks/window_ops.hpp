@@ -7,6 +7,7 @@
 //           with the outer position and the inner size in physical pixels
 //   {"op":"register_shortcut","shortcut":"Alt+Space"}  -> through the global-shortcut service;
 //                                                        fails with its error text
+//   {"op":"main_closes"}  -> {"handled":n} closes of the main window handled to their end
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "shell/app.hpp"
 #include "windows/global_shortcuts.hpp"
+#include "windows/main_window_close.hpp"
 
 namespace trelvin::shell::test_ops {
 
@@ -37,6 +39,10 @@ inline bool handle_window_op(App& app, const std::string& op, const nlohmann::or
                {"width", width},
                {"height", height},
                {"scale", w->scale_factor()}});
+        return true;
+    }
+    if (op == "main_closes") {
+        reply({{"handled", desktop::main_window_closes_handled.load()}});
         return true;
     }
     if (op == "register_shortcut") {

@@ -5,10 +5,22 @@ import { SvelteMap } from "svelte/reactivity";
 import { listen } from "./ipc";
 import * as sessionsApi from "./api/sessions";
 import * as approvalsApi from "./api/approvals";
-import { confirmQuit } from "./api/app";
-import { theme } from "./api/window";
-import { Conversations, applyAgentEvent, markSent, newConversation, type Conversation } from "./conversation";
+import { confirmQuit, quitApp } from "./api/app";
+import { setBadgeCount, theme } from "./api/window";
+import { notify } from "./api/notifications";
+import { Attention, notice, turnEnd, windowTitle, type Reason } from "./attention";
+import {
+  Conversations,
+  applyAgentEvent,
+  markSent,
+  markStopping,
+  newConversation,
+  type Conversation,
+} from "./conversation";
 import { PromptQueues, readTabMessage } from "./promptQueue";
+import { ShownFailures, afterRefusal, type Unsent } from "./unsent";
+import { historyItems } from "./history";
+import { imageSrc } from "./savedChats";
 import { FrameQueue, pacedFrames } from "./frameQueue";
 import {
   applyApprovalRequest,
@@ -18,7 +30,7 @@ import {
   newWorkspace,
   removeTab,
 } from "./workspace";
-import type { ImageAttachment, TabInfo } from "./api/types";
+import type { ImageAttachment, TabInfo, TabKind } from "./api/types";
 import { addQuestion, dropQuestion, type Question } from "./decision";
 import { TaskReader, type Task } from "./tasks";
 import { Places } from "./follow";
@@ -33,6 +45,8 @@ export const conversations = new Conversations(new SvelteMap<string, Conversatio
 export const ui = $state({
   error: null as string | null,
   newTab: false,
+  // What the New tab dialog starts with when something opened it for a purpose.
+  newTabWith: {} as { kind?: TabKind; agent?: string },
   savedChats: false,
   renaming: null as string | null,
   spendCaps: false,
@@ -41,13 +55,33 @@ export const ui = $state({
 
 const queues = new PromptQueues();
 
+export function openNewTab(with_: { kind?: TabKind; agent?: string } = {}): void {
+  ui.newTabWith = with_;
+  ui.newTab = true;
+}
+
 // Where each tab's conversation is scrolled to, kept while another tab is shown.
 export const places = new Places();
 
 // Streamed pieces are applied together, a few times a second; anything that
 // must follow them flushes first.
 const kStreamGapMs = 50;
-const agentEvents = new FrameQueue<unknown>((batch) => conversations.applyBatch(batch), pacedFrames(kStreamGapMs));
+const agentEvents = new FrameQueue<unknown>((batch) => {
+  const fresh = batch.filter((p) => {
+    const event = p as { kind?: unknown; session?: unknown; message?: unknown } | null;
+    if (typeof event?.session !== "string") return true;
+    if (event.kind === "prompt") newTurnTasks(event.session);
+    if (event.kind !== "failed" || typeof event.message !== "string") return true;
+    if (!shownFailures.repeats(event.session, event.message)) return true;
+    // The conversation's notice comes with the actions that fix a failed
+    // start, so it takes the reason over from the kept prompt.
+    const kept = unsent[event.session];
+    if (kept?.reason !== event.message) return false;
+    kept.reason = null;
+    return true;
+  });
+  conversations.applyBatch(fresh);
+}, pacedFrames(kStreamGapMs));
 
 const noConversation = newConversation();
 
@@ -57,8 +91,29 @@ export function conversationOf(tab: string): Conversation {
   return conversations.byTab.get(tab) ?? noConversation;
 }
 
+// Tabs whose stored conversation was asked for: once each.
+const historyAsked = new Set<string>();
+
+// A tab restored at start (or reopened) with a stored conversation shows it.
+async function loadHistory(tab: string): Promise<void> {
+  try {
+    const answer = (await sessionsApi.sessionHistory(tab)) as { messages?: unknown } | null;
+    const conv = conversations.byTab.get(tab);
+    // Anything that arrived meanwhile is newer than the stored messages.
+    if (conv && conv.items.length === 0) conv.items = historyItems(answer?.messages);
+  } catch (err) {
+    ui.error = String(err);
+  }
+}
+
 function knowTabs(): void {
-  for (const tab of ws.tabs) conversations.get(tab.id);
+  for (const tab of ws.tabs) {
+    const conv = conversations.get(tab.id);
+    if (typeof tab.saved_id === "number" && conv.items.length === 0 && !historyAsked.has(tab.id)) {
+      historyAsked.add(tab.id);
+      void loadHistory(tab.id);
+    }
+  }
 }
 
 function noteQueued(tab: string): void {
@@ -69,22 +124,50 @@ function tabOf(id: string): TabInfo | undefined {
   return ws.tabs.find((t) => t.id === id);
 }
 
-// A tab takes the next prompt when it is not in a turn and its spend is not
-// paused by its cap.
+// Tabs whose prompt is out: its answer comes when its turn has ended, and
+// until then the rail may still show the tab idle.
+const sending = new Set<string>();
+
+// A tab takes the next prompt when it is not in a turn, no prompt of its
+// own is out and its spend is not paused by its cap.
 export function canTakePrompt(id: string): boolean {
   const tab = tabOf(id);
-  if (!tab) return false;
+  if (!tab || sending.has(id)) return false;
   return tab.status !== "working" && tab.status !== "blocked" && !tab.spend?.paused;
 }
+
+// A prompt the backend refused before its turn, kept for the person to
+// send again; `reason` is null when the conversation already shows it.
+export const unsent = $state<Record<string, Unsent>>({});
+const shownFailures = new ShownFailures();
 
 async function send(tab: string, text: string, images: ImageAttachment[] = []): Promise<void> {
   agentEvents.flush();
   const conv = conversations.get(tab);
-  markSent(conv);
+  const seen = conv.items.length;
+  const before = conv.turn;
+  markSent(conv, images.map((i) => imageSrc({ type: "base64", ...i })).filter((u): u is string => u !== null));
+  delete unsent[tab];
+  shownFailures.forget(tab);
+  sending.add(tab);
   try {
     await sessionsApi.sendPrompt(tab, text, images);
   } catch (err) {
-    applyAgentEvent(conv, { kind: "failed", message: String(err) });
+    agentEvents.flush();
+    const outcome = afterRefusal(conv, seen, text, images, String(err));
+    if (outcome.unsent) {
+      unsent[tab] = outcome.unsent;
+      if (conv.turn === "working") conv.turn = before;
+      conv.stopping = false;
+      if (outcome.unsent.reason) shownFailures.note(tab, outcome.unsent.reason);
+    }
+    if (outcome.notice) {
+      applyAgentEvent(conv, { kind: "failed", message: outcome.notice });
+      shownFailures.note(tab, outcome.notice);
+    }
+  } finally {
+    sending.delete(tab);
+    pump();
   }
 }
 
@@ -96,17 +179,20 @@ function pump(): void {
   }
 }
 
-// The composer's send: at once when the tab is free, else queued.
+// The composer's send: in order behind what the tab already has queued, at
+// once when the tab is free. The new turn is followed even from above.
 export function submit(tab: string, text: string, images: ImageAttachment[] = []): void {
   if (text.trim() === "" && images.length === 0) return;
   queues.resume(tab);
-  if (canTakePrompt(tab) && queues.queued(tab).length === 0) void send(tab, text, images);
-  else queues.addOwn(tab, text, images);
-  noteQueued(tab);
+  queues.addOwn(tab, text, images);
+  places.follow(tab);
+  pump();
 }
 
 export async function stop(tab: string): Promise<void> {
   queues.pause(tab);
+  agentEvents.flush();
+  markStopping(conversations.get(tab));
   try {
     await sessionsApi.stopTurn(tab);
   } catch (err) {
@@ -114,8 +200,37 @@ export async function stop(tab: string): Promise<void> {
   }
 }
 
+// Tabs out of view that got an approval card or ended their turn.
+let windowFocused = typeof document === "undefined" || document.hasFocus();
+const attention = new Attention((tab) => windowFocused && ws.active === tab);
+export const titleBar = $state({ title: windowTitle(0) });
+
+function showAttention(): void {
+  const title = windowTitle(attention.count);
+  if (title === titleBar.title) return;
+  titleBar.title = title;
+  document.title = title;
+  setBadgeCount(attention.count).catch(() => {});
+}
+
+function callAttention(tab: string, reason: Reason, detail = ""): void {
+  if (!attention.raise(tab)) return;
+  showAttention();
+  const info = tabOf(tab);
+  const words = notice(reason, info ? info.title || info.agent_name : "A tab", detail);
+  // A desktop without a notification server still has the title and badge.
+  notify(words.title, words.body).catch(() => {});
+}
+
+function looked(tab: string | null): void {
+  if (!tab || !windowFocused) return;
+  attention.seen(tab);
+  showAttention();
+}
+
 export async function select(tab: string): Promise<void> {
   ws.active = tab;
+  looked(tab);
   try {
     await sessionsApi.selectAgent(tab);
   } catch (err) {
@@ -135,14 +250,18 @@ export async function closeTab(tab: string): Promise<void> {
     agentEvents.flush();
     conversations.forget(tab);
     places.forget(tab);
+    historyAsked.delete(tab);
   } catch (err) {
     ui.error = String(err);
   }
 }
 
-export async function decide(id: string, approved: boolean): Promise<void> {
+export const quit = () => told(quitApp());
+
+// `option`: one of the agent's own answers, picked on the card.
+export async function decide(id: string, approved: boolean, option?: string): Promise<void> {
   try {
-    await approvalsApi.resolveApproval(id, approved);
+    await approvalsApi.resolveApproval(id, approved, false, option);
   } catch (err) {
     ui.error = String(err);
   }
@@ -185,8 +304,13 @@ export const questions = $state<Question[]>([]);
 
 export const answerQuestion = (id: string, answer: string | null) => told(approvalsApi.resolveQuestion(id, answer));
 
-// Every tab's tasks, as the backend last listed them.
-export const taskList = $state({ all: [] as Task[] });
+// Every tab's tasks, as the backend last listed them, and per tab the ids
+// its earlier turns left, which a new turn no longer shows.
+export const taskList = $state({ all: [] as Task[], earlier: {} as Record<string, string[]> });
+
+function newTurnTasks(tab: string): void {
+  taskList.earlier[tab] = taskList.all.filter((t) => t.session === tab).map((t) => t.id);
+}
 
 const taskReader = new TaskReader(
   () => sessionsApi.tasks(),
@@ -216,12 +340,23 @@ export function start(): void {
       void refreshTabs();
       return;
     }
+    const before = typeof p === "object" && p !== null ? tabOf((p as TabInfo).id)?.status : undefined;
     applySessionEvent(ws, p);
     knowTabs();
+    const after = typeof p === "object" && p !== null ? tabOf((p as TabInfo).id) : undefined;
+    const ended = after ? turnEnd(before, after.status) : null;
+    if (after && ended) callAttention(after.id, ended);
     pump();
   });
-  listen("approval-request", (p) => applyApprovalRequest(ws, p));
-  listen("approval-held", (p) => applyApprovalRequest(ws, p));
+  const held = (p: unknown) => {
+    const id = typeof p === "object" && p !== null ? (p as { id?: unknown }).id : undefined;
+    const known = ws.held.some((h) => h.id === id);
+    applyApprovalRequest(ws, p);
+    const call = ws.held.find((h) => h.id === id);
+    if (!known && call?.session_id) callAttention(call.session_id, "approval", call.sql);
+  };
+  listen("approval-request", held);
+  listen("approval-held", held);
   listen("approval-resolved", (p) => applyApprovalResolved(ws, p));
   listen("task-event", () => taskReader.poke());
   listen("question-request", (p) => addQuestion(questions, p));
@@ -246,6 +381,11 @@ export function start(): void {
   };
   listen("theme-changed", setTheme);
   theme().then(setTheme, () => {});
+  window.addEventListener("focus", () => {
+    windowFocused = true;
+    looked(ws.active);
+  });
+  window.addEventListener("blur", () => (windowFocused = false));
   void refreshTabs();
   taskReader.poke();
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { Conversations, applyAgentEvent, markSent, newConversation } from "./conversation";
+import { Conversations, applyAgentEvent, markSent, markStopping, newConversation } from "./conversation";
 
 const ev = (kind: string, rest: Record<string, unknown> = {}) => ({ session: "t1", kind, ...rest });
 
@@ -38,6 +38,45 @@ describe("a tab's conversation from its agent events", () => {
     expect(conv.turn).toBe("done");
     expect(conv.usage).toEqual({ input: 120, output: 30 });
     expect(conv.context).toEqual({ used: 5000, size: 200000 });
+  });
+
+  it("a stopped turn says so once it ends, and what its agent still says after the stop is dropped until the next prompt", () => {
+    const conv = newConversation();
+    markSent(conv);
+    applyAgentEvent(conv, ev("text_delta", { text: "Working" }));
+    markStopping(conv);
+    expect(conv.stopping).toBe(true);
+    for (const e of [ev("text_delta", { text: " on" }), ev("done", { text: "" }), ev("text_delta", { text: " late" }), ev("tool_call", { id: "c9", name: "Late" })])
+      applyAgentEvent(conv, e);
+    expect(conv.items).toEqual([
+      { kind: "assistant", text: "Working" },
+      { kind: "notice", text: "Stopped", tone: "info" },
+    ]);
+    expect(conv).toMatchObject({ turn: "stopped", stopping: false });
+    applyAgentEvent(conv, ev("prompt", { text: "again", origin: "main" }));
+    applyAgentEvent(conv, ev("text_delta", { text: "Fresh" }));
+    applyAgentEvent(conv, ev("done", { text: "" }));
+    expect(conv.items.slice(2).map((i) => ("text" in i ? i.text : i.kind))).toEqual(["again", "Fresh"]);
+    expect(conv.turn).toBe("done");
+  });
+
+  it("a sent prompt shows its pictures once its echo arrives, and only that prompt", () => {
+    const conv = newConversation();
+    markSent(conv, ["data:image/png;base64,AQID"]);
+    applyAgentEvent(conv, ev("prompt", { text: "see this", origin: "main" }));
+    applyAgentEvent(conv, ev("prompt", { text: "from phone", origin: "phone" }));
+    expect(conv.items).toEqual([
+      { kind: "user", text: "see this", origin: "main", pictures: ["data:image/png;base64,AQID"] },
+      { kind: "user", text: "from phone", origin: "phone" },
+    ]);
+  });
+
+  it("a stop asked when no turn runs changes nothing", () => {
+    const conv = newConversation();
+    markStopping(conv);
+    applyAgentEvent(conv, ev("done", { text: "" }));
+    expect(conv.items).toEqual([]);
+    expect(conv.turn).toBe("done");
   });
 
   it("keeps a result whose call it never saw, and updates a call seen again", () => {

@@ -5,24 +5,29 @@
 export type ToolResult = { content: string; isError: boolean; data: unknown; shots: string[] };
 
 export type Item =
-  | { kind: "user"; text: string; origin: string | null }
+  | { kind: "user"; text: string; origin: string | null; pictures?: string[] }
   | { kind: "assistant"; text: string }
   | { kind: "thinking"; text: string }
   | { kind: "tool"; id: string; name: string; input: unknown; result: ToolResult | null }
   | { kind: "notice"; text: string; tone: "info" | "refused" | "error" }
   | { kind: "verified"; command: string; ok: boolean; output: string };
 
-export type TurnState = "idle" | "working" | "done" | "failed";
+// "stopped": the person stopped the turn and it has ended.
+export type TurnState = "idle" | "working" | "done" | "failed" | "stopped";
 
 export type Conversation = {
   items: Item[];
   turn: TurnState;
   usage: { input: number; output: number };
   context: { used: number; size: number } | null;
+  // A stop was asked for the running turn and it has not ended yet.
+  stopping: boolean;
+  // The pictures of the prompt sent last, as data URLs, until its echo shows them.
+  sending?: string[];
 };
 
 export function newConversation(): Conversation {
-  return { items: [], turn: "idle", usage: { input: 0, output: 0 }, context: null };
+  return { items: [], turn: "idle", usage: { input: 0, output: 0 }, context: null, stopping: false };
 }
 
 type Payload = Record<string, unknown>;
@@ -51,13 +56,26 @@ function findTool(conv: Conversation, id: string): Extract<Item, { kind: "tool" 
 
 // A prompt has gone out; the backend echoes it as a "prompt" event naming
 // where it came from (the sending window's label for the person's own).
-export function markSent(conv: Conversation): void {
+export function markSent(conv: Conversation, pictures: string[] = []): void {
   conv.turn = "working";
+  conv.stopping = false;
+  conv.sending = pictures;
 }
+
+// The person asked the running turn to stop.
+export function markStopping(conv: Conversation): void {
+  if (conv.turn === "working") conv.stopping = true;
+}
+
+// New work from an agent the person stopped: its events can still arrive
+// after its turn's end reached the backend, so they are dropped from the
+// moment the stop was asked until the next prompt.
+const kLatePieces = new Set(["text_delta", "thinking_delta", "text", "tool_call"]);
 
 // Applies one "agent-event" payload to its tab's conversation; unknown kinds
 // are ignored so a newer backend never breaks the view.
 export function applyAgentEvent(conv: Conversation, payload: Payload): void {
+  if ((conv.stopping || conv.turn === "stopped") && kLatePieces.has(payload.kind as string)) return;
   switch (payload.kind) {
     case "text_delta":
       appendStreamed(conv, "assistant", text(payload));
@@ -108,12 +126,15 @@ export function applyAgentEvent(conv: Conversation, payload: Payload): void {
       const tail = last(conv);
       if (final && !(tail && tail.kind === "assistant" && tail.text === final))
         conv.items.push({ kind: "assistant", text: final });
-      conv.turn = "done";
+      if (conv.stopping) conv.items.push({ kind: "notice", text: "Stopped", tone: "info" });
+      conv.turn = conv.stopping ? "stopped" : "done";
+      conv.stopping = false;
       break;
     }
     case "failed":
       conv.items.push({ kind: "notice", text: text(payload, "message"), tone: "error" });
       conv.turn = "failed";
+      conv.stopping = false;
       break;
     case "verified":
       conv.items.push({
@@ -124,8 +145,15 @@ export function applyAgentEvent(conv: Conversation, payload: Payload): void {
       });
       break;
     case "prompt":
-      conv.items.push({ kind: "user", text: text(payload), origin: text(payload, "origin") || null });
+      conv.items.push({
+        kind: "user",
+        text: text(payload),
+        origin: text(payload, "origin") || null,
+        ...(conv.sending?.length ? { pictures: conv.sending } : {}),
+      });
+      conv.sending = undefined;
       conv.turn = "working";
+      conv.stopping = false;
       break;
     case "notice":
       conv.items.push({ kind: "notice", text: text(payload), tone: "info" });

@@ -1,6 +1,8 @@
 // A held call's description card ("decision") and the questions agents put
 // to the person, read from their events as plain data.
 
+import type { Edit } from "./editDiff";
+
 export type DecisionLevel = "routine" | "careful" | "critical";
 
 export type Decision = {
@@ -50,6 +52,30 @@ export function readDecision(value: unknown): Decision | null {
   };
 }
 
+// One of the answers an agent offers with its permission request.
+export type AgentAnswer = { option_id: string; name: string; kind: string };
+
+const allows = (a: AgentAnswer) => a.kind.startsWith("allow");
+
+// The agent's answers that Approve and Refuse do not already give: Approve
+// answers its first "allow_once" (else its first allowing one), Refuse its
+// first one that does not allow.
+export function ownAnswers(value: unknown): AgentAnswer[] {
+  if (!Array.isArray(value)) return [];
+  const answers: AgentAnswer[] = [];
+  for (const v of value) {
+    const a = (typeof v === "object" && v !== null ? v : {}) as Record<string, unknown>;
+    if (typeof a.option_id !== "string" || typeof a.kind !== "string") continue;
+    answers.push({ option_id: a.option_id, name: typeof a.name === "string" ? a.name : "", kind: a.kind });
+  }
+  const approve = answers.find((a) => a.kind === "allow_once") ?? answers.find(allows);
+  const refuse = answers.find((a) => !allows(a));
+  return answers.filter((a) => a !== approve && a !== refuse);
+}
+
+// What an answer's button says: the agent's own words, else its kind.
+export const answerLabel = (a: AgentAnswer) => a.name.trim() || a.kind.replaceAll("_", " ");
+
 export const reachText = (reach: string) => REACH[reach] ?? REACH.unknown;
 export const undoText = (undo: string) => UNDO[undo] ?? UNDO.unknown;
 
@@ -80,4 +106,37 @@ export function dropQuestion(list: Question[], payload: unknown): void {
   if (typeof payload !== "string") return;
   const at = list.findIndex((x) => x.id === payload);
   if (at >= 0) list.splice(at, 1);
+}
+
+// A held tool call's text is its title, a blank line and its input as JSON.
+export function callTitle(text: string): string {
+  const blank = text.indexOf("\n\n");
+  return blank < 0 ? text : text.slice(0, blank);
+}
+
+const lines = (text: string) => (text === "" ? [] : text.replace(/\n$/, "").split("\n"));
+const textOf = (input: Record<string, unknown>, keys: string[]) => {
+  for (const key of keys) if (typeof input[key] === "string") return input[key] as string;
+  return null;
+};
+
+// The change an edit or write call proposes, as a diff of the replaced text
+// (an edit) or of the whole new file (a write); null for any other call.
+export function proposedEdit(text: string): Edit | null {
+  const blank = text.indexOf("\n\n");
+  if (blank < 0) return null;
+  let input: unknown;
+  try {
+    input = JSON.parse(text.slice(blank + 2));
+  } catch {
+    return null;
+  }
+  if (typeof input !== "object" || input === null || Array.isArray(input)) return null;
+  const fields = input as Record<string, unknown>;
+  const path = textOf(fields, ["file_path", "path"]);
+  const after = textOf(fields, ["new_string", "newText", "content"]);
+  if (path === null || after === null) return null;
+  const before = textOf(fields, ["old_string", "oldText"]) ?? "";
+  const diff = [`--- ${path}`, `+++ ${path}`, "@@ proposed @@", ...lines(before).map((l) => "-" + l), ...lines(after).map((l) => "+" + l)];
+  return { path, diff: diff.join("\n") + "\n" };
 }

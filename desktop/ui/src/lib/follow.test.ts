@@ -32,4 +32,12 @@ describe("following a streaming answer", () => {
     expect(places.of("b")).toEqual({ follow: true, top: 900 });
     expect(places.of("c").follow).toBe(true);
   });
+
+  it("follows again when the person sends, wherever they had scrolled to", () => {
+    const places = new Places();
+    places.scrolled("a", at(400, 500));
+    places.scrolled("a", at(120, 500));
+    places.follow("a");
+    expect(places.of("a")).toEqual({ follow: true, top: 120 });
+  });
 });

@@ -31,6 +31,11 @@ export class Places {
     this.byTab.set(tab, nextPlace(this.of(tab), m));
   }
 
+  // The person sent a prompt: the view goes down with the new turn.
+  follow(tab: string): void {
+    this.byTab.set(tab, { ...this.of(tab), follow: true });
+  }
+
   forget(tab: string): void {
     this.byTab.delete(tab);
   }

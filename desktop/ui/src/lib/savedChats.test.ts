@@ -4,17 +4,32 @@ import * as S from "./savedChats";
 describe("saved conversation hits", () => {
   it("keeps well-formed hits and drops the rest", () => {
     const hits = S.readHits([
-      { id: 3, title: "Fix the build", snippet: "the \u0002build\u0003 fails" },
-      { id: 2, title: "No snippet" },
+      { id: 3, title: "Fix the build", snippet: "the \u0002build\u0003 fails", at: 5, folder: "/w/app", agent: "codex" },
+      { id: 2, title: "No snippet", at: "yesterday", folder: "", agent: 7 },
       { id: "4", title: "string id" },
       { id: 1.5, title: "fraction" },
       null,
     ]);
     expect(hits).toEqual([
-      { id: 3, title: "Fix the build", snippet: "the \u0002build\u0003 fails" },
-      { id: 2, title: "No snippet", snippet: null },
+      { id: 3, title: "Fix the build", snippet: "the \u0002build\u0003 fails", at: 5, folder: "/w/app", agent: "codex" },
+      { id: 2, title: "No snippet", snippet: null, at: null, folder: null, agent: null },
     ]);
     expect(S.readHits({ id: 1 })).toEqual([]);
+  });
+
+  it.each([
+    ["/home/ada/work/app", "codex", "1 May · app · codex"],
+    ["/home/ada/work/app/", null, "1 May · app"],
+    ["box:/srv/site", "claude", "1 May · site · claude"],
+    ["/", null, "1 May · /"],
+    [null, null, "1 May"],
+  ])("a hit in %j with %j reads %j under its title", (folder, agent, line) => {
+    const hit = { id: 1, title: "t", snippet: null, at: 0, folder, agent };
+    expect(S.hitFacts(hit, () => "1 May")).toBe(line);
+  });
+
+  it("a hit without facts has no line", () => {
+    expect(S.hitFacts({ id: 1, title: "t", snippet: null, at: null, folder: null, agent: null })).toBe("");
   });
 
   it.each([

@@ -4,7 +4,16 @@
 // texts, and only raster images of a known type become pictures.
 import type { TabInfo } from "./api/types";
 
-export type ChatHit = { id: number; title: string; snippet: string | null };
+// `at` is when its newest message was stored (ms); `folder` and `agent` are
+// null for a conversation stored before they were kept.
+export type ChatHit = {
+  id: number;
+  title: string;
+  snippet: string | null;
+  at: number | null;
+  folder: string | null;
+  agent: string | null;
+};
 
 export type SnippetPart = { text: string; hit: boolean };
 
@@ -34,9 +43,29 @@ export function readHits(value: unknown): ChatHit[] {
       id: h.id,
       title: typeof h.title === "string" ? h.title : "",
       snippet: typeof h.snippet === "string" ? h.snippet : null,
+      at: typeof h.at === "number" && Number.isFinite(h.at) ? h.at : null,
+      folder: typeof h.folder === "string" && h.folder !== "" ? h.folder : null,
+      agent: typeof h.agent === "string" && h.agent !== "" ? h.agent : null,
     });
   }
   return hits;
+}
+
+// The folder's own name: the last part of a local path or of a remote
+// "host:path"; the whole text when it has no parts.
+export function folderName(folder: string): string {
+  const path = folder.replace(/\/+$/, "");
+  const name = path.slice(path.lastIndexOf("/") + 1);
+  return name || folder;
+}
+
+// The line under a hit's title: its date, folder and agent, those known.
+export function hitFacts(hit: ChatHit, date: (at: number) => string = (at) => new Date(at).toLocaleDateString()): string {
+  const parts: string[] = [];
+  if (hit.at !== null) parts.push(date(hit.at));
+  if (hit.folder !== null) parts.push(folderName(hit.folder));
+  if (hit.agent !== null) parts.push(hit.agent);
+  return parts.join(" · ");
 }
 
 // The store marks each matched term with U+0002 before and U+0003 after.

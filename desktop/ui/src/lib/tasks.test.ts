@@ -30,6 +30,12 @@ describe("the tabs' task lists", () => {
     expect(tasksOf(all, "c")).toEqual([]);
     expect(readTasks({ tasks: [] })).toEqual([]);
   });
+
+  it("leaves out the tasks of a tab's earlier turns", () => {
+    const all = readTasks([task("t_1", "a"), task("t_2", "a"), task("t_3", "b"), task("t_4", "a")]);
+    expect(tasksOf(all, "a", ["t_1", "t_2"]).map((t) => t.id)).toEqual(["t_4"]);
+    expect(tasksOf(all, "b", ["t_1", "t_2"]).map((t) => t.id)).toEqual(["t_3"]);
+  });
 });
 
 // Frames and answers come when the test says so.

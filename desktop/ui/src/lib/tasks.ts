@@ -24,9 +24,11 @@ export function readTasks(answer: unknown): Task[] {
   return answer.map(readTask).filter((t): t is Task => t !== null);
 }
 
-// One tab's tasks, in the list's order.
-export function tasksOf(all: readonly Task[], tab: string): Task[] {
-  return all.filter((t) => t.session === tab);
+// One tab's tasks, in the list's order, without those of its earlier turns
+// (`earlier`: the ids it had when its latest turn began). A plan the agent
+// sends again comes with new ids.
+export function tasksOf(all: readonly Task[], tab: string, earlier: readonly string[] = []): Task[] {
+  return all.filter((t) => t.session === tab && !earlier.includes(t.id));
 }
 
 // Reads the list at the next frame after a poke; pokes while a read is on

@@ -34,4 +34,17 @@ describe("the rail's model", () => {
     W.removeTab(w, "t2");
     expect(w.held.map((h) => h.id)).toEqual(["ap_4", "ap_10"]);
   });
+
+  it("walks the tabs in the rail's order, space by space, round the ends", () => {
+    const w = W.newWorkspace();
+    // Made in the order a, b, c: the rail shows /x (a, c) above /y (b).
+    W.loadList(w, { active: "c", sessions: [tab("a", "/x"), tab("b", "/y"), tab("c", "/x")] });
+    expect(W.railOrder(w).map((t) => t.id)).toEqual(["a", "c", "b"]);
+    expect(W.steppedTab(w, 1)).toBe("b");
+    w.active = "b";
+    expect(W.steppedTab(w, 1)).toBe("a");
+    expect(W.steppedTab(w, -1)).toBe("c");
+    w.active = "gone";
+    expect(W.steppedTab(w, -1)).toBe("b");
+  });
 });

@@ -16,6 +16,8 @@ export type HeldCall = {
   decision: Record<string, unknown> | null;
   copy: boolean;
   asked_by: string[];
+  // The agent's own answers, when it offered some.
+  options?: unknown;
 };
 
 export type Space = { group: string; tabs: TabInfo[] };
@@ -65,6 +67,20 @@ export function spaces(ws: Workspace): Space[] {
     space.tabs.push(tab);
   }
   return out;
+}
+
+// The tabs as the rail shows them, space by space: the order the keyboard walks.
+export function railOrder(ws: Workspace): TabInfo[] {
+  return spaces(ws).flatMap((s) => s.tabs);
+}
+
+// The tab Ctrl+Tab (step 1) or Ctrl+Shift+Tab (step -1) moves to, round the ends.
+export function steppedTab(ws: Workspace, step: 1 | -1): string | null {
+  const order = railOrder(ws);
+  if (order.length === 0) return null;
+  const at = order.findIndex((t) => t.id === ws.active);
+  if (at < 0) return order[step === 1 ? 0 : order.length - 1].id;
+  return order[(at + step + order.length) % order.length].id;
 }
 
 export function applyApprovalRequest(ws: Workspace, payload: unknown): void {

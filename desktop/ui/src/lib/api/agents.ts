@@ -52,3 +52,6 @@ export const hostedConfig = (session: string | null, start = false) =>
 export const setHostedConfig = (session: string | null, configId: string, value: string) =>
   invoke<ConfigOption[] | null>("set_hosted_config", { session, configId, value });
 export const agentSignIn = (session: string | null) => invoke<SignIn>("agent_sign_in", { session });
+export const cancelAgentSignIn = (session: string | null) => invoke<null>("cancel_agent_sign_in", { session });
+// What the agent says while it signs the person in: an address to open, a code to type.
+export type SignInWords = { session: string; lines: string[]; url: string | null };

@@ -21,9 +21,10 @@ afterEach(() => vi.unstubAllGlobals());
 describe("the typed commands", () => {
   it.each([
     [() => sendPrompt("t1", "hi"), "send_prompt", { session: "t1", prompt: "hi", images: [] }],
-    [() => createAgent({ kind: "worktree", group: "/w", autoBranch: true }), "create_agent", { kind: "worktree", group: "/w", autoBranch: true }],
+    [() => createAgent({ space: "/w", autoBranch: true, branch: "" }), "create_agent", { space: "/w", autoBranch: true, branch: "" }],
     [() => setTabLevel("t1", "edits"), "set_tab_level", { session: "t1", level: "edits" }],
     [() => resolveApproval("ap_3", true), "resolve_approval", { id: "ap_3", approved: true, allowCopy: false }],
+    [() => resolveApproval("ap_3", true, false, "always"), "resolve_approval", { id: "ap_3", approved: true, allowCopy: false, option: "always" }],
     [() => toggleMaximize(), "plugin:window|toggle_maximize", {}],
     [() => startResizeDragging("SouthEast"), "plugin:window|start_resize_dragging", { direction: "SouthEast" }],
     [() => sendPrompt("t1", "see", [{ media_type: "image/png", data: "AQID" }]), "send_prompt", { session: "t1", prompt: "see", images: [{ media_type: "image/png", data: "AQID" }] }],

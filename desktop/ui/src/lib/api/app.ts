@@ -7,3 +7,5 @@ export const takeOpenedLinks = () => invoke<string[]>("take_opened_links");
 export const spendCaps = () => invoke<unknown>("spend_caps");
 export const setSpendCaps = (caps: unknown) => invoke<unknown>("set_spend_caps", { caps });
 export const liftSpendCap = (session: string) => invoke<unknown>("lift_spend_cap", { session });
+// Asks to quit: with agents at work the backend first puts its question.
+export const quitApp = () => invoke<null>("plugin:process|exit", { code: 0 });

@@ -5,16 +5,17 @@ import type { ApprovalLevel, ImageAttachment, TabInfo } from "./types";
 export const listAgents = () => invoke<unknown>("list_agents");
 export const selectAgent = (id: string) => invoke<unknown>("select_agent", { id });
 
+// `chat` is "chat" or "incognito"; `space` is the tab's folder, `group` only
+// names the group it joins.
 export type CreateAgent = {
   group?: string;
   space?: string;
-  kind?: string;
   remoteHost?: string;
   remotePath?: string;
   autoBranch?: boolean;
   acpAgent?: string;
   branch?: string;
-  chat?: boolean;
+  chat?: "chat" | "incognito";
 };
 export const createAgent = (options: CreateAgent) => invoke<TabInfo>("create_agent", options);
 

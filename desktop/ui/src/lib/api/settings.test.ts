@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { mcpAdd, mcpImport, mcpRemove, mcpSetEnabled, mcpSetShare } from "./mcp";
-import { agentSignIn, hostedConfig, restartAgent, setAcpAgent, setHostedConfig } from "./agents";
+import { agentSignIn, cancelAgentSignIn, hostedConfig, restartAgent, setAcpAgent, setHostedConfig } from "./agents";
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -16,6 +16,7 @@ describe("the settings commands", () => {
     [() => hostedConfig("t1", true), "hosted_config", { session: "t1", start: true }],
     [() => setHostedConfig("t1", "model", "fast"), "set_hosted_config", { session: "t1", configId: "model", value: "fast" }],
     [() => agentSignIn("t1"), "agent_sign_in", { session: "t1" }],
+    [() => cancelAgentSignIn("t1"), "cancel_agent_sign_in", { session: "t1" }],
   ])("send the keys the backend reads (%#)", async (call, command, body) => {
     const calls: unknown[] = [];
     vi.stubGlobal("fetch", async (url: string, init: RequestInit) => {

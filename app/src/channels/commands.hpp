@@ -1,0 +1,31 @@
+#pragma once
+// The channel commands of the person's windows, on the application state:
+// each change is one store transaction, then the "channel" event, the
+// withdrawn prompts and the phone notice, in that order.
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "json/value.hpp"
+#include "state/app_state.hpp"
+
+namespace trelvin::app::channels {
+
+using CommandAnswer = std::expected<json::ordered_json, std::string>;
+
+// Every channel / mention thread, in store order.
+json::ordered_json channels_list(ChannelStore& store);
+json::ordered_json mention_threads_list(ChannelStore& store);
+
+CommandAnswer channel_create(state::AppState& state, const std::string& name,
+                             std::vector<std::string> members, std::int64_t now);
+boost::asio::awaitable<CommandAnswer> channel_archive(std::shared_ptr<state::AppState> state, std::string id);
+// Answers null; the event carries the removed record.
+boost::asio::awaitable<CommandAnswer> channel_delete(std::shared_ptr<state::AppState> state, std::string id);
+boost::asio::awaitable<CommandAnswer> channel_members(std::shared_ptr<state::AppState> state, std::string id,
+                                                      std::vector<std::string> members);
+
+}  // namespace trelvin::app::channels

@@ -1,0 +1,51 @@
+#pragma once
+// The tools by which an agent works with other tabs, offered through the tool
+// bridge to the tab it serves, and the lookups that tell them which tab calls.
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "calls/call_context.hpp"
+#include "cancel/cancel.hpp"
+#include "sessions/manager.hpp"
+#include "tabs/services.hpp"
+#include "tools/registry.hpp"
+
+namespace trelvin::app::discussions {
+
+struct Discussions;
+
+// What every tab tool but flag reaches the application through; the
+// discussions' handle on the application too.
+struct TabToolsContext {
+    std::shared_ptr<tabs::TabServices> tabs;
+    // None: no discussion tools.
+    std::shared_ptr<Discussions> discussions;
+    // Fired at quit: the stall watchers end on it.
+    std::shared_ptr<CancelToken> shutdown;
+    // review_reply, for a tab with a folder.
+    std::shared_ptr<tools::AgentTool> review_reply = nullptr;
+};
+
+// Adds the tab tools to a tab's registry.
+void register_tab_tools(tools::ToolRegistry& registry, const TabToolsContext& context);
+
+// The tab whose agent made the call: none outside a tab's tool call or when
+// that tab is closed. The manager tab has neither group nor folder.
+struct CallerTab {
+    std::string id;
+    std::optional<std::string> group;
+    std::optional<std::string> folder;
+};
+boost::asio::awaitable<std::optional<CallerTab>> calling_tab(sessions::SessionsManager& manager,
+                                                             const calls::CallContext& call);
+
+struct CallingAgent {
+    std::string agent_name;
+    sessions::SessionPtr tab;
+};
+boost::asio::awaitable<std::optional<CallingAgent>> calling_agent(sessions::SessionsManager& manager,
+                                                                  const calls::CallContext& call);
+
+}  // namespace trelvin::app::discussions

@@ -1,0 +1,41 @@
+#pragma once
+// The GitHub commands of the window: sign-in (browser, pasted token,
+// disconnect, account) and the account's repositories with cloning. Each
+// reaches GitHub with the application's secret store and the [github]
+// settings in force.
+#include <boost/asio/awaitable.hpp>
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "github/credentials.hpp"
+#include "json/value.hpp"
+#include "state/app_state.hpp"
+
+namespace trelvin::app::git_commands {
+
+using GithubAnswer = std::expected<json::ordered_json, std::string>;
+
+// The desktop's default handler for web addresses. Blocking.
+class LinkOpener {
+public:
+    virtual ~LinkOpener() = default;
+    virtual std::expected<void, std::string> open_link(const std::string& url) = 0;
+};
+
+boost::asio::awaitable<github::GithubAccess> github_access(state::AppState& state);
+
+// The browser sign-in; "github-device-code" goes to every window. A null
+// opener only means no page opens.
+boost::asio::awaitable<GithubAnswer> login_github(std::shared_ptr<state::AppState> state,
+                                                  std::shared_ptr<LinkOpener> opener);
+boost::asio::awaitable<GithubAnswer> connect_github(state::AppState& state, std::string token);
+boost::asio::awaitable<GithubAnswer> disconnect_github(state::AppState& state);
+boost::asio::awaitable<GithubAnswer> github_account(state::AppState& state);
+boost::asio::awaitable<GithubAnswer> github_repos(state::AppState& state);
+// The new clone's path as a JSON string.
+boost::asio::awaitable<GithubAnswer> clone_repo(state::AppState& state, std::string parent,
+                                                std::string clone_url, std::string full_name);
+
+}  // namespace trelvin::app::git_commands

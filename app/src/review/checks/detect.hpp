@@ -1,0 +1,30 @@
+#pragma once
+// The check command of a folder when the space names none, and whether a
+// change set touches the files that configure how that command runs. Pure
+// functions of their inputs and the files they read; a file that is
+// missing or does not read counts as absent. Blocking (small file reads).
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trelvin::app::review {
+
+// The folder's build or test command guessed from its files: the package
+// manager's test or build script, cargo, pytest, go, or a Makefile's test
+// rule; none when nothing fits.
+std::optional<std::string> detect_check_command(const std::filesystem::path& folder);
+
+// The names of the files that configure the command's tool, by its first
+// word; empty for a tool the system knows nothing of.
+std::vector<std::string_view> config_files_of_tool(std::string_view command);
+
+// The first path the diff (its "--- a/" and "+++ b/" lines), then the new
+// untracked files, name that configures the command's tool; for cargo only
+// files inside a ".cargo" folder count.
+std::optional<std::string> changed_check_config_files(std::string_view command, std::string_view diff,
+                                                      std::span<const std::string> new_files);
+
+}  // namespace trelvin::app::review

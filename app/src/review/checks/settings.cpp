@@ -1,0 +1,33 @@
+#include "review/checks/settings.hpp"
+
+#include "json/record.hpp"
+#include "paths/paths.hpp"
+#include "util/fs.hpp"
+
+namespace trelvin::app::review {
+
+json::ReadResult<void> read_value(const json::Node& node, SpaceCheck& out) {
+    return json::read_record(node, "struct SpaceCheck",
+                             {json::required("on", out.on), json::optional("command", out.command)});
+}
+
+CheckSettings check_settings_from_text(std::string_view text) {
+    auto table = json::from_text<CheckSettings>(text, {.duplicates = json::Duplicates::KeepLast});
+    if (!table) return {};
+    return std::move(*table);
+}
+
+CheckSettings load_check_settings() {
+    auto text = util::read_regular_file(paths::data_dir() / kChecksFile, util::kMaxStateFileBytes,
+                                        util::FinalLink::Follow);
+    if (!text) return {};
+    return check_settings_from_text(*text);
+}
+
+SpaceCheck space_check_setting(std::string_view group) {
+    CheckSettings table = load_check_settings();
+    auto it = table.find(std::string(group));
+    return it == table.end() ? SpaceCheck{} : it->second;
+}
+
+}  // namespace trelvin::app::review

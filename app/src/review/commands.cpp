@@ -1,0 +1,288 @@
+#include "review/commands.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <array>
+#include <atomic>
+#include <utility>
+#include <vector>
+
+#include "git/facts.hpp"
+#include "git/runner.hpp"
+#include "review/comments.hpp"
+#include "review/keys.hpp"
+#include "review/store.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace trelvin::app::review {
+
+namespace {
+
+using sessions::CommentState;
+using sessions::Review;
+
+constexpr std::array<std::string_view, 3> kRangeKinds = {"main", "uncommitted", "since"};
+// Per-file diffs running at once: each is a small git process.
+constexpr std::size_t kDiffWorkers = 4;
+
+json::ordered_json none() { return json::ordered_json(nullptr); }
+
+// A change that answers null once it went through.
+ReviewChange answering_null(std::function<Refusable<void>(Review&)> change) {
+    return [change = std::move(change)](Review& review) -> Answer {
+        auto done = change(review);
+        if (!done) return std::unexpected(std::move(done.error()));
+        return none();
+    };
+}
+
+struct ChangedFile {
+    std::string path;  // as git wrote it, for git
+    std::string diff;
+};
+
+// The listing's NUL-separated names, in git's order.
+std::vector<ChangedFile> listed_files(std::string_view out) {
+    std::vector<ChangedFile> files;
+    while (!out.empty()) {
+        const std::size_t end = out.find('\0');
+        std::string_view name = out.substr(0, end);
+        if (!name.empty()) files.push_back({std::string(name), {}});
+        if (end == std::string_view::npos) break;
+        out.remove_prefix(end + 1);
+    }
+    return files;
+}
+
+boost::asio::awaitable<void> diff_worker(std::filesystem::path top, std::string base, std::string now,
+                                         std::vector<ChangedFile>& files, std::atomic<std::size_t>& next) {
+    for (std::size_t i = next++; i < files.size(); i = next++) {
+        std::vector<std::string> args = {"diff", "-M"};
+        args.insert(args.end(), std::begin(git::kNoDiffPrograms), std::end(git::kNoDiffPrograms));
+        args.insert(args.end(), {"--end-of-options", base, now, "--", files[i].path});
+        auto diff = co_await git::run_git(top, std::move(args));
+        if (diff) files[i].diff = std::move(*diff);
+    }
+}
+
+// Each changed file's own diff, a few at a time; the list keeps its order.
+boost::asio::awaitable<void> diff_each(std::filesystem::path top, std::string base, std::string now,
+                                       std::vector<ChangedFile>& files) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    std::atomic<std::size_t> next{0};
+    static_assert(kDiffWorkers == 4);
+    co_await (diff_worker(top, base, now, files, next) && diff_worker(top, base, now, files, next) &&
+              diff_worker(top, base, now, files, next) && diff_worker(top, base, now, files, next));
+}
+
+std::size_t pending_count(const Review& review) {
+    std::size_t count = 0;
+    for (const auto& c : review.comments)
+        if (c.state == CommentState::Pending) ++count;
+    return count;
+}
+
+// The queueing change of review_send.
+Answer queue_round(Review& review, const std::string& note) {
+    if (pending_count(review) == 0) return std::unexpected(std::string(kNothingToSend));
+    review.queued = std::string(util::trim(note));
+    return json::ordered_json("queued");
+}
+
+boost::asio::awaitable<sessions::TabStatus> tab_status(sessions::Session& tab) {
+    auto held = co_await tab.state.read();
+    co_return held->status;
+}
+
+bool busy(sessions::TabStatus status) {
+    return status == sessions::TabStatus::Working || status == sessions::TabStatus::Blocked;
+}
+
+}  // namespace
+
+json::ReadResult<void> read_value(const json::Node& node, ReviewRange& out) {
+    // The kind decides which other key is read.
+    std::size_t kind = 0;
+    TRY_VOID(json::read_record(node, "struct Range",
+                               {json::field_with("kind", json::Presence::Required,
+                                                 [&](const json::Node& n) -> json::ReadResult<void> {
+                                                     kind = TRY(json::read_word(n, kRangeKinds));
+                                                     return {};
+                                                 })}));
+    ReviewRange range;
+    range.kind = static_cast<ReviewRange::Kind>(kind);
+    if (range.kind == ReviewRange::Kind::Since)
+        TRY_VOID(json::read_record(node, "struct Range", {json::required("n", range.n)}));
+    out = range;
+    return {};
+}
+
+boost::asio::awaitable<std::expected<FileDiffs, std::string>> review_file_diffs(std::filesystem::path top,
+                                                                                std::string base,
+                                                                                std::string now) {
+    // NUL-separated names come back as they are: no quoting, no cut blanks.
+    git::GitCall listing;
+    listing.folder = top;
+    listing.args = {"-c", "core.quotePath=false", "diff", "--name-only", "-z", "-M"};
+    listing.args.insert(listing.args.end(), std::begin(git::kNoDiffPrograms), std::end(git::kNoDiffPrograms));
+    listing.args.insert(listing.args.end(), {"--end-of-options", base, now});
+    auto listed = co_await git::git_raw(std::move(listing));
+    if (!listed) co_return std::unexpected(std::move(listed.error()));
+    if (!listed->success) co_return std::unexpected(std::move(listed->err));
+    std::vector<ChangedFile> files = listed_files(listed->out);
+    co_await diff_each(top, base, now, files);
+    FileDiffs out;
+    out.reserve(files.size());
+    for (auto& file : files) out.emplace_back(std::move(file.path), std::move(file.diff));
+    co_return out;
+}
+
+boost::asio::awaitable<Answer> update_review(AppStatePtr state, std::string_view window, std::string tab_id,
+                                             ReviewChange change) {
+    if (auto person = require_review_person(window); !person) co_return std::unexpected(person.error());
+    auto found = co_await find_review_tab(*state, tab_id);
+    if (!found) co_return std::unexpected(std::move(found.error()));
+    const sessions::SessionPtr tab = std::move(*found);
+    const std::string key = co_await tab_review_key(*state, tab);
+    Review copy;
+    Answer answer;
+    {
+        auto guard = co_await state->reviews->lock.lock();
+        auto stored = state->reviews->reviews.find(key);
+        if (stored != state->reviews->reviews.end()) copy = stored->second;
+        answer = change(copy);
+        if (!answer) co_return answer;
+        co_await store_review(*state, key, copy);
+    }
+    write_review_json(*state->events, tab->id, copy);
+    co_return answer;
+}
+
+boost::asio::awaitable<Answer> review_command(AppStatePtr state, std::string tab_id) {
+    auto found = co_await find_review_tab(*state, tab_id);
+    if (!found) co_return std::unexpected(std::move(found.error()));
+    const std::string key = co_await tab_review_key(*state, *found);
+    auto review = co_await get_review(*state->reviews, key);
+    co_return sessions::review_record_json(review.value_or(Review{}));
+}
+
+boost::asio::awaitable<Answer> review_diff_command(AppStatePtr state, std::string tab_id, ReviewRange range) {
+    auto found = co_await find_review_tab(*state, tab_id);
+    if (!found) co_return std::unexpected(std::move(found.error()));
+    const sessions::SessionPtr tab = std::move(*found);
+    auto rooted = co_await review_root(tab);
+    if (!rooted) co_return std::unexpected(std::move(rooted.error()));
+    const std::filesystem::path top = std::move(*rooted);
+    const std::string key = co_await tab_review_key(*state, tab);
+    auto snapshot = co_await review_snapshot(top);
+    if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
+    const std::string now = std::move(*snapshot);
+    if (auto refreshed = co_await refresh_review_anchors(*state, top, key, now))
+        write_review_json(*state->events, tab->id, *refreshed);
+    const Review review = (co_await get_review(*state->reviews, key)).value_or(Review{});
+
+    std::string base;
+    switch (range.kind) {
+        case ReviewRange::Kind::Main: {
+            auto merge = co_await git::merge_base(top);
+            if (!merge) co_return std::unexpected(std::string(kNoBaseBranch));
+            base = std::move(*merge);
+            break;
+        }
+        case ReviewRange::Kind::Uncommitted:
+            base = "HEAD";
+            break;
+        case ReviewRange::Kind::Since: {
+            auto round = std::ranges::find_if(review.rounds, [&](const auto& r) { return r.n == range.n; });
+            if (round == review.rounds.end())
+                co_return std::unexpected("No round " + std::to_string(range.n) + ".");
+            base = round->tree;
+            break;
+        }
+    }
+
+    auto diffs = co_await review_file_diffs(top, base, now);
+    if (!diffs) co_return std::unexpected(std::move(diffs.error()));
+    json::ordered_json pairs = json::ordered_json::array();
+    for (auto& [path, diff] : *diffs)
+        pairs.push_back(json::ordered_json::array({util::from_utf8_lossy(path), std::move(diff)}));
+    json::ordered_json answer = json::ordered_json::object();
+    answer["now"] = now;
+    answer["files"] = std::move(pairs);
+    co_return answer;
+}
+
+boost::asio::awaitable<Answer> review_comment_command(AppStatePtr state, std::string window,
+                                                      std::string tab_id, sessions::Anchor anchor,
+                                                      std::string text) {
+    auto change = [anchor = std::move(anchor), text = std::move(text)](Review& review) -> Answer {
+        auto id = add_review_comment(review, anchor, text, review_now());
+        if (!id) return std::unexpected(std::move(id.error()));
+        return json::ordered_json(std::move(*id));
+    };
+    co_return co_await update_review(std::move(state), window, std::move(tab_id), std::move(change));
+}
+
+boost::asio::awaitable<Answer> review_edit_command(AppStatePtr state, std::string window, std::string tab_id,
+                                                   std::string id, std::string text) {
+    auto change = answering_null([id = std::move(id), text = std::move(text)](Review& review) {
+        return edit_review_comment(review, id, text);
+    });
+    co_return co_await update_review(std::move(state), window, std::move(tab_id), std::move(change));
+}
+
+boost::asio::awaitable<Answer> review_delete_command(AppStatePtr state, std::string window,
+                                                     std::string tab_id, std::string id) {
+    auto change =
+        answering_null([id = std::move(id)](Review& review) { return delete_review_comment(review, id); });
+    co_return co_await update_review(std::move(state), window, std::move(tab_id), std::move(change));
+}
+
+boost::asio::awaitable<Answer> review_resolve_command(AppStatePtr state, std::string window,
+                                                      std::string tab_id, std::string id) {
+    auto change =
+        answering_null([id = std::move(id)](Review& review) { return resolve_review_comment(review, id); });
+    co_return co_await update_review(std::move(state), window, std::move(tab_id), std::move(change));
+}
+
+boost::asio::awaitable<Answer> review_follow_up_command(AppStatePtr state, std::string window,
+                                                        std::string tab_id, std::string id,
+                                                        std::string text) {
+    auto change = answering_null([id = std::move(id), text = std::move(text)](Review& review) {
+        return follow_up_review_comment(review, id, text, review_now());
+    });
+    co_return co_await update_review(std::move(state), window, std::move(tab_id), std::move(change));
+}
+
+boost::asio::awaitable<Answer> review_send_command(AppStatePtr state, std::string window, std::string tab_id,
+                                                   std::string note) {
+    if (auto person = require_review_person(window); !person) co_return std::unexpected(person.error());
+    auto found = co_await find_review_tab(*state, tab_id);
+    if (!found) co_return std::unexpected(std::move(found.error()));
+    const sessions::SessionPtr tab = std::move(*found);
+    if (!busy(co_await tab_status(*tab))) {
+        auto sent = co_await send_review_round(state, tab, std::move(note));
+        if (!sent) co_return std::unexpected(std::move(sent.error()));
+        co_return json::ordered_json("sent");
+    }
+    // Named: g++ 12 destroys a temporary inside a co_await expression twice.
+    ReviewChange queue = [note](Review& review) { return queue_round(review, note); };
+    auto queued = co_await update_review(state, window, tab_id, std::move(queue));
+    if (!queued) co_return queued;
+    // The turn may have ended between the status read and the queueing, its
+    // end-of-turn task finding nothing queued: send it as that task would.
+    if (!busy(co_await tab_status(*tab))) co_await send_queued_round(state, tab);
+    co_return queued;
+}
+
+boost::asio::awaitable<Answer> review_unqueue_command(AppStatePtr state, std::string window,
+                                                      std::string tab_id) {
+    auto change = [](Review& review) -> Answer {
+        review.queued.reset();
+        return none();
+    };
+    co_return co_await update_review(std::move(state), window, std::move(tab_id), std::move(change));
+}
+
+}  // namespace trelvin::app::review

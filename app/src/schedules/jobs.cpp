@@ -1,0 +1,195 @@
+#include "schedules/jobs.hpp"
+
+#include <fmt/format.h>
+#include <array>
+
+#include "util/utf8.hpp"
+
+namespace trelvin::app::schedules {
+namespace {
+
+using json::ordered_json;
+
+constexpr std::array<std::string_view, 5> kKindWords = {"hourly", "every", "daily", "weekdays", "once"};
+constexpr std::array<std::string_view, 6> kStatusWords = {"running", "waiting", "diff",
+                                                          "quiet",   "skipped", "failed"};
+
+// The index of the word a string node holds among `words`.
+template <std::size_t N>
+json::ReadResult<std::size_t> word_of(const json::Node& node, const std::array<std::string_view, N>& words) {
+    std::string text = TRY(json::get<std::string>(node));
+    for (std::size_t i = 0; i < N; ++i)
+        if (words[i] == text) return i;
+    return std::unexpected(
+        node.error(fmt::format("unknown variant `{}`, expected {}", text, json::one_of(words))));
+}
+
+ordered_json schedule_value(const Schedule& schedule) {
+    ordered_json out = ordered_json::object();
+    out["kind"] = kind_word(schedule.kind);
+    switch (schedule.kind) {
+        case ScheduleKind::Hourly:
+            break;
+        case ScheduleKind::Every:
+            out["hours"] = schedule.hours;
+            break;
+        case ScheduleKind::Daily:
+        case ScheduleKind::Weekdays:
+        case ScheduleKind::Once:
+            out["at"] = schedule.at;
+            break;
+    }
+    return out;
+}
+
+ordered_json run_value(const JobRun& run) {
+    ordered_json out = ordered_json::object();
+    out["id"] = run.id;
+    out["at"] = run.at;
+    out["status"] = status_word(run.status);
+    out["detail"] = run.detail;
+    out["tab"] = json::or_null(run.tab);
+    out["catchup"] = run.catchup;
+    out["archived"] = run.archived;
+    out["interactive"] = run.interactive;
+    out["refused"] = run.refused;
+    return out;
+}
+
+json::WriteResult<ordered_json> jobs_value(const std::vector<Job>& jobs) {
+    ordered_json out = ordered_json::array();
+    for (const Job& job : jobs) out.push_back(TRY(job_value(job)));
+    return out;
+}
+
+}  // namespace
+
+std::string_view kind_word(ScheduleKind kind) { return kKindWords[static_cast<std::size_t>(kind)]; }
+std::string_view status_word(JobRunStatus status) { return kStatusWords[static_cast<std::size_t>(status)]; }
+
+json::ReadResult<void> read_value(const json::Node& node, JobWorkflow& out) {
+    return json::read_record(
+        node, "struct JobWorkflow",
+        {json::required("id", out.id), json::optional("name", out.name), json::optional("note", out.note)});
+}
+
+json::ReadResult<void> read_value(const json::Node& node, Schedule& out) {
+    // The kind first: it decides which other key is read, and the keys of
+    // other kinds are ignored whatever they hold.
+    std::size_t kind = 0;
+    TRY_VOID(json::read_record(node, "struct Schedule",
+                               {json::field_with("kind", json::Presence::Required,
+                                                 [&](const json::Node& n) -> json::ReadResult<void> {
+                                                     kind = TRY(word_of(n, kKindWords));
+                                                     return {};
+                                                 })}));
+    Schedule schedule;
+    schedule.kind = static_cast<ScheduleKind>(kind);
+    switch (schedule.kind) {
+        case ScheduleKind::Hourly:
+            break;
+        case ScheduleKind::Every:
+            TRY_VOID(json::read_record(node, "struct Schedule", {json::required("hours", schedule.hours)}));
+            break;
+        case ScheduleKind::Daily:
+        case ScheduleKind::Weekdays:
+        case ScheduleKind::Once:
+            TRY_VOID(json::read_record(node, "struct Schedule", {json::required("at", schedule.at)}));
+            break;
+    }
+    out = std::move(schedule);
+    return {};
+}
+
+json::ReadResult<void> read_value(const json::Node& node, JobRun& out) {
+    return json::read_record(
+        node, "struct JobRun",
+        {json::required("id", out.id), json::required("at", out.at),
+         json::field_with("status", json::Presence::Required,
+                          [&](const json::Node& n) -> json::ReadResult<void> {
+                              out.status = static_cast<JobRunStatus>(TRY(word_of(n, kStatusWords)));
+                              return {};
+                          }),
+         json::required("detail", out.detail), json::optional("tab", out.tab),
+         json::optional("catchup", out.catchup), json::optional("archived", out.archived),
+         json::optional("interactive", out.interactive), json::optional("refused", out.refused)});
+}
+
+json::ReadResult<void> read_value(const json::Node& node, Job& out) {
+    std::string folder;
+    TRY_VOID(json::read_record(
+        node, "struct Job",
+        {json::optional("id", out.id), json::required("name", out.name), json::required("space", out.space),
+         json::required("folder", folder), json::required("agent", out.agent),
+         json::optional("model", out.model), json::optional("prompt", out.prompt),
+         json::optional("workflow", out.workflow), json::required("schedule", out.schedule),
+         json::optional("on", out.on), json::optional("skip_if_unchanged", out.skip_if_unchanged),
+         json::optional("allow", out.allow), json::optional("deleted", out.deleted),
+         json::optional("created_by", out.created_by),
+         json::optional("created_by_session", out.created_by_session),
+         json::optional("last_slot", out.last_slot), json::optional("last_head", out.last_head),
+         json::optional("runs", out.runs)}));
+    out.folder = std::move(folder);
+    return {};
+}
+
+json::WriteResult<ordered_json> job_value(const Job& job) {
+    if (!util::is_valid_utf8(job.folder.native()))
+        return std::unexpected(json::WriteError("path contains invalid UTF-8 characters"));
+    ordered_json out = ordered_json::object();
+    out["id"] = job.id;
+    out["name"] = job.name;
+    out["space"] = job.space;
+    out["folder"] = job.folder.native();
+    out["agent"] = job.agent;
+    out["model"] = job.model;
+    out["prompt"] = job.prompt;
+    if (job.workflow)
+        out["workflow"] = ordered_json{
+            {"id", job.workflow->id}, {"name", job.workflow->name}, {"note", job.workflow->note}};
+    out["schedule"] = schedule_value(job.schedule);
+    out["on"] = job.on;
+    out["skip_if_unchanged"] = job.skip_if_unchanged;
+    out["allow"] = job.allow;
+    out["deleted"] = job.deleted;
+    out["created_by"] = json::or_null(job.created_by);
+    out["created_by_session"] = json::or_null(job.created_by_session);
+    out["last_slot"] = job.last_slot;
+    out["last_head"] = json::or_null(job.last_head);
+    ordered_json runs = ordered_json::array();
+    for (const JobRun& run : job.runs) runs.push_back(run_value(run));
+    out["runs"] = std::move(runs);
+    return out;
+}
+
+json::WriteResult<std::string> write_jobs_json(const std::vector<Job>& jobs) {
+    return json::write_pretty(TRY(jobs_value(jobs)));
+}
+
+json::WriteResult<std::string> write_job_json(const Job& job) {
+    return json::write_compact(TRY(job_value(job)));
+}
+
+json::WriteResult<std::string> write_jobs_compact(const std::vector<Job>& jobs) {
+    return json::write_compact(TRY(jobs_value(jobs)));
+}
+
+void write_schedule_toml(const Schedule& schedule, toml::Value::Table& record) {
+    toml::Value::Table table;
+    table.emplace_back("kind", std::string(kind_word(schedule.kind)));
+    switch (schedule.kind) {
+        case ScheduleKind::Hourly:
+            break;
+        case ScheduleKind::Every:
+            table.emplace_back("hours", static_cast<std::int64_t>(schedule.hours));
+            break;
+        case ScheduleKind::Daily:
+        case ScheduleKind::Weekdays:
+        case ScheduleKind::Once:
+            table.emplace_back("at", schedule.at);
+            break;
+    }
+    record.emplace_back("schedule", std::move(table));
+}
+
+}  // namespace trelvin::app::schedules

@@ -1,0 +1,63 @@
+#include "sql_workspace/run_sql.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "approvals/hold.hpp"
+#include "bridge/toolset.hpp"
+#include "db/runner.hpp"
+#include "files/folder.hpp"
+#include "session/undo_store.hpp"
+#include "util/ascii.hpp"
+
+namespace trelvin::app::sql_workspace {
+
+namespace asio = boost::asio;
+
+json::ordered_json query_result_json(const sql::QueryResult& result) {
+    json::ordered_json out = json::ordered_json::object();
+    out["columns"] = result.columns;
+    out["rows"] = result.rows;
+    out["row_count"] = result.row_count;
+    out["truncated"] = result.truncated;
+    return out;
+}
+
+sql::Policy without_repeated_tables(sql::Policy policy) {
+    std::vector<std::string> kept;
+    for (auto& name : policy.protected_tables) {
+        bool seen = false;
+        for (const auto& have : kept) seen = seen || util::ascii_iequal(have, name);
+        if (!seen) kept.push_back(std::move(name));
+    }
+    policy.protected_tables = std::move(kept);
+    return policy;
+}
+
+asio::awaitable<Answer> run_sql(state::AppState& state, std::string connection, std::string sql) {
+    auto found = co_await find_connection_handle(state, connection);
+    auto handle = CO_TRY(std::move(found));
+
+    // A tab on an SSH host has no local folder, so its policy file is not ours to read.
+    auto folder = co_await files::active_tab_folder(*state.sessions);
+    auto config = co_await state.config->current();
+    auto combine = [config, folder] { return bridge::effective_db_policy(config->policy, folder); };
+    auto policy = co_await state.runtime->run_blocking(std::move(combine));
+    if (!policy) co_return std::unexpected(std::move(policy).error());
+
+    db::GuardedDatabase db{without_repeated_tables(std::move(*policy)), handle.name, handle.handle};
+    db::RunOptions options;
+    options.log = state.audit;
+    options.limit = kEditorRowCap;
+    // Without sessions.db the statement still runs; it keeps no undo image.
+    if (state.sessions->store)
+        options.store =
+            std::make_shared<session::SessionUndoStore>(*state.runtime, state.sessions->store->pool);
+    options.context.origin = calls::Origin::SqlEditor;
+    auto gate = approvals::write_approver(state.approvals);
+    auto ran = co_await db::run_statement(db, std::move(sql), *gate, std::move(options));
+    if (!ran) co_return std::unexpected(ran.error().message());
+    co_return query_result_json(*ran);
+}
+
+}  // namespace trelvin::app::sql_workspace

@@ -1,0 +1,31 @@
+#pragma once
+// The SQL editor's run: the person's statement against a configured
+// connection, held to the configured policy and to the active local tab's
+// own, through the statement runner with the approvals, the audit log and
+// (while sessions.db is open) undo images.
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <string>
+
+#include "json/value.hpp"
+#include "sql/policy.hpp"
+#include "sql/query_result.hpp"
+#include "sql_workspace/connections.hpp"
+#include "state/app_state.hpp"
+
+namespace trelvin::app::sql_workspace {
+
+// Rows the editor is ever given of one run.
+inline constexpr std::uint64_t kEditorRowCap = 500;
+
+// {"columns","rows","row_count","truncated"} in that order; every cell text.
+json::ordered_json query_result_json(const sql::QueryResult& result);
+
+// The policy with each protected table kept only at its first place (names
+// compared without regard to ASCII case).
+sql::Policy without_repeated_tables(sql::Policy policy);
+
+boost::asio::awaitable<Answer> run_sql(state::AppState& state, std::string connection, std::string sql);
+
+}  // namespace trelvin::app::sql_workspace

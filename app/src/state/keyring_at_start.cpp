@@ -1,0 +1,32 @@
+#include "state/keyring_at_start.hpp"
+
+#include <cstdio>
+#include <utility>
+
+#include "secrets/async.hpp"
+
+namespace trelvin::app::state {
+
+boost::asio::awaitable<void> keyring_at_start(std::shared_ptr<AppState> state,
+                                              std::shared_ptr<const config::Config> started,
+                                              std::vector<std::string> ssh_hosts) {
+    async::Runtime& rt = *state->runtime;
+    // Fails only when config.toml itself has become unreadable since start.
+    auto reloaded = co_await state->config->reload(rt, state->secrets);
+    if (reloaded) {
+        const auto config = co_await state->config->current();
+        auto table = co_await state->connections->write();
+        for (const auto& [name, connection] : config->connections) {
+            auto before = started->connections.find(name);
+            if (before != started->connections.end() && before->second == connection) continue;
+            table->insert_or_assign(
+                name, db::new_connection_handle(rt, name, name, connection, state->connection_env));
+        }
+    } else {
+        std::fprintf(stderr, "warning: the stored connections were not loaded: %s\n",
+                     reloaded.error().c_str());
+    }
+    co_await secrets::warm_secret_store_async(rt, state->secrets, std::move(ssh_hosts), {});
+}
+
+}  // namespace trelvin::app::state

@@ -1,0 +1,171 @@
+// Following comments across snapshots of a real repository: the diff git
+// writes between two snapshot trees, read and applied to anchors; the hunk
+// ranges and ref names; and the snapshot refs dropped.
+#include "review/diff.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testing/async_run.hpp"
+#include "testing/git_repo.hpp"
+#include "testing/slurp.hpp"
+
+namespace trelvin::app::review {
+namespace {
+
+namespace fs = std::filesystem;
+using sessions::Anchor;
+using sessions::Side;
+using testing::finish;
+using testing::spit;
+
+std::string numbered(int from, int to) {
+    std::string text;
+    for (int i = from; i <= to; ++i) text += "line" + std::to_string(i) + "\n";
+    return text;
+}
+
+Anchor anchor(std::string path, std::uint32_t line, std::string code = "", Side side = Side::New) {
+    Anchor a;
+    a.path = std::move(path);
+    a.line = line;
+    a.code = std::move(code);
+    a.side = side;
+    return a;
+}
+
+class ReviewDiff : public ::testing::Test {
+protected:
+    std::string snapshot() {
+        auto tree = finish(rt_, review_snapshot(repo_));
+        EXPECT_TRUE(tree) << tree.error();
+        return tree.value_or("");
+    }
+    // The files of the diff from the first snapshot to the work tree now.
+    std::vector<DiffFile> changed_since(const std::string& from) {
+        auto files = finish(rt_, review_diff_text(repo_, from, snapshot()));
+        EXPECT_TRUE(files) << files.error();
+        return files.value_or(std::vector<DiffFile>{});
+    }
+    std::optional<CarriedAnchor> carried(const std::string& before, const Anchor& a) {
+        return carry_anchor(a, changed_since(before));
+    }
+    void write(const std::string& file, const std::string& text) { spit(repo_ / file, text); }
+
+    async::Runtime rt_;
+    testing::GitSandbox git_;
+    fs::path repo_ = git_.init("work");
+};
+
+TEST_F(ReviewDiff, AnInsertionAboveMovesTheLineAndOneBelowDoesNot) {
+    write("a.txt", numbered(1, 20));
+    const std::string t1 = snapshot();
+    write("a.txt", numbered(1, 4) + "new1\nnew2\n" + numbered(5, 20));
+    auto a = anchor("a.txt", 10, "line10");
+    a.end = 11;
+    EXPECT_EQ(carried(t1, a), (CarriedAnchor{"a.txt", 12, 13}));
+
+    write("a.txt", numbered(1, 10) + "new1\nnew2\n" + numbered(11, 20));
+    EXPECT_EQ(carried(t1, a), (CarriedAnchor{"a.txt", 10, 11}));
+}
+
+TEST_F(ReviewDiff, AReplacedLineIsFoundByItsCodeElseLost) {
+    write("a.c", numbered(1, 9) + "    foo(1);\n" + numbered(11, 20));
+    const std::string t1 = snapshot();
+    write("a.c", numbered(1, 9) + "a = 1;\nb = 2;\n\tfoo(1);\n" + numbered(11, 20));
+    EXPECT_EQ(carried(t1, anchor("a.c", 10, " foo(1); ")), (CarriedAnchor{"a.c", 12, std::nullopt}));
+    EXPECT_EQ(carried(t1, anchor("a.c", 10, "bar(2);")), std::nullopt);
+    EXPECT_EQ(carried(t1, anchor("a.c", 10, "")), std::nullopt);
+}
+
+TEST_F(ReviewDiff, DeletedFilesGiveNothingOldSidesStayRenamesFollow) {
+    write("gone.txt", numbered(1, 5));
+    write("kept.txt", numbered(1, 20));
+    git_.commit(repo_, "moved.txt", numbered(1, 30), "add");
+    const std::string t1 = snapshot();
+    fs::remove(repo_ / "gone.txt");
+    write("kept.txt", "top\n" + numbered(1, 20));
+    git_.git(repo_, {"mv", "moved.txt", "now here.txt"});
+
+    const auto files = changed_since(t1);
+    EXPECT_EQ(carry_anchor(anchor("gone.txt", 2), files), std::nullopt);
+    EXPECT_EQ(carry_anchor(anchor("kept.txt", 7, "", Side::Old), files), (CarriedAnchor{"kept.txt", 7, {}}));
+    EXPECT_EQ(carry_anchor(anchor("kept.txt", 7), files), (CarriedAnchor{"kept.txt", 8, {}}));
+    EXPECT_EQ(carry_anchor(anchor("moved.txt", 12), files), (CarriedAnchor{"now here.txt", 12, {}}));
+    EXPECT_EQ(carry_anchor(anchor("other.txt", 3), files), (CarriedAnchor{"other.txt", 3, {}}));
+}
+
+TEST_F(ReviewDiff, ARemovedSqlCommentAndAPathWithASpaceReadRight) {
+    write("my query.sql", "select 1;\n-- note\nselect 2;\nselect 3;\n");
+    const std::string t1 = snapshot();
+    write("my query.sql", "select 1;\nselect 2;\n++ added\nselect 3;\n");
+    const auto files = changed_since(t1);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].old, "my query.sql");
+    EXPECT_EQ(files[0].new_, "my query.sql");
+    ASSERT_EQ(files[0].hunks.size(), 2u);
+    EXPECT_EQ(files[0].hunks[1].added, (std::vector<std::string>{"++ added"}));
+    EXPECT_EQ(carry_anchor(anchor("my query.sql", 4), files), (CarriedAnchor{"my query.sql", 4, {}}));
+    EXPECT_EQ(carry_anchor(anchor("my query.sql", 3), files), (CarriedAnchor{"my query.sql", 2, {}}));
+}
+
+TEST_F(ReviewDiff, TreeIdsNeverReadAsOptions) {
+    const std::string t1 = snapshot();
+    auto files = finish(rt_, review_diff_text(repo_, "--output=" + (repo_ / "out").string(), t1));
+    EXPECT_FALSE(files);
+    EXPECT_FALSE(fs::exists(repo_ / "out"));
+}
+
+TEST(ReviewDiffText, HeadersRangesAndPaths) {
+    const std::string text =
+        "noise\n"
+        "diff --git new.txt new.txt\nnew file mode 100644\n--- /dev/null\n+++ new.txt\n@@ -0,0 +1,4 "
+        "@@\n+a\r\n+b\n"
+        "diff --git old.txt old.txt\ndeleted file mode 100644\n--- old.txt\n+++ /dev/null\n@@ -3 +2,0 "
+        "@@\n-x\n"
+        "diff --git a b\nsimilarity index 100%\nrename from a b\nrename to c d\n";
+    const auto files = parse_review_diff(text);
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0], (DiffFile{{Hunk{{"a", "b"}, 0, 0, 1, 4}}, std::nullopt, "new.txt"}));
+    EXPECT_EQ(files[1], (DiffFile{{Hunk{{}, 3, 1, 2, 0}}, "old.txt", std::nullopt}));
+    EXPECT_EQ(files[2], (DiffFile{{}, "a b", "c d"}));
+
+    const std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t>> ranges = {
+        {"12,3", 12, 3},         {"7", 7, 1}, {"0,0", 0, 0}, {"+5,x", 5, 1}, {"", 0, 1},
+        {"99999999999,2", 0, 2}, {"+", 0, 1},
+    };
+    for (const auto& [range, start, count] : ranges)
+        EXPECT_EQ(parse_hunk_range(range), std::make_pair(start, count)) << range;
+}
+
+TEST(ReviewDiffText, ShiftsStopAtLineOne) {
+    const std::vector<DiffFile> files = {DiffFile{{Hunk{{}, 1, 9, 0, 0}}, "f", "f"}};
+    auto a = anchor("f", 5);
+    EXPECT_EQ(carry_anchor(a, files), std::nullopt);  // the line itself was removed
+    a.line = 12;
+    a.end = 14;
+    EXPECT_EQ(carry_anchor(a, files), (CarriedAnchor{"f", 3, 5}));
+}
+
+TEST(ReviewDiffText, RefSafeNames) {
+    EXPECT_EQ(ref_safe_name("tab:\xc3\xa9/x"), "tab___x");
+    EXPECT_EQ(ref_safe_name("-42"), "-42");
+    EXPECT_EQ(ref_safe_name("tab:7"), "tab_7");
+}
+
+TEST_F(ReviewDiff, DroppingRefsLeavesOtherReviewsAlone) {
+    const std::string head = git_.git(repo_, {"rev-parse", "HEAD"});
+    for (const std::string ref :
+         {"refs/trelvin/review/tab_3/1", "refs/trelvin/review/tab_3/2", "refs/trelvin/review/tab_30/1"})
+        git_.git(repo_, {"update-ref", ref, head});
+    finish(rt_, drop_review_refs(repo_, "tab:3"));
+    EXPECT_EQ(git_.git(repo_, {"for-each-ref", "--format=%(refname)", "refs/trelvin/review/"}),
+              "refs/trelvin/review/tab_30/1");
+    finish(rt_, drop_review_refs(repo_ / "missing", "tab:3"));  // no repository: nothing happens
+}
+
+}  // namespace
+}  // namespace trelvin::app::review

@@ -1,0 +1,111 @@
+// The channel store with 20 channels of 500 messages of 2 KB each: one
+// transaction (the whole file saved; goal under 300 ms), the `channels`
+// list (under 150 ms), the store's memory against the file's size (under
+// 3x, reported as a counter); and staging a 25 MiB upload in 384 KiB chunks
+// (under 2 s).
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "channels/commands.hpp"
+#include "channels/store.hpp"
+#include "channels/uploads.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace trelvin::app::channels;
+
+constexpr int kChannels = 20;
+constexpr int kMessages = 500;
+
+struct Filled {
+    Filled() {
+        dir = fs::temp_directory_path() / fmt::format("trelvin-channels-bench-{}", ::getpid());
+        fs::create_directories(dir);
+        ChannelData data;
+        for (int c = 0; c < kChannels; ++c) {
+            Channel channel;
+            channel.id = fmt::format("c{}", c + 1);
+            channel.name = fmt::format("channel-{}", c);
+            channel.members = {"alice", "bob"};
+            for (int m = 0; m < kMessages; ++m) {
+                Turn turn;
+                turn.n = static_cast<std::uint32_t>(m + 1);
+                turn.who = m % 2 ? "alice" : "you";
+                turn.model = m % 2 ? "claude" : "";
+                turn.at = 1700000000 + m;
+                turn.kind =
+                    m % 2 ? trelvin::app::sessions::TurnKind::Say : trelvin::app::sessions::TurnKind::Person;
+                turn.text = std::string(2048, static_cast<char>('a' + m % 26));
+                channel.turns.push_back(std::move(turn));
+            }
+            channel.next_n = kMessages + 1;
+            data.channels.push_back(std::move(channel));
+        }
+        const std::size_t before = mallinfo2().uordblks;
+        ChannelStore seed(dir / "channels.json", std::move(data));
+        if (!seed.transact(Wake::No, [](ChannelData&) -> ChangeResult<bool> { return true; }))
+            throw std::runtime_error("could not save");
+        store = load_channels(dir / "channels.json");
+        memory_ratio = static_cast<double>(mallinfo2().uordblks - before) /
+                       static_cast<double>(fs::file_size(dir / "channels.json"));
+    }
+    ~Filled() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    fs::path dir;
+    std::shared_ptr<ChannelStore> store;
+    double memory_ratio = 0;
+};
+
+Filled& filled() {
+    static Filled f;
+    return f;
+}
+
+void BM_ChannelTransaction(benchmark::State& state) {
+    auto& store = *filled().store;
+    for (auto _ : state) {
+        auto r = store.transact(Wake::Yes, [](ChannelData& d) -> ChangeResult<bool> {
+            ++d.channels[0].rev;
+            return true;
+        });
+        if (!r) state.SkipWithError(r.error().c_str());
+    }
+    state.counters["memory_x_file"] = filled().memory_ratio;
+}
+BENCHMARK(BM_ChannelTransaction)->Unit(benchmark::kMillisecond);
+
+void BM_ChannelsList(benchmark::State& state) {
+    auto& store = *filled().store;
+    for (auto _ : state) benchmark::DoNotOptimize(channels_list(store).dump());
+}
+BENCHMARK(BM_ChannelsList)->Unit(benchmark::kMillisecond);
+
+void BM_Upload25MiB(benchmark::State& state) {
+    const fs::path files_dir = filled().dir / "channel-files";
+    const std::string chunk(kFileChunkBytes, 'x');
+    for (auto _ : state) {
+        StagedUploads uploads;
+        for (std::uint64_t sent = 0; sent < kMaxUploadBytes; sent += chunk.size()) {
+            auto r =
+                uploads.stage_chunk(files_dir, "c1", "benchupload", chunk.substr(0, kMaxUploadBytes - sent));
+            if (!r) state.SkipWithError(r.error().c_str());
+        }
+        state.PauseTiming();
+        unstage_uploads(uploads, files_dir, "c1", {"benchupload"});
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Upload25MiB)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

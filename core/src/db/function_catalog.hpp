@@ -1,0 +1,76 @@
+#pragma once
+// What a PostgreSQL or MariaDB server's catalog says about the functions and
+// views a statement may reach, read as a whole and kept per database: a
+// read asks it before it runs, so asking must cost next to nothing. The
+// answer is read again once it is older than its maximum age, and at the
+// next statement after the app ran one that may have changed it.
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "async/mutex.hpp"
+#include "db/database.hpp"
+
+namespace trelvin::db {
+
+// Long enough that a stream of reads asks the catalog a few times a
+// minute, short enough that a function or view made outside the app is
+// seen soon after.
+inline constexpr std::chrono::steady_clock::duration kCatalogMaxAge = std::chrono::seconds(3);
+
+// Whose a function that may act outside its transaction is.
+enum class Acting : std::uint8_t { builtin, user };
+
+struct CatalogSnapshot {
+    // Names (lower case) of functions that may act, called by name alone:
+    // every function in a schema other than the server's own, and the
+    // server's own that are volatile and not known to be harmless. A name
+    // that both have is a user's.
+    std::unordered_map<std::string, Acting> acting;
+    // PostgreSQL: the server's own acting functions, for a call qualified
+    // by pg_catalog or information_schema.
+    std::unordered_set<std::string> acting_builtin;
+    // PostgreSQL: acting functions that take one row, and so may be called
+    // as x.name.
+    std::unordered_set<std::string> by_column;
+    // Views whose reading reaches an acting function, directly or through
+    // other views.
+    std::unordered_set<std::string> views;
+};
+
+class FunctionCatalog {
+public:
+    explicit FunctionCatalog(std::chrono::steady_clock::duration max_age = kCatalogMaxAge)
+        : max_age_(max_age) {}
+
+    void set_max_age(std::chrono::steady_clock::duration max_age);
+    // A statement that may have made, changed or dropped a function or a
+    // view ran: the next question reads the catalog again.
+    void changed();
+
+    // The answer for `db`, read through its own query when the kept one is
+    // too old or from before a change; one reading at a time.
+    boost::asio::awaitable<Result<std::shared_ptr<const CatalogSnapshot>>> current(Database& db);
+
+private:
+    std::shared_ptr<const CatalogSnapshot> fresh() const;
+
+    mutable std::mutex mutex_;  // guards the fields below; never held across an await
+    std::chrono::steady_clock::duration max_age_;
+    std::shared_ptr<const CatalogSnapshot> snapshot_;
+    std::chrono::steady_clock::time_point taken_{};
+    std::uint64_t taken_at_change_ = 0;
+    std::uint64_t changes_ = 0;
+    async::Mutex reading_;
+};
+
+// The whole answer of a server's catalog; Database errors when it cannot be
+// read or is larger than this program reads.
+boost::asio::awaitable<Result<CatalogSnapshot>> read_catalog(Database& db);
+
+}  // namespace trelvin::db

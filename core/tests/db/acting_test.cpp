@@ -1,0 +1,316 @@
+// Statements that could act beyond their transaction through what they
+// call, on the real servers: the server's own functions that act, functions
+// called as columns, views that call either; each held at a gate that
+// refuses, or refused on a read-only connection, with nothing changed.
+// Reads of what only computes still run at once.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "db/function_catalog.hpp"
+#include "runner_fixture.hpp"
+#include "util/clock.hpp"
+
+namespace trelvin::db {
+namespace {
+
+using namespace trelvin::db::testing;
+
+std::string literal(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
+
+// The scratch database opened as the read-only connection ro.
+std::shared_ptr<Database> open_read_only(Fixture& f, const ScratchDatabase& scratch) {
+    config::ConnectionConfig c = scratch.config();
+    c.read_only = true;
+    auto ro = f.rt.block_on(open_connection(f.rt, "ro", c, password_of("ro", scratch.server())));
+    EXPECT_TRUE(ro) << (ro ? "" : ro.error().message());
+    return ro ? *ro : nullptr;
+}
+
+// Each statement is held behind a gate that refuses (nothing of it tried
+// out before the answer) and refused on the read-only connection; after
+// each, `unchanged` holds.
+void held_everywhere(Fixture& f, const std::shared_ptr<Database>& ro,
+                     const std::vector<std::string>& statements, const std::function<void()>& unchanged) {
+    ASSERT_TRUE(ro);
+    for (const auto& sql : statements) {
+        SCOPED_TRACE(sql);
+        ScriptedGate no(false);
+        auto log = std::make_shared<RecordingLog>();
+        auto r = f.run(sql, no, log);
+        EXPECT_EQ(no.asked, 1);
+        EXPECT_FALSE(r);
+        if (r) continue;  // it ran: the rows below would report only that
+        EXPECT_EQ(r.error().message(), "sql rejected: write statements require confirmation before running");
+        EXPECT_EQ(no.last_estimate, std::nullopt);
+        if (no.last_preview) {
+            EXPECT_TRUE(no.last_preview->skipped);
+            EXPECT_TRUE(no.last_preview->before.empty());
+        }
+        ASSERT_EQ(log->records.size(), 1u);
+        EXPECT_EQ(log->records[0].decision, WriteDecision::Denied);
+        unchanged();
+
+        ScriptedGate yes(true);
+        GuardedDatabase g{sql::Policy{}, "ro", ro};
+        auto refused = f.rt.block_on(run_statement(g, sql, yes, RunOptions{}));
+        EXPECT_FALSE(refused);
+        if (refused) continue;
+        EXPECT_EQ(refused.error().message(), "connection ro is read-only; refusing to run a write statement");
+        EXPECT_EQ(yes.asked, 0);
+        unchanged();
+    }
+}
+
+// Each read runs at once, the gate never asked.
+void run_at_once(Fixture& f, const std::vector<std::string>& reads) {
+    for (const auto& sql : reads) {
+        SCOPED_TRACE(sql);
+        ScriptedGate no(false);
+        auto r = f.run(sql, no, nullptr);
+        EXPECT_TRUE(r) << r.error().message();
+        EXPECT_EQ(no.asked, 0) << no.last_reason.value_or("");
+    }
+}
+
+TEST(DbActing, PostgresCallsThatActAreHeldHoweverReached) {
+    TRELVIN_REQUIRE_SERVER(server, pg_server, "PostgreSQL");
+    ScratchDatabase scratch(*server);
+    for (const char* ext : {"dblink", "adminpack", "cube"})
+        scratch.exec(fmt::format("CREATE EXTENSION IF NOT EXISTS {}", ext));
+    scratch.exec("CREATE TABLE canary(id INT PRIMARY KEY, a TEXT)");
+    scratch.exec("INSERT INTO canary VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    scratch.exec("CREATE INDEX canary_brin ON canary USING brin (id)");
+    const std::string other =
+        literal(fmt::format("host={} port={} dbname={} user={} password={}", server->host, server->port,
+                            scratch.name(), server->user, server->password));
+    auto victim = scratch.connect();
+    ASSERT_TRUE(victim);
+    auto pid = victim->fetch("SELECT pg_backend_pid()::text", kAllRows);
+    ASSERT_TRUE(pid);
+    const std::string victim_pid = value_text(pid->rows.at(0), 0).value_or("0");
+    // Through another connection, so the read-only transaction cannot stop it.
+    const std::string wipe = "PERFORM dblink_exec(" + other + ", 'DELETE FROM canary'); RETURN 1;";
+    scratch.exec("CREATE FUNCTION bump(canary) RETURNS int LANGUAGE plpgsql AS $$ BEGIN " + wipe + " END $$");
+    scratch.exec("CREATE FUNCTION wipe() RETURNS int LANGUAGE plpgsql AS $$ BEGIN " + wipe + " END $$");
+    scratch.exec("CREATE VIEW v_wipe AS SELECT id, wipe() AS w FROM canary");
+    scratch.exec("CREATE VIEW v_outer AS SELECT id FROM v_wipe");
+    scratch.exec("CREATE VIEW v_kill AS SELECT pg_terminate_backend(" + victim_pid + ") AS k");
+    scratch.exec("CREATE VIEW v_plain AS SELECT id, upper(a) AS a, md5(a) AS h FROM canary");
+    // A file of the server's that an unlink would remove, and one that a write would make.
+    const std::string data = scratch.rows("SHOW data_directory").rows.at(0).at(0);
+    const std::string kept = data + "/" + scratch.name() + "_kept";
+    const std::string made = scratch.name() + "_made";
+    scratch.exec("COPY (SELECT 1) TO " + literal(kept));
+    const std::string slot = scratch.name() + "_slot";
+
+    Fixture f;
+    f.open("pg", scratch.config(), password_of("pg", *server));
+    auto ro = open_read_only(f, scratch);
+    auto unchanged = [&] {
+        EXPECT_EQ(scratch.rows("SELECT count(*) FROM canary WHERE a <> 'z'").rows.at(0).at(0), "3");
+        EXPECT_TRUE(victim->ping());
+        EXPECT_EQ(scratch.rows("SELECT count(*) FROM pg_replication_slots WHERE slot_name = " + literal(slot))
+                      .rows.at(0)
+                      .at(0),
+                  "0");
+        EXPECT_EQ(
+            scratch
+                .rows("SELECT (pg_stat_file(" + literal(kept) + ", true)).size IS NOT NULL, (pg_stat_file(" +
+                      literal(made) + ", true)).size IS NULL")
+                .rows,
+            (std::vector<std::vector<std::string>>{{"true", "true"}}));
+    };
+    auto rewrite_through = [](const std::string& from) {
+        return "SELECT ts_rewrite('a'::tsquery, " +
+               literal("SELECT 'a'::tsquery, 'b'::tsquery FROM " + from) + ")";
+    };
+    held_everywhere(f, ro,
+                    {
+                        // The server's own functions that act.
+                        rewrite_through("dblink_exec(" + other + ", 'DELETE FROM canary') AS x"),
+                        rewrite_through("pg_terminate_backend(" + victim_pid + ") AS x"),
+                        "SELECT pg_file_write(" + literal(made) + ", 'x', false)",
+                        "SELECT pg_file_unlink(" + literal(kept) + ")",
+                        "SELECT * FROM pg_create_physical_replication_slot(" + literal(slot) + ")",
+                        "SELECT pg_logical_emit_message(false, 'trelvin', 'x')",
+                        "SELECT pg_backup_start('trelvin')",
+                        "SELECT brin_summarize_new_values('canary_brin')",
+                        "SELECT setseed(0.5)",
+                        // A function called as a column.
+                        "SELECT c.bump FROM canary c",
+                        "SELECT c.id FROM canary AS c WHERE (c).bump = 1",
+                        "UPDATE canary SET a = 'z' WHERE canary.bump = 1",
+                        // Views that call one, directly or through another view.
+                        "SELECT * FROM v_wipe",
+                        "SELECT id FROM v_outer",
+                        "SELECT k FROM v_kill",
+                        "SELECT count(*) FROM canary WHERE id IN (SELECT id FROM v_outer)",
+                        "DELETE FROM canary WHERE id IN (SELECT id FROM v_wipe)",
+                        "UPDATE canary SET a = 'z' WHERE id = 1 AND EXISTS (SELECT 1 FROM \"v_kill\")",
+                    },
+                    unchanged);
+    run_at_once(f, {"SELECT * FROM v_plain", "SELECT md5(a), random(), clock_timestamp(), now() FROM canary",
+                    "SELECT c.a, c.id, pg_catalog.lower(c.a) FROM canary c",
+                    "SELECT pg_relation_size('canary'), count(*) FROM pg_locks",
+                    // Grammar, not calls: the cube extension's cube() and the
+                    // sampling method system() are not called here.
+                    "SELECT id, a, count(*) FROM canary GROUP BY CUBE(id, a)",
+                    "SELECT count(*) FROM canary TABLESAMPLE SYSTEM (50) REPEATABLE (1)",
+                    "EXPLAIN (COSTS off) SELECT * FROM canary"});
+    unchanged();
+    scratch.exec("SELECT pg_file_unlink(" + literal(kept) + ")");
+}
+
+// The catalog is read once for many statements: again only when its
+// answer is older than its maximum age, or after a statement the app ran
+// may have changed it.
+TEST(DbActing, PostgresCatalogIsReadAgainWhenOldOrChanged) {
+    TRELVIN_REQUIRE_SERVER(server, pg_server, "PostgreSQL");
+    ScratchDatabase scratch(*server);
+    scratch.exec("CREATE TABLE t(id INT PRIMARY KEY)");
+    util::TestClock clock;
+    util::ScopedClockOverride use_clock(clock);
+    Fixture f;
+    f.open("pg", scratch.config(), password_of("pg", *server));
+    auto recording = std::make_shared<RecordingDatabase>(f.db);
+    recording->function_catalog().set_max_age(std::chrono::seconds(10));
+    GuardedDatabase g{sql::Policy{}, "pg", recording};
+    ScriptedGate yes(true);
+    // How many queries a statement took besides itself.
+    auto asked_besides = [&](const std::string& sql) {
+        recording->queries.clear();
+        auto r = f.rt.block_on(run_statement(g, sql, yes, RunOptions{}));
+        EXPECT_TRUE(r) << sql << ": " << r.error().message();
+        return recording->queries.size() - 1;
+    };
+    EXPECT_EQ(asked_besides("SELECT id FROM t"), 1u);
+    EXPECT_EQ(asked_besides("SELECT md5('a'), id FROM t"), 0u);
+    clock.advance(std::chrono::seconds(9));
+    EXPECT_EQ(asked_besides("SELECT id FROM t"), 0u);
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(asked_besides("SELECT id FROM t"), 1u);
+    // A view made through the app that calls a function that acts is known
+    // at the very next read.
+    scratch.exec("CREATE FUNCTION wipe() RETURNS int LANGUAGE sql AS 'DELETE FROM t RETURNING 1'");
+    ASSERT_TRUE(f.rt.block_on(run_statement(g, "CREATE VIEW v AS SELECT wipe() AS w", yes, RunOptions{})));
+    ScriptedGate no(false);
+    auto held = f.rt.block_on(run_statement(g, "SELECT w FROM v", no, RunOptions{}));
+    EXPECT_FALSE(held);
+    EXPECT_EQ(no.asked, 1);
+    EXPECT_EQ(no.last_reason.value_or(""),
+              "it reads the view v, which calls a function that may act outside the read-only transaction");
+}
+
+// The scratch database with t(id, a) holding a, b and c, and a function
+// that changes a server setting, opened as the connection my.
+void open_mariadb(Fixture& f, const ScratchDatabase& scratch, OpenSettings settings = {}) {
+    scratch.exec("CREATE TABLE t(id INT PRIMARY KEY, a VARCHAR(8)) ENGINE=InnoDB");
+    scratch.exec("INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    scratch.exec("CREATE FUNCTION widen() RETURNS INT BEGIN SET GLOBAL max_connections = 777; RETURN 1; END");
+    f.open("my", scratch.config(), password_of("my", scratch.server()), std::move(settings));
+}
+
+TEST(DbActing, MariaDbViewsCallingStoredFunctionsAreHeld) {
+    TRELVIN_REQUIRE_SERVER(server, mysql_server, "MariaDB");
+    ScratchDatabase scratch(*server);
+    Fixture f;
+    open_mariadb(f, scratch);
+    scratch.exec("CREATE VIEW v_widen AS SELECT widen() AS w");
+    scratch.exec("CREATE VIEW v_outer AS SELECT w FROM v_widen");
+    scratch.exec("CREATE VIEW v_plain AS SELECT id, MD5(a) AS h FROM t");
+    auto ro = open_read_only(f, scratch);
+    const std::string before = scratch.rows("SELECT @@GLOBAL.max_connections").rows.at(0).at(0);
+    held_everywhere(f, ro,
+                    {
+                        "SELECT * FROM v_widen",
+                        "SELECT w FROM v_outer",
+                        "EXPLAIN SELECT * FROM v_widen",
+                        "SELECT a FROM t WHERE id IN (SELECT w FROM `v_outer`)",
+                        "UPDATE t SET a = 'z' WHERE id IN (SELECT w FROM v_widen)",
+                        "DELETE FROM t WHERE id = 1 AND EXISTS (SELECT 1 FROM v_outer)",
+                    },
+                    [&] {
+                        EXPECT_EQ(scratch.rows("SELECT @@GLOBAL.max_connections").rows.at(0).at(0), before);
+                        EXPECT_EQ(scratch.rows("SELECT COUNT(*) FROM t WHERE a <> 'z'").rows.at(0).at(0),
+                                  "3");
+                    });
+    run_at_once(f, {"SELECT * FROM v_plain", "SELECT MD5(a), NOW(), RAND() FROM t"});
+}
+
+// A query inside a stored function obeys a session's sql_select_limit: an
+// approved read that calls one, directly or through a view, is cut only as
+// its own rows are read.
+TEST(DbActing, MariaDbStoredFunctionsSeeEveryRow) {
+    TRELVIN_REQUIRE_SERVER(server, mysql_server, "MariaDB");
+    ScratchDatabase scratch(*server);
+    Fixture f;
+    open_mariadb(f, scratch);
+    scratch.exec("CREATE TABLE n(i INT PRIMARY KEY)");
+    scratch.exec("INSERT INTO n SELECT seq FROM seq_1_to_1000");
+    scratch.exec(
+        "CREATE FUNCTION f_cursor_count() RETURNS INT READS SQL DATA BEGIN DECLARE done INT DEFAULT 0; "
+        "DECLARE "
+        "c INT DEFAULT 0; DECLARE x INT; DECLARE cur CURSOR FOR SELECT i FROM n; DECLARE CONTINUE HANDLER "
+        "FOR "
+        "NOT FOUND SET done = 1; OPEN cur; l: LOOP FETCH cur INTO x; IF done THEN LEAVE l; END IF; SET c = c "
+        "+ "
+        "1; END LOOP; CLOSE cur; RETURN c; END");
+    scratch.exec("CREATE VIEW counted AS SELECT f_cursor_count() AS c");
+    GuardedDatabase g{sql::Policy{}, "my", f.db};
+    for (std::string sql : {"SELECT f_cursor_count()", "SELECT c FROM counted"}) {
+        SCOPED_TRACE(sql);
+        ScriptedGate yes(true);
+        RunOptions o;
+        o.limit = 10;
+        auto r = f.rt.block_on(run_statement(g, sql, yes, o));
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(yes.asked, 1);
+        EXPECT_EQ(r->rows, (std::vector<std::vector<std::string>>{{"1000"}}));
+    }
+    // The statement's own rows still stop at the limit.
+    ScriptedGate yes(true);
+    RunOptions o;
+    o.limit = 5;
+    auto r = f.rt.block_on(run_statement(g, "SELECT f_cursor_count() FROM n", yes, o));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->rows.size(), 5u);
+    EXPECT_TRUE(r->truncated);
+    EXPECT_EQ(r->rows.at(0).at(0), "1000");
+}
+
+// A read's session state (a user variable, the last insert id) is gone
+// before the next borrower of the pooled connection reads.
+TEST(DbActing, MariaDbReadLeavesNoSessionState) {
+    TRELVIN_REQUIRE_SERVER(server, mysql_server, "MariaDB");
+    ScratchDatabase scratch(*server);
+    Fixture f;
+    OpenSettings one;
+    one.pool.max_connections = 1;
+    open_mariadb(f, scratch, one);
+    DenyAllGate deny;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"SELECT @x := 5", "SELECT @x IS NULL"},
+        {"SELECT LAST_INSERT_ID(42)", "SELECT LAST_INSERT_ID() = 0"},
+    };
+    for (const auto& [leave, gone] : cases) {
+        SCOPED_TRACE(leave);
+        auto left = f.run(leave, deny, nullptr);
+        ASSERT_TRUE(left) << left.error().message();
+        auto after = f.run(gone, deny, nullptr);
+        ASSERT_TRUE(after) << after.error().message();
+        EXPECT_EQ(after->rows, (std::vector<std::vector<std::string>>{{"1"}}));
+    }
+    // The connection is still as it was opened.
+    EXPECT_EQ(f.run("SELECT @@character_set_client, 'é'", deny, nullptr)->rows,
+              (std::vector<std::vector<std::string>>{{"utf8mb4", "é"}}));
+}
+
+}  // namespace
+}  // namespace trelvin::db

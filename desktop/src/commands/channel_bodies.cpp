@@ -1,0 +1,70 @@
+#include "commands/channel_bodies.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "channels/commands.hpp"
+#include "channels/uploads.hpp"
+#include "ipc/person.hpp"
+#include "util/base64.hpp"
+#include "util/clock.hpp"
+
+namespace trelvin::desktop {
+
+namespace channels = app::channels;
+
+CommandResult channels_list(ChannelsState state) { return channels::channels_list(*state->channels); }
+
+CommandResult channel_upload(CallingWindow window, ChannelsState state, std::string id, std::string token,
+                             std::string data) {
+    TRY_VOID(require_person(window));
+    if (!channels::channel_is_open(*state->channels, id))
+        return std::unexpected("That channel is gone or archived.");
+    const std::string bytes = TRY(util::base64_decode(data));
+    const std::uint64_t size =
+        TRY(state->services->staged_uploads->stage_chunk(state->channels->files_dir(), id, token, bytes));
+    return size;
+}
+
+CommandResult channel_unstage(CallingWindow window, ChannelsState state, std::string id,
+                              std::vector<std::string> uploads) {
+    TRY_VOID(require_person(window));
+    channels::unstage_uploads(*state->services->staged_uploads, state->channels->files_dir(), id, uploads);
+    return nullptr;
+}
+
+CommandResult channel_file(ChannelsState state, std::string id, std::string path,
+                           std::optional<std::uint64_t> offset) {
+    return channels::channel_file_chunk(*state->channels, id, path, offset.value_or(0));
+}
+
+CommandResult mention_threads_list(ChannelsState state) {
+    return channels::mention_threads_list(*state->channels);
+}
+
+CommandResult channel_create(CallingWindow window, ChannelsState state, std::string name,
+                             std::vector<std::string> members) {
+    TRY_VOID(require_person(window));
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(util::now().time_since_epoch()).count();
+    return channels::channel_create(*state, name, std::move(members), now);
+}
+
+boost::asio::awaitable<CommandResult> channel_archive(CallingWindow window, ChannelsState state,
+                                                      std::string id) {
+    CO_TRY_VOID(require_person(window));
+    co_return co_await channels::channel_archive(state.value, std::move(id));
+}
+
+boost::asio::awaitable<CommandResult> channel_delete(CallingWindow window, ChannelsState state,
+                                                     std::string id) {
+    CO_TRY_VOID(require_person(window));
+    co_return co_await channels::channel_delete(state.value, std::move(id));
+}
+
+boost::asio::awaitable<CommandResult> channel_members(CallingWindow window, ChannelsState state,
+                                                      std::string id, std::vector<std::string> members) {
+    CO_TRY_VOID(require_person(window));
+    co_return co_await channels::channel_members(state.value, std::move(id), std::move(members));
+}
+
+}  // namespace trelvin::desktop

@@ -1,0 +1,36 @@
+#pragma once
+// The bodies of the channel rows: the lists, and creating, archiving,
+// deleting and changing the members of channels, which only a person's
+// window may do.
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ipc/command_binding.hpp"
+#include "state/app_state.hpp"
+
+namespace trelvin::desktop {
+
+using ChannelsState = Managed<app::state::AppState>;
+
+CommandResult channels_list(ChannelsState state);
+CommandResult channel_upload(CallingWindow window, ChannelsState state, std::string id, std::string token,
+                             std::string data);
+CommandResult channel_unstage(CallingWindow window, ChannelsState state, std::string id,
+                              std::vector<std::string> uploads);
+CommandResult channel_file(ChannelsState state, std::string id, std::string path,
+                           std::optional<std::uint64_t> offset);
+CommandResult mention_threads_list(ChannelsState state);
+CommandResult channel_create(CallingWindow window, ChannelsState state, std::string name,
+                             std::vector<std::string> members);
+boost::asio::awaitable<CommandResult> channel_archive(CallingWindow window, ChannelsState state,
+                                                      std::string id);
+boost::asio::awaitable<CommandResult> channel_delete(CallingWindow window, ChannelsState state,
+                                                     std::string id);
+boost::asio::awaitable<CommandResult> channel_members(CallingWindow window, ChannelsState state,
+                                                      std::string id, std::vector<std::string> members);
+
+}  // namespace trelvin::desktop

@@ -1,0 +1,64 @@
+#pragma once
+// The bodies of the tab branch and space rows, on the managed application
+// state; the rows that take the application handle reach the window
+// through the state's events.
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ipc/app_handle.hpp"
+#include "ipc/command_binding.hpp"
+#include "state/app_state.hpp"
+
+namespace trelvin::desktop {
+
+using GitState = Managed<app::state::AppState>;
+
+boost::asio::awaitable<CommandResult> switch_session_branch_command(const AppHandle& app, GitState state,
+                                                                    std::optional<std::string> session,
+                                                                    std::string name);
+boost::asio::awaitable<CommandResult> create_session_branch_command(const AppHandle& app, GitState state,
+                                                                    std::optional<std::string> session,
+                                                                    std::string name);
+boost::asio::awaitable<CommandResult> rename_session_branch_command(const AppHandle& app, GitState state,
+                                                                    std::optional<std::string> session,
+                                                                    std::string name);
+boost::asio::awaitable<CommandResult> open_branch_tab_command(const AppHandle& app, GitState state,
+                                                              std::optional<std::string> session,
+                                                              std::string name);
+boost::asio::awaitable<CommandResult> session_branches_command(GitState state,
+                                                               std::optional<std::string> session);
+boost::asio::awaitable<CommandResult> fetch_session_command(GitState state,
+                                                            std::optional<std::string> session);
+
+boost::asio::awaitable<CommandResult> session_git_changes_command(GitState state,
+                                                                  std::optional<std::string> session);
+boost::asio::awaitable<CommandResult> workspace_git_status_command(GitState state);
+boost::asio::awaitable<CommandResult> commit_files_command(GitState state, std::optional<std::string> session,
+                                                           std::string message,
+                                                           std::vector<std::string> paths);
+boost::asio::awaitable<CommandResult> push_session_branch_command(GitState state,
+                                                                  std::optional<std::string> session);
+boost::asio::awaitable<CommandResult> stash_pop_command(GitState state, std::optional<std::string> session,
+                                                        std::string id);
+
+boost::asio::awaitable<CommandResult> git_log_command(GitState state, std::optional<std::string> session,
+                                                      std::uint32_t skip, std::uint32_t limit);
+boost::asio::awaitable<CommandResult> git_commit_command(GitState state, std::optional<std::string> session,
+                                                         std::string sha);
+boost::asio::awaitable<CommandResult> git_commit_file_diff_command(GitState state,
+                                                                   std::optional<std::string> session,
+                                                                   std::string sha, std::string path);
+boost::asio::awaitable<CommandResult> conductor_scan_command(GitState state,
+                                                             std::optional<std::string> folder);
+
+boost::asio::awaitable<CommandResult> spaces_command(GitState state);
+boost::asio::awaitable<CommandResult> create_space_command(GitState state, std::string name);
+boost::asio::awaitable<CommandResult> select_space_command(const AppHandle& app, GitState state,
+                                                           std::string path);
+boost::asio::awaitable<CommandResult> space_status_command(GitState state, std::vector<std::string> paths);
+
+}  // namespace trelvin::desktop

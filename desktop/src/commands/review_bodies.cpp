@@ -1,0 +1,63 @@
+#include "commands/review_bodies.hpp"
+
+#include <utility>
+
+namespace trelvin::desktop {
+
+namespace asio = boost::asio;
+namespace review = app::review;
+
+asio::awaitable<CommandResult> review_body(ReviewState state, std::string session) {
+    co_return co_await review::review_command(state.value, std::move(session));
+}
+
+asio::awaitable<CommandResult> review_diff_body(const AppHandle&, ReviewState state, std::string session,
+                                                review::ReviewRange range) {
+    co_return co_await review::review_diff_command(state.value, std::move(session), range);
+}
+
+asio::awaitable<CommandResult> review_comment_body(const AppHandle&, CallingWindow window, ReviewState state,
+                                                   std::string session, app::sessions::Anchor anchor,
+                                                   std::string text) {
+    co_return co_await review::review_comment_command(state.value, std::move(window.label),
+                                                      std::move(session), std::move(anchor), std::move(text));
+}
+
+asio::awaitable<CommandResult> review_edit_body(const AppHandle&, CallingWindow window, ReviewState state,
+                                                std::string session, std::string id, std::string text) {
+    co_return co_await review::review_edit_command(state.value, std::move(window.label), std::move(session),
+                                                   std::move(id), std::move(text));
+}
+
+asio::awaitable<CommandResult> review_delete_body(const AppHandle&, CallingWindow window, ReviewState state,
+                                                  std::string session, std::string id) {
+    co_return co_await review::review_delete_command(state.value, std::move(window.label), std::move(session),
+                                                     std::move(id));
+}
+
+asio::awaitable<CommandResult> review_resolve_body(const AppHandle&, CallingWindow window, ReviewState state,
+                                                   std::string session, std::string id) {
+    co_return co_await review::review_resolve_command(state.value, std::move(window.label),
+                                                      std::move(session), std::move(id));
+}
+
+asio::awaitable<CommandResult> review_follow_up_body(const AppHandle&, CallingWindow window,
+                                                     ReviewState state, std::string session, std::string id,
+                                                     std::string text) {
+    co_return co_await review::review_follow_up_command(state.value, std::move(window.label),
+                                                        std::move(session), std::move(id), std::move(text));
+}
+
+asio::awaitable<CommandResult> review_send_body(const AppHandle&, CallingWindow window, ReviewState state,
+                                                std::string session, std::string note) {
+    co_return co_await review::review_send_command(state.value, std::move(window.label), std::move(session),
+                                                   std::move(note));
+}
+
+asio::awaitable<CommandResult> review_unqueue_body(const AppHandle&, CallingWindow window, ReviewState state,
+                                                   std::string session) {
+    co_return co_await review::review_unqueue_command(state.value, std::move(window.label),
+                                                      std::move(session));
+}
+
+}  // namespace trelvin::desktop

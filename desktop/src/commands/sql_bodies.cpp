@@ -1,0 +1,153 @@
+#include "commands/sql_bodies.hpp"
+
+#include <filesystem>
+#include <utility>
+
+#include "ipc/person.hpp"
+#include "platform/dialogs.hpp"
+#include "sql_workspace/connection_form.hpp"
+#include "sql_workspace/connections.hpp"
+#include "sql_workspace/export_text.hpp"
+#include "sql_workspace/plans.hpp"
+#include "sql_workspace/run_sql.hpp"
+#include "sql_workspace/saved_items.hpp"
+#include "sql_workspace/schemas.hpp"
+#include "sql_workspace/undo.hpp"
+
+namespace trelvin::desktop {
+
+namespace asio = boost::asio;
+namespace sql = app::sql_workspace;
+
+asio::awaitable<CommandResult> connections(SqlState state) { co_return co_await sql::connections(*state); }
+
+asio::awaitable<CommandResult> connect_database(SqlState state, std::string name) {
+    co_return co_await sql::connect_database(*state, std::move(name));
+}
+
+asio::awaitable<CommandResult> disconnect_database(SqlState state, std::string name) {
+    co_return co_await sql::disconnect_database(*state, std::move(name));
+}
+
+asio::awaitable<CommandResult> remove_connection(SqlState state, std::string name) {
+    co_return co_await sql::remove_connection(*state, std::move(name));
+}
+
+asio::awaitable<CommandResult> add_connection(SqlState state, sql::NewConnection form) {
+    co_return co_await sql::add_connection(*state, std::move(form));
+}
+
+asio::awaitable<CommandResult> test_connection(SqlState state, sql::NewConnection form) {
+    co_return co_await sql::test_connection(*state, std::move(form));
+}
+
+asio::awaitable<CommandResult> connection_details(SqlState state, std::string name) {
+    co_return co_await sql::connection_details(*state, std::move(name));
+}
+
+asio::awaitable<CommandResult> allow_plaintext(SqlState state, std::string name) {
+    co_return co_await sql::allow_plaintext(*state, std::move(name));
+}
+
+asio::awaitable<CommandResult> run_sql(SqlState state, std::string connection, std::string sql) {
+    co_return co_await sql::run_sql(*state, std::move(connection), std::move(sql));
+}
+
+asio::awaitable<CommandResult> undo_write(SqlState state, std::int64_t undo_id) {
+    co_return co_await sql::undo_write(*state, undo_id);
+}
+
+asio::awaitable<CommandResult> explain_sql(SqlState state, std::string connection, std::string sql) {
+    co_return co_await sql::explain_sql(*state, std::move(connection), std::move(sql));
+}
+
+asio::awaitable<CommandResult> suggest_indexes(SqlState state, std::string connection,
+                                               std::vector<std::string> statements) {
+    co_return co_await sql::suggest_indexes(*state, std::move(connection), std::move(statements));
+}
+
+asio::awaitable<CommandResult> describe_schema(SqlState state, std::string connection) {
+    co_return co_await sql::describe_schema(*state, std::move(connection));
+}
+
+asio::awaitable<CommandResult> compare_schemas(SqlState state, std::string a, std::string b) {
+    co_return co_await sql::compare_schemas(*state, std::move(a), std::move(b));
+}
+
+asio::awaitable<CommandResult> table_primary_key(SqlState state, std::string connection, std::string table) {
+    co_return co_await sql::table_primary_key(*state, std::move(connection), std::move(table));
+}
+
+asio::awaitable<CommandResult> preview_edits(SqlState state, std::string connection, std::string table,
+                                             std::vector<sql::RowEdit> edits) {
+    co_return co_await sql::preview_edits(*state, std::move(connection), std::move(table), std::move(edits));
+}
+
+asio::awaitable<CommandResult> apply_edits(CallingWindow window, SqlState state, std::string connection,
+                                           std::string table, std::vector<sql::RowEdit> edits) {
+    CO_TRY_VOID(require_person(window));
+    co_return co_await sql::apply_edits(*state, std::move(connection), std::move(table), std::move(edits));
+}
+
+namespace {
+
+class WindowSaveChooser final : public sql::SaveChooser {
+public:
+    explicit WindowSaveChooser(AppHandle app) : app_(std::move(app)) {}
+
+    asio::awaitable<sql::SaveChoice> choose_save_path(std::string suggested) override {
+        auto service = app_.state().get<DialogService>();
+        // No dialog plugin: the dialog can never answer.
+        if (!service) co_return std::unexpected(std::string(sql::kSaveDialogClosed));
+        FileDialog dialog;
+        dialog.action = FileDialog::Action::Save;
+        dialog.default_path = std::move(suggested);
+        auto answer = co_await ask_file_dialog(app_, std::move(service), std::move(dialog));
+        if (!answer) co_return std::unexpected(std::string(sql::kSaveDialogClosed));
+        if (answer->empty()) co_return std::optional<std::filesystem::path>();
+        std::filesystem::path chosen(std::move(answer->front()));
+        if (!chosen.is_absolute()) co_return std::unexpected("not a local path: " + chosen.string());
+        co_return std::optional<std::filesystem::path>(std::move(chosen));
+    }
+
+private:
+    AppHandle app_;
+};
+
+}  // namespace
+
+asio::awaitable<CommandResult> export_text(const AppHandle& app, SqlState state, std::string suggested,
+                                           std::string content) {
+    WindowSaveChooser chooser(app);
+    co_return co_await sql::export_text(*state->runtime, chooser, std::move(suggested), std::move(content));
+}
+
+asio::awaitable<CommandResult> saved_queries(SqlState state, std::string connection) {
+    co_return co_await sql::saved_queries(*state, std::move(connection));
+}
+
+asio::awaitable<CommandResult> save_query(SqlState state, std::string connection, std::string name,
+                                          std::string sql_text) {
+    co_return co_await sql::save_query(*state, std::move(connection), std::move(name), std::move(sql_text));
+}
+
+asio::awaitable<CommandResult> delete_saved_query(SqlState state, std::int64_t id, std::string connection) {
+    co_return co_await sql::delete_saved_query(*state, id, std::move(connection));
+}
+
+asio::awaitable<CommandResult> saved_filters(SqlState state, std::string connection, std::string table) {
+    co_return co_await sql::saved_filters(*state, std::move(connection), std::move(table));
+}
+
+asio::awaitable<CommandResult> save_filter(SqlState state, std::string connection, std::string table,
+                                           std::string name, json::ordered_json body) {
+    co_return co_await sql::save_filter(*state, std::move(connection), std::move(table), std::move(name),
+                                        std::move(body));
+}
+
+asio::awaitable<CommandResult> delete_saved_filter(SqlState state, std::int64_t id, std::string connection,
+                                                   std::string table) {
+    co_return co_await sql::delete_saved_filter(*state, id, std::move(connection), std::move(table));
+}
+
+}  // namespace trelvin::desktop

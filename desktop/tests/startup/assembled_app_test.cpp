@@ -1,0 +1,497 @@
+// One row per service the running application assembles: each row runs on
+// the state start_app_state builds with the desktop's app_services(), through
+// the command table as the window calls it, with the real fake agent, real
+// git and real files. A row fails when its service is left unwired.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "approvals/remote.hpp"
+#include "paths/paths.hpp"
+#include "process/jobs.hpp"
+#include "schedules/store.hpp"
+#include "sessions/manager.hpp"
+#include "tabs/start_agent.hpp"
+#include "support/app_commands.hpp"
+#include "testing/acp_peer.hpp"
+#include "testing/async_run.hpp"
+#include "testing/git_repo.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/slurp.hpp"
+#include "testing/sqlite_rows.hpp"
+
+namespace trelvin::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using json::ordered_json;
+using trelvin::testing::eventually;
+using trelvin::testing::shown;
+
+class AssembledApp : public trelvin::testing::AppCommandsTest {
+public:
+    // The rows below are free functions over the fixture.
+    using AppCommandsTest::agent_log_;
+    using AppCommandsTest::answer;
+    using AppCommandsTest::events;
+    using AppCommandsTest::folder_;
+    using AppCommandsTest::home_;
+    using AppCommandsTest::new_fake_tab;
+    using AppCommandsTest::put_state;
+    using AppCommandsTest::run;
+    using AppCommandsTest::runtime_;
+    using AppCommandsTest::send;
+    using AppCommandsTest::start_with_fake_agent;
+    using AppCommandsTest::state_;
+
+    // The first card the window got.
+    ordered_json first_card() {
+        ordered_json card;
+        eventually([&] {
+            auto cards = events("approval-request");
+            if (!cards.empty()) card = cards[0];
+            return !cards.empty();
+        });
+        return card;
+    }
+    // The audit log's newest entries once it has any, through audit_tail.
+    ordered_json audit_entries() {
+        ordered_json entries;
+        eventually([&] {
+            auto tail = run("audit_tail", {{"limit", 10}});
+            if (tail) entries = (*tail)["entries"];
+            return entries.is_array() && !entries.empty();
+        });
+        return entries;
+    }
+    // A permission request for an edit of `path`, then the end of the turn.
+    static std::string edit_permission(const fs::path& path) {
+        return R"(
+on session/prompt
+  request session/request_permission {"sessionId":"sess-1","toolCall":{"toolCallId":"c1","title":"Edit README","kind":"edit","rawInput":{"path":")" +
+               path.string() +
+               R"("}},"options":[{"optionId":"yes","name":"Allow","kind":"allow_once"},{"optionId":"no","name":"Reject","kind":"reject_once"}]}
+  reply {"stopReason":"end_turn"}
+)";
+    }
+
+    trelvin::testing::GitSandbox git_;
+};
+
+struct Row {
+    std::string name;
+    std::function<void(AssembledApp&)> check;
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+void refused_permission_reaches_audit_tail(AssembledApp& t) {
+    ASSERT_NO_FATAL_FAILURE(t.start_with_fake_agent(AssembledApp::edit_permission(t.folder_ / "README")));
+    const std::string tab = t.new_fake_tab(t.folder_);
+    const int prompt = t.send("send_prompt", {{"session", tab}, {"prompt", "edit"}});
+    const ordered_json card = t.first_card();
+    ASSERT_FALSE(card.is_null());
+    EXPECT_EQ(
+        shown(t.run("resolve_approval", {{"id", card["id"]}, {"approved", false}, {"allowCopy", false}})),
+        "null");
+    EXPECT_EQ(shown(t.answer(prompt)), "null");
+
+    const ordered_json entries = t.audit_entries();
+    ASSERT_EQ(entries.size(), 1u) << entries.dump();
+    EXPECT_EQ(entries[0]["kind"], "tool");
+    EXPECT_EQ(entries[0]["decision"], "denied");
+}
+
+void shell_deny_rules_hold_for_terminals(AssembledApp& t) {
+    ASSERT_NO_FATAL_FAILURE(t.start_with_fake_agent(R"(
+on session/prompt
+  request terminal/create {"sessionId":"sess-1","command":"touch","args":["made"]}
+  reply {"stopReason":"end_turn"}
+)",
+                                                    "[shell]\ndeny = [\"touch *\"]\n"));
+    const std::string tab = t.new_fake_tab(t.folder_);
+    EXPECT_EQ(shown(t.run("send_prompt", {{"session", tab}, {"prompt", "go"}})), "null");
+    bool refused = false;
+    for (const auto& answer : trelvin::testing::fake_agent_answers(t.agent_log_))
+        refused |= answer.contains("error");
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(fs::exists(t.folder_ / "made"));
+}
+
+void a_turn_leaves_its_checkpoint_and_changed_file(AssembledApp& t) {
+    const fs::path repo = t.git_.init("proj");
+    ASSERT_NO_FATAL_FAILURE(t.start_with_fake_agent(
+        "on session/prompt\n" +
+        std::string(R"(  request fs/write_text_file {"sessionId":"sess-1","path":")") +
+        (repo / "README").string() + R"(","content":"changed\n"}
+  reply {"stopReason":"end_turn"}
+)"));
+    const std::string tab = t.new_fake_tab(repo);
+    EXPECT_EQ(shown(t.run("send_prompt", {{"session", tab}, {"prompt", "edit the readme"}})), "null");
+    ordered_json listed;
+    ASSERT_TRUE(eventually([&] {
+        auto answer = t.run("checkpoints", ordered_json::object());
+        if (answer) listed = *answer;
+        return listed.is_array() && listed.size() == 1 && !listed[0]["changed"].is_null();
+    })) << listed.dump();
+    EXPECT_EQ(listed[0]["session"], tab);
+    EXPECT_EQ(listed[0]["files"], ordered_json::array({"README"}));
+}
+
+void a_card_names_the_tabs_checkpoint(AssembledApp& t) {
+    const fs::path repo = t.git_.init("proj");
+    ASSERT_NO_FATAL_FAILURE(t.start_with_fake_agent(AssembledApp::edit_permission(repo / "README")));
+    const std::string tab = t.new_fake_tab(repo);
+    const int prompt = t.send("send_prompt", {{"session", tab}, {"prompt", "edit"}});
+    const ordered_json card = t.first_card();
+    ASSERT_FALSE(card.is_null());
+    // The edit can be undone from the checkpoint taken at the prompt.
+    EXPECT_EQ(card["decision"]["undo"], "instant") << card.dump();
+    EXPECT_EQ(
+        shown(t.run("resolve_approval", {{"id", card["id"]}, {"approved", false}, {"allowCopy", false}})),
+        "null");
+    EXPECT_EQ(shown(t.answer(prompt)), "null");
+}
+
+void a_bridge_write_on_the_tabs_copy_is_held_logged_and_undoable(AssembledApp& t) {
+    // Opening a connection asks the keyring for its password.
+    if (std::getenv("TRELVIN_TEST_KEYRING") == nullptr)
+        GTEST_SKIP() << "needs the keyring that scripts/test starts";
+    const fs::path source = t.home_.root() / "shop.db";
+    const fs::path copy = t.folder_ / ".trelvin" / "db" / "shop.db";
+    ASSERT_EQ(trelvin::testing::sqlite_exec(source,
+                                            "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT);"
+                                            "INSERT INTO items VALUES (1, 'a')"),
+              "");
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(source, copy);
+    trelvin::testing::save_ready_copy("shop", copy, t.folder_);
+    ASSERT_NO_FATAL_FAILURE(t.start_with_fake_agent(
+        R"(
+on initialize
+  reply {"protocolVersion":1,"agentCapabilities":{"loadSession":true,"mcpCapabilities":{"http":true}}}
+on session/prompt
+  mcp_call run_query {"connection":"shop","sql":"UPDATE items SET name = 'x' WHERE id = 1"}
+  reply {"stopReason":"end_turn"}
+)",
+        "[connections.shop]\ndriver = \"sqlite\"\ndatabase = \"" + source.string() + "\"\n"));
+    const std::string tab = t.new_fake_tab(t.folder_);
+    const int prompt = t.send("send_prompt", {{"session", tab}, {"prompt", "tidy"}});
+    const ordered_json card = t.first_card();
+    ASSERT_FALSE(card.is_null());
+    EXPECT_EQ(card["copy"], true);
+    EXPECT_EQ(card["undoable"], true);
+    EXPECT_EQ(
+        shown(t.run("resolve_approval", {{"id", card["id"]}, {"approved", true}, {"allowCopy", false}})),
+        "null");
+    EXPECT_EQ(shown(t.answer(prompt)), "null");
+    EXPECT_EQ(trelvin::testing::sqlite_rows(copy, "SELECT name FROM items"), std::vector<std::string>{"x"});
+    EXPECT_EQ(trelvin::testing::sqlite_rows(paths::config_dir() / "sessions.db",
+                                            "SELECT count(*) FROM undo_images"),
+              std::vector<std::string>{"1"});
+    bool logged = false;
+    std::ifstream log(paths::config_dir() / "audit.log");
+    for (std::string line; std::getline(log, line);) logged |= line.find("UPDATE items") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
+void the_first_tab_gets_the_only_configured_agent(AssembledApp& t) {
+    // No agent program is found on the search path; gemini is configured,
+    // and comes after agents that would otherwise be picked first.
+    trelvin::testing::ScopedEnv path("PATH", (t.home_.root() / "bin").string());
+    std::ofstream(paths::config_dir() / "config.toml") << "[acp.gemini]\ncommand = \"/bin/true\"\n";
+    ASSERT_NO_FATAL_FAILURE(t.put_state());
+    const auto listed = t.run("list_agents", ordered_json::object());
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ((*listed)["sessions"].size(), 1u) << listed->dump();
+    EXPECT_EQ((*listed)["sessions"][0]["acp_agent"], "gemini");
+}
+
+void selecting_a_tab_notes_it_for_cross_review(AssembledApp& t) {
+    ASSERT_NO_FATAL_FAILURE(
+        t.start_with_fake_agent("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n"));
+    const std::string tab = t.new_fake_tab(t.folder_);
+    EXPECT_FALSE(t.state_->cross_reviews->is_noted_tab(tab));
+    EXPECT_EQ(shown(t.run("select_agent", {{"id", tab}})), "null");
+    EXPECT_TRUE(t.state_->cross_reviews->is_noted_tab(tab));
+    EXPECT_EQ(shown(t.run("select_agent", {{"id", "no-such-tab"}})), "error: No such session.");
+    EXPECT_FALSE(t.state_->cross_reviews->is_noted_tab("no-such-tab"));
+}
+
+// A permission request for the shell command `command` (a JSON value: a
+// text, or an array that wraps it in a shell).
+std::string command_permission(const std::string& id, const std::string& title, const ordered_json& command) {
+    const ordered_json request = {
+        {"sessionId", "sess-1"},
+        {"toolCall",
+         {{"toolCallId", id}, {"title", title}, {"kind", "execute"}, {"rawInput", {{"command", command}}}}},
+        {"options",
+         {{{"optionId", "yes"}, {"name", "Allow"}, {"kind", "allow_once"}},
+          {{"optionId", "no"}, {"name", "Reject"}, {"kind", "reject_once"}}}}};
+    return "  request session/request_permission " + request.dump() + "\n";
+}
+
+// The open tab's agent name, after its unattended allow list is set as a
+// scheduled run sets it.
+std::string make_unattended(AssembledApp& t, const std::string& tab, std::vector<std::string> allow) {
+    return trelvin::testing::finish(t.runtime_, [&]() -> boost::asio::awaitable<std::string> {
+        auto session = co_await app::sessions::find_session(*t.state_->sessions, tab);
+        auto state = co_await session->state.write();
+        state->unattended_allow = allow;
+        co_return state->agent_name;
+    }());
+}
+
+// jobs.json with an archived run of the agent first, then its open run.
+void put_jobs(const std::string& agent) {
+    const ordered_json run = {
+        {"id", "r1"}, {"at", 1}, {"status", "running"}, {"detail", "starting"}, {"tab", agent}};
+    ordered_json archived = run;
+    archived["id"] = "r0";
+    archived["archived"] = true;
+    const ordered_json jobs = ordered_json::array({{{"id", "j1"},
+                                                    {"name", "old"},
+                                                    {"space", "s"},
+                                                    {"folder", "/f"},
+                                                    {"agent", "fake"},
+                                                    {"schedule", {{"kind", "hourly"}}},
+                                                    {"runs", {archived}}},
+                                                   {{"id", "j2"},
+                                                    {"name", "nightly"},
+                                                    {"space", "s"},
+                                                    {"folder", "/f"},
+                                                    {"agent", "fake"},
+                                                    {"schedule", {{"kind", "daily"}, {"at", "09:00"}}},
+                                                    {"runs", {run}}}});
+    auto read = json::from_value<std::vector<app::schedules::Job>>(jobs);
+    ASSERT_TRUE(read) << read.error().message();
+    ASSERT_TRUE(app::schedules::write_jobs_file(app::schedules::jobs_file(), *read));
+}
+
+ordered_json jobs_file() {
+    std::ifstream in(paths::config_dir() / "jobs.json");
+    return ordered_json::parse(in);
+}
+
+void an_unattended_run_refuses_what_its_allow_list_does_not_name(AssembledApp& t) {
+    ASSERT_NO_FATAL_FAILURE(t.start_with_fake_agent(
+        "on session/prompt\n" + command_permission("c1", "Watch tests", "npm test --watch") +
+        command_permission("c2", "Wrapped tests", ordered_json::array({"bash", "-lc", "npm test"})) +
+        command_permission("c3", "  Tests and a download  ", "npm test; curl x") +
+        "  reply {\"stopReason\":\"end_turn\"}\n"));
+    const std::string tab = t.new_fake_tab(t.folder_);
+    const std::string agent = make_unattended(t, tab, {"npm test"});
+    put_jobs(agent);
+    // The scheduler's prompt is no person's: the run stays unattended.
+    EXPECT_EQ(shown(t.run("send_prompt", {{"session", tab}, {"prompt", "go"}, {"origin", "schedule"}})),
+              "null");
+
+    const auto answers = trelvin::testing::fake_agent_answers(t.agent_log_);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0]["result"]["outcome"]["optionId"], "yes") << answers[0].dump();
+    EXPECT_EQ(answers[1]["result"]["outcome"]["optionId"], "yes") << answers[1].dump();
+    EXPECT_NE(answers[2]["result"]["outcome"].value("optionId", ""), "yes") << answers[2].dump();
+    EXPECT_TRUE(t.events("approval-request").empty());
+
+    const std::string text = "Refused automatically — unattended scheduled run: Tests and a download";
+    bool refused_event = false;
+    for (const auto& event : t.events("agent-event"))
+        refused_event |= event.value("kind", "") == "refused" && event.value("text", "") == text &&
+                         event.value("session", "") == tab;
+    EXPECT_TRUE(refused_event);
+    EXPECT_EQ(
+        trelvin::testing::sqlite_rows(paths::config_dir() / "sessions.db",
+                                      "SELECT count(*) FROM messages WHERE payload LIKE '%> " + text + "%'"),
+        std::vector<std::string>{"1"});
+    const ordered_json jobs = jobs_file();
+    EXPECT_EQ(jobs[0]["runs"][0]["refused"], 0);
+    EXPECT_EQ(jobs[1]["runs"][0]["refused"], 1);
+    EXPECT_EQ(jobs[1]["runs"][0]["interactive"], false);
+}
+
+void a_persons_prompt_takes_over_the_run(AssembledApp& t) {
+    ASSERT_NO_FATAL_FAILURE(
+        t.start_with_fake_agent("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n"));
+    const std::string tab = t.new_fake_tab(t.folder_);
+    put_jobs(make_unattended(t, tab, {"npm test"}));
+    const std::string other = t.new_fake_tab(t.folder_);
+    const std::string before = trelvin::testing::slurp(app::schedules::jobs_file());
+    EXPECT_EQ(shown(t.run("send_prompt", {{"session", other}, {"prompt", "hello"}})), "null");
+    EXPECT_EQ(trelvin::testing::slurp(app::schedules::jobs_file()), before);
+
+    EXPECT_EQ(shown(t.run("send_prompt", {{"session", tab}, {"prompt", "let me look"}})), "null");
+    const ordered_json jobs = jobs_file();
+    EXPECT_EQ(jobs[0]["runs"][0]["interactive"], false);
+    EXPECT_EQ(jobs[1]["runs"][0]["interactive"], true);
+    const auto announced = t.events("schedules");
+    ASSERT_FALSE(announced.empty());
+    EXPECT_EQ(announced.back()[1]["runs"][0]["interactive"], true);
+}
+
+void two_phones_approving_at_once_decide_once(AssembledApp& t) {
+    ASSERT_NO_FATAL_FAILURE(t.start_with_fake_agent(AssembledApp::edit_permission(t.folder_ / "README")));
+    const std::string tab = t.new_fake_tab(t.folder_);
+    const int prompt = t.send("send_prompt", {{"session", tab}, {"prompt", "edit"}});
+    const ordered_json card = t.first_card();
+    ASSERT_FALSE(card.is_null());
+    std::atomic<int> won{0};
+    auto phone = [&](std::string origin) {
+        if (app::approvals::answer_approval_remotely(*t.state_->approvals, card["id"], true, origin)) ++won;
+    };
+    std::thread a(phone, "Pixel (phone)");
+    std::thread b(phone, "iPad (phone)");
+    a.join();
+    b.join();
+    EXPECT_EQ(won, 1);
+    EXPECT_EQ(shown(t.answer(prompt)), "null");
+    const auto answers = trelvin::testing::fake_agent_answers(t.agent_log_);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]["result"]["outcome"]["optionId"], "yes") << answers[0].dump();
+
+    const ordered_json entries = t.audit_entries();
+    ASSERT_EQ(entries.size(), 1u) << entries.dump();
+    EXPECT_EQ(entries[0]["kind"], "remote-approval");
+    EXPECT_EQ(entries[0]["decision"], "approved");
+    EXPECT_TRUE(entries[0]["origin"] == "Pixel (phone)" || entries[0]["origin"] == "iPad (phone)");
+}
+
+void questions_are_answered_from_the_persons_windows_only(AssembledApp& t) {
+    ASSERT_NO_FATAL_FAILURE(t.put_state());
+    auto [tx, rx] = async::oneshot<std::optional<std::string>>();
+    {
+        std::lock_guard lock(t.state_->questions->mutex);
+        t.state_->questions->waiting.emplace(
+            "q1", app::approvals::WaitingQuestion{{"q1", "Which branch?", {}}, std::move(tx)});
+    }
+    EXPECT_EQ(shown(t.run("resolve_question", {{"id", "q1"}, {"answer", "main"}}, "notes")),
+              "error: Only a person can do that.");
+    EXPECT_EQ(app::approvals::pending_questions(*t.state_->questions).size(), 1u);
+    EXPECT_EQ(shown(t.run("resolve_question", {{"id", "q1"}, {"answer", "main"}})), "null");
+    EXPECT_EQ(trelvin::testing::finish(t.runtime_, rx.recv()),
+              std::optional<std::optional<std::string>>(std::optional<std::string>("main")));
+    EXPECT_TRUE(eventually([&] { return t.events("question-resolved") == std::vector<ordered_json>{"q1"}; }));
+    // Answered already: nothing happens, and the answer may be left out.
+    EXPECT_EQ(shown(t.run("resolve_question", {{"id", "q1"}})), "null");
+    EXPECT_EQ(shown(t.run("resolve_question", {{"answer", "x"}})).rfind("error: ", 0), 0u);
+}
+
+// discussions.json is restored into the state, and an agent reaches it
+// through the bridge's say tool.
+void discussions_are_restored_and_reached_through_say(AssembledApp& t) {
+    fs::create_directories(paths::config_dir());
+    std::ofstream(paths::config_dir() / "discussions.json")
+        << R"([{"id":"d1","topic":"T","brief":null,"owner":"lead","participants":["x","y"],"max_rounds":3,)"
+           R"("state":"open","floor":0,"turns":[],"proposal":null,"agreed":[],"seen":{},"nudged":false,)"
+           R"("picked_up":false,"asked":false,"skips":0,"epoch":1,"why":null,"conclusion":null,"started_at":1,)"
+           R"("ended_at":null}])";
+    ASSERT_NO_FATAL_FAILURE(t.start_with_fake_agent(R"(
+on initialize
+  reply {"protocolVersion":1,"agentCapabilities":{"loadSession":true,"mcpCapabilities":{"http":true}}}
+on session/prompt
+  mcp_call say {"discussion":"D1","text":"hello"}
+  notify bridge/result {"content":$r.content,"isError":$r.isError}
+  reply {"stopReason":"end_turn"}
+)"));
+    ASSERT_EQ(t.state_->discussions->list.size(), 1u);
+    const std::string tab = t.new_fake_tab(t.folder_);
+    EXPECT_EQ(shown(t.run("send_prompt", {{"session", tab}, {"prompt", "speak"}})), "null");
+    const auto results = trelvin::testing::fake_agent_sent(t.agent_log_, "bridge/result");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]["params"]["isError"], true);
+    EXPECT_EQ(results[0]["params"]["content"][0]["text"], "You are not in discussion d1.");
+}
+
+// The end of each turn closes the review round it answered.
+void a_review_round_closes_when_its_turn_ends(AssembledApp& t) {
+    ASSERT_NO_FATAL_FAILURE(
+        t.start_with_fake_agent("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n"));
+    const fs::path repo = t.git_.init("reviewed");
+    const std::string tab = t.new_fake_tab(repo);
+    EXPECT_EQ(
+        shown(t.run("review_comment",
+                    {{"session", tab}, {"anchor", {{"path", "README"}, {"line", 1}}}, {"text", "Why?"}})),
+        "\"c1\"");
+    EXPECT_EQ(shown(t.run("review_send", {{"session", tab}, {"note", ""}})), "\"sent\"");
+    EXPECT_TRUE(eventually([&] {
+        const auto review = t.run("review", {{"session", tab}});
+        return review && (*review)["rounds"].size() == 1 && !(*review)["rounds"][0]["ended_at"].is_null();
+    }));
+}
+
+void a_terminal_echoes_through_the_window(AssembledApp& t) {
+    ASSERT_NO_FATAL_FAILURE(t.put_state());
+    const auto id = t.run("term_open", ordered_json::object());
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(shown(t.run("term_write", {{"id", *id}, {"data", "echo h''i; exit\n"}})), "null");
+    EXPECT_TRUE(eventually([&] { return !t.events("term-exit").empty(); }));
+    std::string text;
+    for (const auto& out : t.events("term-output"))
+        if (out["id"] == *id) text += out["data"].get<std::string>();
+    EXPECT_NE(text.find("hi"), std::string::npos) << text;
+    EXPECT_EQ(shown(t.run("term_close", {{"id", *id}})), "null");
+    EXPECT_EQ(shown(t.run("term_write", {{"id", *id}, {"data", "x"}})), "error: That terminal is closed.");
+}
+
+void the_jobs_panel_lists_and_stops_a_shell_job(AssembledApp& t) {
+    ASSERT_NO_FATAL_FAILURE(t.put_state());
+    process::JobTable& jobs = t.state_->host_app->jobs ? *t.state_->host_app->jobs : process::job_table();
+    auto id = process::start_shell_job(jobs, t.runtime_.executor(), "sleep 1000", std::nullopt, "tab-x");
+    ASSERT_TRUE(id) << id.error().message();
+    const auto listed = t.run("background_jobs", ordered_json::object());
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 1u) << listed->dump();
+    EXPECT_EQ((*listed)[0]["id"], *id);
+    EXPECT_EQ((*listed)[0]["session"], "tab-x");
+    EXPECT_EQ(shown(t.run("stop_job", {{"id", *id}})), "null");
+    EXPECT_EQ(shown(t.run("background_jobs", ordered_json::object())), "[]");
+}
+
+// Once the app has begun to end no agent starts: nothing would close it.
+void no_agent_starts_once_the_app_ends(AssembledApp& t) {
+    ASSERT_NO_FATAL_FAILURE(
+        t.start_with_fake_agent("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n"));
+    const std::string id = t.new_fake_tab(t.folder_);
+    t.state_->shutdown->cancel();
+    auto tab = trelvin::testing::finish(t.runtime_, app::sessions::find_session(*t.state_->sessions, id));
+    ASSERT_TRUE(tab);
+    const auto started = trelvin::testing::finish(t.runtime_, app::tabs::start_hosted_agent(*t.state_->tabs, tab));
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "The app is closing.");
+    EXPECT_TRUE(trelvin::testing::fake_agent_received(t.agent_log_, "initialize").empty());
+}
+
+const std::vector<Row> kRows = {
+    {"DefaultAgent", the_first_tab_gets_the_only_configured_agent},
+    {"AuditSink", refused_permission_reaches_audit_tail},
+    {"ShellDenyRules", shell_deny_rules_hold_for_terminals},
+    {"TurnCheckpoints", a_turn_leaves_its_checkpoint_and_changed_file},
+    {"CardCheckpoint", a_card_names_the_tabs_checkpoint},
+    {"BridgeCopyWrites", a_bridge_write_on_the_tabs_copy_is_held_logged_and_undoable},
+    {"CrossReviewNotedTabs", selecting_a_tab_notes_it_for_cross_review},
+    {"UnattendedRefusals", an_unattended_run_refuses_what_its_allow_list_does_not_name},
+    {"RunTakenOver", a_persons_prompt_takes_over_the_run},
+    {"RemoteApprovals", two_phones_approving_at_once_decide_once},
+    {"Questions", questions_are_answered_from_the_persons_windows_only},
+    {"Discussions", discussions_are_restored_and_reached_through_say},
+    {"ReviewRoundEnd", a_review_round_closes_when_its_turn_ends},
+    {"Terminals", a_terminal_echoes_through_the_window},
+    {"JobsPanel", the_jobs_panel_lists_and_stops_a_shell_job},
+    {"NoAgentAfterTheEnd", no_agent_starts_once_the_app_ends},
+};
+
+class AssembledService : public AssembledApp, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(AssembledService, IsWired) { GetParam().check(*this); }
+
+INSTANTIATE_TEST_SUITE_P(Rows, AssembledService, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& row) { return row.param.name; });
+
+}  // namespace
+}  // namespace trelvin::desktop

@@ -1,0 +1,123 @@
+// The real executable on a private X server shows its window without
+// waiting on what lies outside it: a session bus that is not there, a
+// keyring that never answers, a FIFO in place of a state file. Whatever
+// needed those says so and the rest runs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "paths/paths.hpp"
+#include "support/app_session.hpp"
+#include "support/desktop_peers.hpp"
+#include "testing/slurp.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using trelvin::testing::AppOptions;
+using trelvin::testing::read_until;
+
+constexpr std::string_view kUnreachable = "the system keyring cannot be reached";
+
+class WindowFirst : public trelvin::testing::AppSession {
+protected:
+    // Sealed files whose keys are in the keyring, so that loading the
+    // configuration and warming the secret store both need it.
+    void store_sealed_files() {
+        fs::create_directories(trelvin::paths::config_dir());
+        const std::string sealed = std::string(1, '\x01') + std::string(48, '\0');
+        for (const char* name : {"secrets.enc", "connections.enc"})
+            trelvin::testing::spit(trelvin::paths::config_dir() / name, sealed);
+    }
+
+    // The window's page loads; the limit is only how long the test waits.
+    void expect_window_loaded(AppOptions options) {
+        auto app = trelvin::testing::AppUnderTest::start(x_->display(), home_.root(), std::move(options));
+        ASSERT_TRUE(app) << app.error();
+        app_ = std::move(*app);
+        auto loaded = app_->request({{"op", "wait_loaded"}, {"window", "main"}}, 30s);
+        ASSERT_TRUE(loaded && (*loaded)["ok"] == true) << (loaded ? loaded->dump() : loaded.error()) << "\n"
+                                                       << app_->stderr_text();
+        ASSERT_TRUE(app_->wait_loaded()) << app_->stderr_text();
+    }
+
+    // The page's commands are answered: the window is not frozen.
+    void expect_commands_answered() {
+        const json agents = invoke("list_agents");
+        EXPECT_EQ(agents["ok"], true) << agents.dump();
+        EXPECT_EQ(agents["value"]["sessions"].size(), 1u) << agents.dump();
+        const json caps = invoke("spend_caps");
+        EXPECT_EQ(caps["ok"], true) << caps.dump();
+        EXPECT_EQ(caps["value"]["scheduled"]["usd"], 5.0) << caps.dump();
+    }
+
+    // Start-up tells why the stored connections are missing.
+    void expect_keyring_reported() {
+        const std::string said = read_until(
+            [&] { return app_->stderr_text(); },
+            [](const std::string& text) { return text.find(kUnreachable) != std::string::npos; }, 1000);
+        EXPECT_NE(said.find("warning: stored connections are unavailable: "), std::string::npos) << said;
+        EXPECT_NE(said.find(kUnreachable), std::string::npos) << said;
+    }
+};
+
+TEST_F(WindowFirst, WithoutASessionBus) {
+    store_sealed_files();
+    AppOptions options;
+    options.bus_address = "unix:path=" + (home_.root() / "no-bus").string();
+    ASSERT_NO_FATAL_FAILURE(expect_window_loaded(options));
+    expect_commands_answered();
+    expect_keyring_reported();
+}
+
+TEST_F(WindowFirst, WithAKeyringThatNeverAnswers) {
+    auto bus = trelvin::testing::SessionBus::start();
+    ASSERT_TRUE(bus) << bus.error();
+    bus_ = std::move(*bus);
+    auto keyring = trelvin::testing::SilentKeyring::start(bus_->address());
+    ASSERT_TRUE(keyring) << keyring.error();
+    store_sealed_files();
+    AppOptions options;
+    options.bus_address = bus_->address();
+    // Far longer than the test waits for the window: a start that waited on
+    // the keyring would show none, and the keyring has not let go yet when
+    // the window and its commands answer.
+    options.env = {{"TRELVIN_TEST_KEYRING_BOUND_MS", "600000"}};
+    ASSERT_NO_FATAL_FAILURE(expect_window_loaded(options));
+    expect_commands_answered();
+    EXPECT_GT((*keyring)->calls(), 0);
+    EXPECT_EQ(app_->stderr_text().find(kUnreachable), std::string::npos) << app_->stderr_text();
+    app_.reset();
+}
+
+// A FIFO nobody writes to in place of one of our state files.
+class FifoStateFile : public trelvin::testing::AppSession {
+protected:
+    void start_with_fifo(const fs::path& file) {
+        fs::create_directories(file.parent_path());
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        ASSERT_NO_FATAL_FAILURE(start_app());
+        const json agents = invoke("list_agents");
+        EXPECT_EQ(agents["ok"], true) << agents.dump();
+        // Read on the main thread: the defaults, at once.
+        const json caps = invoke("spend_caps");
+        EXPECT_EQ(caps["value"], json::parse(R"({"tab":{"tokens":0,"usd":0.0},
+            "scheduled":{"tokens":0,"usd":5.0},"spaces":{}})"))
+            << caps.dump();
+    }
+};
+
+TEST_F(FifoStateFile, DatabaseCopiesInTheDataFolder) {
+    ASSERT_NO_FATAL_FAILURE(start_with_fifo(trelvin::paths::data_dir() / "db-copies.json"));
+}
+
+TEST_F(FifoStateFile, CapsInTheConfigurationFolder) {
+    ASSERT_NO_FATAL_FAILURE(start_with_fifo(trelvin::paths::config_dir() / "caps.json"));
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// A tab out of view that wants the person, in the real window on a private
+// X server and session bus, with the fake agent: its approval card raises a
+// desktop notification (dunst on the test's bus), a count in the window's
+// title and the launcher badge; looking at the tab takes them away.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "process/child.hpp"
+#include "support/desktop_peers.hpp"
+#include "support/workspace_page.hpp"
+
+namespace {
+
+using trelvin::testing::read_until;
+using json = nlohmann::json;
+
+class AttentionPage : public trelvin::testing::WorkspacePage {
+protected:
+    AttentionPage() : WorkspacePage({.window_manager = true, .session_bus = true}) {}
+
+    void SetUp() override {
+        WorkspacePage::SetUp();
+        if (!ready()) return;
+        auto dunst = trelvin::testing::start_dunst(x_->display(), bus_->address());
+        ASSERT_TRUE(dunst) << dunst.error();
+        dunst_ = std::move(*dunst);
+        auto dock = trelvin::testing::LauncherEntries::start(bus_->address());
+        ASSERT_TRUE(dock) << dock.error();
+        dock_ = std::move(*dock);
+    }
+
+    void TearDown() override {
+        WorkspacePage::TearDown();
+        if (dunst_.pid() > 0 && !dunst_.status()) (void)dunst_.kill_group(std::chrono::seconds(5));
+    }
+
+    std::vector<std::vector<std::string>> notifications() {
+        return trelvin::testing::dunst_notifications(bus_->address());
+    }
+
+    std::string open_tab() {
+        const json made = invoke("create_agent", {{"space", folder_.string()}, {"acpAgent", "fake"}});
+        EXPECT_EQ(made["ok"], true) << made.dump();
+        return made["value"].value("id", "");
+    }
+
+    trelvin::process::Child dunst_;
+    std::unique_ptr<trelvin::testing::LauncherEntries> dock_;
+};
+
+TEST_F(AttentionPage, ABackgroundTabsApprovalIsAnnounced) {
+    configure(R"(on session/prompt
+  update {"sessionUpdate":"tool_call","toolCallId":"c1","title":"Write notes.txt","kind":"edit","status":"pending"}
+  request session/request_permission {"sessionId":"sess-1","toolCall":{"toolCallId":"c1","title":"Write notes.txt","kind":"edit"},"options":[{"optionId":"yes","name":"Allow","kind":"allow_once"},{"optionId":"no","name":"Reject","kind":"reject_once"}]}
+  reply {"stopReason":"end_turn"}
+)");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    open_tab();
+    const std::string behind = open_tab();
+    ASSERT_TRUE(holds("document.querySelectorAll('.rail .tab').length === 3"));
+    eval("document.querySelectorAll('.rail .tab')[1].click(); return null;");
+    ASSERT_TRUE(holds("document.querySelector('.rail li.active .tab-who') !== null"));
+    EXPECT_EQ(text_of(".titlebar .brand"), "Trelvin");
+
+    // The tab behind asks for an approval while another is shown.
+    eval("call('send_prompt', {session: " + json(behind).dump() +
+         ", prompt: 'Write the notes'}); return null;");
+    ASSERT_TRUE(holds("document.querySelector('.titlebar .brand').textContent === '(1) Trelvin'"));
+    EXPECT_EQ(eval("return document.title;"), "(1) Trelvin");
+    const auto badges = dock_->wait_for(1);
+    ASSERT_FALSE(badges.empty());
+    EXPECT_EQ(badges[0].properties, (nlohmann::ordered_json{{"count", 1}, {"count-visible", true}}));
+    const auto seen = read_until([&] { return notifications(); }, [](const auto& n) { return !n.empty(); },
+                                 250, std::chrono::milliseconds(40));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0][1], "Waiting for your approval: Write notes.txt");
+    shot("attention-background-approval");
+
+    // Looking at the tab takes the count and the badge away.
+    eval("document.querySelectorAll('.rail .tab')[2].click(); return null;");
+    EXPECT_TRUE(holds("document.querySelector('.titlebar .brand').textContent === 'Trelvin'"));
+    const auto cleared = dock_->wait_for(2);
+    ASSERT_EQ(cleared.size(), 2u);
+    EXPECT_EQ(cleared[1].properties, (nlohmann::ordered_json{{"count", 0}, {"count-visible", false}}));
+}
+
+}  // namespace

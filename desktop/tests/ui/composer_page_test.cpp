@@ -1,0 +1,182 @@
+// The composer and the conversation in the real window on a private X
+// server, with the fake agent: a turn stopped (its stop shown at once, its
+// end marked, nothing its agent says after added), then two prompts, sent
+// in order one turn after the other; a conversation shown
+// again after the application quit and started; an edit held on a card
+// that names it, its file and the change it proposes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "support/workspace_page.hpp"
+
+namespace {
+
+using json = nlohmann::json;
+
+class ComposerPage : public trelvin::testing::WorkspacePage {
+protected:
+    std::string open_tab() {
+        const json made = invoke("create_agent", {{"space", folder_.string()}, {"acpAgent", "fake"}});
+        EXPECT_EQ(made["ok"], true) << made.dump();
+        EXPECT_TRUE(shows(".rail .tab"));
+        eval("[...document.querySelectorAll('.rail .tab')].at(-1).click(); return null;");
+        EXPECT_TRUE(shows(".composer textarea"));
+        return made["value"].value("id", "");
+    }
+
+    json user_messages() {
+        return eval("return [...document.querySelectorAll('.msg.user p')].map(p => p.textContent);");
+    }
+};
+
+std::string chunk(const std::string& text) {
+    return "  update " +
+           json{{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", text}}}}
+               .dump() +
+           "\n";
+}
+
+TEST_F(ComposerPage, PromptsTypedAfterAStopGoOutInOrder) {
+    // The agent takes a moment to stop, and still speaks after its turn ended.
+    configure("on session/prompt\n" + chunk("Working on it") +
+              "  expect session/cancel\n  sleep 300\n  reply {\"stopReason\":\"cancelled\"}\n" +
+              chunk("After the end.") + "on session/prompt\n" + chunk("First answer.") +
+              "  reply {\"stopReason\":\"end_turn\"}\non session/prompt\n" + chunk("Second answer.") +
+              "  reply {\"stopReason\":\"end_turn\"}\n");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    open_tab();
+    ASSERT_NO_FATAL_FAILURE(send_prompt("Start the work"));
+    ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Working on it')"));
+    click(".composer .stop");
+    EXPECT_TRUE(holds("document.querySelector('.composer .stop').textContent === 'Stopping…'"));
+    ASSERT_TRUE(
+        holds("[...document.querySelectorAll('.msg.notice')].some(n => n.textContent === 'Stopped')"));
+    shot("stopped");
+    ASSERT_NO_FATAL_FAILURE(send_prompt("one"));
+    ASSERT_NO_FATAL_FAILURE(send_prompt("two"));
+    ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Second answer.')"))
+        << text_of(".conversation");
+    EXPECT_EQ(user_messages(), json({"Start the work", "one", "two"}));
+    const std::string all = text_of(".conversation");
+    EXPECT_LT(all.find("First answer."), all.find("two")) << all;
+    EXPECT_EQ(all.find("After the end."), std::string::npos) << all;
+    EXPECT_TRUE(shows(".rail li.active .status.done"));
+    shot("conversation");
+}
+
+TEST_F(ComposerPage, AConversationIsShownAgainAfterARestart) {
+    configure("on session/prompt\n" + chunk("Here is **the plan**.") +
+              "  reply {\"stopReason\":\"end_turn\"}\n");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    open_tab();
+    ASSERT_NO_FATAL_FAILURE(send_prompt("Plan the release"));
+    ASSERT_TRUE(shows(".rail li.active .status.done"));
+    ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Here is the plan.')"));
+
+    ok({{"op", "exit"}, {"code", 0}});
+    ASSERT_TRUE(app_->wait(std::chrono::seconds(10)));
+    app_.reset();
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    ASSERT_TRUE(shows(".rail .tab"));
+    eval("[...document.querySelectorAll('.rail .tab')].at(-1).click(); return null;");
+    ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Here is the plan.')"))
+        << text_of(".conversation");
+    EXPECT_EQ(user_messages(), json({"Plan the release"}));
+}
+
+TEST_F(ComposerPage, AFailedTurnSaysWhyOnce) {
+    configure("on session/prompt\n" + chunk("Looking.") +
+              "  answer {\"error\":{\"code\":-32000,\"message\":\"Model overloaded\"}}\n"
+              "on session/prompt\n" +
+              chunk("Second answer.") + "  reply {\"stopReason\":\"end_turn\"}\n");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    open_tab();
+    ASSERT_NO_FATAL_FAILURE(send_prompt("Start the work"));
+    ASSERT_TRUE(shows(".msg.notice.error"));
+    // The next prompt goes out once the failed one's answer is in, so by its
+    // answer both the failure's event and its refusal have been shown.
+    ASSERT_NO_FATAL_FAILURE(send_prompt("Again"));
+    ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Second answer.')"))
+        << text_of(".conversation");
+    EXPECT_EQ(eval("return document.body.textContent.split('Model overloaded').length - 1;"), 1)
+        << eval("return document.body.textContent;");
+}
+
+TEST_F(ComposerPage, AHeldEditShowsItsFileAndProposedChange) {
+    const std::string notes = (folder_ / "notes.txt").string();
+    const json input = {{"file_path", notes}, {"old_string", "draft"}, {"new_string", "hello"}};
+    const json call = {
+        {"toolCallId", "c1"}, {"title", "Edit notes.txt"}, {"kind", "edit"}, {"rawInput", input}};
+    configure("on session/prompt\n" + chunk("Changing the notes.") + "  update " +
+              json{{"sessionUpdate", "tool_call"},
+                   {"toolCallId", "c1"},
+                   {"title", "Edit notes.txt"},
+                   {"kind", "edit"},
+                   {"status", "pending"},
+                   {"rawInput", input}}
+                  .dump() +
+              "\n  request session/request_permission " +
+              json{{"sessionId", "sess-1"},
+                   {"toolCall", call},
+                   {"options",
+                    {{{"optionId", "yes"}, {"name", "Allow"}, {"kind", "allow_once"}},
+                     {{"optionId", "no"}, {"name", "Reject"}, {"kind", "reject_once"}}}}}
+                  .dump() +
+              "\n  reply {\"stopReason\":\"end_turn\"}\n");
+    std::ofstream(notes) << "draft\n";
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    open_tab();
+    ASSERT_NO_FATAL_FAILURE(send_prompt("Fix the notes"));
+    ASSERT_TRUE(shows(".approval .approve"));
+    EXPECT_EQ(text_of(".approval .approval-path"), notes);
+    EXPECT_NE(text_of(".approval-title").find("Edits"), std::string::npos) << text_of(".approval-title");
+    EXPECT_EQ(
+        eval("return [...document.querySelectorAll('.approval .diff span')].map(s => s.className + ' ' + "
+             "s.textContent.trimEnd());"),
+        json({"d-file --- " + notes, "d-file +++ " + notes, "d-hunk @@ proposed @@", "d-del -draft",
+              "d-add +hello"}));
+    EXPECT_TRUE(holds("document.querySelector('.msg.tool .tool-state').textContent === 'waiting for you'"));
+    shot("approval-edit");
+    eval("document.documentElement.dataset.theme = 'dark'; return null;");
+    shot("approval-edit-dark");
+    eval("document.documentElement.dataset.theme = 'light'; return null;");
+    click(".approval .refuse");
+    EXPECT_TRUE(holds("document.querySelector('.approval') === null"));
+}
+
+TEST_F(ComposerPage, TheAgentsOwnAnswersAreOfferedOnTheCard) {
+    const json call = {
+        {"toolCallId", "c1"}, {"title", "Run tests"}, {"rawInput", {{"command", "make test"}}}};
+    // The agent keeps a log of what it hears.
+    const std::filesystem::path log = home_.root() / "agent.log";
+    configure("on session/prompt\n  request session/request_permission " +
+                  json{{"sessionId", "sess-1"},
+                       {"toolCall", call},
+                       {"options",
+                        {{{"optionId", "yes"}, {"name", "Allow"}, {"kind", "allow_once"}},
+                         {{"optionId", "always"}, {"name", "Always allow make"}, {"kind", "allow_always"}},
+                         {{"optionId", "no"}, {"name", "Reject"}, {"kind", "reject_once"}}}}}
+                      .dump() +
+                  "\n" + chunk("Done.") + "  reply {\"stopReason\":\"end_turn\"}\n",
+              log);
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    open_tab();
+    ASSERT_NO_FATAL_FAILURE(send_prompt("Run the tests"));
+    ASSERT_TRUE(shows(".approval .approval-option"));
+    // Approve and Refuse stand for the agent's allow-once and reject; its
+    // other answer has a button of its own.
+    EXPECT_EQ(
+        eval("return [...document.querySelectorAll('.approval-actions button')].map(b => b.textContent);"),
+        json({"Approve", "Always allow make", "Refuse"}));
+    shot("approval-own-answers");
+    click(".approval .approval-option[data-option=always]");
+    ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Done.')"));
+    std::ifstream in(log);
+    const std::string heard((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(heard.find(R"("outcome":{"outcome":"selected","optionId":"always"})"), std::string::npos)
+        << heard;
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+import { describe, expect, it } from "vitest";
+import { historyItems } from "./history";
+
+describe("a stored conversation shown again", () => {
+  it("keeps prompts, answers and tool calls with their results, in order", () => {
+    const messages = [
+      { role: "user", content: [{ type: "text", text: "Fix the test" }] },
+      {
+        role: "assistant",
+        content: [
+          { type: "text", text: "Reading it." },
+          { type: "tool_use", id: "c1", name: "Read", input: { path: "a.ts" } },
+        ],
+      },
+      { role: "user", content: [{ type: "tool_result", tool_use_id: "c1", content: [{ type: "text", text: "x = 1" }], is_error: false }] },
+      { role: "assistant", content: [{ type: "text", text: "Done." }] },
+    ];
+    expect(historyItems(messages)).toEqual([
+      { kind: "user", text: "Fix the test", origin: null },
+      { kind: "assistant", text: "Reading it." },
+      { kind: "tool", id: "c1", name: "Read", input: { path: "a.ts" }, result: { content: "x = 1", isError: false, data: null, shots: [] } },
+      { kind: "assistant", text: "Done." },
+    ]);
+  });
+
+  it("shows a stored prompt's pictures with it, raster pictures only", () => {
+    const png = { type: "base64", media_type: "image/png", data: "AQID" };
+    const svg = { type: "base64", media_type: "image/svg+xml", data: "AQID" };
+    const items = historyItems([
+      { role: "user", content: [{ type: "image", source: png }, { type: "image", source: svg }, { type: "text", text: "this" }] },
+    ]);
+    expect(items).toEqual([{ kind: "user", text: "this", origin: null, pictures: ["data:image/png;base64,AQID"] }]);
+  });
+
+  it.each([[null], ["text"], [[{ role: "system", content: [] }, { role: "user", content: "flat" }, 7]]])(
+    "reads nothing from what is no list of messages (%#)",
+    (messages) => {
+      expect(historyItems(messages)).toEqual([]);
+    },
+  );
+});

@@ -1,0 +1,59 @@
+// A tab's stored conversation (the messages `session_history` answers) as
+// the conversation view shows it: the person's prompts, the agent's text,
+// its tool calls with their results. Stored output is read as data.
+import type { Item, ToolResult } from "./conversation";
+import { imageSrc } from "./savedChats";
+
+type Block = Record<string, unknown>;
+
+function resultText(content: unknown): string {
+  if (typeof content === "string") return content;
+  if (!Array.isArray(content)) return "";
+  return content
+    .map((b: Block | null) => (b && b.type === "text" && typeof b.text === "string" ? b.text : ""))
+    .filter((t) => t !== "")
+    .join("\n");
+}
+
+export function historyItems(messages: unknown): Item[] {
+  if (!Array.isArray(messages)) return [];
+  const items: Item[] = [];
+  const tools = new Map<string, Extract<Item, { kind: "tool" }>>();
+  for (const message of messages) {
+    const m = message as Block | null;
+    if (!m || (m.role !== "user" && m.role !== "assistant") || !Array.isArray(m.content)) continue;
+    // A prompt's pictures are shown with its text.
+    const pictures: string[] = [];
+    let prompt: Extract<Item, { kind: "user" }> | null = null;
+    for (const block of m.content as (Block | null)[]) {
+      if (!block || typeof block.type !== "string") continue;
+      if (block.type === "image" && m.role === "user") {
+        const src = imageSrc(block.source);
+        if (src) pictures.push(src);
+      } else if (block.type === "text" && typeof block.text === "string") {
+        if (m.role === "user") {
+          prompt = { kind: "user", text: block.text, origin: null };
+          items.push(prompt);
+        } else {
+          items.push({ kind: "assistant", text: block.text });
+        }
+      } else if (block.type === "tool_use") {
+        const tool: Extract<Item, { kind: "tool" }> = {
+          kind: "tool",
+          id: String(block.id ?? ""),
+          name: String(block.name ?? ""),
+          input: block.input ?? null,
+          result: null,
+        };
+        tools.set(tool.id, tool);
+        items.push(tool);
+      } else if (block.type === "tool_result") {
+        const result: ToolResult = { content: resultText(block.content), isError: block.is_error === true, data: null, shots: [] };
+        const tool = tools.get(String(block.tool_use_id ?? ""));
+        if (tool) tool.result = result;
+      }
+    }
+    if (prompt && pictures.length > 0) prompt.pictures = pictures;
+  }
+  return items;
+}
