@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "approvals/level.hpp"
 #include "discussions/open_tab.hpp"
@@ -16,6 +17,7 @@
 #include "util/ascii.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
+#include "workspace/resolve.hpp"
 
 namespace trelvin::app::discussions {
 
@@ -80,16 +82,6 @@ std::string last_component(const fs::path& path) {
 
 bool same_path(const fs::path& a, const fs::path& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
-
-bool inside(const fs::path& folder, const fs::path& root) {
-    auto r = root.begin();
-    auto f = folder.begin();
-    for (; r != root.end(); ++r, ++f) {
-        if (r->empty() && std::next(r) == root.end()) break;  // a trailing slash
-        if (f == folder.end() || *f != *r) return false;
-    }
-    return true;
 }
 
 boost::asio::awaitable<bool> is_directory(tabs::TabServices& services, fs::path path) {
@@ -225,19 +217,29 @@ boost::asio::awaitable<std::expected<Plans, std::string>> plan_tabs(tabs::TabSer
 }
 
 // A folder the caller could already reach: inside its own folder, an open
-// tab's folder, or a worktree of its repository.
+// tab's folder, or a worktree of its repository. Compared as real paths, on
+// the blocking pool: a ".." or a link in the folder given cannot pass for one
+// of these.
 boost::asio::awaitable<bool> within_reach(tabs::TabServices& services, const std::optional<CallerTab>& caller,
                                           fs::path folder) {
-    if (caller && caller->folder && inside(folder, *caller->folder)) co_return true;
+    std::vector<fs::path> open;
     for (const auto& tab : co_await sessions::list_sessions(services.manager())) {
         auto state = co_await tab->state.read();
-        if (state->space && same_path(*state->space, folder)) co_return true;
+        if (state->space) open.push_back(*state->space);
     }
+    std::optional<fs::path> own;
     if (caller && caller->folder) {
+        own = *caller->folder;
         for (const auto& worktree : co_await git::worktrees_of_repo(*caller->folder, std::nullopt))
-            if (same_path(worktree.path, folder)) co_return true;
+            open.push_back(worktree.path);
     }
-    co_return false;
+    auto job = [folder = std::move(folder), own = std::move(own), open = std::move(open)] {
+        if (own && workspace::folder_within(folder, *own)) return true;
+        for (const auto& path : open)
+            if (workspace::same_folder(path, folder)) return true;
+        return false;
+    };
+    co_return co_await services.manager().runtime().run_blocking(std::move(job));
 }
 
 boost::asio::awaitable<std::optional<std::string>> group_for(tabs::TabServices& services,

@@ -362,6 +362,27 @@ TEST_F(OpenTabsOfTheApp, AFolderTheCallerCouldNotReachOpensAtAsk) {
         << out.text;
 }
 
+// A ".." or a link inside the caller's folder never passes for that folder.
+TEST_F(OpenTabsOfTheApp, AWayOutOfTheCallersFolderOpensAtAsk) {
+    ASSERT_NO_FATAL_FAILURE(start(kLeadWaits, kKidReports));
+    const fs::path repo = repo_with_origin();
+    const fs::path elsewhere = git_.root() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, repo / "link");
+    const auto lead = caller_in(repo);
+    const std::vector<std::string> ways = {(repo / ".." / "elsewhere").string(), (repo / "link").string()};
+    ordered_json tasks = ordered_json::array();
+    for (std::size_t i = 0; i < ways.size(); ++i)
+        tasks.push_back({{"title", "Out " + std::to_string(i)}, {"instructions", "x"}, {"space", ways[i]}});
+    const auto out = open_tabs(lead, {{"tasks", tasks}, {"provider", "kid"}, {"permissions", "bypass"}});
+    ASSERT_FALSE(out.is_error) << out.text;
+    const auto announced = window_->payloads("tabs-opened");
+    ASSERT_EQ(announced.size(), 1u);
+    ASSERT_EQ(announced[0].size(), ways.size());
+    for (std::size_t i = 0; i < ways.size(); ++i)
+        EXPECT_EQ(state_of(announced[0][i]["id"]).opened_level, "ask") << ways[i];
+}
+
 TEST_F(OpenTabsOfTheApp, AnAgentThatCannotStartLeavesAFailedTabWithoutInstructions) {
     ASSERT_NO_FATAL_FAILURE(start(kLeadWaits, kKidReports));
     const fs::path repo = repo_with_origin();

@@ -126,6 +126,10 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
     return lies_under(ra, rb) && lies_under(rb, ra);
 }
 
+bool folder_within(const std::filesystem::path& folder, const std::filesystem::path& root) {
+    return lies_under(real_form(folder), real_form(root));
+}
+
 Result<std::string> relative_in_workspace(const std::filesystem::path& root, std::string_view path) {
     // No file has a longer name; a longer text only costs a probe per prefix.
     if (path.size() >= PATH_MAX) return std::unexpected(CoreError::io_errno(ENAMETOOLONG));

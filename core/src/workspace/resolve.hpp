@@ -35,4 +35,8 @@ bool lies_under(std::string_view path, std::string_view base);
 // lies_under compares, so a trailing separator or "." changes nothing.
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Whether `folder` is `root` or lies below it once both are taken as their
+// real paths where they exist: ".." and links cannot lead out unseen.
+bool folder_within(const std::filesystem::path& folder, const std::filesystem::path& root);
+
 }  // namespace trelvin::workspace
