@@ -116,12 +116,17 @@ std::expected<std::string, std::string> clean_upload_name(std::string_view name)
 std::expected<process::UniqueFd, std::string> open_no_follow(const fs::path& path, int flags, mode_t mode) {
     auto folder = workspace::open_folder(path.parent_path());
     if (!folder) return std::unexpected(folder.error().message());
-    auto file = workspace::open_beneath(folder->get(), path.filename().string(), flags, mode,
+    // Non-blocking, so a FIFO planted under the name never holds the open,
+    // and then refused: only a plain file is read or written.
+    auto file = workspace::open_beneath(folder->get(), path.filename().string(), flags | O_NONBLOCK, mode,
                                         workspace::Links::NoFollowLast);
     if (!file) {
         const int errnum = workspace::error_number(file.error());
         return std::unexpected(errnum ? os_text(errnum) : file.error().message());
     }
+    struct stat st {};
+    if (::fstat(file->get(), &st) != 0) return std::unexpected(os_text(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("Not a regular file."));
     return std::move(*file);
 }
 

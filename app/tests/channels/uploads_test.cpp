@@ -173,6 +173,18 @@ TEST_F(ChannelUploads, LinksAreNeverFollowed) {
               "Not a file of this channel.");
 }
 
+// A FIFO under a staged name or a message's file name is refused at once:
+// nothing waits for a peer that never opens its end.
+TEST_F(ChannelUploads, FifosAreRefusedWithoutWaiting) {
+    fs::create_directories(folder());
+    ASSERT_EQ(::mkfifo((folder() / ".up-abcd1234").c_str(), 0600), 0);
+    EXPECT_NE(stage("abcd1234", "x"), "1");
+    const std::string fifo = (folder() / "f.png").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    attach({fifo});
+    EXPECT_FALSE(channel_file_chunk(*store_, "c1", fifo, 0));
+}
+
 TEST_F(ChannelUploads, SealingAndItsRollBacks) {
     staged_file("first001", 12800 * 1024);
     staged_file("second02", 12800 * 1024);
