@@ -5,7 +5,7 @@
 
 #include "db/database_url.hpp"
 #include "db/whatwg_url.hpp"
-#include "process/output.hpp"
+#include "git/runner.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
@@ -59,15 +59,14 @@ std::string_view strip_line_end(std::string_view s) {
 
 }  // namespace
 
+// Through the hardened runner: the folder is the agent's, and so is its
+// repository's configuration.
 asio::awaitable<bool> git_tracks_file(fs::path folder, std::string path) {
-    process::Command cmd;
-    cmd.program = "git";
-    cmd.args = {"-C", folder.string(), "ls-files", "--error-unmatch", "--", path};
-    cmd.env = process::Environment::current();
-    cmd.stdout_io = process::Stdio::null();
-    cmd.stderr_io = process::Stdio::null();
-    auto out = co_await process::async_output(std::move(cmd));
-    co_return out && out->status.success();
+    git::GitCall call;
+    call.folder = std::move(folder);
+    call.args = {"ls-files", "--error-unmatch", "--", std::move(path)};
+    auto out = co_await git::git_raw(std::move(call));
+    co_return out && out->success;
 }
 
 std::optional<std::string> rewrite_env_line(std::string_view segment, const fs::path& base,
