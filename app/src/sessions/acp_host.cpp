@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "json/writer.hpp"
+#include "tools/shell/policy.hpp"
 #include "util/diff.hpp"
 
 namespace trelvin::app::sessions {
@@ -34,6 +35,24 @@ const json::ordered_json* raw_input(const json::ordered_json& tool_call) {
         if (it != tool_call.end()) return &*it;
     }
     return nullptr;
+}
+
+// The command line an agent asks to run itself: rawInput's "command", a text
+// or its words joined by blanks.
+std::optional<std::string> requested_command(const json::ordered_json& tool_call) {
+    const auto* input = raw_input(tool_call);
+    if (!input || !input->is_object()) return std::nullopt;
+    auto it = input->find("command");
+    if (it == input->end()) return std::nullopt;
+    if (it->is_string()) return it->get<std::string>();
+    if (!it->is_array()) return std::nullopt;
+    std::string line;
+    for (const auto& word : *it) {
+        if (!word.is_string()) continue;
+        if (!line.empty()) line += ' ';
+        line += word.get_ref<const std::string&>();
+    }
+    return line;
 }
 
 // An input names what it acts on the way the cards read it.
@@ -173,6 +192,12 @@ PermissionChoice choose_permission_option(const std::vector<acp::PermissionOptio
 asio::awaitable<std::optional<std::string>> TabHost::request_permission(
     json::ordered_json tool_call, std::vector<acp::PermissionOption> options, calls::CallContext) {
     if (co_await is_reviewing_tab()) co_return choose_permission_option(options, std::nullopt).option_id;
+    // The shell's deny rules hold for the commands an agent runs itself as
+    // for its terminals, at every level: refused at once, nobody asked.
+    if (auto command = requested_command(tool_call);
+        command && app_ && app_->neighbours &&
+        tools::denied_by(app_->neighbours->shell_settings().deny, *command))
+        co_return choose_permission_option(options, std::nullopt).option_id;
     auto [label, preview] = permission_preview(tool_call);
     HeldToolCall held{tab_, agent_, std::move(preview), std::move(tool_call), options};
     const HoldOutcome outcome = co_await approvals_->hold_tool_call(std::move(held));

@@ -18,8 +18,8 @@
 #include "process/jobs.hpp"
 #include "schedules/store.hpp"
 #include "sessions/manager.hpp"
-#include "tabs/start_agent.hpp"
 #include "support/app_commands.hpp"
+#include "tabs/start_agent.hpp"
 #include "testing/acp_peer.hpp"
 #include "testing/async_run.hpp"
 #include "testing/git_repo.hpp"
@@ -461,7 +461,8 @@ void no_agent_starts_once_the_app_ends(AssembledApp& t) {
     t.state_->shutdown->cancel();
     auto tab = trelvin::testing::finish(t.runtime_, app::sessions::find_session(*t.state_->sessions, id));
     ASSERT_TRUE(tab);
-    const auto started = trelvin::testing::finish(t.runtime_, app::tabs::start_hosted_agent(*t.state_->tabs, tab));
+    const auto started =
+        trelvin::testing::finish(t.runtime_, app::tabs::start_hosted_agent(*t.state_->tabs, tab));
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "The app is closing.");
     EXPECT_TRUE(trelvin::testing::fake_agent_received(t.agent_log_, "initialize").empty());

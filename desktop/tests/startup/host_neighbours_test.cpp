@@ -93,6 +93,26 @@ TEST_F(HostNeighbours, ARuleAddedByAReloadHoldsFromTheNextTerminal) {
     EXPECT_FALSE(fs::exists(folder_ / "second"));
 }
 
+// A command the agent runs itself meets the same rules: refused without a
+// card, even where everything else passes unasked.
+TEST_F(HostNeighbours, ACommandTheAgentRunsItselfIsRefusedByTheDenyRules) {
+    ASSERT_NO_FATAL_FAILURE(start(R"(
+on session/prompt
+  request session/request_permission {"sessionId":"sess-1","toolCall":{"toolCallId":"c1","title":"Push","kind":"execute","rawInput":{"command":"true && git push origin main"}},"options":[{"optionId":"yes","name":"Allow","kind":"allow_once"},{"optionId":"no","name":"Reject","kind":"reject_once"}]}
+  request session/request_permission {"sessionId":"sess-1","toolCall":{"toolCallId":"c2","title":"List","kind":"execute","rawInput":{"command":["ls","-l"]}},"options":[{"optionId":"yes","name":"Allow","kind":"allow_once"},{"optionId":"no","name":"Reject","kind":"reject_once"}]}
+  reply {"stopReason":"end_turn"}
+)",
+                                  "[shell]\ndeny = [\"git push*\"]\n"));
+    const std::string tab = new_tab();
+    ASSERT_TRUE(run("set_auto_approve", {{"session", tab}, {"on", true}}));
+    EXPECT_EQ(shown(run("send_prompt", {{"session", tab}, {"prompt", "go"}})), "null");
+    const auto answers = trelvin::testing::fake_agent_answers(agent_log_);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0]["result"]["outcome"]["optionId"], "no") << answers[0].dump();
+    EXPECT_EQ(answers[1]["result"]["outcome"]["optionId"], "yes") << answers[1].dump();
+    EXPECT_TRUE(events("approval-request").empty());
+}
+
 TEST_F(HostNeighbours, AnAnswerNoPromptStartedIsFinishedLikeATurn) {
     // The agent answers a background task's notice while the person merely
     // changes an option: text, then usage with a cost that is not the person's.
