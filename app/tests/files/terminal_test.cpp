@@ -81,7 +81,12 @@ protected:
         auto r = term_resize(registry_, id, 100, 40);
         return r ? "ok" : r.error();
     }
-    void TearDown() override { run(close_every_terminal(registry_)); }
+    // As the app ends: the shutdown first, so no reader or emitter is left
+    // waiting on a terminal's output once the runtime stops.
+    void TearDown() override {
+        shutdown_->cancel();
+        run(close_every_terminal(registry_));
+    }
 
     TerminalRegistry registry_{std::chrono::milliseconds(300)};
     std::shared_ptr<CancelToken> shutdown_ = std::make_shared<CancelToken>();
