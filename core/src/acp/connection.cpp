@@ -120,6 +120,14 @@ AcpConnection::start_request(std::string method, ordered_json params) {
         std::lock_guard lock(pending_mutex_);
         pending_.emplace(id, std::move(tx));
     }
+    // A closed agent's pending requests were failed once, so one started
+    // after that would wait for an answer nobody sends. The close marks
+    // itself before it fails them: this request is failed by one or the other.
+    if (closing_.load(std::memory_order_acquire)) {
+        std::lock_guard lock(pending_mutex_);
+        if (pending_.erase(id) != 0)
+            co_return std::unexpected(CoreError::provider(stop_text().value_or("the agent was closed")));
+    }
     auto written = co_await write_message(request_message(id, method, std::move(params)));
     if (!written) {
         std::lock_guard lock(pending_mutex_);
@@ -302,6 +310,7 @@ asio::awaitable<void> AcpConnection::let_agent_end() {
 
 asio::awaitable<void> AcpConnection::close_agent(std::string reason) {
     set_stop_text(reason);
+    closing_.store(true, std::memory_order_release);
     fail_pending_requests(reason);
     closed_->cancel();
     cancel_waiting_permissions({});

@@ -217,6 +217,8 @@ private:
 
     mutable std::mutex pending_mutex_;  // "pending"
     std::unordered_map<std::uint64_t, async::OneshotSender<Result<ordered_json>>> pending_;
+    // Set by the close before it fails the pending requests.
+    std::atomic<bool> closing_{false};
 
     std::shared_ptr<StderrTail> tail_;
 

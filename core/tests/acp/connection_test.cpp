@@ -327,6 +327,18 @@ TEST_F(AcpConnectionTest, ClosingMidPromptFailsItAndLeavesNoProcessBehind) {
     EXPECT_TRUE(process_gone(grandchild));
 }
 
+// Nothing answers a closed agent: a request sent after the close fails at
+// once with the close's reason rather than waiting.
+TEST_F(AcpConnectionTest, ARequestAfterTheCloseFailsAtOnce) {
+    FakeAgent agent(rt, "on session/prompt\n  hang\n", quick());
+    auto conn = agent.connection();
+    agent.close();
+    auto outcome = rt.block_on(conn->send_request("session/prompt", {{"sessionId", "sess-1"}}));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().text(), "the agent was closed");
+    EXPECT_EQ(conn->pending_count(), 0u);
+}
+
 TEST_F(AcpConnectionTest, AnAgentThatClosesItsOutputIsEndedWithItsGroup) {
     FakeAgent agent(rt, "on session/prompt\n  close_stdout\n  hang\n", quick());
     auto outcome = rt.block_on(prompt(agent.conn(), "sess-1", "hi", {}));
