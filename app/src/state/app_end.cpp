@@ -1,6 +1,9 @@
 #include "state/app_end.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <memory>
 #include <mutex>
@@ -13,6 +16,8 @@
 #include "mcp/client.hpp"
 #include "process/jobs.hpp"
 #include "sessions/close_tab.hpp"
+#include "state/app_state.hpp"
+#include "tabs/services.hpp"
 
 namespace trelvin::app::state {
 
@@ -39,11 +44,27 @@ asio::awaitable<void> end_everything(std::shared_ptr<mcp::McpConnections> connec
               files::close_every_terminal(*terminals));
 }
 
+// An agent start under way when the end began sees the shutdown and closes
+// what it spawned; it is waited for, as the runtime stops after this.
+asio::awaitable<void> starts_settled(std::shared_ptr<tabs::TabServices> tabs) {
+    if (!tabs) co_return;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (tabs->starting_agents.load() != 0) {
+        timer.expires_after(std::chrono::milliseconds(5));
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+}
+
+asio::awaitable<void> ending(AppState& state) {
+    co_await end_everything(state.mcp_connections, state.terminals);
+    co_await starts_settled(state.tabs);
+}
+
 }  // namespace
 
 asio::awaitable<void> end_app(AppState& state, std::chrono::steady_clock::duration bound) {
     state.shutdown->cancel();
-    (void)co_await async::with_timeout(end_everything(state.mcp_connections, state.terminals), bound);
+    (void)co_await async::with_timeout(ending(state), bound);
 }
 
 }  // namespace trelvin::app::state

@@ -8,6 +8,8 @@
 // bridge, no copies, no password).
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
+
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -124,6 +126,10 @@ public:
     // Starts, without waiting, what the tab's discussion does at the end of
     // a turn that did not speak (the failure's text when it failed).
     virtual void start_discussion_floor(sessions::SessionPtr, std::optional<std::string>) {}
+
+    // Agent starts under way; the app's end waits for them, so none closes
+    // an agent after the runtime has stopped.
+    std::atomic<std::size_t> starting_agents{0};
 
     // How agents are spawned (tests shorten the waits).
     acp::SpawnOptions spawn_options{};

@@ -132,6 +132,11 @@ void close_replaced_agent(async::Runtime& runtime, std::shared_ptr<acp::AcpConne
 boost::asio::awaitable<std::expected<HostedAgent, std::string>> start_hosted_agent(TabServices& services,
                                                                                    sessions::SessionPtr tab) {
     using Out = std::expected<HostedAgent, std::string>;
+    struct Starting {
+        std::atomic<std::size_t>& count;
+        explicit Starting(std::atomic<std::size_t>& c) : count(c) { ++count; }
+        ~Starting() { --count; }
+    } starting(services.starting_agents);
     auto hosted = co_await tab->hosted.write();
     if (*hosted) {
         const bool running = co_await (*hosted)->connection->agent_still_running();

@@ -398,6 +398,14 @@ void on_small_stack(std::size_t bytes, const std::function<void()>& f) {
     ::pthread_join(thread, nullptr);
 }
 
+// Instrumented frames are several times larger: fifteen nested tasks
+// already fill 128 KiB under the sanitizers, and up to 32 may nest.
+#if TRELVIN_SANITIZE
+constexpr std::size_t kSmallStack = 1 << 20;
+#else
+constexpr std::size_t kSmallStack = 128 << 10;
+#endif
+
 TEST_F(WalkTree, ADeepTreeTakesNoMoreStackThanAShallowOne) {
     fs::path dir = root_;
     for (std::size_t level = 0; level < kMaxDepth + 8; ++level) {
@@ -412,7 +420,7 @@ TEST_F(WalkTree, ADeepTreeTakesNoMoreStackThanAShallowOne) {
             options.sorted = sorted;
             options.runtime = helpers;
             std::vector<Seen> seen;
-            on_small_stack(128 << 10, [&] { seen = visits_of(root_, options); });
+            on_small_stack(kSmallStack, [&] { seen = visits_of(root_, options); });
             EXPECT_EQ(seen.size(), 2 * kMaxDepth);
         }
     }
