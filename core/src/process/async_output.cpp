@@ -154,6 +154,9 @@ awaitable<Result<void>> supervise_child(Run& run) {
                 ended = CO_TRY(has_ended());
                 if (!ended) (void)run.child.kill();
             }
+        } else if (!ended && first.index() == 0) {
+            // The end woke the wait before it could be read: it is waited
+            // for below, and nothing cut the run short.
         } else if (!ended) {
             run.timed_out = first.index() == 1;
             run.cancelled = !run.timed_out;
