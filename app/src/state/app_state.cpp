@@ -55,24 +55,18 @@ boost::asio::awaitable<void> ConfigInForce::follow_file(async::Runtime& runtime,
     // Named first: g++ 12 mishandles a lambda made inside a co_await.
     auto look = [file] { return stamp_of(file); };
     const FileStamp stamp = co_await runtime.run_blocking(std::move(look));
-    {
-        std::lock_guard lock(stamp_mutex_);
-        stamp_ = stamp;
-    }
+    stamp_ = stamp;
     followed_ = Followed{&runtime, std::move(secrets), std::move(file)};
 }
 
 boost::asio::awaitable<void> ConfigInForce::reload_if_changed() {
+    // Held across the look and the reload: a reader arriving while another
+    // reloads waits for the new configuration instead of reading the old one.
+    auto guard = co_await stamp_lock_.lock();
     auto look = [file = followed_->file] { return stamp_of(file); };
     const FileStamp stamp = co_await followed_->runtime->run_blocking(std::move(look));
-    bool changed = false;
-    {
-        // The first reader to see the change reloads; the others read on.
-        std::lock_guard lock(stamp_mutex_);
-        changed = stamp != stamp_;
-        stamp_ = stamp;
-    }
-    if (!changed) co_return;
+    if (stamp == stamp_) co_return;
+    stamp_ = stamp;
     auto reloaded = co_await reload(*followed_->runtime, followed_->secrets);
     if (!reloaded) {
         // One line: the parser's message spans several.

@@ -18,6 +18,7 @@
 #include "approvals/questions.hpp"
 #include "approvals/registry.hpp"
 #include "archive/checkpoints.hpp"
+#include "async/mutex.hpp"
 #include "async/runtime.hpp"
 #include "bridge/tool_bridge.hpp"
 #include "cancel/cancel.hpp"
@@ -80,8 +81,8 @@ private:
     sessions::AsyncShared<std::shared_ptr<const config::Config>> value_;
     // Set by follow_file before the state is shared; read-only afterwards.
     std::optional<Followed> followed_;
-    std::mutex stamp_mutex_;  // "config stamp"; taken alone, never across a wait
-    FileStamp stamp_;
+    async::Mutex stamp_lock_;
+    FileStamp stamp_;                  // under stamp_lock_ once followed
     mutable std::mutex latest_mutex_;  // "config latest"; taken alone, never across a wait
     std::shared_ptr<const config::Config> latest_;
 };
