@@ -129,7 +129,8 @@ void write_round(Out& o, const Round& r) {
 }  // namespace
 
 bool write_review_record(const Review& review, std::string& out) {
-    Out o(false);
+    const std::size_t before = out.size();
+    Out o(false, std::move(out));
     o.open('{');
     o.key("rounds").array(review.rounds, write_round);
     o.key("comments").array(review.comments, write_comment);
@@ -138,10 +139,10 @@ bool write_review_record(const Review& review, std::string& out) {
     if (review.unsent) o.key("unsent").text(*review.unsent);
     o.key("root").text(review.root);
     o.close('}');
-    auto text = std::move(o).take();
-    if (!text) return false;
-    out += *text;
-    return true;
+    const bool valid = o.valid();
+    out = std::move(o).release();
+    if (!valid) out.resize(before);
+    return valid;
 }
 
 json::ordered_json review_record_json(const Review& review) {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "json/bytes.hpp"
 #include "util/utf8.hpp"
 
 namespace trelvin::json {
@@ -97,16 +98,7 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-
-// True when any of the eight bytes ends a plain run (quote, backslash,
-// control or non-ASCII byte); may not say which.
-inline bool any_special(std::uint64_t w) {
-    auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-    std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
-    return (below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) | (w & kHighs)) != 0;
-}
+using detail::any_special;
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

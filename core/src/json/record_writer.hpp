@@ -19,6 +19,9 @@ namespace trelvin::json {
 class RecordWriter {
 public:
     explicit RecordWriter(bool pretty) : pretty_(pretty) {}
+    // Writes on after the text already in `into`, so that a store written
+    // whole builds one string rather than a string per record.
+    RecordWriter(bool pretty, std::string into) : pretty_(pretty), out_(std::move(into)) {}
 
     void open(char bracket) {
         out_ += bracket;
@@ -93,6 +96,10 @@ public:
         }
         close('}');
     }
+
+    bool valid() const { return valid_; }
+    // Everything written, with what the writer was given first, valid or not.
+    std::string release() && { return std::move(out_); }
 
     WriteResult<std::string> take() && {
         if (!valid_) return std::unexpected(WriteError("text is not valid UTF-8"));

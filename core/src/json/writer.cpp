@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "json/bytes.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::json {
@@ -179,6 +180,13 @@ bool append_string(std::string& out, std::string_view text) {
     out += '"';
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        while (text.size() - i >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, text.data() + i, 8);
+            if (detail::any_to_escape(w)) break;
+            i += 8;
+        }
+        if (i == text.size()) break;
         auto c = static_cast<unsigned char>(text[i]);
         if (!needs_escape(c)) continue;
         out.append(text.data() + run, i - run);

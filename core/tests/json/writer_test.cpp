@@ -58,6 +58,25 @@ TEST(JsonWriter, EscapesOnlyQuotesBackslashesAndControlCharacters) {
     EXPECT_EQ(write_compact(keyed).value(), R"({"k\"\n":1})");
 }
 
+// Long runs are scanned eight bytes at a time: an escape is found wherever it
+// falls in or after such a block, and bytes above 0x7f pass unescaped.
+TEST(JsonWriter, EscapesAtEveryOffsetOfALongText) {
+    const struct {
+        char byte;
+        std::string escaped;
+    } cases[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x1f', "\\u001f"}, {'\x7f', "\x7f"}};
+    for (const auto& c : cases) {
+        for (std::size_t at = 0; at < 24; ++at) {
+            std::string text(23, 'a');
+            text.insert(at, 1, c.byte);
+            std::string expected = '"' + std::string(at, 'a') + c.escaped + std::string(23 - at, 'a') + '"';
+            EXPECT_EQ(write_compact(text).value(), expected) << int(c.byte) << " at " << at;
+        }
+    }
+    EXPECT_EQ(write_compact(std::string(16, 'a') + "\xc3\xa9" + std::string(9, 'b')).value(),
+              '"' + std::string(16, 'a') + "\xc3\xa9" + std::string(9, 'b') + '"');
+}
+
 TEST(JsonWriter, RefusesTextThatIsNotUtf8) {
     for (std::string bad : {"\xff", "a\xc3", "\xed\xa0\x80", "\xc0\xaf"}) {
         auto out = write_compact(ordered_json::array({"ok", bad}));
