@@ -78,13 +78,17 @@ private:
         sockaddr_in a = loopback(upstream_);
         bool up = !stop_ && ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         bool heard = false;
+        bool client_closed = false;
         while (up && !stop_) {
             pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
             if (::poll(p, 2, 20) <= 0) continue;
             char buf[4096];
             if (p[0].revents) {
                 const auto n = ::recv(client, buf, sizeof buf, 0);
-                if (n <= 0) break;  // the client closed its end
+                if (n <= 0) {
+                    client_closed = true;
+                    break;
+                }
                 if (heard) ++answers_;
                 ::send(server, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
             }
@@ -99,9 +103,18 @@ private:
             }
         }
         ::close(server);
+        // The server may end first (after a client's goodbye, say): the link
+        // counts as open until the client has closed its end too.
+        ::shutdown(client, SHUT_WR);
+        while (!client_closed && !stop_) {
+            pollfd p = {client, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            char buf[4096];
+            if (::recv(client, buf, sizeof buf, 0) <= 0) client_closed = true;
+        }
         ::close(client);
         std::lock_guard lock(mutex_);
-        if (up) --open_;
+        if (client_closed) --open_;
     }
 
     std::uint16_t upstream_;
