@@ -38,10 +38,14 @@ TEST(JsonMember, LooksUpOnlyMembersOfObjectsAndNeverThrows) {
         ASSERT_TRUE(value) << value.error().message();
         const ordered_json* found = find_member(*value, c.key);
         ASSERT_EQ(found != nullptr, c.member != nullptr);
-        if (found) EXPECT_EQ(found->dump(), c.member);
+        if (found) {
+            EXPECT_EQ(found->dump(), c.member);
+        }
         const std::string* text = find_string_member(*value, c.key);
         ASSERT_EQ(text != nullptr, c.text != nullptr);
-        if (text) EXPECT_EQ(*text, c.text);
+        if (text) {
+            EXPECT_EQ(*text, c.text);
+        }
         EXPECT_EQ(string_member(*value, c.key), c.text ? std::optional<std::string>(c.text) : std::nullopt);
     }
 }

@@ -183,8 +183,9 @@ void expect_round_trip(const std::string& text, int& read, int& shaped) {
     ASSERT_TRUE(again) << text << "\nprinted: " << first->printed;
     EXPECT_EQ(*again, *first) << text << "\nprinted: " << first->printed;
     // PostgreSQL reads the printed form as the same statement.
-    if (auto typed = fingerprint(text))
+    if (auto typed = fingerprint(text)) {
         EXPECT_EQ(fingerprint(first->printed), typed) << text << "\nprinted: " << first->printed;
+    }
 }
 
 TEST(PrintedForm, ReadsBackToTheSameTreeAndPostgresReadsItTheSame) {
