@@ -18,7 +18,8 @@
 namespace trelvin::github {
 
 inline constexpr std::string_view kEmptyComment = "A comment needs something to say.";
-// One page of each list is read, so a conversation holds at most three.
+// Only the first page of each list is read: a conversation holds at most
+// three pages of entries.
 inline constexpr std::size_t kConversationPage = 100;
 
 struct PrComment {

@@ -6,11 +6,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/app_commands.hpp"
 #include "testing/fake_github.hpp"
 #include "testing/git_repo.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace trelvin::desktop {
 namespace {
@@ -31,6 +33,10 @@ protected:
         if (std::getenv("TRELVIN_TEST_KEYRING") == nullptr)
             GTEST_SKIP() << "needs the keyring that scripts/test starts";
         AppCommandsTest::SetUp();
+        // A `gh` of the test's own, signed in nowhere, first on PATH.
+        fs::create_directories(bin_);
+        std::ofstream(bin_ / "gh") << "#!/bin/sh\nexit 1\n";
+        fs::permissions(bin_ / "gh", fs::perms::owner_all);
         origin_ = git_.init_bare("shop.git");
         repo_ = git_.init("shop");
         git_.git(repo_, {"remote", "add", "origin", "https://github.com/acme/shop.git"});
@@ -42,6 +48,8 @@ protected:
     }
 
     trelvin::testing::FakeGithub fake_;
+    fs::path bin_ = home_.root() / "bin";
+    trelvin::testing::ScopedEnv path_{"PATH", bin_.string() + ":" + std::getenv("PATH")};
     trelvin::testing::GitSandbox git_;
     fs::path origin_, repo_;
 };
