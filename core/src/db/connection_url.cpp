@@ -34,14 +34,14 @@ std::string connection_url(const config::ConnectionConfig& config,
         return config.database == ":memory:" ? std::string("sqlite::memory:") : "sqlite://" + config.database;
     std::string user;
     if (config.user && !config.user->empty()) {
-        user = password ? fmt::format("{}:{}@", util::percent_encode(*config.user),
-                                      util::percent_encode(*password))
-                        : fmt::format("{}@", util::percent_encode(*config.user));
+        user = password ? fmt::format("{}:{}@", util::encode_url_component(*config.user),
+                                      util::encode_url_component(*password))
+                        : fmt::format("{}@", util::encode_url_component(*config.user));
     }
     std::string port = config.port ? fmt::format(":{}", *config.port) : std::string();
     return fmt::format("{}://{}{}{}/{}{}", config.driver == sql::Driver::postgres ? "postgres" : "mysql",
                        user, config.host ? *config.host : std::string("localhost"), port,
-                       util::percent_encode(config.database),
+                       util::encode_url_component(config.database),
                        tls_part(config.driver, effective_ssl_mode(config)));
 }
 

@@ -65,8 +65,8 @@ Result<GithubClient> github_client(std::string_view token) {
 
 GithubClient github_web_client() { return GithubClient{http::http_client(), {}, false}; }
 
-asio::awaitable<Result<ordered_json>> github_request(const GithubClient& client, http::Request request,
-                                                     std::string_view what) {
+asio::awaitable<Result<http::Response>> github_send(const GithubClient& client, http::Request request,
+                                                    std::string_view what) {
     if (client.carries_credential && !http::may_carry_credential(request.url))
         co_return std::unexpected(unreachable("a token is sent over https only"));
     for (const auto& field : client.headers.fields()) request.headers.add(field.name, field.value);
@@ -79,12 +79,19 @@ asio::awaitable<Result<ordered_json>> github_request(const GithubClient& client,
     if (!answer) co_return std::unexpected(unreachable(answer.error().text()));
     if (answer->status() < 200 || answer->status() > 299)
         co_return std::unexpected(co_await github_error_text(what, *answer));
-    auto body = co_await answer->read_all(kMaxAnswerBytes);
+    co_return std::move(*answer);
+}
+
+asio::awaitable<Result<ordered_json>> github_request(const GithubClient& client, http::Request request,
+                                                     std::string_view what, std::string_view not_json) {
+    auto sent = co_await github_send(client, std::move(request), what);
+    auto answer = CO_TRY(std::move(sent));
+    auto body = co_await answer.read_all(kMaxAnswerBytes);
     if (!body) co_return std::unexpected(unreachable(body.error().text()));
     auto parsed = json::read(*body);
     if (!parsed)
         co_return std::unexpected(
-            CoreError::provider(fmt::format("unexpected GitHub response: {}", parsed.error().message())));
+            CoreError::provider(fmt::format("{}: {}", not_json, parsed.error().message())));
     co_return std::move(*parsed);
 }
 
@@ -93,6 +100,15 @@ asio::awaitable<Result<ordered_json>> github_get(const GithubClient& client, std
     http::Request request;
     request.url = std::move(url);
     co_return co_await github_request(client, std::move(request), what);
+}
+
+http::Request json_request(std::string method, std::string url, const ordered_json& body) {
+    http::Request request;
+    request.method = std::move(method);
+    request.url = std::move(url);
+    request.headers.add("Content-Type", "application/json");
+    request.body = body.dump();
+    return request;
 }
 
 asio::awaitable<CoreError> github_error_text(std::string_view what, http::Response& answer) {
@@ -111,12 +127,8 @@ asio::awaitable<Result<ordered_json>> github_oauth_post(std::string base, std::s
                                                         ordered_json body) {
     GithubClient client = github_web_client();
     client.carries_credential = true;
-    http::Request request;
-    request.method = "POST";
-    request.url = base + path;
+    http::Request request = json_request("POST", base + path, body);
     request.headers.add("Accept", "application/json");
-    request.headers.add("Content-Type", "application/json");
-    request.body = body.dump();
     // Named: g++ 12 destroys a temporary inside a co_await expression twice.
     std::string_view what = "GitHub refused the sign-in";
     co_return co_await github_request(client, std::move(request), what);

@@ -48,15 +48,22 @@ Result<GithubClient> github_client(std::string_view token);
 // The sign-in endpoints' client: the user agent alone.
 GithubClient github_web_client();
 
-// Sends one request by the convention: transport failures and refusals
-// become the errors above (`what` words the refusal), a success body is
-// read as JSON.
-boost::asio::awaitable<Result<json::ordered_json>> github_request(const GithubClient& client,
-                                                                  http::Request request,
-                                                                  std::string_view what);
+// Sends one request by the convention up to its status: transport failures
+// and refusals become the errors above (`what` words the refusal); a
+// success comes back with its body unread.
+boost::asio::awaitable<Result<http::Response>> github_send(const GithubClient& client, http::Request request,
+                                                           std::string_view what);
+// github_send, then the success body read as JSON; a body that is not is
+// "<not_json>: <the reader's description>".
+boost::asio::awaitable<Result<json::ordered_json>> github_request(
+    const GithubClient& client, http::Request request, std::string_view what,
+    std::string_view not_json = "unexpected GitHub response");
 // GET api base + path (a path that already holds its query).
 boost::asio::awaitable<Result<json::ordered_json>> github_get(const GithubClient& client, std::string url,
                                                               std::string_view what);
+
+// A request of `method` carrying `body` as JSON.
+http::Request json_request(std::string method, std::string url, const json::ordered_json& body);
 
 // Reads the refused answer's body: its JSON string "message" whole, else
 // the trimmed body cut to 200 characters.

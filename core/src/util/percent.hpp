@@ -44,9 +44,12 @@ std::string percent_encode(std::string_view text, Keep keep) {
     return out;
 }
 
-// Only the unreserved bytes stay: fit for one path segment or query value.
-// "a b/c~" gives "a%20b%2Fc~".
-inline std::string percent_encode(std::string_view text) { return percent_encode(text, is_url_unreserved); }
+// One path segment or query value taken from outside text: only the
+// unreserved bytes stay, every other byte (each byte of a multi-byte
+// character too) is escaped. "a b/c~" gives "a%20b%2Fc~".
+inline std::string encode_url_component(std::string_view text) {
+    return percent_encode(text, is_url_unreserved);
+}
 
 inline std::string percent_decode(std::string_view text) {
     std::string out;

@@ -5,7 +5,6 @@
 #include "ssh/multiplex.hpp"
 #include "ssh/quote.hpp"
 #include "ssh/remote.hpp"
-#include "ssh/url.hpp"
 #include "ssh/workspace_script.hpp"
 #include "testing/async_run.hpp"
 #include "testing/test_home.hpp"
@@ -75,14 +74,6 @@ TEST(ShellQuote, QuotesAndSurvivesRealShells) {
             EXPECT_EQ(out.out.bytes, c.text) << shell << " read back " << shell_quote(c.text);
         }
     }
-}
-
-TEST(EncodeUrlComponent, KeepsUnreservedAndEncodesEveryOtherByte) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"a b/c~", "a%20b%2Fc~"},         {"é", "%C3%A9"}, {"AZaz09-._~", "AZaz09-._~"},
-        {"?&=#%+", "%3F%26%3D%23%25%2B"}, {"", ""},        {std::string("\0\xff", 2), "%00%FF"},
-    };
-    for (const auto& [in, want] : cases) EXPECT_EQ(encode_url_component(in), want);
 }
 
 TEST(SshPathPrelude, LoadsToolchainFilesAndExtendsPath) {

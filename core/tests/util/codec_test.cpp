@@ -3,9 +3,12 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "util/base64.hpp"
 #include "util/hex.hpp"
+#include "util/percent.hpp"
 
 namespace {
 
@@ -117,6 +120,14 @@ TEST(UtilCodec, Hex) {
         EXPECT_FALSE(hex_decode(bad)) << bad;
     EXPECT_EQ(hex_decode("a").error(), "Odd number of hex digits");
     EXPECT_EQ(hex_decode("00g0").error(), "Invalid hex character 'g' at position 2");
+}
+
+TEST(EncodeUrlComponent, KeepsUnreservedAndEncodesEveryOtherByte) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a b/c~", "a%20b%2Fc~"},         {"é", "%C3%A9"}, {"AZaz09-._~", "AZaz09-._~"},
+        {"?&=#%+", "%3F%26%3D%23%25%2B"}, {"", ""},        {std::string("\0\xff", 2), "%00%FF"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(encode_url_component(in), want);
 }
 
 }  // namespace

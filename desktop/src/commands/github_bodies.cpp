@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "git_commands/github.hpp"
+#include "git_commands/pr_conversation.hpp"
+#include "git_commands/pull_requests.hpp"
 
 namespace trelvin::desktop {
 
@@ -37,6 +39,56 @@ asio::awaitable<CommandResult> login_github_command(const AppHandle& app, Github
 
 asio::awaitable<CommandResult> disconnect_github_command(GithubState state) {
     co_return co_await git_commands::disconnect_github(*state);
+}
+
+asio::awaitable<CommandResult> pr_status_command(GithubState state, std::optional<std::string> session) {
+    auto access = co_await git_commands::github_access(*state);
+    co_return co_await git_commands::pr_status(*state->sessions, access, std::move(session));
+}
+
+asio::awaitable<CommandResult> pr_file_diff_command(GithubState state, std::optional<std::string> session,
+                                                    std::string path) {
+    co_return co_await git_commands::pr_file_diff(*state->sessions, std::move(session), std::move(path));
+}
+
+asio::awaitable<CommandResult> create_pr_command(GithubState state, std::optional<std::string> session,
+                                                 std::string title, std::string body, bool draft) {
+    auto access = co_await git_commands::github_access(*state);
+    co_return co_await git_commands::create_pr(*state->sessions, access, std::move(session), std::move(title),
+                                               std::move(body), draft);
+}
+
+asio::awaitable<CommandResult> push_pr_command(GithubState state, std::optional<std::string> session) {
+    co_return co_await git_commands::push_pr(*state->sessions, std::move(session));
+}
+
+asio::awaitable<CommandResult> pr_reviews_command(GithubState state, std::string session,
+                                                  std::uint64_t number) {
+    auto access = co_await git_commands::github_access(*state);
+    co_return co_await git_commands::pr_reviews(*state->sessions, access, std::move(session), number);
+}
+
+asio::awaitable<CommandResult> update_pr_command(GithubState state, std::optional<std::string> session,
+                                                 std::uint64_t number, std::string title, std::string body) {
+    auto access = co_await git_commands::github_access(*state);
+    co_return co_await git_commands::update_pr(*state->sessions, access, std::move(session), number,
+                                               std::move(title), std::move(body));
+}
+
+asio::awaitable<CommandResult> comment_pr_command(GithubState state, std::string session,
+                                                  std::uint64_t number, std::string body) {
+    auto access = co_await git_commands::github_access(*state);
+    co_return co_await git_commands::comment_pr(*state->sessions, access, std::move(session), number,
+                                                std::move(body));
+}
+
+asio::awaitable<CommandResult> comment_pr_line_command(GithubState state, std::string session,
+                                                       std::uint64_t number, std::string path,
+                                                       std::uint64_t line, std::string side,
+                                                       std::string body) {
+    auto access = co_await git_commands::github_access(*state);
+    co_return co_await git_commands::comment_pr_line(*state->sessions, access, std::move(session), number,
+                                                     std::move(path), line, std::move(side), std::move(body));
 }
 
 }  // namespace trelvin::desktop

@@ -22,6 +22,17 @@ ScriptedResponse json_answer(unsigned status, const ordered_json& body) {
     return ScriptedResponse::json(status, body.dump());
 }
 
+// The first page of `list` for the request's per_page.
+ordered_json one_page(const ordered_json& list, const std::string& target) {
+    const std::string query = query_of(target);
+    std::size_t per_page = 30;
+    if (auto at = query.find("per_page="); at != std::string::npos)
+        per_page = std::stoul(query.substr(at + 9));
+    ordered_json page = ordered_json::array();
+    for (std::size_t i = 0; i < list.size() && i < per_page; ++i) page.push_back(list[i]);
+    return page;
+}
+
 // A CGI answer: header lines, a blank line, the body.
 ScriptedResponse from_cgi(const std::string& out) {
     auto end = out.find("\r\n\r\n");
@@ -83,6 +94,16 @@ void FakeGithub::set_installations(ordered_json answer) {
     installations_ = std::move(answer);
 }
 
+void FakeGithub::set_route(std::string method, std::string path, ordered_json body, unsigned status) {
+    std::lock_guard lock(mutex_);
+    routes_[{std::move(method), std::move(path)}] = Route{status, std::move(body), {}};
+}
+
+void FakeGithub::set_route_text(std::string method, std::string path, std::string body, unsigned status) {
+    std::lock_guard lock(mutex_);
+    routes_[{std::move(method), std::move(path)}] = Route{status, std::nullopt, std::move(body)};
+}
+
 void FakeGithub::serve_repositories(std::filesystem::path root, std::string token) {
     std::lock_guard lock(mutex_);
     repo_root_ = std::move(root);
@@ -112,17 +133,14 @@ ScriptedResponse FakeGithub::answer(const RecordedRequest& request) {
             if (authorization == "Bearer " + token) return json_answer(200, {{"login", login}});
         return json_answer(401, {{"message", "Bad credentials"}});
     }
-    if (request.method == "GET" && path == "/user/repos") {
-        // One page, as GitHub gives it.
-        const std::string query = query_of(request.target);
-        std::size_t per_page = 30;
-        if (auto at = query.find("per_page="); at != std::string::npos)
-            per_page = std::stoul(query.substr(at + 9));
-        ordered_json page = ordered_json::array();
-        for (std::size_t i = 0; i < repos_.size() && i < per_page; ++i) page.push_back(repos_[i]);
-        return json_answer(200, page);
-    }
+    if (request.method == "GET" && path == "/user/repos")
+        return json_answer(200, one_page(repos_, request.target));
     if (request.method == "GET" && path == "/user/installations") return json_answer(200, installations_);
+    if (auto route = routes_.find({request.method, path}); route != routes_.end()) {
+        const Route& r = route->second;
+        if (!r.json) return ScriptedResponse::text(r.status, r.text);
+        return json_answer(r.status, r.json->is_array() ? one_page(*r.json, request.target) : *r.json);
+    }
     if (repo_root_) {
         lock.unlock();
         return git_backend(request);
