@@ -6,12 +6,19 @@
 #include <memory>
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "assets/mime.hpp"
+#include "assets/range.hpp"
 #include "assets/server.hpp"
 #include "ipc/app_origin.hpp"
 #include "shell/app.hpp"
+#include "shell/file_stream.hpp"
 #include "shell/ipc_scheme.hpp"
 #include "util/fs.hpp"
+#include "util/unique_fd.hpp"
 
 namespace trelvin::shell {
 namespace {
@@ -73,8 +80,19 @@ void serve_page(const desktop::AppContext& ctx, SchemeRequest request) {
         });
 }
 
-// asset://localhost/<percent-encoded absolute path>, only for files in scope.
+// asset://localhost/<percent-encoded absolute path>, only for files in scope,
+// streamed from disk; a Range header gets its part (206), so that a video
+// plays and seeks.
 void serve_local_file(desktop::AssetScope& scope, SchemeRequest request) {
+    const Headers cors = {{"Access-Control-Allow-Origin", std::string(desktop::kAppOrigin)},
+                          {"Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges"}};
+    if (request.method() == "OPTIONS") {
+        Headers allowed = cors;
+        allowed.emplace_back("Access-Control-Allow-Methods", "GET, HEAD");
+        allowed.emplace_back("Access-Control-Allow-Headers", "Range");
+        request.respond(204, "text/plain; charset=utf-8", allowed, {});
+        return;
+    }
     if (!readable_method(request.method())) {
         request.respond(405, "text/plain; charset=utf-8", {}, "method not allowed");
         return;
@@ -88,23 +106,64 @@ void serve_local_file(desktop::AssetScope& scope, SchemeRequest request) {
         return;
     }
     struct Job {
+        explicit Job(SchemeRequest r) : request(std::move(r)) {}
         SchemeRequest request;
         std::filesystem::path file;
-        Result<std::string> bytes = std::unexpected(CoreError::io_errno(0));
+        std::string range_header;
+        bool head = false;
+        util::UniqueFd fd{-1};
+        std::uint64_t size = 0;
+        desktop::ByteRange range{};
+        std::string sniffed;  // the first bytes, for the media type
+        std::string error;
     };
-    auto job = std::make_shared<Job>(Job{std::move(request), *std::move(file)});
-    run_off_main([job] { job->bytes = util::read_file(job->file); },
-                 [job] {
-                     if (!job->bytes) {
-                         job->request.respond(404, "text/plain; charset=utf-8", {},
-                                              job->bytes.error().message());
-                         return;
-                     }
-                     const std::string mime = desktop::mime_type(job->file.string(), *job->bytes);
-                     job->request.respond(200, mime,
-                                          {{"Access-Control-Allow-Origin", std::string(desktop::kAppOrigin)}},
-                                          std::move(*job->bytes));
-                 });
+    auto job = std::make_shared<Job>(std::move(request));
+    job->file = *std::move(file);
+    job->range_header = job->request.header("Range");
+    job->head = job->request.method() == "HEAD";
+    run_off_main(
+        [job] {
+            // Without blocking: a FIFO put in the file's place never holds a worker.
+            util::UniqueFd fd(::open(job->file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+            struct stat st {};
+            if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                job->error = job->file.string() + ": " + os_error_text(fd ? EINVAL : errno);
+                return;
+            }
+            job->size = static_cast<std::uint64_t>(st.st_size);
+            job->range = desktop::byte_range(job->range_header, job->size);
+            std::string head(512, '\0');
+            const ssize_t n = ::pread(fd.get(), head.data(), head.size(), 0);
+            head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+            job->sniffed = std::move(head);
+            if (::lseek(fd.get(), static_cast<off_t>(job->range.start), SEEK_SET) < 0) {
+                job->error = job->file.string() + ": " + os_error_text(errno);
+                return;
+            }
+            job->fd = std::move(fd);
+        },
+        [job, cors] {
+            if (!job->error.empty()) {
+                job->request.respond(404, "text/plain; charset=utf-8", cors, job->error);
+                return;
+            }
+            Headers headers = cors;
+            headers.emplace_back("Accept-Ranges", "bytes");
+            const std::string mime = desktop::mime_type(job->file.string(), job->sniffed);
+            using Kind = desktop::ByteRange::Kind;
+            if (job->range.kind == Kind::Unsatisfiable) {
+                headers.emplace_back("Content-Range", desktop::content_range(job->range, job->size));
+                job->request.respond(416, "text/plain; charset=utf-8", headers, {});
+                return;
+            }
+            if (job->range.kind == Kind::Part)
+                headers.emplace_back("Content-Range", desktop::content_range(job->range, job->size));
+            headers.emplace_back("Content-Length", std::to_string(job->range.length));
+            const unsigned status = job->range.kind == Kind::Part ? 206 : 200;
+            const std::uint64_t length = job->head ? 0 : job->range.length;
+            auto stream = GRef<GInputStream>::adopt(shell::file_range_stream(job->fd.release(), length));
+            job->request.respond_stream(status, mime, headers, stream.get(), static_cast<gint64>(length));
+        });
 }
 
 void not_served(SchemeRequest request) {
