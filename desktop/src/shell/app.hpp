@@ -51,7 +51,7 @@ public:
     const desktop::AppHandle& handle() const { return handle_; }
     WebKitWebContext* web_context() const { return web_context_.get(); }
     desktop::MainThread& main_thread() { return handle_.main_thread(); }
-    desktop::AssetScope& asset_scope() { return *asset_scope_; }
+    const std::shared_ptr<desktop::AssetScope>& asset_scope() const { return asset_scope_; }
 
     Window* window(std::string_view label) const;
     std::vector<Window*> windows() const;

@@ -6,19 +6,14 @@
 #include <memory>
 #include <optional>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "assets/local_file.hpp"
 #include "assets/mime.hpp"
-#include "assets/range.hpp"
 #include "assets/server.hpp"
 #include "ipc/app_origin.hpp"
 #include "shell/app.hpp"
 #include "shell/file_stream.hpp"
 #include "shell/ipc_scheme.hpp"
 #include "util/fs.hpp"
-#include "util/unique_fd.hpp"
 
 namespace trelvin::shell {
 namespace {
@@ -82,14 +77,12 @@ void serve_page(const desktop::AppContext& ctx, SchemeRequest request) {
 
 // asset://localhost/<percent-encoded absolute path>, only for files in scope,
 // streamed from disk; a Range header gets its part (206), so that a video
-// plays and seeks.
-void serve_local_file(desktop::AssetScope& scope, SchemeRequest request) {
-    const Headers cors = {{"Access-Control-Allow-Origin", std::string(desktop::kAppOrigin)},
-                          {"Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges"}};
+// element can seek.
+void serve_local_file(const std::shared_ptr<desktop::AssetScope>& scope, SchemeRequest request) {
     if (request.method() == "OPTIONS") {
-        Headers allowed = cors;
-        allowed.emplace_back("Access-Control-Allow-Methods", "GET, HEAD");
-        allowed.emplace_back("Access-Control-Allow-Headers", "Range");
+        const Headers allowed = {{"Access-Control-Allow-Origin", std::string(desktop::kAppOrigin)},
+                                 {"Access-Control-Allow-Methods", "GET, HEAD"},
+                                 {"Access-Control-Allow-Headers", "Range"}};
         request.respond(204, "text/plain; charset=utf-8", allowed, {});
         return;
     }
@@ -98,71 +91,30 @@ void serve_local_file(desktop::AssetScope& scope, SchemeRequest request) {
         return;
     }
     char* decoded = g_uri_unescape_string(std::string(request.path()).c_str(), nullptr);
-    const std::string path = decoded != nullptr ? decoded : "";
-    g_free(decoded);
-    auto file = scope.resolve(path);
-    if (!file) {
-        request.respond(403, "text/plain; charset=utf-8", {}, "asset not in scope: " + path);
-        return;
-    }
     struct Job {
         explicit Job(SchemeRequest r) : request(std::move(r)) {}
         SchemeRequest request;
-        std::filesystem::path file;
-        std::string range_header;
+        std::string path, range;
         bool head = false;
-        util::UniqueFd fd{-1};
-        std::uint64_t size = 0;
-        desktop::ByteRange range{};
-        std::string sniffed;  // the first bytes, for the media type
-        std::string error;
+        desktop::LocalFileAnswer answer;
     };
     auto job = std::make_shared<Job>(std::move(request));
-    job->file = *std::move(file);
-    job->range_header = job->request.header("Range");
+    job->path = decoded != nullptr ? decoded : "";
+    g_free(decoded);
+    job->range = job->request.header("Range");
     job->head = job->request.method() == "HEAD";
+    // The scope resolves links and the file is opened: not on the main thread.
     run_off_main(
+        [job, scope] { job->answer = desktop::answer_local_file(*scope, job->path, job->range, job->head); },
         [job] {
-            // Without blocking: a FIFO put in the file's place never holds a worker.
-            util::UniqueFd fd(::open(job->file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-            struct stat st {};
-            if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-                job->error = job->file.string() + ": " + os_error_text(fd ? EINVAL : errno);
+            auto& a = job->answer;
+            if (!a.file) {
+                job->request.respond(a.status, a.mime, a.headers, std::move(a.text));
                 return;
             }
-            job->size = static_cast<std::uint64_t>(st.st_size);
-            job->range = desktop::byte_range(job->range_header, job->size);
-            std::string head(512, '\0');
-            const ssize_t n = ::pread(fd.get(), head.data(), head.size(), 0);
-            head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-            job->sniffed = std::move(head);
-            if (::lseek(fd.get(), static_cast<off_t>(job->range.start), SEEK_SET) < 0) {
-                job->error = job->file.string() + ": " + os_error_text(errno);
-                return;
-            }
-            job->fd = std::move(fd);
-        },
-        [job, cors] {
-            if (!job->error.empty()) {
-                job->request.respond(404, "text/plain; charset=utf-8", cors, job->error);
-                return;
-            }
-            Headers headers = cors;
-            headers.emplace_back("Accept-Ranges", "bytes");
-            const std::string mime = desktop::mime_type(job->file.string(), job->sniffed);
-            using Kind = desktop::ByteRange::Kind;
-            if (job->range.kind == Kind::Unsatisfiable) {
-                headers.emplace_back("Content-Range", desktop::content_range(job->range, job->size));
-                job->request.respond(416, "text/plain; charset=utf-8", headers, {});
-                return;
-            }
-            if (job->range.kind == Kind::Part)
-                headers.emplace_back("Content-Range", desktop::content_range(job->range, job->size));
-            headers.emplace_back("Content-Length", std::to_string(job->range.length));
-            const unsigned status = job->range.kind == Kind::Part ? 206 : 200;
-            const std::uint64_t length = job->head ? 0 : job->range.length;
-            auto stream = GRef<GInputStream>::adopt(shell::file_range_stream(job->fd.release(), length));
-            job->request.respond_stream(status, mime, headers, stream.get(), static_cast<gint64>(length));
+            auto stream = GRef<GInputStream>::adopt(file_range_stream(a.file.release(), a.length));
+            job->request.respond_stream(a.status, a.mime, a.headers, stream.get(),
+                                        static_cast<gint64>(a.length));
         });
 }
 
