@@ -87,7 +87,7 @@ TEST(LocalFileAnswers, OnlyAllowedFilesAreServedWholeOrInPart) {
     EXPECT_EQ(header(whole, "Content-Range"), "(none)");
     EXPECT_EQ(body(whole), bytes);
 
-    auto part = answer_local_file(scope, "/" + clip.string(), "bytes=10-19", false);
+    auto part = answer_local_file(scope, (dir.path() / "." / "clip.webm").string(), "bytes=10-19", false);
     EXPECT_EQ(part.status, 206u);
     EXPECT_EQ(header(part, "Content-Range"), "bytes 10-19/1000");
     EXPECT_EQ(header(part, "Content-Length"), "10");

@@ -16,11 +16,13 @@
 #include "paths/paths.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/notifications.hpp"
+#include "platform/opener.hpp"
 #include "support/app_commands.hpp"
 #include "support/desktop_peers.hpp"
 #include "support/session_bus.hpp"
 #include "support/stand_in_dialogs.hpp"
 #include "support/x_server.hpp"
+#include "testing/async_run.hpp"
 #include "testing/run_child.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/slurp.hpp"
@@ -209,6 +211,44 @@ TEST_F(LocalFileRows, NotificationsReachTheServerOrSayWhyNot) {
     EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"Pair", "A phone asks"}, {"Sync", ""}}));
     loop.run([&] { notifier.reset(); });
     g_object_unref(connection);
+}
+
+// A default application for PDF files, JSON files and folders that writes
+// down what it was given; no file manager runs, so revealing opens the
+// folder.
+TEST_F(LocalFileRows, FilesOpenInTheirDefaultApplicationAndRiskyOnesAreRevealed) {
+    const fs::path opened = home_.root() / "opened.txt", handler = home_.root() / "handler.sh";
+    spit(handler, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
+    ::chmod(handler.c_str(), 0755);
+    fs::create_directories(home_.data() / "applications");
+    spit(home_.data() / "applications" / "trelvin-test-open.desktop",
+         "[Desktop Entry]\nType=Application\nName=Test open\nExec=" + handler.string() +
+             " %f\nMimeType=application/pdf;application/json;inode/directory;\nNoDisplay=true\n");
+    spit(home_.config() / "mimeapps.list",
+         "[Default Applications]\napplication/pdf=trelvin-test-open.desktop\n"
+         "application/json=trelvin-test-open.desktop\ninode/directory=trelvin-test-open.desktop\n");
+    app_.state().manage(std::make_shared<Opener>(ScopeValues{}, nullptr));
+    new_fake_tab(folder_);
+    spit(folder_ / "report.pdf", "%PDF-1.4");
+    spit(folder_ / "run.SH", "echo");
+    auto lines = [&](std::size_t count) {
+        std::vector<std::string> out;
+        testing::eventually([&] {
+            out.clear();
+            const std::string text = slurp(opened);
+            for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+                out.push_back(text.substr(at, end - at));
+            return out.size() >= count;
+        });
+        return out;
+    };
+    EXPECT_EQ(shown(run("open_local_file", {{"path", "report.pdf"}})), "null");
+    EXPECT_EQ(lines(1), std::vector<std::string>{fs::canonical(folder_ / "report.pdf").string()});
+    EXPECT_EQ(shown(run("open_local_file", {{"path", (folder_ / "run.SH").string()}})), "null");
+    EXPECT_EQ(lines(2).back(), fs::canonical(folder_).string());
+    EXPECT_EQ(shown(run("open_keybindings", {{"defaults", "{}"}})), "null");
+    EXPECT_EQ(lines(3).back(), (paths::config_dir() / "keybindings.json").string());
+    EXPECT_EQ(slurp(paths::config_dir() / "keybindings.json"), "{}");
 }
 
 }  // namespace
