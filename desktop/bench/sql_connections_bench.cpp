@@ -55,7 +55,7 @@ struct Running {
     std::string start() {
         std::filesystem::create_directories(paths::config_dir());
         std::ofstream(paths::config_dir() / "config.toml") << "";
-        auto put = desktop::put_app_state_in_place(app, desktop::app_services());
+        auto put = desktop::put_app_state_in_place(app, desktop::app_services(app));
         if (!put) return put.error();
         state = *put;
         desktop::start_background_tasks(app, state);

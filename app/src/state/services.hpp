@@ -6,6 +6,7 @@
 // replaces exactly one line there.
 #include <boost/asio/awaitable.hpp>
 
+#include <expected>
 #include <memory>
 #include <string>
 
@@ -129,6 +130,23 @@ public:
     }
 };
 
+// Desktop notifications: a title and a body shown by the desktop's
+// notification service. Callers other than the front-end ignore the
+// outcome, so a desktop without the service never stops them.
+class DesktopNotices {
+public:
+    virtual ~DesktopNotices() = default;
+    virtual boost::asio::awaitable<std::expected<void, std::string>> notify(std::string title,
+                                                                            std::string body) = 0;
+};
+
+class NullDesktopNotices final : public DesktopNotices {
+public:
+    boost::asio::awaitable<std::expected<void, std::string>> notify(std::string, std::string) override {
+        co_return std::unexpected(std::string("this build shows no notifications"));
+    }
+};
+
 // Every service setup reaches, one member per subsystem. Each starts as its
 // null service, so a member added here never leaves a part of the state
 // without one; the desktop sets them all in one place.
@@ -162,6 +180,7 @@ struct AppServices {
     std::shared_ptr<TurnFollowUps> turn_follow_ups = std::make_shared<NullTurnFollowUps>();
     // Push notices and change notices for the paired phones.
     std::shared_ptr<phone::PhoneNotices> phone = std::make_shared<phone::NullPhoneNotices>();
+    std::shared_ptr<DesktopNotices> notices = std::make_shared<NullDesktopNotices>();
 };
 
 }  // namespace trelvin::app::state

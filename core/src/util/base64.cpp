@@ -31,9 +31,14 @@ std::string invalid_symbol(unsigned char c, std::size_t offset) {
 }  // namespace
 
 std::string base64_encode(std::string_view bytes, Base64 variant) {
-    const char* alphabet = is_url_safe(variant) ? kUrlSafe : kStandard;
     std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    base64_append(out, bytes, variant);
+    return out;
+}
+
+void base64_append(std::string& out, std::string_view bytes, Base64 variant) {
+    const char* alphabet = is_url_safe(variant) ? kUrlSafe : kStandard;
+    out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
@@ -52,7 +57,6 @@ std::string base64_encode(std::string_view bytes, Base64 variant) {
         if (rest == 2) out += alphabet[(v >> 6) & 63];
         if (is_padded(variant)) out.append(3 - rest, '=');
     }
-    return out;
 }
 
 std::expected<std::string, std::string> base64_decode(std::string_view text, Base64 variant) {

@@ -19,6 +19,8 @@ enum class Base64 {
 };
 
 std::string base64_encode(std::string_view bytes, Base64 variant = Base64::Standard);
+// The same, appended to `out` (a large encoding is built in place once).
+void base64_append(std::string& out, std::string_view bytes, Base64 variant = Base64::Standard);
 
 // The decoded bytes, or why the text is not valid in this variant.
 std::expected<std::string, std::string> base64_decode(std::string_view text,

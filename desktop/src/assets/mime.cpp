@@ -8,7 +8,7 @@
 namespace trelvin::desktop {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kByExtension{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kByExtension{{
     {"html", "text/html; charset=utf-8"},
     {"htm", "text/html; charset=utf-8"},
     {"js", "text/javascript; charset=utf-8"},
@@ -31,6 +31,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kByExten
     {"txt", "text/plain; charset=utf-8"},
     {"mp3", "audio/mpeg"},
     {"mp4", "video/mp4"},
+    {"webm", "video/webm"},
+    {"mov", "video/quicktime"},
 }};
 
 std::string sniff(std::string_view content) {

@@ -23,10 +23,16 @@ bool AssetScope::allow_file(const std::filesystem::path& path) {
     return true;
 }
 
+void AssetScope::forbid_file(const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    forbidden_.insert(path.lexically_normal());
+}
+
 std::optional<std::filesystem::path> AssetScope::resolve(const std::filesystem::path& requested) const {
     auto real = resolved_file(requested);
     if (!real) return std::nullopt;
     std::lock_guard lock(mutex_);
+    if (forbidden_.contains(requested.lexically_normal()) || forbidden_.contains(*real)) return std::nullopt;
     if (!files_.contains(*real)) return std::nullopt;
     return real;
 }

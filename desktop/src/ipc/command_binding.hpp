@@ -60,6 +60,7 @@ struct CallingWindow {
 struct RawRequest {
     std::string body;
     Headers headers;
+    IpcBody::Kind kind = IpcBody::Kind::Bytes;  // a JSON body too reaches a raw row
 };
 
 struct CommandRow;
@@ -114,7 +115,7 @@ public:
         } else if constexpr (std::is_same_v<T, CallingWindow>) {
             return CallingWindow{call_.window};
         } else if constexpr (std::is_same_v<T, RawRequest>) {
-            return RawRequest{std::move(call_.body.bytes), call_.body.headers};
+            return RawRequest{std::move(call_.body.bytes), call_.body.headers, call_.body.kind};
         } else if constexpr (is_managed<T>) {
             auto state = app_.state().template get<typename T::element_type>();
             if (!state) return std::unexpected(state_not_managed(row_.name));

@@ -127,6 +127,21 @@ std::expected<std::int64_t, std::string> Notifier::notify(const NotificationOpti
     return id;
 }
 
+boost::asio::awaitable<std::expected<void, std::string>> AppNotices::notify(std::string title,
+                                                                            std::string body) {
+    auto app = app_.lock();
+    if (!app) co_return std::unexpected(std::string("the application has ended"));
+    auto notifier = app->state().get<Notifier>();
+    if (!notifier) co_return std::unexpected(std::string("the notification plugin is not running"));
+    NotificationOptions options;
+    options.title = std::move(title);
+    options.body = std::move(body);
+    auto job = [notifier, options = std::move(options)] { return notifier->notify(options); };
+    auto shown = co_await app->runtime().run_blocking(std::move(job));
+    if (!shown) co_return std::unexpected(std::move(shown.error()));
+    co_return std::expected<void, std::string>();
+}
+
 std::expected<void, std::string> Notifier::close(std::int64_t id) {
     std::uint32_t server_id = 0;
     {

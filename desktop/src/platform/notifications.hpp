@@ -16,6 +16,7 @@
 
 #include "ipc/app_handle.hpp"
 #include "json/value.hpp"
+#include "state/services.hpp"
 
 typedef struct _GDBusConnection GDBusConnection;
 
@@ -78,6 +79,19 @@ private:
     GDBusConnection* bus_;
     unsigned subscription_ = 0;
     std::shared_ptr<Tracker> tracker_ = std::make_shared<Tracker>();
+};
+
+// The notify operation of the application: the managed Notifier, asked off
+// the I/O threads; while the application runs without one (no shell), the
+// failure says so.
+class AppNotices final : public app::state::DesktopNotices {
+public:
+    explicit AppNotices(const AppHandle& app) : app_(app) {}
+    boost::asio::awaitable<std::expected<void, std::string>> notify(std::string title,
+                                                                    std::string body) override;
+
+private:
+    WeakAppHandle app_;  // the managed state holds the notices
 };
 
 // The plugin's sixteen commands, on the managed Notifier.

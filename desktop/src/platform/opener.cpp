@@ -145,6 +145,15 @@ std::expected<void, std::string> Opener::open_own_link(std::string_view url) con
     return launch_default(link);
 }
 
+std::expected<void, std::string> Opener::open_path(const std::filesystem::path& path) const {
+    GError* error = nullptr;
+    GText uri(g_filename_to_uri(path.c_str(), nullptr, &error));
+    if (!uri) return std::unexpected(take_error_text(error));
+    if (!g_app_info_launch_default_for_uri(uri.get(), nullptr, &error))
+        return std::unexpected(take_error_text(error));
+    return {};
+}
+
 std::expected<void, std::string> Opener::reveal_item_in_dir(const std::filesystem::path& path) const {
     if (!path.is_absolute())
         return std::unexpected(fmt::format("the path to reveal is not absolute: {}", path.string()));

@@ -44,6 +44,9 @@ public:
     // A page the system itself opens (GitHub's sign-in pages): the
     // front-end's scope does not apply.
     std::expected<void, std::string> open_own_link(std::string_view url) const;
+    // Opens a local file or folder with the desktop's default application
+    // for it; the failure is the desktop's own text.
+    std::expected<void, std::string> open_path(const std::filesystem::path& path) const;
     // `path` must be absolute and exist.
     std::expected<void, std::string> reveal_item_in_dir(const std::filesystem::path& path) const;
 

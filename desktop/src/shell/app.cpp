@@ -209,6 +209,7 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(desktop::AppCont
     // Valid while the App lives; jobs posted to the loop never outlive it.
     handle_.state().manage(
         std::shared_ptr<desktop::ExitRequester>(app.get(), [](desktop::ExitRequester*) {}));
+    handle_.state().manage(app->asset_scope_);
     app->plugins_ = std::move(plugins_);
     for (auto& p : app->plugins_) {
         TRY_VOID(p->setup(*app));

@@ -51,7 +51,7 @@ public:
     const desktop::AppHandle& handle() const { return handle_; }
     WebKitWebContext* web_context() const { return web_context_.get(); }
     desktop::MainThread& main_thread() { return handle_.main_thread(); }
-    desktop::AssetScope& asset_scope() { return asset_scope_; }
+    const std::shared_ptr<desktop::AssetScope>& asset_scope() const { return asset_scope_; }
 
     Window* window(std::string_view label) const;
     std::vector<Window*> windows() const;
@@ -111,7 +111,8 @@ private:
     desktop::CommandHandler ipc_handler_;
     std::string ipc_key_;
     std::vector<std::string> page_scripts_;
-    desktop::AssetScope asset_scope_;
+    // Managed too: the media commands add to it from the runtime's threads.
+    std::shared_ptr<desktop::AssetScope> asset_scope_ = std::make_shared<desktop::AssetScope>();
     GRef<WebKitWebContext> web_context_;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
     int exit_code_ = 0;

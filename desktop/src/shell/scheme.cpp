@@ -11,6 +11,10 @@ const char* reason(unsigned status) {
             return "OK";
         case 204:
             return "No Content";
+        case 206:
+            return "Partial Content";
+        case 416:
+            return "Range Not Satisfiable";
         case 400:
             return "Bad Request";
         case 403:
@@ -35,6 +39,12 @@ std::string_view SchemeRequest::method() const {
     return m != nullptr ? m : "GET";
 }
 
+std::string SchemeRequest::header(const char* name) const {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(raw_.get());
+    const char* value = headers != nullptr ? soup_message_headers_get_one(headers, name) : nullptr;
+    return value != nullptr ? value : "";
+}
+
 void SchemeRequest::respond(unsigned status, std::string_view mime, const Headers& headers,
                             std::string body) {
     if (!raw_) return;
@@ -44,9 +54,13 @@ void SchemeRequest::respond(unsigned status, std::string_view mime, const Header
     const auto length = static_cast<gint64>(g_bytes_get_size(bytes));
     auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
+    respond_stream(status, mime, headers, stream.get(), length);
+}
 
-    auto response =
-        GRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
+void SchemeRequest::respond_stream(unsigned status, std::string_view mime, const Headers& headers,
+                                   GInputStream* stream, gint64 length) {
+    if (!raw_) return;
+    auto response = GRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream, length));
     webkit_uri_scheme_response_set_status(response.get(), status, reason(status));
     webkit_uri_scheme_response_set_content_type(response.get(), std::string(mime).c_str());
     SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

@@ -30,7 +30,13 @@ public:
     WebKitWebView* web_view() const { return webkit_uri_scheme_request_get_web_view(raw_.get()); }
     WebKitURISchemeRequest* raw() const { return raw_.get(); }
 
+    // The request's header of that name (any case), or empty.
+    std::string header(const char* name) const;
+
     void respond(unsigned status, std::string_view mime, const Headers& headers, std::string body);
+    // The body is read from `stream`, `length` bytes, as the page takes it.
+    void respond_stream(unsigned status, std::string_view mime, const Headers& headers, GInputStream* stream,
+                        gint64 length);
     void fail(std::string_view message);
     bool answered() const { return !raw_; }
 

@@ -6,10 +6,12 @@
 #include <memory>
 #include <optional>
 
+#include "assets/local_file.hpp"
 #include "assets/mime.hpp"
 #include "assets/server.hpp"
 #include "ipc/app_origin.hpp"
 #include "shell/app.hpp"
+#include "shell/file_stream.hpp"
 #include "shell/ipc_scheme.hpp"
 #include "util/fs.hpp"
 
@@ -73,38 +75,47 @@ void serve_page(const desktop::AppContext& ctx, SchemeRequest request) {
         });
 }
 
-// asset://localhost/<percent-encoded absolute path>, only for files in scope.
-void serve_local_file(desktop::AssetScope& scope, SchemeRequest request) {
+// asset://localhost/<percent-encoded absolute path>, only for files in scope,
+// streamed from disk; a Range header gets its part (206), so that a video
+// element can seek.
+void serve_local_file(const std::shared_ptr<desktop::AssetScope>& scope, SchemeRequest request) {
+    if (request.method() == "OPTIONS") {
+        const Headers allowed = {{"Access-Control-Allow-Origin", std::string(desktop::kAppOrigin)},
+                                 {"Access-Control-Allow-Methods", "GET, HEAD"},
+                                 {"Access-Control-Allow-Headers", "Range"}};
+        request.respond(204, "text/plain; charset=utf-8", allowed, {});
+        return;
+    }
     if (!readable_method(request.method())) {
         request.respond(405, "text/plain; charset=utf-8", {}, "method not allowed");
         return;
     }
     char* decoded = g_uri_unescape_string(std::string(request.path()).c_str(), nullptr);
-    const std::string path = decoded != nullptr ? decoded : "";
-    g_free(decoded);
-    auto file = scope.resolve(path);
-    if (!file) {
-        request.respond(403, "text/plain; charset=utf-8", {}, "asset not in scope: " + path);
-        return;
-    }
     struct Job {
+        explicit Job(SchemeRequest r) : request(std::move(r)) {}
         SchemeRequest request;
-        std::filesystem::path file;
-        Result<std::string> bytes = std::unexpected(CoreError::io_errno(0));
+        std::string path, range;
+        bool head = false;
+        desktop::LocalFileAnswer answer;
     };
-    auto job = std::make_shared<Job>(Job{std::move(request), *std::move(file)});
-    run_off_main([job] { job->bytes = util::read_file(job->file); },
-                 [job] {
-                     if (!job->bytes) {
-                         job->request.respond(404, "text/plain; charset=utf-8", {},
-                                              job->bytes.error().message());
-                         return;
-                     }
-                     const std::string mime = desktop::mime_type(job->file.string(), *job->bytes);
-                     job->request.respond(200, mime,
-                                          {{"Access-Control-Allow-Origin", std::string(desktop::kAppOrigin)}},
-                                          std::move(*job->bytes));
-                 });
+    auto job = std::make_shared<Job>(std::move(request));
+    job->path = decoded != nullptr ? decoded : "";
+    g_free(decoded);
+    job->range = job->request.header("Range");
+    job->head = job->request.method() == "HEAD";
+    // The scope resolves links and the file is opened: not on the main thread.
+    run_off_main(
+        [job, scope] { job->answer = desktop::answer_local_file(*scope, job->path, job->range, job->head); },
+        [job] {
+            auto& a = job->answer;
+            if (!a.file) {
+                job->request.respond(a.status, a.mime, a.headers, std::move(a.text));
+                return;
+            }
+            auto stream = GRef<GInputStream>::adopt(file_range_stream(a.file.release(), a.length));
+            job->request.respond_stream(a.status, a.mime, a.headers, stream.get(),
+                                        static_cast<gint64>(a.length));
+        });
 }
 
 void not_served(SchemeRequest request) {

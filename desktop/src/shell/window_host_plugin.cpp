@@ -164,6 +164,25 @@ public:
 
     desktop::Theme theme() override { return theme_ ? theme_->theme() : desktop::Theme::Light; }
 
+    WindowResult set_zoom(std::string_view label, double factor) override {
+        if (!std::isfinite(factor) || factor <= 0)
+            return std::unexpected(std::string("a zoom factor must be a positive number"));
+        auto w = TRY(find(label));
+        webkit_web_view_set_zoom_level(w->web_view(), factor);
+        return {};
+    }
+    WindowAnswer<double> zoom(std::string_view label) override {
+        return ask(label, [](Window& w) { return webkit_web_view_get_zoom_level(w.web_view()); });
+    }
+    WindowResult set_fullscreen(std::string_view label, bool fullscreen) override {
+        auto w = TRY(find(label));
+        if (fullscreen)
+            gtk_window_fullscreen(w->gtk_window());
+        else
+            gtk_window_unfullscreen(w->gtk_window());
+        return {};
+    }
+
     void watch_theme(std::unique_ptr<ThemeWatcher> watcher) { theme_ = std::move(watcher); }
 
 private:

@@ -67,7 +67,7 @@ void on_window_event(const AppHandle& app, shell::Window& window, shell::WindowE
 }
 
 std::expected<void, std::string> setup(shell::App& app, const std::vector<std::string>& start_links) {
-    auto state = put_app_state_in_place(app.handle(), app_services());
+    auto state = put_app_state_in_place(app.handle(), app_services(app.handle()));
     if (!state) return std::unexpected(state.error());
     // The front-end asks for these once it has loaded; nothing is announced.
     keep_opened_links(start_links);

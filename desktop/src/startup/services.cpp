@@ -2,13 +2,14 @@
 
 #include "channels/clean_up.hpp"
 #include "paths/paths.hpp"
+#include "platform/notifications.hpp"
 #include "review/saved_chat_reviews.hpp"
 #include "tabs/spend_caps.hpp"
 #include "tabs/start_services.hpp"
 
 namespace trelvin::desktop {
 
-std::shared_ptr<const app::state::AppServices> app_services() {
+std::shared_ptr<const app::state::AppServices> app_services(const AppHandle& app) {
     using namespace app::state;
     auto s = std::make_shared<AppServices>();
     // Picks the default agent; its other parts stay null until they land:
@@ -47,6 +48,7 @@ std::shared_ptr<const app::state::AppServices> app_services() {
     s->turn_follow_ups = std::make_shared<NullTurnFollowUps>();
     // Replaced by phone pairing and push (26).
     s->phone = std::make_shared<app::phone::NullPhoneNotices>();
+    s->notices = std::make_shared<AppNotices>(app);
     return s;
 }
 

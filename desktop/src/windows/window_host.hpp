@@ -107,6 +107,12 @@ public:
     virtual WindowAnswer<PhysicalPosition> cursor_position() = 0;
     // Light or dark, as the desktop's settings ask for.
     virtual Theme theme() = 0;
+
+    // The scale of the window's page, 1 being the normal size.
+    virtual WindowResult set_zoom(std::string_view label, double factor) = 0;
+    virtual WindowAnswer<double> zoom(std::string_view label) = 0;
+    // The window manager is asked; the window's flags tell once it did.
+    virtual WindowResult set_fullscreen(std::string_view label, bool fullscreen) = 0;
 };
 
 // The shell's host, or null when no shell runs.

@@ -48,4 +48,20 @@ TEST_F(AssetScopeTest, LinksAreJudgedByWhatTheyPointAt) {
     EXPECT_FALSE(scope.allow_file(home_.root() / "a"));
 }
 
+TEST_F(AssetScopeTest, AForbiddenPathOutranksItsAllowance) {
+    AssetScope scope;
+    const auto clip = file("v/clip.mp4");
+    const auto target = file("v/target.mp4");
+    fs::create_symlink(target, home_.root() / "v" / "link.mp4");
+    ASSERT_TRUE(scope.allow_file(clip));
+    ASSERT_TRUE(scope.allow_file(target));
+    scope.forbid_file(fs::canonical(clip));
+    scope.forbid_file(home_.root() / "v" / "link.mp4");
+    EXPECT_FALSE(scope.resolve(clip));
+    EXPECT_FALSE(scope.resolve(home_.root() / "v" / "link.mp4"));
+    EXPECT_EQ(scope.resolve(target), fs::canonical(target));
+    ASSERT_TRUE(scope.allow_file(clip));
+    EXPECT_FALSE(scope.resolve(clip)) << "allowing again does not lift the forbid";
+}
+
 }  // namespace

@@ -241,8 +241,8 @@ TEST(OwnCommands, TheTableHoldsEveryCommandWithItsKindAndMarks) {
     }
     EXPECT_EQ(rows.size(), 336u);
     EXPECT_EQ(sync_rows, 33u);
-    EXPECT_EQ(with_app, 113u);
-    EXPECT_EQ(with_window, 42u);
+    EXPECT_EQ(with_app, 115u);
+    EXPECT_EQ(with_window, 47u);
     EXPECT_EQ(without_keys, 75u);
     for (const char* name :
          {"btw", "send_prompt", "discard_new_workspace_path", "spend_caps", "cad_addon_status"})
@@ -283,12 +283,13 @@ TEST_F(Dispatch, OwnCommandsReadTheirKnownKeysBeforeSayingTheyAreNotBuilt) {
     EXPECT_EQ(run(table, call("pet_fit", R"({"width":200,"height":100})")),
               CommandResult(json::ordered_json()));
 
-    Invocation raw = bytes_call("read_workspace_image", "bytes");
-    EXPECT_EQ(run(table, std::move(raw)).error(),
-              "invalid args `path` for command `read_workspace_image`: command read_workspace_image expected "
-              "a value "
-              "for key path but the IPC call used a bytes payload");
-    EXPECT_EQ(run(table, bytes_call("export_clip", "bytes")).error(), not_built);
+    Invocation raw = bytes_call("summarize_chat", "bytes");
+    EXPECT_EQ(
+        run(table, std::move(raw)).error(),
+        "invalid args `id` for command `summarize_chat`: command summarize_chat expected a value for key "
+        "id but the IPC call used a bytes payload");
+    // The raw row reads its name from a header, not from keys.
+    EXPECT_EQ(run(table, bytes_call("export_clip", "bytes")).error(), "not a clip's file name: \"clip.png\"");
 }
 
 TEST_F(Dispatch, OwnSynchronousCommandsAnswerAtOnceAndAsynchronousOnesFromATask) {

@@ -15,6 +15,7 @@
 
 #include "approvals/remote.hpp"
 #include "paths/paths.hpp"
+#include "platform/notifications.hpp"
 #include "process/jobs.hpp"
 #include "schedules/store.hpp"
 #include "sessions/manager.hpp"
@@ -40,6 +41,7 @@ public:
     // The rows below are free functions over the fixture.
     using AppCommandsTest::agent_log_;
     using AppCommandsTest::answer;
+    using AppCommandsTest::app_;
     using AppCommandsTest::events;
     using AppCommandsTest::folder_;
     using AppCommandsTest::home_;
@@ -468,6 +470,18 @@ void no_agent_starts_once_the_app_ends(AssembledApp& t) {
     EXPECT_TRUE(trelvin::testing::fake_agent_received(t.agent_log_, "initialize").empty());
 }
 
+// Other subsystems' notifications reach the window's notifier, which here
+// has no bus to show them on.
+void notifications_reach_the_notifier(AssembledApp& t) {
+    ASSERT_NO_FATAL_FAILURE(t.put_state());
+    t.app_.state().manage(std::make_shared<Notifier>(nullptr));
+    auto shown_now = t.runtime_.block_on(t.state_->services->notices->notify("Sync", "A change waits"));
+    ASSERT_FALSE(shown_now);
+    EXPECT_EQ(shown_now.error(), "there is no session bus to show notifications on");
+    EXPECT_EQ(shown(t.run("notify", {{"title", "t"}, {"body", "b"}})),
+              "error: there is no session bus to show notifications on");
+}
+
 const std::vector<Row> kRows = {
     {"DefaultAgent", the_first_tab_gets_the_only_configured_agent},
     {"AuditSink", refused_permission_reaches_audit_tail},
@@ -485,6 +499,7 @@ const std::vector<Row> kRows = {
     {"Terminals", a_terminal_echoes_through_the_window},
     {"JobsPanel", the_jobs_panel_lists_and_stops_a_shell_job},
     {"NoAgentAfterTheEnd", no_agent_starts_once_the_app_ends},
+    {"DesktopNotices", notifications_reach_the_notifier},
 };
 
 class AssembledService : public AssembledApp, public ::testing::WithParamInterface<Row> {};

@@ -85,7 +85,7 @@ TEST_F(AssembledStart, StoredConnectionsJoinAfterStart) {
     start.events = std::make_shared<AppEvents>(app_);
     start.secrets = store;
     start.connection_env.secrets = store;
-    start.services = app_services();
+    start.services = app_services(app_);
     auto started = runtime_.block_on(app::state::start_app_state(std::move(start)));
     ASSERT_TRUE(started) << started.error().message();
     state_ = *started;

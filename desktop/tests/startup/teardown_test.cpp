@@ -74,7 +74,7 @@ TEST(AssembledState, EndingTheApplicationFreesItWhole) {
     std::weak_ptr<app::sessions::Session> tab;
     {
         AppHandle app(runtime, loop.context());
-        auto put = put_app_state_in_place(app, app_services());
+        auto put = put_app_state_in_place(app, app_services(app));
         ASSERT_TRUE(put) << put.error();
         auto& live = *put;
         auto opened = finish(

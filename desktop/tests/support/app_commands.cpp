@@ -10,8 +10,8 @@
 #include "ipc/dispatcher.hpp"
 #include "paths/paths.hpp"
 #include "startup/services.hpp"
-#include "state/app_end.hpp"
 #include "startup/setup.hpp"
+#include "state/app_end.hpp"
 #include "testing/async_run.hpp"
 #include "testing/run_child.hpp"
 
@@ -35,7 +35,7 @@ void AppCommandsTest::TearDown() {
 }
 
 void AppCommandsTest::put_state() {
-    auto services = desktop::app_services();
+    auto services = desktop::app_services(app_);
     if (phone_) {
         auto with_phone = std::make_shared<app::state::AppServices>(*services);
         with_phone->phone = phone_;

@@ -4,7 +4,8 @@
 //
 //   {"op":"window_state","window":"quick"}
 //        -> {"exists":false}, or {"exists":true,"visible","focused","x","y","width","height","scale"}
-//           with the outer position and the inner size in physical pixels
+//           with the outer position and the inner size in physical pixels, "fullscreen" and
+//           the page's "zoom"
 //   {"op":"register_shortcut","shortcut":"Alt+Space"}  -> through the global-shortcut service;
 //                                                        fails with its error text
 //   {"op":"main_closes"}  -> {"handled":n} closes of the main window handled to their end
@@ -38,7 +39,9 @@ inline bool handle_window_op(App& app, const std::string& op, const nlohmann::or
                {"y", y},
                {"width", width},
                {"height", height},
-               {"scale", w->scale_factor()}});
+               {"scale", w->scale_factor()},
+               {"fullscreen", w->flags().fullscreen},
+               {"zoom", webkit_web_view_get_zoom_level(w->web_view())}});
         return true;
     }
     if (op == "main_closes") {
