@@ -4,9 +4,6 @@
 // instructions as the front-end does.
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -16,22 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "paths/paths.hpp"
 #include "review/cross_review/commands.hpp"
 #include "review/cross_review/runs.hpp"
 #include "review/cross_review/settings.hpp"
-#include "secrets/secret_store.hpp"
 #include "sessions/manager.hpp"
-#include "sessions/tab_info.hpp"
-#include "state/app_end.hpp"
-#include "state/app_state.hpp"
-#include "support/test_window.hpp"
-#include "tabs/prompt_command.hpp"
+#include "support/review_app_fixture.hpp"
 #include "testing/acp_peer.hpp"
 #include "testing/async_run.hpp"
-#include "testing/git_repo.hpp"
-#include "testing/memory_secret_backend.hpp"
-#include "testing/run_child.hpp"
 
 namespace trelvin::app::review {
 namespace {
@@ -41,110 +29,16 @@ using json::ordered_json;
 using trelvin::testing::eventually;
 using trelvin::testing::finish;
 
-class CrossReviewOfTheApp : public ::testing::Test {
+class CrossReviewOfTheApp : public trelvin::testing::ReviewAppTest {
 protected:
-    void TearDown() override {
-        if (!state_) return;
-        finish(runtime_, state::end_app(*state_));
-        runtime_.stop();
-    }
-
-    static std::string agent_entry(const std::string& key, const fs::path& scenario, const fs::path& log) {
-        return "[acp." + key + "]\nname = \"" + std::string(1, static_cast<char>(std::toupper(key[0]))) +
-               key.substr(1) + "\"\ncommand = \"" + trelvin::testing::bin_path("fake_agent").string() +
-               "\"\nargs = [\"--scenario\", \"" + scenario.string() + "\", \"--log\", \"" + log.string() +
-               "\"]\n";
-    }
-
-    // The worker plays `worker`, the critic `critic`; the space "proj" has
-    // cross-review on with the critic as its reviewer.
+    // The space "proj" has cross-review on with the critic as its reviewer,
+    // and its checks off.
     void start(const std::string& worker, const std::string& critic) {
-        fs::create_directories(paths::config_dir());
-        fs::create_directories(paths::data_dir());
-        std::ofstream(worker_scenario_) << worker;
-        std::ofstream(critic_scenario_) << critic;
-        std::ofstream(paths::config_dir() / "config.toml")
-            << agent_entry("worker", worker_scenario_, worker_log_)
-            << agent_entry("critic", critic_scenario_, critic_log_);
-        std::ofstream(paths::data_dir() / kCrossReviewFile)
-            << R"({"proj": {"on": true, "provider": "critic"}})";
-        state::AppStart start;
-        start.runtime = &runtime_;
-        start.events = window_;
-        start.secrets = std::make_shared<secrets::SecretStore>(std::make_unique<secrets::MemoryBackend>());
-        start.connection_env.secrets = start.secrets;
-        start.services = std::make_shared<state::AppServices>();
-        auto started = finish(runtime_, state::start_app_state(std::move(start)));
-        ASSERT_TRUE(started) << started.error().message();
-        state_ = *started;
-        state_->tabs->spawn_options.echo_stderr = false;
-        state_->cross_reviews->after_turn_wait = std::chrono::milliseconds(1500);
-        worker_ =
-            finish(runtime_, sessions::add_tab(*state_->sessions, "proj", repo_, std::nullopt, "Fix it"));
-        finish(runtime_, [&]() -> boost::asio::awaitable<void> {
-            auto held = co_await worker_->state.write();
-            held->acp_agent = "worker";
-        }());
-        finish(runtime_, sessions::set_active_tab(*state_->sessions, worker_->id));
-        window_->show_tab(
-            sessions::tab_info_json(finish(runtime_, sessions::tab_info(*state_->sessions, *worker_))));
-    }
-
-    void send(const trelvin::testing::TestWindow::Sent& sent) {
-        tabs::PromptCommand command;
-        command.session = sent.tab;
-        command.prompt = sent.text;
-        command.window = "main";
-        boost::asio::co_spawn(runtime_.make_strand(),
-                              tabs::send_prompt_command(*state_->tabs, std::move(command)),
-                              boost::asio::detached);
-    }
-
-    sessions::TabStatus status_of(const sessions::SessionPtr& tab) {
-        return finish(runtime_, [&]() -> boost::asio::awaitable<sessions::TabStatus> {
-            auto held = co_await tab->state.read();
-            co_return held->status;
-        }());
+        ReviewAppTest::start(worker, critic, R"({"proj": {"on": true, "provider": "critic"}})", "{}");
     }
     std::optional<CrossReview> record() { return state_->cross_reviews->cross_review_of(worker_->id); }
-    bool is_open(const std::string& id) {
-        return finish(runtime_, sessions::find_session(*state_->sessions, id)) != nullptr;
-    }
-    std::vector<std::string> critic_prompts() {
-        std::vector<std::string> out;
-        for (const auto& p : trelvin::testing::fake_agent_received(critic_log_, "session/prompt"))
-            out.push_back(p["params"]["prompt"][0]["text"]);
-        return out;
-    }
-    std::size_t worker_turns() {
-        return trelvin::testing::fake_agent_received(worker_log_, "session/prompt").size();
-    }
-
-    std::string edit_readme(const std::string& text) const {
-        return R"(  request fs/write_text_file {"sessionId":"sess-1","path":")" +
-               (repo_ / "README").string() + R"(","content":")" + text + R"(\n"})";
-    }
-
-    trelvin::testing::GitSandbox git_;
-    fs::path worker_scenario_ = git_.root() / "worker.txt";
-    fs::path critic_scenario_ = git_.root() / "critic.txt";
-    fs::path worker_log_ = git_.root() / "worker.log";
-    fs::path critic_log_ = git_.root() / "critic.log";
-    fs::path repo_ = git_.init("proj");
-    async::Runtime runtime_{3, 2};
-    std::shared_ptr<trelvin::testing::TestWindow> window_ =
-        std::make_shared<trelvin::testing::TestWindow>([this](const auto& sent) { send(sent); });
-    std::shared_ptr<state::AppState> state_;
-    sessions::SessionPtr worker_;
+    std::vector<std::string> critic_prompts() { return prompts(critic_log_); }
 };
-
-// The worker's turns each change README (the file is written afresh); a
-// turn without a word of answer would count as failed.
-std::string worker_edits(const std::string& edit) {
-    return "on session/prompt\n" + edit +
-           "\n  update {\"sessionUpdate\":\"agent_message_chunk\",\"content\":{\"type\":\"text\","
-           "\"text\":\"Done.\"}}\n  reply {\"stopReason\":\"end_turn\"}\n";
-}
 
 const std::string kCriticFinds = R"(
 on initialize
@@ -157,13 +51,10 @@ on session/prompt
 )";
 
 TEST_F(CrossReviewOfTheApp, AFinishedTurnIsReviewedOnceInAReviewerTabThatClosesWhenDone) {
-    ASSERT_NO_FATAL_FAILURE(start(worker_edits(edit_readme("changed")), kCriticFinds));
+    ASSERT_NO_FATAL_FAILURE(start(worker_doing(write_line("README", "changed\n")), kCriticFinds));
     // The second turn follows within the wait: only its own run goes ahead.
-    window_->submit(worker_->id, "Tidy the readme");
-    ASSERT_TRUE(
-        eventually([&] { return worker_turns() == 1 && status_of(worker_) == sessions::TabStatus::Done; }));
-    window_->submit(worker_->id, "And again");
-    ASSERT_TRUE(eventually([&] { return worker_turns() == 2; }));
+    ASSERT_NO_FATAL_FAILURE(worker_turn("Tidy the readme"));
+    ASSERT_NO_FATAL_FAILURE(worker_turn("And again"));
     EXPECT_TRUE(window_->payloads("tabs-opened").empty());
 
     const auto opened = window_->wait_for("tabs-opened");
