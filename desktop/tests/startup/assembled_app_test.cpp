@@ -468,6 +468,31 @@ void no_agent_starts_once_the_app_ends(AssembledApp& t) {
     EXPECT_TRUE(trelvin::testing::fake_agent_received(t.agent_log_, "initialize").empty());
 }
 
+// The check after a turn runs through the turn's follow-ups, and closing
+// the tab drops its check.
+void a_finished_turn_is_checked_and_its_check_goes_with_the_tab(AssembledApp& t) {
+    const fs::path repo = t.git_.init("proj");
+    ASSERT_NO_FATAL_FAILURE(t.start_with_fake_agent(
+        "on session/prompt\n" +
+        std::string(R"(  request fs/write_text_file {"sessionId":"sess-1","path":")") +
+        (repo / "README").string() + R"(","content":"changed\n"}
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Edited."}}
+  reply {"stopReason":"end_turn"}
+)"));
+    t.state_->checks->after_turn_wait = std::chrono::milliseconds(100);
+    fs::create_directories(paths::data_dir());
+    std::ofstream(paths::data_dir() / "checks.json") << R"({"main": {"on": true, "command": "true"}})";
+    const std::string tab = t.new_fake_tab(repo);
+    EXPECT_EQ(shown(t.run("send_prompt", {{"session", tab}, {"prompt", "edit the readme"}})), "null");
+    ASSERT_TRUE(eventually([&] {
+        const auto checks = t.events("check");
+        return !checks.empty() && checks.back()["state"] == "passed";
+    }));
+    EXPECT_EQ(t.run("checks", ordered_json::object())->size(), 1u);
+    EXPECT_TRUE(t.run("close_session", {{"session", tab}}));
+    EXPECT_EQ(shown(t.run("checks", ordered_json::object())), "[]");
+}
+
 const std::vector<Row> kRows = {
     {"DefaultAgent", the_first_tab_gets_the_only_configured_agent},
     {"AuditSink", refused_permission_reaches_audit_tail},
@@ -485,6 +510,7 @@ const std::vector<Row> kRows = {
     {"Terminals", a_terminal_echoes_through_the_window},
     {"JobsPanel", the_jobs_panel_lists_and_stops_a_shell_job},
     {"NoAgentAfterTheEnd", no_agent_starts_once_the_app_ends},
+    {"ChecksAfterTurns", a_finished_turn_is_checked_and_its_check_goes_with_the_tab},
 };
 
 class AssembledService : public AssembledApp, public ::testing::WithParamInterface<Row> {};

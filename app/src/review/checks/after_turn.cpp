@@ -94,8 +94,9 @@ asio::awaitable<std::expected<CheckView, std::string>> run_checks(std::shared_pt
 
     calls::BackgroundJobRun job(fmt::format("Checking {}: {}", plan.agent, plan.command),
                                 state->tabs->background_reporter());
+    // The app's end stops the command as a newer check would.
     auto outcome = co_await (run_check_command(plan.folder, plan.command, checks.command_limit) ||
-                             begun->stop->cancelled());
+                             begun->stop->cancelled() || state->shutdown->cancelled());
     CheckOutcome result = outcome.index() == 0 ? std::get<0>(std::move(outcome))
                                                : CheckOutcome{std::string(kCancelled), false, {}};
     if (result.passed)
