@@ -153,6 +153,26 @@ on session/prompt
     EXPECT_TRUE(finish(runtime_, cross_review_now_command(state_, worker_->id)));
 }
 
+TEST_F(CrossReviewOfTheApp, AReviewerTabThePersonSelectedStaysOpen) {
+    ASSERT_NO_FATAL_FAILURE(start("", R"(
+on session/prompt
+  sleep 800
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"SUMMARY: No issues."}}
+  reply {"stopReason":"end_turn"}
+)"));
+    std::ofstream(repo_ / "README", std::ios::trunc) << "edited by hand\n";
+    auto run = finish(runtime_, cross_review_now_command(state_, worker_->id));
+    ASSERT_TRUE(run) << run.error();
+    const std::string reviewer = (*run)["reviewer"];
+    state_->tabs->note_cross_review_tab(reviewer);
+    ASSERT_TRUE(eventually([&] { return record() && record()->state == CrossReviewState::Done; }));
+    EXPECT_EQ(record()->status, "Reviewed by Critic: No issues");
+    EXPECT_EQ(record()->summary, "No issues.");
+    EXPECT_TRUE(record()->notes.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(is_open(reviewer));
+}
+
 TEST_F(CrossReviewOfTheApp, RefusalsComeInOrder) {
     ASSERT_NO_FATAL_FAILURE(start("", kCriticFinds));
     auto nothing = finish(runtime_, cross_review_now_command(state_, worker_->id));
