@@ -95,6 +95,8 @@ TEST_F(ChecksOfTheApp, AnEditIsCheckedOnceAfterTheLastOfTwoQuickTurns) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(states().size(), 2u);
     EXPECT_TRUE(phone_->pushes().empty());
+    // Cross-review is off in this space: a pass leads to nothing more.
+    EXPECT_TRUE(window_->payloads("cross-review").empty());
 }
 
 TEST_F(ChecksOfTheApp, AnEditOfPackageJsonAsksAndRunsOnlyOnTrust) {
