@@ -38,6 +38,8 @@
 //                           session/prompt calls it mid-turn (streamable
 //                           HTTP, its headers sent); the tools/call result
 //                           becomes $r
+//   mcp_list                the same server's tools/list; its result
+//                           becomes $r
 //
 // In texts, $id is the current request's id, $session its session id (JSON),
 // and $r.KEY a member of the last awaited answer's result. Every line read is
@@ -329,6 +331,10 @@ private:
     // initialize, initialized and tools/call through the "trelvin" entry; the
     // call's result, or {"http_status": N} when the bridge refused.
     json call_bridge_tool(const Message* current, const std::string& tool, json args) const {
+        return call_bridge(current, "tools/call", {{"name", tool}, {"arguments", std::move(args)}});
+    }
+
+    json call_bridge(const Message* current, const std::string& method, json params) const {
         json servers = current ? mcp_servers_of(*current) : json();
         if (servers.is_null()) servers = session_servers_.is_null() ? json::array() : session_servers_;
         for (const auto& server : servers) {
@@ -349,11 +355,9 @@ private:
             headers.push_back("Mcp-Session-Id: " + init.session);
             headers.push_back("MCP-Protocol-Version: 2025-06-18");
             mcp_post(url, headers, {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
-            auto called = mcp_post(url, headers,
-                                   {{"jsonrpc", "2.0"},
-                                    {"id", 2},
-                                    {"method", "tools/call"},
-                                    {"params", {{"name", tool}, {"arguments", std::move(args)}}}});
+            auto called =
+                mcp_post(url, headers,
+                         {{"jsonrpc", "2.0"}, {"id", 2}, {"method", method}, {"params", std::move(params)}});
             if (called.status != 200) return {{"http_status", called.status}};
             json answer = json::parse(called.body, nullptr, false);
             return answer.is_object() ? answer.value("result", json()) : json();
@@ -453,6 +457,8 @@ private:
                 auto [tool, args] = split_word(rest);
                 last_result_ =
                     call_bridge_tool(current, tool, args.empty() ? json::object() : json::parse(args));
+            } else if (verb == "mcp_list") {
+                last_result_ = call_bridge(current, "tools/list", json::object());
             } else if (verb == "big") {
                 std::string text(static_cast<std::size_t>(std::stol(rest)), 'a');
                 send_update(current, json{{"sessionUpdate", "agent_message_chunk"},

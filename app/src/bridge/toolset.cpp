@@ -1,5 +1,7 @@
 #include "bridge/toolset.hpp"
 
+#include <algorithm>
+#include <string_view>
 #include <system_error>
 
 #include "agents/agent_defs.hpp"
@@ -13,6 +15,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxCachedPolicies = 256;
+// What a reviewer tab is not offered: the tools that write files, run
+// commands or write to databases.
+constexpr std::string_view kReviewerRefused[] = {"edit_file", "run_command", "run_query", "write_file"};
 
 bool lies_within(const fs::path& inner, const fs::path& outer) {
     auto a = inner.lexically_normal();
@@ -97,7 +102,11 @@ asio::awaitable<std::expected<tools::ToolRegistry, acp::RequestFailure>> AppTool
     if (!app_->started()) co_return failed("Trelvin is still starting");
 
     std::optional<fs::path> folder;
-    if (caller) folder = co_await app_->tab_folder(caller->tab_id);
+    bool reviewer = false;
+    if (caller) {
+        folder = co_await app_->tab_folder(caller->tab_id);
+        reviewer = co_await app_->tab_is_reviewer(caller->tab_id);
+    }
     auto table = std::make_shared<db::ConnectionTable>(co_await app_->connections());
 
     if (folder) {
@@ -139,6 +148,14 @@ asio::awaitable<std::expected<tools::ToolRegistry, acp::RequestFailure>> AppTool
 
     tools::ToolRegistry registry = tools::build_tool_registry(table, app_->approval_gate(), false, context);
     app_->add_tab_tools(registry, caller, folder);
+    if (reviewer) {
+        std::vector<std::string> names = registry.names();
+        std::erase_if(names, [](const std::string& name) {
+            return std::find(std::begin(kReviewerRefused), std::end(kReviewerRefused), name) !=
+                   std::end(kReviewerRefused);
+        });
+        registry.retain_tools(names);
+    }
     if (config->tools) {
         std::vector<std::string> names;
         for (const auto& name : *config->tools) names.push_back(agents::map_agent_tool_name(name));

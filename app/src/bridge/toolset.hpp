@@ -38,6 +38,9 @@ public:
     // The folder of the open tab with this id; none for a closed tab or a tab
     // without a folder.
     virtual boost::asio::awaitable<std::optional<std::filesystem::path>> tab_folder(std::string tab_id) = 0;
+    // Whether the open tab with this id reviews another tab's work: it is
+    // offered nothing that writes files, runs commands or writes to databases.
+    virtual boost::asio::awaitable<bool> tab_is_reviewer(std::string) { co_return false; }
     // A copy of the live connection table and a reference to the live
     // configuration, each taken under its lock and released at once.
     virtual boost::asio::awaitable<db::ConnectionTable> connections() = 0;

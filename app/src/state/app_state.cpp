@@ -18,6 +18,8 @@
 #include "discussions/tab_tools.hpp"
 #include "error/try.hpp"
 #include "paths/paths.hpp"
+#include "review/checks/after_turn.hpp"
+#include "review/cross_review/runs.hpp"
 #include "review/reply_tool.hpp"
 #include "review/rounds.hpp"
 #include "secrets/secret_store.hpp"
@@ -122,6 +124,7 @@ public:
           bridge_(state->bridge),
           checkpoints_(state->checkpoints),
           cross_reviews_(state->cross_reviews),
+          checks_(state->checks),
           follow_ups_(state->services ? state->services->turn_follow_ups : nullptr),
           phone_(state->services ? state->services->phone : nullptr),
           shutdown_(state->shutdown) {}
@@ -183,12 +186,21 @@ public:
     std::shared_ptr<archive::CheckpointStore> checkpoints() override { return checkpoints_; }
 
     void note_cross_review_tab(std::string_view id) override { cross_reviews_->note_cross_review_tab(id); }
+    void retain_checks_for_tabs(std::span<const std::string> open_ids) override {
+        checks_->retain_checks_for_tabs(open_ids);
+    }
 
     void start_turn_follow_ups(tabs::TurnEnd end, sessions::SessionPtr tab, std::string reply) override {
         start_discussion_floor(
             tab, end.kind == tabs::TurnEnd::Kind::Failed ? std::optional(end.failure) : std::nullopt);
-        // Closes the review round the turn answered and sends a queued one.
-        if (auto state = state_.lock()) runtime_->spawn(review::send_queued_review_task(state, tab));
+        // Closes the review round the turn answered and sends a queued one;
+        // then the cross-review and the check that follow a finished turn.
+        if (auto state = state_.lock()) {
+            runtime_->spawn(review::send_queued_review_task(state, tab));
+            const bool finished = end.kind == tabs::TurnEnd::Kind::Ended;
+            runtime_->spawn(review::cross_review_task(state, tab, reply, finished));
+            runtime_->spawn(review::checks_after_turn_task(state, tab, finished));
+        }
         if (follow_ups_)
             runtime_->spawn(follow_turn(follow_ups_, std::move(end), std::move(tab), std::move(reply)));
     }
@@ -221,6 +233,7 @@ private:
     bridge::ToolBridge bridge_;
     std::shared_ptr<archive::CheckpointStore> checkpoints_;
     std::shared_ptr<review::CrossReviews> cross_reviews_;
+    std::shared_ptr<review::Checks> checks_;
     std::shared_ptr<TurnFollowUps> follow_ups_;
     std::shared_ptr<phone::PhoneNotices> phone_;
     std::shared_ptr<CancelToken> shutdown_;
@@ -249,6 +262,14 @@ public:
         if (!tab) co_return std::nullopt;
         auto held = co_await tab->state.read();
         co_return held->space;
+    }
+    boost::asio::awaitable<bool> tab_is_reviewer(std::string tab_id) override {
+        auto state = state_.lock();
+        if (!state) co_return false;
+        auto tab = co_await sessions::find_session(*state->sessions, tab_id);
+        if (!tab) co_return false;
+        auto held = co_await tab->state.read();
+        co_return held->reviews.has_value();
     }
     boost::asio::awaitable<db::ConnectionTable> connections() override {
         auto state = state_.lock();

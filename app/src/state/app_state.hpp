@@ -2,8 +2,8 @@
 // AppState: the one managed application state, produced whole by the start
 // of the session manager and never replaced. Each part sits behind its own
 // shared handle, so a task keeps alive what it uses after the command that
-// handed it out has ended. Parts of the subsystems still to come (cross
-// reviews, checks, workflow runs) join as those subsystems land; until then they live
+// handed it out has ended. Parts of the subsystems still to come (workflow
+// runs) join as those subsystems land; until then they live
 // behind the services their start asks for.
 #include <boost/asio/awaitable.hpp>
 
@@ -32,6 +32,7 @@
 #include "events/event_sink.hpp"
 #include "files/terminal.hpp"
 #include "mcp/connections.hpp"
+#include "review/checks/checks.hpp"
 #include "review/cross_review/cross_reviews.hpp"
 #include "secrets/secret_store.hpp"
 #include "sessions/acp_host.hpp"
@@ -122,6 +123,8 @@ struct AppState {
     std::shared_ptr<review::ReviewStore> reviews;
     // Each reviewed tab's cross-review, in memory only.
     std::shared_ptr<review::CrossReviews> cross_reviews = std::make_shared<review::CrossReviews>();
+    // Each tab's check after its turns, in memory only.
+    std::shared_ptr<review::Checks> checks = std::make_shared<review::Checks>();
     // The discussions among tabs, of discussions.json.
     std::shared_ptr<discussions::Discussions> discussions;
     // The channels and mention threads of channels.json.

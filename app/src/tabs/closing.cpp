@@ -80,6 +80,7 @@ boost::asio::awaitable<std::pair<std::string, std::vector<sessions::TabInfo>>> f
 
     std::set<std::string> open_ids;
     for (const auto& info : infos) open_ids.insert(info.id);
+    services.retain_checks_for_tabs(std::vector<std::string>(open_ids.begin(), open_ids.end()));
     if (const auto& tasks = services.hosts().tasks) {
         tasks->retain_tab_tasks(open_ids);
         tasks->emit_task_event();

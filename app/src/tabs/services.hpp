@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -96,6 +97,8 @@ public:
     // Starts the database copies of a new worktree; returns at once.
     virtual void spawn_db_copy_job(const std::filesystem::path&, const std::string&) {}
     virtual void note_cross_review_tab(std::string_view) {}
+    // The checks of tabs no longer open stop and are forgotten.
+    virtual void retain_checks_for_tabs(std::span<const std::string>) {}
     // A workflow run hosted in the tab ends ("tab closed").
     virtual boost::asio::awaitable<void> end_tab_workflow(std::string) { co_return; }
     // A closed tab's tool-bridge token stops working at once.

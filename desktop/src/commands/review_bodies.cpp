@@ -2,6 +2,11 @@
 
 #include <utility>
 
+#include "error/try.hpp"
+#include "ipc/person.hpp"
+#include "review/checks/commands.hpp"
+#include "review/cross_review/commands.hpp"
+
 namespace trelvin::desktop {
 
 namespace asio = boost::asio;
@@ -58,6 +63,54 @@ asio::awaitable<CommandResult> review_unqueue_body(const AppHandle&, CallingWind
                                                    std::string session) {
     co_return co_await review::review_unqueue_command(state.value, std::move(window.label),
                                                       std::move(session));
+}
+
+asio::awaitable<CommandResult> cross_review_settings_body(const AppHandle&, ReviewState state,
+                                                          std::string session) {
+    co_return co_await review::cross_review_settings_command(state.value, std::move(session));
+}
+
+asio::awaitable<CommandResult> cross_review_set_body(const AppHandle&, ReviewState state, std::string session,
+                                                     review::SpaceReview choice) {
+    co_return co_await review::cross_review_set_command(state.value, std::move(session), std::move(choice));
+}
+
+asio::awaitable<CommandResult> cross_reviews_body(ReviewState state) {
+    co_return review::cross_reviews_command(*state.value);
+}
+
+asio::awaitable<CommandResult> cross_review_now_body(const AppHandle&, ReviewState state,
+                                                     std::string session) {
+    co_return co_await review::cross_review_now_command(state.value, std::move(session));
+}
+
+asio::awaitable<CommandResult> cross_review_skip_body(const AppHandle&, ReviewState state,
+                                                      std::string session) {
+    co_return co_await review::cross_review_skip_command(state.value, std::move(session));
+}
+
+asio::awaitable<CommandResult> checks_body(ReviewState state) {
+    co_return review::checks_command(*state.value);
+}
+
+asio::awaitable<CommandResult> check_settings_body(ReviewState state, std::string session) {
+    co_return co_await review::check_settings_command(state.value, std::move(session));
+}
+
+asio::awaitable<CommandResult> check_set_body(CallingWindow window, ReviewState state, std::string session,
+                                              review::SpaceCheck choice) {
+    CO_TRY_VOID(require_person(window));
+    co_return co_await review::check_set_command(state.value, std::move(session), std::move(choice));
+}
+
+asio::awaitable<CommandResult> check_now_body(const AppHandle&, CallingWindow window, ReviewState state,
+                                              std::string session, bool trust) {
+    if (trust) CO_TRY_VOID(require_person(window));
+    co_return co_await review::check_now_command(state.value, std::move(session), trust);
+}
+
+asio::awaitable<CommandResult> check_skip_body(const AppHandle&, ReviewState state, std::string session) {
+    co_return review::check_skip_command(*state.value, session);
 }
 
 }  // namespace trelvin::desktop

@@ -8,7 +8,9 @@
 
 #include "ipc/app_handle.hpp"
 #include "ipc/command_binding.hpp"
+#include "review/checks/settings.hpp"
 #include "review/commands.hpp"
+#include "review/cross_review/settings.hpp"
 #include "state/app_state.hpp"
 
 namespace trelvin::desktop {
@@ -38,5 +40,26 @@ boost::asio::awaitable<CommandResult> review_send_body(const AppHandle& app, Cal
                                                        std::string note);
 boost::asio::awaitable<CommandResult> review_unqueue_body(const AppHandle& app, CallingWindow window,
                                                           ReviewState state, std::string session);
+
+// Cross-review and checks: any window, except that only the person's windows
+// set the command run after every turn, or trust one the agent changed.
+boost::asio::awaitable<CommandResult> cross_review_settings_body(const AppHandle& app, ReviewState state,
+                                                                 std::string session);
+boost::asio::awaitable<CommandResult> cross_review_set_body(const AppHandle& app, ReviewState state,
+                                                            std::string session,
+                                                            app::review::SpaceReview choice);
+boost::asio::awaitable<CommandResult> cross_reviews_body(ReviewState state);
+boost::asio::awaitable<CommandResult> cross_review_now_body(const AppHandle& app, ReviewState state,
+                                                            std::string session);
+boost::asio::awaitable<CommandResult> cross_review_skip_body(const AppHandle& app, ReviewState state,
+                                                             std::string session);
+boost::asio::awaitable<CommandResult> checks_body(ReviewState state);
+boost::asio::awaitable<CommandResult> check_settings_body(ReviewState state, std::string session);
+boost::asio::awaitable<CommandResult> check_set_body(CallingWindow window, ReviewState state,
+                                                     std::string session, app::review::SpaceCheck choice);
+boost::asio::awaitable<CommandResult> check_now_body(const AppHandle& app, CallingWindow window,
+                                                     ReviewState state, std::string session, bool trust);
+boost::asio::awaitable<CommandResult> check_skip_body(const AppHandle& app, ReviewState state,
+                                                      std::string session);
 
 }  // namespace trelvin::desktop

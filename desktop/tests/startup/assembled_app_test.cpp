@@ -482,6 +482,57 @@ void notifications_reach_the_notifier(AssembledApp& t) {
               "error: there is no session bus to show notifications on");
 }
 
+// The check after a turn runs through the turn's follow-ups, and closing
+// the tab drops its check.
+void a_finished_turn_is_checked_and_its_check_goes_with_the_tab(AssembledApp& t) {
+    const fs::path repo = t.git_.init("proj");
+    ASSERT_NO_FATAL_FAILURE(t.start_with_fake_agent(
+        "on session/prompt\n" +
+        std::string(R"(  request fs/write_text_file {"sessionId":"sess-1","path":")") +
+        (repo / "README").string() + R"(","content":"changed\n"}
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Edited."}}
+  reply {"stopReason":"end_turn"}
+)"));
+    t.state_->checks->after_turn_wait = std::chrono::milliseconds(100);
+    fs::create_directories(paths::data_dir());
+    std::ofstream(paths::data_dir() / "checks.json") << R"({"main": {"on": true, "command": "true"}})";
+    const std::string tab = t.new_fake_tab(repo);
+    EXPECT_EQ(shown(t.run("send_prompt", {{"session", tab}, {"prompt", "edit the readme"}})), "null");
+    ASSERT_TRUE(eventually([&] {
+        const auto checks = t.events("check");
+        return !checks.empty() && checks.back()["state"] == "passed";
+    }));
+    EXPECT_EQ(t.run("checks", ordered_json::object())->size(), 1u);
+    EXPECT_TRUE(t.run("close_session", {{"session", tab}}));
+    EXPECT_EQ(shown(t.run("checks", ordered_json::object())), "[]");
+}
+
+// The cross-review after a turn opens its reviewer tab through the same
+// follow-ups, in a space with checks off.
+void a_finished_turn_opens_a_reviewer_tab(AssembledApp& t) {
+    const fs::path repo = t.git_.init("proj");
+    ASSERT_NO_FATAL_FAILURE(t.start_with_fake_agent(
+        "on session/prompt\n" +
+        std::string(R"(  request fs/write_text_file {"sessionId":"sess-1","path":")") +
+        (repo / "README").string() + R"(","content":"changed\n"}
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Edited."}}
+  reply {"stopReason":"end_turn"}
+)"));
+    t.state_->cross_reviews->after_turn_wait = std::chrono::milliseconds(100);
+    fs::create_directories(paths::data_dir());
+    std::ofstream(paths::data_dir() / "cross-review.json") << R"({"main": {"on": true, "provider": "fake"}})";
+    const std::string tab = t.new_fake_tab(repo);
+    EXPECT_EQ(shown(t.run("send_prompt", {{"session", tab}, {"prompt", "edit the readme"}})), "null");
+    ASSERT_TRUE(eventually([&] { return !t.events("tabs-opened").empty(); }));
+    const ordered_json opened = t.events("tabs-opened")[0];
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0]["title"], "Review: edit the readme");
+    const auto listed = t.run("cross_reviews", ordered_json::object());
+    ASSERT_TRUE(listed && listed->size() == 1) << shown(listed);
+    EXPECT_EQ((*listed)[0]["reviewer"], opened[0]["id"]);
+    EXPECT_EQ((*listed)[0]["state"], "running");
+}
+
 const std::vector<Row> kRows = {
     {"DefaultAgent", the_first_tab_gets_the_only_configured_agent},
     {"AuditSink", refused_permission_reaches_audit_tail},
@@ -500,6 +551,8 @@ const std::vector<Row> kRows = {
     {"JobsPanel", the_jobs_panel_lists_and_stops_a_shell_job},
     {"NoAgentAfterTheEnd", no_agent_starts_once_the_app_ends},
     {"DesktopNotices", notifications_reach_the_notifier},
+    {"ChecksAfterTurns", a_finished_turn_is_checked_and_its_check_goes_with_the_tab},
+    {"CrossReviewAfterTurns", a_finished_turn_opens_a_reviewer_tab},
 };
 
 class AssembledService : public AssembledApp, public ::testing::WithParamInterface<Row> {};

@@ -1,7 +1,9 @@
 #include "review/checks/settings.hpp"
 
 #include "json/record.hpp"
+#include "json/writer.hpp"
 #include "paths/paths.hpp"
+#include "review/settings_file.hpp"
 #include "util/fs.hpp"
 
 namespace trelvin::app::review {
@@ -28,6 +30,19 @@ SpaceCheck space_check_setting(std::string_view group) {
     CheckSettings table = load_check_settings();
     auto it = table.find(std::string(group));
     return it == table.end() ? SpaceCheck{} : it->second;
+}
+
+std::string check_settings_text(const CheckSettings& table) {
+    json::ordered_json out = json::ordered_json::object();
+    for (const auto& [group, setting] : table)
+        out[group] = {{"on", setting.on}, {"command", setting.command}};
+    auto text = json::write_pretty(out);
+    // Every text here came out of JSON or the tab record, so it is UTF-8.
+    return text ? std::move(*text) : std::string("{}");
+}
+
+std::expected<void, std::string> set_space_check(const std::string& group, SpaceCheck choice) {
+    return put_space_setting(paths::data_dir() / kChecksFile, group, std::move(choice), &check_settings_text);
 }
 
 }  // namespace trelvin::app::review

@@ -3,6 +3,7 @@
 // the front-end sees (and hears of as the "cross-review" event), the change
 // set last claimed, and a generation that lets a newer run overtake a
 // scheduled one. Kept in memory only.
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -62,6 +63,9 @@ struct TabCrossReview {
 // across a wait and never both; a sequence of operations is not atomic.
 class CrossReviews {
 public:
+    // How long after a finished turn its automatic review looks again.
+    std::chrono::steady_clock::duration after_turn_wait = std::chrono::seconds(10);
+
     // The tab's generation, moved on by one.
     std::uint64_t next_generation(std::string_view tab);
     bool is_current_generation(std::string_view tab, std::uint64_t generation) const;

@@ -1,0 +1,152 @@
+#include "review/checks/after_turn.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <cstdio>
+#include <utility>
+
+#include "calls/background_job.hpp"
+#include "error/try.hpp"
+#include "review/checks/checks.hpp"
+#include "review/checks/detect.hpp"
+#include "review/checks/run.hpp"
+#include "review/checks/settings.hpp"
+#include "review/cross_review/change_set.hpp"
+#include "review/cross_review/runs.hpp"
+#include "review/cross_review/settings.hpp"
+#include "review/pause.hpp"
+#include "util/text.hpp"
+
+namespace trelvin::app::review {
+
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::string_view kCheckFailedPush = "Check failed: ";
+constexpr std::string_view kCancelled = "cancelled";
+
+struct CheckedTab {
+    std::optional<std::string> reviews;
+    std::string group;
+    std::optional<std::filesystem::path> folder;
+    std::string agent;
+    sessions::TabStatus status = sessions::TabStatus::Idle;
+};
+
+asio::awaitable<CheckedTab> copy_of(sessions::Session& tab) {
+    auto state = co_await tab.state.read();
+    co_return CheckedTab{state->reviews, state->group, state->space, state->agent_name, state->status};
+}
+
+asio::awaitable<SpaceCheck> read_space_check(state::AppState& state, std::string group) {
+    auto read = [group = std::move(group)] { return space_check_setting(group); };
+    co_return co_await state.runtime->run_blocking(std::move(read));
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<CheckPlan, std::string>> check_plan(state::AppState& state,
+                                                                  sessions::SessionPtr tab, bool forced) {
+    const CheckedTab facts = co_await copy_of(*tab);
+    if (facts.reviews) co_return std::unexpected(std::string(kReviewerNotChecked));
+    const SpaceCheck setting = co_await read_space_check(state, facts.group);
+    if (!setting.on && !forced) co_return std::unexpected(std::string(kChecksOff));
+    if (!facts.folder) co_return std::unexpected(std::string(kNoFolderToCheck));
+    std::string command(util::trim(setting.command));
+    if (command.empty()) {
+        auto detect = [folder = *facts.folder] { return detect_check_command(folder); };
+        auto detected = co_await state.runtime->run_blocking(std::move(detect));
+        if (!detected) co_return std::unexpected(std::string(kNoCheckCommand));
+        command = std::move(*detected);
+    }
+    co_return CheckPlan{facts.folder->string(), std::move(command), facts.agent};
+}
+
+asio::awaitable<std::expected<CheckView, std::string>> run_checks(std::shared_ptr<state::AppState> state,
+                                                                  sessions::SessionPtr tab, bool forced,
+                                                                  bool trust) {
+    using namespace asio::experimental::awaitable_operators;
+    auto planned = co_await check_plan(*state, tab, forced);
+    CheckPlan plan = CO_TRY(std::move(planned));
+    auto found = co_await diff_since_base(*state->runtime, plan.folder);
+    if (!found) co_return std::unexpected(std::string(kNothingToCheck));
+    const ChangeSet changes = std::move(*found);
+    Checks& checks = *state->checks;
+    auto begun = checks.begin_check(tab->id, changes.fingerprint, forced);
+    if (!begun) {
+        const auto view = checks.check_view_of_tab(tab->id);
+        if (view && view->state == CheckState::Passed) co_await cross_review_after_check(state, tab);
+        co_return std::unexpected(std::string(kAlreadyChecked));
+    }
+
+    CheckView view{tab->id, CheckState::Checking, plan.command, fmt::format("Running {}", plan.command), {}};
+    if (!trust)
+        if (auto changed = changed_check_config_files(plan.command, changes.diff, changes.new_files)) {
+            view.state = CheckState::Ask;
+            view.summary = fmt::format("The agent changed how checks run ({})", *changed);
+        }
+    if (!checks.store_check_view(begun->generation, view)) co_return std::unexpected(std::string(kOvertaken));
+    emit_check_event(*state->events, view);
+    if (view.state == CheckState::Ask) co_return view;
+
+    calls::BackgroundJobRun job(fmt::format("Checking {}: {}", plan.agent, plan.command),
+                                state->tabs->background_reporter());
+    // The app's end stops the command as a newer check would.
+    auto outcome = co_await (run_check_command(plan.folder, plan.command, checks.command_limit) ||
+                             begun->stop->cancelled() || state->shutdown->cancelled());
+    CheckOutcome result = outcome.index() == 0 ? std::get<0>(std::move(outcome))
+                                               : CheckOutcome{std::string(kCancelled), false, {}};
+    if (result.passed)
+        job.done();
+    else
+        job.failed(result.summary);
+    view.state = result.passed ? CheckState::Passed : CheckState::Failed;
+    view.summary = std::move(result.summary);
+    view.output = std::move(result.output);
+    if (!checks.store_check_view(begun->generation, view)) co_return std::unexpected(std::string(kOvertaken));
+    emit_check_event(*state->events, view);
+    if (view.state == CheckState::Passed) {
+        co_await cross_review_after_check(state, tab);
+    } else if (view.summary != kCancelled && state->services && state->services->phone) {
+        state->services->phone->queue_phone_push(tab->id, phone::AttentionKind::Failed, std::nullopt,
+                                                 std::string(kCheckFailedPush) + plan.command);
+    }
+    co_return view;
+}
+
+asio::awaitable<void> checks_after_turn_task(std::shared_ptr<state::AppState> state, sessions::SessionPtr tab,
+                                             bool follow_up) {
+    const CheckedTab facts = co_await copy_of(*tab);
+    if (facts.reviews || !follow_up) co_return;
+    if (!(co_await read_space_check(*state, facts.group)).on) co_return;
+    Checks& checks = *state->checks;
+    const std::uint64_t ticket = checks.note_turn_end(tab->id);
+    if (!co_await pause_unless_ending(checks.after_turn_wait, state->shutdown)) co_return;
+    const CheckedTab now = co_await copy_of(*tab);
+    if (now.status == sessions::TabStatus::Working || now.status == sessions::TabStatus::Blocked) co_return;
+    if (!checks.turn_end_is_latest(tab->id, ticket)) co_return;
+    (void)co_await run_checks(state, tab, false, false);
+}
+
+asio::awaitable<void> check_now_task(std::shared_ptr<state::AppState> state, sessions::SessionPtr tab,
+                                     bool trust) {
+    auto run = co_await run_checks(std::move(state), std::move(tab), true, trust);
+    if (!run) std::fputs(fmt::format("check: {}\n", run.error()).c_str(), stderr);
+}
+
+asio::awaitable<void> cross_review_after_check(std::shared_ptr<state::AppState> state,
+                                               sessions::SessionPtr tab) {
+    std::string group;
+    {
+        auto held = co_await tab->state.read();
+        group = held->group;
+    }
+    if (!(co_await read_space_review(*state, std::move(group))).on) co_return;
+    auto run = co_await run_cross_review(state, tab, false);
+    if (!run) std::fputs(fmt::format("cross-review after check: {}\n", run.error()).c_str(), stderr);
+}
+
+}  // namespace trelvin::app::review
