@@ -7,6 +7,7 @@
 // and what a turn leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "ipc/command_table.hpp"
 #include "ipc/dispatcher.hpp"
 #include "paths/paths.hpp"
+#include "phone/notices.hpp"
 #include "sessions/manager.hpp"
 #include "support/app_commands.hpp"
 #include "testing/async_run.hpp"
@@ -328,7 +330,7 @@ TEST_F(ChannelConversations, APromptForAnItemAnotherTabClaimedIsWithdrawn) {
         start({{"alice", answers("mine", 2000)}, {"bob", answers("bob")}}, {"alice", "bob"}));
     const std::string alice = tab("alice", false), bob = tab("bob", false);
     post("@alice hi");
-    ASSERT_EQ(prompts_to(alice).size(), 1u);
+    ASSERT_TRUE(eventually([&] { return prompts_to(alice).size() == 1; }));
     const std::string prompt = prompts_to(alice)[0]["text"];
     const std::string tag = channel().waiting.at(0).tag;
     EXPECT_EQ(shown(run("send_prompt", {{"session", bob}, {"prompt", prompt}})), "error: withdrawn: " + tag);
@@ -346,7 +348,8 @@ TEST_F(ChannelConversations, AChannelPromptThatFindsItsTabBusyPastTheWaitIsNotSe
                std::string::npos;
     }));
     post("@alice hi");
-    const std::string prompt = prompts_to(alice).at(0)["text"];
+    ASSERT_TRUE(eventually([&] { return prompts_to(alice).size() == 1; }));
+    const std::string prompt = prompts_to(alice)[0]["text"];
     EXPECT_EQ(
         shown(run("send_prompt", {{"session", alice}, {"prompt", prompt}})),
         "error: Not sent: this tab was still busy with another turn after 10 minutes. Send it again when "
@@ -389,6 +392,85 @@ TEST_F(ChannelConversations, TheCheckAfterATurnInterruptsTheEntryItLeftBehind) {
     EXPECT_EQ(waiting(tag)->bound_turn, 0u);
     EXPECT_EQ(waiting(tag)->tab, alice);
     EXPECT_EQ(channel().turns.size(), 1u);
+}
+
+// The paired phones' pushes, as the relay would queue them.
+class RecordingPhones final : public app::phone::PhoneNotices {
+public:
+    void queue_phone_push(const std::string& tab, app::phone::AttentionKind kind,
+                          std::optional<std::string> ask, std::optional<std::string> text) override {
+        std::lock_guard lock(mutex);
+        pushes.push_back(tab + " " + std::to_string(static_cast<int>(kind)) + " " + (ask ? *ask : "-") + " " +
+                         text.value_or("-"));
+    }
+    void notify_phones_changed() override { ++changes; }
+    std::mutex mutex;
+    std::vector<std::string> pushes;
+    std::atomic<int> changes{0};
+};
+
+TEST_F(ChannelConversations, AnAnswerForThePersonIsPushedToThePhones) {
+    auto phones = std::make_shared<RecordingPhones>();
+    phone_ = phones;
+    ASSERT_NO_FATAL_FAILURE(
+        start({{"alice", answers("@you it is done")}, {"bob", answers("bob here")}}, {"alice", "bob"}));
+    const std::string alice = tab("alice"), bob = tab("bob");
+    post("@alice @bob report");
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(phones->mutex);
+        return phones->pushes.size() >= 2;
+    }));
+    EXPECT_EQ(channel().turns.size(), 3u);
+    std::lock_guard lock(phones->mutex);
+    // alice calls the person; bob's answer replies to the person's post.
+    ASSERT_EQ(phones->pushes.size(), 2u);
+    const auto mention = std::to_string(static_cast<int>(app::phone::AttentionKind::Mention));
+    EXPECT_NE(std::ranges::find(phones->pushes, alice + " " + mention + " - #general: @you it is done"),
+              phones->pushes.end());
+    EXPECT_NE(std::ranges::find(phones->pushes, bob + " " + mention + " - #general: bob here"),
+              phones->pushes.end());
+    EXPECT_GT(phones->changes.load(), 0);
+}
+
+TEST_F(ChannelConversations, TheAnswerAnAgentReportsFinishedIsPostedBeforeItsTurnEnds) {
+    // The text after its last tool call is the answer; the turn goes on a while.
+    const std::string scenario = R"(on session/prompt
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Let me look. "}}
+  update {"sessionUpdate":"tool_call","toolCallId":"t1","title":"Read","kind":"read","status":"pending"}
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Found it."}}
+  update {"sessionUpdate":"usage_update","used":5,"size":100,"cost":{"amount":0.01,"currency":"USD"}}
+  sleep 1500
+  reply {"stopReason":"end_turn"}
+)";
+    ASSERT_NO_FATAL_FAILURE(start({{"alice", scenario}}, {"alice", "bob"}));
+    const std::string alice = tab("alice");
+    post("@alice where?");
+    const auto turn_done = [&] {
+        for (const auto& e : events("agent-event"))
+            if (e["session"] == alice && e.value("kind", "") == "done") return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually([&] { return channel().turns.size() == 2; }));
+    EXPECT_EQ(said().back(), "alice say Found it.");
+    // Still within its turn; the turn's end posts nothing more.
+    EXPECT_FALSE(turn_done());
+    ASSERT_TRUE(eventually(turn_done));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(channel().turns.size(), 2u);
+}
+
+TEST_F(ChannelConversations, ADroppedPromptThatCannotBeSavedIsRetriedUntilItIs) {
+    ASSERT_NO_FATAL_FAILURE(start({}, {"alice", "bob"}));
+    state_->channels->waits.retry = std::chrono::milliseconds(100);
+    tab("alice", false);
+    post("@alice hi");
+    const std::string tag = channel().waiting.at(0).tag;
+    const fs::path file = block_saves();
+    const std::string refused = shown(run("channel_dropped", {{"tag", tag}}));
+    EXPECT_TRUE(refused.starts_with("error: Could not save the channels: ")) << refused;
+    EXPECT_FALSE(waiting(tag)->interrupted);
+    fs::remove_all(file);
+    ASSERT_TRUE(eventually([&] { return waiting(tag)->interrupted; }));
 }
 
 }  // namespace
