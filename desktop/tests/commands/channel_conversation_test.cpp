@@ -394,6 +394,41 @@ TEST_F(ChannelConversations, TheCheckAfterATurnInterruptsTheEntryItLeftBehind) {
     EXPECT_EQ(channel().turns.size(), 1u);
 }
 
+TEST_F(ChannelConversations, AWaitingChannelPromptIsWithdrawnAsSoonAsTheChannelDropsItsEntry) {
+    ASSERT_NO_FATAL_FAILURE(start({{"alice", "on session/prompt\n  hang\n"}}, {"alice", "bob"}));
+    const std::string alice = tab("alice", false);
+    send("send_prompt", {{"session", alice}, {"prompt", "a long job"}});
+    ASSERT_TRUE(eventually([&] {
+        return trelvin::testing::slurp(home_.root() / "alice.log").find("session/prompt") !=
+               std::string::npos;
+    }));
+    post("@alice hi");
+    ASSERT_TRUE(eventually([&] { return prompts_to(alice).size() == 1; }));
+    const std::string tag = channel().waiting.at(0).tag;
+    // Waits for the busy tab (ten minutes at most) until the channel changes.
+    const int waiting_prompt =
+        send("send_prompt", {{"session", alice}, {"prompt", prompts_to(alice)[0]["text"]}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto answered = answers_.wait_for(0).value();
+    for (const auto& a : answered) EXPECT_NE(a.call, waiting_prompt);
+    EXPECT_EQ(shown(run("channel_archive", {{"id", id()}})).substr(0, 1), "{");
+    EXPECT_EQ(shown(answer(waiting_prompt)), "error: withdrawn: " + tag);
+}
+
+TEST_F(ChannelConversations, AnAgentThatCannotStartAnswersItsEntryWithTheFailure) {
+    ASSERT_NO_FATAL_FAILURE(start({}, {"alice", "bob"}));
+    std::ofstream(paths::config_dir() / "config.toml", std::ios::app)
+        << "[acp.alice]\ncommand = \"" << (home_.root() / "no-such-agent").string() << "\"\n";
+    const std::string alice = tab("alice");
+    post("@alice hi");
+    ASSERT_TRUE(eventually([&] { return channel().waiting.empty(); }));
+    const auto last = channel().turns.back();
+    EXPECT_EQ(last.who, "alice");
+    EXPECT_EQ(last.kind, app::sessions::TurnKind::Skipped);
+    EXPECT_TRUE(last.text.starts_with("Its turn failed: ")) << last.text;
+    EXPECT_EQ(last.reply_to, 1u);
+}
+
 // The paired phones' pushes, as the relay would queue them.
 class RecordingPhones final : public app::phone::PhoneNotices {
 public:
