@@ -357,9 +357,11 @@ TEST_F(ChannelConversations, AChannelPromptThatFindsItsTabBusyPastTheWaitIsNotSe
     const std::string tag = channel().waiting.at(0).tag;
     EXPECT_TRUE(waiting(tag)->interrupted);
     EXPECT_EQ(waiting(tag)->bound_turn, 0u);
-    const auto announced = events("channel");
-    ASSERT_FALSE(announced.empty());
-    EXPECT_EQ(announced.back()["waiting"][0]["interrupted"], true);
+    // The windows hear of it after the answer.
+    EXPECT_TRUE(eventually([&] {
+        const auto announced = events("channel");
+        return !announced.empty() && announced.back()["waiting"][0]["interrupted"] == true;
+    }));
 }
 
 TEST_F(ChannelConversations, AnAnswerThatCannotBeSavedShowsTheNoticeAndIsPostedOnceSavingWorks) {
