@@ -10,6 +10,7 @@
 // event or a delivery; the store's locks are blocking, so their holders run
 // on the blocking pool.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <expected>
@@ -140,6 +141,15 @@ public:
 
     // Woken after the save of the changes that touch channels or asks.
     async::Notifier changed;
+    // The waits of the background work on the store; tests shorten them.
+    struct Waits {
+        // Before each attempt to save an answer or a dropped item again.
+        std::chrono::milliseconds retry{std::chrono::seconds(30)};
+        unsigned retry_attempts = 2880;
+        // After a bound turn ends, before each look for what it left behind.
+        std::chrono::milliseconds check{std::chrono::seconds(60)};
+        unsigned check_attempts = 3;
+    } waits;
     std::atomic<std::uint64_t> turn_counter{0};
 
     // Tab session id → the tag its current turn answers.

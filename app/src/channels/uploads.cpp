@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <optional>
 #include <system_error>
 
 #include "channels/lifecycle.hpp"
@@ -175,6 +176,16 @@ std::expected<std::uint64_t, std::string> StagedUploads::stage_chunk(const fs::p
     return size;
 }
 
+json::ReadResult<void> read_value(const json::Node& node, Attachment& out) {
+    return json::read_record(node, "struct Attachment",
+                             {json::required("name", out.name), json::required("upload", out.upload)});
+}
+
+void StagedUploads::remember(const fs::path& staged, std::uint64_t size) {
+    std::lock_guard lock(mutex_);
+    sizes_[staged] = size;
+}
+
 void StagedUploads::forget(const fs::path& staged) {
     std::lock_guard lock(mutex_);
     sizes_.erase(staged);
@@ -270,6 +281,30 @@ std::expected<std::vector<std::string>, std::string> seal_channel_uploads(
     std::vector<std::string> out;
     for (const fs::path& path : finals) out.push_back(util::from_utf8_lossy(path.string()));
     return out;
+}
+
+void restage_sealed_uploads(StagedUploads& uploads, const fs::path& files_dir, const std::string& id,
+                            const std::vector<Attachment>& attachments,
+                            const std::vector<std::string>& sealed) {
+    auto folder = channel_folder(files_dir, id);
+    std::error_code ec;
+    for (std::size_t i = 0; i < sealed.size(); ++i) {
+        std::optional<fs::path> staged;
+        if (folder && i < attachments.size())
+            if (auto name = stage_upload_name(*folder, attachments[i].upload); name && !is_plain_file(*name))
+                staged = std::move(*name);
+        if (!staged) {
+            fs::remove(sealed[i], ec);
+            continue;
+        }
+        fs::rename(sealed[i], *staged, ec);
+        if (ec) {
+            fs::remove(sealed[i], ec);
+            continue;
+        }
+        const auto size = fs::file_size(*staged, ec);
+        uploads.remember(*staged, ec ? 0 : size);
+    }
 }
 
 void unstage_uploads(StagedUploads& uploads, const fs::path& files_dir, const std::string& id,

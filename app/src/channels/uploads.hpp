@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "channels/store.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "process/fd.hpp"
 
@@ -35,6 +36,7 @@ struct Attachment {
     std::string name;
     std::string upload;
 };
+json::ReadResult<void> read_value(const json::Node& node, Attachment& out);
 
 // The staged files that may still be posted, by path, with their sizes;
 // only the staging limits read it.
@@ -46,6 +48,7 @@ public:
                                                           const std::string& id, const std::string& token,
                                                           std::string_view bytes);
     void forget(const std::filesystem::path& staged);
+    void remember(const std::filesystem::path& staged, std::uint64_t size);
     // Drops the entries below `files_dir`, deletes the ".up-" and ".seal-"
     // files of its channel folders older than kStaleUploadAge at `now` and
     // registers the younger ".up-" files again. Blocking.
@@ -73,6 +76,11 @@ std::expected<process::UniqueFd, std::string> open_no_follow(const std::filesyst
 std::expected<std::vector<std::string>, std::string> seal_channel_uploads(
     StagedUploads& uploads, const std::filesystem::path& files_dir, const std::string& id,
     const std::vector<Attachment>& attachments);
+// Sealed files put back under their staged names and registered again, for
+// a post that must be confirmed first; a file that cannot go back is deleted.
+void restage_sealed_uploads(StagedUploads& uploads, const std::filesystem::path& files_dir,
+                            const std::string& id, const std::vector<Attachment>& attachments,
+                            const std::vector<std::string>& sealed);
 void unstage_uploads(StagedUploads& uploads, const std::filesystem::path& files_dir, const std::string& id,
                      const std::vector<std::string>& tokens);
 

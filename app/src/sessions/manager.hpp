@@ -62,6 +62,12 @@ public:
     // set; it is taken before any tab's own lock.
     async::Mutex manager_lock;
 
+    // An exclusive section guarding no data: a delivery of channel prompts
+    // from resolving a tab to claiming its item, a mention ask, an agent
+    // rename. Lock order: the delivery lock, a tab's own lock, the channel
+    // store's data lock.
+    async::Mutex delivery_lock;
+
     // Saves of tabs.json, one at a time (sessions/rail.hpp).
     async::Mutex rail_save_lock;
     std::atomic<std::uint64_t> rail_saves_asked{0};

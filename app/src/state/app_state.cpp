@@ -12,6 +12,7 @@
 #include "approvals/unattended.hpp"
 #include "bridge/entries.hpp"
 #include "bridge/toolset.hpp"
+#include "channels/app_turns.hpp"
 #include "config/load.hpp"
 #include "db/copies/records.hpp"
 #include "discussions/floor.hpp"
@@ -127,7 +128,8 @@ public:
           checks_(state->checks),
           follow_ups_(state->services ? state->services->turn_follow_ups : nullptr),
           phone_(state->services ? state->services->phone : nullptr),
-          shutdown_(state->shutdown) {}
+          shutdown_(state->shutdown),
+          channel_turns_(channels::app_channel_turns(state)) {}
 
     boost::asio::awaitable<std::shared_ptr<const config::Config>> config() override {
         co_return co_await config_->current();
@@ -185,6 +187,8 @@ public:
 
     std::shared_ptr<archive::CheckpointStore> checkpoints() override { return checkpoints_; }
 
+    std::shared_ptr<tabs::ChannelTurns> channel_turns() override { return channel_turns_; }
+
     void note_cross_review_tab(std::string_view id) override { cross_reviews_->note_cross_review_tab(id); }
     void retain_checks_for_tabs(std::span<const std::string> open_ids) override {
         checks_->retain_checks_for_tabs(open_ids);
@@ -237,6 +241,7 @@ private:
     std::shared_ptr<TurnFollowUps> follow_ups_;
     std::shared_ptr<phone::PhoneNotices> phone_;
     std::shared_ptr<CancelToken> shutdown_;
+    std::shared_ptr<tabs::ChannelTurns> channel_turns_;
     std::mutex askpass_mutex_;  // "askpass server"
     std::shared_ptr<ssh::AskpassServer> askpass_;
 };
@@ -377,7 +382,7 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
     host_app->manager = state->sessions;
     host_app->agent_events = std::make_shared<sessions::AgentEvents>(*start.runtime, events);
     host_app->hosted_agents = std::make_shared<sessions::HostedAgents>();
-    host_app->neighbours = app_host_neighbours(state->config, state, start.services->channel_answers);
+    host_app->neighbours = app_host_neighbours(state->config, state);
     state->host_app = std::move(host_app);
     state->tasks = std::make_shared<sessions::TabTasks>(events);
     state->subagents = std::make_shared<sessions::Subagents>(events);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "channels/conversation.hpp"
 #include "sessions/manager.hpp"
 #include "state/app_state.hpp"
 #include "tabs/late_reply.hpp"
@@ -12,20 +13,30 @@ namespace {
 
 class AppHostNeighbours final : public sessions::HostNeighbours {
 public:
-    AppHostNeighbours(std::shared_ptr<const ConfigInForce> config, std::weak_ptr<AppState> state,
-                      std::shared_ptr<sessions::ChannelAnswers> channels)
-        : config_(std::move(config)), state_(std::move(state)), channels_(std::move(channels)) {}
+    AppHostNeighbours(std::shared_ptr<const ConfigInForce> config, std::weak_ptr<AppState> state)
+        : config_(std::move(config)), state_(std::move(state)) {}
 
+    // The Task tool's share of a channel answer: where the channel's text
+    // begins in the reply, and the answer taken when the agent reports it
+    // finished.
     void mark_channel_answer_start(const std::string& tab, std::size_t position) override {
-        channels_->mark_channel_answer_start(tab, position);
+        if (auto state = state_.lock()) channels::mark_channel_answer_start(*state->channels, tab, position);
     }
     std::optional<sessions::ChannelAnswer> take_channel_answer(const std::string& tab,
                                                                const std::string& reply) override {
-        return channels_->take_channel_answer(tab, reply);
+        auto state = state_.lock();
+        if (!state) return std::nullopt;
+        auto taken = channels::take_channel_answer(*state->channels, tab, reply);
+        if (!taken) return std::nullopt;
+        return sessions::ChannelAnswer{json::ordered_json(std::move(taken->first)), std::move(taken->second)};
     }
     boost::asio::awaitable<void> post_turn_answer_to_channel(std::string tab,
                                                              sessions::ChannelAnswer answer) override {
-        co_await channels_->post_turn_answer_to_channel(std::move(tab), std::move(answer));
+        auto state = state_.lock();
+        if (!state || !answer.item.is_string()) co_return;
+        auto session = co_await sessions::find_session(*state->sessions, tab);
+        co_await channels::post_turn_answer_to_channel(
+            state, std::move(session), answer.item.get<std::string>(), std::move(answer.text), std::nullopt);
     }
 
     boost::asio::awaitable<void> finish_unprompted_answer(std::string tab) override {
@@ -42,15 +53,13 @@ public:
 private:
     std::shared_ptr<const ConfigInForce> config_;
     std::weak_ptr<AppState> state_;
-    std::shared_ptr<sessions::ChannelAnswers> channels_;
 };
 
 }  // namespace
 
-std::shared_ptr<sessions::HostNeighbours> app_host_neighbours(
-    std::shared_ptr<const ConfigInForce> config, std::weak_ptr<AppState> state,
-    std::shared_ptr<sessions::ChannelAnswers> channels) {
-    return std::make_shared<AppHostNeighbours>(std::move(config), std::move(state), std::move(channels));
+std::shared_ptr<sessions::HostNeighbours> app_host_neighbours(std::shared_ptr<const ConfigInForce> config,
+                                                              std::weak_ptr<AppState> state) {
+    return std::make_shared<AppHostNeighbours>(std::move(config), std::move(state));
 }
 
 }  // namespace trelvin::app::state

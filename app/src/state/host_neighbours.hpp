@@ -1,8 +1,8 @@
 #pragma once
 // The agent hosts' neighbours in the running application: the shell deny
 // rules of the configuration in force (a reload counts from the next call),
-// and an answer no prompt started finished as a late reply. The channel
-// operations go to the channels' service.
+// an answer no prompt started finished as a late reply, and the channel
+// answers of the Task tool on the state's channels.
 #include <memory>
 
 #include "sessions/host_neighbours.hpp"
@@ -13,8 +13,7 @@ struct AppState;
 class ConfigInForce;
 
 // Holds the state weakly: the state owns the hosts that hold this.
-std::shared_ptr<sessions::HostNeighbours> app_host_neighbours(
-    std::shared_ptr<const ConfigInForce> config, std::weak_ptr<AppState> state,
-    std::shared_ptr<sessions::ChannelAnswers> channels);
+std::shared_ptr<sessions::HostNeighbours> app_host_neighbours(std::shared_ptr<const ConfigInForce> config,
+                                                              std::weak_ptr<AppState> state);
 
 }  // namespace trelvin::app::state

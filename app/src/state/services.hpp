@@ -157,10 +157,6 @@ struct AppServices {
     std::shared_ptr<sessions::StartServices> start = std::make_shared<sessions::NullStartServices>();
     // The archive's names, the spend caps, the approval levels.
     std::shared_ptr<sessions::TabNeighbours> neighbours = std::make_shared<sessions::NullTabNeighbours>();
-    // The channel answers a tab's agent host passes on; the rest of what it
-    // reaches is assembled with the state.
-    std::shared_ptr<sessions::ChannelAnswers> channel_answers =
-        std::make_shared<sessions::NullChannelAnswers>();
     std::shared_ptr<ChannelFiles> channels = std::make_shared<NullChannelFiles>();
     // The staged channel uploads; the clean-up above works on the same one.
     std::shared_ptr<channels::StagedUploads> staged_uploads = std::make_shared<channels::StagedUploads>();

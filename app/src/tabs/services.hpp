@@ -38,6 +38,8 @@
 
 namespace trelvin::app::tabs {
 
+class ChannelTurns;
+
 // What every tab's agent host shares.
 struct HostWiring {
     std::shared_ptr<const sessions::HostApp> app;
@@ -124,6 +126,9 @@ public:
     // answers, reviews, checks) and returns at once: the turn never waits
     // for it.
     virtual void start_turn_follow_ups(TurnEnd, sessions::SessionPtr, std::string) {}
+    // The channels a prompt's header ties a turn to; none: a header binds
+    // nothing.
+    virtual std::shared_ptr<ChannelTurns> channel_turns() { return nullptr; }
     // A turn began on the floor prompt of discussion `id`.
     virtual boost::asio::awaitable<void> floor_prompt_taken(sessions::SessionPtr, std::string) { co_return; }
     // Starts, without waiting, what the tab's discussion does at the end of

@@ -17,6 +17,7 @@
 #include "sessions/rail.hpp"
 #include "sessions/subagents.hpp"
 #include "sessions/tab_info.hpp"
+#include "tabs/channel_turns.hpp"
 #include "tabs/persist.hpp"
 #include "tabs/start_agent.hpp"
 #include "tabs/turn_accounting.hpp"
@@ -172,8 +173,21 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt(TabServices
     const auto& timings = services.turn_timings;
     const std::string& prompt = input.prompt;
 
-    auto admitted = co_await enter_gate(tab, false, timings.admission_wait);
-    if (!admitted) co_return Out(std::unexpect, refusal_text(admitted.error()));
+    // Only the system writes a header, as the first line of the prompts it
+    // delivers: the tag names the channel item the turn answers.
+    const auto channels = services.channel_turns();
+    std::optional<std::string> tag;
+    if (auto header = channels::parse_channel_header(prompt)) tag = std::string(*header);
+
+    std::shared_ptr<ChannelTurns> gate_channels;
+    if (tag) gate_channels = channels;
+    auto admitted = co_await enter_gate(tab, tag.has_value(), timings.admission_wait, gate_channels, tag);
+    if (!admitted) {
+        const GateRefusal refusal = admitted.error();
+        if (channels && tag && refusal != GateRefusal::Withdrawn)
+            co_await channels->release_ask(*tag, tab->id, 0);
+        co_return Out(std::unexpect, refusal_text(refusal, tag.value_or("")));
+    }
     TurnHold hold = std::move(*admitted);
 
     bool first = false;
@@ -195,10 +209,22 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt(TabServices
         if (const auto& app = services.hosts().app; app && app->agent_events)
             app->agent_events->emit_agent_entry(tab->id, agent_event::Failed{why});
         services.start_discussion_floor(tab, why);
+        if (channels && tag) channels->start_answer(tab, tag, "", why, std::move(hold));
         co_return Out(std::unexpect, std::string(kNotSent) + why);
     }
     sessions::HostedAgent agent = std::move(*started);
 
+    // The turn is tied to its channel item, and takes over the item the tab
+    // was still answering.
+    std::optional<channels::TurnBinding> binding;
+    if (channels) {
+        auto bound = co_await channels->bind_turn(tab->id, prompt);
+        if (!bound) {
+            co_await set_status(services, *tab, TabStatus::Idle);
+            co_return Out(std::unexpect, std::string(kWithdrawn) + bound.error());
+        }
+        binding = std::move(*bound);
+    }
     // The turn takes over the tab: its number is the latest, and what the
     // reply buffer holds belongs to the turn it replaces.
     std::uint64_t number = 0;
@@ -209,10 +235,19 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt(TabServices
         earlier_reply = take_reply(agent);
     }
     const auto cancel = turn_token(*tab);
+    std::optional<ChannelUpdateGuard> update_guard;
+    if (binding) {
+        update_guard.emplace(channels, tab->id, binding->turn);
+        co_await channels->ask_started(prompt);
+    }
     {
         std::lock_guard lock(agent.calls->mutex);
         agent.calls->ids.clear();
     }
+    if (binding && binding->previous)
+        channels->start_answer(tab, binding->previous,
+                               std::string(channels::text_after_or_all(earlier_reply, binding->start)),
+                               std::nullopt, std::nullopt);
     if (!earlier_reply.empty()) {
         tab->transcript.note(TranscriptRole::Agent, earlier_reply);
         auto earlier_message = text_message(provider::Role::Assistant, earlier_reply);
@@ -238,9 +273,17 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt(TabServices
     }
     const std::string text = compose(std::move(note), std::move(style), prompt);
 
-    if (auto refused = co_await check_turn_allowed(services, *tab, hold)) {
+    auto refused = co_await check_turn_allowed(services, *tab, hold);
+    if (!refused && channels && tag) {
+        const bool taken = co_await channels->wait_taken(*tag, tab->id);
+        if (!taken) refused = std::string(kWithdrawn) + *tag;
+    }
+    if (refused) {
+        if (channels && tag && binding && refused->starts_with(kNotSent))
+            co_await channels->release_ask(*tag, tab->id, binding->turn);
         if (checkpoint) co_await archive::forget_checkpoints(*store, *checkpoint);
         if (gate_closed(*tab)) co_await close_hosted(*tab);
+        if (channels) (void)channels->take_answer(tab->id, "");
         co_await set_status(services, *tab, TabStatus::Idle);
         co_return Out(std::unexpect, std::move(*refused));
     }
@@ -275,11 +318,13 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt(TabServices
     spawn_checkpoint_refresh(services, store, std::move(checkpoint));
 
     std::string reply;
+    std::optional<std::pair<std::string, std::string>> answer;
     {
         std::lock_guard lock(tab->turn_mutex);
         // A newer turn took the tab over: it reports, this one does not.
         if (tab->turn != number) co_return Out();
         reply = take_reply(agent);
+        if (channels) answer = channels->take_answer(tab->id, reply);
     }
     if (services.hosts().subagents) services.hosts().subagents->stop_subagents(tab->id, false);
     std::size_t tool_calls = 0;
@@ -326,6 +371,10 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt(TabServices
     if (auto moment = limit_streaks().usage_limit_reset(tab->id, last_words, std::time(nullptr)))
         schedule_limit_retry(services, tab, number, prompt, *moment);
 
+    // The tab stays held until its answer is in the channel.
+    if (answer)
+        channels->start_answer(tab, std::move(answer->first), std::move(answer->second), failure,
+                               std::move(hold));
     services.start_turn_follow_ups(turn_end(failure, status), tab, std::move(reply));
 
     if (!result) co_return Out(std::unexpect, std::move(*failure));

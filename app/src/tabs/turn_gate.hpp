@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,15 +48,23 @@ private:
     bool exclusive_ = false;
 };
 
-enum class GateRefusal { Busy, Stopped, Closed };
+enum class GateRefusal { Busy, Stopped, Closed, Withdrawn };
 
-// The refusal's text, "Not sent: " included.
-std::string refusal_text(GateRefusal refusal);
+class ChannelTurns;
+
+inline constexpr std::string_view kWithdrawn = "withdrawn: ";
+
+// The refusal's text, "Not sent: " included (Withdrawn: "withdrawn: " and
+// the tag).
+std::string refusal_text(GateRefusal refusal, std::string_view tag = {});
 
 // Waits until the tab admits the turn, it is stopped or closed, or `wait`
-// has passed. `exclusive` is true for a channel prompt.
+// has passed. `exclusive` is true for a channel prompt; with `channel_tag`
+// each look first asks whether the item is still open for the tab, and
+// every change of the channels wakes the wait.
 boost::asio::awaitable<std::expected<TurnHold, GateRefusal>> enter_gate(
-    sessions::SessionPtr tab, bool exclusive, std::chrono::steady_clock::duration wait = kAdmissionWait);
+    sessions::SessionPtr tab, bool exclusive, std::chrono::steady_clock::duration wait = kAdmissionWait,
+    std::shared_ptr<ChannelTurns> channels = nullptr, std::optional<std::string> channel_tag = std::nullopt);
 
 // An exclusive hold taken only when no turn runs now; never waits.
 std::optional<TurnHold> try_exclusive_hold(const sessions::SessionPtr& tab);

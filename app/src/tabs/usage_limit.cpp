@@ -11,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+#include "channels/turn_hooks.hpp"
 #include "events/tab_message.hpp"
 #include "sessions/manager.hpp"
 #include "util/text.hpp"
@@ -180,6 +181,11 @@ LimitStreaks& limit_streaks() {
 
 std::string retry_message(std::string_view prompt) {
     if (prompt.find(kRetryNote) != std::string_view::npos) return std::string(prompt);
+    // The retried turn still answers the channel item of the header.
+    if (const auto newline = prompt.find('\n');
+        newline != std::string_view::npos && channels::parse_channel_header(prompt))
+        return std::string(prompt.substr(0, newline)) + "\n" + std::string(kRetryNote) + "\n" +
+               std::string(prompt.substr(newline + 1));
     return std::string(kRetryNote) + "\n\n" + std::string(prompt);
 }
 

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "channels/uploads.hpp"
+#include "testing/slurp.hpp"
 #include "testing/temp_dir.hpp"
 #include "util/base64.hpp"
 
@@ -222,6 +223,30 @@ TEST_F(ChannelUploads, SealingAndItsRollBacks) {
     unstage_uploads(uploads_, files_dir(), "c1", {"fifth005", "never123", "bad"});
     EXPECT_FALSE(fs::exists(folder() / ".up-fifth005"));
     unstage_uploads(uploads_, files_dir(), "../x", {"fifth005"});
+}
+
+TEST_F(ChannelUploads, SealedFilesGoBackToBeStagedForAPostThatMustBeConfirmed) {
+    ASSERT_EQ(stage("first001", "one"), "3");
+    ASSERT_EQ(stage("second02", "second"), "6");
+    const std::vector<Attachment> files = {{"a.txt", "first001"}, {"b.txt", "second02"}};
+    auto sealed = seal_channel_uploads(uploads_, files_dir(), "c1", files);
+    ASSERT_TRUE(sealed) << sealed.error();
+    restage_sealed_uploads(uploads_, files_dir(), "c1", files, *sealed);
+    for (const std::string& path : *sealed) EXPECT_FALSE(fs::exists(path)) << path;
+    const auto entries = uploads_.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries.at(folder() / ".up-second02"), 6u);
+    // The confirmed repeat seals them again, bytes unchanged.
+    auto again = seal_channel_uploads(uploads_, files_dir(), "c1", files);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(trelvin::testing::slurp(again->at(1)), "second");
+
+    // A staged file standing under the name already wins: the sealed one goes.
+    ASSERT_EQ(stage("first001", "newer"), "5");
+    restage_sealed_uploads(uploads_, files_dir(), "c1", files, *again);
+    EXPECT_FALSE(fs::exists(again->at(0)));
+    EXPECT_EQ(trelvin::testing::slurp(folder() / ".up-first001"), "newer");
+    EXPECT_EQ(trelvin::testing::slurp(folder() / ".up-second02"), "second");
 }
 
 TEST_F(ChannelUploads, ServesImagesInChunks) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace trelvin::app::tabs {
 namespace {
@@ -100,6 +101,27 @@ TEST(RetryMessage, TheNoteGoesInOnce) {
     EXPECT_EQ(first, std::string(kRetryNote) + "\n\nfix the build");
     EXPECT_EQ(kRetryNote.size(), 193u);
     EXPECT_EQ(retry_message(first), first);
+}
+
+TEST(RetryMessage, AChannelOrMentionHeaderStaysTheFirstLine) {
+    const std::string note(kRetryNote);
+    struct Case {
+        std::string prompt, message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"[Channel #general \u00b7 from you \u00b7 c1-4]\nhi",
+              "[Channel #general \u00b7 from you \u00b7 c1-4]\n" + note + "\nhi"},
+             {"[Mention \u00b7 from the person in a's chat \u00b7 m3]\r\nq\nmore",
+              "[Mention \u00b7 from the person in a's chat \u00b7 m3]\r\n" + note + "\nq\nmore"},
+             // A header alone on its line with nothing after it, and a header that is not first.
+             {"[Channel #general \u00b7 from you \u00b7 c1-4]",
+              note + "\n\n[Channel #general \u00b7 from you \u00b7 c1-4]"},
+             {"hi\n[Channel #g \u00b7 from you \u00b7 c1-4]",
+              note + "\n\nhi\n[Channel #g \u00b7 from you \u00b7 c1-4]"},
+         }) {
+        EXPECT_EQ(retry_message(c.prompt), c.message) << c.prompt;
+        EXPECT_EQ(retry_message(c.message), c.message);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "channels/commands.hpp"
+#include "channels/conversation.hpp"
 #include "channels/uploads.hpp"
 #include "ipc/person.hpp"
 #include "util/base64.hpp"
@@ -65,6 +66,29 @@ boost::asio::awaitable<CommandResult> channel_members(CallingWindow window, Chan
                                                       std::string id, std::vector<std::string> members) {
     CO_TRY_VOID(require_person(window));
     co_return co_await channels::channel_members(state.value, std::move(id), std::move(members));
+}
+
+CommandResult channel_check(CallingWindow window, ChannelsState state, std::string id, std::string text,
+                            json::ordered_json confirmed, std::optional<std::uint32_t> reply_to,
+                            std::uint64_t files) {
+    TRY_VOID(require_person(window));
+    return channels::channel_check(*state, id, text, confirmed, reply_to, files);
+}
+
+boost::asio::awaitable<CommandResult> channel_post(CallingWindow window, const AppHandle&,
+                                                   ChannelsState state, std::string id, std::string text,
+                                                   json::ordered_json confirmed,
+                                                   std::optional<std::uint32_t> reply_to,
+                                                   std::vector<channels::Attachment> files) {
+    CO_TRY_VOID(require_person(window));
+    co_return co_await channels::channel_post(state.value, std::move(id), std::move(text),
+                                              std::move(confirmed), reply_to, std::move(files));
+}
+
+boost::asio::awaitable<CommandResult> channel_dropped(CallingWindow window, const AppHandle&,
+                                                      ChannelsState state, std::string tag) {
+    CO_TRY_VOID(require_person(window));
+    co_return co_await channels::channel_dropped(state.value, std::move(tag));
 }
 
 }  // namespace trelvin::desktop

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "channels/uploads.hpp"
 #include "ipc/command_binding.hpp"
 #include "state/app_state.hpp"
 
@@ -32,5 +33,16 @@ boost::asio::awaitable<CommandResult> channel_delete(CallingWindow window, Chann
                                                      std::string id);
 boost::asio::awaitable<CommandResult> channel_members(CallingWindow window, ChannelsState state,
                                                       std::string id, std::vector<std::string> members);
+
+CommandResult channel_check(CallingWindow window, ChannelsState state, std::string id, std::string text,
+                            json::ordered_json confirmed, std::optional<std::uint32_t> reply_to,
+                            std::uint64_t files);
+boost::asio::awaitable<CommandResult> channel_post(CallingWindow window, const AppHandle& app,
+                                                   ChannelsState state, std::string id, std::string text,
+                                                   json::ordered_json confirmed,
+                                                   std::optional<std::uint32_t> reply_to,
+                                                   std::vector<app::channels::Attachment> files);
+boost::asio::awaitable<CommandResult> channel_dropped(CallingWindow window, const AppHandle& app,
+                                                      ChannelsState state, std::string tag);
 
 }  // namespace trelvin::desktop

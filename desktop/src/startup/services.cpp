@@ -22,8 +22,6 @@ std::shared_ptr<const app::state::AppServices> app_services(const AppHandle& app
     s->start = std::make_shared<app::tabs::AppStartServices>(s->reviews);
     s->neighbours = std::make_shared<app::tabs::CapsNeighbours>(
         std::make_shared<app::tabs::CapsFile>(paths::config_dir() / app::tabs::kCapsFile));
-    // Replaced by channels (13).
-    s->channel_answers = std::make_shared<app::sessions::NullChannelAnswers>();
     s->channels = std::make_shared<app::channels::ChannelFilesCleanUp>(s->staged_uploads,
                                                                        paths::config_dir() / "channel-files");
     // Replaced by relay and remote web access (27).

@@ -455,6 +455,41 @@ void the_jobs_panel_lists_and_stops_a_shell_job(AssembledApp& t) {
     EXPECT_EQ(shown(t.run("background_jobs", ordered_json::object())), "[]");
 }
 
+// A channel's prompt ties the tab's turn to its waiting entry, and the
+// turn's answer comes back into the channel as a reply to the post.
+void a_channel_prompts_answer_comes_back_into_the_channel(AssembledApp& t) {
+    ASSERT_NO_FATAL_FAILURE(t.start_with_fake_agent(
+        "on session/prompt\n  update "
+        "{\"sessionUpdate\":\"agent_message_chunk\",\"content\":{\"type\":\"text\",\"text\":\"On it.\"}}\n"
+        "  reply {\"stopReason\":\"end_turn\"}\n"));
+    const std::string id = t.new_fake_tab(t.folder_);
+    auto tab = trelvin::testing::finish(t.runtime_, app::sessions::find_session(*t.state_->sessions, id));
+    ASSERT_TRUE(tab);
+    const std::string name =
+        trelvin::testing::finish(t.runtime_, [&]() -> boost::asio::awaitable<std::string> {
+            auto held = co_await tab->state.read();
+            co_return held->agent_name;
+        }());
+    const auto made = t.run("channel_create", {{"name", "team"}, {"members", {name}}});
+    ASSERT_TRUE(made) << made.error();
+    const auto posted = t.run("channel_post", {{"id", (*made)["id"]},
+                                               {"text", "@" + name + " hi"},
+                                               {"confirmed", false},
+                                               {"replyTo", nullptr},
+                                               {"files", ordered_json::array()}});
+    ASSERT_TRUE(posted) << posted.error();
+    ASSERT_TRUE(eventually([&] { return !t.events("tab-message").empty(); }));
+    const ordered_json prompt = t.events("tab-message")[0];
+    EXPECT_EQ(prompt["id"], id);
+    EXPECT_EQ(shown(t.run("send_prompt", {{"session", id}, {"prompt", prompt["text"]}})), "null");
+    ASSERT_TRUE(eventually([&] { return t.state_->channels->channels_snapshot()[0].turns.size() == 2; }));
+    const auto answer = t.state_->channels->channels_snapshot()[0].turns[1];
+    EXPECT_EQ(answer.who, name);
+    EXPECT_EQ(answer.text, "On it.");
+    EXPECT_EQ(answer.reply_to, 1u);
+    EXPECT_TRUE(t.state_->channels->channels_snapshot()[0].waiting.empty());
+}
+
 // Once the app has begun to end no agent starts: nothing would close it.
 void no_agent_starts_once_the_app_ends(AssembledApp& t) {
     ASSERT_NO_FATAL_FAILURE(
@@ -553,6 +588,7 @@ const std::vector<Row> kRows = {
     {"DesktopNotices", notifications_reach_the_notifier},
     {"ChecksAfterTurns", a_finished_turn_is_checked_and_its_check_goes_with_the_tab},
     {"CrossReviewAfterTurns", a_finished_turn_opens_a_reviewer_tab},
+    {"ChannelAnswers", a_channel_prompts_answer_comes_back_into_the_channel},
 };
 
 class AssembledService : public AssembledApp, public ::testing::WithParamInterface<Row> {};
