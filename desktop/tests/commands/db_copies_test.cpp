@@ -73,15 +73,6 @@ protected:
         EXPECT_TRUE(made) << made.error();
         return made ? (*made)["id"].get<std::string>() : std::string();
     }
-    ordered_json first_card() {
-        ordered_json card;
-        eventually([&] {
-            auto cards = events("approval-request");
-            if (!cards.empty()) card = cards[0];
-            return !cards.empty();
-        });
-        return card;
-    }
 
     trelvin::testing::GitSandbox git_;
     fs::path bin_ = home_.root() / "bin";
@@ -195,9 +186,9 @@ TEST_F(DbCopies, AWorktreeTabGetsItsPostgresCopyAndLosesItWithTheTab) {
 }
 
 // A copy on which a tab's write waits for its decision: the removal closes
-// the tab's handle (waiting for the write under way to end) before the
-// drop, so PostgreSQL never refuses the drop of a database in use, and the
-// write lands on the copy, never on the source.
+// the tab's handle before the drop, so PostgreSQL never refuses the drop of
+// a database in use; the write, approved afterwards, fails with a clear
+// error and never reaches the source instead.
 TEST_F(DbCopies, RemovingACopyATabHoldsDropsItAndTheToolIsTold) {
     auto server = db::testing::pg_server();
     if (!server || !keyring()) GTEST_SKIP() << "needs the PostgreSQL and keyring that scripts/test start";
@@ -217,17 +208,17 @@ TEST_F(DbCopies, RemovingACopyATabHoldsDropsItAndTheToolIsTold) {
     const int prompt = send("send_prompt", {{"session", tab}, {"prompt", "write"}});
     const ordered_json card = first_card();
     ASSERT_FALSE(card.is_null());
-    const int dropped = send("drop_db_copy", {{"id", entry.id}});
+    EXPECT_EQ(shown(run("drop_db_copy", {{"id", entry.id}})), "null");
     EXPECT_EQ(shown(run("resolve_approval", {{"id", card["id"]}, {"approved", true}, {"allowCopy", false}})),
               "null");
-    EXPECT_EQ(shown(answer(dropped)), "null");
     EXPECT_EQ(shown(answer(prompt)), "null");
     EXPECT_TRUE(
         source.admin_rows("SELECT 1 FROM pg_database WHERE datname = '" + entry.name + "'").rows.empty());
     EXPECT_TRUE(copies().empty());
     const auto results = trelvin::testing::fake_agent_sent(agent_log_, "bridge/result");
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0]["params"]["isError"], false) << results[0].dump();
+    EXPECT_EQ(results[0]["params"]["isError"], true) << results[0].dump();
+    EXPECT_NE(results[0].dump().find("does not exist"), std::string::npos) << results[0].dump();
     EXPECT_EQ(source.rows("SELECT name FROM items").rows, (std::vector<std::vector<std::string>>{{"a"}}));
 }
 

@@ -10,8 +10,8 @@
 #include "ipc/dispatcher.hpp"
 #include "paths/paths.hpp"
 #include "startup/services.hpp"
-#include "state/app_end.hpp"
 #include "startup/setup.hpp"
+#include "state/app_end.hpp"
 #include "testing/async_run.hpp"
 #include "testing/run_child.hpp"
 
@@ -91,6 +91,16 @@ std::vector<ordered_json> AppCommandsTest::events(const std::string& name) {
     for (const auto& d : got)
         if (d.event == name) out.push_back(d.payload);
     return out;
+}
+
+ordered_json AppCommandsTest::first_card() {
+    ordered_json card;
+    eventually([&] {
+        auto cards = events("approval-request");
+        if (!cards.empty()) card = cards[0];
+        return !cards.empty();
+    });
+    return card;
 }
 
 void save_ready_copy(const std::string& source, const fs::path& copy, const fs::path& folder) {
