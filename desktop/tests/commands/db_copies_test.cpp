@@ -13,6 +13,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "db/copies/records.hpp"
@@ -220,6 +221,52 @@ TEST_F(DbCopies, RemovingACopyATabHoldsDropsItAndTheToolIsTold) {
     EXPECT_EQ(results[0]["params"]["isError"], true) << results[0].dump();
     EXPECT_NE(results[0].dump().find("does not exist"), std::string::npos) << results[0].dump();
     EXPECT_EQ(source.rows("SELECT name FROM items").rows, (std::vector<std::vector<std::string>>{{"a"}}));
+}
+
+// Copies made by dump: a PostgreSQL source stays connected meanwhile, and a
+// MariaDB copy is made with mysqldump; the list measures both.
+TEST_F(DbCopies, DumpCopiesLeaveTheSourceConnected) {
+    auto pg = db::testing::pg_server();
+    auto maria = db::testing::mysql_server();
+    if (!pg || !maria || !keyring())
+        GTEST_SKIP() << "needs the PostgreSQL, MariaDB and keyring that scripts/test start";
+    db::testing::ScratchDatabase pg_source(*pg), maria_source(*maria);
+    pg_source.exec("CREATE TABLE items (id INTEGER PRIMARY KEY)");
+    const auto& m = maria_source.server();
+    ASSERT_NO_FATAL_FAILURE(start_with_fake_agent(
+        "on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n",
+        pg_connection(pg_source, "pg") +
+            fmt::format("[connections.maria]\ndriver = \"mysql\"\nhost = \"{}\"\nport = {}\nuser = \"{}\"\n"
+                        "database = \"{}\"\n",
+                        m.host, m.port, m.user, maria_source.name())));
+    ASSERT_NO_FATAL_FAILURE(put_secret("pg", pg->password));
+    ASSERT_NO_FATAL_FAILURE(put_secret("maria", maria->password));
+    EXPECT_EQ(shown(run("connect_database", {{"name", "pg"}})), "null");
+    for (const auto& [id, source, driver] : std::vector<std::tuple<std::string, std::string, sql::Driver>>{
+             {"00000000000000a1", "pg", sql::Driver::postgres},
+             {"00000000000000a2", "maria", sql::Driver::mysql}}) {
+        db::CopyEntry failed;
+        failed.id = id;
+        failed.source = source;
+        failed.driver = driver;
+        failed.worktree = folder_;
+        failed.space = folder_;
+        failed.agent = "Agent 3";
+        failed.state = db::CopyState::Failed;
+        db::save_copies(db::copies_file(), failed);
+        EXPECT_EQ(shown(run("retry_db_copy", {{"id", id}, {"dump", true}})), "null");
+    }
+    EXPECT_EQ(connection_state("pg"), "connected");
+    auto listed = run("db_copies", ordered_json::object());
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 2u);
+    for (const auto& view : *listed) EXPECT_EQ(view["state"], "ready") << view.dump();
+    // Each holds at least what marks it as ours.
+    EXPECT_TRUE((*listed)[0]["size"].is_number());
+    EXPECT_TRUE((*listed)[1]["size"].is_number());
+    EXPECT_EQ((*listed)[0]["orphan"], true) << "no tab works there";
+    for (const auto& view : *listed) EXPECT_EQ(shown(run("drop_db_copy", {{"id", view["id"]}})), "null");
+    EXPECT_TRUE(copies().empty());
 }
 
 // The copy commands as the window sends them, with the events they send.
