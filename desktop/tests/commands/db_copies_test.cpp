@@ -23,8 +23,8 @@
 #include "testing/acp_peer.hpp"
 #include "testing/async_run.hpp"
 #include "testing/db_servers.hpp"
+#include "testing/fake_docker.hpp"
 #include "testing/git_repo.hpp"
-#include "testing/scoped_env.hpp"
 #include "testing/sqlite_rows.hpp"
 
 namespace {
@@ -39,11 +39,8 @@ class DbCopies : public trelvin::testing::AppCommandsTest {
 protected:
     void SetUp() override {
         AppCommandsTest::SetUp();
-        // No container or local service is ever suggested unless a test says so.
-        fs::create_directories(bin_);
-        std::ofstream(bin_ / "docker") << "#!/bin/sh\nexit 1\n";
-        fs::permissions(bin_ / "docker", fs::perms::owner_all);
-        path_.emplace("PATH", std::optional<std::string>(bin_.string() + ":" + std::getenv("PATH")));
+        // No container or local service is ever suggested here.
+        docker_.emplace(home_.root() / "bin");
         app::sql_workspace::discovery_options().service_ports.clear();
     }
     bool keyring() const { return std::getenv("TRELVIN_TEST_KEYRING") != nullptr; }
@@ -76,8 +73,7 @@ protected:
     }
 
     trelvin::testing::GitSandbox git_;
-    fs::path bin_ = home_.root() / "bin";
-    std::optional<trelvin::testing::ScopedEnv> path_;
+    std::optional<trelvin::testing::FakeDocker> docker_;
 };
 
 std::string pg_connection(const db::testing::ScratchDatabase& db, const std::string& name) {
