@@ -265,6 +265,50 @@ TEST_F(DbCopies, DumpCopiesLeaveTheSourceConnected) {
     EXPECT_TRUE(copies().empty());
 }
 
+// The copy job goes through the space's choices one by one: a choice that
+// cannot be copied leaves a warning line and no entry, job or event.
+TEST_F(DbCopies, TheCopyJobWarnsOfEachChoiceItCannotCopyAndGoesOn) {
+    if (!keyring()) GTEST_SKIP() << "needs the keyring that scripts/test starts";
+    const fs::path lite = home_.root() / "lite.db";
+    ASSERT_EQ(trelvin::testing::sqlite_exec(lite, "CREATE TABLE t (x INTEGER)"), "");
+    const fs::path repo = git_.init("jobs");
+    ASSERT_NO_FATAL_FAILURE(
+        start_with_fake_agent("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n",
+                              sqlite_connection("lite", lite) + sqlite_connection("shop_prod", lite)));
+    db::CopySettings chosen;
+    chosen.spaces[repo.string()] = {"gone", "lite", "shop_prod"};
+    ASSERT_TRUE(db::save_copy_settings(chosen));
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(open_worktree_tab(repo, "jobs").empty());
+    const bool made =
+        eventually([&] { return copies().size() == 1 && copies()[0].state == db::CopyState::Ready; });
+    // The last choice is tried after the copy: wait for the job's end.
+    std::string warnings;
+    eventually([&] {
+        warnings += ::testing::internal::GetCapturedStderr();
+        ::testing::internal::CaptureStderr();
+        return warnings.find("no copy of shop_prod") != std::string::npos;
+    });
+    warnings += ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(made) << db::copies_json(copies());
+    const std::string agent = copies()[0].agent;
+    EXPECT_EQ(copies()[0].source, "lite");
+    EXPECT_NE(warnings.find("warning: no copy of gone for " + agent + ": gone is not a local connection\n"),
+              std::string::npos)
+        << warnings;
+    EXPECT_NE(warnings.find("warning: no copy of shop_prod for " + agent + ": its name says prod\n"),
+              std::string::npos)
+        << warnings;
+    std::size_t copying = 0;
+    EXPECT_TRUE(eventually([&] {
+        copying = 0;
+        for (const auto& job : events("background"))
+            copying += job["label"].get<std::string>().starts_with("Copying ") ? 1 : 0;
+        return copying == 2;
+    })) << copying
+        << ": running and done, for lite only";
+}
+
 // The copy commands as the window sends them, with the events they send.
 TEST_F(DbCopies, TheCopyCommandsKeepTheChoicesPerSpaceAndActOnSingleCopies) {
     if (!keyring()) GTEST_SKIP() << "needs the keyring that scripts/test starts";
