@@ -40,9 +40,10 @@ std::expected<sql::Policy, std::string> effective_db_policy(const sql::Policy& c
     return sql::merge_policies(configured, own);
 }
 
-asio::awaitable<db::Connection> OpenCopyHandles::get_or_make(const std::string& copy_id,
-                                                             std::function<db::Connection()> make) {
+asio::awaitable<std::optional<db::Connection>> OpenCopyHandles::get_or_make(
+    const std::string& copy_id, std::function<db::Connection()> make) {
     auto guard = co_await mutex_.lock();
+    if (removing_.contains(copy_id)) co_return std::nullopt;
     auto it = handles_.find(copy_id);
     if (it == handles_.end()) it = handles_.emplace(copy_id, make()).first;
     co_return it->second;
@@ -50,11 +51,18 @@ asio::awaitable<db::Connection> OpenCopyHandles::get_or_make(const std::string& 
 
 asio::awaitable<std::optional<db::Connection>> OpenCopyHandles::take(const std::string& copy_id) {
     auto guard = co_await mutex_.lock();
+    ++removing_[copy_id];
     auto it = handles_.find(copy_id);
     if (it == handles_.end()) co_return std::nullopt;
     db::Connection taken = std::move(it->second);
     handles_.erase(it);
     co_return taken;
+}
+
+asio::awaitable<void> OpenCopyHandles::unmark(const std::string& copy_id) {
+    auto guard = co_await mutex_.lock();
+    auto it = removing_.find(copy_id);
+    if (it != removing_.end() && --it->second == 0) removing_.erase(it);
 }
 
 AppToolsets::FileStamp AppToolsets::stamp_of(const fs::path& path) {
@@ -126,12 +134,13 @@ asio::awaitable<std::expected<tools::ToolRegistry, acp::RequestFailure>> AppTool
                 // copy's own: list_connections shows it, and the approvals
                 // and the audit log see a write on the copy, not the source.
                 // The copy opens with the source's password.
-                auto handle = co_await copy_handles_.get_or_make(entry.id, [&] {
+                auto handle = co_await copy_handles_->get_or_make(entry.id, [&] {
                     return db::new_connection_handle(
                         app_->runtime(), db::copy_connection_name(entry), entry.source,
                         db::copy_connection_config(entry, source->second), app_->connection_env());
                 });
-                table->insert_or_assign(entry.source, std::move(handle));
+                // Being removed: left out like a copy in the making.
+                if (handle) table->insert_or_assign(entry.source, std::move(*handle));
             }
         }
     }

@@ -65,24 +65,32 @@ std::expected<sql::Policy, std::string> effective_db_policy(
     const sql::Policy& configured, const std::optional<std::filesystem::path>& folder);
 
 // Handles opened on database copies for the bridge, by copy id; one per copy,
-// reused by every later request until the copy is removed.
+// reused by every later request until the copy is removed. A copy being
+// removed is marked first, and no handle is opened on a marked copy: a tab's
+// tools cannot reopen it between its close and its drop.
 class OpenCopyHandles {
 public:
-    // The handle of `entry`, made with `make` when there is none yet.
-    boost::asio::awaitable<db::Connection> get_or_make(const std::string& copy_id,
-                                                       std::function<db::Connection()> make);
-    // Takes a removed copy's handle out, for its pool to be closed.
+    // The handle of `entry`, made with `make` when there is none yet; none
+    // while the copy is marked as being removed.
+    boost::asio::awaitable<std::optional<db::Connection>> get_or_make(const std::string& copy_id,
+                                                                      std::function<db::Connection()> make);
+    // Marks the copy and takes its handle out, for its pool to be closed.
     boost::asio::awaitable<std::optional<db::Connection>> take(const std::string& copy_id);
+    // The removal is over (dropped or refused): the mark goes.
+    boost::asio::awaitable<void> unmark(const std::string& copy_id);
 
 private:
     async::Mutex mutex_;  // "open copy handles"; held for the whole copy loop of one request
     std::map<std::string, db::Connection> handles_;
+    std::map<std::string, std::size_t> removing_;  // copy id to removals under way
     friend class AppToolsets;
 };
 
 class AppToolsets final : public TabToolsets {
 public:
-    explicit AppToolsets(std::shared_ptr<BridgeApp> app) : app_(std::move(app)) {}
+    explicit AppToolsets(std::shared_ptr<BridgeApp> app,
+                         std::shared_ptr<OpenCopyHandles> handles = std::make_shared<OpenCopyHandles>())
+        : app_(std::move(app)), copy_handles_(std::move(handles)) {}
 
     boost::asio::awaitable<std::expected<tools::ToolRegistry, acp::RequestFailure>> tab_toolset(
         std::optional<Caller> caller) override;
@@ -91,7 +99,7 @@ public:
         app_->after_tool_call(caller, tool, output);
     }
 
-    OpenCopyHandles& copy_handles() { return copy_handles_; }
+    OpenCopyHandles& copy_handles() { return *copy_handles_; }
 
 private:
     struct FileStamp {
@@ -105,7 +113,7 @@ private:
     std::expected<sql::Policy, std::string> folder_policy(const std::filesystem::path& folder);
 
     std::shared_ptr<BridgeApp> app_;
-    OpenCopyHandles copy_handles_;
+    std::shared_ptr<OpenCopyHandles> copy_handles_;
     std::mutex cache_mutex_;  // "toolset cache"; held for a lookup or a store, never across a read
     std::optional<std::pair<FileStamp, std::vector<db::CopyEntry>>> copies_cache_;
     std::map<std::filesystem::path, std::pair<FileStamp, std::expected<sql::Policy, std::string>>>

@@ -20,11 +20,6 @@ using json::or_null;
 
 namespace {
 
-// The secret store's own entries: a connection's password must never be
-// read from, written to or deleted under one of them.
-constexpr std::array<std::string_view, 4> kStoreOwnNames = {"credential", "api_key", "github_token",
-                                                            "anthropic_key"};
-
 constexpr std::string_view kServerChanged = "The server changed: type the password again.";
 
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {

@@ -5,8 +5,10 @@
 // leave the secret store.
 #include <boost/asio/awaitable.hpp>
 
+#include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "config/connection.hpp"
 #include "json/document.hpp"
@@ -16,6 +18,11 @@
 #include "state/app_state.hpp"
 
 namespace trelvin::app::sql_workspace {
+
+// The secret store's own entries: a connection's password must never be
+// read from, written to or deleted under one of them.
+inline constexpr std::array<std::string_view, 4> kStoreOwnNames = {"credential", "api_key", "github_token",
+                                                                   "anthropic_key"};
 
 struct NewConnection {
     std::string name;

@@ -27,6 +27,7 @@
 #include "session/undo_store.hpp"
 #include "sessions/approvals_gate.hpp"
 #include "sessions/command_helpers.hpp"
+#include "sql_workspace/copy_jobs.hpp"
 #include "ssh/askpass_channel.hpp"
 #include "state/host_neighbours.hpp"
 #include "state/keyring_at_start.hpp"
@@ -177,6 +178,17 @@ public:
     }
 
     void close_bridge_tab(const std::string& tab) override { bridge::close_bridge_tab(bridge_, tab); }
+
+    void spawn_db_copy_job(const std::filesystem::path& worktree, const std::string& agent) override {
+        if (auto state = state_.lock()) sql_workspace::spawn_db_copy_job(state, worktree, agent);
+    }
+
+    boost::asio::awaitable<std::vector<std::pair<std::string, std::string>>> drop_session_copies(
+        std::filesystem::path folder) override {
+        auto state = state_.lock();
+        if (!state) co_return std::vector<std::pair<std::string, std::string>>{};
+        co_return co_await sql_workspace::drop_session_copies(*state, std::move(folder));
+    }
 
     std::shared_ptr<phone::PhoneNotices> phone_notices() override { return phone_; }
 
@@ -402,7 +414,8 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
     state->services = std::move(start.services);
     state->bridge = bridge::start_tool_bridge(
         start.runtime->executor(),
-        std::make_shared<bridge::AppToolsets>(std::make_shared<StateBridgeApp>(state)), state->shutdown);
+        std::make_shared<bridge::AppToolsets>(std::make_shared<StateBridgeApp>(state), state->copy_handles),
+        state->shutdown);
     state->tabs = std::make_shared<AppTabServices>(state);
     state->approvals->refusal_hook = approvals::refusal_writer(state->host_app->agent_events, state->tabs);
     start.runtime->spawn(keyring_at_start(state, state->config->latest(), std::move(parts.ssh_hosts)));

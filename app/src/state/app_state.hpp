@@ -21,6 +21,7 @@
 #include "async/mutex.hpp"
 #include "async/runtime.hpp"
 #include "bridge/tool_bridge.hpp"
+#include "bridge/toolset.hpp"
 #include "cancel/cancel.hpp"
 #include "channels/store.hpp"
 #include "config/config.hpp"
@@ -113,6 +114,8 @@ struct AppState {
     std::shared_ptr<db::AuditLog> audit;
     // The tool bridge with every tab's token; no url when it could not listen.
     bridge::ToolBridge bridge;
+    // The handles the tool bridge opened on database copies, by copy id.
+    std::shared_ptr<bridge::OpenCopyHandles> copy_handles = std::make_shared<bridge::OpenCopyHandles>();
     // The secret store made once at start, and what connections are opened with.
     std::shared_ptr<secrets::SecretStore> secrets;
     db::ConnectionEnv connection_env;

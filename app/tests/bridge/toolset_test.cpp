@@ -135,6 +135,13 @@ TEST_F(ToolsetTest, ACopyHidesItsSourceUntilReadyAndASkippedOneLeavesIt) {
     ASSERT_TRUE(handle);
     EXPECT_EQ(handle->name, "main_copy_c1");
     EXPECT_FALSE(rt.block_on(toolsets->copy_handles().take("c1")));
+    // While its removal is under way the copy is opened for nobody, and its
+    // source stays hidden.
+    EXPECT_FALSE(sees_main("A"));
+    rt.block_on(toolsets->copy_handles().unmark("c1"));
+    EXPECT_FALSE(sees_main("A")) << "taken twice, marked until both end";
+    rt.block_on(toolsets->copy_handles().unmark("c1"));
+    EXPECT_TRUE(sees_main("A"));
     // A closed tab is served without a folder: no copy, the source again.
     app->close_tab("A");
     EXPECT_TRUE(sees_main("A"));

@@ -237,6 +237,15 @@ boost::asio::awaitable<void> close_handle(std::shared_ptr<ConnectionHandle> hand
     co_await db->close();
 }
 
+boost::asio::awaitable<async::Mutex::Guard> close_and_hold(std::shared_ptr<ConnectionHandle> handle) {
+    auto slot = co_await handle->slot_.lock();
+    auto db = std::exchange(handle->open_, nullptr);
+    if (connection_state(*handle).kind != ConnectionState::Kind::NotConnected)
+        set_connection_state(*handle, ConnectionState{});
+    if (db) co_await db->close();
+    co_return slot;
+}
+
 boost::asio::awaitable<void> disconnect(Connection connection) {
     co_await close_handle(std::move(connection.handle));
 }

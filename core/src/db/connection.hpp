@@ -117,6 +117,8 @@ private:
     friend void release_connection(Lease lease);
     friend boost::asio::awaitable<Result<Lease>> acquire(std::shared_ptr<ConnectionHandle> handle);
     friend boost::asio::awaitable<void> close_handle(std::shared_ptr<ConnectionHandle> handle);
+    friend boost::asio::awaitable<async::Mutex::Guard> close_and_hold(
+        std::shared_ptr<ConnectionHandle> handle);
     friend boost::asio::awaitable<void> idle_watch(std::weak_ptr<ConnectionHandle> handle,
                                                    std::uint64_t generation);
     friend void spawn_idle_watch(std::weak_ptr<ConnectionHandle> handle, std::uint64_t generation);
@@ -184,6 +186,11 @@ boost::asio::awaitable<Result<void>> connect(std::shared_ptr<ConnectionHandle> h
 // borrowed connections); with nothing open, changes nothing.
 boost::asio::awaitable<void> close_handle(std::shared_ptr<ConnectionHandle> handle);
 boost::asio::awaitable<void> disconnect(Connection connection);
+// Takes the slot, closes what was open (waiting until it is closed, its
+// borrowed connections back) and keeps the slot: until the guard goes,
+// nothing opens the database again and every acquire waits. For work that
+// needs the database free of the application's own connections.
+boost::asio::awaitable<async::Mutex::Guard> close_and_hold(std::shared_ptr<ConnectionHandle> handle);
 
 // The idle watcher of the database opened as `generation`: closes it once it
 // has gone idle_close without a lease out. Holds only a weak reference while

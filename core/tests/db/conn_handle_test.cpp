@@ -9,9 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "async/runtime.hpp"
@@ -250,6 +252,31 @@ TEST_F(DbHandles, DroppedHandleEndsItsWatcher) {
     for (int i = 0; i < 200 && !weak.expired(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(weak.expired());
+}
+
+// Held closed: nothing opens the database again until the guard goes, and
+// a use waiting meanwhile opens it afresh afterwards.
+TEST_F(DbHandles, AHandleHeldClosedOpensOnlyOnceLetGo) {
+    auto table = build_connection_table(rt_, {{"a", sqlite()}}, {});
+    auto handle = table.at("a").handle;
+    ASSERT_TRUE(rt_.block_on(connect(handle)));
+    EXPECT_EQ(connection_state(*handle).kind, Kind::Connected);
+    std::optional<async::Mutex::Guard> held = rt_.block_on(close_and_hold(handle));
+    EXPECT_EQ(connection_state(*handle).kind, Kind::NotConnected);
+    std::atomic<bool> ran = false;
+    rt_.spawn(
+        [](std::shared_ptr<ConnectionHandle> h, std::atomic<bool>& done) -> boost::asio::awaitable<void> {
+            (void)co_await h->query("SELECT x FROM t", 10);
+            done = true;
+        }(handle, ran));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(ran) << "the use waits while the handle is held";
+    EXPECT_EQ(handle->attempts(), 1u);
+    held.reset();
+    EXPECT_TRUE(reaches(*handle, Kind::Connected));
+    for (int i = 0; i < 200 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(handle->attempts(), 2u);
 }
 
 }  // namespace

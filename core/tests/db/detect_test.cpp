@@ -18,6 +18,7 @@
 #include "async/runtime.hpp"
 #include "db/detect.hpp"
 #include "db/tool_lookup.hpp"
+#include "testing/fake_docker.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/test_home.hpp"
 
@@ -173,21 +174,14 @@ TEST(DbDetectJson, WritesTheFrontEndFormWithoutPassword) {
 // A space folder, a folder put first on PATH, and a runtime.
 class DbDetect : public testing::HomeTest {
 protected:
-    DbDetect()
-        : space_(home_.root() / "space"),
-          bin_(home_.root() / "bin"),
-          path_("PATH", (bin_.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")).c_str()) {
+    DbDetect() : space_(home_.root() / "space"), docker_(home_.root() / "bin") {
         fs::create_directories(space_);
-        fs::create_directories(bin_);
     }
 
     void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
     // A docker program that runs `body` as a shell script.
-    void fake_docker(const std::string& body) {
-        write(bin_ / "docker", "#!/bin/sh\n" + body);
-        fs::permissions(bin_ / "docker", fs::perms::owner_all);
-    }
+    void fake_docker(const std::string& body) { docker_.run(body); }
 
     std::vector<DbSuggestion> discover(std::vector<config::ConnectionConfig> connections = {}) {
         return rt_.block_on(discover_databases(space_, std::move(connections), options_));
@@ -199,8 +193,9 @@ protected:
         return out;
     }
 
-    fs::path space_, bin_;
-    ScopedEnv path_;
+    fs::path space_;
+    testing::FakeDocker docker_;
+    const fs::path& bin_ = docker_.folder();
     DiscoveryOptions options_{.service_ports = {}};
     async::Runtime rt_;
 };
@@ -320,6 +315,7 @@ TEST_F(DbDetect, FailingOrHangingDockerYieldsNothingAndOthersComeThrough) {
 }
 
 TEST_F(DbDetect, NoDockerProgram) {
+    fs::remove(bin_ / "docker");
     ScopedEnv path("PATH", bin_.string().c_str());
     if (find_db_tool("docker")) GTEST_SKIP() << "a docker program is installed on this machine";
     write(space_ / ".env", "DATABASE_URL=mysql://root@localhost/app\n");

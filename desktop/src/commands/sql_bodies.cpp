@@ -7,11 +7,14 @@
 #include "platform/dialogs.hpp"
 #include "sql_workspace/connection_form.hpp"
 #include "sql_workspace/connections.hpp"
+#include "sql_workspace/copy_commands.hpp"
+#include "sql_workspace/copy_sizes.hpp"
 #include "sql_workspace/export_text.hpp"
 #include "sql_workspace/plans.hpp"
 #include "sql_workspace/run_sql.hpp"
 #include "sql_workspace/saved_items.hpp"
 #include "sql_workspace/schemas.hpp"
+#include "sql_workspace/suggestions.hpp"
 #include "sql_workspace/undo.hpp"
 
 namespace trelvin::desktop {
@@ -148,6 +151,48 @@ asio::awaitable<CommandResult> save_filter(SqlState state, std::string connectio
 asio::awaitable<CommandResult> delete_saved_filter(SqlState state, std::int64_t id, std::string connection,
                                                    std::string table) {
     co_return co_await sql::delete_saved_filter(*state, id, std::move(connection), std::move(table));
+}
+
+// The events these send go out through the state's own sink, the same bus
+// as the handle's.
+asio::awaitable<CommandResult> db_copies(SqlState state) { co_return co_await sql::db_copies(*state); }
+
+asio::awaitable<CommandResult> space_databases(SqlState state, std::string path) {
+    co_return co_await sql::space_databases(*state, std::move(path));
+}
+
+asio::awaitable<CommandResult> set_space_copy(const AppHandle&, SqlState state, std::string path,
+                                              std::string connection, bool on) {
+    co_return co_await sql::set_space_copy(*state, std::move(path), std::move(connection), on);
+}
+
+asio::awaitable<CommandResult> set_never_copy(const AppHandle&, SqlState state, std::string connection,
+                                              bool on) {
+    co_return co_await sql::set_never_copy(*state, std::move(connection), on);
+}
+
+asio::awaitable<CommandResult> drop_db_copy(const AppHandle&, SqlState state, std::string id) {
+    co_return co_await sql::drop_db_copy(*state, std::move(id));
+}
+
+asio::awaitable<CommandResult> skip_db_copy(const AppHandle&, SqlState state, std::string id) {
+    co_return co_await sql::skip_db_copy(*state, std::move(id));
+}
+
+asio::awaitable<CommandResult> retry_db_copy(const AppHandle&, SqlState state, std::string id, bool dump) {
+    co_return co_await sql::retry_db_copy(state.value, std::move(id), dump);
+}
+
+asio::awaitable<CommandResult> db_suggestions(SqlState state, std::string path) {
+    co_return co_await sql::db_suggestions(*state, std::move(path));
+}
+
+asio::awaitable<CommandResult> add_suggestion(SqlState state, std::string path, std::string id) {
+    co_return co_await sql::add_suggestion(*state, std::move(path), std::move(id));
+}
+
+asio::awaitable<CommandResult> dismiss_suggestion(SqlState state, std::string path, std::string id) {
+    co_return co_await sql::dismiss_suggestion(*state, std::move(path), std::move(id));
 }
 
 }  // namespace trelvin::desktop

@@ -59,4 +59,19 @@ boost::asio::awaitable<CommandResult> save_filter(SqlState state, std::string co
 boost::asio::awaitable<CommandResult> delete_saved_filter(SqlState state, std::int64_t id,
                                                           std::string connection, std::string table);
 
+// Database copies: the list, a space's choices, single copies, suggestions.
+boost::asio::awaitable<CommandResult> db_copies(SqlState state);
+boost::asio::awaitable<CommandResult> space_databases(SqlState state, std::string path);
+boost::asio::awaitable<CommandResult> set_space_copy(const AppHandle& app, SqlState state, std::string path,
+                                                     std::string connection, bool on);
+boost::asio::awaitable<CommandResult> set_never_copy(const AppHandle& app, SqlState state,
+                                                     std::string connection, bool on);
+boost::asio::awaitable<CommandResult> drop_db_copy(const AppHandle& app, SqlState state, std::string id);
+boost::asio::awaitable<CommandResult> skip_db_copy(const AppHandle& app, SqlState state, std::string id);
+boost::asio::awaitable<CommandResult> retry_db_copy(const AppHandle& app, SqlState state, std::string id,
+                                                    bool dump);
+boost::asio::awaitable<CommandResult> db_suggestions(SqlState state, std::string path);
+boost::asio::awaitable<CommandResult> add_suggestion(SqlState state, std::string path, std::string id);
+boost::asio::awaitable<CommandResult> dismiss_suggestion(SqlState state, std::string path, std::string id);
+
 }  // namespace trelvin::desktop

@@ -43,6 +43,7 @@ public:
     using AppCommandsTest::answer;
     using AppCommandsTest::app_;
     using AppCommandsTest::events;
+    using AppCommandsTest::first_card;
     using AppCommandsTest::folder_;
     using AppCommandsTest::home_;
     using AppCommandsTest::new_fake_tab;
@@ -53,16 +54,6 @@ public:
     using AppCommandsTest::start_with_fake_agent;
     using AppCommandsTest::state_;
 
-    // The first card the window got.
-    ordered_json first_card() {
-        ordered_json card;
-        eventually([&] {
-            auto cards = events("approval-request");
-            if (!cards.empty()) card = cards[0];
-            return !cards.empty();
-        });
-        return card;
-    }
     // The audit log's newest entries once it has any, through audit_tail.
     ordered_json audit_entries() {
         ordered_json entries;
@@ -568,6 +559,38 @@ void a_finished_turn_opens_a_reviewer_tab(AssembledApp& t) {
     EXPECT_EQ((*listed)[0]["state"], "running");
 }
 
+// A tab opened in a worktree of its own gets the copies its space chose,
+// and closing it with its copies drops them.
+void a_worktree_tab_gets_and_drops_its_database_copies(AssembledApp& t) {
+    if (std::getenv("TRELVIN_TEST_KEYRING") == nullptr)
+        GTEST_SKIP() << "needs the keyring that scripts/test starts";
+    const fs::path source = t.home_.root() / "shop.db";
+    ASSERT_EQ(trelvin::testing::sqlite_exec(source, "CREATE TABLE items (id INTEGER PRIMARY KEY)"), "");
+    ASSERT_NO_FATAL_FAILURE(t.start_with_fake_agent(
+        "on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n",
+        "[connections.shop]\ndriver = \"sqlite\"\ndatabase = \"" + source.string() + "\"\n"));
+    const fs::path repo = t.git_.init("copied");
+    EXPECT_EQ(shown(t.run("set_space_copy", {{"path", repo.string()}, {"connection", "shop"}, {"on", true}})),
+              "null");
+    auto made = t.run("create_agent", {{"space", repo.string()}, {"acpAgent", "fake"}, {"branch", "feat"}});
+    ASSERT_TRUE(made) << made.error();
+    ordered_json listed;
+    ASSERT_TRUE(eventually([&] {
+        auto copies = t.run("db_copies", ordered_json::object());
+        if (copies) listed = *copies;
+        return copies && copies->size() == 1 && (*copies)[0]["state"] == "ready";
+    })) << listed.dump();
+    EXPECT_EQ(listed[0]["orphan"], false);
+    const fs::path copy = listed[0]["name"].get<std::string>();
+    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_EQ(
+        shown(t.run("close_session", {{"session", (*made)["id"]}, {"archive", false}, {"dropCopy", true}}))
+            .rfind("error", 0),
+        std::string::npos);
+    EXPECT_EQ(shown(t.run("db_copies", ordered_json::object())), "[]");
+    EXPECT_FALSE(fs::exists(copy));
+}
+
 const std::vector<Row> kRows = {
     {"DefaultAgent", the_first_tab_gets_the_only_configured_agent},
     {"AuditSink", refused_permission_reaches_audit_tail},
@@ -589,6 +612,7 @@ const std::vector<Row> kRows = {
     {"ChecksAfterTurns", a_finished_turn_is_checked_and_its_check_goes_with_the_tab},
     {"CrossReviewAfterTurns", a_finished_turn_opens_a_reviewer_tab},
     {"ChannelAnswers", a_channel_prompts_answer_comes_back_into_the_channel},
+    {"DbCopyJobs", a_worktree_tab_gets_and_drops_its_database_copies},
 };
 
 class AssembledService : public AssembledApp, public ::testing::WithParamInterface<Row> {};

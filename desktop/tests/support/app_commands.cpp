@@ -93,6 +93,16 @@ std::vector<ordered_json> AppCommandsTest::events(const std::string& name) {
     return out;
 }
 
+ordered_json AppCommandsTest::first_card() {
+    ordered_json card;
+    eventually([&] {
+        auto cards = events("approval-request");
+        if (!cards.empty()) card = cards[0];
+        return !cards.empty();
+    });
+    return card;
+}
+
 void save_ready_copy(const std::string& source, const fs::path& copy, const fs::path& folder) {
     db::CopyEntry entry;
     entry.id = "c1";

@@ -45,6 +45,8 @@ protected:
     }
     // The payloads of one event the windows got, in order.
     std::vector<json::ordered_json> events(const std::string& name);
+    // The first approval card the windows got, once one came (null when none).
+    json::ordered_json first_card();
 
     TestHome home_;
     std::filesystem::path folder_ = home_.root() / "work";

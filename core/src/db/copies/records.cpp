@@ -1,14 +1,11 @@
 #include "db/copies/records.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
-#include <fstream>
 #include <mutex>
 #include <set>
 
 #include "db/copies/env.hpp"
+#include "error/try.hpp"
 #include "json/record.hpp"
 #include "paths/paths.hpp"
 #include "util/fs.hpp"
@@ -86,29 +83,15 @@ std::optional<std::vector<CopyEntry>> load_for_write(const fs::path& path) {
 }
 
 void write_copies_file(const fs::path& path, const std::vector<CopyEntry>& list) {
-    std::error_code ec;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    fs::path tmp = path;
-    tmp.replace_extension("json.tmp");
-    std::string text = copies_json(list);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    ::fchmod(fd, 0600);
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ::close(fd);
-    if (!ok) return;
-    fs::rename(tmp, path, ec);
+    auto written = util::write_atomic_with_mode(path, copies_json(list), 0600);
+    if (!written)
+        fmt::print(stderr, "warning: {} could not be written: {}\n", path.string(),
+                   written.error().message());
+}
+
+std::mutex& settings_lock() {
+    static std::mutex m;
+    return m;
 }
 
 Json set_json(const std::set<std::string>& s) { return Json(std::vector<std::string>(s.begin(), s.end())); }
@@ -247,9 +230,6 @@ CopySettings load_copy_settings_from(const fs::path& file) {
 CopySettings load_copy_settings() { return load_copy_settings_from(paths::config_dir() / "db-copy.json"); }
 
 Result<void> save_copy_settings_to(const fs::path& file, const CopySettings& s) {
-    std::error_code ec;
-    if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
-    if (ec) return std::unexpected(CoreError::io(ec));
     Json spaces = Json::object(), dismissed = Json::object();
     for (const auto& [k, v] : s.spaces) spaces[k] = set_json(v);
     for (const auto& [k, v] : s.dismissed) dismissed[k] = set_json(v);
@@ -257,13 +237,32 @@ Result<void> save_copy_settings_to(const fs::path& file, const CopySettings& s) 
            {"never_copy", set_json(s.never_copy)},
            {"from_env", set_json(s.from_env)},
            {"dismissed", dismissed}};
-    std::string text = j.dump(2, ' ', false, Json::error_handler_t::replace);
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(CoreError::io_errno(errno ? errno : EIO));
-    out << text;
-    out.flush();
-    if (!out) return std::unexpected(CoreError::io_errno(errno ? errno : EIO));
-    return {};
+    return util::write_atomic_with_mode(file, j.dump(2, ' ', false, Json::error_handler_t::replace), 0600);
+}
+
+Result<bool> edit_copy_settings_in(const fs::path& file, const std::function<bool(CopySettings&)>& change) {
+    std::lock_guard lock(settings_lock());
+    CopySettings settings;
+    std::error_code ec;
+    if (fs::exists(file, ec)) {
+        // A file that cannot be read is not overwritten from empty settings.
+        auto text = util::read_regular_file(file, util::kMaxStateFileBytes, util::FinalLink::Follow);
+        if (!text) return std::unexpected(text.error());
+        auto read = json::from_text<CopySettings>(*text);
+        if (read) {
+            settings = std::move(*read);
+        } else {
+            auto aside = TRY(util::set_aside(file));
+            fmt::print(stderr, "warning: {} could not be read; kept as {}\n", file.string(), aside.string());
+        }
+    }
+    if (!change(settings)) return false;
+    TRY_VOID(save_copy_settings_to(file, settings));
+    return true;
+}
+
+Result<bool> edit_copy_settings(const std::function<bool(CopySettings&)>& change) {
+    return edit_copy_settings_in(paths::config_dir() / "db-copy.json", change);
 }
 
 Result<void> save_copy_settings(const CopySettings& s) {

@@ -87,6 +87,14 @@ CopySettings load_copy_settings();
 CopySettings load_copy_settings_from(const std::filesystem::path& file);
 Result<void> save_copy_settings(const CopySettings& settings);
 Result<void> save_copy_settings_to(const std::filesystem::path& file, const CopySettings& settings);
+// Reads the settings, lets `change` edit them and writes them back, all
+// under one process-wide lock, so that two changes at once never lose one.
+// `change` answering false writes nothing (the result is then false). A
+// file that exists but cannot be read is an error and stays as it is; one
+// that does not parse is set aside first. Blocking.
+Result<bool> edit_copy_settings_in(const std::filesystem::path& file,
+                                   const std::function<bool(CopySettings&)>& change);
+Result<bool> edit_copy_settings(const std::function<bool(CopySettings&)>& change);
 std::vector<std::string> find_space_copy(const CopySettings& settings, const std::filesystem::path& space);
 
 // Two paths equal component by component (a/b equals a//b/).

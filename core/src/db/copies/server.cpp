@@ -26,7 +26,8 @@ std::string first_line(std::string_view text) {
 }
 
 std::expected<std::unique_ptr<ClientConnection>, std::string> connect_server(
-    const config::ConnectionConfig& config, const std::optional<std::string>& password) {
+    const config::ConnectionConfig& config, const std::optional<std::string>& password,
+    std::chrono::seconds connect_timeout, std::chrono::milliseconds read_timeout) {
     std::vector<std::string> candidates = config.driver == sql::Driver::postgres
                                               ? std::vector<std::string>{"postgres", "template1"}
                                               : std::vector<std::string>{""};
@@ -34,7 +35,7 @@ std::expected<std::unique_ptr<ClientConnection>, std::string> connect_server(
     for (const auto& db : candidates) {
         auto c = config;
         c.database = db;
-        auto conn = connect_client(client_params(c, password, std::chrono::seconds(10)));
+        auto conn = connect_client(client_params(c, password, connect_timeout, read_timeout));
         if (conn) return std::move(*conn);
         last = first_line(error_text(conn.error()));
     }

@@ -2,6 +2,7 @@
 // What making and dropping copies share: a short-lived connection on the
 // server's maintenance database, one-line error texts, and the marks that
 // prove a database or file is a copy of ours.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -26,9 +27,11 @@ std::string first_line(std::string_view text);
 
 // Blocking. PostgreSQL on "postgres", then "template1"; MySQL with no
 // database selected. "could not reach the server: {}" with the password
-// hidden.
+// hidden. The limits bound each connect attempt and each read.
 std::expected<std::unique_ptr<ClientConnection>, std::string> connect_server(
-    const config::ConnectionConfig& config, const std::optional<std::string>& password);
+    const config::ConnectionConfig& config, const std::optional<std::string>& password,
+    std::chrono::seconds connect_timeout = std::chrono::seconds(10),
+    std::chrono::milliseconds read_timeout = kReadTimeout);
 
 std::optional<std::string> comment_copy_database(ClientConnection& conn, const CopyEntry& entry);
 std::expected<std::int64_t, std::string> read_application_id(const std::filesystem::path& path);
