@@ -2,7 +2,8 @@
 // git and the fake agent on both sides: the lead's agent calls open_tabs for
 // two tasks; each new tab starts with its instructions, sits under its
 // opener in the rail, and its finished turn comes back to the lead as its
-// next prompt.
+// next prompt. The lead's question is a card with its choices, and its
+// children's caveats are listed in its tab until the person acknowledges them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +26,27 @@ using json = nlohmann::json;
 std::string chunk(const std::string& text) {
     return "  update " +
            json{{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", text}}}}
+               .dump() +
+           "\n";
+}
+
+// An agent's call of a bridge tool as it reports it: started, then done
+// with `result`.
+std::string tool_call(const std::string& id, const std::string& tool, const json& input,
+                      const std::string& result) {
+    return "  update " +
+           json{{"sessionUpdate", "tool_call"},
+                {"toolCallId", id},
+                {"title", "mcp__trelvin__" + tool},
+                {"kind", "other"},
+                {"status", "pending"},
+                {"rawInput", input}}
+               .dump() +
+           "\n  update " +
+           json{{"sessionUpdate", "tool_call_update"},
+                {"toolCallId", id},
+                {"status", "completed"},
+                {"content", {{{"type", "content"}, {"content", {{"type", "text"}, {"text", result}}}}}}}
                .dump() +
            "\n";
 }
@@ -76,13 +98,18 @@ TEST_F(OpenedTabsPage, TabsAnAgentOpensStartWithTheirInstructionsAndReportBack) 
         "on initialize\n  reply "
         "{\"protocolVersion\":1,\"agentCapabilities\":{\"loadSession\":true,\"mcpCapabilities\":{\"http\":"
         "true}}}\n";
+    // The lead asks the person at its first report; each tab it opened
+    // flags a caveat before it reports.
+    const json question = {
+        {"question", "Which  first?"}, {"choices", {"Login", "Docs"}}, {"replaces_earlier", true}};
+    const json caveat = {{"kind", "not_tested"}, {"text", " Did not run the tests. "}};
     configure_agents(init + "on session/prompt\n  mcp_call open_tabs " + tasks.dump() + "\n" +
-                         chunk("Opened two.") +
-                         "  reply {\"stopReason\":\"end_turn\"}\n"
-                         "on session/prompt\n" +
-                         chunk("Noted.") + "  reply {\"stopReason\":\"end_turn\"}\n",
-                     init + "on session/prompt\n" + chunk("Done with my task.") +
-                         "  reply {\"stopReason\":\"end_turn\"}\n");
+                         chunk("Opened two.") + "  reply {\"stopReason\":\"end_turn\"}\non session/prompt\n" +
+                         tool_call("q1", "ask", question, "Asked.") + chunk("Asked.") +
+                         "  reply {\"stopReason\":\"end_turn\"}\non session/prompt\n" + chunk("Noted.") +
+                         "  reply {\"stopReason\":\"end_turn\"}\n",
+                     init + "on session/prompt\n" + tool_call("f1", "flag", caveat, "Flagged.") +
+                         chunk("Done with my task.") + "  reply {\"stopReason\":\"end_turn\"}\n");
     ASSERT_NO_FATAL_FAILURE(make_repository());
     ASSERT_NO_FATAL_FAILURE(start_app());
     const json made = invoke("create_agent", {{"space", folder_.string()}, {"acpAgent", "lead"}});
@@ -145,6 +172,33 @@ TEST_F(OpenedTabsPage, TabsAnAgentOpensStartWithTheirInstructionsAndReportBack) 
     EXPECT_EQ(rows[1][0], false) << rows.dump();
     ASSERT_TRUE(holds("document.querySelectorAll('.rail .status.done').length === 3"));
     shot("opened-tabs");
+
+    // The lead's question is a card with its choices; the children's flags
+    // are listed in the lead's tab.
+    ASSERT_TRUE(holds("document.querySelectorAll('.needs-you .flag').length === 2"));
+    EXPECT_EQ(eval("return [...document.querySelectorAll('.needs-you .flag-line')].map(e => e.textContent);"),
+              json({"Did not run the tests.", "Did not run the tests."}));
+    EXPECT_EQ(text_of(".needs-you .flag-kind"), "Not tested");
+    ASSERT_TRUE(shows(".needs-you .ask-card"));
+    EXPECT_EQ(text_of(".ask-card .ask-line"), "agent-2 asks Which first?");
+    EXPECT_EQ(eval("return [...document.querySelectorAll('.ask-card .ask-choice')].map(e => e.textContent);"),
+              json({"Login", "Docs"}));
+    shot("needs-you");
+
+    // A choice goes to the lead as the person's answer quoting the question.
+    click(".ask-card .ask-choice");
+    const auto answered =
+        read_until([&] { return prompts(lead_log_); }, [](const auto& p) { return p.size() >= 4; }, 1500);
+    ASSERT_EQ(answered.size(), 4u);
+    EXPECT_EQ(answered[3], "> Which first?\n\nLogin");
+    EXPECT_TRUE(holds("document.querySelector('.ask-card') === null"));
+
+    // A flag acknowledged stays listed, marked seen, and can be undone.
+    click(".needs-you .flag-ack");
+    EXPECT_TRUE(holds("document.querySelectorAll('.needs-you .flag.seen').length === 1"));
+    EXPECT_EQ(text_of(".needs-you .flag.seen .flag-ack"), "Undo");
+    click(".needs-you .flag.seen .flag-ack");
+    EXPECT_TRUE(holds("document.querySelectorAll('.needs-you .flag.seen').length === 0"));
 }
 
 }  // namespace
