@@ -1,0 +1,92 @@
+// A tab's git view in the real window on a private X server, with real git:
+// two of three changed files committed, the third left as it was; the new
+// commit found in the history with its files and a file's diff, unified and
+// side by side.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "support/workspace_page.hpp"
+
+namespace {
+
+using json = nlohmann::json;
+
+class GitPage : public trelvin::testing::WorkspacePage {
+protected:
+    std::string git(const std::string& script) {
+        trelvin::testing::ChildOptions options;
+        options.env = {{"GIT_CONFIG_NOSYSTEM", "1"}};
+        options.cwd = folder_;
+        const auto ran = trelvin::testing::run_script(script, options);
+        EXPECT_TRUE(ran && ran->exit_code == 0) << (ran ? ran->err : std::string("no git"));
+        return ran ? ran->out : std::string();
+    }
+
+    // Ticks the changed file `path` in the list.
+    void choose(const std::string& path) {
+        eval(
+            "[...document.querySelectorAll('.git-file')].find(li => "
+            "li.querySelector('.git-path').textContent "
+            "=== " +
+            json(path).dump() + ").querySelector('input').click(); return null;");
+    }
+};
+
+TEST_F(GitPage, TwoOfThreeChangedFilesAreCommitted) {
+    configure("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n");
+    ASSERT_NO_FATAL_FAILURE(make_repository());
+    git("git config user.name T && git config user.email t@example.com && "
+        "printf 'one\\ntwo\\nthree\\n' > a.txt && echo b > b.txt && echo c > c.txt && git add . && "
+        "git -c user.name=T -c user.email=t@example.com commit -q -m files");
+    git("printf 'one\\n2\\nthree\\nfour\\n' > a.txt && echo B > b.txt && echo C > c.txt");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    const json made = invoke("create_agent", {{"space", folder_.string()}, {"acpAgent", "fake"}});
+    ASSERT_EQ(made["ok"], true) << made.dump();
+    ASSERT_TRUE(holds("document.querySelectorAll('.rail .tab').length === 2"));
+    eval("[...document.querySelectorAll('.rail .tab')].at(-1).click(); return null;");
+    click(".pane-head .git-toggle");
+    ASSERT_TRUE(holds("document.querySelectorAll('.git-file').length === 3"));
+    EXPECT_EQ(
+        eval("return [...document.querySelectorAll('.git-file')].map(li => "
+             "[li.querySelector('.git-status').textContent, li.querySelector('.git-path').textContent]);"),
+        json::array({json::array({"modified", "a.txt"}), json::array({"modified", "b.txt"}),
+                     json::array({"modified", "c.txt"})}));
+    EXPECT_EQ(text_of(".git-branch"), "main");
+    EXPECT_TRUE(holds("document.querySelector('.git-commit-button').disabled"));
+
+    choose("a.txt");
+    choose("c.txt");
+    type_into(".git-message", "Change a and c");
+    EXPECT_TRUE(holds("document.querySelector('.git-commit-button').textContent === 'Commit 2 files'"));
+    shot("git-changes");
+    click(".git-commit-button");
+    ASSERT_TRUE(holds("document.querySelectorAll('.git-file').length === 1")) << text_of(".git-panel");
+    EXPECT_EQ(text_of(".git-file .git-path"), "b.txt");
+    EXPECT_EQ(git("git log -1 --format=%s --name-only"), "Change a and c\n\na.txt\nc.txt\n");
+    EXPECT_EQ(git("git status --porcelain"), " M b.txt\n");
+
+    // The commit in the history, its files and a file's diff.
+    click(".git-view-history");
+    ASSERT_TRUE(holds("document.querySelectorAll('.git-commit-row').length === 3"));
+    EXPECT_EQ(text_of(".git-commit-row .git-subject"), "Change a and c");
+    click(".git-commit-row");
+    ASSERT_TRUE(holds("document.querySelectorAll('.git-commit-files button').length === 2"));
+    click(".git-commit-files button");
+    ASSERT_TRUE(shows(".diff-view .diff-row.add"));
+    EXPECT_EQ(eval("return [...document.querySelectorAll('.diff-row.add, .diff-row.del')].map(r => "
+                   "[r.classList.contains('add') ? '+' : '-', r.dataset.old ?? null, r.dataset.new ?? null, "
+                   "r.querySelector('.code').textContent.slice(1)]);"),
+              json::array({json::array({"-", "2", nullptr, "two"}), json::array({"+", nullptr, "2", "2"}),
+                           json::array({"+", nullptr, "4", "four"})}));
+    click(".diff-modes button:nth-child(2)");
+    ASSERT_TRUE(shows(".diff-view[data-mode=split] .diff-row.pair"));
+    EXPECT_EQ(eval("return [...document.querySelectorAll('.diff-row.pair')].map(r => "
+                   "[...r.querySelectorAll('.code')].map(c => c.textContent));"),
+              json::array({json::array({"one", "one"}), json::array({"two", "2"}),
+                           json::array({"three", "three"}), json::array({"", "four"})}));
+    shot("git-history-diff");
+}
+
+}  // namespace
