@@ -1,13 +1,15 @@
 // A tab's git view in the real window on a private X server, with real git:
 // two of three changed files committed, the third left as it was; the new
 // commit found in the history with its files and a file's diff, unified and
-// side by side.
+// side by side; a review comment on a changed line sent to the agent as a
+// round and answered by it.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 
 #include "support/workspace_page.hpp"
+#include "testing/acp_peer.hpp"
 
 namespace {
 
@@ -87,6 +89,57 @@ TEST_F(GitPage, TwoOfThreeChangedFilesAreCommitted) {
               json::array({json::array({"one", "one"}), json::array({"two", "2"}),
                            json::array({"three", "three"}), json::array({"", "four"})}));
     shot("git-history-diff");
+}
+
+TEST_F(GitPage, AReviewCommentOnALineIsSentAsARoundAndAnswered) {
+    const std::filesystem::path log = home_.root() / "agent.log";
+    configure(R"(on initialize
+  reply {"protocolVersion":1,"agentCapabilities":{"loadSession":true,"mcpCapabilities":{"http":true}}}
+on session/prompt
+  mcp_call review_reply {"id":"c1","state":"fixed","text":"Renamed it."}
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Done."}}
+  reply {"stopReason":"end_turn"}
+)",
+              log);
+    ASSERT_NO_FATAL_FAILURE(make_repository());
+    git("git config user.name T && git config user.email t@example.com && printf 'one\\ntwo\\n' > a.txt && "
+        "git add . && git commit -q -m files && printf 'one\\nTWO\\n' > a.txt");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    const json made = invoke("create_agent", {{"space", folder_.string()}, {"acpAgent", "fake"}});
+    ASSERT_EQ(made["ok"], true) << made.dump();
+    ASSERT_TRUE(holds("document.querySelectorAll('.rail .tab').length === 2"));
+    eval("[...document.querySelectorAll('.rail .tab')].at(-1).click(); return null;");
+    click(".pane-head .review-toggle");
+    ASSERT_TRUE(shows(".review-file[data-path='a.txt'] .diff-row.add .pick")) << text_of(".review-panel");
+
+    // A comment on the added line, on its new side.
+    click(".diff-row.add .pick");
+    ASSERT_TRUE(shows(".review-draft textarea"));
+    type_into(".review-draft textarea", "Name it better");
+    click(".review-add");
+    ASSERT_TRUE(shows(".review-thread.pending"));
+    const json review = invoke("review", {{"session", made["value"]["id"]}})["value"];
+    ASSERT_EQ(review["comments"].size(), 1u) << review.dump();
+    EXPECT_EQ(review["comments"][0]["anchor"]["side"], "new");
+    EXPECT_EQ(review["comments"][0]["anchor"]["line"], 2);
+    EXPECT_EQ(review["comments"][0]["anchor"]["code"], "TWO");
+    EXPECT_EQ(text_of(".review-send-button"), "Send 1 comment");
+    shot("review-comment");
+
+    // Sent as a round; the agent's answer comes back into the thread.
+    click(".review-send-button");
+    ASSERT_TRUE(holds("document.querySelector('.review-thread.addressed') !== null"))
+        << text_of(".review-panel");
+    EXPECT_TRUE(
+        holds("document.querySelector('.review-thread.addressed').textContent.includes('Renamed it.')"));
+    EXPECT_TRUE(holds("document.querySelectorAll('.review-rounds li').length === 1"));
+    const auto prompts = trelvin::testing::fake_agent_received(log, "session/prompt");
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_NE(prompts[0].dump().find("Name it better"), std::string::npos) << prompts[0].dump();
+    EXPECT_TRUE(holds("document.querySelector('.rail li.active .status.done') !== null"))
+        << invoke("list_agents").dump();
+    EXPECT_TRUE(holds("!document.querySelector('.review-resolve').disabled"));
+    shot("review-answered");
 }
 
 }  // namespace

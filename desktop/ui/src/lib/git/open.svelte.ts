@@ -1,2 +1,7 @@
-// Whether the git view stands in the active tab's pane.
-export const gitView = $state({ open: false });
+// What stands in the active tab's pane instead of its conversation: its
+// git view or its review, or neither.
+export const paneView = $state({ shown: null as null | "git" | "review" });
+
+export function togglePane(view: "git" | "review"): void {
+  paneView.shown = paneView.shown === view ? null : view;
+}

@@ -43,3 +43,25 @@ describe("the git commands", () => {
     expect(rows.get("send_prompt")).toEqual(["session", "prompt", "images", "origin"]);
   });
 });
+
+import * as review from "./review";
+
+describe("the review commands", () => {
+  const anchor = { path: "a", side: "new" as const, line: 1, end: null, code: "x", file_level: false, at: "" };
+  it.each([
+    ["review", () => review.review("t")],
+    ["review_diff", () => review.reviewDiff("t", { kind: "uncommitted" })],
+    ["review_comment", () => review.reviewComment("t", anchor, "hi")],
+    ["review_edit", () => review.reviewEdit("t", "c1", "hi")],
+    ["review_delete", () => review.reviewDelete("t", "c1")],
+    ["review_resolve", () => review.reviewResolve("t", "c1")],
+    ["review_follow_up", () => review.reviewFollowUp("t", "c1", "hi")],
+    ["review_send", () => review.reviewSend("t", "")],
+    ["review_unqueue", () => review.reviewUnqueue("t")],
+  ])("%s sends exactly the arguments its row reads", async (command, call) => {
+    const calls = recordFetch();
+    await call();
+    expect(calls.map((c) => c.command)).toEqual([command]);
+    expect(Object.keys(calls[0].body).sort()).toEqual([...(rows.get(command) ?? ["(no row)"])].sort());
+  });
+});
