@@ -2,7 +2,8 @@
 // git and the fake agent on both sides: the lead's agent calls open_tabs for
 // two tasks; each new tab starts with its instructions, sits under its
 // opener in the rail, and its finished turn comes back to the lead as its
-// next prompt. The lead's question is a card with its choices, and its
+// next prompt. A discussion among them, spoken into and stopped by the
+// person. The lead's question is a card with its choices, and its
 // children's caveats are listed in its tab until the person acknowledges them.
 #include <gtest/gtest.h>
 
@@ -199,6 +200,59 @@ TEST_F(OpenedTabsPage, TabsAnAgentOpensStartWithTheirInstructionsAndReportBack) 
     EXPECT_EQ(text_of(".needs-you .flag.seen .flag-ack"), "Undo");
     click(".needs-you .flag.seen .flag-ack");
     EXPECT_TRUE(holds("document.querySelectorAll('.needs-you .flag.seen').length === 0"));
+}
+
+// The lead sets the two tabs it opened to discuss; each says its piece, the
+// person speaks into the discussion from the window and then stops it.
+TEST_F(OpenedTabsPage, ADiscussionOfTwoAgentsAndThePersonEnds) {
+    const std::string init =
+        "on initialize\n  reply "
+        "{\"protocolVersion\":1,\"agentCapabilities\":{\"loadSession\":true,\"mcpCapabilities\":{\"http\":"
+        "true}}}\n";
+    const json tasks = {{"provider", "kid"},
+                        {"tasks",
+                         {{{"title", "Look at SQLite"}, {"instructions", "Weigh SQLite."}},
+                          {{"title", "Look at Postgres"}, {"instructions", "Weigh Postgres."}}}}};
+    const json start = {
+        {"topic", "Which database?"}, {"participants", {"agent-3", "agent-4"}}, {"max_rounds", 8}};
+    const std::string end = "  reply {\"stopReason\":\"end_turn\"}\n";
+    configure_agents(
+        init + "on session/prompt\n  mcp_call open_tabs " + tasks.dump() + "\n" + chunk("Opened.") + end +
+            "on session/prompt\n  mcp_call start_discussion " + start.dump() + "\n" + chunk("Started.") +
+            end + "on session/prompt\n" + chunk("Noted.") + end,
+        init + "on session/prompt\n" + chunk("Looked.") + end +
+            "on session/prompt\n  mcp_call say {\"discussion\":\"d1\",\"text\":\"Mine is enough.\"}\n" +
+            chunk("Said.") + end + "on session/prompt\n" + chunk("Ok.") + end);
+    ASSERT_NO_FATAL_FAILURE(make_repository());
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    const json made = invoke("create_agent", {{"space", folder_.string()}, {"acpAgent", "lead"}});
+    ASSERT_EQ(made["ok"], true) << made.dump();
+    ASSERT_TRUE(holds("document.querySelectorAll('.rail .tab').length === 2"));
+    eval("[...document.querySelectorAll('.rail .tab')].at(-1).click(); return null;");
+    ASSERT_TRUE(shows(".composer textarea"));
+    ASSERT_NO_FATAL_FAILURE(send_prompt("Have two tabs settle the database"));
+    click(".pane-head .discussions-toggle");
+    ASSERT_TRUE(shows(".discussion[data-id=d1]")) << text_of(".discussions-panel");
+    EXPECT_EQ(text_of(".discussion-topic"), "Which database?");
+    ASSERT_TRUE(holds("document.querySelectorAll('.discussion-turn.say').length === 2"))
+        << text_of(".discussions-panel");
+    EXPECT_EQ(
+        eval("return [...document.querySelectorAll('.discussion-turn.say b')].map(b => b.textContent);"),
+        json({"agent-3", "agent-4"}));
+
+    // The person's words, then the stop.
+    type_into(".discussion-say input", "Keep it simple.");
+    click(".discussion-say-button");
+    ASSERT_TRUE(holds("document.querySelector('.discussion-turn.person') !== null"));
+    EXPECT_NE(text_of(".discussion-turn.person").find("Keep it simple."), std::string::npos);
+    click(".discussion-stop");
+    ASSERT_TRUE(shows(".discussion.stopped"));
+    EXPECT_EQ(text_of(".discussion-state"), "Stopped by you");
+    EXPECT_TRUE(holds("document.querySelector('.discussion-say') === null"));
+    const json list = invoke("discussions")["value"];
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["state"], "stopped");
+    shot("discussion-stopped");
 }
 
 }  // namespace

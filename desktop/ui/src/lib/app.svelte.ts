@@ -35,6 +35,7 @@ import { addQuestion, dropQuestion, type Question } from "./decision";
 import { TaskReader, type Task } from "./tasks";
 import { Places } from "./follow";
 import { TurnReports, firstPrompts, readOpenedTabs } from "./family/opened";
+import { startDiscussions } from "./discussions/store.svelte";
 
 export const ws = $state(newWorkspace());
 
@@ -410,4 +411,5 @@ export function start(): void {
   window.addEventListener("blur", () => (windowFocused = false));
   void refreshTabs();
   taskReader.poke();
+  startDiscussions();
 }

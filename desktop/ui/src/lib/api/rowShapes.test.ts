@@ -65,3 +65,19 @@ describe("the review commands", () => {
     expect(Object.keys(calls[0].body).sort()).toEqual([...(rows.get(command) ?? ["(no row)"])].sort());
   });
 });
+
+import * as discussionsApi from "./discussions";
+
+describe("the discussion commands", () => {
+  it.each([
+    ["discussions", () => discussionsApi.discussions()],
+    ["discussion_say", () => discussionsApi.discussionSay("d1", "hi")],
+    ["discussion_stop", () => discussionsApi.discussionStop("d1")],
+    ["discussions_resume", () => discussionsApi.discussionsResume()],
+  ])("%s sends exactly the arguments its row reads", async (command, call) => {
+    const calls = recordFetch();
+    await call();
+    expect(calls.map((c) => c.command)).toEqual([command]);
+    expect(Object.keys(calls[0].body).sort()).toEqual([...(rows.get(command) ?? ["(no row)"])].sort());
+  });
+});
