@@ -89,6 +89,28 @@ TEST_F(GitPage, TwoOfThreeChangedFilesAreCommitted) {
               json::array({json::array({"one", "one"}), json::array({"two", "2"}),
                            json::array({"three", "three"}), json::array({"", "four"})}));
     shot("git-history-diff");
+
+    // A new branch moves the tab into a worktree of its own, and a rename
+    // follows.
+    click(".git-view-branches");
+    ASSERT_TRUE(shows(".git-branches li.current"));
+    EXPECT_EQ(text_of(".git-branches li.current span"), "main");
+    type_into(".git-branch-form input", "feature");
+    click(".git-branch-form button:nth-of-type(1)");
+    ASSERT_TRUE(holds("document.querySelector('.pane-head .pane-meta').textContent === 'feature'"))
+        << text_of(".git-panel");
+    ASSERT_TRUE(holds("document.querySelector('.git-branches li.current span')?.textContent === 'feature'"));
+    const json moved = invoke("list_agents")["value"]["sessions"].back();
+    EXPECT_NE(moved["path"], folder_.string()) << moved.dump();
+    type_into(".git-branch-form input", "feature-two");
+    click(".git-branch-form button:nth-of-type(2)");
+    ASSERT_TRUE(
+        holds("document.querySelector('.git-branches li.current span')?.textContent === 'feature-two'"))
+        << text_of(".git-panel");
+    const json renamed = invoke("list_agents")["value"]["sessions"].back();
+    EXPECT_EQ(git("git -C '" + renamed["path"].get<std::string>() + "' branch --show-current"),
+              "feature-two\n");
+    shot("git-branches");
 }
 
 TEST_F(GitPage, AReviewCommentOnALineIsSentAsARoundAndAnswered) {
