@@ -1,7 +1,8 @@
 // A tab's git view in the real window on a private X server, with real git:
 // two of three changed files committed, the third left as it was; the new
 // commit found in the history with its files and a file's diff, unified and
-// side by side; a review comment on a changed line sent to the agent as a
+// side by side; the tab moved onto a new branch, its branch renamed, and
+// the tab moved between the repository's spaces; a review comment on a changed line sent to the agent as a
 // round and answered by it.
 #include <gtest/gtest.h>
 
@@ -111,6 +112,17 @@ TEST_F(GitPage, TwoOfThreeChangedFilesAreCommitted) {
     EXPECT_EQ(git("git -C '" + renamed["path"].get<std::string>() + "' branch --show-current"),
               "feature-two\n");
     shot("git-branches");
+
+    // The repository's spaces: the main folder and the tab's worktree; the
+    // tab moves back into the main folder.
+    ASSERT_TRUE(holds("document.querySelectorAll('.git-spaces li').length === 2")) << text_of(".git-panel");
+    EXPECT_EQ(text_of(".git-spaces li.current .git-space-name"), "feature-two");
+    click(".git-spaces .git-space-move");
+    ASSERT_TRUE(
+        holds("document.querySelector('.git-spaces li.current .git-space-name')?.textContent === "
+              "'main'"))
+        << text_of(".git-panel");
+    EXPECT_EQ(invoke("list_agents")["value"]["sessions"].back()["path"], folder_.string());
 }
 
 TEST_F(GitPage, AReviewCommentOnALineIsSentAsARoundAndAnswered) {

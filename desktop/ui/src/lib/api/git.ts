@@ -41,3 +41,11 @@ export const createSessionBranch = (session: string, name: string) =>
 export const renameSessionBranch = (session: string, name: string) =>
   invoke<unknown>("rename_session_branch", { session, name });
 export const openBranchTab = (session: string, name: string) => invoke<unknown>("open_branch_tab", { session, name });
+
+// The working copies of the active tab's repository: its main folder and
+// linked worktrees.
+export type Space = { name: string; path: string; branch: string; ahead: number; primary: boolean; active: boolean };
+export const spaces = () => invoke<Space[]>("spaces");
+export const createSpace = (name: string) => invoke<unknown>("create_space", { name });
+// Moves the active tab into the space at `path`.
+export const selectSpace = (path: string) => invoke<unknown>("select_space", { path });

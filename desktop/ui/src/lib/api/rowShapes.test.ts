@@ -30,6 +30,9 @@ describe("the git commands", () => {
     ["create_session_branch", () => git.createSessionBranch("t", "b")],
     ["rename_session_branch", () => git.renameSessionBranch("t", "b")],
     ["open_branch_tab", () => git.openBranchTab("t", "b")],
+    ["spaces", () => git.spaces()],
+    ["create_space", () => git.createSpace("s")],
+    ["select_space", () => git.selectSpace("/w")],
   ])("%s sends exactly the arguments its row reads", async (command, call) => {
     const calls = recordFetch();
     await call();
