@@ -123,6 +123,13 @@ TEST_F(GitPage, TwoOfThreeChangedFilesAreCommitted) {
               "'main'"))
         << text_of(".git-panel");
     EXPECT_EQ(invoke("list_agents")["value"]["sessions"].back()["path"], folder_.string());
+
+    // A branch opened in a tab of its own.
+    click(".git-branches li:not(.current) button:nth-of-type(2)");
+    ASSERT_TRUE(holds("document.querySelectorAll('.rail .tab').length === 3")) << text_of(".git-panel");
+    const json opened = invoke("list_agents")["value"]["sessions"].back();
+    EXPECT_EQ(git("git -C '" + opened["path"].get<std::string>() + "' branch --show-current"),
+              "feature-two\n");
 }
 
 TEST_F(GitPage, AReviewCommentOnALineIsSentAsARoundAndAnswered) {
