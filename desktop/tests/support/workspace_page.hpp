@@ -34,6 +34,19 @@ protected:
             << (log.empty() ? "" : ", \"--log\", \"" + log.string() + "\"") << "]\n";
     }
 
+    // The project folder as a git repository with one commit on main.
+    void make_repository() {
+        ChildOptions options;
+        options.env = {{"GIT_CONFIG_NOSYSTEM", "1"}};
+        options.cwd = folder_;
+        std::filesystem::create_directories(folder_);
+        const auto made = run_script(
+            "git init -q -b main && git -c user.name=T -c user.email=t@example.com commit -q --allow-empty "
+            "-m start",
+            options);
+        ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : std::string("no git"));
+    }
+
     // Types into the composer and sends, as the keyboard would.
     void send_prompt(const std::string& text) {
         type_into(".composer textarea", text);

@@ -20,19 +20,6 @@ using json = nlohmann::json;
 
 class NewTabDialog : public trelvin::testing::WorkspacePage {
 protected:
-    // The project folder as a git repository with one commit on main.
-    void make_repository() {
-        trelvin::testing::ChildOptions options;
-        options.env = {{"GIT_CONFIG_NOSYSTEM", "1"}};
-        options.cwd = folder_;
-        const auto made = trelvin::testing::run_script(
-            "git init -q -b main && git -c user.name=T -c user.email=t@example.com commit -q --allow-empty "
-            "-m "
-            "start",
-            options);
-        ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : std::string("no git"));
-    }
-
     void choose(const std::string& selector, const std::string& value) {
         eval("const s = document.querySelector(" + json(selector).dump() + "); s.value = " +
              json(value).dump() + "; s.dispatchEvent(new Event('change', {bubbles: true})); return null;");

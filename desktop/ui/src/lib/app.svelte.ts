@@ -34,6 +34,8 @@ import type { ImageAttachment, TabInfo, TabKind } from "./api/types";
 import { addQuestion, dropQuestion, type Question } from "./decision";
 import { TaskReader, type Task } from "./tasks";
 import { Places } from "./follow";
+import { TurnReports, firstPrompts, readOpenedTabs } from "./family/opened";
+import { startDiscussions } from "./discussions/store.svelte";
 
 export const ws = $state(newWorkspace());
 
@@ -54,6 +56,7 @@ export const ui = $state({
 });
 
 const queues = new PromptQueues();
+const turnReports = new TurnReports();
 
 export function openNewTab(with_: { kind?: TabKind; agent?: string } = {}): void {
   ui.newTabWith = with_;
@@ -247,6 +250,7 @@ export async function closeTab(tab: string): Promise<void> {
     loadList(ws, list);
     knowTabs();
     queues.forget(tab);
+    turnReports.forget(tab);
     agentEvents.flush();
     conversations.forget(tab);
     places.forget(tab);
@@ -332,7 +336,15 @@ let started = false;
 export function start(): void {
   if (started) return;
   started = true;
-  listen("agent-event", (p) => agentEvents.push(p));
+  listen("agent-event", (p) => {
+    agentEvents.push(p);
+    const report = turnReports.follow(p, tabOf);
+    if (report) {
+      queues.receive(report);
+      noteQueued(report.id);
+      pump();
+    }
+  });
   listen("session-event", (p) => {
     agentEvents.flush();
     // A bare id: tabs were closed elsewhere and this is the active one now.
@@ -368,6 +380,17 @@ export function start(): void {
     noteQueued(message.id);
     pump();
   });
+  // Tabs an agent opened start with their instructions, once the window
+  // knows them and they are idle.
+  listen("tabs-opened", (p) => {
+    const prompts = firstPrompts(readOpenedTabs(p));
+    for (const m of prompts) {
+      queues.receive(m);
+      noteQueued(m.id);
+    }
+    if (prompts.some((m) => !tabOf(m.id))) void refreshTabs().then(pump);
+    else pump();
+  });
   // The backend asks the person with its native dialog, in the page's words.
   listen("quit-ask", (p) => {
     const busy = typeof p === "number" && p > 0 ? p : 1;
@@ -388,4 +411,5 @@ export function start(): void {
   window.addEventListener("blur", () => (windowFocused = false));
   void refreshTabs();
   taskReader.poke();
+  startDiscussions();
 }

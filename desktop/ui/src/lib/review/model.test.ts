@@ -1,0 +1,55 @@
+import { describe, expect, it } from "vitest";
+import type { Anchor, Comment } from "../api/review";
+import { actionsOf, emptyReview, lineKey, placeComments, readReviewEvent } from "./model";
+
+function comment(id: string, anchor: Partial<Anchor>, more: Partial<Comment> = {}): Comment {
+  return {
+    id,
+    anchor: { path: "a.ts", side: "new", line: 1, end: null, code: "", file_level: false, at: "", ...anchor },
+    thread: [{ by: "person", text: id, at: 0, round: null }],
+    state: "pending",
+    outdated: false,
+    round: null,
+    resolved_in: null,
+    ...more,
+  };
+}
+
+describe("comments placed on the diff across rounds", () => {
+  it.each([
+    ["a new-side line in the snapshot shown sits on its line", comment("c1", { line: 4, at: "T2" }), "on", lineKey("new", 4)],
+    ["a comment followed to its moved line sits on the new number", comment("c1", { line: 9, at: "T2" }), "on", lineKey("new", 9)],
+    ["a range sits on its last line", comment("c1", { line: 3, end: 5, at: "T2" }), "on", lineKey("new", 5)],
+    ["an old-side line does not move with snapshots", comment("c1", { side: "old", line: 2, at: "T1" }), "on", lineKey("old", 2)],
+    ["an outdated comment is listed apart", comment("c1", { line: 4, at: "T1" }, { outdated: true }), "apart", null],
+    ["a new-side line counted in another snapshot is listed apart", comment("c1", { line: 4, at: "T1" }), "apart", null],
+    ["a file-level comment belongs to the file", comment("c1", { file_level: true, line: 0 }), "file", null],
+    ["a comment without a snapshot sits on its line", comment("c1", { line: 7 }), "on", lineKey("new", 7)],
+  ])("%s", (_name, c, where, key) => {
+    const placed = placeComments([c, comment("other", { path: "b.ts", line: 1 })], "a.ts", "T2");
+    const found = where === "on" ? placed.onLines.get(key!) : where === "apart" ? placed.apart : placed.fileLevel;
+    expect(found?.map((x) => x.id)).toEqual(["c1"]);
+    const total = [...placed.onLines.values()].flat().length + placed.apart.length + placed.fileLevel.length;
+    expect(total).toBe(1);
+  });
+});
+
+describe("what a comment allows", () => {
+  it.each([
+    ["pending", { delete: true, resolve: false, followUp: false }],
+    ["sent", { delete: false, resolve: true, followUp: false }],
+    ["addressed", { delete: false, resolve: true, followUp: true }],
+    ["no_reply", { delete: false, resolve: true, followUp: true }],
+    ["resolved", { delete: false, resolve: false, followUp: true }],
+  ] as const)("%s", (state, actions) => {
+    expect(actionsOf(state)).toEqual(actions);
+  });
+});
+
+describe("the review event", () => {
+  it("reads the tab and its review, and refuses what is not one", () => {
+    expect(readReviewEvent({ session: "t", review: emptyReview() })).toEqual({ session: "t", review: emptyReview() });
+    expect(readReviewEvent({ session: "t", review: { rounds: [] } })).toBeNull();
+    expect(readReviewEvent("t")).toBeNull();
+  });
+});
