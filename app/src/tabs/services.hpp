@@ -119,8 +119,8 @@ public:
     virtual std::shared_ptr<archive::CheckpointStore> checkpoints() { return nullptr; }
     // Starts the work that follows an ended turn (discussion floor, channel
     // answers, reviews, checks) and returns at once: the turn never waits
-    // for it.
-    virtual void start_turn_follow_ups(TurnEnd, sessions::SessionPtr, std::string) {}
+    // for it. Given the turn's reply and its prompt.
+    virtual void start_turn_follow_ups(TurnEnd, sessions::SessionPtr, std::string, std::string) {}
     // A turn began on the floor prompt of discussion `id`.
     virtual boost::asio::awaitable<void> floor_prompt_taken(sessions::SessionPtr, std::string) { co_return; }
     // Starts, without waiting, what the tab's discussion does at the end of

@@ -326,7 +326,7 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt(TabServices
     if (auto moment = limit_streaks().usage_limit_reset(tab->id, last_words, std::time(nullptr)))
         schedule_limit_retry(services, tab, number, prompt, *moment);
 
-    services.start_turn_follow_ups(turn_end(failure, status), tab, std::move(reply));
+    services.start_turn_follow_ups(turn_end(failure, status), tab, std::move(reply), prompt);
 
     if (!result) co_return Out(std::unexpect, std::move(*failure));
     co_return Out();
