@@ -89,16 +89,19 @@ boost::asio::awaitable<ParentAnswer> answer_from_parent(ApprovalsPtr registry,
         if (wait == registry->parent_waits.end())
             co_return plain(it == registry->held.end() ? kAlreadyDecided : kWithPerson);
         registry->parent_waits.erase(wait);
-        if (it == registry->held.end()) co_return plain(kAlreadyDecided);
-        entry = std::move(it->second);
-        registry->held.erase(it);
-        if (approve) {
-            std::lock_guard approved(registry->parent_approved_mutex);
-            registry->parent_approved.insert(id);
+        if (it != registry->held.end()) {
+            entry = std::move(it->second);
+            registry->held.erase(it);
+            if (approve) {
+                std::lock_guard approved(registry->parent_approved_mutex);
+                registry->parent_approved.insert(id);
+            }
         }
     }
-    entry->answer.send(approve ? kApproved : kDenied);
+    if (entry) entry->answer.send(approve ? kApproved : kDenied);
+    // The wait is gone either way: the parent's list no longer shows it.
     nudge_parent_about_approvals(*registry, *caller, true);
+    if (!entry) co_return plain(kAlreadyDecided);
     emit_approval_resolved(*registry, id);
     record_parent_decision(*registry, *request,
                            approve ? db::WriteDecision::Approved : db::WriteDecision::Denied,
