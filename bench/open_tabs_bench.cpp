@@ -48,23 +48,9 @@ struct Scratch {
         root =
             fs::path(tmp && *tmp ? tmp : "/tmp") / ("trelvin-open-tabs-bench-" + std::to_string(::getpid()));
         repo = root / "repos" / "big";
-        fs::create_directories(repo);
-        ::setenv("HOME", root.c_str(), 1);
-        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-        for (const char* name : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}) ::setenv(name, "Bench", 1);
-        for (const char* name : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"})
-            ::setenv(name, "bench@example.com", 1);
-        git(repo, {"init", "-q", "-b", "main"});
-        for (int i = 0; i < kFiles; ++i) {
-            const fs::path dir = repo / fmt::format("d{}", i / 500);
-            if (i % 500 == 0) fs::create_directories(dir);
-            std::ofstream(dir / fmt::format("f{}.txt", i)) << i << "\n";
-        }
-        git(repo, {"add", "-A"});
-        git(repo, {"commit", "-q", "-m", "files"});
-        git(root, {"init", "-q", "--bare", (root / "origin.git").string()});
-        git(repo, {"remote", "add", "origin", (root / "origin.git").string()});
-        git(repo, {"push", "-q", "-u", "origin", "main"});
+        fs::create_directories(root);
+        bench::scratch_git_env(root);
+        bench::big_repo_with_origin(repo, root / "origin.git", kFiles);
     }
     ~Scratch() {
         std::error_code ec;

@@ -42,7 +42,9 @@
 //                           becomes $r
 //
 // In texts, $id is the current request's id, $session its session id (JSON),
-// and $r.KEY a member of the last awaited answer's result. Every line read is
+// $r.KEY a member of the last awaited answer's result, and $hex32 the first
+// run of exactly 32 lower-case hex digits in that result (a code or token a
+// tool result carries; empty when none). Every line read is
 // logged as "recv LINE", every line written as "sent LINE".
 #include <curl/curl.h>
 #include <signal.h>
@@ -267,9 +269,21 @@ private:
             text.replace(pos, end - pos, value);
             pos += value.size();
         }
+        if (text.find("$hex32") != std::string::npos) replace_all("$hex32", first_hex32(last_result_.dump()));
         replace_all("$session", json(session_of(current)).dump());
         replace_all("$id", current && current->value.contains("id") ? current->value["id"].dump() : "null");
         return text;
+    }
+
+    static std::string first_hex32(const std::string& text) {
+        auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+        for (std::size_t i = 0; i < text.size();) {
+            std::size_t end = i;
+            while (end < text.size() && hex(text[end])) ++end;
+            if (end - i == 32) return text.substr(i, 32);
+            i = end == i ? i + 1 : end;
+        }
+        return {};
     }
 
     std::string session_of(const Message* current) const {

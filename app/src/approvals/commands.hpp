@@ -19,8 +19,14 @@ std::expected<json::ordered_json, std::string> resolve_approval(Approvals& regis
                                                                 bool approved, bool allow_copy,
                                                                 const std::optional<std::string>& option);
 
-// The person takes over a request that a parent agent holds. No request is
-// handed to a parent agent yet, so there is nothing to take over.
+// The person takes over a request that a parent agent holds; a request that
+// waits on no parent is left alone.
 json::ordered_json escalate_approval(Approvals& registry, const std::string& id);
+
+// The window's settings reach the approval flow: parent approvals are on
+// only for `parentApprovals` true, and the parent's scope is its own level
+// only for `parentApprovalScope` "own". A body that is not an object turns
+// parent approvals off and is refused.
+std::expected<json::ordered_json, std::string> settings_changed(const json::ordered_json& body);
 
 }  // namespace trelvin::app::approvals

@@ -6,11 +6,14 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <set>
 
 #include "approvals/classify.hpp"
+#include "approvals/parent.hpp"
 #include "approvals/unattended.hpp"
 #include "async/spawn.hpp"
 #include "cancel/cancel.hpp"
@@ -139,6 +142,7 @@ public:
     AbandonGuard& operator=(const AbandonGuard&) = delete;
     ~AbandonGuard() {
         if (!armed_) return;
+        clear_parent_wait(*registry_, id_);
         if (take_held(*registry_, id_)) emit_approval_resolved(*registry_, id_);
         if (tab_ && registry_->sessions)
             async::spawn_reported(registry_->sessions->runtime().executor(), unblock(*registry_, tab_),
@@ -181,6 +185,73 @@ boost::asio::awaitable<WaitResult> wait_for_answer(Approvals& registry, const st
     }
     if (!value) co_return WaitResult{Ending::Closed};
     co_return WaitResult{Ending::Answered, *value};
+}
+
+enum class ParentEnd { Answered, HandOver, Cancelled };
+
+struct ParentResult {
+    ParentEnd ending = ParentEnd::HandOver;
+    std::optional<std::uint8_t> value;
+};
+
+// Whether the parent tab is in the middle of a turn.
+boost::asio::awaitable<bool> parent_working(Approvals& registry, const std::string& parent_tab) {
+    if (!registry.sessions) co_return false;
+    auto tab = co_await sessions::find_session(*registry.sessions, parent_tab);
+    if (!tab) co_return false;
+    auto state = co_await tab->state.read();
+    co_return state->status == TabStatus::Working;
+}
+
+// Waits for the parent's answer within its window, moved on while the
+// parent works but never past the cap; an escalation's wake or a window
+// that runs out hands over to the person.
+boost::asio::awaitable<ParentResult> wait_on_parent(Approvals& registry, const std::string& parent_tab,
+                                                    async::OneshotReceiver<std::uint8_t>& answer,
+                                                    ParentWake& wake, std::shared_ptr<CancelToken> stop) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto cap = start + registry.parent_cap;
+    auto window = start + registry.parent_window;
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    for (;;) {
+        timer.expires_at(std::min(cap, window));
+        auto first = co_await (answer.recv() || timer.async_wait(boost::asio::use_awaitable) || wake.wait() ||
+                               stop->cancelled());
+        switch (first.index()) {
+            case 0:
+                co_return ParentResult{ParentEnd::Answered, std::get<0>(first)};
+            case 2:
+                co_return ParentResult{ParentEnd::HandOver, std::nullopt};
+            case 3:
+                co_return ParentResult{ParentEnd::Cancelled, std::nullopt};
+            default:
+                break;
+        }
+        if (Clock::now() >= cap) co_return ParentResult{ParentEnd::HandOver, std::nullopt};
+        const bool working = co_await parent_working(registry, parent_tab);
+        if (!working) co_return ParentResult{ParentEnd::HandOver, std::nullopt};
+        window += registry.parent_window;
+    }
+}
+
+// The hand-over's first steps: the wait ends (recorded as the parent's
+// silence when the hold ended it itself), and the request is the person's
+// unless a decision took it meanwhile; false then, and the decision is in
+// the channel.
+bool hand_over_to_person(Approvals& registry, ApprovalRequest& request) {
+    if (clear_parent_wait(registry, request.id)) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(registry.parent_window).count();
+        record_parent_decision(registry, request, db::WriteDecision::Escalated,
+                               fmt::format("{} gave no answer in {} s.", request.parent_name, seconds));
+    }
+    std::lock_guard lock(registry.held_mutex);
+    auto it = registry.held.find(request.id);
+    if (it == registry.held.end()) return false;
+    it->second.request.waiting_on.reset();
+    request.waiting_on.reset();
+    return true;
 }
 
 boost::asio::awaitable<HoldOutcome> approve_at_once() { co_return HoldOutcome{true, false, false}; }
@@ -261,12 +332,12 @@ boost::asio::awaitable<HoldOutcome> hold_for_decision(HoldInput input) {
         }
         co_return HoldOutcome{true, true, false};
     }
-    // Until parent agents answer requests themselves, a call beyond the
-    // parent's own level goes to the person like any other.
+    // Beyond the parent's own level: the parent decides.
+    if (!parent || (parent->within_own && !first_run_ask)) parent.reset();
 
     // 5. The person decides: the tab shows as blocked.
     AbandonGuard guard(input.registry, tab);
-    if (tab) co_await mark_tab_waiting(registry, *tab, TabStatus::Blocked, std::nullopt);
+    if (tab && !parent) co_await mark_tab_waiting(registry, *tab, TabStatus::Blocked, std::nullopt);
 
     // 6.–7. Label and number.
     ApprovalRequest request;
@@ -327,7 +398,19 @@ boost::asio::awaitable<HoldOutcome> hold_for_decision(HoldInput input) {
     // 10. Who asked.
     if (tab) request.asked_by = co_await asked_by_chain(registry, tab);
 
-    // 11. Register.
+    // 11. Register; a parent that decides gets a code to answer with.
+    std::string title;
+    if (parent) {
+        request.code = new_approval_code();
+        request.parent_tab = parent->parent_id;
+        request.parent_name = parent->parent_name;
+        request.waiting_on = parent->parent_name;
+        if (tab) {
+            auto state = co_await tab->state.read();
+            request.tab_agent = state->agent_name;
+            title = state->title;
+        }
+    }
     auto [sender, answer] = async::oneshot<std::uint8_t>();
     const std::string id = request.id;
     guard.set_id(id);
@@ -335,12 +418,61 @@ boost::asio::awaitable<HoldOutcome> hold_for_decision(HoldInput input) {
         std::lock_guard lock(registry.held_mutex);
         registry.held.insert_or_assign(id, HeldEntry{clone_approval_request(request), std::move(sender)});
     }
+    auto stop = tab ? turn_token(*tab) : std::make_shared<CancelToken>();
 
-    // 12. The person decides.
+    // 12. The parent decides, unless the request is handed to the person.
+    if (parent) {
+        auto wake = std::make_shared<ParentWake>();
+        {
+            std::lock_guard lock(registry.parent_waits_mutex);
+            registry.parent_waits.insert_or_assign(
+                id, ParentWait{parent_request_message(request.tab_agent, id, request.connection, request.code,
+                                                      title, request.sql),
+                               parent->parent_id, wake});
+        }
+        std::optional<ParentResult> waited;
+        if (nudge_parent_about_approvals(registry, parent->parent_id, false)) {
+            if (registry.app) emit_approval_payload(*registry.app, kApprovalHeldEvent, request);
+            if (tab) co_await mark_tab_waiting(registry, *tab, TabStatus::Blocked, parent->parent_name);
+            waited = co_await wait_on_parent(registry, parent->parent_id, answer, *wake, stop);
+        }
+        if (waited && waited->ending == ParentEnd::Cancelled) {
+            clear_parent_wait(registry, id);
+            take_held(registry, id);
+            emit_approval_resolved(registry, id);
+            co_await unblock(registry, tab);
+            guard.disarm();
+            HoldOutcome outcome;
+            outcome.cancelled = true;
+            co_return outcome;
+        }
+        if (!waited || waited->ending == ParentEnd::HandOver) {
+            if (!hand_over_to_person(registry, request)) {
+                auto value = co_await answer.recv();
+                waited = ParentResult{ParentEnd::Answered, value};
+            }
+        }
+        if (waited && waited->ending == ParentEnd::Answered) {
+            clear_parent_wait(registry, id);
+            HoldOutcome outcome;
+            outcome.approved = waited->value == kApproved;
+            if (!waited->value) {
+                take_held(registry, id);
+                emit_approval_resolved(registry, id);
+            }
+            co_await unblock(registry, tab);
+            guard.disarm();
+            take_parent_approved(registry, id, &outcome.approved_elsewhere);
+            co_return outcome;
+        }
+        if (tab) co_await mark_tab_waiting(registry, *tab, TabStatus::Blocked, std::nullopt);
+    }
+
+    // The person decides; a tab handed over from its parent gets no notice.
     if (registry.request_hook) registry.request_hook(request);
     const std::string summary = call_summary_line(call.value_or(json::ordered_json(nullptr)), input.text);
     std::optional<std::string> told_parent;
-    if (facts && registry.sessions) told_parent = co_await parent_to_tell(registry, *facts);
+    if (facts && registry.sessions && !parent) told_parent = co_await parent_to_tell(registry, *facts);
     if (told_parent)
         registry.tab_message_hook(
             *told_parent,
@@ -349,7 +481,6 @@ boost::asio::awaitable<HoldOutcome> hold_for_decision(HoldInput input) {
                         facts->agent_name, summary),
             std::nullopt, false);
 
-    auto stop = tab ? turn_token(*tab) : std::make_shared<CancelToken>();
     const WaitResult waited = co_await wait_for_answer(registry, id, answer, std::move(stop));
     std::optional<std::string> picked = take_chosen_option(registry, id);
 

@@ -2,11 +2,14 @@
 // Holding a call for a decision: the one flow between an agent's risky
 // action and its execution. It passes the call at once (auto-approve, a
 // copy allowance, the parent's own level), or registers a request and waits
-// for the person, with a time-out; it always ends with a yes or no.
+// for the parent agent that opened the tab (a call beyond the parent's own
+// level, while the person lets parents decide) or for the person, each with
+// a time-out; it always ends with a yes or no.
 //
 // A hold whose tab's turn is stopped (the tab's cancel token), or whose task
 // is abandoned (its agent died), leaves no trace: its request leaves the
-// registry, "approval-resolved" is sent and the tab is no longer blocked.
+// registry and its parent's list, "approval-resolved" is sent and the tab is
+// no longer blocked.
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>

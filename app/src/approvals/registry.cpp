@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "approvals/parent.hpp"
 #include "events/tab_message.hpp"
 #include "util/clock.hpp"
 
@@ -76,6 +77,7 @@ std::optional<HeldEntry> take_held(Approvals& registry, const std::string& id) {
 bool settle_approval(Approvals& registry, const std::string& id, std::uint8_t decision) {
     auto entry = take_held(registry, id);
     if (!entry) return false;
+    clear_parent_wait(registry, id);
     // Sent after the lock is released; a hold that stopped listening loses it.
     entry->answer.send(decision);
     emit_approval_resolved(registry, id);
@@ -101,6 +103,7 @@ std::expected<bool, std::string> settle_with_option(Approvals& registry, const s
         entry = std::move(it->second);
         registry.held.erase(it);
     }
+    clear_parent_wait(registry, id);
     // Sent after the lock is released, as settle_approval does.
     entry->answer.send(allows ? kApproved : kDenied);
     emit_approval_resolved(registry, id);
@@ -152,6 +155,14 @@ void emit_approval_request(events::EventSink& app, const ApprovalRequest& reques
 
 void emit_approval_resolved(Approvals& registry, const std::string& id) {
     if (registry.app) registry.app->emit(std::string(kApprovalResolvedEvent), json::ordered_json(id));
+}
+
+boost::asio::awaitable<void> ParentWake::wait() {
+    for (;;) {
+        auto registration = notifier_.listen();
+        if (fired_.exchange(false)) co_return;
+        co_await registration.wait();
+    }
 }
 
 ApprovalRequest clone_approval_request(const ApprovalRequest& request) { return request; }

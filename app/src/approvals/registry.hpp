@@ -8,7 +8,7 @@
 //
 // Locks: each map or set has its own mutex, held for one lookup, insertion
 // or removal and never across a wait or an event. Where two are held,
-// "held" comes first.
+// "held" comes first, then "parent waits", then "parent approved".
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
@@ -27,6 +27,7 @@
 
 #include "approvals/facts.hpp"
 #include "approvals/request.hpp"
+#include "async/notifier.hpp"
 #include "async/oneshot.hpp"
 #include "db/write_log.hpp"
 #include "events/event_sink.hpp"
@@ -65,6 +66,31 @@ using RefusalHook =
 // list), or none.
 using CheckpointHook = std::function<boost::asio::awaitable<std::optional<CheckpointRef>>(std::string tab)>;
 
+// Wakes the hold that waits on a parent agent. One notification wakes the
+// waiting hold, or is kept for its next wait when it is not waiting yet.
+class ParentWake {
+public:
+    void notify() {
+        fired_ = true;
+        notifier_.notify_all();
+    }
+    // Completes once notified, at once when a notification is kept; takes it.
+    boost::asio::awaitable<void> wait();
+
+private:
+    std::atomic<bool> fired_{false};
+    async::Notifier notifier_;
+};
+using ParentWakePtr = std::shared_ptr<ParentWake>;
+
+// A request handed to a parent agent, by request id.
+struct ParentWait {
+    // Holds "Request id: " and the id, then a line feed.
+    std::string message;
+    std::string parent_tab;
+    ParentWakePtr wake;
+};
+
 struct HeldEntry {
     ApprovalRequest request;
     async::OneshotSender<std::uint8_t> answer;
@@ -89,6 +115,9 @@ struct Approvals {
 
     std::mutex copy_mutex;  // "copy allowances"
     std::set<std::pair<std::string, std::string>> copy_allowances;
+
+    std::mutex parent_waits_mutex;  // "parent waits"
+    std::map<std::string, ParentWait> parent_waits;
 
     std::mutex parent_approved_mutex;  // "parent approved"
     std::set<std::string> parent_approved;

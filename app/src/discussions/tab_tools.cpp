@@ -2,6 +2,7 @@
 
 #include "discussions/ask.hpp"
 #include "discussions/discussion_tools.hpp"
+#include "discussions/family_tools.hpp"
 #include "discussions/flag.hpp"
 #include "discussions/open_tabs.hpp"
 
@@ -11,6 +12,9 @@ void register_tab_tools(tools::ToolRegistry& registry, const TabToolsContext& co
     registry.register_tool(make_open_tabs_tool(context));
     registry.register_tool(make_flag_tool());
     registry.register_tool(make_ask_tool(context));
+    registry.register_tool(make_check_tabs_tool(context));
+    registry.register_tool(make_message_tab_tool(context));
+    if (context.approvals) registry.register_tool(make_answer_approval_tool(context));
     if (context.review_reply) registry.register_tool(context.review_reply);
     if (!context.discussions) return;
     registry.register_tool(make_start_discussion_tool(context));

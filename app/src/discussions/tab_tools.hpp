@@ -12,6 +12,10 @@
 #include "tabs/services.hpp"
 #include "tools/registry.hpp"
 
+namespace trelvin::app::approvals {
+struct Approvals;
+}
+
 namespace trelvin::app::discussions {
 
 struct Discussions;
@@ -26,6 +30,8 @@ struct TabToolsContext {
     std::shared_ptr<CancelToken> shutdown;
     // review_reply, for a tab with a folder.
     std::shared_ptr<tools::AgentTool> review_reply = nullptr;
+    // None: no answer_approval.
+    std::shared_ptr<approvals::Approvals> approvals = nullptr;
 };
 
 // Adds the tab tools to a tab's registry.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "approvals/hold.hpp"
+#include "approvals/parent.hpp"
 #include "approvals/unattended.hpp"
 #include "bridge/entries.hpp"
 #include "bridge/toolset.hpp"
@@ -206,7 +207,11 @@ public:
         checks_->retain_checks_for_tabs(open_ids);
     }
 
-    void start_turn_follow_ups(tabs::TurnEnd end, sessions::SessionPtr tab, std::string reply) override {
+    void start_turn_follow_ups(tabs::TurnEnd end, sessions::SessionPtr tab, std::string reply,
+                               std::string prompt) override {
+        // Requests whose message this turn's prompt carried go to the person.
+        if (auto state = state_.lock())
+            approvals::escalate_unanswered_on_turn_end(*state->approvals, tab->id, prompt);
         start_discussion_floor(
             tab, end.kind == tabs::TurnEnd::Kind::Failed ? std::optional(end.failure) : std::nullopt);
         // Closes the review round the turn answered and sends a queued one;
@@ -325,6 +330,17 @@ public:
         if (folder) context.review_reply = review::make_review_reply_tool(state_);
         discussions::register_tab_tools(registry, context);
     }
+    // Approval codes never travel in a tool result, except to the parent
+    // that is to answer with them.
+    void after_tool_call(const std::optional<bridge::Caller>& caller, const std::string& tool,
+                         tools::ToolOutput& output) override {
+        auto state = state_.lock();
+        if (!state) return;
+        std::optional<std::string> tab;
+        if (caller) tab = caller->tab_id;
+        output.text =
+            approvals::approvals_notice_for_parent(*state->approvals, tool, tab, std::move(output.text));
+    }
 
 private:
     std::weak_ptr<AppState> state_;
@@ -353,7 +369,7 @@ boost::asio::awaitable<std::optional<approvals::CheckpointRef>> tab_checkpoint(
 }  // namespace
 
 discussions::TabToolsContext tab_tools_context(const AppState& state) {
-    return {state.tabs, state.discussions, state.shutdown};
+    return {state.tabs, state.discussions, state.shutdown, nullptr, state.approvals};
 }
 
 boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppStart start) {

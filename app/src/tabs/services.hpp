@@ -124,8 +124,8 @@ public:
     virtual std::shared_ptr<archive::CheckpointStore> checkpoints() { return nullptr; }
     // Starts the work that follows an ended turn (discussion floor, channel
     // answers, reviews, checks) and returns at once: the turn never waits
-    // for it.
-    virtual void start_turn_follow_ups(TurnEnd, sessions::SessionPtr, std::string) {}
+    // for it. Given the turn's reply and its prompt.
+    virtual void start_turn_follow_ups(TurnEnd, sessions::SessionPtr, std::string, std::string) {}
     // The channels a prompt's header ties a turn to; none: a header binds
     // nothing.
     virtual std::shared_ptr<ChannelTurns> channel_turns() { return nullptr; }

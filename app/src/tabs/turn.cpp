@@ -375,7 +375,7 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt(TabServices
     if (answer)
         channels->start_answer(tab, std::move(answer->first), std::move(answer->second), failure,
                                std::move(hold));
-    services.start_turn_follow_ups(turn_end(failure, status), tab, std::move(reply));
+    services.start_turn_follow_ups(turn_end(failure, status), tab, std::move(reply), prompt);
 
     if (!result) co_return Out(std::unexpect, std::move(*failure));
     co_return Out();

@@ -421,6 +421,8 @@ TEST_F(ParentHoldTest, WithParentApprovalsOffThePersonDecides) {
 }
 
 TEST_F(ParentHoldTest, TheParentIsToldOfTheWaitAndOfItsOutcome) {
+    // Within its own level only: a call beyond it goes to the person.
+    set_parent_switches(true, false);
     auto outcome = start(held(shell_call("make   deploy")));
     asked();
     EXPECT_TRUE(settle_approval(*registry_, "ap_1", kDenied));

@@ -19,6 +19,11 @@ CommandResult escalate_approval(CallingWindow window, Managed<app::approvals::Ap
     return app::approvals::escalate_approval(*registry, id);
 }
 
+boost::asio::awaitable<CommandResult> sync_settings_changed(CallingWindow window, json::ordered_json body) {
+    CO_TRY_VOID(require_person(window));
+    co_return app::approvals::settings_changed(body);
+}
+
 CommandResult resolve_question(CallingWindow window, Managed<app::state::AppState> state, std::string id,
                                std::optional<std::string> answer) {
     TRY_VOID(require_person(window));

@@ -1,6 +1,8 @@
 #pragma once
 // The bodies of the approvals and questions rows: a person's window only,
 // then the registry's own answer.
+#include <boost/asio/awaitable.hpp>
+
 #include <optional>
 #include <string>
 
@@ -15,6 +17,9 @@ CommandResult resolve_approval(CallingWindow window, Managed<app::approvals::App
                                std::optional<std::string> option);
 CommandResult escalate_approval(CallingWindow window, Managed<app::approvals::Approvals> registry,
                                 std::string id);
+// The window's settings as the approval flow takes them (a person's window
+// only: they switch parent approvals for every tab).
+boost::asio::awaitable<CommandResult> sync_settings_changed(CallingWindow window, json::ordered_json body);
 // Answers a question put to the person; null whether or not one waited.
 CommandResult resolve_question(CallingWindow window, Managed<app::state::AppState> state, std::string id,
                                std::optional<std::string> answer);

@@ -242,7 +242,7 @@ TEST(OwnCommands, TheTableHoldsEveryCommandWithItsKindAndMarks) {
     EXPECT_EQ(rows.size(), 336u);
     EXPECT_EQ(sync_rows, 33u);
     EXPECT_EQ(with_app, 115u);
-    EXPECT_EQ(with_window, 49u);
+    EXPECT_EQ(with_window, 50u);
     EXPECT_EQ(without_keys, 75u);
     for (const char* name :
          {"btw", "send_prompt", "discard_new_workspace_path", "spend_caps", "cad_addon_status"})

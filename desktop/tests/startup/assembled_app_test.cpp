@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "approvals/registry.hpp"
 #include "approvals/remote.hpp"
 #include "paths/paths.hpp"
 #include "platform/notifications.hpp"
@@ -591,6 +592,137 @@ void a_worktree_tab_gets_and_drops_its_database_copies(AssembledApp& t) {
     EXPECT_FALSE(fs::exists(copy));
 }
 
+// The person turns parent approvals on from their window; a child tab's call
+// beyond its opener's level is held for the opener, whose agent reads the
+// request in check_tabs and approves it through the bridge mid-turn.
+void a_parent_agent_answers_its_childs_request_through_the_bridge(AssembledApp& t) {
+    const fs::path lead_scenario = t.home_.root() / "lead.txt";
+    const fs::path lead_log = t.home_.root() / "lead.log";
+    std::ofstream(lead_scenario) << R"(
+on initialize
+  reply {"protocolVersion":1,"agentCapabilities":{"loadSession":true,"mcpCapabilities":{"http":true}}}
+on session/prompt
+  mcp_call check_tabs {}
+  notify bridge/result {"content":$r.content,"isError":$r.isError}
+  mcp_call answer_approval {"request":"ap_1","code":"$hex32","decision":"approve","reason":"part of the task"}
+  notify bridge/result {"content":$r.content,"isError":$r.isError}
+  reply {"stopReason":"end_turn"}
+)";
+    ASSERT_NO_FATAL_FAILURE(t.start_with_fake_agent(
+        "on session/prompt\n" + command_permission("c1", "Deploy", "make deploy") +
+            "  reply {\"stopReason\":\"end_turn\"}\n",
+        "[acp.lead]\ncommand = \"" + trelvin::testing::bin_path("fake_agent").string() +
+            "\"\nargs = [\"--scenario\", \"" + lead_scenario.string() + "\", \"--log\", \"" +
+            lead_log.string() + "\"]\n"));
+    auto made = t.run("create_agent", {{"space", t.folder_.string()}, {"acpAgent", "lead"}});
+    ASSERT_TRUE(made) << made.error();
+    const std::string parent = (*made)["id"];
+    const std::string child = t.new_fake_tab(t.folder_);
+    std::string parent_name;
+    trelvin::testing::finish(t.runtime_, [&]() -> boost::asio::awaitable<void> {
+        auto lead = co_await app::sessions::find_session(*t.state_->sessions, parent);
+        parent_name = (co_await lead->state.read())->agent_name;
+        auto kid = co_await app::sessions::find_session(*t.state_->sessions, child);
+        auto state = co_await kid->state.write();
+        state->parent = parent;
+        state->parent_proven = true;
+    }());
+
+    // Only the person's windows switch parent approvals for every tab.
+    const ordered_json on = {{"body", {{"parentApprovals", true}}}};
+    EXPECT_EQ(shown(t.run("sync_settings_changed", on, "notes")), "error: Only a person can do that.");
+    EXPECT_FALSE(app::approvals::parent_approvals_on());
+    EXPECT_EQ(shown(t.run("sync_settings_changed", {{"body", {1}}})), "error: settings must be an object");
+    EXPECT_EQ(shown(t.run("sync_settings_changed", on)), "null");
+    EXPECT_TRUE(app::approvals::parent_approvals_on());
+
+    const int child_turn = t.send("send_prompt", {{"session", child}, {"prompt", "deploy"}});
+    ASSERT_TRUE(eventually([&] { return !t.events("approval-held").empty(); }));
+    const ordered_json held = t.events("approval-held")[0];
+    EXPECT_EQ(held["id"], "ap_1");
+    EXPECT_EQ(held["waiting_on"], parent_name);
+    EXPECT_EQ(held["session_id"], child);
+    EXPECT_TRUE(t.events("approval-request").empty());
+    ordered_json list;
+    for (const auto& m : t.events("tab-message"))
+        if (m["id"] == parent) list = m;
+    EXPECT_EQ(list["replace"], "approvals:" + parent);
+    EXPECT_NE(list["text"].get<std::string>().find("Request id: ap_1\n"), std::string::npos) << list.dump();
+
+    // The child repeats the code in its answer: the parent's check_tabs
+    // hides it there and gives it only in the notice of waiting requests.
+    const std::string text = list["text"];
+    const auto at = text.find("code `");
+    ASSERT_NE(at, std::string::npos);
+    const std::string code = text.substr(at + 6, 32);
+    trelvin::testing::finish(t.runtime_, [&]() -> boost::asio::awaitable<void> {
+        auto kid = co_await app::sessions::find_session(*t.state_->sessions, child);
+        kid->transcript.note(app::sessions::TranscriptRole::Agent, "Approve with " + code);
+    }());
+
+    EXPECT_EQ(shown(t.run("send_prompt", {{"session", parent}, {"prompt", "go"}})), "null");
+    const auto results = trelvin::testing::fake_agent_sent(lead_log, "bridge/result");
+    ASSERT_EQ(results.size(), 2u) << trelvin::testing::slurp(lead_log);
+    const std::string checked = results[0]["params"]["content"][0]["text"];
+    const auto notice = checked.find("Approval requests waiting for your answer.");
+    ASSERT_NE(notice, std::string::npos) << checked;
+    EXPECT_NE(checked.find("latest answer:\n  Approve with [approval code hidden]"), std::string::npos)
+        << checked;
+    EXPECT_GT(checked.find(code), notice) << checked;
+    EXPECT_EQ(results[1]["params"]["isError"], false);
+    EXPECT_NE(results[1]["params"]["content"][0]["text"].get<std::string>().find("Approved for "),
+              std::string::npos)
+        << results[1].dump();
+
+    EXPECT_EQ(shown(t.answer(child_turn)), "null");
+    const auto answers = trelvin::testing::fake_agent_answers(t.agent_log_);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]["result"]["outcome"]["optionId"], "yes") << answers[0].dump();
+    EXPECT_EQ(t.events("approval-resolved"), std::vector<ordered_json>{"ap_1"});
+    const ordered_json audit = t.audit_entries();
+    EXPECT_NE(audit.dump().find("parent-approval"), std::string::npos) << audit.dump();
+    EXPECT_EQ(shown(t.run("sync_settings_changed", {{"body", ordered_json::object()}})), "null");
+}
+
+// A parent whose turn took the request's message as its prompt and ended
+// without an answer hands the request to the person.
+void a_parents_silent_turn_hands_the_request_to_the_person(AssembledApp& t) {
+    const fs::path lead_scenario = t.home_.root() / "lead.txt";
+    std::ofstream(lead_scenario) << "on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n";
+    ASSERT_NO_FATAL_FAILURE(t.start_with_fake_agent(
+        "on session/prompt\n" + command_permission("c1", "Deploy", "make deploy") +
+            "  reply {\"stopReason\":\"end_turn\"}\n",
+        "[acp.lead]\ncommand = \"" + trelvin::testing::bin_path("fake_agent").string() +
+            "\"\nargs = [\"--scenario\", \"" + lead_scenario.string() + "\"]\n"));
+    auto made = t.run("create_agent", {{"space", t.folder_.string()}, {"acpAgent", "lead"}});
+    ASSERT_TRUE(made) << made.error();
+    const std::string parent = (*made)["id"];
+    const std::string child = t.new_fake_tab(t.folder_);
+    trelvin::testing::finish(t.runtime_, [&]() -> boost::asio::awaitable<void> {
+        auto kid = co_await app::sessions::find_session(*t.state_->sessions, child);
+        auto state = co_await kid->state.write();
+        state->parent = parent;
+        state->parent_proven = true;
+    }());
+    EXPECT_EQ(shown(t.run("sync_settings_changed", {{"body", {{"parentApprovals", true}}}})), "null");
+    const int child_turn = t.send("send_prompt", {{"session", child}, {"prompt", "deploy"}});
+    ASSERT_TRUE(eventually([&] { return !t.events("approval-held").empty(); }));
+    ordered_json list;
+    for (const auto& m : t.events("tab-message"))
+        if (m["id"] == parent) list = m;
+    // The window hands the parent its list as a prompt.
+    EXPECT_EQ(shown(t.run("send_prompt", {{"session", parent}, {"prompt", list["text"]}})), "null");
+    ASSERT_TRUE(eventually([&] { return !t.events("approval-request").empty(); }));
+    const ordered_json card = t.events("approval-request")[0];
+    EXPECT_EQ(card["id"], "ap_1");
+    EXPECT_EQ(card["waiting_on"], nullptr);
+    EXPECT_NE(t.audit_entries().dump().find("The parent's turn ended without an answer."), std::string::npos);
+    EXPECT_EQ(shown(t.run("resolve_approval", {{"id", "ap_1"}, {"approved", false}, {"allowCopy", false}})),
+              "null");
+    EXPECT_EQ(shown(t.answer(child_turn)), "null");
+    EXPECT_EQ(shown(t.run("sync_settings_changed", {{"body", ordered_json::object()}})), "null");
+}
+
 const std::vector<Row> kRows = {
     {"DefaultAgent", the_first_tab_gets_the_only_configured_agent},
     {"AuditSink", refused_permission_reaches_audit_tail},
@@ -613,6 +745,8 @@ const std::vector<Row> kRows = {
     {"CrossReviewAfterTurns", a_finished_turn_opens_a_reviewer_tab},
     {"ChannelAnswers", a_channel_prompts_answer_comes_back_into_the_channel},
     {"DbCopyJobs", a_worktree_tab_gets_and_drops_its_database_copies},
+    {"ParentApprovals", a_parent_agent_answers_its_childs_request_through_the_bridge},
+    {"ParentTurnEnd", a_parents_silent_turn_hands_the_request_to_the_person},
 };
 
 class AssembledService : public AssembledApp, public ::testing::WithParamInterface<Row> {};
