@@ -1,0 +1,68 @@
+import { describe, expect, it } from "vitest";
+import { gridSize, keyBytes, SizeNotices, TermScreen } from "./terminal";
+
+const screen = (...chunks: string[]) => {
+  const s = new TermScreen();
+  for (const c of chunks) s.write(c);
+  return s.text();
+};
+
+describe("TermScreen", () => {
+  it.each([
+    ["plain lines", ["hello\r\nworld"], "hello\nworld"],
+    ["a carriage return writes over", ["12345\rab"], "ab345"],
+    ["backspace moves back", ["abc\b\bX"], "aXc"],
+    ["colours are dropped", ["\x1b[1;32mgreen\x1b[0m ok"], "green ok"],
+    ["a title string is dropped", ["\x1b]0;user@host: ~\x07$ "], "$ "],
+    ["erase to the end of the line", ["abcdef\r\x1b[Kxy"], "xy"],
+    ["clear screen", ["old\r\n\x1b[2Jnew"], "new"],
+    ["an escape sequence split across chunks", ["a\x1b[3", "1mb\x1b", "[0mc"], "abc"],
+    ["a title split across chunks", ["\x1b]0;ti", "tle\x07x"], "x"],
+    ["tabs stop every 8", ["a\tb"], "a       b"],
+  ])("%s", (_, chunks, want) => {
+    expect(screen(...chunks)).toBe(want);
+  });
+
+  it("keeps a bounded scrollback", () => {
+    const s = new TermScreen(3);
+    s.write("1\r\n2\r\n3\r\n4\r\n5");
+    expect(s.text()).toBe("3\n4\n5");
+    s.write("!");
+    expect(s.text()).toBe("3\n4\n5!");
+  });
+});
+
+describe("keyBytes", () => {
+  const k = (key: string, mods: Partial<KeyboardEvent> = {}) =>
+    keyBytes({ key, ctrlKey: false, altKey: false, metaKey: false, shiftKey: false, ...mods });
+  it.each([
+    ["a", {}, "a"],
+    ["Enter", {}, "\r"],
+    ["Backspace", {}, "\x7f"],
+    ["ArrowUp", {}, "\x1b[A"],
+    ["c", { ctrlKey: true }, "\x03"],
+    ["d", { ctrlKey: true }, "\x04"],
+    ["C", { ctrlKey: true, shiftKey: true }, null],
+    ["V", { ctrlKey: true, shiftKey: true }, null],
+    ["b", { altKey: true }, "\x1bb"],
+    ["Shift", {}, null],
+    ["F5", {}, null],
+  ])("%s %o", (key, mods, want) => {
+    expect(k(key, mods as Partial<KeyboardEvent>)).toBe(want);
+  });
+});
+
+describe("terminal size", () => {
+  it("fits whole cells, at least 2 by 1", () => {
+    expect(gridSize(805, 490, 8, 20)).toEqual({ cols: 100, rows: 24 });
+    expect(gridSize(0, 0, 8, 20)).toEqual({ cols: 2, rows: 1 });
+    expect(gridSize(1e9, 1e9, 1, 1)).toEqual({ cols: 65535, rows: 65535 });
+  });
+
+  it("tells of a size only when it changed", () => {
+    const n = new SizeNotices();
+    expect(n.next({ cols: 80, rows: 24 })).toEqual({ cols: 80, rows: 24 });
+    expect(n.next({ cols: 80, rows: 24 })).toBeNull();
+    expect(n.next({ cols: 100, rows: 24 })).toEqual({ cols: 100, rows: 24 });
+  });
+});
