@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { gridSize, keyBytes, SizeNotices, TermScreen } from "./terminal";
+import { describe, expect, it, vi } from "vitest";
+import { gridSize, keyBytes, SizeNotices, TermScreen, WriteQueue } from "./terminal";
 
 const screen = (...chunks: string[]) => {
   const s = new TermScreen();
@@ -64,5 +64,39 @@ describe("terminal size", () => {
     expect(n.next({ cols: 80, rows: 24 })).toEqual({ cols: 80, rows: 24 });
     expect(n.next({ cols: 80, rows: 24 })).toBeNull();
     expect(n.next({ cols: 100, rows: 24 })).toEqual({ cols: 100, rows: 24 });
+  });
+});
+
+describe("WriteQueue", () => {
+  it("sends one write at a time, in order, gathering what is typed meanwhile", async () => {
+    const sent: string[] = [];
+    const answers: (() => void)[] = [];
+    const q = new WriteQueue((data) => {
+      sent.push(data);
+      return new Promise<void>((resolve) => answers.push(resolve));
+    });
+    q.push("l");
+    q.push("s");
+    q.push("\r");
+    expect(sent).toEqual(["l"]);
+    answers.shift()!();
+    await vi.waitFor(() => expect(sent).toEqual(["l", "s\r"]));
+    answers.shift()!();
+    await Promise.resolve();
+    q.push("x");
+    await vi.waitFor(() => expect(sent).toEqual(["l", "s\r", "x"]));
+  });
+
+  it("goes on after a failed write and reports it", async () => {
+    const sent: string[] = [];
+    const failures: unknown[] = [];
+    const q = new WriteQueue(async (data) => {
+      sent.push(data);
+      if (data === "a") throw "That terminal is closed.";
+    }, (err) => failures.push(err));
+    q.push("a");
+    q.push("b");
+    await vi.waitFor(() => expect(sent).toEqual(["a", "b"]));
+    expect(failures).toEqual(["That terminal is closed."]);
   });
 });

@@ -170,3 +170,35 @@ export class SizeNotices {
     return size;
   }
 }
+
+// Keystrokes reach the shell in the order typed: each write is a request of
+// its own, and requests in flight together may land in any order, so one
+// write is in flight at a time and what is typed meanwhile goes in the next.
+export class WriteQueue {
+  private waiting = "";
+  private busy = false;
+
+  constructor(
+    private readonly send: (data: string) => Promise<unknown>,
+    private readonly failed: (err: unknown) => void = () => {},
+  ) {}
+
+  push(data: string): void {
+    this.waiting += data;
+    if (!this.busy) void this.drain();
+  }
+
+  private async drain(): Promise<void> {
+    this.busy = true;
+    while (this.waiting !== "") {
+      const data = this.waiting;
+      this.waiting = "";
+      try {
+        await this.send(data);
+      } catch (err) {
+        this.failed(err);
+      }
+    }
+    this.busy = false;
+  }
+}
