@@ -11,6 +11,10 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
+#include "process/child.hpp"
+#include "support/session_bus.hpp"
 #include "support/workspace_page.hpp"
 #include "testing/db_servers.hpp"
 #include "testing/run_child.hpp"
@@ -23,6 +27,8 @@ using json = nlohmann::json;
 
 class ToolPanels : public trelvin::testing::WorkspacePage {
 protected:
+    explicit ToolPanels(trelvin::testing::AppNeeds needs = {.window_manager = true}) : WorkspacePage(needs) {}
+
     // The application with the fake agent playing `scenario`, and a tab of
     // the project made active from the rail.
     std::string start_with_tab(const std::string& scenario) {
@@ -149,13 +155,61 @@ TEST_F(ToolPanels, AJobAnAgentStartedIsListedAndStopped) {
     shot("jobs-2-stopped");
 }
 
-TEST_F(ToolPanels, APostgresConnectionRunsEditsAndExplains) {
+// The SQL workspace keeps passwords in the keyring: an unlocked one of the
+// test's own, on the test's own bus, beside the application.
+class SqlWorkspacePage : public ToolPanels {
+protected:
+    SqlWorkspacePage() : ToolPanels({.window_manager = true, .session_bus = true}) {}
+
+    void SetUp() override {
+        ToolPanels::SetUp();
+        if (!ready()) return;
+        if (std::getenv("TRELVIN_TEST_KEYRING") == nullptr)
+            GTEST_SKIP() << "needs gnome-keyring, which scripts/test checks for";
+        namespace process = trelvin::process;
+        const fs::path data = home_.root() / "keyring-data", run = home_.root() / "keyring-run";
+        fs::create_directories(data);
+        fs::create_directories(run);
+        fs::permissions(run, fs::perms::owner_all);
+        process::Command cmd;
+        cmd.program = "gnome-keyring-daemon";
+        cmd.args = {"--foreground", "--unlock", "--components=secrets"};
+        cmd.env = process::Environment::current();
+        cmd.env.set("DBUS_SESSION_BUS_ADDRESS", bus_->address());
+        cmd.env.set("XDG_DATA_HOME", data.string());
+        cmd.env.set("XDG_RUNTIME_DIR", run.string());
+        cmd.stdin_io = process::Stdio::pipe();
+        cmd.stdout_io = process::Stdio::null();
+        cmd.stderr_io = process::Stdio::null();
+        auto child = process::Child::spawn(cmd);
+        ASSERT_TRUE(child) << child.error().message();
+        keyring_ = std::move(*child);
+        // The new login keyring's password, then end of input.
+        const std::string password = "keyring-test";
+        ASSERT_EQ(::write(keyring_.stdin_fd(), password.data(), password.size()),
+                  static_cast<ssize_t>(password.size()));
+        keyring_.close_stdin();
+        GDBusConnection* peer = trelvin::testing::connect_to_bus(bus_->address());
+        ASSERT_NE(peer, nullptr);
+        const bool up =
+            read_until([&] { return trelvin::testing::name_has_owner(peer, "org.freedesktop.secrets"); },
+                       [](bool v) { return v; }, 1500);
+        g_object_unref(peer);
+        ASSERT_TRUE(up) << "the keyring never appeared on the test's bus";
+    }
+
+    trelvin::process::Child keyring_;
+};
+
+TEST_F(SqlWorkspacePage, APostgresConnectionRunsEditsAndExplains) {
     TRELVIN_REQUIRE_SERVER(pg, trelvin::db::testing::pg_server, "PostgreSQL");
     trelvin::db::testing::ScratchDatabase scratch(*pg);
     scratch.exec("CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT, note TEXT)");
     scratch.exec(
         "INSERT INTO items SELECT i, 'item ' || i, CASE WHEN i % 2 = 0 THEN NULL ELSE 'odd' END "
         "FROM generate_series(1, 100000) AS i");
+    // Row estimates the plan reader trusts.
+    scratch.exec("ANALYZE items");
 
     configure("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n");
     start_app();
@@ -219,8 +273,9 @@ TEST_F(ToolPanels, APostgresConnectionRunsEditsAndExplains) {
     // A plan in plain sentences: the filter reads the whole table.
     type_into(".sql-editor", "SELECT * FROM items WHERE note = 'odd'");
     click(".explain-sql");
-    ASSERT_TRUE(shows(".explained .finding")) << text_of(".sql-panel .error");
-    EXPECT_TRUE(reads(".explained", "items"));
+    ASSERT_TRUE(shows(".explained .finding.warn")) << text_of(".sql-panel .error");
+    EXPECT_TRUE(reads(".explained .finding.warn p", "items"));
+    EXPECT_TRUE(reads(".explained .finding.warn code", "CREATE INDEX"));
     shot("sql-4-explained");
 }
 
