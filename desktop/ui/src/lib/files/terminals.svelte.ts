@@ -5,7 +5,8 @@ import { listen } from "../ipc";
 import { termClose, termOpen } from "../api/files";
 import { TermScreen } from "./terminal";
 
-export type Term = { id: number; title: string; screen: TermScreen; text: string; exited: boolean };
+// `version` moves when the screen's lines changed; the view reads them then.
+export type Term = { id: number; title: string; screen: TermScreen; version: number; exited: boolean };
 
 export const terms = $state({ list: [] as Term[], active: null as number | null });
 
@@ -16,7 +17,7 @@ const dirty = new Set<number>();
 // Screens are read out once a frame, however often output arrives.
 function draw(): void {
   drawQueued = false;
-  for (const t of terms.list) if (dirty.has(t.id)) t.text = t.screen.text();
+  for (const t of terms.list) if (dirty.has(t.id)) t.version++;
   dirty.clear();
 }
 
@@ -48,7 +49,7 @@ function listenOnce(): void {
 export async function openTerminal(session: string | null, title: string): Promise<number> {
   listenOnce();
   const id = await termOpen(session ?? undefined);
-  terms.list.push({ id, title, screen: new TermScreen(), text: "", exited: false });
+  terms.list.push({ id, title, screen: new TermScreen(), version: 0, exited: false });
   terms.active = id;
   return id;
 }
