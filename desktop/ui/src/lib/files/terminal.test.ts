@@ -23,6 +23,16 @@ describe("TermScreen", () => {
     expect(screen(...chunks)).toBe(want);
   });
 
+  it("goes on at the next line at the width it was given", () => {
+    const s = new TermScreen();
+    s.cols = 4;
+    s.write("abcdefghij");
+    expect(s.text()).toBe("abcd\nefgh\nij");
+    // A full line and a carriage return: the next text writes over it.
+    s.write("\r\nwxyz\rW");
+    expect(s.text()).toBe("abcd\nefgh\nij\nWxyz");
+  });
+
   it("keeps a bounded scrollback", () => {
     const s = new TermScreen(3);
     s.write("1\r\n2\r\n3\r\n4\r\n5");

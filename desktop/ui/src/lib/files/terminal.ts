@@ -10,6 +10,9 @@ export class TermScreen {
   lines: string[] = [""];
   row = 0;
   col = 0;
+  // The width the shell was told of: text goes on at the next line there,
+  // as line editors expect of a terminal.
+  cols = 80;
   // An escape sequence cut by the end of a chunk waits for the rest.
   private pending = "";
 
@@ -44,9 +47,7 @@ export class TermScreen {
         this.col = 0;
         return at + 1;
       case "\n":
-        this.row++;
-        this.col = 0;
-        if (this.row >= this.lines.length) this.lines.push("");
+        this.newLine();
         return at + 1;
       case "\b":
         this.col = Math.max(0, this.col - 1);
@@ -100,11 +101,25 @@ export class TermScreen {
     }
   }
 
-  private put(run: string): void {
-    const line = this.lines[this.row];
-    const padded = line.length < this.col ? line + " ".repeat(this.col - line.length) : line;
-    this.lines[this.row] = padded.slice(0, this.col) + run + padded.slice(this.col + run.length);
-    this.col += run.length;
+  private newLine(): void {
+    this.row++;
+    this.col = 0;
+    if (this.row >= this.lines.length) this.lines.push("");
+  }
+
+  // A full line wraps only when more text comes, so a carriage return right
+  // at the edge stays on the line.
+  private put(text: string): void {
+    let run = text;
+    while (run.length > 0) {
+      if (this.col >= this.cols) this.newLine();
+      const part = run.slice(0, this.cols - this.col);
+      run = run.slice(part.length);
+      const line = this.lines[this.row];
+      const padded = line.length < this.col ? line + " ".repeat(this.col - line.length) : line;
+      this.lines[this.row] = padded.slice(0, this.col) + part + padded.slice(this.col + part.length);
+      this.col += part.length;
+    }
   }
 
   private trim(): void {
