@@ -10,14 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "support/app_under_test.hpp"
-#include "support/x_server.hpp"
-#include "testing/test_home.hpp"
+#include "support/bench_app.hpp"
 
 namespace {
 
-using trelvin::testing::AppUnderTest;
-using trelvin::testing::XServer;
 using json = nlohmann::ordered_json;
 
 constexpr const char* kCallJs = R"(
@@ -29,56 +25,12 @@ const call = async (command, args = {}) => {
 };
 )";
 
-// One application for a benchmark: started, loaded, and ended with it.
-struct Running {
-    std::unique_ptr<XServer> x;
-    std::unique_ptr<trelvin::testing::TestHome> home;
-    std::unique_ptr<AppUnderTest> app;
-
-    ~Running() {
-        if (app) {
-            (void)app->request({{"op", "exit"}, {"code", 0}});
-            app->wait(std::chrono::seconds(10));
-        }
-    }
-};
-
-std::unique_ptr<Running> start(benchmark::State& state) {
-#if !TRELVIN_TEST_HOOKS
-    state.SkipWithError("needs a build configured with -DTRELVIN_TEST_HOOKS=ON");
-    return nullptr;
-#endif
-    auto r = std::make_unique<Running>();
-    auto x = XServer::start();
-    if (!x) {
-        state.SkipWithError(x.error().c_str());
-        return nullptr;
-    }
-    r->x = std::move(*x);
-    r->home = std::make_unique<trelvin::testing::TestHome>();
-    auto app = AppUnderTest::start(r->x->display(), r->home->root());
-    if (!app || !(*app)->wait_loaded()) {
-        state.SkipWithError("the application did not start");
-        return nullptr;
-    }
-    r->app = std::move(*app);
-    return r;
+std::unique_ptr<trelvin::testing::BenchApp> start(benchmark::State& state) {
+    return trelvin::testing::start_bench_app(state);
 }
 
-// Milliseconds at the quantile q of `values` (sorted here).
-double quantile(std::vector<double>& values, double q) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<std::size_t>(q * static_cast<double>(values.size() - 1));
-    return values[at];
-}
-
-std::vector<double> numbers(const json& array) {
-    std::vector<double> out;
-    if (array.is_array())
-        for (const auto& v : array) out.push_back(v.get<double>());
-    return out;
-}
+using trelvin::testing::numbers;
+using trelvin::testing::quantile;
 
 void BM_SyncRoundTrip(benchmark::State& state) {
     auto running = start(state);

@@ -1,0 +1,73 @@
+#pragma once
+// The application for a benchmark of the real window: a private X server,
+// a home of its own, the application started in it and loaded, and ended
+// with the benchmark; plus the quantiles the page's timings are read with.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "support/app_under_test.hpp"
+#include "support/x_server.hpp"
+#include "testing/test_home.hpp"
+
+namespace trelvin::testing {
+
+struct BenchApp {
+    std::unique_ptr<XServer> x;
+    std::unique_ptr<TestHome> home;
+    std::unique_ptr<AppUnderTest> app;
+
+    ~BenchApp() {
+        if (app) {
+            (void)app->request({{"op", "exit"}, {"code", 0}});
+            app->wait(std::chrono::seconds(10));
+        }
+    }
+};
+
+// Null, with the benchmark skipped and the reason given, when the app
+// cannot run here. `prepare` fills the home before the app starts.
+inline std::unique_ptr<BenchApp> start_bench_app(benchmark::State& state,
+                                                 const std::function<void(const TestHome&)>& prepare = {}) {
+#if !TRELVIN_TEST_HOOKS
+    state.SkipWithError("needs a build configured with -DTRELVIN_TEST_HOOKS=ON");
+    return nullptr;
+#endif
+    auto r = std::make_unique<BenchApp>();
+    auto x = XServer::start();
+    if (!x) {
+        state.SkipWithError(x.error().c_str());
+        return nullptr;
+    }
+    r->x = std::move(*x);
+    r->home = std::make_unique<TestHome>();
+    if (prepare) prepare(*r->home);
+    auto app = AppUnderTest::start(r->x->display(), r->home->root());
+    if (!app || !(*app)->wait_loaded()) {
+        state.SkipWithError("the application did not start");
+        return nullptr;
+    }
+    r->app = std::move(*app);
+    return r;
+}
+
+// The value at quantile q of `values` (sorted here).
+inline double quantile(std::vector<double>& values, double q) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(q * static_cast<double>(values.size() - 1));
+    return values[at];
+}
+
+inline std::vector<double> numbers(const nlohmann::ordered_json& array) {
+    std::vector<double> out;
+    if (array.is_array())
+        for (const auto& v : array) out.push_back(v.get<double>());
+    return out;
+}
+
+}  // namespace trelvin::testing

@@ -1,0 +1,282 @@
+// The tool panels beside the conversation, in the real window on a private
+// X server, driven through the page as a person would: the files of the
+// tab's folder (tree, reader, diff, a new file taken back), a terminal
+// running printf, a job an agent started and stopped from the jobs panel,
+// and the SQL workspace on the test session's PostgreSQL (a connection made
+// in its form, a query run, the grid scrolled, an edit previewed and taken
+// back, a plan explained).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "process/child.hpp"
+#include "support/session_bus.hpp"
+#include "support/workspace_page.hpp"
+#include "testing/db_servers.hpp"
+#include "testing/run_child.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using trelvin::testing::read_until;
+using json = nlohmann::json;
+
+class ToolPanels : public trelvin::testing::WorkspacePage {
+protected:
+    explicit ToolPanels(trelvin::testing::AppNeeds needs = {.window_manager = true}) : WorkspacePage(needs) {}
+
+    // The application with the fake agent playing `scenario`, and a tab of
+    // the project made active from the rail.
+    std::string start_with_tab(const std::string& scenario) {
+        configure(scenario);
+        start_app();
+        if (HasFatalFailure()) return {};
+        const json made = invoke("create_agent", {{"space", folder_.string()}, {"acpAgent", "fake"}});
+        EXPECT_EQ(made["ok"], true) << made.dump();
+        const std::string id = made["value"].value("id", "");
+        EXPECT_TRUE(shows(".rail .tab"));
+        eval("[...document.querySelectorAll('.rail .tab')].at(-1).click(); return null;");
+        EXPECT_TRUE(shows(".composer textarea"));
+        return id;
+    }
+
+    // Waits (bounded) until the text of `selector` holds `part`.
+    bool reads(const std::string& selector, const std::string& part) {
+        return read_until([&] { return text_of(selector); },
+                          [&](const std::string& t) { return t.find(part) != std::string::npos; }, 500)
+                   .find(part) != std::string::npos;
+    }
+
+    // Keys pressed in the element matching `selector`, one keydown each.
+    void type_keys(const std::string& selector, const std::string& text) {
+        eval("const t = document.querySelector(" + json(selector).dump() +
+             "); t.focus(); for (const key of " + json(text).dump() +
+             ") t.dispatchEvent(new KeyboardEvent('keydown', {key: key === '\\r' ? 'Enter' : key, bubbles: "
+             "true})); return null;");
+    }
+
+    void git(const std::string& args) {
+        auto r = trelvin::testing::run_script("git -c user.email=t@example.com -c user.name=T -C '" +
+                                              folder_.string() + "' " + args);
+        ASSERT_TRUE(r && r->exit_code == 0) << args << ": " << (r ? r->err : r.error().message());
+    }
+};
+
+TEST_F(ToolPanels, AFolderIsListedReadDiffedAndAFileMadeAndTakenBack) {
+    fs::create_directories(folder_ / "src");
+    fs::create_directories(folder_ / ".github");
+    std::ofstream(folder_ / "src" / "main.c") << "int main(void) {\n    return 0;\n}\n";
+    std::ofstream(folder_ / ".github" / "ci.yml") << "on: push\n";
+    std::ofstream(folder_ / ".gitignore") << "build/\n";
+    fs::create_directories(folder_ / "build");
+    std::ofstream(folder_ / "build" / "out.o") << "x";
+    ASSERT_NO_FATAL_FAILURE(git("init -q -b main"));
+    ASSERT_NO_FATAL_FAILURE(git("add -A"));
+    ASSERT_NO_FATAL_FAILURE(git("commit -q -m start"));
+    std::ofstream(folder_ / "src" / "main.c") << "int main(void) {\n    return 42;\n}\n";
+
+    start_with_tab("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n");
+    ASSERT_FALSE(HasFailure());
+
+    click(".tool-files");
+    ASSERT_TRUE(shows(".tree-row[data-path='src']"));
+    // Ignored and hidden entries are not listed; folders come first.
+    EXPECT_EQ(eval("return [...document.querySelectorAll('.tree-row')].map(r => r.dataset.path);"),
+              json::array({"src"}));
+    click(".tree-row[data-path='src']");
+    ASSERT_TRUE(shows(".tree-row[data-path='src/main.c']"));
+    shot("files-1-tree");
+
+    click(".tree-row[data-path='src/main.c']");
+    ASSERT_TRUE(reads(".reader-lines", "return 42;"));
+    EXPECT_EQ(text_of(".reader-lines .line:nth-child(2) .line-no"), "2");
+    shot("files-2-reader");
+
+    click(".reader .show-diff");
+    ASSERT_TRUE(reads(".reader-diff .d-add", "return 42;"));
+    EXPECT_TRUE(reads(".reader-diff .d-del", "return 0;"));
+    shot("files-3-diff");
+
+    // Hidden entries come marked; .git never.
+    click(".show-hidden input");
+    ASSERT_TRUE(shows(".tree-row.hidden-entry[data-path='.github']"));
+    EXPECT_EQ(eval("return document.querySelector(\".tree-row[data-path='.git']\");"), nullptr);
+    EXPECT_EQ(eval("return document.querySelector(\".tree-row[data-path='build']\");"), nullptr);
+
+    // A new file beside the chosen one, then taken back while still empty.
+    click(".new-file");
+    ASSERT_TRUE(shows(".naming input"));
+    type_into(".naming input", "notes.md");
+    click(".naming button[type=submit]");
+    ASSERT_TRUE(shows(".tree-row[data-path='src/notes.md']"));
+    EXPECT_TRUE(fs::is_regular_file(folder_ / "src" / "notes.md"));
+    shot("files-4-new-file");
+    click(".discard-new");
+    ASSERT_TRUE(reads(".files-panel .note", "src/notes.md was taken back."));
+    EXPECT_FALSE(fs::exists(folder_ / "src" / "notes.md"));
+    EXPECT_TRUE(holds("document.querySelector(\".tree-row[data-path='src/notes.md']\") === null"));
+}
+
+TEST_F(ToolPanels, ATerminalRunsPrintfAndShowsItsOutput) {
+    start_with_tab("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n");
+    ASSERT_FALSE(HasFailure());
+    click(".tool-terminal");
+    click(".new-terminal");
+    ASSERT_TRUE(shows(".term-screen"));
+    type_keys(".term-screen", "printf 'sum-%s\\n' $((6*7)); pwd\r");
+    EXPECT_TRUE(reads(".term-screen", "sum-42")) << text_of(".term-screen");
+    // The shell starts in the tab's folder.
+    EXPECT_TRUE(reads(".term-screen", folder_.string())) << text_of(".term-screen");
+    shot("terminal-1-printf");
+
+    type_keys(".term-screen", "exit\r");
+    EXPECT_TRUE(shows(".term-screen.exited"));
+    click(".close-term");
+    EXPECT_TRUE(shows(".terminal-panel .empty-note"));
+}
+
+TEST_F(ToolPanels, AJobAnAgentStartedIsListedAndStopped) {
+    start_with_tab(R"(on session/prompt
+  request terminal/create {"sessionId":"sess-1","command":"sleep","args":["1000"]}
+  reply {"stopReason":"end_turn"}
+)");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_NO_FATAL_FAILURE(send_prompt("Start the indexer"));
+    click(".tool-jobs");
+    ASSERT_TRUE(reads(".jobs .job-command", "sleep 1000")) << text_of(".jobs-panel");
+    shot("jobs-1-running");
+    click(".jobs .stop-job");
+    EXPECT_TRUE(shows(".jobs-panel .empty-note"));
+    EXPECT_EQ(invoke("background_jobs")["value"], json::array());
+    shot("jobs-2-stopped");
+}
+
+// The SQL workspace keeps passwords in the keyring: an unlocked one of the
+// test's own, on the test's own bus, beside the application.
+class SqlWorkspacePage : public ToolPanels {
+protected:
+    SqlWorkspacePage() : ToolPanels({.window_manager = true, .session_bus = true}) {}
+
+    void SetUp() override {
+        ToolPanels::SetUp();
+        if (!ready()) return;
+        if (std::getenv("TRELVIN_TEST_KEYRING") == nullptr)
+            GTEST_SKIP() << "needs gnome-keyring, which scripts/test checks for";
+        namespace process = trelvin::process;
+        const fs::path data = home_.root() / "keyring-data", run = home_.root() / "keyring-run";
+        fs::create_directories(data);
+        fs::create_directories(run);
+        fs::permissions(run, fs::perms::owner_all);
+        process::Command cmd;
+        cmd.program = "gnome-keyring-daemon";
+        cmd.args = {"--foreground", "--unlock", "--components=secrets"};
+        cmd.env = process::Environment::current();
+        cmd.env.set("DBUS_SESSION_BUS_ADDRESS", bus_->address());
+        cmd.env.set("XDG_DATA_HOME", data.string());
+        cmd.env.set("XDG_RUNTIME_DIR", run.string());
+        cmd.stdin_io = process::Stdio::pipe();
+        cmd.stdout_io = process::Stdio::null();
+        cmd.stderr_io = process::Stdio::null();
+        auto child = process::Child::spawn(cmd);
+        ASSERT_TRUE(child) << child.error().message();
+        keyring_ = std::move(*child);
+        // The new login keyring's password, then end of input.
+        const std::string password = "keyring-test";
+        ASSERT_EQ(::write(keyring_.stdin_fd(), password.data(), password.size()),
+                  static_cast<ssize_t>(password.size()));
+        keyring_.close_stdin();
+        GDBusConnection* peer = trelvin::testing::connect_to_bus(bus_->address());
+        ASSERT_NE(peer, nullptr);
+        const bool up =
+            read_until([&] { return trelvin::testing::name_has_owner(peer, "org.freedesktop.secrets"); },
+                       [](bool v) { return v; }, 1500);
+        g_object_unref(peer);
+        ASSERT_TRUE(up) << "the keyring never appeared on the test's bus";
+    }
+
+    trelvin::process::Child keyring_;
+};
+
+TEST_F(SqlWorkspacePage, APostgresConnectionRunsEditsAndExplains) {
+    TRELVIN_REQUIRE_SERVER(pg, trelvin::db::testing::pg_server, "PostgreSQL");
+    trelvin::db::testing::ScratchDatabase scratch(*pg);
+    scratch.exec("CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT, note TEXT)");
+    scratch.exec(
+        "INSERT INTO items SELECT i, 'item ' || i, CASE WHEN i % 2 = 0 THEN NULL ELSE 'odd' END "
+        "FROM generate_series(1, 100000) AS i");
+    // Row estimates the plan reader trusts.
+    scratch.exec("ANALYZE items");
+
+    configure("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n");
+    start_app();
+    ASSERT_FALSE(HasFatalFailure());
+    click(".tool-sql");
+    click(".new-connection");
+    ASSERT_TRUE(shows(".connection-form .conn-name"));
+    type_into(".connection-form .conn-name", "pg");
+    type_into(".connection-form .conn-host", pg->host);
+    type_into(".connection-form .conn-port", std::to_string(pg->port));
+    type_into(".connection-form .conn-database", scratch.name());
+    type_into(".connection-form .conn-user", pg->user);
+    type_into(".connection-form .conn-password", pg->password);
+    click(".connection-form .conn-test");
+    EXPECT_TRUE(reads(".connection-form .note", "The server answered."))
+        << text_of(".connection-form .error");
+    shot("sql-1-form");
+    click(".connection-form .conn-save");
+    ASSERT_TRUE(shows(".connection[data-name='pg']")) << text_of(".connection-form .error");
+
+    click(".sql-panel .connect");
+    ASSERT_TRUE(reads(".connections .conn-status", "Connected")) << text_of(".sql-panel .error");
+    click(".load-schema");
+    ASSERT_TRUE(shows(".schema-table[data-table='items']"));
+
+    // The table opened from the schema: at most 500 rows, NULL marked.
+    click(".schema-table[data-table='items']");
+    ASSERT_TRUE(reads(".result-meta", "500 rows")) << text_of(".sql-panel .error");
+    EXPECT_TRUE(reads(".result-meta", "only the first 500 are shown"));
+    EXPECT_TRUE(shows(".grid-row[data-row='1'] .null-cell"));
+    // Only the visible rows are in the page, wherever the grid is scrolled.
+    const json drawn = eval("return document.querySelectorAll('.grid-row').length;");
+    EXPECT_LT(drawn.get<int>(), 100);
+    eval(
+        "const g = document.querySelector('.grid'); g.scrollTop = g.scrollHeight; g.dispatchEvent(new "
+        "Event('scroll')); return null;");
+    EXPECT_TRUE(shows(".grid-row[data-row='499']"));
+    EXPECT_LT(eval("return document.querySelectorAll('.grid-row').length;").get<int>(), 100);
+    shot("sql-2-grid");
+
+    // An edit of the last row, previewed as its statement, then taken back.
+    eval(
+        "document.querySelector(\".grid-row[data-row='499'] .grid-cell:nth-child(3)\").dispatchEvent(new "
+        "MouseEvent('dblclick', {bubbles: true})); return null;");
+    ASSERT_TRUE(shows(".cell-input"));
+    type_into(".cell-input", "renamed");
+    eval(
+        "document.querySelector('.cell-input').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', "
+        "bubbles: true})); return null;");
+    ASSERT_TRUE(shows(".edits-bar"));
+    click(".preview-edits");
+    ASSERT_TRUE(reads(".edit-preview", "renamed"));
+    EXPECT_TRUE(reads(".edit-preview", "\"items\""));
+    shot("sql-3-preview");
+    click(".undo-edit");
+    EXPECT_TRUE(holds("document.querySelector('.edits-bar') === null"));
+    EXPECT_TRUE(reads(".grid-row[data-row='499'] .grid-cell:nth-child(3)", "item 500"));
+    EXPECT_EQ(scratch.rows("SELECT name FROM items WHERE id = 500").rows,
+              (std::vector<std::vector<std::string>>{{"item 500"}}));
+
+    // A plan in plain sentences: the filter reads the whole table.
+    type_into(".sql-editor", "SELECT * FROM items WHERE note = 'odd'");
+    click(".explain-sql");
+    ASSERT_TRUE(shows(".explained .finding.warn")) << text_of(".sql-panel .error");
+    EXPECT_TRUE(reads(".explained .finding.warn p", "items"));
+    EXPECT_TRUE(reads(".explained .finding.warn code", "CREATE INDEX"));
+    shot("sql-4-explained");
+}
+
+}  // namespace

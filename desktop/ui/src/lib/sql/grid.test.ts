@@ -1,0 +1,61 @@
+import { describe, expect, it } from "vitest";
+import { cellView, GridEdits, toCsv } from "./grid";
+
+describe("cells", () => {
+  it.each([
+    ["NULL", { text: "NULL", isNull: true, cut: false }],
+    ["plain", { text: "plain", isNull: false, cut: false }],
+    ["two\nlines", { text: "two lines", isNull: false, cut: true }],
+    ["x".repeat(12), { text: "x".repeat(10) + "…", isNull: false, cut: true }],
+  ])("%j", (text, want) => {
+    expect(cellView(text, 10)).toEqual(want);
+  });
+});
+
+describe("GridEdits", () => {
+  const columns = ["v", "id", "b"];
+  const rows = [
+    ["a", "1", "x"],
+    ["b", "2", "y"],
+  ];
+
+  it("builds one edit per row, keyed by the primary key, maps in column order", () => {
+    const edits = new GridEdits(columns, ["id"]);
+    edits.set(1, "v", "B");
+    edits.set(0, "v", "A");
+    edits.set(1, "b", null);
+    expect(edits.rowEdits(rows)).toEqual([
+      { key: { id: "1" }, set: { v: "A" } },
+      { key: { id: "2" }, set: { b: null, v: "B" } },
+    ]);
+    expect(Object.keys(edits.rowEdits(rows)[1].set)).toEqual(["b", "v"]);
+    expect(edits.value(1, "b", "y")).toBeNull();
+    expect(edits.value(0, "b", "x")).toBe("x");
+  });
+
+  it("takes back changes one at a time, to the value before", () => {
+    const edits = new GridEdits(columns, ["id"]);
+    edits.set(0, "v", "A");
+    edits.set(0, "v", "AA");
+    expect(edits.undo()).toBe(true);
+    expect(edits.value(0, "v", "a")).toBe("A");
+    expect(edits.undo()).toBe(true);
+    expect(edits.edited(0, "v")).toBe(false);
+    expect(edits.rowEdits(rows)).toEqual([]);
+    expect(edits.undo()).toBe(false);
+  });
+
+  it("a table without a key, or a result without its key column, is not editable", () => {
+    expect(new GridEdits(columns, []).editable).toBe(false);
+    expect(new GridEdits(columns, ["uuid"]).editable).toBe(false);
+    expect(new GridEdits(columns, ["id"]).editable).toBe(true);
+  });
+});
+
+describe("toCsv", () => {
+  it("quotes what needs it and leaves NULL empty", () => {
+    expect(
+      toCsv({ columns: ["a", "b,c"], rows: [["x\"y", "NULL"], ["1\n2", ""]], row_count: 2, truncated: false }),
+    ).toBe('a,"b,c"\r\n"x""y",\r\n"1\n2",\r\n');
+  });
+});

@@ -1,0 +1,100 @@
+// The results grid's model: what a cell shows, the edits made in the grid
+// before they are written, and the rows as CSV for export.
+import type { QueryResult, RowEdit } from "../api/sql";
+
+// The runner renders SQL NULL as this text; every cell is text.
+export const kNullText = "NULL";
+export const kCellChars = 300;
+
+export type CellView = { text: string; isNull: boolean; cut: boolean };
+
+export function cellView(text: string, max = kCellChars): CellView {
+  if (text === kNullText) return { text, isNull: true, cut: false };
+  const line = text.replace(/[\r\n\t]+/g, " ");
+  if (line.length <= max) return { text: line, isNull: false, cut: line !== text };
+  return { text: line.slice(0, max) + "…", isNull: false, cut: true };
+}
+
+const byteOrder = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
+const sortedMap = (m: Map<string, string | null>) =>
+  Object.fromEntries([...m.entries()].sort(([a], [b]) => byteOrder(a, b)));
+
+type Change = { row: number; column: string; before: string | null | undefined };
+
+// Edits of one table's rows, found by the table's primary key; the last
+// change can be taken back until the edits are written.
+export class GridEdits {
+  private readonly sets = new Map<number, Map<string, string | null>>();
+  private readonly history: Change[] = [];
+
+  constructor(
+    readonly columns: string[],
+    readonly keyColumns: string[],
+  ) {}
+
+  // A table without a primary key cannot say which row an edit is for.
+  get editable(): boolean {
+    return this.keyColumns.length > 0 && this.keyColumns.every((k) => this.columns.includes(k));
+  }
+
+  set(row: number, column: string, value: string | null): void {
+    let changes = this.sets.get(row);
+    if (!changes) this.sets.set(row, (changes = new Map()));
+    this.history.push({ row, column, before: changes.has(column) ? changes.get(column) : undefined });
+    changes.set(column, value);
+  }
+
+  // The shown value of a cell: its edit, or the value the run gave.
+  value(row: number, column: string, original: string): string | null {
+    const changes = this.sets.get(row);
+    return changes?.has(column) ? changes.get(column)! : original;
+  }
+
+  edited(row: number, column: string): boolean {
+    return this.sets.get(row)?.has(column) ?? false;
+  }
+
+  get count(): number {
+    return this.history.length;
+  }
+
+  undo(): boolean {
+    const last = this.history.pop();
+    if (!last) return false;
+    const changes = this.sets.get(last.row)!;
+    if (last.before === undefined) changes.delete(last.column);
+    else changes.set(last.column, last.before);
+    if (changes.size === 0) this.sets.delete(last.row);
+    return true;
+  }
+
+  clear(): void {
+    this.sets.clear();
+    this.history.length = 0;
+  }
+
+  // One RowEdit per edited row, in row order; keys and sets by column name.
+  rowEdits(rows: string[][]): RowEdit[] {
+    return [...this.sets.keys()]
+      .sort((a, b) => a - b)
+      .map((row) => {
+        const key = new Map<string, string | null>();
+        for (const k of this.keyColumns) {
+          const cell = rows[row][this.columns.indexOf(k)];
+          key.set(k, cell === kNullText ? null : cell);
+        }
+        return { key: sortedMap(key), set: sortedMap(this.sets.get(row)!) };
+      });
+  }
+}
+
+function csvField(text: string): string {
+  return /[",\r\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
+}
+
+// NULL cells export as empty fields.
+export function toCsv(result: QueryResult): string {
+  const lines = [result.columns.map(csvField).join(",")];
+  for (const row of result.rows) lines.push(row.map((c) => (c === kNullText ? "" : csvField(c))).join(","));
+  return lines.join("\r\n") + "\r\n";
+}
