@@ -16,5 +16,9 @@ export default defineConfig({
   },
   test: {
     include: ["src/**/*.test.ts"],
+    // The suite runs beside the whole C++ suite: a first import that
+    // compiles the app's modules can take seconds on a busy machine.
+    testTimeout: 30000,
+    hookTimeout: 30000,
   },
 });
