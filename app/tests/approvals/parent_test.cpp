@@ -448,17 +448,25 @@ TEST_F(ParentWaitTest, LiveCodesAreHiddenAndTheParentsCheckTabsGetsTheNotice) {
               hide_approval_codes(*registry_, result));
     EXPECT_EQ(approvals_notice_for_parent(*registry_, "check_tabs", sibling_->id, "x"), "x");
     const std::string notice = approvals_notice_for_parent(*registry_, "check_tabs", parent_->id, "x");
-    std::lock_guard lock(registry_->parent_waits_mutex);
-    EXPECT_EQ(notice,
-              "x\n\nApproval requests waiting for your answer. Trelvin lists them here because their "
-              "messages wait behind your turn; answer each with answer_approval now:\n\n" +
-                  registry_->parent_waits["ap_1"].message + "\n\n" + registry_->parent_waits["ap_2"].message);
-    const std::string list = parent_list()["text"];
-    EXPECT_TRUE(
-        list.starts_with("[2 approval requests from tabs you opened]\n\nTrelvin sends them together; "
-                         "answer each with answer_approval (several calls in one turn are fine).\n\n" +
-                         registry_->parent_waits["ap_1"].message + "\n\n---\n\n"))
-        << list;
+    {
+        std::lock_guard lock(registry_->parent_waits_mutex);
+        EXPECT_EQ(notice,
+                  "x\n\nApproval requests waiting for your answer. Trelvin lists them here because their "
+                  "messages wait behind your turn; answer each with answer_approval now:\n\n" +
+                      registry_->parent_waits["ap_1"].message + "\n\n" +
+                      registry_->parent_waits["ap_2"].message);
+        const std::string list = parent_list()["text"];
+        EXPECT_TRUE(
+            list.starts_with("[2 approval requests from tabs you opened]\n\nTrelvin sends them together; "
+                             "answer each with answer_approval (several calls in one turn are fine).\n\n" +
+                             registry_->parent_waits["ap_1"].message + "\n\n---\n\n"))
+            << list;
+    }
+    // Both holds end before the test does: none is left suspended.
+    answer(parent_->id, "ap_1", one.code, ParentDecision::Deny);
+    answer(parent_->id, "ap_2", two.code, ParentDecision::Deny);
+    EXPECT_FALSE(outcome_of(first).approved);
+    EXPECT_FALSE(outcome_of(second).approved);
 }
 
 TEST(ParentList, RequestsAreListedByNumberNotByText) {
