@@ -35,12 +35,25 @@ asio::awaitable<std::invoke_result_t<F&, ChannelStore&>> on_store(const StatePtr
     co_return co_await state->runtime->run_blocking(std::move(job));
 }
 
-// Sleeps for `wait`; false when the application ends first.
-asio::awaitable<bool> pause(const StatePtr& state, std::chrono::milliseconds wait) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, wait);
-    auto woke = co_await (timer.async_wait(asio::use_awaitable) || state->shutdown->cancelled());
-    co_return woke.index() == 0 && !state->shutdown->is_cancelled();
-}
+// What a background task keeps while it sleeps: the state only weakly, so a
+// task still asleep when the runtime stops never frees the state from inside
+// the runtime's own teardown.
+struct Sleeper {
+    explicit Sleeper(const StatePtr& state)
+        : state(state), shutdown(state->shutdown), waits(state->channels->waits) {}
+    std::weak_ptr<state::AppState> state;
+    std::shared_ptr<CancelToken> shutdown;
+    decltype(ChannelStore::waits) waits;
+
+    // Sleeps for `wait`, then the state to work on; none when the
+    // application ends first.
+    asio::awaitable<StatePtr> pause(std::chrono::milliseconds wait) const {
+        asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+        auto woke = co_await (timer.async_wait(asio::use_awaitable) || shutdown->cancelled());
+        if (woke.index() != 0 || shutdown->is_cancelled()) co_return nullptr;
+        co_return state.lock();
+    }
+};
 
 void warn(const std::string& error) { std::fprintf(stderr, "warning: channels: %s\n", error.c_str()); }
 
@@ -53,12 +66,11 @@ void announce(state::AppState& state, const ChannelUpdate& update) {
         emit_channel(*state.events, std::get<ChannelDeliveries>(update).channel);
 }
 
-asio::awaitable<void> retry_tab_answer_task(StatePtr state, std::string tag, std::string name,
+asio::awaitable<void> retry_tab_answer_task(Sleeper sleeper, std::string tag, std::string name,
                                             std::string label, std::string text, bool failed) {
-    const auto waits = state->channels->waits;
-    for (unsigned attempt = 0; attempt < waits.retry_attempts; ++attempt) {
-        const bool slept = co_await pause(state, waits.retry);
-        if (!slept) co_return;
+    for (unsigned attempt = 0; attempt < sleeper.waits.retry_attempts; ++attempt) {
+        auto state = co_await sleeper.pause(sleeper.waits.retry);
+        if (!state) co_return;
         auto record = [tag, name, label, text, failed, now = now_seconds()](ChannelStore& store) {
             return record_tab_answer(store, tag, name, label, text, failed, now);
         };
@@ -69,11 +81,10 @@ asio::awaitable<void> retry_tab_answer_task(StatePtr state, std::string tag, std
     }
 }
 
-asio::awaitable<void> retry_dropped_wait_task(StatePtr state, std::string tag) {
-    const auto waits = state->channels->waits;
-    for (unsigned attempt = 0; attempt < waits.retry_attempts; ++attempt) {
-        const bool slept = co_await pause(state, waits.retry);
-        if (!slept) co_return;
+asio::awaitable<void> retry_dropped_wait_task(Sleeper sleeper, std::string tag) {
+    for (unsigned attempt = 0; attempt < sleeper.waits.retry_attempts; ++attempt) {
+        auto state = co_await sleeper.pause(sleeper.waits.retry);
+        if (!state) co_return;
         auto drop = [tag, now = now_seconds()](ChannelStore& store) {
             return drop_channel_wait(store, tag, now);
         };
@@ -84,11 +95,10 @@ asio::awaitable<void> retry_dropped_wait_task(StatePtr state, std::string tag) {
     }
 }
 
-asio::awaitable<void> channel_update_task(StatePtr state, std::string tab, std::uint64_t turn) {
-    const auto waits = state->channels->waits;
-    for (unsigned attempt = 0; attempt < waits.check_attempts; ++attempt) {
-        const bool slept = co_await pause(state, waits.check);
-        if (!slept) co_return;
+asio::awaitable<void> channel_update_task(Sleeper sleeper, std::string tab, std::uint64_t turn) {
+    for (unsigned attempt = 0; attempt < sleeper.waits.check_attempts; ++attempt) {
+        auto state = co_await sleeper.pause(sleeper.waits.check);
+        if (!state) co_return;
         auto look = [tab, turn](ChannelStore& store) { return interrupt_stale_waits(store, tab, turn); };
         auto changed = co_await on_store(state, std::move(look));
         if (!changed) {
@@ -173,8 +183,8 @@ asio::awaitable<void> post_turn_answer_to_channel(StatePtr state, sessions::Sess
         notice["text"] = std::string(kNotYetPosted) + recorded.error();
         if (state->host_app && state->host_app->agent_events)
             state->host_app->agent_events->emit_agent_event(tab->id, notice);
-        state->runtime->spawn(
-            retry_tab_answer_task(state, *tag, std::move(name), std::move(label), std::move(text), failed));
+        state->runtime->spawn(retry_tab_answer_task(Sleeper(state), *tag, std::move(name), std::move(label),
+                                                    std::move(text), failed));
         co_return;
     }
     if (!*recorded) co_return;
@@ -213,7 +223,7 @@ asio::awaitable<void> release_channel_ask(StatePtr state, std::string tag, std::
 
 void spawn_channel_update(StatePtr state, std::string tab, std::uint64_t turn) {
     auto* runtime = state->runtime;
-    runtime->spawn(channel_update_task(std::move(state), std::move(tab), turn));
+    runtime->spawn(channel_update_task(Sleeper(state), std::move(tab), turn));
 }
 
 CommandAnswer channel_check(state::AppState& state, const std::string& id, const std::string& text,
@@ -275,7 +285,7 @@ asio::awaitable<CommandAnswer> channel_dropped(StatePtr state, std::string tag) 
     };
     auto dropped = co_await on_store(state, std::move(drop));
     if (!dropped) {
-        state->runtime->spawn(retry_dropped_wait_task(state, tag));
+        state->runtime->spawn(retry_dropped_wait_task(Sleeper(state), tag));
         co_return std::unexpected(std::move(dropped.error()));
     }
     if (*dropped) co_await publish_channel_update(state, std::move(**dropped));

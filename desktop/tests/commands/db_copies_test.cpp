@@ -26,6 +26,7 @@
 #include "testing/fake_docker.hpp"
 #include "testing/git_repo.hpp"
 #include "testing/sqlite_rows.hpp"
+#include "testing/stderr_file.hpp"
 
 namespace {
 
@@ -278,19 +279,17 @@ TEST_F(DbCopies, TheCopyJobWarnsOfEachChoiceItCannotCopyAndGoesOn) {
     db::CopySettings chosen;
     chosen.spaces[repo.string()] = {"gone", "lite", "shop_prod"};
     ASSERT_TRUE(db::save_copy_settings(chosen));
-    ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(open_worktree_tab(repo, "jobs").empty());
-    const bool made =
-        eventually([&] { return copies().size() == 1 && copies()[0].state == db::CopyState::Ready; });
-    // The last choice is tried after the copy: wait for the job's end.
     std::string warnings;
-    eventually([&] {
-        warnings += ::testing::internal::GetCapturedStderr();
-        ::testing::internal::CaptureStderr();
-        return warnings.find("no copy of shop_prod") != std::string::npos;
-    });
-    warnings += ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(made) << db::copies_json(copies());
+    {
+        trelvin::testing::StderrFile err(home_.root() / "stderr.txt");
+        EXPECT_FALSE(open_worktree_tab(repo, "jobs").empty());
+        const bool made =
+            eventually([&] { return copies().size() == 1 && copies()[0].state == db::CopyState::Ready; });
+        // The last choice is tried after the copy: wait for the job's end.
+        eventually([&] { return err.text().find("no copy of shop_prod") != std::string::npos; });
+        warnings = err.text();
+        ASSERT_TRUE(made) << db::copies_json(copies());
+    }
     const std::string agent = copies()[0].agent;
     EXPECT_EQ(copies()[0].source, "lite");
     EXPECT_NE(warnings.find("warning: no copy of gone for " + agent + ": gone is not a local connection\n"),

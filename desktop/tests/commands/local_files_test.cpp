@@ -192,7 +192,10 @@ TEST_F(LocalFileRows, NotificationsReachTheServerOrSayWhyNot) {
     ASSERT_TRUE(bus) << bus.error();
     GDBusConnection* connection = testing::connect_to_bus((*bus)->address());
     ASSERT_NE(connection, nullptr);
-    testing::LoopThread loop;
+    // The notifier subscribed on this loop's thread, so GLib frees its
+    // subscription there once the app's state lets the notifier go, after
+    // this test: the loop runs on until the process ends.
+    static testing::LoopThread loop;
     std::shared_ptr<Notifier> notifier;
     loop.run([&] { notifier = std::make_shared<Notifier>(connection); });
     app_.state().manage(notifier);

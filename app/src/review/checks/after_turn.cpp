@@ -122,12 +122,18 @@ asio::awaitable<void> checks_after_turn_task(std::shared_ptr<state::AppState> st
     const CheckedTab facts = co_await copy_of(*tab);
     if (facts.reviews || !follow_up) co_return;
     if (!(co_await read_space_check(*state, facts.group)).on) co_return;
-    Checks& checks = *state->checks;
-    const std::uint64_t ticket = checks.note_turn_end(tab->id);
-    if (!co_await pause_unless_ending(checks.after_turn_wait, state->shutdown)) co_return;
+    const auto checks = state->checks;
+    const std::uint64_t ticket = checks->note_turn_end(tab->id);
+    // Asleep, the task holds the state only weakly: one still asleep when
+    // the runtime stops must not free the state from inside its teardown.
+    const auto shutdown = state->shutdown;
+    const std::weak_ptr<state::AppState> weak = std::exchange(state, nullptr);
+    if (!co_await pause_unless_ending(checks->after_turn_wait, shutdown)) co_return;
+    state = weak.lock();
+    if (!state) co_return;
     const CheckedTab now = co_await copy_of(*tab);
     if (now.status == sessions::TabStatus::Working || now.status == sessions::TabStatus::Blocked) co_return;
-    if (!checks.turn_end_is_latest(tab->id, ticket)) co_return;
+    if (!checks->turn_end_is_latest(tab->id, ticket)) co_return;
     (void)co_await run_checks(state, tab, false, false);
 }
 

@@ -211,12 +211,18 @@ asio::awaitable<void> cross_review_task(std::shared_ptr<state::AppState> state, 
     if (!(co_await read_space_review(*state, facts.group)).on) co_return;
     // With checks on, the review follows a passed check instead.
     if (co_await space_checks_on(*state, facts.group)) co_return;
-    CrossReviews& store = *state->cross_reviews;
-    const std::uint64_t generation = store.next_generation(tab->id);
-    if (!co_await pause_unless_ending(store.after_turn_wait, state->shutdown)) co_return;
+    const auto store = state->cross_reviews;
+    const std::uint64_t generation = store->next_generation(tab->id);
+    // Asleep, the task holds the state only weakly: one still asleep when
+    // the runtime stops must not free the state from inside its teardown.
+    const auto shutdown = state->shutdown;
+    const std::weak_ptr<state::AppState> weak = std::exchange(state, nullptr);
+    if (!co_await pause_unless_ending(store->after_turn_wait, shutdown)) co_return;
+    state = weak.lock();
+    if (!state) co_return;
     const ReviewedTab now = co_await copy_of(*tab);
     if (now.status == sessions::TabStatus::Working || now.status == sessions::TabStatus::Blocked) co_return;
-    if (!store.is_current_generation(tab->id, generation)) co_return;
+    if (!store->is_current_generation(tab->id, generation)) co_return;
     auto run = co_await run_cross_review(state, tab, false);
     if (!run) std::fputs(fmt::format("cross-review: {}\n", run.error()).c_str(), stderr);
 }
