@@ -3,6 +3,7 @@
 #include "process/child.hpp"
 #include "testing/async_run.hpp"
 #include "testing/processes.hpp"
+#include "testing/slurp.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,9 @@ TEST_F(PtyTest, TheChildGetsOnlyTheTerminalAsItsDescriptors) {
     EXPECT_EQ(child->stdin_fd(), -1);
     EXPECT_EQ(child->stdout_fd(), -1);
     ASSERT_NE(read_until(child->pty_fd(), "ready").find("ready"), std::string::npos);
+    // The shell's own passing descriptors go with it: look once sleep runs.
+    const fs::path comm = fs::path("/proc") / std::to_string(child->pid()) / "comm";
+    ASSERT_TRUE(testing::eventually([&] { return testing::slurp(comm) == "sleep\n"; }));
 
     std::set<std::string> fds, targets;
     for (const auto& e : fs::directory_iterator(fs::path("/proc") / std::to_string(child->pid()) / "fd")) {
