@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 
 #include "assets/local_file.hpp"
@@ -21,7 +22,10 @@ namespace {
 
 // A request head is a line and a few headers; the media player's are small.
 constexpr std::size_t kMaxHeadBytes = 8192;
-constexpr int kIdleSeconds = 10;
+// A peer slower than this with its head, or stalled this long while the body
+// goes out, gives its worker back.
+constexpr auto kHeadTime = std::chrono::seconds(10);
+constexpr int kSendStallSeconds = 60;
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 constexpr std::size_t kMaxDrainBytes = std::size_t{64} << 10;
 
@@ -45,14 +49,33 @@ bool send_all(int fd, std::string_view data) {
     return true;
 }
 
-// The head up to its blank line, at most kMaxHeadBytes; none when the peer
-// closed, went quiet or sent more.
+using Clock = std::chrono::steady_clock;
+
+// recv() that waits until `deadline` at most: <= 0 when the peer closed,
+// failed or was too slow.
+ssize_t receive_by(int fd, char* buffer, std::size_t size, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return 0;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        const timeval wait{static_cast<time_t>(seconds.count()),
+                           static_cast<suseconds_t>((left - seconds).count())};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        const ssize_t n = ::recv(fd, buffer, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+// The head up to its blank line, at most kMaxHeadBytes within kHeadTime;
+// none when the peer closed, was too slow or sent more.
 std::optional<std::string> read_head(int fd, bool& too_large) {
+    const auto deadline = Clock::now() + kHeadTime;
     std::string head;
     char buffer[2048];
     while (head.size() < kMaxHeadBytes) {
-        const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, kMaxHeadBytes - head.size()), 0);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n =
+            receive_by(fd, buffer, std::min(sizeof buffer, kMaxHeadBytes - head.size()), deadline);
         if (n <= 0) return std::nullopt;
         const std::size_t from = head.size() < 3 ? 0 : head.size() - 3;
         head.append(buffer, static_cast<std::size_t>(n));
@@ -158,20 +181,17 @@ gboolean on_run(GThreadedSocketService*, GSocketConnection* connection, GObject*
     // worker reads and writes the descriptor itself, blocking.
     const int fd = g_socket_get_fd(socket);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    // A peer that stops reading or writing holds one worker for this long at most.
-    const timeval idle{kIdleSeconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &idle, sizeof idle);
+    const timeval stall{kSendStallSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &stall, sizeof stall);
     serve(*server, fd);
     // What the peer still sends (the rest of a head too large) is read and
     // dropped before the close: closing with it unread would reset the
     // connection and could lose the answer on its way.
     ::shutdown(fd, SHUT_WR);
-    const timeval brief{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
+    const auto deadline = Clock::now() + std::chrono::seconds(1);
     char sink[4096];
     for (std::size_t dropped = 0; dropped < kMaxDrainBytes;) {
-        const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+        const ssize_t n = receive_by(fd, sink, sizeof sink, deadline);
         if (n <= 0) break;
         dropped += static_cast<std::size_t>(n);
     }
