@@ -67,4 +67,11 @@ std::string page_csp(std::string_view configured, std::span<const std::string> s
     return render_csp(ds);
 }
 
+std::string csp_with_source(std::string_view policy, std::string_view directive_name,
+                            const std::string& source) {
+    auto ds = parse_csp(policy);
+    append(directive(ds, directive_name), std::span(&source, 1));
+    return render_csp(ds);
+}
+
 }  // namespace trelvin::desktop

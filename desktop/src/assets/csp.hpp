@@ -25,4 +25,7 @@ std::string render_csp(std::span<const CspDirective> directives);
 std::string page_csp(std::string_view configured, std::span<const std::string> script_hashes,
                      std::span<const std::string> style_hashes = {});
 
+// `policy` with `source` added to `directive` (added at the end when missing).
+std::string csp_with_source(std::string_view policy, std::string_view directive, const std::string& source);
+
 }  // namespace trelvin::desktop

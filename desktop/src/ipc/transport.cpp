@@ -26,13 +26,6 @@ std::optional<std::string_view> header(const Headers& headers, std::string_view 
     return std::nullopt;
 }
 
-bool same_secret(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 bool json_content(const Headers& headers) {
     auto type = header(headers, "Content-Type");
     constexpr std::string_view json = "application/json";
@@ -67,11 +60,20 @@ std::string new_ipc_key() {
     return util::hex_encode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
-std::string ipc_key_script(std::string_view key) {
-    return "Object.defineProperty(window," + json_text(std::string(kIpcKeyGlobal)) +
-           ",{value:" + json_text(std::string(key)) +
+bool same_secret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+std::string fixed_global_script(std::string_view name, std::string_view value) {
+    return "Object.defineProperty(window," + json_text(std::string(name)) +
+           ",{value:" + json_text(std::string(value)) +
            ",enumerable:false,writable:false,configurable:false});";
 }
+
+std::string ipc_key_script(std::string_view key) { return fixed_global_script(kIpcKeyGlobal, key); }
 
 CallOrigin ipc_call_origin(const IpcHttpRequest& request, std::string_view key) {
     const auto origin = header(request.headers, "Origin");

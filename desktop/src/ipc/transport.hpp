@@ -25,6 +25,14 @@ inline constexpr std::string_view kIpcKeyGlobal = "__TRELVIN_IPC_KEY__";
 // A fresh random key (64 hex digits).
 std::string new_ipc_key();
 
+// Whether two secrets are equal, in a time that does not depend on where
+// they differ.
+bool same_secret(std::string_view a, std::string_view b);
+
+// A page script that gives the top frame it runs in a global `name` holding
+// `value`, which the page cannot change.
+std::string fixed_global_script(std::string_view name, std::string_view value);
+
 // The page script that gives the key to the top frame it runs in.
 std::string ipc_key_script(std::string_view key);
 

@@ -221,6 +221,14 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(desktop::AppCont
         app->ipc_key_ = desktop::new_ipc_key();
         app->page_scripts_.push_back(desktop::ipc_key_script(app->ipc_key_));
     }
+    if (auto media = MediaServer::start(app->asset_scope_)) {
+        app->media_server_ = std::move(*media);
+        app->page_scripts_.push_back(
+            desktop::fixed_global_script(kMediaBaseGlobal, app->media_server_->base()));
+    } else {
+        // Videos then fail to load; the rest of the application does not need it.
+        g_warning("%s", media.error().c_str());
+    }
     app->web_context_ = make_web_context(options);
     register_app_schemes(*app, std::move(schemes_));
     set_default_icon(app->ctx_.default_window_icon);

@@ -25,6 +25,7 @@
 #include "ipc/main_thread.hpp"
 #include "ipc/router.hpp"
 #include "shell/gobject.hpp"
+#include "shell/media_server.hpp"
 #include "shell/plugin.hpp"
 #include "shell/scheme.hpp"
 #include "shell/window.hpp"
@@ -52,6 +53,9 @@ public:
     WebKitWebContext* web_context() const { return web_context_.get(); }
     desktop::MainThread& main_thread() { return handle_.main_thread(); }
     const std::shared_ptr<desktop::AssetScope>& asset_scope() const { return asset_scope_; }
+    // The scope on a loopback port for the media player; null when it could
+    // not listen.
+    const MediaServer* media_server() const { return media_server_.get(); }
 
     Window* window(std::string_view label) const;
     std::vector<Window*> windows() const;
@@ -113,6 +117,7 @@ private:
     std::vector<std::string> page_scripts_;
     // Managed too: the media commands add to it from the runtime's threads.
     std::shared_ptr<desktop::AssetScope> asset_scope_ = std::make_shared<desktop::AssetScope>();
+    std::unique_ptr<MediaServer> media_server_;
     GRef<WebKitWebContext> web_context_;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
     int exit_code_ = 0;

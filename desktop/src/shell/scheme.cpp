@@ -3,9 +3,8 @@
 #include <libsoup/soup.h>
 
 namespace trelvin::shell {
-namespace {
 
-const char* reason(unsigned status) {
+const char* status_reason(unsigned status) {
     switch (status) {
         case 200:
             return "OK";
@@ -23,12 +22,12 @@ const char* reason(unsigned status) {
             return "Not Found";
         case 405:
             return "Method Not Allowed";
+        case 431:
+            return "Request Header Fields Too Large";
         default:
             return status < 400 ? "OK" : "Error";
     }
 }
-
-}  // namespace
 
 SchemeRequest::~SchemeRequest() {
     if (raw_) respond(500, "text/plain; charset=utf-8", {}, "the request was dropped");
@@ -61,7 +60,7 @@ void SchemeRequest::respond_stream(unsigned status, std::string_view mime, const
                                    GInputStream* stream, gint64 length) {
     if (!raw_) return;
     auto response = GRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream, length));
-    webkit_uri_scheme_response_set_status(response.get(), status, reason(status));
+    webkit_uri_scheme_response_set_status(response.get(), status, status_reason(status));
     webkit_uri_scheme_response_set_content_type(response.get(), std::string(mime).c_str());
     SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     // Pages read it from fetch() responses too.

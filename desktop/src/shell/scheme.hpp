@@ -17,6 +17,9 @@ namespace trelvin::shell {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The reason phrase of an HTTP status the shell answers with.
+const char* status_reason(unsigned status);
+
 class SchemeRequest {
 public:
     explicit SchemeRequest(WebKitURISchemeRequest* raw) : raw_(GRef<WebKitURISchemeRequest>::share(raw)) {}

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "assets/csp.hpp"
 #include "assets/local_file.hpp"
 #include "assets/mime.hpp"
 #include "assets/server.hpp"
@@ -44,7 +45,7 @@ void run_off_main(std::function<void()> work, std::function<void()> done) {
 bool readable_method(std::string_view method) { return method == "GET" || method == "HEAD"; }
 
 // Decompressing a large script takes milliseconds: not on the main thread.
-void serve_page(const desktop::AppContext& ctx, SchemeRequest request) {
+void serve_page(const desktop::AppContext& ctx, const std::string& csp, SchemeRequest request) {
     if (!readable_method(request.method())) {
         request.respond(405, "text/plain; charset=utf-8", {}, "method not allowed");
         return;
@@ -61,18 +62,17 @@ void serve_page(const desktop::AppContext& ctx, SchemeRequest request) {
     // The table is data of the program; the policy is copied, since a worker
     // may still run when the App goes away at exit.
     const desktop::AssetTable* assets = ctx.assets;
-    run_off_main(
-        [job, assets, csp = ctx.config.security.csp] {
-            job->result = desktop::serve_asset(*assets, csp, job->path, desktop::kAppOrigin);
-        },
-        [job] {
-            if (!job->result) {
-                job->request.fail(job->result.error());
-                return;
-            }
-            auto& r = *job->result;
-            job->request.respond(200, r.mime, r.headers, job->head ? std::string() : std::move(r.body));
-        });
+    run_off_main([job, assets,
+                  csp] { job->result = desktop::serve_asset(*assets, csp, job->path, desktop::kAppOrigin); },
+                 [job] {
+                     if (!job->result) {
+                         job->request.fail(job->result.error());
+                         return;
+                     }
+                     auto& r = *job->result;
+                     job->request.respond(200, r.mime, r.headers,
+                                          job->head ? std::string() : std::move(r.body));
+                 });
 }
 
 // asset://localhost/<percent-encoded absolute path>, only for files in scope,
@@ -128,8 +128,12 @@ void not_served(SchemeRequest request) {
 
 void register_app_schemes(App& app, std::map<std::string, SchemeHandler> custom) {
     WebKitWebContext* context = app.web_context();
-    register_scheme(context, std::string(desktop::kAppScheme),
-                    [&app](SchemeRequest request) { serve_page(app.context(), std::move(request)); });
+    std::string csp = app.context().config.security.csp;
+    if (const MediaServer* media = app.media_server())
+        csp = desktop::csp_with_source(csp, "media-src", media->origin());
+    register_scheme(context, std::string(desktop::kAppScheme), [&app, csp](SchemeRequest request) {
+        serve_page(app.context(), csp, std::move(request));
+    });
     register_scheme(context, std::string(desktop::kAssetScheme), [&app](SchemeRequest request) {
         serve_local_file(app.asset_scope(), std::move(request));
     });

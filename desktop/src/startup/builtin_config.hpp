@@ -22,7 +22,7 @@ inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; script-src 'self' 'wasm-unsafe-eval' cadaddon: http://cadaddon.localhost; "
     "style-src 'self' 'unsafe-inline'; img-src 'self' data:; media-src 'self' asset: "
-    "http://asset.localhost; font-src 'self'; connect-src 'self' ipc: http://ipc.localhost cadaddon: "
+    "http://asset.localhost; font-src 'self'; connect-src 'self' ipc: http://ipc.localhost asset: cadaddon: "
     "http://cadaddon.localhost; worker-src 'self' blob:; child-src 'self' blob:; frame-src 'self' blob: "
     "http://localhost:* http://127.0.0.1:* https://localhost:*";
 

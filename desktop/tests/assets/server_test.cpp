@@ -100,7 +100,7 @@ TEST(AssetServerWithoutPage, FailsWithThePath) {
 
 TEST(PageCsp, ExtendsOnlyWhatItMust) {
     EXPECT_EQ(render_csp(parse_csp(kContentSecurityPolicy)), kContentSecurityPolicy);
-    EXPECT_EQ(kContentSecurityPolicy.size(), 426u);
+    EXPECT_EQ(kContentSecurityPolicy.size(), 433u);
     const std::vector<std::string> scripts = {"'sha256-a'", "'sha256-b'"};
     EXPECT_EQ(page_csp("default-src 'self'; script-src https://x", scripts),
               "default-src 'self'; script-src https://x 'self' 'sha256-a' 'sha256-b'");
@@ -110,6 +110,16 @@ TEST(PageCsp, ExtendsOnlyWhatItMust) {
               "style-src 'self' 'unsafe-inline'; script-src 'self'");
     EXPECT_EQ(page_csp("script-src 'self';;  img-src data: ", {}, scripts),
               "script-src 'self'; img-src data:; style-src 'sha256-a' 'sha256-b'");
+}
+
+TEST(PageCsp, GainsOneSourceInOneDirective) {
+    const std::string media = "http://127.0.0.1:4000";
+    EXPECT_EQ(csp_with_source("default-src 'self'; media-src 'self' asset:", "media-src", media),
+              "default-src 'self'; media-src 'self' asset: http://127.0.0.1:4000");
+    EXPECT_EQ(csp_with_source("media-src http://127.0.0.1:4000", "media-src", media),
+              "media-src http://127.0.0.1:4000");
+    EXPECT_EQ(csp_with_source("default-src 'self'", "media-src", media),
+              "default-src 'self'; media-src http://127.0.0.1:4000");
 }
 
 TEST(MimeType, ByExtensionThenByContent) {
