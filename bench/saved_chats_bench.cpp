@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <utility>
@@ -110,9 +111,10 @@ double ms_since(std::chrono::steady_clock::time_point start) {
 
 // saved_chats with `query` (the time reported) and, beside it in each
 // iteration and in turns first and second, the statement with `match`
-// (x_statement: the app's time over the statement's). The answers are
-// compared once before any timing: the same conversations in the same
-// order with the same snippets.
+// (x_statement: the median over the iterations of the app's time over the
+// statement's, so one pair a busy machine delays does not decide it). The
+// answers are compared once before any timing: the same conversations in
+// the same order with the same snippets.
 void search_beside_statement(benchmark::State& state, std::string query, std::string match,
                              std::size_t expected_min) {
     History& history = shared_history();
@@ -131,7 +133,8 @@ void search_beside_statement(benchmark::State& state, std::string query, std::st
     if (app_hits(*first) != expected) return state.SkipWithError("the answers differ");
     if (expected.size() < expected_min) return state.SkipWithError("too few hits");
 
-    double spent = 0, spent_statement = 0;
+    double spent_statement = 0;
+    std::vector<double> ratios;
     bool ours_first = true;
     for (auto _ : state) {
         double ms = 0, ms_statement = 0;
@@ -151,13 +154,14 @@ void search_beside_statement(benchmark::State& state, std::string query, std::st
         }
         ours_first = !ours_first;
         state.SetIterationTime(ms / 1000.0);
-        spent += ms;
         spent_statement += ms_statement;
+        if (ms_statement > 0) ratios.push_back(ms / ms_statement);
     }
     state.counters["hits"] = static_cast<double>(expected.size());
-    if (spent_statement > 0) {
+    if (!ratios.empty()) {
         state.counters["statement_ms"] = spent_statement / static_cast<double>(state.iterations());
-        state.counters["x_statement"] = spent / spent_statement;
+        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+        state.counters["x_statement"] = ratios[ratios.size() / 2];
     }
 }
 
@@ -171,10 +175,10 @@ void BM_SavedChatsPrefix(benchmark::State& state) {
 void BM_SavedChatsNoHit(benchmark::State& state) {
     search_beside_statement(state, "zebra", R"("zebra"*)", 0);
 }
-BENCHMARK(BM_SavedChatsFullText)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SavedChatsOneLetter)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SavedChatsPrefix)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SavedChatsNoHit)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SavedChatsFullText)->UseManualTime()->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SavedChatsOneLetter)->UseManualTime()->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SavedChatsPrefix)->UseManualTime()->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SavedChatsNoHit)->UseManualTime()->MinTime(3)->Unit(benchmark::kMillisecond);
 
 void BM_SavedChatsListAll(benchmark::State& state) {
     History& history = shared_history();
