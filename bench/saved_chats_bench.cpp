@@ -1,16 +1,23 @@
 // saved_chats over a history of 100,000 stored messages in 1,000
-// conversations: a ranked full-text search, a one-letter search and the
-// substring scan without a query. Goal: each under 150 ms, and each search
-// at most 1.2x the FtsStatement row of the same query (the one full-text
-// statement on a connection of its own, rows read, same hits).
+// conversations: a ranked search of two words, of one letter, of a prefix
+// and of a word nowhere, and the substring scan without a query. Goal: each
+// under 150 ms, and each search at most 1.2x (x_statement) the one
+// full-text statement on a connection of its own, timed beside it in the
+// same run, with the same hits and snippets.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "async/runtime.hpp"
+#include "error/try.hpp"
 #include "provider/message.hpp"
+#include "session/search_hits.hpp"
 #include "session/search_index.hpp"
 #include "session/store.hpp"
 #include "sessions/manager.hpp"
@@ -75,53 +82,116 @@ History& shared_history() {
     return history;
 }
 
-void run_search(benchmark::State& state, std::optional<std::string> query, std::size_t expected_min) {
+// The statement the app stands for: the one full-text statement on a
+// connection of its own, its rows taken as the app takes them.
+Result<std::vector<session::SearchHit>> statement_hits(sqlite::Connection& conn, std::string_view match) {
+    auto stmt = TRY(conn.prepare(
+        "SELECT f.session_id AS id, s.title AS title, snippet(chat_fts, 0, char(2), char(3), '\u2026', 16) "
+        "AS snippet FROM chat_fts f JOIN sessions s ON s.id = f.session_id WHERE chat_fts MATCH ?1 ORDER BY "
+        "bm25(chat_fts) LIMIT 500"));
+    TRY_VOID(stmt.bind(1, match));
+    std::vector<session::SearchHit> rows;
+    while (TRY(stmt.step()))
+        rows.push_back(
+            {stmt.column_int64(0), std::string(stmt.column_text(1)), std::string(stmt.column_text(2))});
+    return session::collect_search_hits(std::move(rows));
+}
+
+// The app's hits with their snippets, in its order.
+std::vector<std::pair<std::int64_t, std::string>> app_hits(const json::ordered_json& answer) {
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    for (const auto& hit : answer)
+        out.emplace_back(hit.at("id").get<std::int64_t>(), hit.value("snippet", ""));
+    return out;
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// saved_chats with `query` (the time reported) and, beside it in each
+// iteration and in turns first and second, the statement with `match`
+// (x_statement: the median over the iterations of the app's time over the
+// statement's, so one pair a busy machine delays does not decide it). The
+// answers are compared once before any timing: the same conversations in
+// the same order with the same snippets.
+void search_beside_statement(benchmark::State& state, std::string query, std::string match,
+                             std::size_t expected_min) {
+    History& history = shared_history();
+    async::Runtime rt(2, 2);
+    auto manager = app::sessions::new_sessions_manager(rt, history.store,
+                                                       std::make_shared<app::sessions::NullTabNeighbours>());
+    auto conn = sqlite::Connection::open(session::sessions_db_path(history.dir), SQLITE_OPEN_READONLY);
+    if (!conn) return state.SkipWithError(conn.error().message().c_str());
+    auto ours = [&] { return rt.block_on(app::tabs::saved_chats(*manager, query)); };
+
+    auto first = ours();
+    auto peer = statement_hits(*conn, match);
+    if (!first || !peer) return state.SkipWithError("a search failed");
+    std::vector<std::pair<std::int64_t, std::string>> expected;
+    for (const session::SearchHit& hit : *peer) expected.emplace_back(hit.id, hit.snippet);
+    if (app_hits(*first) != expected) return state.SkipWithError("the answers differ");
+    if (expected.size() < expected_min) return state.SkipWithError("too few hits");
+
+    double spent_statement = 0;
+    std::vector<double> ratios;
+    bool ours_first = true;
+    for (auto _ : state) {
+        double ms = 0, ms_statement = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const auto start = std::chrono::steady_clock::now();
+            if ((turn == 0) == ours_first) {
+                auto hits = ours();
+                ms = ms_since(start);
+                if (!hits) return state.SkipWithError("the search failed");
+                benchmark::DoNotOptimize(hits);
+            } else {
+                auto hits = statement_hits(*conn, match);
+                ms_statement = ms_since(start);
+                if (!hits) return state.SkipWithError("the statement failed");
+                benchmark::DoNotOptimize(hits);
+            }
+        }
+        ours_first = !ours_first;
+        state.SetIterationTime(ms / 1000.0);
+        spent_statement += ms_statement;
+        if (ms_statement > 0) ratios.push_back(ms / ms_statement);
+    }
+    state.counters["hits"] = static_cast<double>(expected.size());
+    if (!ratios.empty()) {
+        state.counters["statement_ms"] = spent_statement / static_cast<double>(state.iterations());
+        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+        state.counters["x_statement"] = ratios[ratios.size() / 2];
+    }
+}
+
+void BM_SavedChatsFullText(benchmark::State& state) {
+    search_beside_statement(state, "migration loop", R"("migration"* "loop"*)", 100);
+}
+void BM_SavedChatsOneLetter(benchmark::State& state) { search_beside_statement(state, "r", R"("r"*)", 1); }
+void BM_SavedChatsPrefix(benchmark::State& state) {
+    search_beside_statement(state, "migr", R"("migr"*)", 100);
+}
+void BM_SavedChatsNoHit(benchmark::State& state) {
+    search_beside_statement(state, "zebra", R"("zebra"*)", 0);
+}
+BENCHMARK(BM_SavedChatsFullText)->UseManualTime()->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SavedChatsOneLetter)->UseManualTime()->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SavedChatsPrefix)->UseManualTime()->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SavedChatsNoHit)->UseManualTime()->MinTime(3)->Unit(benchmark::kMillisecond);
+
+void BM_SavedChatsListAll(benchmark::State& state) {
     History& history = shared_history();
     async::Runtime rt(2, 2);
     auto manager = app::sessions::new_sessions_manager(rt, history.store,
                                                        std::make_shared<app::sessions::NullTabNeighbours>());
     for (auto _ : state) {
-        auto hits = rt.block_on(app::tabs::saved_chats(*manager, query));
-        if (!hits || hits->size() < expected_min) state.SkipWithError("too few hits");
+        auto hits = rt.block_on(app::tabs::saved_chats(*manager, std::nullopt));
+        if (!hits || hits->size() < static_cast<std::size_t>(kConversations))
+            return state.SkipWithError("too few hits");
         benchmark::DoNotOptimize(hits);
     }
 }
-
-// The peer: what SQLite alone takes for the statement behind a search.
-void run_statement(benchmark::State& state, std::string_view match) {
-    History& history = shared_history();
-    auto conn = sqlite::Connection::open(session::sessions_db_path(history.dir), SQLITE_OPEN_READONLY);
-    if (!conn) return state.SkipWithError(conn.error().message().c_str());
-    for (auto _ : state) {
-        auto stmt = conn->prepare(
-            "SELECT f.session_id AS id, s.title AS title, snippet(chat_fts, 0, char(2), char(3), '\u2026', "
-            "16) "
-            "AS snippet FROM chat_fts f JOIN sessions s ON s.id = f.session_id WHERE chat_fts MATCH ?1 ORDER "
-            "BY bm25(chat_fts) LIMIT 500");
-        if (!stmt || !stmt->bind(1, match)) return state.SkipWithError("prepare");
-        std::size_t rows = 0;
-        while (stmt->step().value_or(false)) {
-            std::string text(stmt->column_text(2));
-            benchmark::DoNotOptimize(text);
-            ++rows;
-        }
-        benchmark::DoNotOptimize(rows);
-    }
-}
-
-void BM_SavedChatsFullText(benchmark::State& state) { run_search(state, "migration loop", 100); }
-BENCHMARK(BM_SavedChatsFullText)->Unit(benchmark::kMillisecond);
-
-void BM_FtsStatementFullText(benchmark::State& state) { run_statement(state, R"("migration"* "loop"*)"); }
-BENCHMARK(BM_FtsStatementFullText)->Unit(benchmark::kMillisecond);
-
-void BM_SavedChatsOneLetter(benchmark::State& state) { run_search(state, "r", 1); }
-BENCHMARK(BM_SavedChatsOneLetter)->Unit(benchmark::kMillisecond);
-
-void BM_FtsStatementOneLetter(benchmark::State& state) { run_statement(state, R"("r"*)"); }
-BENCHMARK(BM_FtsStatementOneLetter)->Unit(benchmark::kMillisecond);
-
-void BM_SavedChatsListAll(benchmark::State& state) { run_search(state, std::nullopt, kConversations); }
 BENCHMARK(BM_SavedChatsListAll)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -67,19 +67,64 @@ json::ordered_json chat_hit(const ListedChat& chat, const session::ChatFacts& fa
     return hit;
 }
 
-// Conversations whose title holds every word, newest first: the index
-// holds only the messages' text.
-asio::awaitable<std::expected<std::vector<ListedChat>, std::string>> title_hits(
-    sessions::SessionsManager& manager, const session::SessionStore& store,
-    const std::vector<std::string>& words) {
-    auto all = co_await session::search_sessions(manager.runtime(), store.pool, std::nullopt);
-    if (!all) co_return std::unexpected(all.error().message());
-    std::vector<ListedChat> hits;
-    for (session::SessionMatch& m : *all) {
-        if (hits.size() >= session::kMaxSearchHits) break;
-        if (title_matches(m.title, words)) hits.push_back({m.id, std::move(m.title), std::nullopt});
+// Conversations whose title holds every word, newest first: the index holds
+// only the messages' text. Only a title that matches has its messages
+// looked at (a conversation without any is left out).
+Result<std::vector<ListedChat>> titled_chats(session::Pool& pool, const std::vector<std::string>& words) {
+    return pool.with([&](sqlite::Connection& c) -> Result<std::vector<ListedChat>> {
+        auto titles = TRY(c.prepare("SELECT id, title FROM sessions ORDER BY id DESC"));
+        auto stored = TRY(c.prepare("SELECT EXISTS (SELECT 1 FROM messages WHERE session_id = ?)"));
+        std::vector<ListedChat> chats;
+        while (chats.size() < session::kMaxSearchHits && TRY(titles.step())) {
+            const std::string_view title = titles.column_text(1);
+            if (!title_matches(title, words)) continue;
+            const std::int64_t id = titles.column_int64(0);
+            stored.reset();
+            TRY_VOID(stored.bind(1, id));
+            if (TRY(stored.step()) && stored.column_int64(0) != 0)
+                chats.push_back({id, std::string(title), std::nullopt});
+        }
+        return chats;
+    });
+}
+
+struct Listing {
+    std::vector<ListedChat> chats;
+    std::vector<session::ChatFacts> facts;
+};
+
+// The whole listing in one job on the pool: the title scan, the one
+// full-text statement and the facts each cost less than a trip to the pool
+// and back.
+Result<Listing> list_chats(session::Pool& pool, bool search_index, const std::string& trimmed) {
+    const std::vector<std::string> words = search_words(trimmed);
+    Listing out;
+    if (search_index && !words.empty()) {
+        out.chats = TRY(titled_chats(pool, words));
+        std::string match;
+        for (const std::string& term : query_words(trimmed)) match += (match.empty() ? "" : " ") + term;
+        std::vector<session::SearchHit> hits = TRY(session::search_transcripts(pool, match));
+        // A conversation found by its title too keeps its place and shows
+        // its best message's snippet.
+        for (session::SearchHit& hit : hits) {
+            auto titled = std::ranges::find(out.chats, hit.id, &ListedChat::id);
+            if (titled != out.chats.end()) {
+                titled->snippet = std::move(hit.snippet);
+            } else if (out.chats.size() < session::kMaxSearchHits) {
+                out.chats.push_back({hit.id, std::move(hit.title), std::move(hit.snippet)});
+            }
+        }
+    } else {
+        std::optional<std::string_view> text;
+        if (!trimmed.empty()) text = trimmed;
+        std::vector<session::SessionMatch> matches = TRY(session::search_sessions(pool, text));
+        for (session::SessionMatch& m : matches)
+            out.chats.push_back({m.id, std::move(m.title), std::nullopt});
     }
-    co_return hits;
+    std::vector<std::int64_t> ids;
+    for (const ListedChat& chat : out.chats) ids.push_back(chat.id);
+    out.facts = TRY(session::chat_facts(pool, ids));
+    return out;
 }
 
 }  // namespace
@@ -89,47 +134,13 @@ asio::awaitable<SavedChatAnswer> saved_chats(sessions::SessionsManager& manager,
     json::ordered_json out = json::ordered_json::array();
     if (!manager.store) co_return out;
     const session::SessionStore& store = *manager.store;
-    const std::string trimmed(util::trim(query.value_or("")));
-    const std::vector<std::string> words = search_words(trimmed);
-
-    std::vector<ListedChat> listed;
-    if (store.search_index && !words.empty()) {
-        auto titled = co_await title_hits(manager, store, words);
-        if (!titled) co_return std::unexpected(std::move(titled.error()));
-        listed = std::move(*titled);
-        std::string match;
-        for (const std::string& term : query_words(trimmed)) match += (match.empty() ? "" : " ") + term;
-        // Named: g++ 12 destroys a temporary inside a co_await expression twice.
-        auto search = [match = std::move(match)](session::Pool& pool) {
-            return session::search_transcripts(pool, match);
-        };
-        auto hits_or = co_await session::on_pool(manager.runtime(), store.pool, std::move(search));
-        if (!hits_or) co_return std::unexpected(hits_or.error().message());
-        // A conversation found by its title too keeps its place and shows
-        // its best message's snippet.
-        for (session::SearchHit& hit : *hits_or) {
-            auto titled = std::ranges::find(listed, hit.id, &ListedChat::id);
-            if (titled != listed.end()) {
-                titled->snippet = std::move(hit.snippet);
-            } else if (listed.size() < session::kMaxSearchHits) {
-                listed.push_back({hit.id, std::move(hit.title), std::move(hit.snippet)});
-            }
-        }
-    } else {
-        std::optional<std::string> text;
-        if (!trimmed.empty()) text = trimmed;
-        auto matches_or = co_await session::search_sessions(manager.runtime(), store.pool, std::move(text));
-        if (!matches_or) co_return std::unexpected(matches_or.error().message());
-        for (session::SessionMatch& m : *matches_or)
-            listed.push_back({m.id, std::move(m.title), std::nullopt});
-    }
-
-    std::vector<std::int64_t> ids;
-    for (const ListedChat& chat : listed) ids.push_back(chat.id);
-    auto facts_of = [ids = std::move(ids)](session::Pool& pool) { return session::chat_facts(pool, ids); };
-    auto facts_or = co_await session::on_pool(manager.runtime(), store.pool, std::move(facts_of));
-    if (!facts_or) co_return std::unexpected(facts_or.error().message());
-    for (std::size_t i = 0; i < listed.size(); ++i) out.push_back(chat_hit(listed[i], (*facts_or)[i]));
+    // Named: g++ 12 destroys a temporary inside a co_await expression twice.
+    auto list = [search_index = store.search_index, trimmed = std::string(util::trim(query.value_or("")))](
+                    session::Pool& pool) { return list_chats(pool, search_index, trimmed); };
+    auto listing = co_await session::on_pool(manager.runtime(), store.pool, std::move(list));
+    if (!listing) co_return std::unexpected(listing.error().message());
+    for (std::size_t i = 0; i < listing->chats.size(); ++i)
+        out.push_back(chat_hit(listing->chats[i], listing->facts[i]));
     co_return out;
 }
 

@@ -106,6 +106,8 @@ TEST_F(SavedChats, TitlesAreSearchedTooAndListedBeforeMessageHits) {
     const std::int64_t talk = stored("Weekly talk", {said("the deploy went fine")});
     const std::int64_t notes = stored("deploy notes", {said("deploy again")});
     stored("Undeployable", {said("quiet")});
+    // The newest title that matches, but nothing was ever said in it.
+    stored("Deploy draft", {});
     struct Case {
         std::string query;
         std::vector<std::int64_t> ids;

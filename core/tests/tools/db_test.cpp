@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "async/runtime.hpp"
@@ -73,6 +74,14 @@ struct Fixture {
 
 ordered_json input(const std::string& connection, const std::string& sql) {
     return ordered_json{{"connection", connection}, {"sql", sql}};
+}
+
+// The call of `tool` from `tab`, started and not waited for.
+std::future<ToolOutput> start_call(Fixture& f, AgentTool& tool, const std::string& tab,
+                                   const std::string& connection, const std::string& sql) {
+    return boost::asio::co_spawn(f.rt.make_strand(),
+                                 tool.call(input(connection, sql), calls::CallContext{tab, tab, "", {}}),
+                                 boost::asio::use_future);
 }
 
 std::vector<std::string> lines_of(const std::filesystem::path& path) {
@@ -429,10 +438,8 @@ TEST(DbTools, OneTabsLongStatementsNeverHoldUpAnotherTabsStatements) {
     f.add_sqlite("notes");
     auto tool =
         make_run_query_tool(sql::Policy{}, f.table, std::make_shared<ScriptedGate>(false), nullptr, nullptr);
-    auto start = [&](std::string tab, std::string connection, std::string sql) {
-        return boost::asio::co_spawn(f.rt.make_strand(),
-                                     tool->call(input(connection, sql), calls::CallContext{tab, tab, "", {}}),
-                                     boost::asio::use_future);
+    auto start = [&](const std::string& tab, const std::string& connection, const std::string& sql) {
+        return start_call(f, *tool, tab, connection, sql);
     };
 
     // Long statements without a clock: plain reads of a table the test holds locked in each
@@ -483,6 +490,87 @@ TEST(DbTools, OneTabsLongStatementsNeverHoldUpAnotherTabsStatements) {
     for (auto* h : {&holder, &holder2}) ASSERT_TRUE((*h)->command("COMMIT"));
     for (auto& one : long_ones) EXPECT_FALSE(one.get().is_error);
     EXPECT_EQ(a_third.get().text, "3\n3\n(1 rows)\n");
+    EXPECT_EQ(db::statement_turns().busy_tabs(), 0u);
+}
+
+TEST(DbTools, SleepsOfOneTabOrOfSeveralLeaveOtherStatementsAndFileReadsTheirTurn) {
+    using namespace trelvin::db::testing;
+    using namespace std::chrono_literals;
+    TRELVIN_REQUIRE_SERVER(server, pg_server, "PostgreSQL");
+    ScratchDatabase scratch(*server);
+    Fixture f;
+    db::ConnectionEnv env;
+    env.secrets = std::make_shared<MapSecrets>(std::map<std::string, std::string>{{"pg", server->password}});
+    (*f.table)["pg"] = db::new_connection_handle(f.rt, "pg", "pg", scratch.config(), env);
+    f.add_sqlite("notes");
+    // No approval is asked: pg_sleep only waits.
+    auto tool =
+        make_run_query_tool(sql::Policy{}, f.table, std::make_shared<ScriptedGate>(false), nullptr, nullptr);
+    auto start = [&](const std::string& tab, const std::string& connection, const std::string& sql) {
+        return start_call(f, *tool, tab, connection, sql);
+    };
+    auto sleeping = [&] {
+        return scratch
+            .admin_rows("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep' AND datname = '" +
+                        scratch.config().database + "'")
+            .rows.at(0)
+            .at(0);
+    };
+
+    struct Read {
+        std::string tab, connection, sql, text;
+    };
+    struct Case {
+        std::string name;
+        std::vector<std::string> sleepers;  // the tab of each sleep
+        std::string at_once;                // sleeps the server runs at once
+        std::vector<Read> others;           // run while the sleeps do
+        std::optional<Read> waiting;        // a sleeper's own read, which waits for its turn
+    };
+    const Read notes{"b", "notes", "SELECT 1 AS one", "one\n1\n(1 rows)\n"};
+    const Case cases[] = {
+        {"one tab, four sleeps",
+         {"a", "a", "a", "a"},
+         "2",
+         {notes,
+          {"b", "pg", "SELECT 2 AS two", "two\n2\n(1 rows)\n"},
+          {"", "pg", "SELECT 4 AS four", "four\n4\n(1 rows)\n"}},
+         Read{"a", "notes", "SELECT 3 AS three", "three\n3\n(1 rows)\n"}},
+        // As many sleeps as the blocking pool has threads: they take none of them.
+        {"four tabs, one sleep each", {"c", "d", "e", "g"}, "4", {notes}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::future<ToolOutput>> sleeps;
+        for (const std::string& tab : c.sleepers) sleeps.push_back(start(tab, "pg", "SELECT pg_sleep(4)"));
+        for (int i = 0; i < 1000 && sleeping() != c.at_once; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(sleeping(), c.at_once) << c.name;
+        std::optional<std::future<ToolOutput>> waiting;
+        if (c.waiting) waiting = start(c.waiting->tab, c.waiting->connection, c.waiting->sql);
+
+        for (const Read& r : c.others) {
+            auto done = start(r.tab, r.connection, r.sql);
+            ASSERT_EQ(done.wait_for(20s), std::future_status::ready) << c.name << ": " << r.sql;
+            EXPECT_EQ(done.get().text, r.text) << c.name;
+        }
+        // What waits on the blocking pool (file reads, the settings views) is not held up either.
+        auto read = boost::asio::co_spawn(f.rt.make_strand(), f.rt.run_blocking([] { return 5; }),
+                                          boost::asio::use_future);
+        ASSERT_EQ(read.wait_for(20s), std::future_status::ready) << c.name;
+        // All of that came while the first sleeps still ran, and never more of them than the tab's turns.
+        for (auto& sleep : sleeps) EXPECT_EQ(sleep.wait_for(0s), std::future_status::timeout) << c.name;
+        EXPECT_EQ(sleeping(), c.at_once) << c.name;
+        if (waiting) {
+            EXPECT_EQ(waiting->wait_for(0s), std::future_status::timeout) << c.name;
+        }
+
+        for (auto& sleep : sleeps) {
+            ToolOutput out = sleep.get();
+            EXPECT_FALSE(out.is_error) << c.name << ": " << out.text;
+        }
+        if (waiting) {
+            EXPECT_EQ(waiting->get().text, c.waiting->text) << c.name;
+        }
+    }
     EXPECT_EQ(db::statement_turns().busy_tabs(), 0u);
 }
 
