@@ -1,0 +1,28 @@
+import { describe, expect, it } from "vitest";
+import { extensionOf, isFullPath, isVideo } from "./local";
+
+describe("local file paths", () => {
+  it.each([
+    ["/tmp/clip.MP4", "mp4", true],
+    ["  ~/films/trip.webm ", "webm", true],
+    ["clips/a.mov", "mov", true],
+    ["/tmp/a.mkv", "mkv", false],
+    ["/home/me/.bashrc", "", false],
+    ["/tmp/archive.webm.gz", "gz", false],
+    ["/srv/video.webm/", "webm", true],
+    ["", "", false],
+  ])("%j has the extension %j (a video: %s)", (path, ext, video) => {
+    expect(extensionOf(path)).toBe(ext);
+    expect(isVideo(path)).toBe(video);
+  });
+
+  it.each([
+    ["/etc/hosts", true],
+    [" ~/notes.txt", true],
+    ["file:///tmp/a.txt", true],
+    ["notes.txt", false],
+    ["~notes", false],
+  ])("%j is a full path: %s", (path, full) => {
+    expect(isFullPath(path)).toBe(full);
+  });
+});
