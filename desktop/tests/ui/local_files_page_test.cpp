@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using trelvin::testing::read_until;
 
-class LocalFiles : public trelvin::testing::WorkspacePage {
+class LocalFilesPage : public trelvin::testing::WorkspacePage {
 protected:
     bool reads(const std::string& selector, const std::string& part) {
         return read_until([&] { return text_of(selector); },
@@ -46,7 +46,7 @@ std::string contents(const fs::path& file) {
     return s.str();
 }
 
-TEST_F(LocalFiles, AFileByItsPathIsReadAndSavedAndAVideoIsAdmitted) {
+TEST_F(LocalFilesPage, AFileByItsPathIsReadAndSavedAndAVideoIsAdmitted) {
     const fs::path notes = home_.root() / "elsewhere" / "notes.txt";
     fs::create_directories(notes.parent_path());
     std::ofstream(notes) << "first line\n";

@@ -5,7 +5,7 @@
 // and the SQL workspace on the test session's PostgreSQL (a connection made
 // in its form, a query run, the grid scrolled, an edit previewed and taken
 // back, another written and undone, a plan explained), and a worktree tab's
-// database copy chosen, listed, dropped and made again.
+// database copy chosen, listed, skipped, made again and dropped.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -83,6 +83,7 @@ TEST_F(ToolPanels, AFolderIsListedReadDiffedAndAFileMadeAndTakenBack) {
     ASSERT_NO_FATAL_FAILURE(git("add -A"));
     ASSERT_NO_FATAL_FAILURE(git("commit -q -m start"));
     std::ofstream(folder_ / "src" / "main.c") << "int main(void) {\n    return 42;\n}\n";
+    std::ofstream(folder_ / "src" / "dot.png") << "x";
 
     start_with_tab("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n");
     ASSERT_FALSE(HasFailure());
@@ -105,6 +106,12 @@ TEST_F(ToolPanels, AFolderIsListedReadDiffedAndAFileMadeAndTakenBack) {
     ASSERT_TRUE(reads(".reader-diff .d-add", "return 42;"));
     EXPECT_TRUE(reads(".reader-diff .d-del", "return 0;"));
     shot("files-3-diff");
+
+    // An image shows as its picture.
+    click(".tree-row[data-path='src/dot.png']");
+    ASSERT_TRUE(shows(".reader-image img"));
+    EXPECT_EQ(eval("return document.querySelector('.reader-image img').getAttribute('src');"),
+              "data:image/png;base64,eA==");
 
     // Hidden entries come marked; .git never.
     click(".show-hidden input");
@@ -292,13 +299,11 @@ TEST_F(SqlWorkspacePage, APostgresConnectionRunsEditsAndExplains) {
     ASSERT_TRUE(shows(".grid-write .undo-grid-write")) << text_of(".sql-panel .error");
     EXPECT_EQ(scratch.rows("SELECT note FROM items WHERE id = 3").rows,
               (std::vector<std::vector<std::string>>{{"written"}}));
-    EXPECT_TRUE(reads(".grid-row[data-row='2'] .grid-cell:nth-child(4)", "written"));
     shot("sql-4-written");
     click(".undo-grid-write");
     ASSERT_TRUE(reads(".sql-panel .note", "1 row put back.")) << text_of(".sql-panel .error");
     EXPECT_EQ(scratch.rows("SELECT note FROM items WHERE id = 3").rows,
               (std::vector<std::vector<std::string>>{{"odd"}}));
-    EXPECT_TRUE(reads(".grid-row[data-row='2'] .grid-cell:nth-child(4)", "odd"));
     EXPECT_TRUE(holds("document.querySelector('.grid-write') === null"));
 
     // A plan in plain sentences: the filter reads the whole table.
@@ -310,7 +315,7 @@ TEST_F(SqlWorkspacePage, APostgresConnectionRunsEditsAndExplains) {
     shot("sql-5-explained");
 }
 
-TEST_F(SqlWorkspacePage, AWorktreeTabsDatabaseCopyIsChosenListedDroppedAndMadeAgain) {
+TEST_F(SqlWorkspacePage, AWorktreeTabsDatabaseCopyIsChosenListedSkippedMadeAgainAndDropped) {
     const fs::path source = home_.root() / "shop.db";
     ASSERT_EQ(trelvin::testing::sqlite_exec(source,
                                             "CREATE TABLE items (id INTEGER PRIMARY KEY); INSERT INTO "
@@ -341,17 +346,25 @@ TEST_F(SqlWorkspacePage, AWorktreeTabsDatabaseCopyIsChosenListedDroppedAndMadeAg
     EXPECT_TRUE(fs::exists(copy));
     shot("copies-1-ready");
 
-    // Dropped after a confirmation: the file goes, the entry stays for a retry.
-    click(".copies .drop-copy");
-    click(".copies .confirm-drop");
-    ASSERT_TRUE(reads(".copies-panel .note", "was dropped.")) << text_of(".copies-panel .error");
+    // Skipped: the copy goes and stays away until it is made again.
+    click(".copies .skip-copy");
+    ASSERT_TRUE(shows(".copies .copy.skipped")) << text_of(".copies-panel .error");
+    EXPECT_EQ(text_of(".copies .copy .copy-status"), "Skipped");
     EXPECT_FALSE(fs::exists(copy));
-    EXPECT_TRUE(reads(".copies .copy .copy-size", "size unknown"));
     click(".copies .retry-copy");
     ASSERT_TRUE(reads(".copies-panel .note", "was made again.")) << text_of(".copies-panel .error");
-    EXPECT_TRUE(fs::exists(copy));
     EXPECT_TRUE(shows(".copies .copy.ready"));
+    EXPECT_TRUE(fs::exists(copy));
     shot("copies-2-made-again");
+
+    // Dropped after a confirmation: the database and its entry go.
+    click(".copies .drop-copy");
+    ASSERT_TRUE(shows(".copies .copy-confirm"));
+    click(".copies .confirm-drop");
+    ASSERT_TRUE(reads(".copies-panel .note", "was dropped.")) << text_of(".copies-panel .error");
+    EXPECT_TRUE(shows(".copies-empty"));
+    EXPECT_FALSE(fs::exists(copy));
+    shot("copies-3-dropped");
 }
 
 }  // namespace

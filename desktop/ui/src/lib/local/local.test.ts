@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { extensionOf, isFullPath, isVideo } from "./local";
+import { extensionOf, isFullPath, isImage, isVideo } from "./local";
 
 describe("local file paths", () => {
   it.each([
@@ -25,4 +25,15 @@ describe("local file paths", () => {
   ])("%j is a full path: %s", (path, full) => {
     expect(isFullPath(path)).toBe(full);
   });
+});
+
+it.each([
+  ["shot.PNG", true],
+  ["photo.jpeg", true],
+  ["icon.ico", true],
+  [".png", false],
+  ["archive.png.gz", false],
+  ["notes.txt", false],
+])("%j is an image: %s", (path, image) => {
+  expect(isImage(path)).toBe(image);
 });

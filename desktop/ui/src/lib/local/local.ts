@@ -12,6 +12,10 @@ export function extensionOf(path: string): string {
 // Videos play in the window; everything else opens as text.
 export const isVideo = (path: string) => kVideo.has(extensionOf(path));
 
+// The names the backend reads as images, so the reader asks for the picture.
+const kImage = new Set(["png", "jpg", "jpeg", "gif", "webp", "svg", "bmp", "ico", "avif"]);
+export const isImage = (path: string) => kImage.has(extensionOf(path));
+
 // A path the backend takes as full; others are the tab's folder's.
 export function isFullPath(path: string): boolean {
   const p = path.trim();
