@@ -1,6 +1,6 @@
 // Files anywhere on the machine, in the real window on a private X server:
-// the dialog opened by its key, a file named by a pasted path read, edited
-// and saved, a relative path refused, and a video given its address on the
+// the dialog opened by its key, a file named by a pasted path read, edited,
+// saved and shown in the file manager, a relative path refused, and a video given its address on the
 // asset protocol.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/file_manager.hpp"
 #include "support/workspace_page.hpp"
 #include "testing/run_child.hpp"
 
@@ -20,6 +21,8 @@ using trelvin::testing::read_until;
 
 class LocalFilesPage : public trelvin::testing::WorkspacePage {
 protected:
+    LocalFilesPage() : WorkspacePage({.window_manager = true, .session_bus = true}) {}
+
     bool reads(const std::string& selector, const std::string& part) {
         return read_until([&] { return text_of(selector); },
                           [&](const std::string& t) { return t.find(part) != std::string::npos; }, 500)
@@ -68,6 +71,15 @@ TEST_F(LocalFilesPage, AFileByItsPathIsReadAndSavedAndAVideoIsAdmitted) {
     ASSERT_TRUE(reads(".local-file .note", "Saved."));
     EXPECT_EQ(contents(notes), "first line\nsecond line\n");
     shot("local-1-saved");
+
+    // Shown in the file manager, selected.
+    trelvin::testing::FakeFileManager file_manager(bus_->address());
+    click(".local-reveal");
+    ASSERT_TRUE(
+        read_until([&] { return file_manager.calls().size(); }, [](std::size_t n) { return n > 0; }, 250) > 0)
+        << text_of(".local-file .error");
+    EXPECT_EQ(file_manager.calls()[0].first,
+              std::vector<std::string>{"file://" + fs::canonical(notes).string()});
 
     // Only a full path names a file outside the workspace.
     open_path("notes.txt");
