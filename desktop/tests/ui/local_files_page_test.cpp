@@ -87,8 +87,9 @@ TEST_F(LocalFilesPage, AFileByItsPathIsReadAndSavedAndAVideoIsAdmitted) {
 
     open_path(clip.string());
     ASSERT_TRUE(shows(".local-video")) << text_of(".local-file .error");
-    const json src = eval("return document.querySelector('.local-video').src;");
-    EXPECT_EQ(src, "asset://localhost" + fs::canonical(clip).string());
+    const std::string src = eval("return document.querySelector('.local-video').src;").get<std::string>();
+    const std::string canonical = fs::canonical(clip).string();
+    EXPECT_TRUE(src.ends_with(canonical)) << src;
     shot("local-2-video");
 
     eval("document.querySelector('.local-close').click(); return null;");

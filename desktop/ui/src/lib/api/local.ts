@@ -14,5 +14,15 @@ export const mediaSrc = (path: string, session?: string) =>
 // A workspace image as a data URL.
 export const readWorkspaceImage = (path: string) => invoke<string>("read_workspace_image", { path });
 
-// Where the page loads an admitted file from.
-export const assetUrl = (path: string) => "asset://localhost" + path.split("/").map(encodeURIComponent).join("/");
+declare global {
+  interface Window {
+    __TRELVIN_MEDIA_BASE__?: string;
+  }
+}
+
+// Where the page's media player loads an admitted video from: the shell's
+// media address when it gives one, else the asset scheme.
+export function mediaUrl(path: string): string {
+  const base = (globalThis as Partial<Window>).__TRELVIN_MEDIA_BASE__;
+  return (typeof base === "string" ? base : "asset://localhost") + path.split("/").map(encodeURIComponent).join("/");
+}

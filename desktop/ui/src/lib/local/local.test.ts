@@ -1,4 +1,5 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { mediaUrl } from "../api/local";
 import { extensionOf, isFullPath, isImage, isVideo } from "./local";
 
 describe("local file paths", () => {
@@ -36,4 +37,15 @@ it.each([
   ["notes.txt", false],
 ])("%j is an image: %s", (path, image) => {
   expect(isImage(path)).toBe(image);
+});
+
+describe("a video's address", () => {
+  afterEach(() => vi.unstubAllGlobals());
+  it.each([
+    [undefined, "/tmp/my clip.webm", "asset://localhost/tmp/my%20clip.webm"],
+    ["http://127.0.0.1:4000/k3y", "/tmp/a#b.mp4", "http://127.0.0.1:4000/k3y/tmp/a%23b.mp4"],
+  ])("with the media base %j, %j is loaded from %j", (base, path, url) => {
+    if (base !== undefined) vi.stubGlobal("__TRELVIN_MEDIA_BASE__", base);
+    expect(mediaUrl(path)).toBe(url);
+  });
 });
