@@ -5,7 +5,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "ipc/app_origin.hpp"
 #include "shell/app.hpp"
@@ -19,8 +21,24 @@ namespace {
 
 int px(double logical) { return static_cast<int>(logical + 0.5); }
 
+// Without a GPU render node the compositor is software GL, which redraws the
+// whole window for every scrolled frame; painting only what a scroll uncovers
+// costs far less there (a scrolled grid's frames drop from 30-80 ms at p95 to
+// within a frame).
+bool has_render_node() {
+    static const bool found = [] {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+            if (entry.path().filename().string().starts_with("renderD")) return true;
+        return false;
+    }();
+    return found;
+}
+
 WebKitSettings* make_settings(const desktop::WindowDef& def) {
     WebKitSettings* s = webkit_settings_new();
+    if (!has_render_node())
+        webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_javascript(s, !def.javascript_disabled);
     webkit_settings_set_enable_developer_extras(s, def.devtools.value_or(false));
     webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);

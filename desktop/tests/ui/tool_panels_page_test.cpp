@@ -4,7 +4,8 @@
 // running printf, a job an agent started and stopped from the jobs panel,
 // and the SQL workspace on the test session's PostgreSQL (a connection made
 // in its form, a query run, the grid scrolled, an edit previewed and taken
-// back, a plan explained).
+// back, another written and undone, a plan explained), and a worktree tab's
+// database copy chosen, listed, skipped, made again and dropped.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,11 +14,13 @@
 
 #include <unistd.h>
 
+#include "paths/paths.hpp"
 #include "process/child.hpp"
 #include "support/session_bus.hpp"
 #include "support/workspace_page.hpp"
 #include "testing/db_servers.hpp"
 #include "testing/run_child.hpp"
+#include "testing/sqlite_rows.hpp"
 
 namespace {
 
@@ -31,8 +34,10 @@ protected:
 
     // The application with the fake agent playing `scenario`, and a tab of
     // the project made active from the rail.
-    std::string start_with_tab(const std::string& scenario) {
+    std::string start_with_tab(const std::string& scenario, const std::string& more_config = {}) {
         configure(scenario);
+        if (!more_config.empty())
+            std::ofstream(trelvin::paths::config_dir() / "config.toml", std::ios::app) << more_config;
         start_app();
         if (HasFatalFailure()) return {};
         const json made = invoke("create_agent", {{"space", folder_.string()}, {"acpAgent", "fake"}});
@@ -78,6 +83,7 @@ TEST_F(ToolPanels, AFolderIsListedReadDiffedAndAFileMadeAndTakenBack) {
     ASSERT_NO_FATAL_FAILURE(git("add -A"));
     ASSERT_NO_FATAL_FAILURE(git("commit -q -m start"));
     std::ofstream(folder_ / "src" / "main.c") << "int main(void) {\n    return 42;\n}\n";
+    std::ofstream(folder_ / "src" / "dot.png") << "x";
 
     start_with_tab("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n");
     ASSERT_FALSE(HasFailure());
@@ -100,6 +106,12 @@ TEST_F(ToolPanels, AFolderIsListedReadDiffedAndAFileMadeAndTakenBack) {
     ASSERT_TRUE(reads(".reader-diff .d-add", "return 42;"));
     EXPECT_TRUE(reads(".reader-diff .d-del", "return 0;"));
     shot("files-3-diff");
+
+    // An image shows as its picture.
+    click(".tree-row[data-path='src/dot.png']");
+    ASSERT_TRUE(shows(".reader-image img"));
+    EXPECT_EQ(eval("return document.querySelector('.reader-image img').getAttribute('src');"),
+              "data:image/png;base64,eA==");
 
     // Hidden entries come marked; .git never.
     click(".show-hidden input");
@@ -270,13 +282,89 @@ TEST_F(SqlWorkspacePage, APostgresConnectionRunsEditsAndExplains) {
     EXPECT_EQ(scratch.rows("SELECT name FROM items WHERE id = 500").rows,
               (std::vector<std::vector<std::string>>{{"item 500"}}));
 
+    // An edit written, then undone: the grid puts the row back as it was.
+    eval(
+        "const g = document.querySelector('.grid'); g.scrollTop = 0; g.dispatchEvent(new Event('scroll')); "
+        "return null;");
+    ASSERT_TRUE(shows(".grid-row[data-row='2']"));
+    eval(
+        "document.querySelector(\".grid-row[data-row='2'] .grid-cell:nth-child(4)\").dispatchEvent(new "
+        "MouseEvent('dblclick', {bubbles: true})); return null;");
+    ASSERT_TRUE(shows(".cell-input"));
+    type_into(".cell-input", "written");
+    eval(
+        "document.querySelector('.cell-input').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', "
+        "bubbles: true})); return null;");
+    click(".apply-edits");
+    ASSERT_TRUE(shows(".grid-write .undo-grid-write")) << text_of(".sql-panel .error");
+    EXPECT_EQ(scratch.rows("SELECT note FROM items WHERE id = 3").rows,
+              (std::vector<std::vector<std::string>>{{"written"}}));
+    shot("sql-4-written");
+    click(".undo-grid-write");
+    ASSERT_TRUE(reads(".sql-panel .note", "1 row put back.")) << text_of(".sql-panel .error");
+    EXPECT_EQ(scratch.rows("SELECT note FROM items WHERE id = 3").rows,
+              (std::vector<std::vector<std::string>>{{"odd"}}));
+    EXPECT_TRUE(holds("document.querySelector('.grid-write') === null"));
+
     // A plan in plain sentences: the filter reads the whole table.
     type_into(".sql-editor", "SELECT * FROM items WHERE note = 'odd'");
     click(".explain-sql");
     ASSERT_TRUE(shows(".explained .finding.warn")) << text_of(".sql-panel .error");
     EXPECT_TRUE(reads(".explained .finding.warn p", "items"));
     EXPECT_TRUE(reads(".explained .finding.warn code", "CREATE INDEX"));
-    shot("sql-4-explained");
+    shot("sql-5-explained");
+}
+
+TEST_F(SqlWorkspacePage, AWorktreeTabsDatabaseCopyIsChosenListedSkippedMadeAgainAndDropped) {
+    const fs::path source = home_.root() / "shop.db";
+    ASSERT_EQ(trelvin::testing::sqlite_exec(source,
+                                            "CREATE TABLE items (id INTEGER PRIMARY KEY); INSERT INTO "
+                                            "items VALUES (1)"),
+              "");
+    ASSERT_NO_FATAL_FAILURE(make_repository());
+    start_with_tab("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n",
+                   "[connections.shop]\ndriver = \"sqlite\"\ndatabase = \"" + source.string() + "\"\n");
+    ASSERT_FALSE(HasFailure());
+    click(".tool-sql");
+    click(".show-copies");
+    ASSERT_TRUE(shows(".copies-empty"));
+    const std::string choice = ".space-databases li[data-name='shop'] .copy-on input";
+    click(choice);
+    ASSERT_TRUE(holds("document.querySelector(\"" + choice + "\").checked"))
+        << text_of(".copies-panel .error");
+    EXPECT_EQ(invoke("space_databases", {{"path", folder_.string()}})["value"][0]["on"], true);
+
+    // A tab in a worktree of its own gets its copy, listed with its size.
+    const json made =
+        invoke("create_agent", {{"space", folder_.string()}, {"acpAgent", "fake"}, {"branch", "feat"}});
+    ASSERT_EQ(made["ok"], true) << made.dump();
+    ASSERT_TRUE(shows(".copies .copy.ready")) << text_of(".copies-panel");
+    EXPECT_EQ(text_of(".copies .copy .copy-status"), "Ready");
+    EXPECT_EQ(text_of(".copies .copy .copy-size").find("size unknown"), std::string::npos);
+    EXPECT_EQ(text_of(".copies .copy .copy-label").empty(), false);
+    const fs::path copy = invoke("db_copies")["value"][0]["name"].get<std::string>();
+    EXPECT_TRUE(fs::exists(copy));
+    shot("copies-1-ready");
+
+    // Skipped: the copy goes and stays away until it is made again.
+    click(".copies .skip-copy");
+    ASSERT_TRUE(shows(".copies .copy.skipped")) << text_of(".copies-panel .error");
+    EXPECT_EQ(text_of(".copies .copy .copy-status"), "Skipped");
+    EXPECT_FALSE(fs::exists(copy));
+    click(".copies .retry-copy");
+    ASSERT_TRUE(reads(".copies-panel .note", "was made again.")) << text_of(".copies-panel .error");
+    EXPECT_TRUE(shows(".copies .copy.ready"));
+    EXPECT_TRUE(fs::exists(copy));
+    shot("copies-2-made-again");
+
+    // Dropped after a confirmation: the database and its entry go.
+    click(".copies .drop-copy");
+    ASSERT_TRUE(shows(".copies .copy-confirm"));
+    click(".copies .confirm-drop");
+    ASSERT_TRUE(reads(".copies-panel .note", "was dropped.")) << text_of(".copies-panel .error");
+    EXPECT_TRUE(shows(".copies-empty"));
+    EXPECT_FALSE(fs::exists(copy));
+    shot("copies-3-dropped");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { commandRows, parseRows } from "./rows";
 import * as files from "./files";
 import * as sql from "./sql";
+import * as local from "./local";
+import * as view from "./view";
 import { createAgent } from "./sessions";
 
 type Sent = { command: string; keys: string[] };
@@ -82,11 +84,33 @@ const complete: [string, () => Promise<unknown>][] = [
   ["save_filter", () => sql.saveFilter("pg", "t", "n", { where: "" })],
   ["delete_saved_filter", () => sql.deleteSavedFilter(1, "pg", "t")],
   ["export_text", () => sql.exportText("rows.csv", "a\n")],
+  ["db_copies", () => sql.dbCopies()],
+  ["drop_db_copy", () => sql.dropDbCopy("c1")],
+  ["skip_db_copy", () => sql.skipDbCopy("c1")],
+  ["retry_db_copy", () => sql.retryDbCopy("c1", true)],
+  ["space_databases", () => sql.spaceDatabases("/w")],
+  ["set_space_copy", () => sql.setSpaceCopy("/w", "pg", true)],
+  ["set_never_copy", () => sql.setNeverCopy("pg", false)],
+  ["db_suggestions", () => sql.dbSuggestions("/w")],
+  ["add_suggestion", () => sql.addSuggestion("/w", "env:pg")],
+  ["dismiss_suggestion", () => sql.dismissSuggestion("/w", "env:pg")],
+  ["read_local_file", () => local.readLocalFile("/tmp/a.txt")],
+  ["write_local_file", () => local.writeLocalFile("/tmp/a.txt", "x")],
+  ["open_local_file", () => local.openLocalFile("/tmp/a.txt")],
+  ["reveal_local_file", () => local.revealLocalFile("/tmp/a.txt")],
+  ["media_src", () => local.mediaSrc("clip.webm", "t1")],
+  ["read_workspace_image", () => local.readWorkspaceImage("a.png")],
+  ["keybindings", () => view.keybindings()],
+  ["save_keybindings", () => view.saveKeybindings("{}")],
+  ["open_keybindings", () => view.openKeybindings("{}")],
+  ["set_zoom", () => view.setZoom(1.25)],
+  ["toggle_fullscreen", () => view.toggleFullscreen()],
 ];
 
 // Calls that leave optional arguments out: only keys of the row are sent.
 const partial: [string, () => Promise<unknown>][] = [
   ["term_open", () => files.termOpen()],
+  ["media_src", () => local.mediaSrc("/tmp/clip.webm")],
   ["remote_dirs", () => files.remoteDirs("me@h")],
   ["remote_dirs", () => files.remoteDirs("me@h", "/srv", "")],
   ["create_agent", () => createAgent({ space: "/w", group: "w", autoBranch: true, branch: "", acpAgent: "fake" })],

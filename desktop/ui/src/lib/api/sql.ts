@@ -92,3 +92,52 @@ export const deleteSavedFilter = (id: number, connection: string, table: string)
 // False when the person cancelled the save dialog.
 export const exportText = (suggested: string, content: string) =>
   invoke<boolean>("export_text", { suggested, content });
+
+// Per-worktree database copies, the copy choices of a space, and the local
+// databases found for it.
+export type CopyState = "making" | "ready" | "blocked" | "failed" | "skipped";
+export type CopyView = {
+  id: string;
+  source: string;
+  name: string;
+  driver: Driver;
+  worktree: string;
+  space: string;
+  agent: string;
+  state: CopyState;
+  made: number;
+  error: string | null;
+  blockers: string[];
+  tracked: boolean;
+  env: { file: string; original: string; written: string }[];
+  label: string;
+  orphan: boolean;
+  size: number | null;
+};
+export type SpaceDatabase = { name: string; driver: Driver; on: boolean; blocked: string | null; never_copy: boolean };
+export type DbSuggestion = {
+  id: string;
+  name: string;
+  source: string;
+  from: string;
+  driver: Driver;
+  host: string | null;
+  port: number | null;
+  database: string;
+  user: string | null;
+  has_password: boolean;
+};
+
+export const dbCopies = () => invoke<CopyView[]>("db_copies");
+export const dropDbCopy = (id: string) => invoke<null>("drop_db_copy", { id });
+export const skipDbCopy = (id: string) => invoke<null>("skip_db_copy", { id });
+// `dump` makes a PostgreSQL copy by dump and restore instead of from a template.
+export const retryDbCopy = (id: string, dump: boolean) => invoke<null>("retry_db_copy", { id, dump });
+export const spaceDatabases = (path: string) => invoke<SpaceDatabase[]>("space_databases", { path });
+export const setSpaceCopy = (path: string, connection: string, on: boolean) =>
+  invoke<null>("set_space_copy", { path, connection, on });
+export const setNeverCopy = (connection: string, on: boolean) => invoke<null>("set_never_copy", { connection, on });
+export const dbSuggestions = (path: string) => invoke<DbSuggestion[]>("db_suggestions", { path });
+// The name the connection was saved under.
+export const addSuggestion = (path: string, id: string) => invoke<string>("add_suggestion", { path, id });
+export const dismissSuggestion = (path: string, id: string) => invoke<null>("dismiss_suggestion", { path, id });

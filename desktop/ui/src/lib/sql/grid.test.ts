@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cellView, GridEdits, toCsv } from "./grid";
+import { cellView, GridEdits, rowKeyLabel, toCsv, writtenBefore } from "./grid";
 
 describe("cells", () => {
   it.each([
@@ -57,5 +57,47 @@ describe("toCsv", () => {
     expect(
       toCsv({ columns: ["a", "b,c"], rows: [["x\"y", "NULL"], ["1\n2", ""]], row_count: 2, truncated: false }),
     ).toBe('a,"b,c"\r\n"x""y",\r\n"1\n2",\r\n');
+  });
+});
+
+describe("undoing written grid edits", () => {
+  const columns = ["id", "region", "name"];
+  const rows = [
+    ["7", "NULL", "Ann"],
+    ["8", "eu", "NULL"],
+  ];
+
+  it("sets each edited column back, finding the row by its key as written", () => {
+    const edits = new GridEdits(columns, ["id", "region"]);
+    edits.set(0, "name", "Bo");
+    edits.set(1, "name", "Cy");
+    // The key itself changed: the row is found under its new key.
+    edits.set(1, "region", "us");
+    edits.set(0, "name", null);
+    expect(edits.undoEdits(rows)).toEqual([
+      { key: { id: "7", region: null }, set: { name: "Ann" } },
+      { key: { id: "8", region: "us" }, set: { name: null, region: "eu" } },
+    ]);
+    // Applying the undo to the written rows gives the rows the run showed.
+    const written = edits.rowEdits(rows);
+    expect(written[1]).toEqual({ key: { id: "8", region: "eu" }, set: { name: "Cy", region: "us" } });
+  });
+
+  it.each([
+    ["id=7, region=NULL: database error: deadlock", 1],
+    ["id=8, region=eu: connection lite is read-only; refusing to run a write statement", 2],
+    ["lite is not a configured connection", 0],
+    ["id=7: something", 0],
+  ])("counts the edits written before the failure %j", (error, before) => {
+    const edits = [
+      { key: { region: "x", id: "1" }, set: { name: "a" } },
+      { key: { id: "7", region: null }, set: { name: "b" } },
+      { key: { id: "8", region: "eu" }, set: { name: "c" } },
+    ];
+    expect(writtenBefore(error, edits)).toBe(before);
+  });
+
+  it("labels a key as the backend does", () => {
+    expect(rowKeyLabel({ region: null, id: "7" })).toBe("id=7, region=NULL");
   });
 });

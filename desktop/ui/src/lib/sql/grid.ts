@@ -73,6 +73,26 @@ export class GridEdits {
     this.history.length = 0;
   }
 
+  // The edits that put the edited rows back as the run showed them, once
+  // written: each row found by its key as written, its edited columns set to
+  // their values before. `apply_edits` keeps no undo image, so this is the undo.
+  undoEdits(rows: string[][]): RowEdit[] {
+    return [...this.sets.keys()]
+      .sort((a, b) => a - b)
+      .map((row) => {
+        const changes = this.sets.get(row)!;
+        const cell = (column: string) => {
+          const text = rows[row][this.columns.indexOf(column)];
+          return text === kNullText ? null : text;
+        };
+        const key = new Map<string, string | null>();
+        for (const k of this.keyColumns) key.set(k, changes.has(k) ? changes.get(k)! : cell(k));
+        const set = new Map<string, string | null>();
+        for (const column of changes.keys()) set.set(column, cell(column));
+        return { key: sortedMap(key), set: sortedMap(set) };
+      });
+  }
+
   // One RowEdit per edited row, in row order; keys and sets by column name.
   rowEdits(rows: string[][]): RowEdit[] {
     return [...this.sets.keys()]
@@ -86,6 +106,21 @@ export class GridEdits {
         return { key: sortedMap(key), set: sortedMap(this.sets.get(row)!) };
       });
   }
+}
+
+// How the backend names an edit's row in its error: "id=7, region=NULL".
+export function rowKeyLabel(key: Record<string, string | null>): string {
+  return Object.entries(key)
+    .sort(([a], [b]) => byteOrder(a, b))
+    .map(([k, v]) => `${k}=${v ?? "NULL"}`)
+    .join(", ");
+}
+
+// How many of `edits` were written before the one a failure of
+// `apply_edits` names; none when it names none (the call failed first).
+export function writtenBefore(error: string, edits: RowEdit[]): number {
+  const at = edits.findIndex((e) => error.startsWith(rowKeyLabel(e.key) + ": "));
+  return at < 0 ? 0 : at;
 }
 
 function csvField(text: string): string {
