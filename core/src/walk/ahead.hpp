@@ -120,12 +120,17 @@ struct Shared {
     std::size_t budget = 0;
 
     std::mutex mutex;                // guards what follows and Task's state
-    std::condition_variable work;    // helpers wait for tasks and for room
+    std::condition_variable work;    // idle helpers wait for tasks
+    std::condition_variable room;    // helpers wait for room to fill chunks
     std::condition_variable filled;  // the caller waits for its task's chunks
     std::set<Task*, ByKey> pending;
     // pending.size(), for a look without the lock.
     std::atomic<std::size_t> pending_count{0};
     std::size_t running = 0;
+    // Helpers waiting on `work` and on `room`: a wake-up goes only to a
+    // thread that waits, never to every helper at each change.
+    std::size_t idle = 0;
+    std::size_t waiting_room = 0;
     bool closed = false;
     // The task whose entries the caller visits now: its helper may always
     // fill chunks, so the caller never waits on a helper that waits on it.
@@ -145,6 +150,18 @@ struct Shared {
     void retire(std::unique_ptr<Task> task);
     // The task and every task split off it will not be visited.
     void drop(Task& task);
+    // Under the lock: a chunk's bound or a task's state changed.
+    void wake_room() {
+        if (waiting_room) room.notify_all();
+    }
+    // Under the lock: `made` tasks were added.
+    void wake_helpers(std::size_t made) {
+        if (made >= idle) {
+            if (idle) work.notify_all();
+            return;
+        }
+        for (std::size_t i = 0; i < made; ++i) work.notify_one();
+    }
 };
 
 }  // namespace trelvin::walk

@@ -62,6 +62,7 @@ struct Owned {
     Shared& shared;
     std::vector<std::unique_ptr<Task>> list;
     ~Owned() {
+        if (std::none_of(list.begin(), list.end(), [](const auto& task) { return task != nullptr; })) return;
         std::lock_guard lock(shared.mutex);
         for (auto& task : list)
             if (task) shared.retire(std::move(task));
@@ -167,7 +168,7 @@ public:
         std::unique_lock lock(shared_.mutex);
         const Task* outer = shared_.current;
         shared_.current = &task;
-        shared_.work.notify_all();
+        shared_.wake_room();
         if (task.state == Task::State::Pending) {
             shared_.pending.erase(&task);
             shared_.pending_count = shared_.pending.size();
@@ -186,7 +187,7 @@ public:
             replay(task, lock);
         }
         shared_.current = outer;
-        shared_.work.notify_all();
+        shared_.wake_room();
     }
 
 private:
@@ -207,7 +208,7 @@ private:
             if (task.sealed.empty()) return;
             std::unique_ptr<Chunk> chunk = std::move(task.sealed.front());
             task.sealed.pop_front();
-            shared_.work.notify_all();
+            shared_.wake_room();
             lock.unlock();
             bool stop = false;
             try {
@@ -273,11 +274,13 @@ private:
             }
         }
         if (last) return false;
-        shared_.work.wait(lock, [&] {
+        ++shared_.waiting_room;
+        shared_.room.wait(lock, [&] {
             return stopped() || task.dropped ||
                    (task.sealed.size() < kTaskChunks &&
                     (shared_.held < shared_.budget || shared_.current == &task));
         });
+        --shared_.waiting_room;
         if (stopped() || task.dropped) return false;
         if (!shared_.spare.empty()) {
             fill_ = std::move(shared_.spare.back());
@@ -434,7 +437,7 @@ private:
         for (auto& task : tasks)
             if (task) shared_.pending.insert(task.get());
         shared_.pending_count = shared_.pending.size();
-        shared_.work.notify_all();
+        shared_.wake_helpers(made);
         return tasks;
     }
 
@@ -628,7 +631,9 @@ void help(const std::shared_ptr<Shared>& shared) {
         Walker walker(*shared, nullptr);
         lock.lock();
         for (;;) {
+            ++shared->idle;
             shared->work.wait(lock, [&] { return shared->closed || !shared->pending.empty(); });
+            --shared->idle;
             if (shared->closed) break;
             Task& task = **shared->pending.begin();
             shared->pending.erase(shared->pending.begin());
@@ -650,7 +655,7 @@ void help(const std::shared_ptr<Shared>& shared) {
             auto orphan = std::find_if(shared->orphans.begin(), shared->orphans.end(),
                                        [&](const auto& t) { return t.get() == &task; });
             if (orphan != shared->orphans.end()) shared->orphans.erase(orphan);
-            shared->filled.notify_all();
+            if (shared->caller_waits) shared->filled.notify_all();
         }
         lock.unlock();
     } catch (...) {
@@ -692,6 +697,7 @@ void walk_fd(int root_fd, const fs::path& root, const WalkOptions& options, cons
             shared.closed = true;
             shared.stopped = true;
             shared.work.notify_all();
+            shared.room.notify_all();
             shared.filled.wait(lock, [&] { return shared.running == 0; });
             shared.pending.clear();
         }
