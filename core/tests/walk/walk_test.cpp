@@ -618,6 +618,89 @@ TEST_F(WalkAhead, AFolderDeepDownIsSharedOutAmongHelpersBesideAFullBlockingPool)
     EXPECT_GT(meeting->threads.size(), 1u);
 }
 
+TEST_F(WalkAhead, TheFilesOfOneFolderAreSharedOutAmongHelpers) {
+    // One folder of files and no sub-folder: each file's work waits until
+    // another thread has worked on a file too, which happens only when
+    // helpers take the folder's files.
+    const fs::path flat = root_ / "flat";
+    for (int i = 0; i < 16; ++i) put(flat, fmt::format("f{:02}", i));
+    struct Meeting {
+        std::mutex m;
+        std::condition_variable cv;
+        std::set<std::thread::id> threads;
+        bool gave_up = false;
+    };
+    struct Named : Prepared {
+        std::string path;
+    };
+    struct Meet : FileWork {
+        explicit Meet(std::shared_ptr<Meeting> meeting) : meeting(std::move(meeting)) {}
+        std::unique_ptr<Prepared> prepare(const Entry& file) override {
+            std::unique_lock lock(meeting->m);
+            meeting->threads.insert(std::this_thread::get_id());
+            meeting->cv.notify_all();
+            if (!meeting->gave_up &&
+                !meeting->cv.wait_for(lock, 5s, [&] { return meeting->threads.size() > 1; }))
+                meeting->gave_up = true;
+            auto out = std::make_unique<Named>();
+            out->path = file.path;
+            return out;
+        }
+        std::shared_ptr<Meeting> meeting;
+    };
+    auto meeting = std::make_shared<Meeting>();
+    WalkOptions options = ahead({});
+    options.sorted = true;
+    options.file_work = [meeting] { return std::make_unique<Meet>(meeting); };
+    std::vector<std::string> files;
+    walk(flat, options, [&](const Entry& e) {
+        files.emplace_back(e.path);
+        // Each file gets the work done on it, whoever did it.
+        EXPECT_TRUE(e.prepared && static_cast<const Named*>(e.prepared)->path == e.path) << e.path;
+        return Visit::Continue;
+    });
+    EXPECT_EQ(files.size(), 16u);
+    EXPECT_TRUE(std::is_sorted(files.begin(), files.end()));
+    EXPECT_FALSE(meeting->gave_up);
+    EXPECT_GT(meeting->threads.size(), 1u);
+}
+
+TEST_F(WalkAhead, StoppingInASharedFolderKeepsEachFilesOwnWork) {
+    // top/many: 1500 files in one folder, which helpers work on ahead of the
+    // visitor; the walk stops at its start, in its middle and at the end.
+    struct Named : Prepared {
+        std::string path;
+    };
+    struct Name : FileWork {
+        std::unique_ptr<Prepared> prepare(const Entry& file) override {
+            auto out = std::make_unique<Named>();
+            out->path = file.path;
+            return out;
+        }
+    };
+    WalkOptions options = ahead({}, 9);
+    options.sorted = true;
+    std::vector<std::string> all;
+    walk(root_, options, [&](const Entry& e) {
+        all.emplace_back(e.path);
+        return Visit::Continue;
+    });
+    const auto first = std::find(all.begin(), all.end(), "top/many/f0000") - all.begin();
+    ASSERT_LT(first, static_cast<std::ptrdiff_t>(all.size()));
+    options.file_work = [] { return std::make_unique<Name>(); };
+    for (std::size_t stop_at : {std::size_t(first) + 1, std::size_t(first) + 700, all.size()}) {
+        std::size_t seen = 0, wrong = 0;
+        walk(root_, options, [&](const Entry& e) {
+            if (e.path != all[seen++]) ++wrong;
+            const auto* named = static_cast<const Named*>(e.prepared);
+            if (e.kind == Kind::File && (!named || named->path != e.path)) ++wrong;
+            return seen == stop_at ? Visit::Stop : Visit::Continue;
+        });
+        EXPECT_EQ(seen, stop_at);
+        EXPECT_EQ(wrong, 0u) << "stopped at " << stop_at;
+    }
+}
+
 TEST_F(WalkAhead, ABusyWalkPoolLeavesTheWalkToTheCaller) {
     std::promise<void> release;
     auto done = release.get_future().share();
