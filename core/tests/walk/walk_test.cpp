@@ -431,6 +431,35 @@ TEST_F(WalkTree, ADeepTreeTakesNoMoreStackThanAShallowOne) {
 // A tree deeper than the levels given to helpers, with names where a folder's
 // "/" decides the byte order ("a-b" < "a/" < "a0"), ignore files at several
 // levels, hidden entries, and folders big enough to fill several chunks.
+// What a file's work left: the path it was done for.
+struct Named : Prepared {
+    std::string path;
+};
+
+// Threads that did file work. Each file's work waits (5 s at most) until a
+// second thread has done some too.
+struct Meeting {
+    std::mutex m;
+    std::condition_variable cv;
+    std::set<std::thread::id> threads;
+    bool gave_up = false;
+};
+
+struct Meet : FileWork {
+    explicit Meet(std::shared_ptr<Meeting> meeting) : meeting(std::move(meeting)) {}
+    std::unique_ptr<Prepared> prepare(const Entry& file) override {
+        std::unique_lock lock(meeting->m);
+        meeting->threads.insert(std::this_thread::get_id());
+        meeting->cv.notify_all();
+        if (!meeting->gave_up && !meeting->cv.wait_for(lock, 5s, [&] { return meeting->threads.size() > 1; }))
+            meeting->gave_up = true;
+        auto out = std::make_unique<Named>();
+        out->path = file.path;
+        return out;
+    }
+    std::shared_ptr<Meeting> meeting;
+};
+
 class WalkAhead : public WalkTree {
 protected:
     void SetUp() override {
@@ -582,25 +611,6 @@ TEST_F(WalkAhead, AFolderDeepDownIsSharedOutAmongHelpersBesideAFullBlockingPool)
     // sub-folders go to helpers; the blocking pool stays full meanwhile.
     const fs::path deep = root_ / "deep";
     for (int i = 0; i < 16; ++i) put(deep, fmt::format("a/b/c/d/e/f{:02}/x.txt", i));
-    struct Meeting {
-        std::mutex m;
-        std::condition_variable cv;
-        std::set<std::thread::id> threads;
-        bool gave_up = false;
-    };
-    struct Meet : FileWork {
-        explicit Meet(std::shared_ptr<Meeting> meeting) : meeting(std::move(meeting)) {}
-        std::unique_ptr<Prepared> prepare(const Entry&) override {
-            std::unique_lock lock(meeting->m);
-            meeting->threads.insert(std::this_thread::get_id());
-            meeting->cv.notify_all();
-            if (!meeting->gave_up &&
-                !meeting->cv.wait_for(lock, 5s, [&] { return meeting->threads.size() > 1; }))
-                meeting->gave_up = true;
-            return nullptr;
-        }
-        std::shared_ptr<Meeting> meeting;
-    };
     auto meeting = std::make_shared<Meeting>();
     std::promise<void> release;
     auto held = release.get_future().share();
@@ -624,30 +634,6 @@ TEST_F(WalkAhead, TheFilesOfOneFolderAreSharedOutAmongHelpers) {
     // helpers take the folder's files.
     const fs::path flat = root_ / "flat";
     for (int i = 0; i < 16; ++i) put(flat, fmt::format("f{:02}", i));
-    struct Meeting {
-        std::mutex m;
-        std::condition_variable cv;
-        std::set<std::thread::id> threads;
-        bool gave_up = false;
-    };
-    struct Named : Prepared {
-        std::string path;
-    };
-    struct Meet : FileWork {
-        explicit Meet(std::shared_ptr<Meeting> meeting) : meeting(std::move(meeting)) {}
-        std::unique_ptr<Prepared> prepare(const Entry& file) override {
-            std::unique_lock lock(meeting->m);
-            meeting->threads.insert(std::this_thread::get_id());
-            meeting->cv.notify_all();
-            if (!meeting->gave_up &&
-                !meeting->cv.wait_for(lock, 5s, [&] { return meeting->threads.size() > 1; }))
-                meeting->gave_up = true;
-            auto out = std::make_unique<Named>();
-            out->path = file.path;
-            return out;
-        }
-        std::shared_ptr<Meeting> meeting;
-    };
     auto meeting = std::make_shared<Meeting>();
     WalkOptions options = ahead({});
     options.sorted = true;
@@ -668,9 +654,6 @@ TEST_F(WalkAhead, TheFilesOfOneFolderAreSharedOutAmongHelpers) {
 TEST_F(WalkAhead, StoppingInASharedFolderKeepsEachFilesOwnWork) {
     // top/many: 1500 files in one folder, which helpers work on ahead of the
     // visitor; the walk stops at its start, in its middle and at the end.
-    struct Named : Prepared {
-        std::string path;
-    };
     struct Name : FileWork {
         std::unique_ptr<Prepared> prepare(const Entry& file) override {
             auto out = std::make_unique<Named>();
