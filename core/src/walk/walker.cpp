@@ -575,8 +575,8 @@ public:
                 path = o.base;
                 if (!path.empty()) path += '/';
                 path.append(file.name, file.name_len);
-                const Entry entry{
-                    path, path.substr(path.size() - file.name_len), Kind::File, file.is_link, o.depth, o.fd};
+                const std::string_view name = std::string_view(path).substr(path.size() - file.name_len);
+                const Entry entry{path, name, Kind::File, file.is_link, o.depth, o.fd};
                 o.results[j] = work_->prepare(entry);
             } catch (...) {
                 // The walker finds nothing prepared for it.

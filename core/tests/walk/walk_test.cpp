@@ -431,10 +431,24 @@ TEST_F(WalkTree, ADeepTreeTakesNoMoreStackThanAShallowOne) {
 // A tree deeper than the levels given to helpers, with names where a folder's
 // "/" decides the byte order ("a-b" < "a/" < "a0"), ignore files at several
 // levels, hidden entries, and folders big enough to fill several chunks.
-// What a file's work left: the path it was done for.
+// What a file's work left: the path it was done for and the file's first
+// line, read through the folder the walk holds open; none when that fails.
 struct Named : Prepared {
     std::string path;
+    std::string line;
 };
+
+std::unique_ptr<Named> named(const Entry& file) {
+    process::UniqueFd fd(::openat(file.dir_fd, std::string(file.name).c_str(), O_RDONLY | O_CLOEXEC));
+    char buffer[64];
+    const ssize_t n = fd ? ::read(fd.get(), buffer, sizeof buffer) : -1;
+    if (n <= 0) return nullptr;
+    auto out = std::make_unique<Named>();
+    out->path = file.path;
+    out->line.assign(buffer, static_cast<std::size_t>(n));
+    out->line.resize(out->line.find('\n'));
+    return out;
+}
 
 // Threads that did file work. Each file's work waits (5 s at most) until a
 // second thread has done some too.
@@ -453,9 +467,7 @@ struct Meet : FileWork {
         meeting->cv.notify_all();
         if (!meeting->gave_up && !meeting->cv.wait_for(lock, 5s, [&] { return meeting->threads.size() > 1; }))
             meeting->gave_up = true;
-        auto out = std::make_unique<Named>();
-        out->path = file.path;
-        return out;
+        return named(file);
     }
     std::shared_ptr<Meeting> meeting;
 };
@@ -633,7 +645,11 @@ TEST_F(WalkAhead, TheFilesOfOneFolderAreSharedOutAmongHelpers) {
     // another thread has worked on a file too, which happens only when
     // helpers take the folder's files.
     const fs::path flat = root_ / "flat";
-    for (int i = 0; i < 16; ++i) put(flat, fmt::format("f{:02}", i));
+    // Names longer than a short string holds, each file holding its name.
+    for (int i = 0; i < 16; ++i) {
+        const std::string name = fmt::format("a-file-of-a-folder-shared-out-{:02}", i);
+        put(flat, name, name + "\n");
+    }
     auto meeting = std::make_shared<Meeting>();
     WalkOptions options = ahead({});
     options.sorted = true;
@@ -642,7 +658,8 @@ TEST_F(WalkAhead, TheFilesOfOneFolderAreSharedOutAmongHelpers) {
     walk(flat, options, [&](const Entry& e) {
         files.emplace_back(e.path);
         // Each file gets the work done on it, whoever did it.
-        EXPECT_TRUE(e.prepared && static_cast<const Named*>(e.prepared)->path == e.path) << e.path;
+        const auto* work = static_cast<const Named*>(e.prepared);
+        EXPECT_TRUE(work && work->path == e.path && work->line == e.name) << e.path;
         return Visit::Continue;
     });
     EXPECT_EQ(files.size(), 16u);
@@ -655,11 +672,7 @@ TEST_F(WalkAhead, StoppingInASharedFolderKeepsEachFilesOwnWork) {
     // top/many: 1500 files in one folder, which helpers work on ahead of the
     // visitor; the walk stops at its start, in its middle and at the end.
     struct Name : FileWork {
-        std::unique_ptr<Prepared> prepare(const Entry& file) override {
-            auto out = std::make_unique<Named>();
-            out->path = file.path;
-            return out;
-        }
+        std::unique_ptr<Prepared> prepare(const Entry& file) override { return named(file); }
     };
     WalkOptions options = ahead({}, 9);
     options.sorted = true;
@@ -675,8 +688,8 @@ TEST_F(WalkAhead, StoppingInASharedFolderKeepsEachFilesOwnWork) {
         std::size_t seen = 0, wrong = 0;
         walk(root_, options, [&](const Entry& e) {
             if (e.path != all[seen++]) ++wrong;
-            const auto* named = static_cast<const Named*>(e.prepared);
-            if (e.kind == Kind::File && (!named || named->path != e.path)) ++wrong;
+            const auto* work = static_cast<const Named*>(e.prepared);
+            if (e.kind == Kind::File && (!work || work->path != e.path || work->line != "x")) ++wrong;
             return seen == stop_at ? Visit::Stop : Visit::Continue;
         });
         EXPECT_EQ(seen, stop_at);
