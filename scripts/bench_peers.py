@@ -146,8 +146,8 @@ def children_seconds():
 
 def run_once(argv, env=None, report=False):
     """Wall time and peak memory (MiB) of one whole run; with `report`, ours:
-    also the tool call's own time and its process's peak before the call,
-    from the line the program writes. The peak is read by GNU time: a child
+    the tool call's own time instead, and how far the call raised its
+    process's peak, from the line the program writes. The peak is read by GNU time: a child
     forked from this interpreter would carry the interpreter's own peak
     across exec."""
     with tempfile.NamedTemporaryFile("r") as peak, tempfile.NamedTemporaryFile("r") as said:
@@ -168,7 +168,7 @@ def run_once(argv, env=None, report=False):
     if report:
         if len(call) != 3:
             raise RuntimeError(f"{argv[0]} wrote no report of its call")
-        return float(call[0]) / 1000.0, mib, elapsed, int(call[1]) / 1024.0
+        return float(call[0]) / 1000.0, mib, elapsed, (int(call[2]) - int(call[1])) / 1024.0
     return elapsed, mib, elapsed, 0.0
 
 
@@ -178,7 +178,7 @@ class Pairs:
 
     def __init__(self):
         self.ours, self.peer, self.whole, self.loads = [], [], [], []
-        self.ours_mib = self.peer_mib = self.before_mib = 0.0
+        self.ours_mib = self.peer_mib = self.call_mib = 0.0
 
 
 def paired(ours, peer, runs, env=None, report=False):
@@ -186,11 +186,11 @@ def paired(ours, peer, runs, env=None, report=False):
     p = Pairs()
     for _ in range(runs):
         busy, mine, start = cpu_busy_seconds(), children_seconds(), time.perf_counter()
-        t, m, whole, before = run_once(ours, env, report)
+        t, m, whole, call = run_once(ours, env, report)
         p.ours.append(t)
         p.whole.append(whole)
         p.ours_mib = max(p.ours_mib, m)
-        p.before_mib = max(p.before_mib, before)
+        p.call_mib = max(p.call_mib, call)
         t, m, _, _ = run_once(peer, env)
         p.peer.append(t)
         p.peer_mib = max(p.peer_mib, m)
@@ -207,8 +207,8 @@ def fmt_ms(xs):
 def row(name, goal, p):
     ratio = statistics.median(p.ours) / statistics.median(p.peer)
     memory = f"{p.ours_mib:6.1f} / {p.peer_mib:6.1f} MiB"
-    if p.before_mib:
-        memory += f" (call {p.ours_mib - p.before_mib:.1f})"
+    if p.call_mib:
+        memory += f" (the call {p.call_mib:.1f})"
     print(f"| {name:<44} | {fmt_ms(p.ours)} | {fmt_ms(p.peer)} | {ratio:5.2f}x | {memory} | "
           f"{min(p.loads):.1f}-{max(p.loads):.1f} | {goal} |")
     return statistics.median(p.ours), statistics.median(p.peer)
@@ -424,7 +424,8 @@ def main():
     rg = shutil.which("rg")
     print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores; {args.runs} paired runs each; "
           "load: cores busy with other work during each pair; ours: the tool's call in a process that loads "
-          "what the app loads, on the app's default runtime\n")
+          "what the app loads, on the app's default runtime; memory: whole processes' peaks, and how far the call"
+          " raised ours (the rest is the libraries the app loads)\n")
     print("| hot path | ours: median (spread) | peer: median (spread) | ratio | peak memory ours / peer | load |"
           " goal |")
     print("| --- | --- | --- | --- | --- | --- | --- |")
