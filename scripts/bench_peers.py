@@ -224,7 +224,7 @@ def tool_row(name, goal, ours, peer, runs):
 
 
 def answer_of(argv, cwd=None):
-    proc = subprocess.run(argv, capture_output=True, cwd=cwd)
+    proc = subprocess.run(argv, capture_output=True, cwd=cwd, stdin=subprocess.DEVNULL)
     if proc.returncode not in (0, 1):
         raise RuntimeError(f"{argv[0]} failed ({proc.returncode}): {proc.stderr[:300]!r}")
     return proc.stdout
@@ -243,7 +243,8 @@ def check_same(name, ours, expected):
 
 def expected_listing(rg, root):
     """rg --files in the byte order of the paths, as the glob tool gives them."""
-    return b"".join(p + b"\n" for p in sorted(answer_of([rg, "--files"], cwd=root).splitlines()))
+    paths = (p.removeprefix(b"./") for p in answer_of([rg, "--files", "."], cwd=root).splitlines())
+    return b"".join(p + b"\n" for p in sorted(paths))
 
 
 # As the search_files tool answers (walk/grep.hpp, fs_tools.cpp).
@@ -267,8 +268,10 @@ def expected_search(rg, pattern, root):
     """rg's matching lines made into the search_files answer: files in byte
     order of their paths, the first 200 lines, the rest counted."""
     hits = []
-    for line in answer_of([rg, "-n", "--null", "--no-heading", pattern], cwd=root).splitlines():
+    # The folder named, so that rg never takes to reading its input instead.
+    for line in answer_of([rg, "-n", "--null", "--no-heading", pattern, "."], cwd=root).splitlines():
         path, rest = line.split(b"\0", 1)
+        path = path.removeprefix(b"./")
         number, text = rest.split(b":", 1)
         hits.append((path, int(number), text))
     if not hits:
