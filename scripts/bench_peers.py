@@ -448,7 +448,8 @@ def main():
                                              [tools, "search", pattern, root], [rg, "-n", pattern, root],
                                              args.runs)))
         for what, rows in (("listing", listing), ("search literal", literal), ("search regex", regex)):
-            small, large = min(rows, default=None), max(rows, default=None)
+            # From the tree of about 10k files to the whole.
+            small, large = (rows[0], rows[-1]) if rows else (None, None)
             if small and large[0] >= 2 * small[0]:
                 growth.append((f"{what}, {small[0] / 1000:.1f}k -> {large[0] / 1000:.1f}k files",
                                [small[1], large[1]]))
