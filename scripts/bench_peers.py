@@ -5,8 +5,12 @@ the ratio of the medians, peak memory, and how each cost grows with the input.
 
 usage: bench_peers.py BUILD_DIR [--runs N] [--quick] [--rows-20m]
 
-Inputs are made once under $TMPDIR/trelvin-peers and kept: trees of copies of
-this checkout's own files (10k and 100k files) and a 1 GiB text file. When
+The glob and search_files tools are timed as the app runs them: the call in
+a process that loads what the app loads (trelvin-bench-tools), beside
+`rg --files` and `rg -n` as whole processes, answers compared first.
+Inputs are made once under $TMPDIR/trelvin-peers and kept: the kernel's
+source as Debian ships it (the linux-source package, fetched with apt-get;
+without it, /usr/include and /usr/share stand in) and a 1 GiB text file. When
 TRELVIN_TEST_PG_* / TRELVIN_TEST_MYSQL_* name a PostgreSQL / MariaDB server,
 tables of 200k and 2M rows (20M with --rows-20m: loading it takes minutes)
 are made on it unless it has them already.
@@ -14,6 +18,7 @@ are made on it unless it has them already.
 import argparse
 import json
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -23,6 +28,9 @@ import time
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PATTERN = r"fn [a-z_]+\(|TODO"
+# What the kernel's trees are searched for: a literal and an expression.
+LITERAL = "kmalloc"
+REGEX = r"static (int|void) [a-z_]+_init\("
 
 
 def work_dir():
@@ -43,27 +51,62 @@ def own_files():
     return files
 
 
-def make_tree(count):
-    root = os.path.join(work_dir(), f"tree-{count // 1000}k")
-    if os.path.exists(os.path.join(root, ".complete")):
-        return root
-    shutil.rmtree(root, ignore_errors=True)
-    files = own_files()
-    made, copy = 0, 0
-    while made < count:
-        base = os.path.join(root, f"copy{copy}")
-        for name in files:
-            if made >= count:
-                break
-            target = os.path.join(base, name)
-            os.makedirs(os.path.dirname(target), exist_ok=True)
-            shutil.copyfile(os.path.join(HERE, name), target)
-            made += 1
-        copy += 1
-    # The tree is a repository's checkout: its own ignore rules apply.
-    os.makedirs(os.path.join(root, ".git"), exist_ok=True)
-    open(os.path.join(root, ".complete"), "w").close()
-    return root
+def kernel_source():
+    """The kernel's source as Debian ships it (the linux-source package),
+    fetched once with apt-get and kept; None when it cannot be had."""
+    base = os.path.join(work_dir(), "linux")
+    done = os.path.join(base, ".complete")
+    if not os.path.exists(done):
+        shutil.rmtree(base, ignore_errors=True)
+        os.makedirs(base)
+        try:
+            deps = subprocess.run(["apt-cache", "depends", "linux-source"], check=True, capture_output=True,
+                                  text=True).stdout
+            package = next(line.split(":", 1)[1].strip() for line in deps.splitlines()
+                           if line.strip().startswith("Depends:") and "linux-source-" in line)
+            fetched = os.path.join(base, "deb")
+            os.makedirs(fetched)
+            subprocess.run(["apt-get", "download", "-qq", "-o", "APT::Sandbox::User=root", package], cwd=fetched,
+                           check=True, stdout=subprocess.DEVNULL)
+            deb = os.path.join(fetched, os.listdir(fetched)[0])
+            tree = os.path.join(base, "tree")
+            os.makedirs(tree)
+            # The package holds one tarball of the source under usr/src.
+            subprocess.run(f"dpkg-deb --fsys-tarfile '{deb}' | tar -xO --wildcards '*/usr/src/linux-source-*.tar.xz'"
+                           f" | tar -xJ -C '{tree}'", shell=True, check=True)
+            shutil.rmtree(fetched)
+            open(done, "w").close()
+        except (subprocess.CalledProcessError, StopIteration, OSError, IndexError) as e:
+            print(f"warning: the kernel's source could not be fetched ({e}); trees on this machine stand in",
+                  file=sys.stderr)
+            shutil.rmtree(base, ignore_errors=True)
+            return None
+    tree = os.path.join(base, "tree")
+    return os.path.join(tree, os.listdir(tree)[0])
+
+
+def file_count(root):
+    return sum(len(files) for _, _, files in os.walk(root))
+
+
+def real_trees(quick):
+    """(label, root) of real deep trees: the kernel's source whole, the top
+    folder of it nearest 10k files and one driver's tree (a deep folder that
+    a split at the top alone leaves to one thread); without the kernel,
+    /usr/include and /usr/share."""
+    kernel = kernel_source()
+    if not kernel:
+        trees = [("/usr/include", "/usr/include"), ("/usr/share", "/usr/share")]
+        return trees[:1] if quick else trees
+    tops = [os.path.join(kernel, d) for d in sorted(os.listdir(kernel)) if os.path.isdir(os.path.join(kernel, d))]
+    small = min(tops, key=lambda d: abs(file_count(d) - 10_000))
+    trees = [(f"kernel {os.path.basename(small)}/", small)]
+    gpu = os.path.join(kernel, "drivers", "gpu")
+    if os.path.isdir(gpu):
+        trees.append(("kernel drivers/gpu/", gpu))
+    if not quick:
+        trees.append(("kernel, whole", kernel))
+    return trees
 
 
 def make_big_file(size):
@@ -88,45 +131,157 @@ def make_big_file(size):
 GNU_TIME = "/usr/bin/time"
 
 
-def run_once(argv, env=None):
-    """Wall time and peak memory (MiB) of one whole run. The peak is read by
-    GNU time: a child forked from this interpreter would carry the
-    interpreter's own peak across exec."""
-    with tempfile.NamedTemporaryFile("r") as peak:
+def cpu_busy_seconds():
+    """CPU time the whole machine has spent busy, from /proc/stat."""
+    with open("/proc/stat") as f:
+        fields = [int(x) for x in f.readline().split()[1:]]
+    idle = fields[3] + (fields[4] if len(fields) > 4 else 0)
+    return (sum(fields[:8]) - idle) / os.sysconf("SC_CLK_TCK")
+
+
+def children_seconds():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def run_once(argv, env=None, report=False):
+    """Wall time and peak memory (MiB) of one whole run; with `report`, ours:
+    the tool call's own time instead, and how far the call raised its
+    process's peak, from the line the program writes. The peak is read by GNU time: a child
+    forked from this interpreter would carry the interpreter's own peak
+    across exec."""
+    with tempfile.NamedTemporaryFile("r") as peak, tempfile.NamedTemporaryFile("r") as said:
+        env = dict(env or os.environ)
+        if report:
+            env["TRELVIN_BENCH_REPORT"] = said.name
         start = time.perf_counter()
         proc = subprocess.run([GNU_TIME, "-f", "%M", "-o", peak.name] + argv, stdout=subprocess.DEVNULL,
                               stderr=subprocess.PIPE, env=env)
         elapsed = time.perf_counter() - start
         lines = peak.read().split()
+        call = said.read().split() if report else []
     # rg answers 1 when nothing matched: still a whole run.
     if proc.returncode not in (0, 1):
         err = proc.stderr.decode(errors="replace").strip()[:300]
         raise RuntimeError(f"{argv[0]} failed ({proc.returncode}): {err}")
-    return elapsed, (int(lines[-1]) / 1024.0 if lines and lines[-1].isdigit() else float("nan"))
+    mib = int(lines[-1]) / 1024.0 if lines and lines[-1].isdigit() else float("nan")
+    if report:
+        if len(call) != 3:
+            raise RuntimeError(f"{argv[0]} wrote no report of its call")
+        return float(call[0]) / 1000.0, mib, elapsed, (int(call[2]) - int(call[1])) / 1024.0
+    return elapsed, mib, elapsed, 0.0
 
 
-def paired(ours, peer, runs, env=None):
-    run_once(ours, env), run_once(peer, env)  # warm the cache
-    a, b, ma, mb = [], [], 0.0, 0.0
+class Pairs:
+    """Paired runs taken in turn: times, peaks and the load of the rest of
+    the machine (cores busy with other work) during each pair."""
+
+    def __init__(self):
+        self.ours, self.peer, self.whole, self.loads = [], [], [], []
+        self.ours_mib = self.peer_mib = self.call_mib = 0.0
+
+
+def paired(ours, peer, runs, env=None, report=False):
+    run_once(ours, env, report), run_once(peer, env)  # warm the cache
+    p = Pairs()
     for _ in range(runs):
-        t, m = run_once(ours, env)
-        a.append(t)
-        ma = max(ma, m)
-        t, m = run_once(peer, env)
-        b.append(t)
-        mb = max(mb, m)
-    return a, b, ma, mb
+        busy, mine, start = cpu_busy_seconds(), children_seconds(), time.perf_counter()
+        t, m, whole, call = run_once(ours, env, report)
+        p.ours.append(t)
+        p.whole.append(whole)
+        p.ours_mib = max(p.ours_mib, m)
+        p.call_mib = max(p.call_mib, call)
+        t, m, _, _ = run_once(peer, env)
+        p.peer.append(t)
+        p.peer_mib = max(p.peer_mib, m)
+        wall = time.perf_counter() - start
+        others = (cpu_busy_seconds() - busy) - (children_seconds() - mine)
+        p.loads.append(max(0.0, others / wall))
+    return p
 
 
 def fmt_ms(xs):
     return f"{statistics.median(xs) * 1000:8.1f} ms ({min(xs) * 1000:.0f}-{max(xs) * 1000:.0f})"
 
 
-def row(name, goal, result):
-    a, b, ma, mb = result
-    ratio = statistics.median(a) / statistics.median(b)
-    print(f"| {name:<38} | {fmt_ms(a)} | {fmt_ms(b)} | {ratio:5.2f}x | {ma:7.1f} / {mb:7.1f} MiB | {goal} |")
-    return statistics.median(a), statistics.median(b)
+def row(name, goal, p):
+    ratio = statistics.median(p.ours) / statistics.median(p.peer)
+    memory = f"{p.ours_mib:6.1f} / {p.peer_mib:6.1f} MiB"
+    if p.call_mib:
+        memory += f" (the call {p.call_mib:.1f})"
+    print(f"| {name:<44} | {fmt_ms(p.ours)} | {fmt_ms(p.peer)} | {ratio:5.2f}x | {memory} | "
+          f"{min(p.loads):.1f}-{max(p.loads):.1f} | {goal} |")
+    return statistics.median(p.ours), statistics.median(p.peer)
+
+
+def tool_row(name, goal, ours, peer, runs):
+    """A tool row: ours is the tool call's own time in a process that loads
+    what the app loads; its whole process's time is printed after the row."""
+    p = paired(ours, peer, runs, report=True)
+    medians = row(name, goal, p)
+    print(f"|   (ours as a whole process: {fmt_ms(p.whole).strip()}) | | | | | | | |")
+    return medians
+
+
+def answer_of(argv, cwd=None):
+    proc = subprocess.run(argv, capture_output=True, cwd=cwd, stdin=subprocess.DEVNULL)
+    if proc.returncode not in (0, 1):
+        raise RuntimeError(f"{argv[0]} failed ({proc.returncode}): {proc.stderr[:300]!r}")
+    return proc.stdout
+
+
+def check_same(name, ours, expected):
+    """The answers must agree before either is timed."""
+    if ours == expected:
+        return True
+    a, b = ours.splitlines(), expected.splitlines()
+    at = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+    print(f"| {name}: answers differ at line {at + 1} ({len(a)} lines against {len(b)}): "
+          f"ours {a[at] if at < len(a) else b'(end)'!r}, peer's {b[at] if at < len(b) else b'(end)'!r} | | | | | | | |")
+    return False
+
+
+def expected_listing(rg, root):
+    """rg --files in the byte order of the paths, as the glob tool gives them."""
+    paths = (p.removeprefix(b"./") for p in answer_of([rg, "--files", "."], cwd=root).splitlines())
+    return b"".join(p + b"\n" for p in sorted(paths))
+
+
+# As the search_files tool answers (walk/grep.hpp, fs_tools.cpp).
+MAX_MATCHES = 200
+MAX_LINE_BYTES = 400
+
+
+def shown_line(text):
+    if text.endswith(b"\r"):
+        text = text[:-1]
+    shown = text.decode("utf-8", errors="replace").encode()
+    if len(shown) <= MAX_LINE_BYTES:
+        return shown
+    cut = MAX_LINE_BYTES
+    while cut > 0 and (shown[cut] & 0xC0) == 0x80:
+        cut -= 1
+    return shown[:cut] + "…".encode()
+
+
+def expected_search(rg, pattern, root):
+    """rg's matching lines made into the search_files answer: files in byte
+    order of their paths, the first 200 lines, the rest counted."""
+    hits = []
+    # The folder named, so that rg never takes to reading its input instead.
+    for line in answer_of([rg, "-n", "--null", "--no-heading", pattern, "."], cwd=root).splitlines():
+        path, rest = line.split(b"\0", 1)
+        path = path.removeprefix(b"./")
+        number, text = rest.split(b":", 1)
+        hits.append((path, int(number), text))
+    if not hits:
+        return b"no matches\n"
+    hits.sort(key=lambda h: (h[0], h[1]))
+    out = b"".join(b"%s:%d:%s\n" % (p.decode("utf-8", errors="replace").encode(), n, shown_line(t))
+                   for p, n, t in hits[:MAX_MATCHES])
+    if len(hits) > MAX_MATCHES:
+        out += f"… {len(hits) - MAX_MATCHES} more matching lines; narrow the pattern.\n".encode()
+    return out
 
 
 def server_env(prefix):
@@ -176,7 +331,7 @@ def query_rows(name, ours, peer_base, has_db, make_db, counts, runs, env):
 def postgres_rows(build, counts, runs, folder):
     server, psql = server_env("PG"), psql_path()
     if not server or not psql:
-        print("| (no PostgreSQL server or psql: skipped; scripts/bench --peers starts one) | | | | | |")
+        print("| (no PostgreSQL server or psql: skipped; scripts/bench --peers starts one) | | | | | | |")
         return None
     env = dict(os.environ)
     passfile = os.path.join(folder, "pgpass")
@@ -203,7 +358,7 @@ def postgres_rows(build, counts, runs, folder):
 def mariadb_rows(build, counts, runs, folder):
     server, client = server_env("MYSQL"), shutil.which("mariadb") or shutil.which("mysql")
     if not server or not client:
-        print("| (no MariaDB server or client: skipped; scripts/bench --peers starts one) | | | | | |")
+        print("| (no MariaDB server or client: skipped; scripts/bench --peers starts one) | | | | | | |")
         return None
     # The password in an option file of its own (0600), which is all the
     # client reads: no other option file changes what it does.
@@ -233,14 +388,14 @@ def pooled_statement_row(build, runs):
     the rows' output), both taken by db_query_bench in one run."""
     program = os.path.join(build, "bin", "db_query_bench")
     if not server_env("PG") or not os.path.exists(program):
-        print("| (per statement: no PostgreSQL server or db_query_bench: skipped) | | | | | |")
+        print("| (per statement: no PostgreSQL server or db_query_bench: skipped) | | | | | | |")
         return
     out = subprocess.run([program, "--benchmark_filter=^BM_PostgresFirst500/",
                           f"--benchmark_repetitions={max(3, runs // 2)}", "--benchmark_format=json"],
                          capture_output=True, text=True, check=True)
     reps = [b for b in json.loads(out.stdout)["benchmarks"] if b.get("run_type") == "iteration"]
     if not reps or "error_occurred" in reps[0]:
-        print(f"| (per statement: {reps[0].get('error_message', 'no result') if reps else 'no result'}) | | | | | |")
+        print(f"| (per statement: {reps[0].get('error_message', 'no result') if reps else 'no result'}) | | | | | | |")
         return
     full = "x_server" in reps[0]
     ours = [b["real_time"] for b in reps]
@@ -252,7 +407,7 @@ def pooled_statement_row(build, runs):
     ratio = statistics.median(b["x_server" if full else "x_plan"] for b in reps)
     label = "server's own" if full else "server's plan only"
     print(f"| {'PostgreSQL, per statement, pooled':<38} | {ms(ours)} | {ms(server)} {label} | "
-          f"{ratio:5.2f}x | | <= 1.5x |")
+          f"{ratio:5.2f}x | | | <= 1.5x |")
 
 
 def main():
@@ -264,33 +419,47 @@ def main():
     args = ap.parse_args()
     if not os.access(GNU_TIME, os.X_OK):
         sys.exit(f"error: {GNU_TIME} is missing (scripts/setup installs it)")
-    cli = os.path.join(os.path.abspath(args.build), "bin", "trelvin-bench-cli")
+    tools = os.path.join(os.path.abspath(args.build), "bin", "trelvin-bench-tools")
     query_clis = [os.path.join(os.path.abspath(args.build), "bin", f"trelvin-bench-query{s}") for s in ("", "-mariadb")]
-    for program in [cli] + query_clis:
+    for program in [tools] + query_clis:
         if not os.path.exists(program):
             sys.exit(f"error: {program} is missing (build the benchmarks first)")
     rg = shutil.which("rg")
-    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores; {args.runs} paired runs each\n")
-    print("| hot path | ours: median (spread) | peer: median (spread) | ratio | peak memory ours / peer | goal |")
-    print("| --- | --- | --- | --- | --- | --- |")
+    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores; {args.runs} paired runs each; "
+          "load: cores busy with other work during each pair; ours: the tool's call in a process that loads "
+          "what the app loads, on the app's default runtime; memory: whole processes' peaks, and how far the call"
+          " raised ours (the rest is the libraries the app loads)\n")
+    print("| hot path | ours: median (spread) | peer: median (spread) | ratio | peak memory ours / peer | load |"
+          " goal |")
+    print("| --- | --- | --- | --- | --- | --- | --- |")
     growth = []
     if rg:
-        sizes = [10_000] if args.quick else [10_000, 100_000]
-        listing, searching = [], []
-        for n in sizes:
-            root = make_tree(n)
-            listing.append(row(f"folder listing, {n // 1000}k files", "<= 1.0x",
-                               paired([cli, "list", root], [rg, "--files", root], args.runs)))
-            searching.append(row(f"content search, {n // 1000}k files", "<= 1.0x",
-                                 paired([cli, "search", PATTERN, root], [rg, "-n", PATTERN, root], args.runs)))
-        if len(sizes) == 2:
-            growth.append(("folder listing, 10k -> 100k files", listing))
-            growth.append(("content search, 10k -> 100k files", searching))
+        listing, literal, regex = [], [], []
+        for label, root in real_trees(args.quick):
+            n = file_count(root)
+            name = f"{label} ({n / 1000:.1f}k files)"
+            if check_same(f"listing, {name}", answer_of([tools, "glob", "*", root]), expected_listing(rg, root)):
+                listing.append((n, tool_row(f"listing, {name}", "<= 1.0x",
+                                            [tools, "glob", "*", root], [rg, "--files", root], args.runs)))
+            for kind, pattern, rows in (("literal", LITERAL, literal), ("regex", REGEX, regex)):
+                if check_same(f"search {kind}, {name}", answer_of([tools, "search", pattern, root]),
+                              expected_search(rg, pattern, root)):
+                    rows.append((n, tool_row(f"search {kind}, {name}", "<= 1.0x, memory <= rg's",
+                                             [tools, "search", pattern, root], [rg, "-n", pattern, root],
+                                             args.runs)))
+        for what, rows in (("listing", listing), ("search literal", literal), ("search regex", regex)):
+            # From the tree of about 10k files to the whole.
+            small, large = (rows[0], rows[-1]) if rows else (None, None)
+            if small and large[0] >= 2 * small[0]:
+                growth.append((f"{what}, {small[0] / 1000:.1f}k -> {large[0] / 1000:.1f}k files",
+                               [small[1], large[1]]))
         big = make_big_file((64 if args.quick else 1024) << 20)
-        row(f"one {os.path.getsize(os.path.join(big, 'big.txt')) >> 20} MiB text file", "<= 1.0x, <= 32 MiB",
-            paired([cli, "search", PATTERN, big], [rg, "-n", PATTERN, big], max(3, args.runs // 2)))
+        name = f"one {os.path.getsize(os.path.join(big, 'big.txt')) >> 20} MiB text file"
+        if check_same(name, answer_of([tools, "search", PATTERN, big]), expected_search(rg, PATTERN, big)):
+            tool_row(name, "<= 1.0x, <= 32 MiB", [tools, "search", PATTERN, big], [rg, "-n", PATTERN, big],
+                     max(3, args.runs // 2))
     else:
-        print("| (rg is not installed: search rows skipped) | | | | | |")
+        print("| (rg is not installed: search rows skipped) | | | | | | | |")
     counts = [200_000] if args.quick else [200_000, 2_000_000] + ([20_000_000] if args.rows_20m else [])
     with tempfile.TemporaryDirectory() as folder:
         for name, rows in (("PostgreSQL", postgres_rows(os.path.abspath(args.build), counts, args.runs, folder)),
@@ -301,8 +470,8 @@ def main():
 
     pooled_statement_row(os.path.abspath(args.build), args.runs)
     if growth:
-        print("\nGrowth with the input (time at the larger input over time at the smaller; the input grew 10x or 100x;"
-              " a read of 500 rows should stay flat):")
+        print("\nGrowth with the input (time at the larger input over time at the smaller; the rows name how much"
+              " the input grew; a read of 500 rows should stay flat):")
         for name, pairs in growth:
             (a0, b0), (a1, b1) = pairs[0], pairs[-1]
             print(f"  {name}: ours {a1 / a0:.2f}x, peer {b1 / b0:.2f}x")

@@ -10,7 +10,7 @@ void Shared::recycle(std::unique_ptr<Chunk> chunk) {
     for (auto& task : chunk->tasks) retire(std::move(task));
     chunk->tasks.clear();
     if (spare.size() < max_spare) spare.push_back(std::move(chunk));
-    work.notify_all();
+    wake_room();
 }
 
 void Shared::retire(std::unique_ptr<Task> task) {
@@ -32,7 +32,7 @@ void Shared::drop(Task& task) {
         recycle(std::move(task.sealed.front()));
         task.sealed.pop_front();
     }
-    work.notify_all();
+    wake_room();
 }
 
 }  // namespace trelvin::walk

@@ -37,6 +37,9 @@ constexpr std::size_t kSpareChunksPerHelper = 2;
 // Tasks not yet taken, at most; past this many, sub-folders are walked by
 // the task that finds them.
 constexpr std::size_t kMaxPending = 4096;
+// Helpers work on an offered folder's files at most this many files ahead of
+// its walker, which bounds what waits there for it.
+constexpr std::size_t kOfferAhead = 64;
 
 struct Task;
 
@@ -100,6 +103,34 @@ struct Task {
     std::deque<std::unique_ptr<Chunk>> sealed;
 };
 
+// The files of a folder being walked, offered to idle helpers while there are
+// some: each file's FileWork is done by whoever claims it first, its walker
+// taking the rest in order. One folder of large files (a driver's register
+// headers) is then not read by one thread alone.
+struct Offer {
+    struct File {
+        // NUL-terminated, in the walker's names of the folder.
+        const char* name;
+        std::uint32_t name_len;
+        bool is_link;
+    };
+    // The folder, open until the offer is withdrawn.
+    int fd = -1;
+    // Its path relative to the root; its entries are at `depth`.
+    std::string base;
+    std::size_t depth = 0;
+    std::vector<File> files;
+    // The first file not claimed.
+    std::atomic<std::size_t> next{0};
+    // The walker has come to this file: helpers keep within kOfferAhead of it.
+    std::atomic<std::size_t> reached{0};
+    // Helpers in the middle of a claim: the walker withdraws only once none is.
+    std::atomic<int> working{0};
+    // Per file, set once its work is done, and what it left.
+    std::unique_ptr<std::atomic<int>[]> done;
+    std::vector<std::unique_ptr<Prepared>> results;
+};
+
 struct ByKey {
     bool operator()(const Task* a, const Task* b) const { return a->key < b->key; }
 };
@@ -120,12 +151,19 @@ struct Shared {
     std::size_t budget = 0;
 
     std::mutex mutex;                // guards what follows and Task's state
-    std::condition_variable work;    // helpers wait for tasks and for room
+    std::condition_variable work;    // idle helpers wait for tasks
+    std::condition_variable room;    // helpers wait for room to fill chunks
     std::condition_variable filled;  // the caller waits for its task's chunks
     std::set<Task*, ByKey> pending;
     // pending.size(), for a look without the lock.
     std::atomic<std::size_t> pending_count{0};
     std::size_t running = 0;
+    // Helpers waiting on `work` and on `room`: a wake-up goes only to a
+    // thread that waits, never to every helper at each change.
+    std::atomic<std::size_t> idle{0};
+    std::size_t waiting_room = 0;
+    // Folders whose files helpers may work on.
+    std::vector<std::shared_ptr<Offer>> offers;
     bool closed = false;
     // The task whose entries the caller visits now: its helper may always
     // fill chunks, so the caller never waits on a helper that waits on it.
@@ -145,6 +183,18 @@ struct Shared {
     void retire(std::unique_ptr<Task> task);
     // The task and every task split off it will not be visited.
     void drop(Task& task);
+    // Under the lock: a chunk's bound or a task's state changed.
+    void wake_room() {
+        if (waiting_room) room.notify_all();
+    }
+    // Under the lock: `made` tasks were added.
+    void wake_helpers(std::size_t made) {
+        if (made >= idle) {
+            if (idle) work.notify_all();
+            return;
+        }
+        for (std::size_t i = 0; i < made; ++i) work.notify_one();
+    }
 };
 
 }  // namespace trelvin::walk

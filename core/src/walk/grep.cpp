@@ -253,7 +253,12 @@ Searched search_fd(int fd, const Matcher& m, std::string_view path, const GrepOp
 // for want of memory, is skipped.
 class FileSearcher : public FileWork {
 public:
-    FileSearcher(const Matcher& m, const GrepOptions& options) : m_(m), options_(options) {}
+    // An expression of its own: threads sharing one RE2 take the lock of its
+    // cache at every match.
+    FileSearcher(const Matcher& m, const GrepOptions& options)
+        : m_(m.re.pattern(), m.re.options()), options_(options) {
+        m_.literals = m.literals;
+    }
 
     std::unique_ptr<Prepared> prepare(const Entry& file) override {
         try {
@@ -277,7 +282,7 @@ public:
     }
 
 private:
-    const Matcher& m_;
+    Matcher m_;
     const GrepOptions& options_;
     Buffer buffer_;
 };

@@ -62,15 +62,39 @@ struct Owned {
     Shared& shared;
     std::vector<std::unique_ptr<Task>> list;
     ~Owned() {
+        if (std::none_of(list.begin(), list.end(), [](const auto& task) { return task != nullptr; })) return;
         std::lock_guard lock(shared.mutex);
         for (auto& task : list)
             if (task) shared.retire(std::move(task));
     }
 };
 
+// Ends the offer of a folder's files: nothing more is claimed, and once no
+// helper is in the middle of one, the folder may close.
+void withdraw(Shared& shared, const std::shared_ptr<Offer>& offer) {
+    offer->next.store(offer->files.size());
+    offer->reached.store(offer->files.size());
+    offer->reached.notify_all();
+    for (int w = offer->working.load(); w != 0; w = offer->working.load()) offer->working.wait(w);
+    std::lock_guard lock(shared.mutex);
+    auto at = std::find(shared.offers.begin(), shared.offers.end(), offer);
+    if (at != shared.offers.end()) shared.offers.erase(at);
+}
+
+// A folder's offer of its files; withdrawn however the folder ends.
+struct Offered {
+    Shared& shared;
+    std::shared_ptr<Offer> offer;
+    // The next of its files the walker takes.
+    std::size_t at = 0;
+    ~Offered() {
+        if (offer) withdraw(shared, offer);
+    }
+};
+
 // One open folder on the way down the walk.
 struct Frame {
-    explicit Frame(Shared& shared) : tasks{shared, {}} {}
+    explicit Frame(Shared& shared) : tasks{shared, {}}, offered{shared, {}} {}
 
     // None for the folder the walk of a task starts in: the task holds it.
     UniqueFd owned;
@@ -93,6 +117,8 @@ struct Frame {
     bool entered = false;
     // Following links: it is on the walker's chain.
     bool on_chain = false;
+    // Last: withdrawn while the folder and its names are still there.
+    Offered offered;
 
     std::string_view name_of(const Item& item) const {
         return std::string_view(names.data() + item.name_at, item.name_len);
@@ -167,7 +193,7 @@ public:
         std::unique_lock lock(shared_.mutex);
         const Task* outer = shared_.current;
         shared_.current = &task;
-        shared_.work.notify_all();
+        shared_.wake_room();
         if (task.state == Task::State::Pending) {
             shared_.pending.erase(&task);
             shared_.pending_count = shared_.pending.size();
@@ -186,7 +212,7 @@ public:
             replay(task, lock);
         }
         shared_.current = outer;
-        shared_.work.notify_all();
+        shared_.wake_room();
     }
 
 private:
@@ -207,7 +233,7 @@ private:
             if (task.sealed.empty()) return;
             std::unique_ptr<Chunk> chunk = std::move(task.sealed.front());
             task.sealed.pop_front();
-            shared_.work.notify_all();
+            shared_.wake_room();
             lock.unlock();
             bool stop = false;
             try {
@@ -273,11 +299,13 @@ private:
             }
         }
         if (last) return false;
-        shared_.work.wait(lock, [&] {
+        ++shared_.waiting_room;
+        shared_.room.wait(lock, [&] {
             return stopped() || task.dropped ||
                    (task.sealed.size() < kTaskChunks &&
                     (shared_.held < shared_.budget || shared_.current == &task));
         });
+        --shared_.waiting_room;
         if (stopped() || task.dropped) return false;
         if (!shared_.spare.empty()) {
             fill_ = std::move(shared_.spare.back());
@@ -376,11 +404,12 @@ private:
     }
 
     // Hands the entry to the visitor, or records it for the caller.
-    Visit emit(int fd, std::string_view path, std::string_view name, const Resolved& r, std::size_t depth) {
-        Entry entry{path, name, r.kind, r.is_link, depth, fd};
+    Visit emit(Frame& f, std::size_t item, std::string_view path, std::string_view name, const Resolved& r) {
+        const std::size_t depth = f.depth;
+        Entry entry{path, name, r.kind, r.is_link, depth, f.fd};
         std::unique_ptr<Prepared> prepared;
         if (work_ && r.kind == Kind::File) {
-            prepared = work_->prepare(entry);
+            prepared = f.offered.offer ? take(f, item, entry) : work_->prepare(entry);
             entry.prepared = prepared.get();
         }
         if (visit_) return (*visit_)(entry);
@@ -434,7 +463,7 @@ private:
         for (auto& task : tasks)
             if (task) shared_.pending.insert(task.get());
         shared_.pending_count = shared_.pending.size();
-        shared_.work.notify_all();
+        shared_.wake_helpers(made);
         return tasks;
     }
 
@@ -472,7 +501,10 @@ private:
 
         // Every item is judged first so that the sub-folders can go to
         // helpers before the first entry is visited.
-        if (parallel_ && f.deeper && task_->nesting < kMaxNesting) {
+        const bool split_here = parallel_ && f.deeper && task_->nesting < kMaxNesting;
+        // Its files go to helpers that find no folder to walk.
+        const bool offer_here = parallel_ && work_ && f.items.size() > 1;
+        if (split_here || offer_here) {
             std::string item_path = path;
             f.resolved.reserve(f.items.size());
             for (const Item& item : f.items) {
@@ -481,11 +513,81 @@ private:
                 f.resolved.push_back(resolve(f.fd, *f.level, item.type, f.names.data() + item.name_at,
                                              f.name_of(item), item_path));
             }
-            f.tasks.list = split(f.fd, f.items, f.names, f.resolved, f.level, path, depth);
         }
+        if (split_here) f.tasks.list = split(f.fd, f.items, f.names, f.resolved, f.level, path, depth);
+        if (offer_here) offer_files(f, path);
         return true;
     }
 
+    // Offers the folder's files to the helpers, when it has more than one.
+    void offer_files(Frame& f, const std::string& path) {
+        auto offer = std::make_shared<Offer>();
+        for (std::size_t i = 0; i < f.items.size(); ++i)
+            if (f.resolved[i].keep && f.resolved[i].kind == Kind::File)
+                offer->files.push_back(
+                    {f.names.data() + f.items[i].name_at, f.items[i].name_len, f.resolved[i].is_link});
+        if (offer->files.size() < 2) return;
+        offer->fd = f.fd;
+        offer->base = path;
+        offer->depth = f.depth;
+        offer->done = std::make_unique<std::atomic<int>[]>(offer->files.size());
+        offer->results.resize(offer->files.size());
+        f.offered.offer = offer;
+        std::lock_guard lock(shared_.mutex);
+        shared_.offers.push_back(std::move(offer));
+        shared_.wake_helpers(f.offered.offer->files.size() - 1);
+    }
+
+    // The work on the folder's file `item`, done here unless a helper has
+    // claimed it.
+    std::unique_ptr<Prepared> take(Frame& f, std::size_t item, const Entry& entry) {
+        Offer& o = *f.offered.offer;
+        const std::size_t j = f.offered.at;
+        if (j >= o.files.size() || o.files[j].name != f.names.data() + f.items[item].name_at)
+            return work_->prepare(entry);
+        ++f.offered.at;
+        o.reached.store(j);
+        o.reached.notify_all();
+        std::size_t expect = j;
+        if (o.next.compare_exchange_strong(expect, j + 1)) return work_->prepare(entry);
+        while (o.done[j].load(std::memory_order_acquire) == 0) o.done[j].wait(0, std::memory_order_acquire);
+        return std::move(o.results[j]);
+    }
+
+public:
+    // A helper's part of an offer: claims its files, within kOfferAhead of
+    // its walker, until none is left.
+    void help_offer(Offer& o) {
+        o.working.fetch_add(1);
+        std::string path;
+        for (;;) {
+            if (stopped()) break;
+            std::size_t j = o.next.load();
+            if (j >= o.files.size()) break;
+            const std::size_t reached = o.reached.load();
+            if (j >= reached + kOfferAhead) {
+                o.reached.wait(reached);
+                continue;
+            }
+            if (!o.next.compare_exchange_weak(j, j + 1)) continue;
+            const Offer::File& file = o.files[j];
+            try {
+                path = o.base;
+                if (!path.empty()) path += '/';
+                path.append(file.name, file.name_len);
+                const std::string_view name = std::string_view(path).substr(path.size() - file.name_len);
+                const Entry entry{path, name, Kind::File, file.is_link, o.depth, o.fd};
+                o.results[j] = work_->prepare(entry);
+            } catch (...) {
+                // The walker finds nothing prepared for it.
+            }
+            o.done[j].store(1, std::memory_order_release);
+            o.done[j].notify_all();
+        }
+        if (o.working.fetch_sub(1) == 1) o.working.notify_all();
+    }
+
+private:
     // Goes on through the folder's entries, visiting them, up to the next
     // sub-folder to walk, with `path` then naming it; none at the folder's end.
     std::optional<Sub> next_sub_folder(Frame& f, std::string& path) {
@@ -500,7 +602,7 @@ private:
                                                             f.names.data() + item.name_at, name, path)
                                                   : f.resolved[i];
             if (!r.keep) continue;
-            Visit next = emit(f.fd, path, name, r, f.depth);
+            Visit next = emit(f, i, path, name, r);
             if (next == Visit::Stop) {
                 if (visit_) shared_.stopped = true;
                 break;
@@ -615,6 +717,24 @@ private:
     std::vector<std::uint32_t> key_;
 };
 
+// Under the lock: the first offer with files to claim now, else the first
+// with any left; offers with none left go.
+std::shared_ptr<Offer> pick_offer(Shared& shared) {
+    std::shared_ptr<Offer> later;
+    for (auto it = shared.offers.begin(); it != shared.offers.end();) {
+        const Offer& o = **it;
+        const std::size_t next = o.next.load();
+        if (next >= o.files.size()) {
+            it = shared.offers.erase(it);
+            continue;
+        }
+        if (next < o.reached.load() + kOfferAhead) return *it;
+        if (!later) later = *it;
+        ++it;
+    }
+    return later;
+}
+
 // A helper on the walk pool: walks tasks in the walk's order until the
 // walk is over. It counts as running from before it first touches the
 // caller's options until it no longer does. Nothing thrown gets out (a task
@@ -628,8 +748,19 @@ void help(const std::shared_ptr<Shared>& shared) {
         Walker walker(*shared, nullptr);
         lock.lock();
         for (;;) {
-            shared->work.wait(lock, [&] { return shared->closed || !shared->pending.empty(); });
+            ++shared->idle;
+            shared->work.wait(
+                lock, [&] { return shared->closed || !shared->pending.empty() || !shared->offers.empty(); });
+            --shared->idle;
             if (shared->closed) break;
+            if (shared->pending.empty()) {
+                const std::shared_ptr<Offer> offer = pick_offer(*shared);
+                if (!offer) continue;
+                lock.unlock();
+                walker.help_offer(*offer);
+                lock.lock();
+                continue;
+            }
             Task& task = **shared->pending.begin();
             shared->pending.erase(shared->pending.begin());
             shared->pending_count = shared->pending.size();
@@ -650,7 +781,7 @@ void help(const std::shared_ptr<Shared>& shared) {
             auto orphan = std::find_if(shared->orphans.begin(), shared->orphans.end(),
                                        [&](const auto& t) { return t.get() == &task; });
             if (orphan != shared->orphans.end()) shared->orphans.erase(orphan);
-            shared->filled.notify_all();
+            if (shared->caller_waits) shared->filled.notify_all();
         }
         lock.unlock();
     } catch (...) {
@@ -692,6 +823,7 @@ void walk_fd(int root_fd, const fs::path& root, const WalkOptions& options, cons
             shared.closed = true;
             shared.stopped = true;
             shared.work.notify_all();
+            shared.room.notify_all();
             shared.filled.wait(lock, [&] { return shared.running == 0; });
             shared.pending.clear();
         }

@@ -16,7 +16,8 @@
 // Unreadable folders, vanished entries and broken or looping links are
 // skipped without a word.
 // With helpers (`runtime`), whole sub-folders at any depth are walked ahead
-// on the walk pool into bounded buffers; the visitor still sees
+// on the walk pool into bounded buffers, and a helper with no folder to walk
+// does the FileWork of files in a folder being walked; the visitor still sees
 // every entry on the calling thread, in the order of the walk without them.
 #include <cstddef>
 #include <cstdint>
@@ -73,7 +74,8 @@ enum class Visit : std::uint8_t {
 };
 
 // Work on each file that may run ahead of the visitor, on the thread that
-// reads the file's folder (there `dir_fd` is always open).
+// reads the file's folder or on a helper while that folder is open (there
+// `dir_fd` is always open). Each thread has its own FileWork.
 class FileWork {
 public:
     virtual ~FileWork() = default;

@@ -431,6 +431,47 @@ TEST_F(WalkTree, ADeepTreeTakesNoMoreStackThanAShallowOne) {
 // A tree deeper than the levels given to helpers, with names where a folder's
 // "/" decides the byte order ("a-b" < "a/" < "a0"), ignore files at several
 // levels, hidden entries, and folders big enough to fill several chunks.
+// What a file's work left: the path it was done for and the file's first
+// line, read through the folder the walk holds open; none when that fails.
+struct Named : Prepared {
+    std::string path;
+    std::string line;
+};
+
+std::unique_ptr<Named> named(const Entry& file) {
+    process::UniqueFd fd(::openat(file.dir_fd, std::string(file.name).c_str(), O_RDONLY | O_CLOEXEC));
+    char buffer[64];
+    const ssize_t n = fd ? ::read(fd.get(), buffer, sizeof buffer) : -1;
+    if (n <= 0) return nullptr;
+    auto out = std::make_unique<Named>();
+    out->path = file.path;
+    out->line.assign(buffer, static_cast<std::size_t>(n));
+    out->line.resize(out->line.find('\n'));
+    return out;
+}
+
+// Threads that did file work. Each file's work waits (5 s at most) until a
+// second thread has done some too.
+struct Meeting {
+    std::mutex m;
+    std::condition_variable cv;
+    std::set<std::thread::id> threads;
+    bool gave_up = false;
+};
+
+struct Meet : FileWork {
+    explicit Meet(std::shared_ptr<Meeting> meeting) : meeting(std::move(meeting)) {}
+    std::unique_ptr<Prepared> prepare(const Entry& file) override {
+        std::unique_lock lock(meeting->m);
+        meeting->threads.insert(std::this_thread::get_id());
+        meeting->cv.notify_all();
+        if (!meeting->gave_up && !meeting->cv.wait_for(lock, 5s, [&] { return meeting->threads.size() > 1; }))
+            meeting->gave_up = true;
+        return named(file);
+    }
+    std::shared_ptr<Meeting> meeting;
+};
+
 class WalkAhead : public WalkTree {
 protected:
     void SetUp() override {
@@ -582,25 +623,6 @@ TEST_F(WalkAhead, AFolderDeepDownIsSharedOutAmongHelpersBesideAFullBlockingPool)
     // sub-folders go to helpers; the blocking pool stays full meanwhile.
     const fs::path deep = root_ / "deep";
     for (int i = 0; i < 16; ++i) put(deep, fmt::format("a/b/c/d/e/f{:02}/x.txt", i));
-    struct Meeting {
-        std::mutex m;
-        std::condition_variable cv;
-        std::set<std::thread::id> threads;
-        bool gave_up = false;
-    };
-    struct Meet : FileWork {
-        explicit Meet(std::shared_ptr<Meeting> meeting) : meeting(std::move(meeting)) {}
-        std::unique_ptr<Prepared> prepare(const Entry&) override {
-            std::unique_lock lock(meeting->m);
-            meeting->threads.insert(std::this_thread::get_id());
-            meeting->cv.notify_all();
-            if (!meeting->gave_up &&
-                !meeting->cv.wait_for(lock, 5s, [&] { return meeting->threads.size() > 1; }))
-                meeting->gave_up = true;
-            return nullptr;
-        }
-        std::shared_ptr<Meeting> meeting;
-    };
     auto meeting = std::make_shared<Meeting>();
     std::promise<void> release;
     auto held = release.get_future().share();
@@ -616,6 +638,63 @@ TEST_F(WalkAhead, AFolderDeepDownIsSharedOutAmongHelpersBesideAFullBlockingPool)
     EXPECT_EQ(files, 16u);
     EXPECT_FALSE(meeting->gave_up);
     EXPECT_GT(meeting->threads.size(), 1u);
+}
+
+TEST_F(WalkAhead, TheFilesOfOneFolderAreSharedOutAmongHelpers) {
+    // One folder of files and no sub-folder: each file's work waits until
+    // another thread has worked on a file too, which happens only when
+    // helpers take the folder's files.
+    const fs::path flat = root_ / "flat";
+    // Names longer than a short string holds, each file holding its name.
+    for (int i = 0; i < 16; ++i) {
+        const std::string name = fmt::format("a-file-of-a-folder-shared-out-{:02}", i);
+        put(flat, name, name + "\n");
+    }
+    auto meeting = std::make_shared<Meeting>();
+    WalkOptions options = ahead({});
+    options.sorted = true;
+    options.file_work = [meeting] { return std::make_unique<Meet>(meeting); };
+    std::vector<std::string> files;
+    walk(flat, options, [&](const Entry& e) {
+        files.emplace_back(e.path);
+        // Each file gets the work done on it, whoever did it.
+        const auto* work = static_cast<const Named*>(e.prepared);
+        EXPECT_TRUE(work && work->path == e.path && work->line == e.name) << e.path;
+        return Visit::Continue;
+    });
+    EXPECT_EQ(files.size(), 16u);
+    EXPECT_TRUE(std::is_sorted(files.begin(), files.end()));
+    EXPECT_FALSE(meeting->gave_up);
+    EXPECT_GT(meeting->threads.size(), 1u);
+}
+
+TEST_F(WalkAhead, StoppingInASharedFolderKeepsEachFilesOwnWork) {
+    // top/many: 1500 files in one folder, which helpers work on ahead of the
+    // visitor; the walk stops at its start, in its middle and at the end.
+    struct Name : FileWork {
+        std::unique_ptr<Prepared> prepare(const Entry& file) override { return named(file); }
+    };
+    WalkOptions options = ahead({}, 9);
+    options.sorted = true;
+    std::vector<std::string> all;
+    walk(root_, options, [&](const Entry& e) {
+        all.emplace_back(e.path);
+        return Visit::Continue;
+    });
+    const auto first = std::find(all.begin(), all.end(), "top/many/f0000") - all.begin();
+    ASSERT_LT(first, static_cast<std::ptrdiff_t>(all.size()));
+    options.file_work = [] { return std::make_unique<Name>(); };
+    for (std::size_t stop_at : {std::size_t(first) + 1, std::size_t(first) + 700, all.size()}) {
+        std::size_t seen = 0, wrong = 0;
+        walk(root_, options, [&](const Entry& e) {
+            if (e.path != all[seen++]) ++wrong;
+            const auto* work = static_cast<const Named*>(e.prepared);
+            if (e.kind == Kind::File && (!work || work->path != e.path || work->line != "x")) ++wrong;
+            return seen == stop_at ? Visit::Stop : Visit::Continue;
+        });
+        EXPECT_EQ(seen, stop_at);
+        EXPECT_EQ(wrong, 0u) << "stopped at " << stop_at;
+    }
 }
 
 TEST_F(WalkAhead, ABusyWalkPoolLeavesTheWalkToTheCaller) {
