@@ -1,0 +1,33 @@
+// The check and cross-review commands send the arguments their rows read.
+import { afterEach, describe, expect, it, vi } from "vitest";
+import * as checks from "./checks";
+import { commandRows } from "./rows.testing";
+
+afterEach(() => vi.unstubAllGlobals());
+
+const rows = commandRows();
+
+describe("the check and cross-review commands", () => {
+  it.each([
+    ["checks", () => checks.checks()],
+    ["check_settings", () => checks.checkSettings("t")],
+    ["check_set", () => checks.checkSet("t", { on: true, command: "make" })],
+    ["check_now", () => checks.checkNow("t", true)],
+    ["check_skip", () => checks.checkSkip("t")],
+    ["cross_reviews", () => checks.crossReviews()],
+    ["cross_review_settings", () => checks.crossReviewSettings("t")],
+    ["cross_review_set", () => checks.crossReviewSet("t", { on: true, provider: "", model: "" })],
+    ["cross_review_now", () => checks.crossReviewNow("t")],
+    ["cross_review_skip", () => checks.crossReviewSkip("t")],
+  ])("%s sends exactly the arguments its row reads", async (command, call) => {
+    const calls: { command: string; body: Record<string, unknown> }[] = [];
+    vi.stubGlobal("fetch", async (url: string, init: RequestInit) => {
+      calls.push({ command: decodeURIComponent(url.replace("ipc://localhost/", "")), body: JSON.parse(String(init.body)) });
+      return { ok: true, text: async () => "null" } as Response;
+    });
+    await call();
+    expect(calls.map((c) => c.command)).toEqual([command]);
+    expect(rows.has(command)).toBe(true);
+    expect(Object.keys(calls[0].body).sort()).toEqual([...(rows.get(command) ?? [])].sort());
+  });
+});
