@@ -1,7 +1,7 @@
 // What stands in the active tab's pane instead of its conversation: its
-// git view, its review, its discussions or its checks, or none.
-export const paneView = $state({ shown: null as null | "git" | "review" | "discussions" | "checks" });
+// git view, its review, its checks, the discussions or the channels, or none.
+export const paneView = $state({ shown: null as null | "git" | "review" | "discussions" | "checks" | "channels" });
 
-export function togglePane(view: "git" | "review" | "discussions" | "checks"): void {
+export function togglePane(view: "git" | "review" | "discussions" | "checks" | "channels"): void {
   paneView.shown = paneView.shown === view ? null : view;
 }

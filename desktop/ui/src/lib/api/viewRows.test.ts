@@ -1,13 +1,15 @@
-// The check and cross-review commands send the arguments their rows read.
+// The check, cross-review and channel commands send the arguments their
+// rows read.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import * as checks from "./checks";
+import * as channels from "./channels";
 import { commandRows } from "./rows.testing";
 
 afterEach(() => vi.unstubAllGlobals());
 
 const rows = commandRows();
 
-describe("the check and cross-review commands", () => {
+describe("the commands of the checks and channel views", () => {
   it.each([
     ["checks", () => checks.checks()],
     ["check_settings", () => checks.checkSettings("t")],
@@ -19,6 +21,13 @@ describe("the check and cross-review commands", () => {
     ["cross_review_set", () => checks.crossReviewSet("t", { on: true, provider: "", model: "" })],
     ["cross_review_now", () => checks.crossReviewNow("t")],
     ["cross_review_skip", () => checks.crossReviewSkip("t")],
+    ["channels", () => channels.channels()],
+    ["channel_create", () => channels.channelCreate("n", ["agent-2"])],
+    ["channel_members", () => channels.channelMembers("c1", ["agent-2"])],
+    ["channel_archive", () => channels.channelArchive("c1")],
+    ["channel_delete", () => channels.channelDelete("c1")],
+    ["channel_check", () => channels.channelCheck("c1", "hi", false, null, 0)],
+    ["channel_post", () => channels.channelPost("c1", "hi", true, 3)],
   ])("%s sends exactly the arguments its row reads", async (command, call) => {
     const calls: { command: string; body: Record<string, unknown> }[] = [];
     vi.stubGlobal("fetch", async (url: string, init: RequestInit) => {
