@@ -3,7 +3,8 @@
 // pull request is opened (the branch pushed to a bare origin first), a
 // file's diff shown and a line of it commented on; the browser sign-in shows
 // its device code. The sign-in is kept in the keyring that scripts/test
-// starts.
+// starts. Worktrees another workspace tool keeps are found and one opened
+// in a tab.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -141,6 +142,39 @@ TEST_F(GithubPage, APullRequestIsOpenedAndALineCommentedOn) {
     shot("github-device-code");
     ASSERT_TRUE(holds("document.querySelector('.github-account b')?.textContent === 'ada'", 1500))
         << text_of(".github-panel");
+}
+
+TEST_F(GithubPage, WorktreesAnotherToolKeepsAreFoundAndOpenedInATab) {
+    const fs::path kept = home_.root() / "elsewhere";
+    const fs::path repo = kept / "shop";
+    fs::create_directories(repo);
+    git("git init -q -b main && git -c user.name=T -c user.email=t@example.com commit -q --allow-empty -m "
+        "start && "
+        "git worktree add -q ../shop-fix -b fix && echo x > ../shop-fix/new.txt",
+        repo);
+    ASSERT_NO_FATAL_FAILURE(make_repository());
+    configure("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    const json made = invoke("create_agent", {{"space", folder_.string()}, {"acpAgent", "fake"}});
+    ASSERT_EQ(made["ok"], true) << made.dump();
+    ASSERT_TRUE(holds("document.querySelectorAll('.rail .tab').length === 2"));
+    eval("[...document.querySelectorAll('.rail .tab')].at(-1).click(); return null;");
+    click(".pane-head .github-toggle");
+    click(".github-view-import");
+    type_into(".import-folder", kept.string());
+    click(".import-scan");
+    ASSERT_TRUE(holds("document.querySelectorAll('.import-worktree').length === 2"))
+        << text_of(".github-panel");
+    EXPECT_EQ(eval("return [...document.querySelectorAll('.import-worktree code')].map(c => c.textContent);"),
+              json::array({"main", "fix"}));
+    const std::string fix = (kept / "shop-fix").string();
+    EXPECT_NE(text_of(".import-worktree[data-path='" + fix + "'] .import-facts").find("1 uncommitted"),
+              std::string::npos);
+    shot("import-scan");
+
+    click(".import-worktree[data-path='" + fix + "'] .import-open-tab");
+    ASSERT_TRUE(holds("document.querySelectorAll('.rail .tab').length === 3")) << text_of(".github-panel");
+    EXPECT_EQ(invoke("list_agents")["value"]["sessions"].back()["path"], fix);
 }
 
 }  // namespace
