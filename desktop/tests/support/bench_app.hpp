@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "support/app_under_test.hpp"
@@ -61,6 +62,13 @@ inline double quantile(std::vector<double>& values, double q) {
     std::sort(values.begin(), values.end());
     const auto at = static_cast<std::size_t>(q * static_cast<double>(values.size() - 1));
     return values[at];
+}
+
+// A page statement that waits, a frame at a time and at most `frames`
+// frames, for `test` (a page expression) to hold.
+inline std::string until_frames(const std::string& test, int frames = 3000) {
+    return "for (let i = 0; i < " + std::to_string(frames) + " && !(" + test +
+           "); i++) await new Promise(r => requestAnimationFrame(r));";
 }
 
 inline std::vector<double> numbers(const nlohmann::ordered_json& array) {

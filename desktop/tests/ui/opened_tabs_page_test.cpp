@@ -255,4 +255,69 @@ TEST_F(OpenedTabsPage, ADiscussionOfTwoAgentsAndThePersonEnds) {
     shot("discussion-stopped");
 }
 
+TEST_F(OpenedTabsPage, ACallTheOpenerHoldsIsTakenOverByThePerson) {
+    const std::string init =
+        "on initialize\n  reply "
+        "{\"protocolVersion\":1,\"agentCapabilities\":{\"loadSession\":true,\"mcpCapabilities\":{\"http\":"
+        "true}}}\n";
+    const json tasks = {{"provider", "kid"},
+                        {"tasks", {{{"title", "Notes"}, {"instructions", "Write the notes."}}}}};
+    const json permission = {
+        {"sessionId", "sess-1"},
+        {"toolCall", {{"toolCallId", "c1"}, {"title", "Run make deploy"}, {"kind", "execute"}}},
+        {"options",
+         {{{"optionId", "yes"}, {"name", "Allow"}, {"kind", "allow_once"}},
+          {{"optionId", "no"}, {"name", "Reject"}, {"kind", "reject_once"}}}}};
+    // The lead stays busy with the request's message, so it neither answers
+    // nor lets its turn end and hand the request on by itself.
+    configure_agents(init + "on session/prompt\n  mcp_call open_tabs " + tasks.dump() + "\n" +
+                         chunk("Opened one.") +
+                         "  reply {\"stopReason\":\"end_turn\"}\non session/prompt\n  sleep 20000\n"
+                         "  reply {\"stopReason\":\"end_turn\"}\n",
+                     init + "on session/prompt\n  request session/request_permission " + permission.dump() +
+                         "\n" + chunk("Deployed.") + "  reply {\"stopReason\":\"end_turn\"}\n");
+    ASSERT_NO_FATAL_FAILURE(make_repository());
+    ASSERT_NO_FATAL_FAILURE(start_app());
+
+    // The person lets opening agents decide for their tabs.
+    click(".titlebar .open-settings");
+    click(".settings-page-link[data-page=approvals]");
+    ASSERT_TRUE(shows(".approval-settings .parent-approvals"));
+    EXPECT_TRUE(eval("return document.querySelector('.parent-scope').disabled;").get<bool>());
+    click(".parent-approvals");
+    ASSERT_TRUE(holds("!document.querySelector('.parent-scope').disabled"));
+    EXPECT_TRUE(
+        eval("return document.querySelector('.parent-scope input[value=beyond]').checked;").get<bool>());
+    shot("approval-settings");
+    click(".settings-close");
+    ASSERT_TRUE(holds("document.querySelector('.settings') === null"));
+
+    const json made = invoke("create_agent", {{"space", folder_.string()}, {"acpAgent", "lead"}});
+    ASSERT_EQ(made["ok"], true) << made.dump();
+    ASSERT_TRUE(holds("document.querySelectorAll('.rail .tab').length === 2"));
+    eval("[...document.querySelectorAll('.rail .tab')].at(-1).click(); return null;");
+    ASSERT_TRUE(shows(".composer textarea"));
+    ASSERT_NO_FATAL_FAILURE(send_prompt("Write the notes in a tab of its own"));
+
+    // The child's call waits on its opener: its card says who decides.
+    ASSERT_TRUE(holds("document.querySelector('.rail li.child .tab') !== null", 1500));
+    eval("document.querySelector('.rail li.child .tab').click(); return null;");
+    ASSERT_TRUE(holds("document.querySelector('.approval.by-parent') !== null", 1500))
+        << text_of(".pane") << "\n"
+        << tabs().dump();
+    const std::string lead_name = made["value"]["agent_name"].get<std::string>();
+    EXPECT_EQ(text_of(".approval.by-parent .approval-holder"), lead_name + " decides this");
+    EXPECT_FALSE(eval("return document.querySelector('.approval.by-parent .approve') !== null;").get<bool>());
+    shot("approval-held-by-parent");
+
+    // The person takes it over and approves it; the child goes on.
+    click(".approval.by-parent .escalate");
+    ASSERT_TRUE(holds("document.querySelector('.approval:not(.by-parent) .approve') !== null"))
+        << text_of(".pane");
+    click(".approval .approve");
+    ASSERT_TRUE(holds("document.querySelector('.approval') === null"));
+    EXPECT_TRUE(holds("document.querySelector('.rail li.child .status.done') !== null")) << tabs().dump();
+    EXPECT_NE(trelvin::testing::slurp(kid_log_).find("\"outcome\":\"selected\""), std::string::npos);
+}
+
 }  // namespace

@@ -99,12 +99,15 @@ on session/prompt
     EXPECT_EQ(eval("return document.querySelector('.approval') === null;"), true);
     EXPECT_NE(text_of(".conversation").find("Done."), std::string::npos);
     // The edit shows its file and its diff, line by line, the result kept beside it.
-    ASSERT_TRUE(shows(".msg.tool[open] .edit .diff"));
+    ASSERT_TRUE(shows(".msg.tool[open] .edit .diff-view .diff-row"));
     EXPECT_EQ(text_of(".edit-path"), notes);
-    EXPECT_EQ(eval("return [...document.querySelectorAll('.edit .diff span')].map(s => s.className + ' ' + "
-                   "s.textContent.trimEnd());"),
-              json({"d-file --- " + notes, "d-file +++ " + notes, "d-hunk @@ -1,2 +1,2 @@", "d-ctx  # Notes",
-                    "d-del -draft", "d-add +hello"}));
+    EXPECT_EQ(eval("return [...document.querySelectorAll('.edit .diff-row')].map(r => "
+                   "[[...r.classList].filter(c => !c.startsWith('svelte-')).join(' '), "
+                   "r.dataset.old ?? null, r.dataset.new ?? null, r.querySelector('.code').textContent]);"),
+              json({json::array({"diff-row hunk", nullptr, nullptr, "@@ -1,2 +1,2 @@"}),
+                    json::array({"diff-row ctx", "1", "1", " # Notes"}),
+                    json::array({"diff-row del", "2", nullptr, "-draft"}),
+                    json::array({"diff-row add", nullptr, "2", "+hello"})}));
     EXPECT_TRUE(shows(".msg.tool .tool-raw .tool-result"));
     ASSERT_TRUE(holds("document.querySelector('.tasks-count').textContent === '3/3'"));
     shot("4-done");
