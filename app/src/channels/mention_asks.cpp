@@ -62,8 +62,8 @@ asio::awaitable<CommandAnswer> ask_tab_from_mention(std::shared_ptr<state::AppSt
     }
     const std::string note = ask_note(asks, text);
     asking->transcript.note(sessions::TranscriptRole::You, note);
-    co_await tabs::persist_messages(*state->tabs, *asking, tabs::text_message(provider::Role::User, note),
-                                    std::move(title));
+    provider::Message message = tabs::text_message(provider::Role::User, note);
+    co_await tabs::persist_messages(*state->tabs, *asking, std::move(message), std::move(title));
     json::ordered_json threads = json::ordered_json::array();
     std::vector<Delivery> deliveries;
     for (MentionAsk& ask : asks) {

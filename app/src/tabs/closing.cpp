@@ -56,7 +56,8 @@ boost::asio::awaitable<void> drop_closed_tabs_from_channels(TabServices& service
         auto state = co_await tab->state.read();
         if (!state->agent_name.empty()) names.push_back(state->agent_name);
     }
-    auto dropped = co_await manager.runtime().run_blocking(drop_job(store, std::move(ids), std::move(names)));
+    auto job = drop_job(store, std::move(ids), std::move(names));
+    auto dropped = co_await manager.runtime().run_blocking(std::move(job));
     if (!dropped) {
         std::fprintf(stderr, "warning: channels: %s\n", dropped.error().c_str());
         co_return;

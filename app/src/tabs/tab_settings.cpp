@@ -88,8 +88,9 @@ boost::asio::awaitable<Done> rename_tab_agent(TabServices& services, std::string
         if (!target) co_return Done(std::unexpect, "No such tab.");
         auto state = co_await target->state.write();
         if (store) {
-            auto renamed =
-                co_await manager.runtime().run_blocking(rename_job(store, state->agent_name, trimmed));
+            // Named first: g++ 12 mishandles temporaries in a co_await's arguments.
+            auto job = rename_job(store, state->agent_name, trimmed);
+            auto renamed = co_await manager.runtime().run_blocking(std::move(job));
             if (!renamed) co_return Done(std::unexpect, std::move(renamed.error()));
             changed = std::move(*renamed);
         }
