@@ -648,7 +648,9 @@ TEST_F(ChannelConversations, RemovingOwnMessageDeletesItsFilesAndTellsWindowsAnd
     const int before = phones->changes.load();
     const std::string answered = act("pin", nullptr);
     EXPECT_NE(answered.find("\"pinned\":[1]"), std::string::npos) << answered;
-    EXPECT_EQ(events("channel").back()["pinned"], ordered_json::array({1}));
+    EXPECT_TRUE(eventually([&] {
+        return events("channel").back().value("pinned", ordered_json()) == ordered_json::array({1});
+    }));
     EXPECT_GT(phones->changes.load(), before);
     const std::string removed = act("remove", nullptr);
     EXPECT_EQ(removed.find("\"files\""), std::string::npos) << removed;
@@ -670,7 +672,7 @@ TEST_F(ChannelConversations, ClosingBobsTabTurnsEachOfHisWaitingEntriesIntoASkip
     EXPECT_EQ(said(), (std::vector<std::string>{"you person anyone?", "you person @bob and you?",
                                                 "bob skipped Its tab was closed before it answered.",
                                                 "bob skipped Its tab was closed before it answered."}));
-    EXPECT_EQ(events("channel").back()["turns"].size(), 4u);
+    EXPECT_TRUE(eventually([&] { return events("channel").back()["turns"].size() == 4; }));
 }
 
 }  // namespace
