@@ -15,6 +15,7 @@
 #include "channels/commands.hpp"
 #include "channels/store.hpp"
 #include "channels/uploads.hpp"
+#include "support/channel_fill.hpp"
 
 namespace {
 
@@ -28,26 +29,7 @@ struct Filled {
     Filled() {
         dir = fs::temp_directory_path() / fmt::format("trelvin-channels-bench-{}", ::getpid());
         fs::create_directories(dir);
-        ChannelData data;
-        for (int c = 0; c < kChannels; ++c) {
-            Channel channel;
-            channel.id = fmt::format("c{}", c + 1);
-            channel.name = fmt::format("channel-{}", c);
-            channel.members = {"alice", "bob"};
-            for (int m = 0; m < kMessages; ++m) {
-                Turn turn;
-                turn.n = static_cast<std::uint32_t>(m + 1);
-                turn.who = m % 2 ? "alice" : "you";
-                turn.model = m % 2 ? "claude" : "";
-                turn.at = 1700000000 + m;
-                turn.kind =
-                    m % 2 ? trelvin::app::sessions::TurnKind::Say : trelvin::app::sessions::TurnKind::Person;
-                turn.text = std::string(2048, static_cast<char>('a' + m % 26));
-                channel.turns.push_back(std::move(turn));
-            }
-            channel.next_n = kMessages + 1;
-            data.channels.push_back(std::move(channel));
-        }
+        ChannelData data = trelvin::bench::filled_channels(kChannels, kMessages, {"alice", "bob"}, {"alice"});
         const std::size_t before = mallinfo2().uordblks;
         ChannelStore seed(dir / "channels.json", std::move(data));
         if (!seed.transact(Wake::No, [](ChannelData&) -> ChangeResult<bool> { return true; }))

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "channels/lifecycle.hpp"
+#include "channels/message_actions.hpp"
 
 namespace trelvin::app::channels {
 
@@ -57,6 +58,29 @@ boost::asio::awaitable<CommandAnswer> channel_delete(std::shared_ptr<state::AppS
     ChannelChange change = CO_TRY(std::move(deleted));
     announce(*state, change.channel, change.dropped);
     co_return json::ordered_json(nullptr);
+}
+
+CommandAnswer channel_act(state::AppState& state, const std::string& id, std::uint32_t n,
+                          const std::string& act, const std::optional<std::string>& value) {
+    ChannelStore& store = *state.channels;
+    std::vector<std::string> files;
+    if (act == "remove") {
+        for (const Channel& channel : store.channels_snapshot()) {
+            if (channel.id != id) continue;
+            if (auto it = channel.files.find(n); it != channel.files.end()) files = it->second;
+            break;
+        }
+    }
+    Channel channel = TRY(apply_channel_act(store, id, n, act, value));
+    // The save has normally taken them already; whatever is left goes.
+    for (const std::string& file : files) {
+        auto resolved = resolve_channel_file(store.files_dir(), id, file);
+        std::error_code ec;
+        if (resolved) std::filesystem::remove(*resolved, ec);
+    }
+    emit_channel(*state.events, channel);
+    state.services->phone->notify_phones_changed();
+    return channel_value(channel);
 }
 
 boost::asio::awaitable<CommandAnswer> channel_members(std::shared_ptr<state::AppState> state, std::string id,

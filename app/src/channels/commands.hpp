@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ CommandAnswer channel_create(state::AppState& state, const std::string& name,
 boost::asio::awaitable<CommandAnswer> channel_archive(std::shared_ptr<state::AppState> state, std::string id);
 // Answers null; the event carries the removed record.
 boost::asio::awaitable<CommandAnswer> channel_delete(std::shared_ptr<state::AppState> state, std::string id);
+// Pins, reacts to, edits or removes message `n`; a removed message's files
+// go after the save.
+CommandAnswer channel_act(state::AppState& state, const std::string& id, std::uint32_t n,
+                          const std::string& act, const std::optional<std::string>& value);
 boost::asio::awaitable<CommandAnswer> channel_members(std::shared_ptr<state::AppState> state, std::string id,
                                                       std::vector<std::string> members);
 

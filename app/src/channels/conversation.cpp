@@ -12,6 +12,7 @@
 #include "channels/answers.hpp"
 #include "channels/lapsed.hpp"
 #include "channels/lifecycle.hpp"
+#include "channels/on_store.hpp"
 #include "channels/posting.hpp"
 #include "discussions/floor.hpp"
 #include "events/tab_message.hpp"
@@ -27,13 +28,6 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr std::string_view kNotYetPosted = "This answer did not reach the channel yet: ";
-
-// `change(ChannelStore&)` on the blocking pool; the job owns the store.
-template <typename F>
-asio::awaitable<std::invoke_result_t<F&, ChannelStore&>> on_store(const StatePtr& state, F change) {
-    auto job = [store = state->channels, change = std::move(change)]() mutable { return change(*store); };
-    co_return co_await state->runtime->run_blocking(std::move(job));
-}
 
 // What a background task keeps while it sleeps: the state only weakly, so a
 // task still asleep when the runtime stops never frees the state from inside

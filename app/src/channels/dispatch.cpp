@@ -31,8 +31,8 @@ std::vector<Delivery> dispatch_channel_message(Channel& channel, std::uint64_t& 
         if (count < UINT8_MAX) ++count;
         ++seq;
         const std::string tag = fmt::format("{}-{}", channel.id, seq);
-        out.push_back({recipient.name,
-                       channel_prompt_text(channel, tag, recipient.name, from, text, recipient.indirect)});
+        out.push_back({recipient.name, channel_prompt_text(channel, asked_in, tag, recipient.name, from, text,
+                                                           recipient.indirect)});
         Wait wait;
         wait.tag = tag;
         wait.to = recipient.name;

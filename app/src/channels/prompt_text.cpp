@@ -61,14 +61,16 @@ std::string quoted_body(const Turn& message) {
     return out;
 }
 
-// What was said between the recipient's last message and the delivered
-// one: the newest few, shortened from the oldest agent line while too long.
-std::string said_since(const Channel& channel, std::string_view recipient) {
+// What was said between the recipient's last message and the asked one:
+// the newest few, shortened from the oldest agent line while too long.
+// Numbers rise through the channel, so the window ends before the first
+// message numbered `asked_in` or more, whether or not that one remains.
+std::string said_since(const Channel& channel, std::uint32_t asked_in, std::string_view recipient) {
     const std::vector<Turn>& turns = channel.turns;
-    if (turns.empty()) return {};
-    const std::size_t end = turns.size() - 1;
+    const std::size_t end =
+        static_cast<std::size_t>(std::ranges::lower_bound(turns, asked_in, {}, &Turn::n) - turns.begin());
     std::size_t start = 0;
-    for (std::size_t i = turns.size(); i-- > 0;)
+    for (std::size_t i = end; i-- > 0;)
         if (turns[i].who == recipient) {
             start = i + 1;
             break;
@@ -113,8 +115,9 @@ std::string said_since(const Channel& channel, std::string_view recipient) {
 
 }  // namespace
 
-std::string channel_prompt_text(const Channel& channel, std::string_view tag, std::string_view recipient,
-                                std::string_view from, std::string_view text, bool indirect) {
+std::string channel_prompt_text(const Channel& channel, std::uint32_t asked_in, std::string_view tag,
+                                std::string_view recipient, std::string_view from, std::string_view text,
+                                bool indirect) {
     std::vector<std::string_view> others;
     for (const std::string& member : channel.members)
         if (member != recipient) others.push_back(member);
@@ -124,8 +127,8 @@ std::string channel_prompt_text(const Channel& channel, std::string_view tag, st
     append_joined(out, others, ", ");
     out += kInstruction;
 
-    const Turn* last = channel.turns.empty() ? nullptr : &channel.turns.back();
-    const bool in_thread = last && last->reply_to;
+    const Turn* asked = find_message(channel, asked_in);
+    const bool in_thread = asked && asked->reply_to;
     if (indirect) {
         out += in_thread ? " This replies in a thread you took part in"
                          : " The person tagged nobody: every member reads this";
@@ -134,13 +137,13 @@ std::string channel_prompt_text(const Channel& channel, std::string_view tag, st
             "(pass) at once, with no tool calls and no reading files, and nothing is posted.";
     }
     if (in_thread) {
-        if (const Turn* replied = find_message(channel, *last->reply_to))
+        if (const Turn* replied = find_message(channel, *asked->reply_to))
             out += fmt::format("\n\nThis replies to {}:\n> {}", label(replied->who), quoted_body(*replied));
     }
-    if (std::string block = said_since(channel, recipient); !block.empty())
+    if (std::string block = said_since(channel, asked_in, recipient); !block.empty())
         out += fmt::format("\n\nSaid since you last spoke:\n{}", block);
-    if (last && last->who == kPerson) {
-        if (auto it = channel.files.find(last->n); it != channel.files.end()) {
+    if (asked && asked->who == kPerson) {
+        if (auto it = channel.files.find(asked->n); it != channel.files.end()) {
             out += "\n\nAttached to this message (open them if they matter):\n";
             append_joined(out, it->second, "\n", "- ");
         }

@@ -57,11 +57,6 @@ public:
     // read may be stale.
     std::uint64_t pending_releases = 0;
 
-    // An exclusive section on the manager, guarding no data. An agent rename
-    // holds it from its check of the other tabs' names until the new name is
-    // set; it is taken before any tab's own lock.
-    async::Mutex manager_lock;
-
     // An exclusive section guarding no data: a delivery of channel prompts
     // from resolving a tab to claiming its item, a mention ask, an agent
     // rename. Lock order: the delivery lock, a tab's own lock, the channel

@@ -131,6 +131,7 @@ public:
           follow_ups_(state->services ? state->services->turn_follow_ups : nullptr),
           phone_(state->services ? state->services->phone : nullptr),
           shutdown_(state->shutdown),
+          channels_(state->channels),
           channel_turns_(channels::app_channel_turns(state)) {}
 
     boost::asio::awaitable<std::shared_ptr<const config::Config>> config() override {
@@ -200,6 +201,7 @@ public:
 
     std::shared_ptr<archive::CheckpointStore> checkpoints() override { return checkpoints_; }
 
+    std::shared_ptr<channels::ChannelStore> channel_store() override { return channels_; }
     std::shared_ptr<tabs::ChannelTurns> channel_turns() override { return channel_turns_; }
 
     void note_cross_review_tab(std::string_view id) override { cross_reviews_->note_cross_review_tab(id); }
@@ -258,6 +260,7 @@ private:
     std::shared_ptr<TurnFollowUps> follow_ups_;
     std::shared_ptr<phone::PhoneNotices> phone_;
     std::shared_ptr<CancelToken> shutdown_;
+    std::shared_ptr<channels::ChannelStore> channels_;
     std::shared_ptr<tabs::ChannelTurns> channel_turns_;
     std::mutex askpass_mutex_;  // "askpass server"
     std::shared_ptr<ssh::AskpassServer> askpass_;

@@ -1,12 +1,17 @@
 #include "tabs/closing.hpp"
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 
+#include "channels/closed_tabs.hpp"
+#include "channels/lifecycle.hpp"
 #include "sessions/command_helpers.hpp"
 #include "sessions/rail.hpp"
 #include "tabs/agent_list.hpp"
 #include "tabs/create_agent.hpp"
+#include "util/clock.hpp"
 #include "workspace/remembered.hpp"
 
 namespace trelvin::app::tabs {
@@ -25,6 +30,40 @@ bool archive_wanted(TabServices& services, std::optional<bool> archive) {
     if (!settings || !settings->is_object()) return false;
     const auto choice = settings->find("closeChoice");
     return choice != settings->end() && choice->is_string() && choice->get<std::string>() == "archive";
+}
+
+// Built outside the coroutine: g++ 12 mishandles init-captures inside one.
+auto drop_job(std::shared_ptr<channels::ChannelStore> store, std::vector<std::string> ids,
+              std::vector<std::string> names) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(util::now().time_since_epoch()).count();
+    return [store = std::move(store), ids = std::move(ids), names = std::move(names), now] {
+        return channels::drop_tab_from_channels(*store, ids, names, now);
+    };
+}
+
+// Waiting entries whose tab is gone become skipped messages, so none waits
+// for an answer that cannot come. The manager tab answers like any other.
+boost::asio::awaitable<void> drop_closed_tabs_from_channels(TabServices& services) {
+    auto store = services.channel_store();
+    if (!store) co_return;
+    sessions::SessionsManager& manager = services.manager();
+    std::vector<sessions::SessionPtr> open = co_await sessions::list_sessions(manager);
+    if (auto boss = co_await sessions::manager_tab(manager)) open.push_back(std::move(boss));
+    std::vector<std::string> ids;
+    std::vector<std::string> names;
+    for (const sessions::SessionPtr& tab : open) {
+        ids.push_back(tab->id);
+        auto state = co_await tab->state.read();
+        if (!state->agent_name.empty()) names.push_back(state->agent_name);
+    }
+    auto job = drop_job(store, std::move(ids), std::move(names));
+    auto dropped = co_await manager.runtime().run_blocking(std::move(job));
+    if (!dropped) {
+        std::fprintf(stderr, "warning: channels: %s\n", dropped.error().c_str());
+        co_return;
+    }
+    for (const channels::Channel& channel : *dropped) channels::emit_channel(services.events(), channel);
+    if (const auto phones = services.phone_notices()) phones->notify_phones_changed();
 }
 
 }  // namespace
@@ -47,6 +86,7 @@ void emit_session_gone(events::EventSink& events, const std::string& tab) {
 boost::asio::awaitable<std::pair<std::string, std::vector<sessions::TabInfo>>> finish_tab_close(
     TabServices& services) {
     sessions::SessionsManager& manager = services.manager();
+    co_await drop_closed_tabs_from_channels(services);
     if ((co_await sessions::list_sessions(manager)).empty()) {
         // A folder that has gone since it was remembered is no folder.
         std::optional<fs::path> folder = workspace::load_workspace();

@@ -24,6 +24,7 @@
 #include "acp/agent_process.hpp"
 #include "archive/checkpoints.hpp"
 #include "calls/background_job.hpp"
+#include "channels/store.hpp"
 #include "config/config.hpp"
 #include "events/event_sink.hpp"
 #include "json/value.hpp"
@@ -126,6 +127,9 @@ public:
     // answers, reviews, checks) and returns at once: the turn never waits
     // for it. Given the turn's reply and its prompt.
     virtual void start_turn_follow_ups(TurnEnd, sessions::SessionPtr, std::string, std::string) {}
+    // The channels whose names and waiting entries follow renames and
+    // closed tabs; none: there are no channels to follow.
+    virtual std::shared_ptr<channels::ChannelStore> channel_store() { return nullptr; }
     // The channels a prompt's header ties a turn to; none: a header binds
     // nothing.
     virtual std::shared_ptr<ChannelTurns> channel_turns() { return nullptr; }

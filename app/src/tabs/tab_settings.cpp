@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "channels/lifecycle.hpp"
+#include "channels/renames.hpp"
 #include "sessions/agent_names.hpp"
 #include "sessions/command_helpers.hpp"
 #include "sessions/rail.hpp"
@@ -37,6 +39,13 @@ boost::asio::awaitable<void> announce(TabServices& services, const std::string& 
     co_await sessions::save_rail(services.manager());
 }
 
+// Built outside the coroutine: g++ 12 mishandles init-captures inside one.
+auto rename_job(std::shared_ptr<channels::ChannelStore> store, std::string old_name, std::string new_name) {
+    return [store = std::move(store), old_name = std::move(old_name), new_name = std::move(new_name)] {
+        return channels::rename_in_channels(*store, old_name, new_name);
+    };
+}
+
 boost::asio::awaitable<std::string> agent_key(sessions::Session& tab) {
     auto state = co_await tab.state.read();
     co_return state->acp_agent.value_or(std::string(kDefaultAgent));
@@ -53,32 +62,51 @@ boost::asio::awaitable<Done> rename_session(TabServices& services, std::string s
     co_return Done();
 }
 
-boost::asio::awaitable<Done> rename_tab_agent(sessions::SessionsManager& manager, std::string session,
-                                              std::string name) {
+boost::asio::awaitable<Done> rename_tab_agent(TabServices& services, std::string session, std::string name) {
     const std::string trimmed(util::trim(name));
     if (trimmed.empty() || trimmed.size() > kMaxAgentName || !std::ranges::all_of(trimmed, agent_name_char))
         co_return Done(std::unexpect, "An agent name is one word: letters, digits, - and _ (up to 32).");
     if (sessions::same_agent_name(trimmed, "everyone") || sessions::same_agent_name(trimmed, "you"))
         co_return Done(std::unexpect, fmt::format("{} is reserved: pick another name.", trimmed));
-    // Held from the check against the other tabs until the name is set, so
-    // two renames racing for one free name cannot both take it.
-    auto exclusive = co_await manager.manager_lock.lock();
-    for (const auto& tab : co_await sessions::list_sessions(manager)) {
-        if (tab->id == session) continue;
-        auto state = co_await tab->state.read();
-        if (sessions::same_agent_name(state->agent_name, trimmed))
-            co_return Done(std::unexpect, fmt::format("Another tab is already called {}.", trimmed));
+    sessions::SessionsManager& manager = services.manager();
+    const auto store = services.channel_store();
+    channels::RenamedRecords changed;
+    {
+        // Held from the check against the other tabs until the name is set:
+        // two renames racing for one free name cannot both take it, and no
+        // ask or delivery sees a name half changed.
+        auto delivery = co_await manager.delivery_lock.lock();
+        const auto open = co_await sessions::list_sessions(manager);
+        for (const sessions::SessionPtr& tab : open) {
+            if (tab->id == session) continue;
+            auto state = co_await tab->state.read();
+            if (sessions::same_agent_name(state->agent_name, trimmed))
+                co_return Done(std::unexpect, fmt::format("Another tab is already called {}.", trimmed));
+        }
+        // The manager tab, outside the rail, is found here too.
+        const sessions::SessionPtr target = co_await sessions::find_session(manager, session);
+        if (!target) co_return Done(std::unexpect, "No such tab.");
+        auto state = co_await target->state.write();
+        if (store) {
+            // Named first: g++ 12 mishandles temporaries in a co_await's arguments.
+            auto job = rename_job(store, state->agent_name, trimmed);
+            auto renamed = co_await manager.runtime().run_blocking(std::move(job));
+            if (!renamed) co_return Done(std::unexpect, std::move(renamed.error()));
+            changed = std::move(*renamed);
+        }
+        state->agent_name = trimmed;
     }
-    // The manager tab, outside the rail, is found here too.
-    const sessions::SessionPtr target = co_await sessions::find_session(manager, session);
-    if (!target) co_return Done(std::unexpect, "No such tab.");
-    auto state = co_await target->state.write();
-    state->agent_name = trimmed;
+    for (const channels::Channel& channel : changed.channels)
+        channels::emit_channel(services.events(), channel);
+    for (const channels::MentionThread& thread : changed.threads)
+        channels::emit_mention(services.events(), thread);
+    if (!changed.channels.empty() || !changed.threads.empty())
+        if (const auto phones = services.phone_notices()) phones->notify_phones_changed();
     co_return Done();
 }
 
 boost::asio::awaitable<Done> rename_agent(TabServices& services, std::string session, std::string name) {
-    auto renamed = co_await rename_tab_agent(services.manager(), session, std::move(name));
+    auto renamed = co_await rename_tab_agent(services, session, std::move(name));
     if (!renamed) co_return renamed;
     co_await announce(services, session);
     co_return Done();

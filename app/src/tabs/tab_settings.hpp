@@ -18,9 +18,11 @@ boost::asio::awaitable<std::expected<void, std::string>> rename_session(TabServi
                                                                         std::string session,
                                                                         std::string title);
 
-// Sets the tab's agent name, trimmed; a bad or taken name is refused with
-// a sentence and changes nothing.
-boost::asio::awaitable<std::expected<void, std::string>> rename_tab_agent(sessions::SessionsManager& manager,
+// Sets the tab's agent name, trimmed, after the channels follow it; a bad
+// or taken name (by another tab or in the channels) is refused with a
+// sentence and changes nothing. The caller saves the rail and tells the
+// window of the tab.
+boost::asio::awaitable<std::expected<void, std::string>> rename_tab_agent(TabServices& services,
                                                                           std::string session,
                                                                           std::string name);
 boost::asio::awaitable<std::expected<void, std::string>> rename_agent(TabServices& services,

@@ -38,7 +38,7 @@ Channel general(std::vector<Turn> turns) {
 // The prompt for `recipient` of the channel's last message.
 std::string prompt(const Channel& channel, const std::string& recipient, bool indirect) {
     const Turn& last = channel.turns.back();
-    return channel_prompt_text(channel, "c1-7", recipient, last.who, last.text, indirect);
+    return channel_prompt_text(channel, last.n, "c1-7", recipient, last.who, last.text, indirect);
 }
 
 // The said-since block of a prompt, or "" when it has none.
@@ -94,7 +94,7 @@ TEST(ChannelPromptText, ThreadedDeliveryQuotesTheMessageRepliedTo) {
         message(3, "you", "Why not?", 1),
     });
     EXPECT_EQ(
-        channel_prompt_text(channel, "c1-9", "bob", "you", "Why not?", true),
+        channel_prompt_text(channel, 3, "c1-9", "bob", "you", "Why not?", true),
         "[Channel #general · from the person · c1-9]\n"
         "You are bob in the channel #general with the person and alice, carol" +
             kAnswering +
@@ -106,7 +106,7 @@ TEST(ChannelPromptText, ThreadedDeliveryQuotesTheMessageRepliedTo) {
     // An answer passed on names its author and never carries files.
     Channel onward = general({message(1, "you", "go"), message(2, "alice", "@bob done", 1)});
     onward.files = {{1, {"/f/a"}}, {2, {"/f/b"}}};
-    const std::string text = channel_prompt_text(onward, "c1-9", "bob", "alice", "@bob done", false);
+    const std::string text = channel_prompt_text(onward, 2, "c1-9", "bob", "alice", "@bob done", false);
     EXPECT_TRUE(text.starts_with("[Channel #general · from alice · c1-9]\n")) << text;
     EXPECT_TRUE(
         text.ends_with("This replies to the person:\n> go\n\nSaid since you last spoke:\n> the person: "

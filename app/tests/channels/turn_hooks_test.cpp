@@ -204,7 +204,7 @@ TEST(ChannelHeaders, AgentTextNeverStandsFirstInAPromptTheSystemWrites) {
         c.members = {"alice", "bob"};
         c.turns.push_back(
             {1, "alice", "", 1, trelvin::app::sessions::TurnKind::Say, agent_text, std::nullopt});
-        EXPECT_EQ(parse_channel_header(channel_prompt_text(c, "c1-7", "bob", "alice", agent_text, false)),
+        EXPECT_EQ(parse_channel_header(channel_prompt_text(c, 1, "c1-7", "bob", "alice", agent_text, false)),
                   "c1-7");
 
         std::vector<std::string> prompts = {child_turn_report("bob", agent_text, agent_text, false),

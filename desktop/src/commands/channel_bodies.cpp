@@ -5,6 +5,7 @@
 
 #include "channels/commands.hpp"
 #include "channels/conversation.hpp"
+#include "channels/mention_asks.hpp"
 #include "channels/uploads.hpp"
 #include "ipc/person.hpp"
 #include "util/base64.hpp"
@@ -89,6 +90,31 @@ boost::asio::awaitable<CommandResult> channel_dropped(CallingWindow window, cons
                                                       ChannelsState state, std::string tag) {
     CO_TRY_VOID(require_person(window));
     co_return co_await channels::channel_dropped(state.value, std::move(tag));
+}
+
+boost::asio::awaitable<CommandResult> mention_ask(CallingWindow window, const AppHandle&, ChannelsState state,
+                                                  std::string session, std::string text, bool confirmed) {
+    CO_TRY_VOID(require_person(window));
+    co_return co_await channels::ask_tab_from_mention(state.value, std::move(session), std::move(text),
+                                                      confirmed);
+}
+
+boost::asio::awaitable<CommandResult> mention_reask(CallingWindow window, const AppHandle&,
+                                                    ChannelsState state, std::string tag) {
+    CO_TRY_VOID(require_person(window));
+    co_return co_await channels::reask_mention(state.value, std::move(tag));
+}
+
+CommandResult mentions_seen(CallingWindow window, const AppHandle&, ChannelsState state, std::string from,
+                            std::vector<std::string> tags) {
+    TRY_VOID(require_person(window));
+    return channels::mentions_seen(*state, from, tags);
+}
+
+CommandResult channel_act(CallingWindow window, const AppHandle&, ChannelsState state, std::string id,
+                          std::uint32_t n, std::string act, std::optional<std::string> value) {
+    TRY_VOID(require_person(window));
+    return channels::channel_act(*state, id, n, act, value);
 }
 
 }  // namespace trelvin::desktop

@@ -1,7 +1,7 @@
 #pragma once
 // The bodies of the channel rows: the lists, and creating, archiving,
-// deleting and changing the members of channels, which only a person's
-// window may do.
+// deleting and changing the members of channels, posting, mentions and
+// message actions, which only a person's window may do.
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
@@ -44,5 +44,15 @@ boost::asio::awaitable<CommandResult> channel_post(CallingWindow window, const A
                                                    std::vector<app::channels::Attachment> files);
 boost::asio::awaitable<CommandResult> channel_dropped(CallingWindow window, const AppHandle& app,
                                                       ChannelsState state, std::string tag);
+
+boost::asio::awaitable<CommandResult> mention_ask(CallingWindow window, const AppHandle& app,
+                                                  ChannelsState state, std::string session, std::string text,
+                                                  bool confirmed);
+boost::asio::awaitable<CommandResult> mention_reask(CallingWindow window, const AppHandle& app,
+                                                    ChannelsState state, std::string tag);
+CommandResult mentions_seen(CallingWindow window, const AppHandle& app, ChannelsState state, std::string from,
+                            std::vector<std::string> tags);
+CommandResult channel_act(CallingWindow window, const AppHandle& app, ChannelsState state, std::string id,
+                          std::uint32_t n, std::string act, std::optional<std::string> value);
 
 }  // namespace trelvin::desktop

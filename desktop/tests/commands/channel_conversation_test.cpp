@@ -4,7 +4,8 @@
 // answers come back into the channel and wake the members they tag within
 // the hop limit; closed members, passes, uploads that need confirming,
 // dropped prompts, busy and withdrawn prompts, answers that cannot be saved
-// and what a turn leaves behind.
+// and what a turn leaves behind; mentions asked from a tab's chat, asked
+// again and seen; message actions; and a closed tab's waiting entries.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include "testing/async_run.hpp"
 #include "testing/run_child.hpp"
 #include "testing/slurp.hpp"
+#include "testing/sqlite_rows.hpp"
 #include "util/base64.hpp"
 
 namespace trelvin::desktop {
@@ -508,6 +510,169 @@ TEST_F(ChannelConversations, ADroppedPromptThatCannotBeSavedIsRetriedUntilItIs) 
     EXPECT_FALSE(waiting(tag)->interrupted);
     fs::remove_all(file);
     ASSERT_TRUE(eventually([&] { return waiting(tag)->interrupted; }));
+}
+
+std::vector<app::channels::MentionThread> threads_now(app::state::AppState& state) {
+    return state.channels->mention_threads_snapshot();
+}
+
+TEST_F(ChannelConversations, AMentionAsksBobAndCarolFromAlicesChatAndTheirAnswersComeBackThreaded) {
+    ASSERT_NO_FATAL_FAILURE(start(
+        {{"alice", answers("alice")}, {"bob", answers("Build is green.")}, {"carol", answers("Tests pass.")}},
+        {"alice"}));
+    state_->channels->with_data([](app::channels::ChannelData& d) { d.seq = 41; });
+    const std::string alice = tab("alice"), bob = tab("bob"), carol = tab("carol");
+    const auto asked =
+        run("mention_ask", {{"session", alice}, {"text", "@bob @carol status?"}, {"confirmed", false}});
+    ASSERT_TRUE(asked) << asked.error();
+    ASSERT_EQ(asked->size(), 2u);
+    EXPECT_EQ((*asked)[0]["tag"], "m42");
+    EXPECT_EQ((*asked)[0]["to"], "bob");
+    EXPECT_EQ((*asked)[1]["tag"], "m43");
+    EXPECT_EQ((*asked)[1]["to"], "carol");
+    EXPECT_EQ((*asked)[0]["at"], (*asked)[1]["at"]);
+    EXPECT_EQ((*asked)[0]["from"], "alice");
+
+    const std::string note = "[Asked \u00b7 m42 m43]\n\n@bob @carol status?";
+    auto asking = finish(runtime_, app::sessions::find_session(*state_->sessions, alice));
+    const auto lines = asking->transcript.entries();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().role, app::sessions::TranscriptRole::You);
+    EXPECT_EQ(lines.back().text, note);
+    const auto rows =
+        trelvin::testing::sqlite_rows(paths::config_dir() / "sessions.db", "SELECT payload FROM messages");
+    bool stored = false;
+    for (const auto& row : rows) stored |= row.find("[Asked \u00b7 m42 m43]") != std::string::npos;
+    EXPECT_TRUE(stored) << rows.size() << (rows.empty() ? "" : rows[0]);
+
+    ASSERT_TRUE(eventually([&] { return prompts_to(bob).size() == 1 && prompts_to(carol).size() == 1; }));
+    EXPECT_EQ(prompts_to(bob)[0]["replace"], "mention:m42");
+    EXPECT_TRUE(prompts_to(carol)[0]["text"].get<std::string>().starts_with(
+        "[Mention \u00b7 from the person in alice's chat \u00b7 m43]\n"));
+    EXPECT_TRUE(prompts_to(alice).empty());
+    ASSERT_TRUE(eventually([&] {
+        const auto t = threads_now(*state_);
+        return t.size() == 2 && t[0].answer && t[1].answer;
+    }));
+    const auto t = threads_now(*state_);
+    EXPECT_EQ(*t[0].answer, "Build is green.");
+    EXPECT_EQ(*t[1].answer, "Tests pass.");
+    EXPECT_FALSE(t[0].failed);
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& m : events("mention"))
+            if (m["tag"] == "m43" && m["answer"] == "Tests pass.") return true;
+        return false;
+    }));
+}
+
+TEST_F(ChannelConversations, AnAskNeedsATaggedOpenTabAndConfirmsMoreThanThree) {
+    ASSERT_NO_FATAL_FAILURE(start({}, {"alice"}));
+    // A tab without an agent name is never asked: the one the start opened.
+    for (const auto& open : finish(runtime_, app::sessions::list_sessions(*state_->sessions)))
+        finish(runtime_, [&]() -> boost::asio::awaitable<void> {
+            (co_await open->state.write())->agent_name.clear();
+        }());
+    const std::string alice = tab("alice", false);
+    for (const char* name : {"bob", "carol", "dave", "erin", "fay"}) tab(name, false);
+    struct Case {
+        std::string session;
+        std::string text;
+        std::string window;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {alice, "@everyone status?", "main", "error: confirm:5"},
+        {alice, "@Bob status?", "main", "error: Nothing to ask."},
+        {alice, "@alice status?", "main", "error: Nothing to ask."},
+        {"s-gone", "no tag at all", "main", "error: That tab is closed."},
+        {alice, "@bob status?", "pet", "error: Only a person can do that."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shown(run("mention_ask", {{"session", c.session}, {"text", c.text}, {"confirmed", false}},
+                            c.window)),
+                  c.answer)
+            << c.text;
+    }
+    EXPECT_TRUE(threads_now(*state_).empty());
+    const auto everyone =
+        run("mention_ask", {{"session", alice}, {"text", "@everyone status?"}, {"confirmed", true}});
+    ASSERT_TRUE(everyone) << everyone.error();
+    EXPECT_EQ(everyone->size(), 5u);
+}
+
+TEST_F(ChannelConversations, AnInterruptedMentionIsAskedAgainAndSeenMarksChangeOnlyTheAskingChats) {
+    ASSERT_NO_FATAL_FAILURE(start({}, {"alice"}));
+    const std::string alice = tab("alice", false), bob = tab("bob", false);
+    ASSERT_TRUE(run("mention_ask", {{"session", alice}, {"text", "@bob where?"}, {"confirmed", false}}));
+    ASSERT_TRUE(eventually([&] { return prompts_to(bob).size() == 1; }));
+    const std::string tag = threads_now(*state_)[0].tag;
+    state_->channels->with_data([](app::channels::ChannelData& d) { d.threads[0].interrupted = true; });
+    EXPECT_EQ(shown(run("mention_reask", {{"tag", tag}})), "null");
+    ASSERT_TRUE(eventually([&] { return prompts_to(bob).size() == 2; }));
+    EXPECT_EQ(prompts_to(bob)[1]["text"], prompts_to(bob)[0]["text"]);
+    EXPECT_FALSE(threads_now(*state_)[0].interrupted);
+    EXPECT_TRUE(
+        eventually([&] { return !events("mention").empty() && events("mention").back()["rev"] == 1; }));
+
+    EXPECT_EQ(shown(run("mentions_seen", {{"from", "bob"}, {"tags", {tag}}})), "null");
+    EXPECT_FALSE(threads_now(*state_)[0].seen);
+    const std::size_t before = events("mention").size();
+    EXPECT_EQ(shown(run("mentions_seen", {{"from", "alice"}, {"tags", {tag}}})), "null");
+    EXPECT_TRUE(threads_now(*state_)[0].seen);
+    EXPECT_TRUE(eventually([&] { return events("mention").size() == before + 1; }));
+    EXPECT_TRUE(events("mention").back()["seen"]);
+    EXPECT_EQ(shown(run("mentions_seen", {{"from", "alice"}, {"tags", {tag}}})), "null");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(events("mention").size(), before + 1);
+
+    state_->channels->with_data([](app::channels::ChannelData& d) { d.threads[0].answer = "here"; });
+    EXPECT_EQ(shown(run("mention_reask", {{"tag", tag}})), "error: Nothing to ask again: it was answered.");
+    EXPECT_EQ(shown(run("mention_reask", {{"tag", "m999"}})),
+              "error: Nothing to ask again: it was answered.");
+}
+
+TEST_F(ChannelConversations, RemovingOwnMessageDeletesItsFilesAndTellsWindowsAndPhones) {
+    auto phones = std::make_shared<RecordingPhones>();
+    phone_ = phones;
+    ASSERT_NO_FATAL_FAILURE(start({}, {"bob"}));
+    ASSERT_TRUE(
+        run("channel_upload", {{"id", id()}, {"token", "tokenaaaa1"}, {"data", util::base64_encode("a")}}));
+    const ordered_json posted = post("see file", false, {{{"name", "a.txt"}, {"upload", "tokenaaaa1"}}});
+    const std::string file = posted["files"]["1"][0];
+    ASSERT_TRUE(fs::is_regular_file(file));
+    const auto act = [&](const std::string& what, ordered_json value, const std::string& window = "main") {
+        return shown(run("channel_act", {{"id", id()}, {"n", 1}, {"act", what}, {"value", value}}, window));
+    };
+    EXPECT_EQ(act("remove", nullptr, "pet"), "error: Only a person can do that.");
+    EXPECT_EQ(act("react", "\u2764"), "error: Not one of the reactions.");
+    const int before = phones->changes.load();
+    const std::string answered = act("pin", nullptr);
+    EXPECT_NE(answered.find("\"pinned\":[1]"), std::string::npos) << answered;
+    EXPECT_TRUE(eventually([&] {
+        return events("channel").back().value("pinned", ordered_json()) == ordered_json::array({1});
+    }));
+    EXPECT_GT(phones->changes.load(), before);
+    const std::string removed = act("remove", nullptr);
+    EXPECT_EQ(removed.find("\"files\""), std::string::npos) << removed;
+    EXPECT_EQ(removed.find("\"pinned\""), std::string::npos) << removed;
+    EXPECT_FALSE(fs::exists(file));
+    // bob's tab is closed: only its answer saying so is left.
+    ASSERT_EQ(channel().turns.size(), 1u);
+    EXPECT_EQ(channel().turns[0].n, 2u);
+}
+
+TEST_F(ChannelConversations, ClosingBobsTabTurnsEachOfHisWaitingEntriesIntoASkippedMessage) {
+    ASSERT_NO_FATAL_FAILURE(start({}, {"bob"}));
+    const std::string alice = tab("alice", false), bob = tab("bob", false);
+    post("anyone?");
+    post("@bob and you?");
+    ASSERT_EQ(channel().waiting.size(), 2u);
+    ASSERT_TRUE(run("close_session", {{"session", bob}, {"archive", false}, {"dropCopy", false}}));
+    EXPECT_TRUE(channel().waiting.empty());
+    EXPECT_EQ(said(), (std::vector<std::string>{"you person anyone?", "you person @bob and you?",
+                                                "bob skipped Its tab was closed before it answered.",
+                                                "bob skipped Its tab was closed before it answered."}));
+    EXPECT_TRUE(eventually([&] { return events("channel").back()["turns"].size() == 4; }));
 }
 
 }  // namespace

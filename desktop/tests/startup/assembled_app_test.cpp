@@ -65,6 +65,15 @@ public:
         });
         return entries;
     }
+    // The agent name of the open tab `id`; empty when it is not open.
+    std::string agent_name(const std::string& id) {
+        auto tab = trelvin::testing::finish(runtime_, app::sessions::find_session(*state_->sessions, id));
+        if (!tab) return {};
+        return trelvin::testing::finish(runtime_, [&]() -> boost::asio::awaitable<std::string> {
+            auto held = co_await tab->state.read();
+            co_return held->agent_name;
+        }());
+    }
     // A permission request for an edit of `path`, then the end of the turn.
     static std::string edit_permission(const fs::path& path) {
         return R"(
@@ -455,13 +464,7 @@ void a_channel_prompts_answer_comes_back_into_the_channel(AssembledApp& t) {
         "{\"sessionUpdate\":\"agent_message_chunk\",\"content\":{\"type\":\"text\",\"text\":\"On it.\"}}\n"
         "  reply {\"stopReason\":\"end_turn\"}\n"));
     const std::string id = t.new_fake_tab(t.folder_);
-    auto tab = trelvin::testing::finish(t.runtime_, app::sessions::find_session(*t.state_->sessions, id));
-    ASSERT_TRUE(tab);
-    const std::string name =
-        trelvin::testing::finish(t.runtime_, [&]() -> boost::asio::awaitable<std::string> {
-            auto held = co_await tab->state.read();
-            co_return held->agent_name;
-        }());
+    const std::string name = t.agent_name(id);
     const auto made = t.run("channel_create", {{"name", "team"}, {"members", {name}}});
     ASSERT_TRUE(made) << made.error();
     const auto posted = t.run("channel_post", {{"id", (*made)["id"]},
@@ -480,6 +483,30 @@ void a_channel_prompts_answer_comes_back_into_the_channel(AssembledApp& t) {
     EXPECT_EQ(answer.text, "On it.");
     EXPECT_EQ(answer.reply_to, 1u);
     EXPECT_TRUE(t.state_->channels->channels_snapshot()[0].waiting.empty());
+}
+
+// A question asked from one tab's chat reaches the tagged tab as a mention
+// prompt, and that tab's answer is recorded on the question's thread.
+void a_mention_is_answered_on_its_thread(AssembledApp& t) {
+    ASSERT_NO_FATAL_FAILURE(
+        t.start_with_fake_agent("on session/prompt\n  update "
+                                "{\"sessionUpdate\":\"agent_message_chunk\",\"content\":{\"type\":\"text\","
+                                "\"text\":\"All green.\"}}\n"
+                                "  reply {\"stopReason\":\"end_turn\"}\n"));
+    const std::string asking = t.new_fake_tab(t.folder_);
+    const std::string asked = t.new_fake_tab(t.folder_);
+    const std::string name = t.agent_name(asked);
+    const auto threads =
+        t.run("mention_ask", {{"session", asking}, {"text", "@" + name + " status?"}, {"confirmed", false}});
+    ASSERT_TRUE(threads) << threads.error();
+    ASSERT_EQ(threads->size(), 1u);
+    ASSERT_TRUE(eventually([&] { return !t.events("tab-message").empty(); }));
+    const ordered_json prompt = t.events("tab-message")[0];
+    EXPECT_EQ(prompt["id"], asked);
+    EXPECT_EQ(shown(t.run("send_prompt", {{"session", asked}, {"prompt", prompt["text"]}})), "null");
+    ASSERT_TRUE(
+        eventually([&] { return t.state_->channels->mention_threads_snapshot()[0].answer.has_value(); }));
+    EXPECT_EQ(*t.state_->channels->mention_threads_snapshot()[0].answer, "All green.");
 }
 
 // Once the app has begun to end no agent starts: nothing would close it.
@@ -744,6 +771,7 @@ const std::vector<Row> kRows = {
     {"ChecksAfterTurns", a_finished_turn_is_checked_and_its_check_goes_with_the_tab},
     {"CrossReviewAfterTurns", a_finished_turn_opens_a_reviewer_tab},
     {"ChannelAnswers", a_channel_prompts_answer_comes_back_into_the_channel},
+    {"Mentions", a_mention_is_answered_on_its_thread},
     {"DbCopyJobs", a_worktree_tab_gets_and_drops_its_database_copies},
     {"ParentApprovals", a_parent_agent_answers_its_childs_request_through_the_bridge},
     {"ParentTurnEnd", a_parents_silent_turn_hands_the_request_to_the_person},

@@ -1,0 +1,25 @@
+#pragma once
+// The person's mentions on the running application: asking tabs from
+// another tab's chat, asking again, and marking answers seen.
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "channels/commands.hpp"
+
+namespace trelvin::app::channels {
+
+// The new threads, in the order of the tagged names. The names are read
+// and the threads recorded under the delivery lock, so no rename or
+// delivery comes between.
+boost::asio::awaitable<CommandAnswer> ask_tab_from_mention(std::shared_ptr<state::AppState> state,
+                                                           std::string tab, std::string text, bool confirmed);
+// Null; a thread or waiting entry with the tag is delivered again.
+boost::asio::awaitable<CommandAnswer> reask_mention(std::shared_ptr<state::AppState> state, std::string tag);
+// Null; the phones are not told.
+CommandAnswer mentions_seen(state::AppState& state, const std::string& from,
+                            const std::vector<std::string>& tags);
+
+}  // namespace trelvin::app::channels
