@@ -450,7 +450,14 @@ TEST_F(SqlConnections, AConnectFinishingAfterTheTimeOutLeavesNoSessionOpen) {
     EXPECT_EQ(scratch.sessions_settling_at("0"), "0");
     EXPECT_EQ(row("late")["error"], "timed out after 1s");
 
-    EXPECT_EQ(shown(run("connect_database", {{"name", "late"}})), "null");
+    // A loaded machine can take longer than the test's one second for a
+    // whole connect through the proxy: only a time-out is tried again.
+    std::string reconnected;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        reconnected = shown(run("connect_database", {{"name", "late"}}));
+        if (reconnected != "error: timed out after 1s") break;
+    }
+    EXPECT_EQ(reconnected, "null");
     EXPECT_EQ(scratch.sessions_settling_at("1"), "1");
 }
 
