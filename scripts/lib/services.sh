@@ -70,8 +70,20 @@ start_sshd() {
   cp "$dir/client_key.pub" "$dir/authorized_keys"
   echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 "$dir/host_key.pub")" > "$dir/known_hosts"
   # A throw-away account for password login, with a fresh random password
-  # each run; password login is open to it alone.
-  if [ "$(id -u)" = 0 ] && { id -u "$pw_user" >/dev/null 2>&1 || useradd -m -s /bin/sh "$pw_user"; }; then
+  # each run; password login is open to it alone. Runs at the same time each
+  # take an account of their own (held by a lock for the run), or one would
+  # change the password another's tests log in with.
+  if [ "$(id -u)" = 0 ]; then
+    local slot lock_fd
+    for slot in "" 1 2 3 4 5 6 7; do
+      pw_user=trelvin-sshpw$slot
+      exec {lock_fd}>"${TMPDIR:-/tmp}/$pw_user.lock"
+      flock -n "$lock_fd" && break
+      exec {lock_fd}>&-
+      pw_user=""
+    done
+  fi
+  if [ -n "$pw_user" ] && [ "$(id -u)" = 0 ] && { id -u "$pw_user" >/dev/null 2>&1 || useradd -m -s /bin/sh "$pw_user"; }; then
     pw="pw-$(head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')"
     echo "$pw_user:$pw" | chpasswd || pw=""
   fi
