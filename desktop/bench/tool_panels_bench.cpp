@@ -26,14 +26,9 @@ using trelvin::testing::BenchApp;
 using trelvin::testing::numbers;
 using trelvin::testing::quantile;
 using trelvin::testing::TestHome;
+using trelvin::testing::until_frames;
 
 const std::string kCall = trelvin::testing::kPageCallJs;
-
-// Waits, a frame at a time, for `test` (a page expression) to hold.
-std::string until(const std::string& test, int frames = 3000) {
-    return "for (let i = 0; i < " + std::to_string(frames) + " && !(" + test +
-           "); i++) await new Promise(r => requestAnimationFrame(r));";
-}
 
 // The fake agent as the tabs' agent, and a tab of `folder` shown.
 void configure(const TestHome& home) {
@@ -48,9 +43,9 @@ void configure(const TestHome& home) {
 bool open_tab(benchmark::State& state, BenchApp& r, const fs::path& folder) {
     auto made =
         r.app->eval(kCall + "const m = await call('create_agent', {space: " + json(folder.string()).dump() +
-                    ", acpAgent: 'fake'}); " + until("document.querySelector('.rail .tab')") +
+                    ", acpAgent: 'fake'}); " + until_frames("document.querySelector('.rail .tab')") +
                     "[...document.querySelectorAll('.rail .tab')].at(-1).click(); " +
-                    until("document.querySelector('.composer textarea')") + " return m.ok;");
+                    until_frames("document.querySelector('.composer textarea')") + " return m.ok;");
     if (!made || *made != true) {
         state.SkipWithError("no tab could be opened");
         return false;
@@ -74,7 +69,7 @@ void BM_TreeOfA100kFileFolder(benchmark::State& state) {
             kCall +
             "const close = document.querySelector('.tool-files[aria-pressed=true]'); if (close) "
             "close.click();" +
-            until("!document.querySelector('.files-panel')") +
+            until_frames("!document.querySelector('.files-panel')") +
             "let t0 = performance.now(); const listing = await call('list_files');"
             "const list = performance.now() - t0;"
             // The listing stops at its cap part way: the folder it has most of.
@@ -82,10 +77,10 @@ void BM_TreeOfA100kFileFolder(benchmark::State& state) {
             "  const p = e.path.split('/')[0]; counts[p] = (counts[p] || 0) + 1; }"
             "const fullest = Object.keys(counts).sort((a, b) => counts[b] - counts[a])[0];"
             "t0 = performance.now(); document.querySelector('.tool-files').click();" +
-            until("document.querySelector('.tree-row')") +
+            until_frames("document.querySelector('.tree-row')") +
             "const shown = performance.now() - t0;"
             "t0 = performance.now(); document.querySelector(`.tree-row[data-path='${fullest}']`).click();" +
-            until("document.querySelector(`.tree-row[data-path^='${fullest}/']`)") +
+            until_frames("document.querySelector(`.tree-row[data-path^='${fullest}/']`)") +
             "return {list, shown, open: performance.now() - t0};");
         if (!t || !t->is_object()) {
             state.SkipWithError("the tree did not show");
@@ -118,12 +113,12 @@ void BM_GridScrollFrames(benchmark::State& state) {
     if (!r) return;
     auto shown = r->app->eval(kCall + "await call('connect_database', {name: 'lite'});" +
                               "document.querySelector('.tool-sql').click();" +
-                              until("document.querySelector(\".connection[data-name='lite']\")") +
+                              until_frames("document.querySelector(\".connection[data-name='lite']\")") +
                               "document.querySelector(\".connection[data-name='lite']\").click();"
                               "const e = document.querySelector('.sql-editor'); e.value = 'SELECT * FROM t';"
                               "e.dispatchEvent(new Event('input', {bubbles: true}));"
                               "document.querySelector('.run-sql').click();" +
-                              until("document.querySelector(\".grid-row[data-row='0']\")") +
+                              until_frames("document.querySelector(\".grid-row[data-row='0']\")") +
                               "return document.querySelector('.grid') !== null;");
     if (!shown || *shown != true) {
         state.SkipWithError("the grid did not show");
@@ -177,9 +172,9 @@ void BM_TenMegabytesOfTerminalOutput(benchmark::State& state) {
     auto r = trelvin::testing::start_bench_app(state, configure);
     if (!r || !open_tab(state, *r, r->home->root())) return;
     auto opened = r->app->eval("document.querySelector('.tool-terminal').click();" +
-                               until("document.querySelector('.new-terminal')") +
+                               until_frames("document.querySelector('.new-terminal')") +
                                "document.querySelector('.new-terminal').click();" +
-                               until("document.querySelector('.term-screen')") + "return true;");
+                               until_frames("document.querySelector('.term-screen')") + "return true;");
     if (!opened || *opened != true) {
         state.SkipWithError("no terminal opened");
         return;
@@ -197,8 +192,8 @@ void BM_TenMegabytesOfTerminalOutput(benchmark::State& state) {
             json(line).dump() +
             ") s.dispatchEvent(new KeyboardEvent('keydown', {key: key === '\\r' ? 'Enter' : key, bubbles: "
             "true}));" +
-            until("[...s.querySelectorAll('.term-line')].some(l => l.textContent === '" + mark + "')",
-                  100000) +
+            until_frames("[...s.querySelectorAll('.term-line')].some(l => l.textContent === '" + mark + "')",
+                         100000) +
             "return performance.now() - t0;");
         if (!t || !t->is_number()) {
             state.SkipWithError(("the output did not finish: " + (t ? t->dump() : t.error())).c_str());
