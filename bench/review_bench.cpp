@@ -1,6 +1,7 @@
 // The review store at 300 reviews of 40 comments each: saving the whole
-// store (goal under 20 ms) and loading it at start (goal under 50 ms); and
-// reading a 20 MB review diff in one pass.
+// store (goal under 20 ms) and loading it at start (goal under 50 ms), the
+// load beside the same file read through a full value tree; and reading a
+// 20 MB review diff in one pass.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <unistd.h>
