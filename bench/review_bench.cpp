@@ -1,6 +1,7 @@
 // The review store at 300 reviews of 40 comments each: saving the whole
-// store (goal under 20 ms) and loading it at start (goal under 50 ms); and
-// reading a 20 MB review diff in one pass.
+// store (goal under 20 ms) and loading it at start (goal under 50 ms), the
+// load beside the same file read through a full value tree; and reading a
+// 20 MB review diff in one pass.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "json/record.hpp"
 #include "review/diff.hpp"
 #include "review/store.hpp"
 
@@ -56,15 +58,17 @@ review::ReviewMap many_reviews() {
     return reviews;
 }
 
+// In a folder of its own, as reviews.json is in the app's: each save looks
+// through its folder for temporaries a killed save left behind.
 fs::path bench_file() {
-    return fs::temp_directory_path() / fmt::format("trelvin-review-bench-{}.json", ::getpid());
+    return fs::temp_directory_path() / fmt::format("trelvin-review-bench-{}", ::getpid()) / "reviews.json";
 }
 
 void BM_SaveReviews(benchmark::State& state) {
     const review::ReviewMap reviews = many_reviews();
     const std::optional<fs::path> path = bench_file();
     for (auto _ : state) benchmark::DoNotOptimize(review::save_reviews(path, reviews));
-    fs::remove(*path);
+    fs::remove_all(path->parent_path());
 }
 BENCHMARK(BM_SaveReviews)->Unit(benchmark::kMillisecond);
 
@@ -88,9 +92,30 @@ void BM_LoadReviews(benchmark::State& state) {
         store.reset();
         state.ResumeTiming();
     }
-    fs::remove(path);
+    fs::remove_all(path.parent_path());
 }
 BENCHMARK(BM_LoadReviews)->Unit(benchmark::kMillisecond);
+
+// The same file through a full value tree (read_document, then the records
+// from its Nodes): the path a load took before it streamed, and still takes
+// for a file in another form. The answers are compared.
+void BM_LoadReviewsThroughValues(benchmark::State& state) {
+    const fs::path path = bench_file();
+    (void)review::save_reviews(path, many_reviews());
+    const std::string text = review::reviews_text(many_reviews());
+    review::ReviewStore streamed;
+    review::read_review_record(streamed, path);
+    for (auto _ : state) {
+        auto read = std::make_unique<json::ReadResult<review::ReviewMap>>(
+            json::from_text<review::ReviewMap>(text, {json::Duplicates::KeepLast}));
+        state.PauseTiming();
+        if (!*read || **read != streamed.reviews) state.SkipWithError("the answers differ");
+        read.reset();
+        state.ResumeTiming();
+    }
+    fs::remove_all(path.parent_path());
+}
+BENCHMARK(BM_LoadReviewsThroughValues)->Unit(benchmark::kMillisecond);
 
 void BM_ParseReviewDiff(benchmark::State& state) {
     std::string diff;

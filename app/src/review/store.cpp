@@ -13,7 +13,14 @@ namespace trelvin::app::review {
 void read_review_record(ReviewStore& store, const std::filesystem::path& path) {
     store.path = path;
     store.reviews.clear();
-    sessions::read_state_file(path, [&](const json::Node& root) -> json::ReadResult<void> {
+    // Streamed: a store of thousands of comments loads without a value tree.
+    auto stream = [&](std::string_view text) {
+        ReviewMap reviews;
+        if (!json::stream_text(text, reviews)) return false;
+        store.reviews = std::move(reviews);
+        return true;
+    };
+    sessions::read_state_file_streamed(path, stream, [&](const json::Node& root) -> json::ReadResult<void> {
         auto read = json::get<ReviewMap>(root);
         if (!read) return std::unexpected(std::move(read).error());
         store.reviews = std::move(*read);
@@ -21,8 +28,31 @@ void read_review_record(ReviewStore& store, const std::filesystem::path& path) {
     });
 }
 
+namespace {
+
+// About the length of the written text, so that it is built in one
+// allocation rather than copied while it doubles.
+std::size_t text_size_guess(const ReviewMap& reviews) {
+    std::size_t size = 2;
+    for (const auto& [key, review] : reviews) {
+        size += key.size() + 128;
+        for (const auto& round : review.rounds)
+            size += 160 + round.tree.size() + round.note.size() + round.comments.size() * 8;
+        for (const auto& comment : review.comments) {
+            size += 200 + comment.id.size() + comment.anchor.path.size() + comment.anchor.code.size() +
+                    comment.anchor.at.size();
+            for (const auto& entry : comment.thread) size += 64 + entry.text.size();
+        }
+    }
+    return size;
+}
+
+}  // namespace
+
 std::string reviews_text(const ReviewMap& reviews) {
-    std::string text = "{";
+    std::string text;
+    text.reserve(text_size_guess(reviews));
+    text += '{';
     bool first = true;
     for (const auto& [key, review] : reviews) {
         if (key.starts_with(kTabKeyPrefix)) continue;

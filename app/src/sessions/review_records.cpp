@@ -28,44 +28,85 @@ json::ReadResult<void> read_value(const json::Node& node, Author& out) {
 }
 json::ReadResult<void> read_value(const json::Node& node, Side& out) { return read_enum(node, kSides, out); }
 
+namespace {
+
+// Each record's fields, for both the Node and the streamed read.
+auto anchor_fields(Anchor& out) {
+    return std::array{json::required("path", out.path), json::optional("side", out.side),
+                      json::required("line", out.line), json::optional("end", out.end),
+                      json::optional("code", out.code), json::optional("file_level", out.file_level),
+                      json::optional("at", out.at)};
+}
+
+auto entry_fields(Entry& out) {
+    return std::array{json::required("by", out.by), json::required("text", out.text),
+                      json::required("at", out.at), json::optional("round", out.round),
+                      json::optional("reply", out.reply)};
+}
+
+auto comment_fields(Comment& out) {
+    return std::array{json::required("id", out.id),
+                      json::required("anchor", out.anchor),
+                      json::required("thread", out.thread),
+                      json::required("state", out.state),
+                      json::optional("outdated", out.outdated),
+                      json::optional("resolved_in", out.resolved_in),
+                      json::optional("round", out.round),
+                      json::optional("before", out.before)};
+}
+
+auto round_fields(Round& out) {
+    return std::array{json::required("n", out.n),
+                      json::required("sent_at", out.sent_at),
+                      json::required("tree", out.tree),
+                      json::required("note", out.note),
+                      json::required("comments", out.comments),
+                      json::optional("ended_at", out.ended_at),
+                      json::required("files_changed", out.files_changed),
+                      json::optional("bridge", out.bridge)};
+}
+
+auto review_fields(Review& out) {
+    return std::array{json::required("rounds", out.rounds),   json::required("comments", out.comments),
+                      json::required("next_id", out.next_id), json::optional("queued", out.queued),
+                      json::optional("unsent", out.unsent),   json::optional("root", out.root)};
+}
+
+}  // namespace
+
+bool stream_value(json::Cursor& cursor, CommentState& out) {
+    return stream_enum(cursor, kCommentStates, out);
+}
+bool stream_value(json::Cursor& cursor, Reply& out) { return stream_enum(cursor, kReplies, out); }
+bool stream_value(json::Cursor& cursor, Author& out) { return stream_enum(cursor, kAuthors, out); }
+bool stream_value(json::Cursor& cursor, Side& out) { return stream_enum(cursor, kSides, out); }
+
 json::ReadResult<void> read_value(const json::Node& node, Anchor& out) {
-    return json::read_record(
-        node, "struct Anchor",
-        {json::required("path", out.path), json::optional("side", out.side), json::required("line", out.line),
-         json::optional("end", out.end), json::optional("code", out.code),
-         json::optional("file_level", out.file_level), json::optional("at", out.at)});
+    return json::read_record(node, "struct Anchor", anchor_fields(out));
 }
-
 json::ReadResult<void> read_value(const json::Node& node, Entry& out) {
-    return json::read_record(
-        node, "struct Entry",
-        {json::required("by", out.by), json::required("text", out.text), json::required("at", out.at),
-         json::optional("round", out.round), json::optional("reply", out.reply)});
+    return json::read_record(node, "struct Entry", entry_fields(out));
 }
-
 json::ReadResult<void> read_value(const json::Node& node, Comment& out) {
-    return json::read_record(
-        node, "struct Comment",
-        {json::required("id", out.id), json::required("anchor", out.anchor),
-         json::required("thread", out.thread), json::required("state", out.state),
-         json::optional("outdated", out.outdated), json::optional("resolved_in", out.resolved_in),
-         json::optional("round", out.round), json::optional("before", out.before)});
+    return json::read_record(node, "struct Comment", comment_fields(out));
 }
-
 json::ReadResult<void> read_value(const json::Node& node, Round& out) {
-    return json::read_record(
-        node, "struct Round",
-        {json::required("n", out.n), json::required("sent_at", out.sent_at), json::required("tree", out.tree),
-         json::required("note", out.note), json::required("comments", out.comments),
-         json::optional("ended_at", out.ended_at), json::required("files_changed", out.files_changed),
-         json::optional("bridge", out.bridge)});
+    return json::read_record(node, "struct Round", round_fields(out));
+}
+json::ReadResult<void> read_value(const json::Node& node, Review& out) {
+    return json::read_record(node, "struct Review", review_fields(out));
 }
 
-json::ReadResult<void> read_value(const json::Node& node, Review& out) {
-    return json::read_record(node, "struct Review",
-                             {json::required("rounds", out.rounds), json::required("comments", out.comments),
-                              json::required("next_id", out.next_id), json::optional("queued", out.queued),
-                              json::optional("unsent", out.unsent), json::optional("root", out.root)});
+bool stream_value(json::Cursor& cursor, Anchor& out) {
+    return json::stream_record(cursor, anchor_fields(out));
+}
+bool stream_value(json::Cursor& cursor, Entry& out) { return json::stream_record(cursor, entry_fields(out)); }
+bool stream_value(json::Cursor& cursor, Comment& out) {
+    return json::stream_record(cursor, comment_fields(out));
+}
+bool stream_value(json::Cursor& cursor, Round& out) { return json::stream_record(cursor, round_fields(out)); }
+bool stream_value(json::Cursor& cursor, Review& out) {
+    return json::stream_record(cursor, review_fields(out));
 }
 
 std::string_view comment_state_name(CommentState state) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/cursor.hpp"
 #include "json/document.hpp"
 #include "json/read_error.hpp"
 
@@ -86,6 +87,18 @@ json::ReadResult<void> read_value(const json::Node& node, Entry& out);
 json::ReadResult<void> read_value(const json::Node& node, Comment& out);
 json::ReadResult<void> read_value(const json::Node& node, Round& out);
 json::ReadResult<void> read_value(const json::Node& node, Review& out);
+
+// The same records straight from the text (json::stream_record): how
+// reviews.json is loaded at start.
+bool stream_value(json::Cursor& cursor, CommentState& out);
+bool stream_value(json::Cursor& cursor, Reply& out);
+bool stream_value(json::Cursor& cursor, Author& out);
+bool stream_value(json::Cursor& cursor, Side& out);
+bool stream_value(json::Cursor& cursor, Anchor& out);
+bool stream_value(json::Cursor& cursor, Entry& out);
+bool stream_value(json::Cursor& cursor, Comment& out);
+bool stream_value(json::Cursor& cursor, Round& out);
+bool stream_value(json::Cursor& cursor, Review& out);
 
 // The words as reviews.json, the review event and the reply tool write them.
 std::string_view comment_state_name(CommentState state);

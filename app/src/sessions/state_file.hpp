@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/document.hpp"
@@ -25,6 +26,14 @@ inline constexpr std::size_t kMaxStateFileBytes = util::kMaxStateFileBytes;
 // when the file is missing, or was set aside.
 std::optional<json::Document> read_state_file(
     const std::filesystem::path& path, const std::function<json::ReadResult<void>(const json::Node&)>& read);
+
+// The same, `stream` first trying the text straight (json::stream_text):
+// when it reads the whole text, no value tree is built; when it refuses,
+// the text is read through `read` as above, with the same set-aside and
+// "warning: " line, so a faulty file fares exactly as there.
+void read_state_file_streamed(const std::filesystem::path& path,
+                              const std::function<bool(std::string_view)>& stream,
+                              const std::function<json::ReadResult<void>(const json::Node&)>& read);
 
 // The file's JSON array, each element read as T, in file order (tabs.json,
 // discussions.json); empty when the file is missing or was set aside.

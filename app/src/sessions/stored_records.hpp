@@ -36,6 +36,14 @@ json::ReadResult<void> read_enum(const json::Node& node, const std::array<std::s
     out = static_cast<E>(index);
     return {};
 }
+// The same, straight from the text (json::stream_word).
+template <typename E, std::size_t N>
+bool stream_enum(json::Cursor& cursor, const std::array<std::string_view, N>& words, E& out) {
+    std::size_t index = 0;
+    if (!json::stream_word(cursor, words, index)) return false;
+    out = static_cast<E>(index);
+    return true;
+}
 
 enum class DiscussionState : std::uint8_t {
     Open,

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "json/record.hpp"
 #include "testing/async_run.hpp"
 #include "testing/slurp.hpp"
 #include "testing/temp_dir.hpp"
@@ -131,6 +132,39 @@ TEST_F(ReviewStoreTest, AnUnknownStateEmptiesTheStoreAndKeepsTheFileAside) {
         }
     }
     EXPECT_EQ(aside, 1);
+}
+
+// The load reads the text straight into the records; a text in another
+// form the records accept goes through the value reader and loads the same.
+TEST_F(ReviewStoreTest, StreamedLoadGivesWhatTheValueReaderGives) {
+    const std::string golden(kGolden);
+    const std::string other_forms[] = {
+        // A word as a map, and a record as an array of its fields.
+        R"({"1":{"rounds":[[1,5,"t","",[],null,0]],"comments":[],"next_id":1}})",
+        R"({"1":{"rounds":[],"comments":[{"id":"c1","anchor":{"path":"a","line":2},)"
+        R"("thread":[{"by":{"agent":null},"text":"x","at":1}],"state":"sent"}],"next_id":1}})",
+        // A key given twice keeps the later review.
+        R"({"1":{"rounds":[],"comments":[],"next_id":1},"1":{"rounds":[],"comments":[],"next_id":2}})",
+        // Refused by both.
+        R"({"1":{"rounds":[],"comments":[],"next_id":{"x":1}}})",
+    };
+    ReviewMap streamed;
+    ASSERT_TRUE(json::stream_text(golden, streamed));
+    EXPECT_EQ(streamed, *json::from_text<ReviewMap>(golden, {json::Duplicates::KeepLast}));
+    for (const std::string& text : other_forms) {
+        EXPECT_FALSE(json::stream_text(text, streamed)) << text;
+        auto expected = json::from_text<ReviewMap>(text, {json::Duplicates::KeepLast});
+        spit(file(), text);
+        ReviewStore& store = *load_into(held_);
+        if (expected) {
+            EXPECT_EQ(store.reviews, *expected) << text;
+            EXPECT_TRUE(fs::exists(file())) << text;
+        } else {
+            // Set aside, as every file that does not read.
+            EXPECT_TRUE(store.reviews.empty()) << text;
+            EXPECT_FALSE(fs::exists(file())) << text;
+        }
+    }
 }
 
 TEST_F(ReviewStoreTest, AMissingFileIsAnEmptyStoreAndStaysMissing) {

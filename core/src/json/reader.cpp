@@ -10,36 +10,11 @@
 #include <limits>
 #include <unordered_set>
 
-#include "json/bytes.hpp"
-#include "util/utf8.hpp"
+#include "json/lexer.hpp"
 
 namespace trelvin::json {
 
-namespace {
-
-enum class Code : std::uint8_t {
-    EofWhileParsingList,
-    EofWhileParsingObject,
-    EofWhileParsingString,
-    EofWhileParsingValue,
-    ExpectedColon,
-    ExpectedListCommaOrEnd,
-    ExpectedObjectCommaOrEnd,
-    ExpectedSomeIdent,
-    ExpectedSomeValue,
-    InvalidEscape,
-    InvalidNumber,
-    NumberOutOfRange,
-    InvalidUnicodeCodePoint,
-    ControlCharacterWhileParsingString,
-    KeyMustBeAString,
-    LoneLeadingSurrogateInHexEscape,
-    TrailingComma,
-    TrailingCharacters,
-    UnexpectedEndOfHexEscape,
-    RecursionLimitExceeded,
-    DuplicateField,
-};
+namespace detail {
 
 std::string_view code_text(Code code) {
     switch (code) {
@@ -89,19 +64,6 @@ std::string_view code_text(Code code) {
     return {};
 }
 
-// Bytes a string holds as they are: printable ASCII but the quote and backslash.
-struct PlainTable {
-    bool plain[256] = {};
-    constexpr PlainTable() {
-        for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
-    }
-};
-constexpr PlainTable kPlain;
-
-using detail::any_special;
-
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // For a number text whose value does not fit a double either way: whether it
 // is too large (rather than too close to zero).
 bool overflows(const char* p, const char* end) {
@@ -132,16 +94,22 @@ bool overflows(const char* p, const char* end) {
     return magnitude + (negative ? -exponent : exponent) > 0;
 }
 
+}  // namespace detail
+
+namespace {
+
+using detail::Code;
+
 using Member = std::pair<std::string, ordered_json>;
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 // Objects with more members than this look keys up by hash.
 constexpr std::size_t kLinearKeys = 16;
 
 template <bool Track>
-class Parser {
+class Parser : public detail::Lexer {
 public:
     Parser(std::string_view text, ReadOptions options, detail::DocumentData* doc)
-        : begin_(text.data()), p_(begin_), end_(begin_ + text.size()), options_(options), doc_(doc) {}
+        : Lexer(text), options_(options), doc_(doc) {}
 
     bool parse_document(ordered_json& out) {
         if (!parse_value(out)) return false;
@@ -151,32 +119,14 @@ public:
     }
 
     ReadError error() const {
-        std::string text = code_ == Code::DuplicateField ? fmt::format("duplicate field `{}`", duplicate_key_)
-                                                         : std::string(code_text(code_));
+        std::string text = code() == Code::DuplicateField
+                               ? fmt::format("duplicate field `{}`", duplicate_key_)
+                               : std::string(detail::code_text(code()));
         return ReadError(std::move(text),
-                         detail::position_at(std::string_view(begin_, end_ - begin_), error_index_));
+                         detail::position_at(std::string_view(begin_, end_ - begin_), error_index()));
     }
 
 private:
-    std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
-
-    // The fault is known once the bytes up to p_ are taken.
-    bool fail(Code code) {
-        code_ = code;
-        error_index_ = offset();
-        return false;
-    }
-    // The fault is the byte at p_ itself.
-    bool fail_peek(Code code) {
-        code_ = code;
-        error_index_ = std::min(offset() + 1, static_cast<std::size_t>(end_ - begin_));
-        return false;
-    }
-
-    void skip_ws() {
-        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
-    }
-
     bool parse_value(ordered_json& out) {
         skip_ws();
         if (p_ == end_) return fail_peek(Code::EofWhileParsingValue);
@@ -236,189 +186,20 @@ private:
         return true;
     }
 
-    bool parse_literal(std::string_view word) {
-        ++p_;
-        for (char expected : word.substr(1)) {
-            if (p_ == end_) return fail(Code::EofWhileParsingValue);
-            if (*p_++ != expected) return fail(Code::ExpectedSomeIdent);
-        }
-        return true;
-    }
-
-    // p_ is just past the opening quote.
-    bool parse_string(std::string& out) {
-        const char* run = p_;
-        for (;;) {
-            while (end_ - p_ >= 8) {
-                std::uint64_t w;
-                std::memcpy(&w, p_, 8);
-                if (any_special(w)) break;
-                p_ += 8;
-            }
-            while (p_ < end_ && kPlain.plain[static_cast<unsigned char>(*p_)]) ++p_;
-            if (p_ == end_) return fail(Code::EofWhileParsingString);
-            auto c = static_cast<unsigned char>(*p_);
-            if (c == '"') {
-                out.append(run, p_);
-                ++p_;
-                return true;
-            }
-            if (c == '\\') {
-                out.append(run, p_);
-                ++p_;
-                if (!parse_escape(out)) return false;
-                run = p_;
-                continue;
-            }
-            if (c >= 0x80) {
-                auto ch = util::decode_utf8(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
-                if (!ch) {
-                    ++p_;
-                    return fail(Code::InvalidUnicodeCodePoint);
-                }
-                p_ += ch->length;
-                continue;
-            }
-            ++p_;
-            return fail(Code::ControlCharacterWhileParsingString);
-        }
-    }
-
-    // p_ is just past the backslash.
-    bool parse_escape(std::string& out) {
-        if (p_ == end_) return fail(Code::EofWhileParsingString);
-        switch (*p_++) {
-            case '"':
-                out += '"';
-                return true;
-            case '\\':
-                out += '\\';
-                return true;
-            case '/':
-                out += '/';
-                return true;
-            case 'b':
-                out += '\b';
-                return true;
-            case 'f':
-                out += '\f';
-                return true;
-            case 'n':
-                out += '\n';
-                return true;
-            case 'r':
-                out += '\r';
-                return true;
-            case 't':
-                out += '\t';
-                return true;
-            case 'u':
-                return parse_unicode_escape(out);
-            default:
-                return fail(Code::InvalidEscape);
-        }
-    }
-
-    bool hex4(std::uint32_t& value) {
-        if (end_ - p_ < 4) {
-            p_ = end_;
-            return fail(Code::EofWhileParsingString);
-        }
-        value = 0;
-        bool ok = true;
-        for (int i = 0; i < 4; ++i) {
-            char c = p_[i];
-            int digit = c >= '0' && c <= '9'   ? c - '0'
-                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                               : -1;
-            if (digit < 0) ok = false;
-            value = value * 16 + static_cast<std::uint32_t>(digit < 0 ? 0 : digit);
-        }
-        p_ += 4;
-        return ok || fail(Code::InvalidEscape);
-    }
-
-    // p_ is just past "\u".
-    bool parse_unicode_escape(std::string& out) {
-        std::uint32_t n;
-        if (!hex4(n)) return false;
-        if (n >= 0xDC00 && n <= 0xDFFF) return fail(Code::LoneLeadingSurrogateInHexEscape);
-        if (n < 0xD800 || n > 0xDBFF) {
-            util::append_utf8(out, n);
-            return true;
-        }
-        // A leading surrogate: its trailing half must follow as another escape.
-        for (char expected : {'\\', 'u'}) {
-            if (p_ == end_) return fail(Code::EofWhileParsingString);
-            if (*p_++ != expected) return fail(Code::UnexpectedEndOfHexEscape);
-        }
-        std::uint32_t n2;
-        if (!hex4(n2)) return false;
-        if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(Code::LoneLeadingSurrogateInHexEscape);
-        util::append_utf8(out, 0x10000 + ((n - 0xD800) << 10) + (n2 - 0xDC00));
-        return true;
-    }
-
     bool parse_number(ordered_json& out) {
-        const char* start = p_;
-        bool negative = *p_ == '-';
-        if (negative) ++p_;
-        if (p_ == end_) return fail(Code::EofWhileParsingValue);
-        char first = *p_++;
-        std::uint64_t significand = 0;
-        bool is_float = false;
-        if (first == '0') {
-            if (p_ < end_ && is_digit(*p_)) return fail_peek(Code::InvalidNumber);
-        } else if (first >= '1' && first <= '9') {
-            significand = static_cast<std::uint64_t>(first - '0');
-            constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-            for (; p_ < end_ && is_digit(*p_); ++p_) {
-                auto digit = static_cast<std::uint64_t>(*p_ - '0');
-                if (significand > (kMax - digit) / 10) is_float = true;
-                significand = significand * 10 + digit;
-            }
-        } else {
-            return fail(Code::InvalidNumber);
+        detail::Number n;
+        if (!lex_number(n)) return false;
+        switch (n.kind) {
+            case detail::Number::Kind::Unsigned:
+                out = n.u;
+                break;
+            case detail::Number::Kind::Signed:
+                out = n.i;
+                break;
+            case detail::Number::Kind::Float:
+                out = n.f;
+                break;
         }
-        if (p_ < end_ && *p_ == '.') {
-            is_float = true;
-            ++p_;
-            if (p_ == end_) return fail_peek(Code::EofWhileParsingValue);
-            if (!is_digit(*p_)) return fail_peek(Code::InvalidNumber);
-            while (p_ < end_ && is_digit(*p_)) ++p_;
-        }
-        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-            is_float = true;
-            ++p_;
-            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-            if (p_ == end_) return fail(Code::EofWhileParsingValue);
-            if (!is_digit(*p_++)) return fail(Code::InvalidNumber);
-            while (p_ < end_ && is_digit(*p_)) ++p_;
-        }
-        if (!is_float) {
-            if (!negative) {
-                out = significand;
-                return true;
-            }
-            if (significand == 0) {
-                // "-0" keeps its sign, which only a float can hold.
-                out = -0.0;
-                return true;
-            }
-            if (significand <= (std::uint64_t{1} << 63)) {
-                out = static_cast<std::int64_t>(~significand + 1);
-                return true;
-            }
-        }
-        double value = 0;
-        auto [ptr, ec] = std::from_chars(start, p_, value);
-        if (ec == std::errc::result_out_of_range) {
-            if (overflows(start, p_)) return fail(Code::NumberOutOfRange);
-            value = negative ? -0.0 : 0.0;
-        }
-        if (!std::isfinite(value)) return fail(Code::NumberOutOfRange);
-        out = value;
         return true;
     }
 
@@ -491,9 +272,7 @@ private:
                 std::size_t earlier = find_key(base, key, hashes);
                 if (earlier != kNone && options_.duplicates == Duplicates::Refuse) {
                     duplicate_key_ = std::move(key);
-                    code_ = Code::DuplicateField;
-                    error_index_ = after_key;
-                    return false;
+                    return fail_at(Code::DuplicateField, after_key);
                 }
                 skip_ws();
                 if (p_ == end_) return fail_peek(Code::EofWhileParsingObject);
@@ -550,16 +329,11 @@ private:
         doc_->repeated.push_back({spans[span].begin, std::move(key), after_key});
     }
 
-    const char* const begin_;
-    const char* p_;
-    const char* const end_;
     ReadOptions options_;
     detail::DocumentData* doc_;
     int depth_ = 0;
     std::vector<Member> members_;
     std::vector<ordered_json> elements_;
-    Code code_ = Code::ExpectedSomeValue;
-    std::size_t error_index_ = 0;
     std::string duplicate_key_;
 };
 

@@ -35,6 +35,25 @@ ReadResult<void> read_integer(const Node& node, I& out, std::string_view expecte
     return std::unexpected(node.invalid_type(expected));
 }
 
+template <typename I>
+bool stream_integer(Cursor& cursor, I& out) {
+    Cursor::Number n;
+    if (!cursor.number(n)) return false;
+    if (n.kind == Cursor::Number::Kind::Unsigned) {
+        if (n.u > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) return cursor.refuse();
+        out = static_cast<I>(n.u);
+        return true;
+    }
+    // A Signed number is negative: the reader gives others as Unsigned.
+    if constexpr (std::is_signed_v<I>) {
+        if (n.kind == Cursor::Number::Kind::Signed && n.i >= std::numeric_limits<I>::min()) {
+            out = static_cast<I>(n.i);
+            return true;
+        }
+    }
+    return cursor.refuse();
+}
+
 std::string elements_text(std::string_view what, std::size_t count) {
     return fmt::format("{} with {} element{}", what, count, count == 1 ? "" : "s");
 }
@@ -66,6 +85,15 @@ ReadResult<void> read_value(const Node& node, double& out) {
     return {};
 }
 
+bool stream_value(Cursor& cursor, std::string& out) { return cursor.string(out); }
+bool stream_value(Cursor& cursor, bool& out) { return cursor.boolean(out); }
+bool stream_value(Cursor& cursor, std::uint8_t& out) { return stream_integer(cursor, out); }
+bool stream_value(Cursor& cursor, std::uint16_t& out) { return stream_integer(cursor, out); }
+bool stream_value(Cursor& cursor, std::uint32_t& out) { return stream_integer(cursor, out); }
+bool stream_value(Cursor& cursor, std::uint64_t& out) { return stream_integer(cursor, out); }
+bool stream_value(Cursor& cursor, std::int32_t& out) { return stream_integer(cursor, out); }
+bool stream_value(Cursor& cursor, std::int64_t& out) { return stream_integer(cursor, out); }
+
 ReadResult<void> read_value(const Node& node, ordered_json& out) {
     out = *node;
     return {};
@@ -76,7 +104,7 @@ ReadError tuple_length_error(const Node& node, std::size_t length) {
     return node.error_after(fmt::format("invalid length {}, expected {}", length, expected));
 }
 
-ReadResult<void> read_record(const Node& node, std::string_view what, std::initializer_list<Field> fields) {
+ReadResult<void> read_record(const Node& node, std::string_view what, std::span<const Field> fields) {
     if (node->is_array()) {
         std::size_t count = node->size();
         auto element = node.elements().begin();
@@ -112,7 +140,7 @@ ReadResult<void> read_record(const Node& node, std::string_view what, std::initi
     for (auto [key, value] : node.members()) {
         const Field* field = find(key);
         if (!field) continue;
-        seen[static_cast<std::size_t>(field - fields.begin())] = true;
+        seen[static_cast<std::size_t>(field - fields.data())] = true;
         TRY_VOID(field->read(field->target, value));
     }
     std::size_t i = 0;
@@ -121,6 +149,34 @@ ReadResult<void> read_record(const Node& node, std::string_view what, std::initi
             return std::unexpected(node.error_after(fmt::format("missing field `{}`", field.name)));
     }
     return {};
+}
+
+bool stream_record(Cursor& cursor, std::span<const Field> fields) {
+    // Fields seen, one bit each; records have few fields.
+    if (fields.size() > 64 || !cursor.begin_object()) return cursor.refuse();
+    std::uint64_t seen = 0;
+    std::string_view key;
+    while (cursor.next_member(key)) {
+        const Field* field = nullptr;
+        for (const Field& f : fields)
+            if (f.name == key) {
+                field = &f;
+                break;
+            }
+        if (!field) {
+            if (!cursor.skip()) return false;
+            continue;
+        }
+        const std::uint64_t bit = std::uint64_t{1} << (field - fields.data());
+        if ((seen & bit) != 0 || !field->stream) return cursor.refuse();
+        seen |= bit;
+        if (!field->stream(field->target, cursor)) return false;
+    }
+    if (!cursor.ok()) return false;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].presence == Presence::Required && (seen & (std::uint64_t{1} << i)) == 0)
+            return cursor.refuse();
+    return true;
 }
 
 std::string one_of(std::span<const std::string_view> words) {
@@ -157,6 +213,17 @@ ReadResult<std::size_t> read_word(const Node& node, std::span<const std::string_
     std::size_t index = TRY(lookup(key, node));
     if (!value->is_null()) return std::unexpected(value.invalid_type("unit"));
     return index;
+}
+
+bool stream_word(Cursor& cursor, std::span<const std::string_view> words, std::size_t& index) {
+    std::string_view word;
+    if (!cursor.string(word)) return false;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        if (words[i] == word) {
+            index = i;
+            return true;
+        }
+    return cursor.refuse();
 }
 
 }  // namespace trelvin::json

@@ -14,6 +14,13 @@
 //
 // and is then read with json::from_text<CheckRun>(text) or as a field,
 // element or map value of another record.
+//
+// A store read whole at start can also read its records straight from the
+// text, without a value tree (stream_record below): a record type then also
+// has `bool stream_value(json::Cursor&, T&)` over the same fields. A false
+// from that path says only that the text is not in the common form; the
+// caller reads it again through a Node for the result and refusal text.
+#include <concepts>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -26,6 +33,7 @@
 #include <vector>
 
 #include "error/try.hpp"
+#include "json/cursor.hpp"
 #include "json/document.hpp"
 #include "json/reader.hpp"
 
@@ -136,6 +144,71 @@ ReadResult<T> from_value(const ordered_json& value) {
     return get<T>(Node(value));
 }
 
+// ---- Straight from the text ----
+//
+// The same types as read_value, and the same values accepted: only the
+// forms stores write (a record as an object, a word as a string). On false
+// the target may hold part of what was read.
+
+bool stream_value(Cursor& cursor, std::string& out);
+bool stream_value(Cursor& cursor, bool& out);
+bool stream_value(Cursor& cursor, std::uint8_t& out);
+bool stream_value(Cursor& cursor, std::uint16_t& out);
+bool stream_value(Cursor& cursor, std::uint32_t& out);
+bool stream_value(Cursor& cursor, std::uint64_t& out);
+bool stream_value(Cursor& cursor, std::int32_t& out);
+bool stream_value(Cursor& cursor, std::int64_t& out);
+
+template <typename T>
+requires requires(Cursor& c, T& t) { stream_value(c, t); }
+bool stream_value(Cursor& cursor, std::optional<T>& out) {
+    if (cursor.peek() == Cursor::Kind::Null) {
+        out.reset();
+        return cursor.null();
+    }
+    T value{};
+    if (!stream_value(cursor, value)) return false;
+    out = std::move(value);
+    return true;
+}
+
+template <typename T>
+requires requires(Cursor& c, T& t) { stream_value(c, t); }
+bool stream_value(Cursor& cursor, std::vector<T>& out) {
+    out.clear();
+    if (!cursor.begin_array()) return false;
+    while (cursor.next_element())
+        if (!stream_value(cursor, out.emplace_back())) return false;
+    return cursor.ok();
+}
+
+// A key given twice refuses, for the Node read to decide.
+template <typename T>
+requires requires(Cursor& c, T& t) { stream_value(c, t); }
+bool stream_value(Cursor& cursor, std::map<std::string, T>& out) {
+    out.clear();
+    if (!cursor.begin_object()) return false;
+    std::string_view key;
+    while (cursor.next_member(key)) {
+        auto [entry, added] = out.try_emplace(std::string(key));
+        if (!added) return cursor.refuse();
+        if (!stream_value(cursor, entry->second)) return false;
+    }
+    return cursor.ok();
+}
+
+template <typename T>
+concept Streamable = requires(Cursor& c, T& t) {
+    { stream_value(c, t) } -> std::same_as<bool>;
+};
+
+// One T from the whole text.
+template <typename T>
+bool stream_text(std::string_view text, T& out) {
+    Cursor cursor(text);
+    return stream_value(cursor, out) && cursor.finish();
+}
+
 // ---- Records ----
 
 enum class Presence {
@@ -150,12 +223,17 @@ struct Field {
     Presence presence;
     void* target;
     ReadResult<void> (*read)(void* target, const Node& value);
+    // None: the field's type reads only from a Node, and stream_record refuses it.
+    bool (*stream)(void* target, Cursor& cursor) = nullptr;
 };
 
 template <typename T>
 Field required(std::string_view name, T& out) {
-    return {name, Presence::Required, &out,
+    Field f{name, Presence::Required, &out,
             [](void* t, const Node& n) -> ReadResult<void> { return read_value(n, *static_cast<T*>(t)); }};
+    if constexpr (Streamable<T>)
+        f.stream = [](void* t, Cursor& c) { return stream_value(c, *static_cast<T*>(t)); };
+    return f;
 }
 template <typename T>
 Field optional(std::string_view name, T& out) {
@@ -180,7 +258,17 @@ Field field_with(std::string_view name, Presence presence, F&& reader) {
 // one is missing; "invalid length N, expected fewer elements in array" for
 // extra ones). Anything else: "invalid type: …, expected <what>".
 // `what` names the record, e.g. "struct CheckRun".
-ReadResult<void> read_record(const Node& node, std::string_view what, std::initializer_list<Field> fields);
+ReadResult<void> read_record(const Node& node, std::string_view what, std::span<const Field> fields);
+inline ReadResult<void> read_record(const Node& node, std::string_view what,
+                                    std::initializer_list<Field> fields) {
+    return read_record(node, what, std::span<const Field>(fields.begin(), fields.size()));
+}
+
+// The same record straight from the text: an object whose keys are in any
+// order, other keys skipped. A known key given twice, a required one
+// missing, a record written as an array, or a field whose type reads only
+// from a Node refuse, for the Node read to decide.
+bool stream_record(Cursor& cursor, std::span<const Field> fields);
 
 // ---- Words of an enumeration ----
 
@@ -193,5 +281,7 @@ std::string one_of(std::span<const std::string_view> words);
 // "invalid value: map, expected map with a single key", and for a word given
 // with a value "invalid type: …, expected unit".
 ReadResult<std::size_t> read_word(const Node& node, std::span<const std::string_view> words);
+// The same, for a word written as a string.
+bool stream_word(Cursor& cursor, std::span<const std::string_view> words, std::size_t& index);
 
 }  // namespace trelvin::json

@@ -42,7 +42,21 @@ public:
     RecordWriter& key(std::string_view name) {
         element();
         text(name);
-        out_ += pretty_ ? ": " : ":";
+        out_.append(pretty_ ? std::string_view(": ") : std::string_view(":"));
+        return *this;
+    }
+    // A name written in the source: records write thousands of these, and
+    // one of plain ASCII is copied without the UTF-8 and escape scan.
+    template <std::size_t N>
+    RecordWriter& key(const char (&name)[N]) {
+        const std::string_view view(name, N - 1);
+        bool plain = name[N - 1] == '\0';
+        for (char c : view) plain = plain && c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+        if (!plain) return key(std::string_view(name));
+        element();
+        out_ += '"';
+        out_ += view;
+        out_.append(pretty_ ? std::string_view("\": ") : std::string_view("\":"));
         return *this;
     }
     void text(std::string_view value) {
@@ -72,8 +86,8 @@ public:
         else
             null();
     }
-    void boolean(bool value) { out_ += value ? "true" : "false"; }
-    void null() { out_ += "null"; }
+    void boolean(bool value) { out_.append(value ? std::string_view("true") : std::string_view("false")); }
+    void null() { out_.append(std::string_view("null")); }
 
     template <typename C, typename F>
     void array(const C& items, F each) {
@@ -116,7 +130,7 @@ private:
     bool pretty_;
     bool valid_ = true;
     std::string out_;
-    std::vector<bool> empty_;
+    std::vector<char> empty_;  // per open container: nothing in it yet
 };
 
 }  // namespace trelvin::json

@@ -6,6 +6,7 @@
 
 #include "json/bytes.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace trelvin::json {
 
@@ -176,21 +177,37 @@ WriteResult<std::string> write_form(const ordered_json& value, bool pretty) {
 }  // namespace
 
 bool append_string(std::string& out, std::string_view text) {
-    if (!util::is_valid_utf8(text)) return false;
+    // One pass checks the UTF-8 and finds what needs escaping; a plain ASCII
+    // word of eight bytes needs neither.
+    const std::size_t start = out.size();
     out += '"';
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        while (text.size() - i >= 8) {
+    const char* const end = text.data() + text.size();
+    const char* p = text.data();
+    const char* run = p;
+    while (p < end) {
+        while (end - p >= 8) {
             std::uint64_t w;
-            std::memcpy(&w, text.data() + i, 8);
-            if (detail::any_to_escape(w)) break;
-            i += 8;
+            std::memcpy(&w, p, 8);
+            if (detail::any_special(w)) break;
+            p += 8;
         }
-        if (i == text.size()) break;
-        auto c = static_cast<unsigned char>(text[i]);
-        if (!needs_escape(c)) continue;
-        out.append(text.data() + run, i - run);
-        run = i + 1;
+        if (p == end) break;
+        auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x80) {
+            auto ch = util::decode_utf8(std::string_view(p, static_cast<std::size_t>(end - p)));
+            if (!ch) {
+                out.resize(start);
+                return false;
+            }
+            p += ch->length;
+            continue;
+        }
+        if (!needs_escape(c)) {
+            ++p;
+            continue;
+        }
+        out.append(run, p);
+        run = ++p;
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -219,7 +236,7 @@ bool append_string(std::string& out, std::string_view text) {
                 out += kHex[c & 0xf];
         }
     }
-    out.append(text.data() + run, text.size() - run);
+    out.append(run, end);
     out += '"';
     return true;
 }
