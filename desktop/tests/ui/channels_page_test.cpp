@@ -29,13 +29,15 @@ protected:
 
     // The application with two agent tabs of the fake agent, which answers
     // every prompt with `answer`; their records as create_agent gave them.
-    void start_with_two_agents(const std::string& answer) {
+    // `channels` is the channel store the application starts with.
+    void start_with_two_agents(const std::string& answer, const std::string& channels = "") {
         configure(R"(on session/prompt
   update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":")" +
                       answer + R"("}}
   reply {"stopReason":"end_turn"}
 )",
                   log_);
+        if (!channels.empty()) std::ofstream(trelvin::paths::config_dir() / "channels.json") << channels;
         ASSERT_NO_FATAL_FAILURE(start_app());
         for (json* made : {&one_, &two_}) {
             *made = invoke("create_agent", {{"space", folder_.string()}, {"acpAgent", "fake"}});
@@ -202,6 +204,17 @@ return null;)");
     ASSERT_TRUE(holds("document.querySelector(\"" + theirs + " .channel-reaction\") === null"));
     EXPECT_FALSE(invoke("channels")["value"][0].contains("reactions"));
 
+    // The person's post removed, with its picture.
+    const std::filesystem::path picture = listed["files"].begin()->at(0).get<std::string>();
+    ASSERT_TRUE(std::filesystem::exists(picture));
+    click(mine + " .channel-remove");
+    click(".channel-remove-yes");
+    ASSERT_TRUE(holds("document.querySelector(\"" + mine + "\") === null")) << text_of(".channels-panel");
+    listed = invoke("channels")["value"][0];
+    EXPECT_EQ(listed["turns"].size(), 1u) << listed.dump();
+    EXPECT_FALSE(listed.contains("files") || listed.contains("edited")) << listed.dump();
+    EXPECT_FALSE(std::filesystem::exists(picture));
+
     // The second agent renamed: the channel and the thread follow.
     const json renamed = invoke("rename_agent", {{"session", second_id}, {"name", "reviewer"}});
     ASSERT_EQ(renamed["ok"], true) << renamed.dump();
@@ -209,6 +222,43 @@ return null;)");
         << text_of(".channel-members");
     EXPECT_TRUE(shows(".channel-msg[data-who='reviewer']"));
     EXPECT_EQ(invoke("mention_threads")["value"][0]["to"], "reviewer");
+}
+
+// A question left without an answer by the last run is interrupted; asked
+// again from the chat it came from, it is answered under it.
+TEST_F(ChannelsPage, AnInterruptedQuestionIsAskedAgain) {
+    // The tabs' agents are named in the order they are made, after the first tab's.
+    const json stored = {{"channels", json::array()},
+                         {"threads", json::array({{{"tag", "m7"},
+                                                   {"from", "agent-2"},
+                                                   {"to", "agent-3"},
+                                                   {"q", "@agent-3 which tests fail?"},
+                                                   {"at", 1700000000},
+                                                   {"answer", nullptr},
+                                                   {"failed", false},
+                                                   {"answered_at", nullptr},
+                                                   {"seen", false},
+                                                   {"interrupted", false},
+                                                   {"rev", 0}}})},
+                         {"seq", 7}};
+    ASSERT_NO_FATAL_FAILURE(start_with_two_agents("None now.", stored.dump()));
+    ASSERT_EQ(agent_of(one_), "agent-2");
+    ASSERT_EQ(agent_of(two_), "agent-3");
+
+    eval("[...document.querySelectorAll('.rail .tab')].at(-2).click(); return null;");
+    ASSERT_TRUE(shows(".mention-thread[data-tag='m7'].interrupted .mention-reask"))
+        << text_of(".conversation");
+    shot("mention-interrupted");
+    click(".mention-reask");
+    ASSERT_TRUE(
+        holds("document.querySelector(\".mention-thread[data-tag='m7'].answered .mention-answer\")"
+              "?.textContent.trim() === 'None now.'"))
+        << text_of(".conversation");
+    EXPECT_EQ(prompts_with("which tests fail?"), 1);
+    const json threads = invoke("mention_threads")["value"];
+    ASSERT_EQ(threads.size(), 1u) << threads.dump();
+    EXPECT_EQ(threads[0]["answer"], "None now.");
+    EXPECT_EQ(threads[0]["interrupted"], false);
 }
 
 }  // namespace
