@@ -225,11 +225,23 @@ return null;)");
 }
 
 // A question left without an answer by the last run is interrupted; asked
-// again from the chat it came from, it is answered under it.
+// again from the chat it came from, it is answered under it. An answer not
+// read yet marks its chat's tab until the chat is shown.
 TEST_F(ChannelsPage, AnInterruptedQuestionIsAskedAgain) {
     // The tabs' agents are named in the order they are made, after the first tab's.
     const json stored = {{"channels", json::array()},
-                         {"threads", json::array({{{"tag", "m7"},
+                         {"threads", json::array({{{"tag", "m5"},
+                                                   {"from", "agent-2"},
+                                                   {"to", "agent-3"},
+                                                   {"q", "@agent-3 done?"},
+                                                   {"at", 1690000000},
+                                                   {"answer", "Yes."},
+                                                   {"failed", false},
+                                                   {"answered_at", 1690000050},
+                                                   {"seen", false},
+                                                   {"interrupted", false},
+                                                   {"rev", 1}},
+                                                  {{"tag", "m7"},
                                                    {"from", "agent-2"},
                                                    {"to", "agent-3"},
                                                    {"q", "@agent-3 which tests fail?"},
@@ -244,10 +256,17 @@ TEST_F(ChannelsPage, AnInterruptedQuestionIsAskedAgain) {
     ASSERT_NO_FATAL_FAILURE(start_with_two_agents("None now.", stored.dump()));
     ASSERT_EQ(agent_of(one_), "agent-2");
     ASSERT_EQ(agent_of(two_), "agent-3");
+    const std::string asking_tab = "[...document.querySelectorAll('.rail .tab')].at(-2)";
+    ASSERT_TRUE(holds(asking_tab + ".querySelector('.answers-mark')?.textContent === '1'"))
+        << text_of(".rail");
+    EXPECT_EQ(eval("return document.querySelectorAll('.rail .answers-mark').length;"), 1);
 
     eval("[...document.querySelectorAll('.rail .tab')].at(-2).click(); return null;");
     ASSERT_TRUE(shows(".mention-thread[data-tag='m7'].interrupted .mention-reask"))
         << text_of(".conversation");
+    EXPECT_NE(text_of(".mention-thread[data-tag='m5'] .mention-answer").find("Yes."), std::string::npos)
+        << text_of(".mention-thread[data-tag='m5']");
+    ASSERT_TRUE(holds(asking_tab + ".querySelector('.answers-mark') === null")) << text_of(".rail");
     shot("mention-interrupted");
     click(".mention-reask");
     ASSERT_TRUE(
@@ -256,9 +275,10 @@ TEST_F(ChannelsPage, AnInterruptedQuestionIsAskedAgain) {
         << text_of(".conversation");
     EXPECT_EQ(prompts_with("which tests fail?"), 1);
     const json threads = invoke("mention_threads")["value"];
-    ASSERT_EQ(threads.size(), 1u) << threads.dump();
-    EXPECT_EQ(threads[0]["answer"], "None now.");
-    EXPECT_EQ(threads[0]["interrupted"], false);
+    ASSERT_EQ(threads.size(), 2u) << threads.dump();
+    EXPECT_EQ(threads[0]["seen"], true);
+    EXPECT_EQ(threads[1]["answer"], "None now.");
+    EXPECT_EQ(threads[1]["interrupted"], false);
 }
 
 }  // namespace
