@@ -281,4 +281,45 @@ TEST_F(ChannelsPage, AnInterruptedQuestionIsAskedAgain) {
     EXPECT_EQ(threads[1]["interrupted"], false);
 }
 
+// From a tab's chat "@" offers the other tabs' agents; a question to four
+// of them waits for the person to say so, then goes to each.
+TEST_F(ChannelsPage, AQuestionToManyTabsIsConfirmedFirst) {
+    ASSERT_NO_FATAL_FAILURE(start_with_two_agents("Fine here."));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(invoke("create_agent", {{"space", folder_.string()}, {"acpAgent", "fake"}})["ok"], true);
+    ASSERT_TRUE(holds("document.querySelectorAll('.rail .tab').length === 5"));
+    const std::string asker = agent_of(one_);
+    eval(
+        "[...document.querySelectorAll('.rail .tab')].find(t => t.querySelector('.tab-who').textContent === "
+        "'" +
+        asker + "').click(); return null;");
+    ASSERT_TRUE(holds("document.querySelector('.pane-head')?.textContent.includes('New session')"));
+
+    eval("document.querySelector('.composer textarea').focus(); return null;");
+    press("at");
+    ASSERT_TRUE(holds("document.querySelectorAll('.composer .mention-option').length === 5"))
+        << text_of(".composer");
+    const json offered =
+        eval("return [...document.querySelectorAll('.composer .mention-option')].map(b => b.textContent);");
+    EXPECT_EQ(offered.back(), "@everyone");
+    EXPECT_EQ(std::count(offered.begin(), offered.end(), "@" + asker), 0) << offered.dump();
+
+    type_into(".composer textarea", "@everyone status?");
+    click(".composer .send");
+    ASSERT_TRUE(shows(".mention-confirm")) << text_of(".composer");
+    EXPECT_NE(text_of(".mention-confirm").find("This asks 4 tabs."), std::string::npos)
+        << text_of(".mention-confirm");
+    EXPECT_TRUE(invoke("mention_threads")["value"].empty());
+    click(".mention-confirm-yes");
+    // The first tab's agent has no folder to work in: its turn fails, and says so under the question.
+    ASSERT_TRUE(
+        holds("document.querySelectorAll('.mention-thread.answered').length === 3 && "
+              "document.querySelectorAll('.mention-thread.failed').length === 1",
+              1500))
+        << text_of(".conversation");
+    EXPECT_TRUE(holds("document.querySelector('.mention-confirm') === null"));
+    EXPECT_EQ(prompts_with("status?"), 3);
+    shot("mention-many");
+}
+
 }  // namespace
