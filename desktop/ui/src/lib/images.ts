@@ -43,6 +43,21 @@ export async function pick(
   return { images, refused };
 }
 
+// Paste and drop handlers that hand the files they carry to `attach`;
+// pasted text stays the field's own.
+export function fileTakers(attach: (files: File[]) => void, pasted: (f: File) => boolean = () => true) {
+  const take = (event: Event, list: FileList | null | undefined, keep: (f: File) => boolean) => {
+    const files = [...(list ?? [])].filter(keep);
+    if (files.length === 0) return;
+    event.preventDefault();
+    attach(files);
+  };
+  return {
+    paste: (event: ClipboardEvent) => take(event, event.clipboardData?.files, pasted),
+    drop: (event: DragEvent) => take(event, event.dataTransfer?.files, () => true),
+  };
+}
+
 // What send_prompt takes: exactly the two fields of each attachment.
 export const attachments = (picked: readonly Picked[]): ImageAttachment[] =>
   picked.map(({ media_type, data }) => ({ media_type, data }));

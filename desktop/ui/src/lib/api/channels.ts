@@ -25,8 +25,29 @@ export type Channel = {
   rev: number;
   deleted?: boolean;
   files?: Record<string, string[]>;
+  // Keyed by message number written as text ("7").
+  reactions?: Record<string, string[]>;
+  edited?: number[];
+  pinned?: number[];
   next_n: number;
 };
+// A question the person put to a tab from another tab's chat.
+export type MentionThread = {
+  tag: string;
+  from: string;
+  to: string;
+  q: string;
+  at: number;
+  answer: string | null;
+  failed: boolean;
+  answered_at: number | null;
+  seen: boolean;
+  interrupted: boolean;
+  rev: number;
+};
+export type ChannelAct = "pin" | "react" | "edit" | "remove";
+// One served piece of a channel's image.
+export type FileChunk = { mime: string; size: number; data: string };
 // A file staged for a message: its name and the upload's token.
 export type Attachment = { name: string; upload: string };
 
@@ -41,3 +62,20 @@ export const channelCheck = (id: string, text: string, confirmed: boolean, reply
   invoke<null>("channel_check", { id, text, confirmed, replyTo, files });
 export const channelPost = (id: string, text: string, confirmed: boolean, replyTo: number | null, files: Attachment[] = []) =>
   invoke<Channel>("channel_post", { id, text, confirmed, replyTo, files });
+
+// Staging: each file goes up in base64 pieces under a token of its own
+// before the post names it; the answer is the staged size so far.
+export const channelUpload = (id: string, token: string, data: string) => invoke<number>("channel_upload", { id, token, data });
+export const channelUnstage = (id: string, uploads: string[]) => invoke<null>("channel_unstage", { id, uploads });
+export const channelFile = (id: string, path: string, offset: number) => invoke<FileChunk>("channel_file", { id, path, offset });
+// "value": the reaction for "react", the new text for "edit".
+export const channelAct = (id: string, n: number, act: ChannelAct, value: string | null = null) =>
+  invoke<Channel>("channel_act", { id, n, act, value });
+
+export const mentionThreads = () => invoke<MentionThread[]>("mention_threads");
+// Refused with "confirm:N" when it would ask N tabs and the person has
+// not said so yet.
+export const mentionAsk = (session: string, text: string, confirmed: boolean) =>
+  invoke<MentionThread[]>("mention_ask", { session, text, confirmed });
+export const mentionReask = (tag: string) => invoke<null>("mention_reask", { tag });
+export const mentionsSeen = (from: string, tags: string[]) => invoke<null>("mentions_seen", { from, tags });

@@ -1,6 +1,20 @@
 import { describe, expect, it } from "vitest";
 import type { Channel } from "../api/channels";
-import { complete, completions, confirmCount, readChannel, splitArchived, tagAt, upsertChannel, waitingOn } from "./model";
+import {
+  complete,
+  completions,
+  confirmCount,
+  kReactions,
+  ownMessage,
+  pinnedMessages,
+  reactionChoices,
+  readChannel,
+  splitArchived,
+  tagAt,
+  taggedNames,
+  upsertChannel,
+  waitingOn,
+} from "./model";
 
 const channel = (id: string, rev = 0, extra: Partial<Channel> = {}): Channel =>
   readChannel({ id, name: id, members: ["agent-2"], created_at: 0, archived: false, turns: [], waiting: [], rev, next_n: 1, ...extra }) as Channel;
@@ -76,5 +90,54 @@ describe("the list and its events", () => {
     ["confirm:", null],
   ])("the refusal %j asks to confirm %s", (refusal, count) => {
     expect(confirmCount(refusal)).toBe(count);
+  });
+});
+
+describe("the names a text tags", () => {
+  const names = ["bob", "carol", "dave.x"];
+
+  it.each([
+    ["@bob @carol status?", ["bob", "carol"]],
+    ["@carol then @bob and @carol again", ["carol", "bob"]],
+    ["@Bob status?", []],
+    ["mail bob@carol or a-@bob", []],
+    ["@bob. done", ["bob"]],
+    ["ask @dave.x", ["dave.x"]],
+    ["@everyone now", ["bob", "carol", "dave.x"]],
+    ["@bobby", []],
+    ["(@bob)", ["bob"]],
+  ])("%j tags %j", (text, tagged) => {
+    expect(taggedNames(text, names)).toEqual(tagged);
+  });
+
+  it("reads a long text of tags in one pass", () => {
+    const text = "@bob ".repeat(50_000) + "@carol";
+    expect(taggedNames(text, names)).toEqual(["bob", "carol"]);
+  });
+});
+
+describe("message actions as the record shows them", () => {
+  const m = (n: number, who = "you") => ({ n, who, model: "", at: 0, kind: (who === "you" ? "person" : "say") as "person" | "say", text: `m${n}`, reply_to: null });
+
+  it("marks the reactions a message has, so picking one again takes it back", () => {
+    const c = channel("c1", 3, { reactions: { "2": ["\u{1F440}", "\u{1F44D}"] } });
+    const choices = reactionChoices(c, 2);
+    expect(choices.map((x) => x.reaction)).toEqual([...kReactions]);
+    expect(choices.filter((x) => x.on).map((x) => x.reaction)).toEqual(["\u{1F44D}", "\u{1F440}"]);
+    expect(reactionChoices(c, 3).some((x) => x.on)).toBe(false);
+    // The heart is the one with the presentation selector, six bytes.
+    expect(new TextEncoder().encode(kReactions[1]).length).toBe(6);
+  });
+
+  it("lists pinned messages in pin order, skipping ones that are gone", () => {
+    const c = channel("c1", 1, { turns: [m(1), m(2, "bob"), m(3)], pinned: [3, 9, 1] });
+    expect(pinnedMessages(c).map((x) => x.n)).toEqual([3, 1]);
+    expect(pinnedMessages(channel("c2")).length).toBe(0);
+  });
+
+  it("lets the person change only their own messages", () => {
+    expect(ownMessage(m(1))).toBe(true);
+    expect(ownMessage(m(2, "bob"))).toBe(false);
+    expect(ownMessage({ who: "", kind: "note" })).toBe(false);
   });
 });

@@ -70,3 +70,48 @@ export function confirmCount(refusal: unknown): number | null {
 export function waitingOn(channel: Pick<Channel, "waiting">): string[] {
   return [...new Set(channel.waiting.map((w) => w.to))];
 }
+
+// The six reactions the backend takes, in the order the picker shows them;
+// the heart only with its emoji presentation selector.
+export const kReactions = ["\u{1F44D}", "\u2764\uFE0F", "\u{1F604}", "\u{1F389}", "\u{1F440}", "\u2705"] as const;
+
+// The reactions on message `n`, in the order they were added.
+export function reactionsOn(channel: Pick<Channel, "reactions">, n: number): string[] {
+  return channel.reactions?.[String(n)] ?? [];
+}
+
+// The picker's six reactions, each marked when the message has it: the
+// same reaction sent again takes it back.
+export function reactionChoices(channel: Pick<Channel, "reactions">, n: number): { reaction: string; on: boolean }[] {
+  const on = new Set(reactionsOn(channel, n));
+  return kReactions.map((reaction) => ({ reaction, on: on.has(reaction) }));
+}
+
+// The pinned messages still in the channel, in the order they were pinned.
+export function pinnedMessages(channel: Pick<Channel, "pinned" | "turns">): Channel["turns"] {
+  const byN = new Map(channel.turns.map((m) => [m.n, m]));
+  return (channel.pinned ?? []).flatMap((n) => byN.get(n) ?? []);
+}
+
+// Only the person's own messages can be edited or removed.
+export const ownMessage = (m: Pick<Channel["turns"][number], "who" | "kind">) => m.who === "you" && m.kind === "person";
+
+// The members a text tags, as the backend reads tags: "@" at the start or
+// after a byte that is no name byte, "." or "@", then name bytes (a dot
+// only between name bytes); exact names, each once in the order first
+// tagged; "@everyone" is all of them.
+export function taggedNames(text: string, names: readonly string[]): string[] {
+  const known = new Set(names);
+  const out: string[] = [];
+  for (let i = 0; i < text.length; i++) {
+    if (text[i] !== "@" || (i > 0 && kBeforeTag.test(text[i - 1]))) continue;
+    let end = i + 1;
+    while (end < text.length && (kNameByte.test(text[end]) || (text[end] === "." && end + 1 < text.length && kNameByte.test(text[end + 1]))))
+      end++;
+    const name = text.slice(i + 1, end);
+    if (name === "everyone") return [...known];
+    if (known.has(name) && !out.includes(name)) out.push(name);
+    i = end - 1;
+  }
+  return out;
+}
