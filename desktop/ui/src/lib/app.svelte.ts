@@ -5,6 +5,7 @@ import { SvelteMap } from "svelte/reactivity";
 import { listen } from "./ipc";
 import * as sessionsApi from "./api/sessions";
 import * as approvalsApi from "./api/approvals";
+import * as channelsApi from "./api/channels";
 import { confirmQuit, quitApp } from "./api/app";
 import { setBadgeCount, theme } from "./api/window";
 import { notify } from "./api/notifications";
@@ -249,7 +250,8 @@ export async function closeTab(tab: string): Promise<void> {
     removeTab(ws, tab);
     loadList(ws, list);
     knowTabs();
-    queues.forget(tab);
+    // Channel prompts still queued for the tab will never go out.
+    for (const tag of queues.forget(tab)) void channelsApi.channelDropped(tag).catch(() => {});
     turnReports.forget(tab);
     agentEvents.flush();
     conversations.forget(tab);

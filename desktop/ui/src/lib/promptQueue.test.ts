@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { PromptQueues, readTabMessage } from "./promptQueue";
+import { PromptQueues, channelTags, readTabMessage } from "./promptQueue";
 
 const msg = (text: string, replace: string | null = null, update = false) => ({ id: "t", text, replace, update });
 
@@ -49,6 +49,19 @@ describe("a tab's prompt queue", () => {
     q.addOwn("t", "and then this");
     expect(q.take("t", true)).toEqual({ text: "look at this", replace: null, fromAgent: false, images: [picture] });
     expect(q.take("t", true)?.images).toBeUndefined();
+  });
+
+  it("answers the channel prompts it drops when the tab's queue is forgotten", () => {
+    const q = new PromptQueues();
+    q.receive({ id: "t", text: "channel ask", replace: "mention:c7", update: false });
+    q.receive({ id: "t", text: "discussion turn", replace: "discussion:d1", update: false });
+    q.addOwn("t", "my own");
+    q.receive({ id: "t", text: "another ask", replace: "mention:c9", update: false });
+    q.receive({ id: "u", text: "other tab", replace: "mention:c8", update: false });
+    expect(q.forget("t")).toEqual(["c7", "c9"]);
+    expect(q.queued("t")).toEqual([]);
+    expect(q.forget("t")).toEqual([]);
+    expect(channelTags([{ text: "x", replace: "mention:", fromAgent: true }])).toEqual([]);
   });
 
   it.each([

@@ -72,9 +72,13 @@ export class PromptQueues {
     return next;
   }
 
-  forget(tab: string): void {
+  // Forgets the tab's queue and answers the tags of the channel prompts in
+  // it, which the backend is told were never sent.
+  forget(tab: string): string[] {
+    const dropped = channelTags(this.queued(tab));
     this.queues.delete(tab);
     this.paused.delete(tab);
+    return dropped;
   }
 
   private list(tab: string): Queued[] {
@@ -85,4 +89,14 @@ export class PromptQueues {
     }
     return queue;
   }
+}
+
+// Channel prompts are queued under "mention:" and their item's tag.
+export function channelTags(queue: readonly Queued[]): string[] {
+  const prefix = "mention:";
+  return queue.flatMap((q) =>
+    q.fromAgent && q.replace !== null && q.replace.startsWith(prefix) && q.replace.length > prefix.length
+      ? [q.replace.slice(prefix.length)]
+      : [],
+  );
 }

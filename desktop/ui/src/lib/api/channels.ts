@@ -79,3 +79,6 @@ export const mentionAsk = (session: string, text: string, confirmed: boolean) =>
   invoke<MentionThread[]>("mention_ask", { session, text, confirmed });
 export const mentionReask = (tag: string) => invoke<null>("mention_reask", { tag });
 export const mentionsSeen = (from: string, tags: string[]) => invoke<null>("mentions_seen", { from, tags });
+// A channel prompt the window will not send: its entry counts as a pass or
+// becomes interrupted.
+export const channelDropped = (tag: string) => invoke<null>("channel_dropped", { tag });

@@ -37,6 +37,7 @@ describe("the commands of the checks and channel views", () => {
     ["mention_ask", () => channels.mentionAsk("t1", "@bob status?", false)],
     ["mention_reask", () => channels.mentionReask("m4")],
     ["mentions_seen", () => channels.mentionsSeen("alice", ["m4"])],
+    ["channel_dropped", () => channels.channelDropped("c7")],
     ["github_account", () => github.githubAccount()],
     ["login_github", () => github.loginGithub()],
     ["connect_github", () => github.connectGithub("t")],
