@@ -380,7 +380,8 @@ void BM_PostgresPooledOverLibpq(benchmark::State& state) {
     state.counters["floor_ms"] = median(floor_ms);
     state.counters["x_floor"] = median(ours_ms) / median(floor_ms);
 }
-BENCHMARK(BM_PostgresPooledOverLibpq)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+// A fixed count: each iteration is a batch of each, its time one pooled read.
+BENCHMARK(BM_PostgresPooledOverLibpq)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 // psql reading the same 500 rows, for comparison.
 void BM_PsqlFirst500(benchmark::State& state) {
