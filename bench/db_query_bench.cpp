@@ -3,7 +3,9 @@
 // ms and under 5 MB of memory growth; per statement on a pooled connection
 // at most 1.5x the server's own time for the 501 rows, printed as
 // x_server; the server's time comes from pg_stat_statements, loaded by
-// scripts/lib/services.sh), timed beside psql reading the same 500 rows in the same run;
+// scripts/lib/services.sh; and at most 1.25x its floor, libpq alone sending
+// the same round trips, printed as x_floor), timed beside psql reading the
+// same 500 rows in the same run;
 // and DuckDB over a 10M-row Parquet file with limit 500 (goal under 50 ms).
 //
 // PostgreSQL comes from TRELVIN_TEST_PG_HOST/PORT/USER/PASSWORD (as
@@ -13,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <duckdb.h>
 #include <fmt/format.h>
+#include <libpq-fe.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,14 +164,14 @@ bool count_batch(benchmark::State& state, ServerClock& server, double batch_ms, 
 }
 
 // Reads one after another inside one task, as a caller in the app makes
-// them; the peak memory as they run.
-boost::asio::awaitable<Result<void>> reads_in_task(db::OpenDatabase& db, int count, double& peak) {
+// them; the peak memory as they run, when asked for.
+boost::asio::awaitable<Result<void>> reads_in_task(db::OpenDatabase& db, int count, double* peak) {
     for (int i = 0; i < count; ++i) {
         auto r = co_await db.query("SELECT * FROM big", 500);
         if (!r) co_return std::unexpected(std::move(r).error());
         if (r->row_count != 500 || !r->truncated)
             co_return std::unexpected(CoreError::database("wrong row count"));
-        peak = std::max(peak, rss_bytes());
+        if (peak) *peak = std::max(*peak, rss_bytes());
     }
     co_return Result<void>{};
 }
@@ -190,7 +193,7 @@ void BM_PostgresFirst500(benchmark::State& state) {
     double spent_ms = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        auto r = runtime().block_on(reads_in_task(*b->pg->db(), kBatch, peak));
+        auto r = runtime().block_on(reads_in_task(*b->pg->db(), kBatch, &peak));
         const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
         if (!r) {
             state.SkipWithError(r.error().message().c_str());
@@ -238,6 +241,147 @@ void BM_PostgresConnectionFirst500(benchmark::State& state) {
         report_server_ratio(state, *server, spent_ms / static_cast<double>(state.iterations()) / kBatch);
 }
 BENCHMARK(BM_PostgresConnectionFirst500)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The floor of a pooled read: libpq alone on one connection, sending what
+// the pool and the driver send (the test round trip, then the read's steps
+// in one pipeline) and keeping the 500 rows' texts.
+class LibpqFloor {
+public:
+    static std::unique_ptr<LibpqFloor> connect(const bench::PgScratch& pg) {
+        const auto& c = pg.config();
+        const std::string port = std::to_string(*c.port);
+        const char* keys[] = {"host", "port", "user", "password", "dbname", "sslmode", nullptr};
+        const char* values[] = {c.host->c_str(),    port.c_str(), c.user->c_str(), pg.password().c_str(),
+                                c.database.c_str(), "prefer",     nullptr};
+        PGconn* conn = PQconnectdbParams(keys, values, 0);
+        if (!conn || PQstatus(conn) != CONNECTION_OK) {
+            PQfinish(conn);
+            return nullptr;
+        }
+        return std::unique_ptr<LibpqFloor>(new LibpqFloor(conn));
+    }
+    ~LibpqFloor() { PQfinish(conn_); }
+
+    // The rows' texts, or none when a step failed.
+    std::optional<std::vector<std::vector<std::string>>> read() {
+        if (!round_trip("SELECT 1")) return std::nullopt;
+        static const std::string steps[] = {
+            "BEGIN READ ONLY",
+            fmt::format("SET LOCAL statement_timeout = {}", db::kReadTimeout.count()),
+            "DECLARE trelvin_read NO SCROLL CURSOR FOR SELECT * FROM big",
+            "FETCH FORWARD 501 FROM trelvin_read",
+            "ROLLBACK",
+            "SELECT pg_advisory_unlock_all()"};
+        if (!PQenterPipelineMode(conn_)) return std::nullopt;
+        for (const auto& step : steps)
+            if (!PQsendQueryParams(conn_, step.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+                return std::nullopt;
+        if (!PQpipelineSync(conn_)) return std::nullopt;
+        std::vector<std::vector<std::string>> rows;
+        bool ok = true;
+        for (std::size_t i = 0; i < std::size(steps); ++i) {
+            while (PGresult* r = PQgetResult(conn_)) {
+                const auto status = PQresultStatus(r);
+                ok = ok && (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK);
+                if (i == 3 && status == PGRES_TUPLES_OK) {
+                    const int n = PQnfields(r);
+                    const int keep = std::min(PQntuples(r), 500);
+                    rows.reserve(static_cast<std::size_t>(keep));
+                    for (int row = 0; row < keep; ++row) {
+                        std::vector<std::string> texts;
+                        texts.reserve(static_cast<std::size_t>(n));
+                        for (int col = 0; col < n; ++col)
+                            texts.emplace_back(PQgetvalue(r, row, col),
+                                               static_cast<std::size_t>(PQgetlength(r, row, col)));
+                        rows.push_back(std::move(texts));
+                    }
+                }
+                PQclear(r);
+            }
+        }
+        PGresult* sync = PQgetResult(conn_);
+        ok = ok && sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+        PQclear(sync);
+        if (!PQexitPipelineMode(conn_) || !ok) return std::nullopt;
+        return rows;
+    }
+
+private:
+    explicit LibpqFloor(PGconn* conn) : conn_(conn) {}
+
+    bool round_trip(const char* sql) {
+        if (!PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0)) return false;
+        bool ok = false;
+        while (PGresult* r = PQgetResult(conn_)) {
+            ok = ok || PQresultStatus(r) == PGRES_TUPLES_OK;
+            PQclear(r);
+        }
+        return ok;
+    }
+
+    PGconn* conn_;
+};
+
+// The pooled read beside its floor, batches of each taken in turn in one
+// run; the iteration time is the pooled read's, x_floor the ratio of the
+// two medians (goal: at most 1.25x). The answers are compared first.
+void BM_PostgresPooledOverLibpq(benchmark::State& state) {
+    auto* b = PgBench::get();
+    if (!b) {
+        state.SkipWithError(bench::kPgMissing);
+        return;
+    }
+    auto floor = LibpqFloor::connect(*b->pg);
+    if (!floor) {
+        state.SkipWithError("libpq could not connect");
+        return;
+    }
+    {
+        auto ours = runtime().block_on(b->pg->db()->query("SELECT * FROM big", 500));
+        auto theirs = floor->read();
+        if (!ours || !theirs || ours->rows != *theirs || !ours->truncated) {
+            state.SkipWithError("the pooled read and libpq's differ");
+            return;
+        }
+    }
+    constexpr int kBatch = 20;
+    std::vector<double> ours_ms, floor_ms;
+    bool ours_first = true;
+    for (auto _ : state) {
+        auto time_ours = [&] {
+            const auto start = std::chrono::steady_clock::now();
+            auto r = runtime().block_on(reads_in_task(*b->pg->db(), kBatch, nullptr));
+            const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+            ours_ms.push_back(spent.count() / kBatch);
+            return r.has_value();
+        };
+        auto time_floor = [&] {
+            const auto start = std::chrono::steady_clock::now();
+            bool ok = true;
+            for (int i = 0; i < kBatch && ok; ++i) ok = floor->read().has_value();
+            const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+            floor_ms.push_back(spent.count() / kBatch);
+            return ok;
+        };
+        const bool ok = ours_first ? time_ours() && time_floor() : time_floor() && time_ours();
+        ours_first = !ours_first;
+        if (!ok) {
+            state.SkipWithError("a read failed");
+            return;
+        }
+        state.SetIterationTime(ours_ms.back() / 1000.0);
+    }
+    auto median = [](std::vector<double> xs) {
+        std::nth_element(xs.begin(), xs.begin() + xs.size() / 2, xs.end());
+        return xs[xs.size() / 2];
+    };
+    if (ours_ms.empty()) return;
+    state.counters["ours_ms"] = median(ours_ms);
+    state.counters["floor_ms"] = median(floor_ms);
+    state.counters["x_floor"] = median(ours_ms) / median(floor_ms);
+}
+// A fixed count: each iteration is a batch of each, its time one pooled read.
+BENCHMARK(BM_PostgresPooledOverLibpq)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 // psql reading the same 500 rows, for comparison.
 void BM_PsqlFirst500(benchmark::State& state) {

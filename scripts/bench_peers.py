@@ -383,31 +383,29 @@ def mariadb_rows(build, counts, runs, folder):
 
 
 def pooled_statement_row(build, runs):
-    """Our read of 500 rows per statement on a pooled connection, beside the
-    server's own time for the same rows (pg_stat_statements: execution with
-    the rows' output), both taken by db_query_bench in one run."""
+    """Our read of 500 rows per statement on a pooled connection, beside its
+    floor: libpq alone sending the same test round trip and pipeline on one
+    connection, in batches taken in turn by db_query_bench in one run."""
     program = os.path.join(build, "bin", "db_query_bench")
     if not server_env("PG") or not os.path.exists(program):
         print("| (per statement: no PostgreSQL server or db_query_bench: skipped) | | | | | | |")
         return
-    out = subprocess.run([program, "--benchmark_filter=^BM_PostgresFirst500/",
+    out = subprocess.run([program, "--benchmark_filter=^BM_PostgresPooledOverLibpq",
                           f"--benchmark_repetitions={max(3, runs // 2)}", "--benchmark_format=json"],
                          capture_output=True, text=True, check=True)
     reps = [b for b in json.loads(out.stdout)["benchmarks"] if b.get("run_type") == "iteration"]
     if not reps or "error_occurred" in reps[0]:
         print(f"| (per statement: {reps[0].get('error_message', 'no result') if reps else 'no result'}) | | | | | | |")
         return
-    full = "x_server" in reps[0]
-    ours = [b["real_time"] for b in reps]
-    server = [b["server_ms" if full else "plan_ms"] for b in reps]
+    ours = [b["ours_ms"] for b in reps]
+    floor = [b["floor_ms"] for b in reps]
 
     def ms(xs):
         return f"{statistics.median(xs):8.2f} ms ({min(xs):.2f}-{max(xs):.2f})"
 
-    ratio = statistics.median(b["x_server" if full else "x_plan"] for b in reps)
-    label = "server's own" if full else "server's plan only"
-    print(f"| {'PostgreSQL, per statement, pooled':<38} | {ms(ours)} | {ms(server)} {label} | "
-          f"{ratio:5.2f}x | | | <= 1.5x |")
+    ratio = statistics.median(b["x_floor"] for b in reps)
+    print(f"| {'PostgreSQL, per statement, pooled':<38} | {ms(ours)} | {ms(floor)} libpq alone | "
+          f"{ratio:5.2f}x | | | <= 1.25x |")
 
 
 def main():
