@@ -56,12 +56,14 @@ protected:
                    .find(part) != std::string::npos;
     }
 
-    // Keys pressed in the element matching `selector`, one keydown each.
-    void type_keys(const std::string& selector, const std::string& text) {
-        eval("const t = document.querySelector(" + json(selector).dump() +
-             "); t.focus(); for (const key of " + json(text).dump() +
-             ") t.dispatchEvent(new KeyboardEvent('keydown', {key: key === '\\r' ? 'Enter' : key, bubbles: "
-             "true})); return null;");
+    // Text typed into the terminal, one input event (and so one write) a character.
+    void type_terminal(const std::string& text) {
+        eval(
+            "const t = document.querySelector('.term-screen .xterm-helper-textarea'); t.focus(); for (const "
+            "ch of " +
+            json(text).dump() +
+            ") t.dispatchEvent(new InputEvent('input', {inputType: 'insertText', data: ch, bubbles: true})); "
+            "return null;");
     }
 
     void git(const std::string& args) {
@@ -138,14 +140,21 @@ TEST_F(ToolPanels, ATerminalRunsPrintfAndShowsItsOutput) {
     ASSERT_FALSE(HasFailure());
     click(".tool-terminal");
     click(".new-terminal");
-    ASSERT_TRUE(shows(".term-screen"));
-    type_keys(".term-screen", "printf 'sum-%s\\n' $((6*7)); pwd\r");
-    EXPECT_TRUE(reads(".term-screen", "sum-42")) << text_of(".term-screen");
+    ASSERT_TRUE(shows(".term-screen .xterm-rows"));
+    type_terminal("printf 'sum-%s\\n' $((6*7)); pwd\r");
+    EXPECT_TRUE(reads(".term-screen .xterm-rows", "sum-42")) << text_of(".term-screen .xterm-rows");
     // The shell starts in the tab's folder.
-    EXPECT_TRUE(reads(".term-screen", folder_.string())) << text_of(".term-screen");
+    EXPECT_TRUE(reads(".term-screen .xterm-rows", folder_.string())) << text_of(".term-screen .xterm-rows");
     shot("terminal-1-printf");
 
-    type_keys(".term-screen", "exit\r");
+    // The shell was told the size the screen fits.
+    const json rows = eval("return document.querySelectorAll('.term-screen .xterm-rows > div').length;");
+    ASSERT_TRUE(rows.is_number() && rows.get<int>() > 1) << rows.dump();
+    type_terminal("stty size | sed 's/^/size=/'\r");
+    EXPECT_TRUE(reads(".term-screen .xterm-rows", "size=" + std::to_string(rows.get<int>()) + " "))
+        << text_of(".term-screen .xterm-rows");
+
+    type_terminal("exit\r");
     EXPECT_TRUE(shows(".term-screen.exited"));
     click(".close-term");
     EXPECT_TRUE(shows(".terminal-panel .empty-note"));
