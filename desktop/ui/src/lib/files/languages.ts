@@ -1,11 +1,11 @@
 // Which language a file is coloured as, how much of a file is coloured at
 // all, and the colouring library's markup cut into one piece per line.
 
-// Larger files are shown plain: colouring a whole file costs time in
-// proportion to its size, and a reader must open at once.
+// Larger files are shown plain: colouring costs about a second per 512 KB
+// (in a worker, while the plain text shows).
 export const kColourLimit = 512 * 1024;
-// The editor colours again at each key, so it stops sooner.
-export const kEditorColourLimit = 64 * 1024;
+// The editor colours again at each key, on the page, so it stops sooner.
+export const kEditorColourLimit = 16 * 1024;
 
 const byExtension: Record<string, string> = {
   c: "c", h: "c",
