@@ -242,6 +242,9 @@ void BM_TenMegabytesOfTerminalOutput(benchmark::State& state) {
         "[...document.querySelector('.term-screen .xterm-rows').children].some(r => "
         "r.textContent.trim() === mark)";
     int run = 0;
+    struct {
+        double output_ms = 0, bare_ms = 0, ratio = 0;
+    } sums;
     for (auto _ : state) {
         // The typed line differs from the marker it prints.
         const std::string mark = "END" + std::to_string(++run);
@@ -289,15 +292,20 @@ void BM_TenMegabytesOfTerminalOutput(benchmark::State& state) {
         }
         const double ms = t->get<double>(), bare_ms = (*b)["ms"].get<double>();
         state.SetIterationTime(ms / 1000.0);
-        state.counters["output_ms"] = ms;
-        state.counters["mb_per_s"] = 10.0 / (ms / 1000.0);
-        state.counters["bare_ms"] = bare_ms;
-        state.counters["ratio"] = ms / bare_ms;
+        sums.output_ms += ms;
+        sums.bare_ms += bare_ms;
+        sums.ratio += ms / bare_ms;
         state.counters["pieces"] = (*b)["count"].get<double>();
         state.counters["chars"] = (*b)["bytes"].get<double>();
     }
+    // Means over the runs: the bare page's time alone varies by half from run to run.
+    const auto mean = [](double sum) { return benchmark::Counter(sum, benchmark::Counter::kAvgIterations); };
+    state.counters["output_ms"] = mean(sums.output_ms);
+    state.counters["mb_per_s"] = benchmark::Counter(10.0 * state.iterations() / (sums.output_ms / 1000.0));
+    state.counters["bare_ms"] = mean(sums.bare_ms);
+    state.counters["ratio"] = mean(sums.ratio);
 }
-BENCHMARK(BM_TenMegabytesOfTerminalOutput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TenMegabytesOfTerminalOutput)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
