@@ -199,6 +199,16 @@ TEST_F(ToolPanels, ATerminalRunsPrintfAndShowsItsOutput) {
         [](const std::string& t) { return t == "sum-42"; }, 100);
     EXPECT_EQ(copied, "sum-42");
 
+    // A paste reaches the shell as typed text.
+    eval(
+        "const t = document.querySelector('.term-screen .xterm-helper-textarea'); const d = new "
+        "DataTransfer();"
+        "d.setData('text/plain', 'echo pasted-$((2+3))');"
+        "t.dispatchEvent(new ClipboardEvent('paste', {clipboardData: d, bubbles: true, cancelable: true}));"
+        "return null;");
+    type_terminal("\r");
+    EXPECT_TRUE(reads(".term-screen .xterm-rows", "pasted-5")) << text_of(".term-screen .xterm-rows");
+
     type_terminal("exit\r");
     EXPECT_TRUE(shows(".term-screen.exited"));
     click(".close-term");
