@@ -1,12 +1,14 @@
 // The tool panels in the real window, on a private X server. Goals: the tree
 // of a 100k-file folder shown within 300 ms of its listing arriving; the
 // results grid scrolled three rows a frame, as a wheel does, with frames under 20 ms at
-// p95; 10 MB of terminal output shown (no terminal emulator library is at
-// hand to compare with, so its time and rate are reported as they are).
+// p95; 10 MB of terminal output shown no slower than 1.5 times a bare page of
+// the same terminal emulator fed the same text, in a frame of the same
+// window, the same size.
 // Counters: list_ms (the listing alone), shown_after_list_ms (click to
 // rows, less the listing), open_folder_ms (a folder of 1000 files opened);
 // frame_p95_ms, frame_max_ms, idle_frame_p95_ms (frames with nothing to do)
-// and pixel_scroll_p95_ms (scrolls that change no row); output_ms and mb_per_s.
+// and pixel_scroll_p95_ms (scrolls that change no row); output_ms, mb_per_s,
+// bare_ms (the bare page) and ratio (output_ms over bare_ms).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -16,7 +18,9 @@
 
 #include "support/app_session.hpp"
 #include "support/bench_app.hpp"
+#include "testing/http_server.hpp"
 #include "testing/run_child.hpp"
+#include "util/fs.hpp"
 
 namespace {
 
@@ -168,44 +172,140 @@ void BM_GridScrollFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_GridScrollFrames)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// The emulator alone: its own build from the front-end's packages, fitted to
+// the frame it is shown in, fed the very pieces of output the window got
+// from the shell, timed until the marker is on the screen.
+const char* const kBarePage = R"(<!doctype html>
+<html><head><link rel="stylesheet" href="/xterm.css">
+<style>html, body { margin: 0; height: 100%; background: #101012; } #t { position: absolute; inset: 4px 8px; }</style>
+</head><body><div id="t"></div>
+<script src="/xterm.js"></script><script src="/addon-fit.js"></script>
+<script>
+const term = new Terminal({ scrollback: 5000, fontSize: 13,
+  fontFamily: 'ui-monospace, "DejaVu Sans Mono", "Liberation Mono", monospace',
+  theme: { background: "#101012", foreground: "#e8e8e8", cursor: "#e8e8e8" } });
+const fit = new FitAddon.FitAddon();
+term.loadAddon(fit);
+term.open(document.getElementById("t"));
+fit.fit();
+addEventListener("message", async (e) => {
+  const { mark, pieces } = e.data;
+  const rows = document.querySelector(".xterm-rows");
+  const t0 = performance.now();
+  for (const piece of pieces) term.write(piece);
+  for (let i = 0; i < 100000 && ![...rows.children].some((r) => r.textContent.trim() === mark); i++)
+    await new Promise((r) => requestAnimationFrame(r));
+  parent.postMessage({ bare: performance.now() - t0, size: [term.cols, term.rows] }, "*");
+});
+</script></body></html>)";
+
 void BM_TenMegabytesOfTerminalOutput(benchmark::State& state) {
+    trelvin::testing::HttpServer bare;
+    const fs::path lib = trelvin::testing::source_path("desktop/ui/node_modules/@xterm");
+    bare.set_handler([&lib](const trelvin::testing::RecordedRequest& req) {
+        const auto file = [](const fs::path& p, const char* type) {
+            auto bytes = trelvin::util::read_file(p);
+            return bytes ? trelvin::testing::ScriptedResponse::text(200, *bytes, type)
+                         : trelvin::testing::ScriptedResponse::text(404, p.string());
+        };
+        if (req.target == "/xterm.js") return file(lib / "xterm/lib/xterm.js", "text/javascript");
+        if (req.target == "/addon-fit.js") return file(lib / "addon-fit/lib/addon-fit.js", "text/javascript");
+        if (req.target == "/xterm.css") return file(lib / "xterm/css/xterm.css", "text/css");
+        return trelvin::testing::ScriptedResponse::text(200, kBarePage, "text/html");
+    });
     auto r = trelvin::testing::start_bench_app(state, configure);
     if (!r || !open_tab(state, *r, r->home->root())) return;
-    auto opened = r->app->eval("document.querySelector('.tool-terminal').click();" +
-                               until_frames("document.querySelector('.new-terminal')") +
-                               "document.querySelector('.new-terminal').click();" +
-                               until_frames("document.querySelector('.term-screen')") + "return true;");
+    auto opened =
+        r->app->eval("document.querySelector('.tool-terminal').click();" +
+                     until_frames("document.querySelector('.new-terminal')") +
+                     "document.querySelector('.new-terminal').click();" +
+                     until_frames("document.querySelector('.term-screen .xterm-rows')") + "return true;");
     if (!opened || *opened != true) {
         state.SkipWithError("no terminal opened");
         return;
     }
+    // Kept across the runs, as the window's terminal is.
+    auto framed = r->app->eval(
+        "const box = document.querySelector('.term-screen').getBoundingClientRect();"
+        "const f = document.createElement('iframe'); f.className = 'bench-bare';"
+        "f.style.cssText = `position: fixed; left: ${box.left}px; top: ${box.top}px; width: ${box.width}px;"
+        " height: ${box.height}px; border: 0; z-index: 1000;`;"
+        "const loaded = new Promise(r => f.onload = r);"
+        "f.src = " +
+        json(bare.base_url() + "/bare.html").dump() +
+        "; document.body.append(f); await loaded; f.style.display = 'none'; return true;");
+    if (!framed || *framed != true) {
+        state.SkipWithError("the bare page did not load");
+        return;
+    }
+    const std::string shows_mark =
+        "[...document.querySelector('.term-screen .xterm-rows').children].some(r => "
+        "r.textContent.trim() === mark)";
     int run = 0;
+    struct {
+        double output_ms = 0, bare_ms = 0, ratio = 0;
+    } sums;
     for (auto _ : state) {
         // The typed line differs from the marker it prints.
         const std::string mark = "END" + std::to_string(++run);
         const std::string line = "head -c 10000000 /dev/zero | tr '\\0' x | fold -w 100; echo; echo " +
                                  mark.substr(0, 2) + "''" + mark.substr(2) + "\r";
         auto t = r->app->eval(
-            "const s = document.querySelector('.term-screen'); s.focus();"
+            "const mark = " + json(mark).dump() +
+            ";"
+            // What reaches the terminal is kept for the bare page.
+            "window.__benchPieces = []; const deliver = window.__TRELVIN_EVENTS__;"
+            "window.__TRELVIN_EVENTS__ = (batch) => { for (const e of batch) if (e.event === 'term-output')"
+            "  window.__benchPieces.push(e.payload.data); deliver(batch); };"
+            "const t = document.querySelector('.term-screen .xterm-helper-textarea'); t.focus();"
             "const t0 = performance.now();"
-            "for (const key of " +
+            "for (const ch of " +
             json(line).dump() +
-            ") s.dispatchEvent(new KeyboardEvent('keydown', {key: key === '\\r' ? 'Enter' : key, bubbles: "
+            ") t.dispatchEvent(new InputEvent('input', {inputType: 'insertText', data: ch, bubbles: "
             "true}));" +
-            until_frames("[...s.querySelectorAll('.term-line')].some(l => l.textContent === '" + mark + "')",
-                         100000) +
-            "return performance.now() - t0;");
+            until_frames(shows_mark, 100000) +
+            "const ms = performance.now() - t0; window.__TRELVIN_EVENTS__ = deliver; return ms;");
         if (!t || !t->is_number()) {
             state.SkipWithError(("the output did not finish: " + (t ? t->dump() : t.error())).c_str());
             return;
         }
-        const double ms = t->get<double>();
+        // The bare page over the terminal's screen, shown for its own run.
+        auto b = r->app->eval(
+            "const f = document.querySelector('.bench-bare'); f.style.display = 'block';"
+            "const done = new Promise(r => addEventListener('message', function heard(e) {"
+            "  if (e.data && e.data.bare !== undefined) { removeEventListener('message', heard); r(e.data); "
+            "} }));"
+            "f.contentWindow.postMessage({pieces: window.__benchPieces, mark: " +
+            json(mark).dump() +
+            "}, '*'); const bytes = window.__benchPieces.reduce((n, p) => n + p.length, 0);"
+            "const count = window.__benchPieces.length; window.__benchPieces = [];"
+            "const answer = await done; f.style.display = 'none';"
+            "const rows = document.querySelectorAll('.term-screen .xterm-rows > div').length;"
+            "return {ms: answer.bare, rows: answer.size[1], same: answer.size[1] === rows, bytes, count};");
+        if (!b || !b->is_object() || !(*b)["ms"].is_number()) {
+            state.SkipWithError(("the bare page did not answer: " + (b ? b->dump() : b.error())).c_str());
+            return;
+        }
+        if ((*b)["same"] != true) {
+            state.SkipWithError(("the bare page's size differs: " + b->dump()).c_str());
+            return;
+        }
+        const double ms = t->get<double>(), bare_ms = (*b)["ms"].get<double>();
         state.SetIterationTime(ms / 1000.0);
-        state.counters["output_ms"] = ms;
-        state.counters["mb_per_s"] = 10.0 / (ms / 1000.0);
+        sums.output_ms += ms;
+        sums.bare_ms += bare_ms;
+        sums.ratio += ms / bare_ms;
+        state.counters["pieces"] = (*b)["count"].get<double>();
+        state.counters["chars"] = (*b)["bytes"].get<double>();
     }
+    // Means over the runs: the bare page's time alone varies by half from run to run.
+    const auto mean = [](double sum) { return benchmark::Counter(sum, benchmark::Counter::kAvgIterations); };
+    state.counters["output_ms"] = mean(sums.output_ms);
+    state.counters["mb_per_s"] = benchmark::Counter(10.0 * state.iterations() / (sums.output_ms / 1000.0));
+    state.counters["bare_ms"] = mean(sums.bare_ms);
+    state.counters["ratio"] = mean(sums.ratio);
 }
-BENCHMARK(BM_TenMegabytesOfTerminalOutput)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TenMegabytesOfTerminalOutput)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

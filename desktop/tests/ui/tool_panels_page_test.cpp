@@ -56,12 +56,14 @@ protected:
                    .find(part) != std::string::npos;
     }
 
-    // Keys pressed in the element matching `selector`, one keydown each.
-    void type_keys(const std::string& selector, const std::string& text) {
-        eval("const t = document.querySelector(" + json(selector).dump() +
-             "); t.focus(); for (const key of " + json(text).dump() +
-             ") t.dispatchEvent(new KeyboardEvent('keydown', {key: key === '\\r' ? 'Enter' : key, bubbles: "
-             "true})); return null;");
+    // Text typed into the terminal, one input event (and so one write) a character.
+    void type_terminal(const std::string& text) {
+        eval(
+            "const t = document.querySelector('.term-screen .xterm-helper-textarea'); t.focus(); for (const "
+            "ch of " +
+            json(text).dump() +
+            ") t.dispatchEvent(new InputEvent('input', {inputType: 'insertText', data: ch, bubbles: true})); "
+            "return null;");
     }
 
     void git(const std::string& args) {
@@ -84,6 +86,11 @@ TEST_F(ToolPanels, AFolderIsListedReadDiffedAndAFileMadeAndTakenBack) {
     ASSERT_NO_FATAL_FAILURE(git("commit -q -m start"));
     std::ofstream(folder_ / "src" / "main.c") << "int main(void) {\n    return 42;\n}\n";
     std::ofstream(folder_ / "src" / "dot.png") << "x";
+    std::ofstream(folder_ / "src" / "page.html") << "<p>\n<img src=x onerror=\"window.ran = 1\">\n</p>\n";
+    {
+        std::ofstream big(folder_ / "src" / "big.js");
+        for (int i = 1; big.tellp() <= 512 * 1024; ++i) big << "let x" << i << " = " << i << ";\n";
+    }
 
     start_with_tab("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n");
     ASSERT_FALSE(HasFailure());
@@ -100,12 +107,28 @@ TEST_F(ToolPanels, AFolderIsListedReadDiffedAndAFileMadeAndTakenBack) {
     click(".tree-row[data-path='src/main.c']");
     ASSERT_TRUE(reads(".reader-lines", "return 42;"));
     EXPECT_EQ(text_of(".reader-lines .line:nth-child(2) .line-no"), "2");
+    // C is coloured once the colouring has loaded; the text stays as it is.
+    EXPECT_TRUE(
+        holds("document.querySelector('.reader-lines .line:nth-child(2) .hljs-keyword')?.textContent === "
+              "'return'"));
+    EXPECT_EQ(text_of(".reader-lines .line:nth-child(2) .line-text"), "    return 42;");
     shot("files-2-reader");
 
     click(".reader .show-diff");
     ASSERT_TRUE(reads(".reader-diff .d-add", "return 42;"));
     EXPECT_TRUE(reads(".reader-diff .d-del", "return 0;"));
     shot("files-3-diff");
+
+    // Markup in a file is text; a file over the colouring's cap is shown plain, and says so.
+    click(".tree-row[data-path='src/page.html']");
+    ASSERT_TRUE(reads(".reader-lines", "<img src=x onerror=\"window.ran = 1\">"));
+    EXPECT_TRUE(holds("document.querySelector('.reader-lines .hljs-tag') !== null"));
+    EXPECT_EQ(eval("return document.querySelectorAll('.reader-lines img').length + (window.ran || 0);"), 0);
+    EXPECT_EQ(eval("return document.querySelector('.plain-note');"), nullptr);
+    click(".tree-row[data-path='src/big.js']");
+    ASSERT_TRUE(reads(".reader .plain-note", "Shown without colours: the file is larger than 512 KB."));
+    EXPECT_TRUE(reads(".reader-lines", "let x1 = 1;"));
+    EXPECT_EQ(eval("return document.querySelector('.reader-lines .hljs-keyword');"), nullptr);
 
     // An image shows as its picture.
     click(".tree-row[data-path='src/dot.png']");
@@ -138,14 +161,55 @@ TEST_F(ToolPanels, ATerminalRunsPrintfAndShowsItsOutput) {
     ASSERT_FALSE(HasFailure());
     click(".tool-terminal");
     click(".new-terminal");
-    ASSERT_TRUE(shows(".term-screen"));
-    type_keys(".term-screen", "printf 'sum-%s\\n' $((6*7)); pwd\r");
-    EXPECT_TRUE(reads(".term-screen", "sum-42")) << text_of(".term-screen");
+    ASSERT_TRUE(shows(".term-screen .xterm-rows"));
+    type_terminal("printf 'sum-%s\\n' $((6*7)); pwd\r");
+    EXPECT_TRUE(reads(".term-screen .xterm-rows", "sum-42")) << text_of(".term-screen .xterm-rows");
     // The shell starts in the tab's folder.
-    EXPECT_TRUE(reads(".term-screen", folder_.string())) << text_of(".term-screen");
+    EXPECT_TRUE(reads(".term-screen .xterm-rows", folder_.string())) << text_of(".term-screen .xterm-rows");
     shot("terminal-1-printf");
 
-    type_keys(".term-screen", "exit\r");
+    // The shell was told the size the screen fits.
+    const json rows = eval("return document.querySelectorAll('.term-screen .xterm-rows > div').length;");
+    ASSERT_TRUE(rows.is_number() && rows.get<int>() > 1) << rows.dump();
+    type_terminal("stty size | sed 's/^/size=/'\r");
+    EXPECT_TRUE(reads(".term-screen .xterm-rows", "size=" + std::to_string(rows.get<int>()) + " "))
+        << text_of(".term-screen .xterm-rows");
+
+    // A selection dragged over the output is copied with Ctrl+Shift+C through the clipboard command.
+    eval(
+        "const s = document.querySelector('.term-screen .xterm-screen');"
+        "const row = [...document.querySelectorAll('.term-screen .xterm-rows > div')].find(r => "
+        "r.textContent.startsWith('sum-42'));"
+        "const box = row.getBoundingClientRect(); const y = box.top + box.height / 2;"
+        "const at = (type, x, target) => target.dispatchEvent(new MouseEvent(type, {clientX: x, clientY: y, "
+        "button: 0, buttons: type === 'mouseup' ? 0 : 1, detail: 1, bubbles: true}));"
+        "at('mousedown', box.left + 1, s); at('mousemove', box.right - 2, document);"
+        "at('mouseup', box.right - 2, document); return null;");
+    eval(
+        "const t = document.querySelector('.term-screen .xterm-helper-textarea');"
+        "t.dispatchEvent(new KeyboardEvent('keydown', {key: 'C', code: 'KeyC', ctrlKey: true, shiftKey: true,"
+        " bubbles: true, cancelable: true})); return null;");
+    trelvin::testing::ChildOptions clip;
+    clip.env = {{"DISPLAY", x_->display()}};
+    const std::string copied = read_until(
+        [&] {
+            auto out = trelvin::testing::run_child("/usr/bin/xclip", {"-o", "-selection", "clipboard"}, clip);
+            return out ? out->out : std::string();
+        },
+        [](const std::string& t) { return t == "sum-42"; }, 100);
+    EXPECT_EQ(copied, "sum-42");
+
+    // A paste reaches the shell as typed text.
+    eval(
+        "const t = document.querySelector('.term-screen .xterm-helper-textarea'); const d = new "
+        "DataTransfer();"
+        "d.setData('text/plain', 'echo pasted-$((2+3))');"
+        "t.dispatchEvent(new ClipboardEvent('paste', {clipboardData: d, bubbles: true, cancelable: true}));"
+        "return null;");
+    type_terminal("\r");
+    EXPECT_TRUE(reads(".term-screen .xterm-rows", "pasted-5")) << text_of(".term-screen .xterm-rows");
+
+    type_terminal("exit\r");
     EXPECT_TRUE(shows(".term-screen.exited"));
     click(".close-term");
     EXPECT_TRUE(shows(".terminal-panel .empty-note"));
@@ -308,6 +372,10 @@ TEST_F(SqlWorkspacePage, APostgresConnectionRunsEditsAndExplains) {
 
     // A plan in plain sentences: the filter reads the whole table.
     type_into(".sql-editor", "SELECT * FROM items WHERE note = 'odd'");
+    // The editor's text is coloured beneath it, cell for cell.
+    EXPECT_TRUE(
+        holds("document.querySelector('.sql-colours.shown .hljs-keyword')?.textContent === 'SELECT'"));
+    EXPECT_EQ(text_of(".sql-colours"), "SELECT * FROM items WHERE note = 'odd'\n");
     click(".explain-sql");
     ASSERT_TRUE(shows(".explained .finding.warn")) << text_of(".sql-panel .error");
     EXPECT_TRUE(reads(".explained .finding.warn p", "items"));

@@ -34,6 +34,8 @@ export const termOpen = (session?: string) => invoke<number>("term_open", sessio
 export const termWrite = (id: number, data: string) => invoke<null>("term_write", { id, data });
 export const termResize = (id: number, cols: number, rows: number) => invoke<null>("term_resize", { id, cols, rows });
 export const termClose = (id: number) => invoke<null>("term_close", { id });
+// Puts text on the desktop clipboard.
+export const copyText = (text: string) => invoke<null>("copy_text", { text });
 // A typed password is tried and, when it works, saved for the host.
 export const remoteDirs = (host: string, path?: string, password?: string) =>
   invoke<RemoteDirListing>("remote_dirs", {

@@ -46,6 +46,7 @@ const complete: [string, () => Promise<unknown>][] = [
   ["read_workspace_file", () => files.readWorkspaceFile("a.md")],
   ["write_workspace_file", () => files.writeWorkspaceFile("a.md", "x")],
   ["workspace_file_diff", () => files.workspaceFileDiff("a.md")],
+  ["copy_text", () => files.copyText("x")],
   ["create_workspace_file", () => files.createWorkspaceFile("a.md")],
   ["create_workspace_dir", () => files.createWorkspaceDir("a")],
   ["discard_new_workspace_path", () => files.discardNewWorkspacePath("a")],

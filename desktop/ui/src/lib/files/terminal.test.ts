@@ -1,79 +1,46 @@
 import { describe, expect, it, vi } from "vitest";
-import { gridSize, keyBytes, SizeNotices, TermScreen, WriteQueue } from "./terminal";
+import { fitSize, SizeNotices, windowKey, WriteQueue } from "./terminal";
 
-const screen = (...chunks: string[]) => {
-  const s = new TermScreen();
-  for (const c of chunks) s.write(c);
-  return s.text();
-};
-
-describe("TermScreen", () => {
-  it.each([
-    ["plain lines", ["hello\r\nworld"], "hello\nworld"],
-    ["a carriage return writes over", ["12345\rab"], "ab345"],
-    ["backspace moves back", ["abc\b\bX"], "aXc"],
-    ["colours are dropped", ["\x1b[1;32mgreen\x1b[0m ok"], "green ok"],
-    ["a title string is dropped", ["\x1b]0;user@host: ~\x07$ "], "$ "],
-    ["erase to the end of the line", ["abcdef\r\x1b[Kxy"], "xy"],
-    ["clear screen", ["old\r\n\x1b[2Jnew"], "new"],
-    ["an escape sequence split across chunks", ["a\x1b[3", "1mb\x1b", "[0mc"], "abc"],
-    ["a title split across chunks", ["\x1b]0;ti", "tle\x07x"], "x"],
-    ["tabs stop every 8", ["a\tb"], "a       b"],
-  ])("%s", (_, chunks, want) => {
-    expect(screen(...chunks)).toBe(want);
-  });
-
-  it("goes on at the next line at the width it was given", () => {
-    const s = new TermScreen();
-    s.cols = 4;
-    s.write("abcdefghij");
-    expect(s.text()).toBe("abcd\nefgh\nij");
-    // A full line and a carriage return: the next text writes over it.
-    s.write("\r\nwxyz\rW");
-    expect(s.text()).toBe("abcd\nefgh\nij\nWxyz");
-  });
-
-  it("keeps a bounded scrollback", () => {
-    const s = new TermScreen(3);
-    s.write("1\r\n2\r\n3\r\n4\r\n5");
-    expect(s.text()).toBe("3\n4\n5");
-    s.write("!");
-    expect(s.text()).toBe("3\n4\n5!");
-  });
-});
-
-describe("keyBytes", () => {
+describe("windowKey", () => {
   const k = (key: string, mods: Partial<KeyboardEvent> = {}) =>
-    keyBytes({ key, ctrlKey: false, altKey: false, metaKey: false, shiftKey: false, ...mods });
+    windowKey({ type: "keydown", key, ctrlKey: false, altKey: false, metaKey: false, shiftKey: false, ...mods });
   it.each([
-    ["a", {}, "a"],
-    ["Enter", {}, "\r"],
-    ["Backspace", {}, "\x7f"],
-    ["ArrowUp", {}, "\x1b[A"],
-    ["c", { ctrlKey: true }, "\x03"],
-    ["d", { ctrlKey: true }, "\x04"],
-    ["C", { ctrlKey: true, shiftKey: true }, null],
-    ["V", { ctrlKey: true, shiftKey: true }, null],
-    ["b", { altKey: true }, "\x1bb"],
-    ["Shift", {}, null],
-    ["F5", {}, null],
+    ["a", {}, null],
+    ["c", { ctrlKey: true }, null],
+    ["Enter", {}, null],
+    ["C", { ctrlKey: true, shiftKey: true }, "copy"],
+    ["c", { ctrlKey: true, shiftKey: true, type: "keyup" }, "window"],
+    ["V", { ctrlKey: true, shiftKey: true }, "window"],
+    ["T", { ctrlKey: true, shiftKey: true }, "window"],
+    ["c", { metaKey: true }, "window"],
   ])("%s %o", (key, mods, want) => {
     expect(k(key, mods as Partial<KeyboardEvent>)).toBe(want);
   });
 });
 
 describe("terminal size", () => {
-  it("fits whole cells, at least 2 by 1", () => {
-    expect(gridSize(805, 490, 8, 20)).toEqual({ cols: 100, rows: 24 });
-    expect(gridSize(0, 0, 8, 20)).toEqual({ cols: 2, rows: 1 });
-    expect(gridSize(1e9, 1e9, 1, 1)).toEqual({ cols: 65535, rows: 65535 });
+  it.each([
+    ["whole cells", { cols: 100.7, rows: 24.2 }, { cols: 100, rows: 24 }],
+    ["at least 2 by 1", { cols: 1, rows: 0.5 }, { cols: 2, rows: 1 }],
+    ["16 bits at most", { cols: 1e9, rows: 1e9 }, { cols: 65535, rows: 65535 }],
+    ["no room: nothing", { cols: 0, rows: 24 }, null],
+    ["hidden: nothing", undefined, null],
+    ["not a number: nothing", { cols: NaN, rows: 24 }, null],
+  ])("%s", (_, proposed, want) => {
+    expect(fitSize(proposed)).toEqual(want);
   });
 
-  it("tells of a size only when it changed", () => {
+  it("tells the shell of a size once per change, never of none", () => {
     const n = new SizeNotices();
-    expect(n.next({ cols: 80, rows: 24 })).toEqual({ cols: 80, rows: 24 });
-    expect(n.next({ cols: 80, rows: 24 })).toBeNull();
-    expect(n.next({ cols: 100, rows: 24 })).toEqual({ cols: 100, rows: 24 });
+    const told = [
+      { cols: 80.5, rows: 24 },
+      { cols: 80, rows: 24.9 },
+      undefined,
+      { cols: 0, rows: 0 },
+      { cols: 100, rows: 24 },
+      { cols: 80, rows: 24 },
+    ].map((p) => n.next(p));
+    expect(told).toEqual([{ cols: 80, rows: 24 }, null, null, null, { cols: 100, rows: 24 }, { cols: 80, rows: 24 }]);
   });
 });
 
