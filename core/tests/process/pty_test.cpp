@@ -74,11 +74,23 @@ TEST_F(PtyTest, TheChildGetsOnlyTheTerminalAsItsDescriptors) {
     const fs::path comm = fs::path("/proc") / std::to_string(child->pid()) / "comm";
     ASSERT_TRUE(testing::eventually([&] { return testing::slurp(comm) == "sleep\n"; }));
 
+    // The exec names the process before it closes the shell's close-on-exec
+    // descriptors: one may still be there, or vanish while it is read.
+    const fs::path fd_dir = fs::path("/proc") / std::to_string(child->pid()) / "fd";
     std::set<std::string> fds, targets;
-    for (const auto& e : fs::directory_iterator(fs::path("/proc") / std::to_string(child->pid()) / "fd")) {
-        fds.insert(e.path().filename().string());
-        targets.insert(fs::read_symlink(e.path()).string());
-    }
+    const auto look = [&] {
+        fds.clear();
+        targets.clear();
+        std::error_code ec;
+        for (fs::directory_iterator it(fd_dir, ec), end; !ec && it != end; it.increment(ec)) {
+            auto target = fs::read_symlink(it->path(), ec);
+            if (ec) return false;
+            fds.insert(it->path().filename().string());
+            targets.insert(target.string());
+        }
+        return !ec && fds == std::set<std::string>{"0", "1", "2"};
+    };
+    EXPECT_TRUE(testing::eventually(look));
     EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
     ASSERT_EQ(targets.size(), 1u);
     EXPECT_TRUE(targets.begin()->starts_with("/dev/pts/")) << *targets.begin();
