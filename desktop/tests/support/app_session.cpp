@@ -1,5 +1,14 @@
 #include "support/app_session.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "error/try.hpp"
@@ -49,6 +58,28 @@ void AppSession::SetUp() {
         menu_bar_ = std::move(*watcher);
     }
     if (needs_.start_app) start_app();
+}
+
+void AppSession::TearDown() {
+    app_.reset();
+    if (test_bus_turn_ >= 0) ::close(test_bus_turn_);
+    test_bus_turn_ = -1;
+}
+
+void AppSession::start_app_on_test_bus() {
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string address = bus != nullptr ? bus : "";
+    if (test_bus_turn_ < 0) {
+        // One lock per bus, so separate test runs do not wait on each other;
+        // in /tmp, since each test has a TMPDIR of its own.
+        const auto lock = std::filesystem::path("/tmp") /
+                          ("trelvin-test-bus-" + std::to_string(std::hash<std::string>{}(address)) + ".lock");
+        test_bus_turn_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(test_bus_turn_, 0) << lock << ": " << std::strerror(errno);
+        while (::flock(test_bus_turn_, LOCK_EX) != 0)
+            ASSERT_EQ(errno, EINTR) << lock << ": " << std::strerror(errno);
+    }
+    start_app({.bus_address = address});
 }
 
 void AppSession::start_app(AppOptions options) {

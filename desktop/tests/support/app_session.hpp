@@ -102,7 +102,7 @@ protected:
     explicit AppSession(AppNeeds needs = {}) : needs_(needs) {}
     void SetUp() override;
     // Ends the application before the fixture's own peers go.
-    void TearDown() override { app_.reset(); }
+    void TearDown() override;
 
     // For fixtures that add to SetUp: whether it got everything going.
     static bool ready() { return !IsSkipped() && !HasFatalFailure(); }
@@ -110,6 +110,11 @@ protected:
     // Starts the application on this display (and this bus, when the fixture
     // has one and `options` name none) and waits until its page has loaded.
     void start_app(AppOptions options = {});
+    // Starts it on the bus scripts/test runs the tests in, where its keyring
+    // is. The application claims its single-instance name on that bus, so
+    // the tests that do this take turns: a second one would hand over to the
+    // first and end.
+    void start_app_on_test_bus();
 
     // One request on the control socket and its answer; null, and a failure
     // of the test, when none came.
@@ -139,6 +144,7 @@ protected:
 
 private:
     AppNeeds needs_;
+    int test_bus_turn_ = -1;  // the lock held while our app is on the test's bus
 };
 
 }  // namespace trelvin::testing

@@ -50,8 +50,7 @@ protected:
         std::ofstream(trelvin::paths::config_dir() / "config.toml", std::ios::app)
             << "[github]\ngithub_api_base = \"" << fake_.base_url() << "\"\ngithub_web_base = \""
             << fake_.base_url() << "\"\n";
-        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        start_app({.bus_address = bus != nullptr ? bus : ""});
+        start_app_on_test_bus();
     }
 
     // The bodies of the `method` requests to `path`, in order.

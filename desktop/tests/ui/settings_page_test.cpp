@@ -26,10 +26,7 @@ protected:
     SettingsPage() : PageSteps({.window_manager = true}) {}
 
     // The application on the test's own bus, where the keyring is.
-    void start_with_keyring() {
-        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        start_app({.bus_address = bus != nullptr ? bus : ""});
-    }
+    void start_with_keyring() { start_app_on_test_bus(); }
 
     // A selector for the row of the server `name`.
     static std::string row(const std::string& name) { return ".mcp-server[data-name=\"" + name + "\"]"; }
@@ -167,8 +164,9 @@ TEST_F(SettingsPage, AgentsAreListedAndTheirVariablesMasked) {
     click(".agent-sign-in");
     ASSERT_TRUE(shows(".sign-in"));
     // "Signing in…" shows until the agent's answer arrives.
-    EXPECT_TRUE(holds("document.querySelector('.sign-in p')?.textContent === "
-                      "'This agent names no way to sign in; see its own documentation.'"))
+    EXPECT_TRUE(
+        holds("document.querySelector('.sign-in p')?.textContent === "
+              "'This agent names no way to sign in; see its own documentation.'"))
         << text_of(".sign-in p");
     click(".agent-restart");
     ASSERT_TRUE(
