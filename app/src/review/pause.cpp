@@ -5,6 +5,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <utility>
+
+#include "state/app_state.hpp"
+
 namespace trelvin::app::review {
 
 boost::asio::awaitable<bool> pause_unless_ending(std::chrono::steady_clock::duration wait,
@@ -14,6 +18,14 @@ boost::asio::awaitable<bool> pause_unless_ending(std::chrono::steady_clock::dura
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, wait);
     auto first = co_await (timer.async_wait(boost::asio::use_awaitable) || ending->cancelled());
     co_return first.index() == 0;
+}
+
+boost::asio::awaitable<std::shared_ptr<state::AppState>> pause_holding_state_weakly(
+    std::shared_ptr<state::AppState> state, std::chrono::steady_clock::duration wait) {
+    const auto shutdown = state->shutdown;
+    const std::weak_ptr<state::AppState> weak = std::exchange(state, nullptr);
+    if (!co_await pause_unless_ending(wait, shutdown)) co_return nullptr;
+    co_return weak.lock();
 }
 
 }  // namespace trelvin::app::review

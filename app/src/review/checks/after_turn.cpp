@@ -124,12 +124,7 @@ asio::awaitable<void> checks_after_turn_task(std::shared_ptr<state::AppState> st
     if (!(co_await read_space_check(*state, facts.group)).on) co_return;
     const auto checks = state->checks;
     const std::uint64_t ticket = checks->note_turn_end(tab->id);
-    // Asleep, the task holds the state only weakly: one still asleep when
-    // the runtime stops must not free the state from inside its teardown.
-    const auto shutdown = state->shutdown;
-    const std::weak_ptr<state::AppState> weak = std::exchange(state, nullptr);
-    if (!co_await pause_unless_ending(checks->after_turn_wait, shutdown)) co_return;
-    state = weak.lock();
+    state = co_await pause_holding_state_weakly(std::move(state), checks->after_turn_wait);
     if (!state) co_return;
     const CheckedTab now = co_await copy_of(*tab);
     if (now.status == sessions::TabStatus::Working || now.status == sessions::TabStatus::Blocked) co_return;

@@ -213,12 +213,7 @@ asio::awaitable<void> cross_review_task(std::shared_ptr<state::AppState> state, 
     if (co_await space_checks_on(*state, facts.group)) co_return;
     const auto store = state->cross_reviews;
     const std::uint64_t generation = store->next_generation(tab->id);
-    // Asleep, the task holds the state only weakly: one still asleep when
-    // the runtime stops must not free the state from inside its teardown.
-    const auto shutdown = state->shutdown;
-    const std::weak_ptr<state::AppState> weak = std::exchange(state, nullptr);
-    if (!co_await pause_unless_ending(store->after_turn_wait, shutdown)) co_return;
-    state = weak.lock();
+    state = co_await pause_holding_state_weakly(std::move(state), store->after_turn_wait);
     if (!state) co_return;
     const ReviewedTab now = co_await copy_of(*tab);
     if (now.status == sessions::TabStatus::Working || now.status == sessions::TabStatus::Blocked) co_return;
