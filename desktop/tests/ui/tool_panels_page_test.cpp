@@ -18,6 +18,7 @@
 #include "process/child.hpp"
 #include "support/session_bus.hpp"
 #include "support/workspace_page.hpp"
+#include "testing/async_run.hpp"
 #include "testing/db_servers.hpp"
 #include "testing/run_child.hpp"
 #include "testing/sqlite_rows.hpp"
@@ -400,7 +401,10 @@ TEST_F(SqlWorkspacePage, AWorktreeTabsDatabaseCopyIsChosenListedSkippedMadeAgain
     click(choice);
     ASSERT_TRUE(holds("document.querySelector(\"" + choice + "\").checked"))
         << text_of(".copies-panel .error");
-    EXPECT_EQ(invoke("space_databases", {{"path", folder_.string()}})["value"][0]["on"], true);
+    // The box ticks as it is clicked; the choice is stored when its command answers.
+    EXPECT_TRUE(trelvin::testing::eventually([&] {
+        return invoke("space_databases", {{"path", folder_.string()}})["value"][0]["on"] == true;
+    }));
 
     // A tab in a worktree of its own gets its copy, listed with its size.
     const json made =
