@@ -126,6 +126,7 @@ std::string parent_request_message(std::string_view tab_agent, std::string_view 
 }
 
 bool nudge_parent_about_approvals(Approvals& registry, const std::string& parent_tab, bool update) {
+    std::lock_guard sending(registry.parent_lists_mutex);
     std::vector<Listed> listed;
     {
         std::lock_guard lock(registry.parent_waits_mutex);

@@ -8,7 +8,10 @@
 //
 // Locks: each map or set has its own mutex, held for one lookup, insertion
 // or removal and never across a wait or an event. Where two are held,
-// "held" comes first, then "parent waits", then "parent approved".
+// "held" comes first, then "parent waits", then "parent approved". The one
+// exception is "parent lists": it is held while a parent's list is built and
+// sent, so that two sends cannot cross and leave an older list standing; it
+// comes before "parent waits" and the hook must not call back in here.
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
@@ -116,6 +119,7 @@ struct Approvals {
     std::mutex copy_mutex;  // "copy allowances"
     std::set<std::pair<std::string, std::string>> copy_allowances;
 
+    std::mutex parent_lists_mutex;  // "parent lists"
     std::mutex parent_waits_mutex;  // "parent waits"
     std::map<std::string, ParentWait> parent_waits;
 
