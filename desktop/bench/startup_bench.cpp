@@ -5,10 +5,12 @@
 // gives the moment in wall-clock time, so polling the control socket adds
 // nothing. TRELVIN_BENCH_OTHER_APP names another build of trelvin to time
 // in the same turns (other_ms, x_other_bare), started through /bin/sh.
+// load_min and load_max: the machine's one-minute load over the pairs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -33,6 +35,16 @@ using trelvin::testing::XServer;
 double now_epoch_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+// The one-minute load average, as uptime prints it.
+double load_now() {
+    double load = 0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+        std::fclose(f);
+    }
+    return load;
 }
 
 double median(std::vector<double> xs) {
@@ -93,8 +105,9 @@ void BM_ExecToDomContentLoaded(benchmark::State& state) {
     }
     const char* other = std::getenv("TRELVIN_BENCH_OTHER_APP");
     trelvin::testing::TestHome home;
-    std::vector<double> ours, bare, others;
+    std::vector<double> ours, bare, others, loads;
     for (auto _ : state) {
+        loads.push_back(load_now());
         auto a = time_app((*x)->display(), home.root(), {});
         auto b = time_bare((*x)->display());
         std::optional<double> o;
@@ -111,6 +124,8 @@ void BM_ExecToDomContentLoaded(benchmark::State& state) {
     }
     state.counters["bare_ms"] = median(bare);
     state.counters["x_bare"] = median(ours) / median(bare);
+    state.counters["load_min"] = *std::min_element(loads.begin(), loads.end());
+    state.counters["load_max"] = *std::max_element(loads.begin(), loads.end());
     if (!others.empty()) {
         state.counters["other_ms"] = median(others);
         state.counters["x_other_bare"] = median(others) / median(bare);
