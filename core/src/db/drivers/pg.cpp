@@ -254,14 +254,15 @@ public:
     // One step of an exchange: sends what libpq still holds, takes what
     // arrived and hands each whole answer to `take` until it says the
     // exchange is over. A broken connection ends it too: libpq then answers
-    // at once.
+    // at once. Right after sending nothing can have arrived yet (`waited`
+    // false), and the socket is not read in vain.
     template <typename Take>
-    Exchange::Wait pump(Take take) {
+    Exchange::Wait pump(Take take, bool waited = true) {
         if (PQflush(conn_) > 0) {
             PQconsumeInput(conn_);
             return Exchange::Wait::writable;
         }
-        PQconsumeInput(conn_);
+        if (waited) PQconsumeInput(conn_);
         while (!PQisBusy(conn_))
             if (take(ResultPtr{PQgetResult(conn_)})) return Exchange::Wait::done;
         return Exchange::Wait::readable;
@@ -490,15 +491,18 @@ public:
     }
 
     Wait advance() override {
-        if (!sent_) {
+        const bool sending = !sent_;
+        if (sending) {
             sent_ = true;
             if (!conn_.blocking(false) || !conn_.send_ping()) return finish();
         }
-        auto wait = conn_.pump([&](ResultPtr r) {
-            if (!r) return true;
-            answered_ = answered_ || PQresultStatus(r.get()) == PGRES_TUPLES_OK;
-            return false;
-        });
+        auto wait = conn_.pump(
+            [&](ResultPtr r) {
+                if (!r) return true;
+                answered_ = answered_ || PQresultStatus(r.get()) == PGRES_TUPLES_OK;
+                return false;
+            },
+            !sending);
         return wait == Wait::done ? finish() : wait;
     }
 
@@ -526,7 +530,8 @@ public:
     }
 
     Wait advance() override {
-        if (!sent_) {
+        const bool sending = !sent_;
+        if (sending) {
             sent_ = true;
             if (!conn_.blocking(false) || !conn_.enter_pipeline() || !conn_.send_read(sql_, limit_)) {
                 conn_.discard();
@@ -535,7 +540,7 @@ public:
                 return Wait::done;
             }
         }
-        auto wait = conn_.pump([&](ResultPtr r) { return answers_.take(std::move(r)); });
+        auto wait = conn_.pump([&](ResultPtr r) { return answers_.take(std::move(r)); }, !sending);
         if (wait != Wait::done) return wait;
         // The roll-back a failed step left undone is reset()'s, off the
         // waiting thread.
