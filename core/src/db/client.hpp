@@ -54,6 +54,33 @@ struct RowSet {
 // Reading without a bound, for previews whose read-back query is bounded.
 inline constexpr std::uint64_t kAllRows = UINT64_MAX;
 
+// Work with the server that never blocks, for a caller that waits on the
+// connection's socket itself instead of holding a thread while the server
+// works: each advance() does what can be done at once and says what it
+// waits for next. Given up before it is done, it gives the connection up.
+class Exchange {
+public:
+    enum class Wait : std::uint8_t { readable, writable, done };
+    virtual ~Exchange() = default;
+    virtual Wait advance() = 0;
+};
+
+// The connection test (ping) as an exchange.
+class TestExchange : public Exchange {
+public:
+    virtual bool passed() const = 0;
+};
+
+// read_result_at_once as an exchange.
+class ReadExchange : public Exchange {
+public:
+    // Whether making the result from what arrived is long work (big rows),
+    // better done on a thread of its own than on the waiting one.
+    virtual bool heavy() const = 0;
+    // Once done; called once.
+    virtual Result<sql::QueryResult> result() = 0;
+};
+
 class ClientConnection {
 public:
     virtual ~ClientConnection() = default;
@@ -123,6 +150,20 @@ public:
     virtual bool reset() = 0;
     // Gives the connection up: it is closed instead of pooled.
     virtual void discard() = 0;
+
+    // The socket the exchanges below wait on.
+    virtual int socket() const { return -1; }
+    // read_result_at_once as an exchange where the driver can do it without
+    // blocking, with the connection test that goes before it; none where it
+    // cannot, and the read is made with the calls above.
+    virtual std::unique_ptr<ReadExchange> read_result_exchange(const std::string& sql, std::uint64_t limit) {
+        (void)sql;
+        (void)limit;
+        return nullptr;
+    }
+    virtual std::unique_ptr<TestExchange> test_exchange() { return nullptr; }
+    // Whether reset() would answer without a round trip (or closing).
+    virtual bool resets_at_once() const { return false; }
 };
 
 // execute_bound inside a transaction of its own, committed only when the

@@ -9,9 +9,10 @@
 //
 // Opening and testing connections wait on the server, so they run on the
 // runtime's statement pool: a server that hangs in its handshake must not
-// hold the threads that file and keyring reads wait for. Closing runs on the
-// blocking pool. A caller that gives up while one of them runs leaves the
-// connection to the pool.
+// hold the threads that file and keyring reads wait for. (A read whose
+// driver drives the test on the connection's socket runs it itself:
+// db/socket_waits.hpp.) Closing runs on the blocking pool. A caller that
+// gives up while one of them runs leaves the connection to the pool.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
@@ -70,6 +71,12 @@ public:
         // False when the connection failed it: it is closed and the lease
         // is empty.
         bool tested();
+        // For a lease from acquire_for_job whose holder runs the test itself
+        // (on the connection's socket): by when it must end, none when no
+        // test is owed; test_passed() once it passed. One that fails is
+        // given up with discard().
+        std::optional<Clock::time_point> test_owed() const { return test_by_; }
+        void test_passed() { test_by_.reset(); }
 
     private:
         friend class ClientPool;

@@ -3,11 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 #include <memory>
 #include <utility>
 
 #include "db/client.hpp"
 #include "db/connection_url.hpp"
+#include "db/socket_waits.hpp"
 #include "db/tunnel.hpp"
 #include "error/try.hpp"
 #include "json/document.hpp"
@@ -47,6 +51,81 @@ std::shared_ptr<ClientPool> make_pool(async::Runtime& rt, const config::Connecti
     return ClientPool::create(rt, std::move(connect), settings);
 }
 
+// The leased connection given back on the statement pool, where rolling
+// back or closing it may wait on the server.
+boost::asio::awaitable<void> give_back_apart(async::Runtime& rt, ClientPool::Lease lease) {
+    auto back = [lease = std::move(lease)]() mutable { [[maybe_unused]] auto given = std::move(lease); };
+    co_await rt.run_statement(std::move(back));
+}
+
+// The rest of a read whose caller gave up: made to its end, so that the
+// connection comes back as it would have.
+boost::asio::awaitable<void> finish_read(async::Runtime& rt, ClientPool::Lease lease,
+                                         std::unique_ptr<ReadExchange> read) {
+    SocketWaits waits(co_await boost::asio::this_coro::executor, lease->socket());
+    auto ran = co_await waits.run(*read);
+    if (ran != SocketWaits::Ran::done) lease->discard();
+    read.reset();
+    if (!lease->resets_at_once()) co_await give_back_apart(rt, std::move(lease));
+}
+
+// A read made by the calling task itself, with no hop to another thread:
+// the connection's test, then the read's steps, waiting on its socket in
+// between (a long wait holds no thread). A caller that gives up leaves the
+// read to run to its end apart. No result: the connection failed its test
+// and was closed.
+boost::asio::awaitable<std::optional<Result<sql::QueryResult>>> read_on_socket(
+    async::Runtime& rt, ClientPool::Lease lease, std::unique_ptr<ReadExchange> read) {
+    using Ran = SocketWaits::Ran;
+    SocketWaits waits(co_await boost::asio::this_coro::executor, lease->socket());
+    Ran ran = Ran::done;
+    if (auto by = lease.test_owed()) {
+        auto test = lease->test_exchange();
+        ran = co_await waits.run(*test, *by);
+        if (ran == Ran::done && !test->passed()) ran = Ran::failed;
+        if (ran == Ran::done) lease.test_passed();
+        if (ran == Ran::failed || ran == Ran::timed_out) {
+            // It failed its test: closed before the caller looks again.
+            read.reset();
+            test.reset();
+            lease->discard();
+            co_await give_back_apart(rt, std::move(lease));
+            co_return std::nullopt;
+        }
+    }
+    if (ran == Ran::done) ran = co_await waits.run(*read);
+    if (ran == Ran::given_up && lease.test_owed()) read.reset();  // given up during the test
+    if (ran == Ran::given_up && read) {
+        rt.spawn(finish_read(rt, std::move(lease), std::move(read)));
+        throw boost::system::system_error(boost::asio::error::operation_aborted);
+    }
+    if (ran != Ran::done) {
+        read.reset();
+        lease->discard();
+        rt.spawn(give_back_apart(rt, std::move(lease)));
+        if (ran == Ran::given_up) throw boost::system::system_error(boost::asio::error::operation_aborted);
+        co_return std::unexpected(CoreError::database("the wait for the server's answer failed"));
+    }
+    // Big rows are turned into texts off the I/O thread; a connection that
+    // needs a round trip before it can be pooled again goes back there too.
+    if (read->heavy() || !lease->resets_at_once()) {
+        auto job = [lease = std::move(lease), read = std::move(read)]() mutable {
+            auto conn = std::move(lease);
+            auto result = read->result();
+            read.reset();
+            return result;
+        };
+        co_return co_await rt.run_statement(std::move(job));
+    }
+    auto result = read->result();
+    read.reset();
+    {
+        // Given back before the caller sees the result.
+        [[maybe_unused]] auto given = std::move(lease);
+    }
+    co_return result;
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<Route>> route_connection(config::ConnectionConfig config, TunnelRoute tunnel) {
@@ -80,6 +159,15 @@ boost::asio::awaitable<Result<sql::QueryResult>> OpenDatabase::run_query(std::st
     for (;;) {
         auto acquired = co_await pool->acquire_for_job(deadline);
         auto lease = CO_TRY(std::move(acquired));
+        // A read the driver can make without blocking waits on the socket
+        // from here; it runs to its end even when this caller gives up.
+        std::unique_ptr<ReadExchange> exchange;
+        if (kind == sql::StatementKind::read) exchange = lease->read_result_exchange(*text, limit);
+        if (exchange) {
+            auto done = co_await read_on_socket(rt_, std::move(lease), std::move(exchange));
+            if (done) co_return std::move(*done);
+            continue;
+        }
         // The job owns the connection: abandoned half-way, it still gives
         // it back when the statement ends. No result: the connection failed
         // its test and another is needed.

@@ -5,7 +5,12 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
+#include <thread>
+#include <vector>
 
 #include "async/runtime.hpp"
 #include "async/timeout.hpp"
@@ -284,6 +289,74 @@ TEST_F(DbPostgres, AServerNotAnsweringTheTestEndsTheWaitAtTheLimit) {
     auto again = query(db, "SELECT pg_backend_pid()");
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_NE(again->rows, pid->rows);
+}
+
+// Reads wait on their sockets from the calling task: however many wait on
+// the server at once, none holds a statement thread.
+TEST_F(DbPostgres, ReadsWaitingOnTheServerHoldNoStatementThread) {
+    constexpr int kReads = async::Runtime::kStatementThreads + 4;
+    OpenSettings settings;
+    settings.pool.max_connections = kReads;
+    auto opened = rt_.block_on(open_connection(rt_, "app", scratch_->config(), secrets_, settings));
+    ASSERT_TRUE(opened) << opened.error().message();
+    std::vector<std::future<Result<sql::QueryResult>>> sleeps;
+    for (int i = 0; i < kReads; ++i)
+        sleeps.push_back(boost::asio::co_spawn(rt_.make_strand(), (*opened)->query("SELECT pg_sleep(3)", 1),
+                                               boost::asio::use_future));
+    auto sleeping = [&] {
+        return scratch_
+            ->admin_rows(
+                "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep' AND datname = '" +
+                scratch_->name() + "'")
+            .rows.at(0)
+            .at(0);
+    };
+    const auto all = std::to_string(kReads);
+    for (int i = 0; i < 1000 && sleeping() != all; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(sleeping(), all);
+    auto job = boost::asio::co_spawn(rt_.make_strand(), rt_.run_statement([] { return 5; }),
+                                     boost::asio::use_future);
+    ASSERT_EQ(job.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(job.get(), 5);
+    // It ran while every read still waited.
+    EXPECT_EQ(sleeping(), all);
+    for (auto& sleep : sleeps) {
+        auto r = sleep.get();
+        EXPECT_TRUE(r) << r.error().message();
+    }
+}
+
+// A caller that gives up while its read waits on the server leaves the
+// read to end apart: the connection comes back to the pool, is not given
+// up, and serves the next read. Rows too big to copy on an I/O thread
+// arrive whole all the same.
+TEST_F(DbPostgres, AReadGivenUpByItsCallerEndsApartAndKeepsItsConnection) {
+    auto db = open();
+    ASSERT_TRUE(db);
+    auto pid = query(*db, "SELECT pg_backend_pid()");
+    ASSERT_TRUE(pid) << pid.error().message();
+    auto given_up = rt_.block_on(
+        async::with_timeout(db->query("SELECT pg_sleep(0.5)", 1), std::chrono::milliseconds(50)));
+    EXPECT_FALSE(given_up);
+    auto& pool = *std::get<std::shared_ptr<ClientPool>>(db->kind());
+    for (int i = 0; i < 2000 && pool.idle_count() != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(pool.idle_count(), 1u);
+    EXPECT_EQ(pool.size(), 1u);
+    auto again = query(*db, "SELECT pg_backend_pid()");
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->rows, pid->rows);
+
+    auto big = query(*db, "SELECT g, repeat('x', 8000) AS pad FROM generate_series(1, 300) g", 200);
+    ASSERT_TRUE(big) << big.error().message();
+    EXPECT_EQ(big->row_count, 200u);
+    EXPECT_TRUE(big->truncated);
+    EXPECT_EQ(big->rows.back().at(0), "200");
+    EXPECT_EQ(big->rows.back().at(1), std::string(8000, 'x'));
+    auto after = query(*db, "SELECT pg_backend_pid()");
+    ASSERT_TRUE(after) << after.error().message();
+    EXPECT_EQ(after->rows, pid->rows);
 }
 
 TEST_F(DbPostgres, PasswordComesFromTheSecretStore) {

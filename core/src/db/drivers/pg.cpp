@@ -78,6 +78,9 @@ void ignore_notice(void*, const char*) {}
 
 constexpr std::string_view kReadCursor = "trelvin_read";
 constexpr std::string_view kUnlockAll = "SELECT pg_advisory_unlock_all()";
+// A pipelined read: begin, limit, declare, fetch, roll-back, unlock.
+constexpr std::size_t kReadSteps = 6;
+constexpr std::size_t kFetchStep = 3;
 // FETCH takes a signed 64-bit count.
 constexpr std::uint64_t kMaxFetch = static_cast<std::uint64_t>(INT64_MAX) - 1;
 
@@ -92,7 +95,13 @@ bool cursor_query(std::string_view sql) {
     return false;
 }
 
+class PgTestExchange;
+class PgReadExchange;
+
 class PgConnection final : public ClientConnection {
+    friend PgTestExchange;
+    friend PgReadExchange;
+
 public:
     PgConnection(PGconn* conn, std::chrono::milliseconds read_timeout)
         : conn_(conn), read_timeout_(read_timeout) {}
@@ -160,52 +169,120 @@ public:
     template <typename OnRows>
     std::optional<Result<void>> pipelined_read(const std::string& sql, std::uint64_t max_rows,
                                                OnRows on_rows) {
-        if (max_rows >= kMaxFetch || PQtransactionStatus(conn_) != PQTRANS_IDLE || !cursor_query(sql))
-            return std::nullopt;
-        const std::string steps[] = {read_begin(sql),
-                                     read_limit(),
-                                     fmt::format("DECLARE {} NO SCROLL CURSOR FOR {}", kReadCursor, sql),
-                                     fmt::format("FETCH FORWARD {} FROM {}", max_rows + 1, kReadCursor),
-                                     "ROLLBACK",
-                                     std::string(kUnlockAll)};
-        constexpr std::size_t kFetchStep = 3;
-        if (!PQenterPipelineMode(conn_)) return std::nullopt;
+        if (!reads_in_pipeline(sql, max_rows) || !PQenterPipelineMode(conn_)) return std::nullopt;
+        if (!send_read(sql, max_rows)) return std::unexpected(connection_error());
+        ReadAnswers answers;
+        while (!answers.take(ResultPtr{PQgetResult(conn_)})) {
+        }
+        auto done = finish_read(answers, true);
+        if (done && answers.rows) on_rows(answers.rows.get());
+        return done;
+    }
+
+    bool reads_in_pipeline(const std::string& sql, std::uint64_t max_rows) const {
+        return max_rows < kMaxFetch && PQtransactionStatus(conn_) == PQTRANS_IDLE && cursor_query(sql);
+    }
+
+    // Sends the read's steps in pipeline mode; false when they could not
+    // all go, and the connection is given up.
+    bool send_read(const std::string& sql, std::uint64_t max_rows) {
+        ready_ = false;
+        const std::string steps[kReadSteps] = {
+            read_begin(sql),
+            read_limit(),
+            fmt::format("DECLARE {} NO SCROLL CURSOR FOR {}", kReadCursor, sql),
+            fmt::format("FETCH FORWARD {} FROM {}", max_rows + 1, kReadCursor),
+            "ROLLBACK",
+            std::string(kUnlockAll)};
         bool sent = true;
         for (const auto& step : steps)
             sent = sent && PQsendQueryParams(conn_, step.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
-        if (!sent || !PQpipelineSync(conn_)) {
-            discarded_ = true;
-            return std::unexpected(connection_error());
-        }
+        if (!sent || !PQpipelineSync(conn_)) discarded_ = true;
+        return !discarded_;
+    }
+
+    // The answers of a pipelined read, taken one by one as PQgetResult
+    // gives them (a null ends each step's).
+    struct ReadAnswers {
+        std::size_t step = 0;
+        ResultPtr rows;  // the fetch's
         std::optional<CoreError> error;
-        for (std::size_t i = 0; i < std::size(steps); ++i) {
-            while (ResultPtr r{PQgetResult(conn_)}) {
-                switch (PQresultStatus(r.get())) {
-                    case PGRES_TUPLES_OK:
-                        if (i == kFetchStep) on_rows(r.get());
-                        break;
-                    case PGRES_COMMAND_OK:
-                    case PGRES_PIPELINE_ABORTED:
-                        break;
-                    default:
-                        if (!error) error = result_error(r.get());
-                        break;
-                }
+        bool synced = false;
+
+        // True once the pipeline's end arrived (or could not).
+        bool take(ResultPtr r) {
+            if (step == kReadSteps) {
+                synced = r && PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC;
+                return true;
             }
+            if (!r) {
+                ++step;
+                return false;
+            }
+            switch (PQresultStatus(r.get())) {
+                case PGRES_TUPLES_OK:
+                    if (step == kFetchStep) rows = std::move(r);
+                    break;
+                case PGRES_COMMAND_OK:
+                case PGRES_PIPELINE_ABORTED:
+                    break;
+                default:
+                    if (!error) error = result_error(r.get());
+                    break;
+            }
+            return false;
         }
-        ResultPtr sync{PQgetResult(conn_)};
-        if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC || !PQexitPipelineMode(conn_) ||
-            PQstatus(conn_) != CONNECTION_OK) {
+    };
+
+    // After the pipeline's end: its error, if any. A transaction the failed
+    // steps left open is rolled back here when `roll_back`, else left to
+    // reset().
+    Result<void> finish_read(ReadAnswers& answers, bool roll_back) {
+        if (!answers.synced || !PQexitPipelineMode(conn_) || PQstatus(conn_) != CONNECTION_OK) {
             discarded_ = true;
-            if (!error) error = connection_error();
-        } else if (PQtransactionStatus(conn_) != PQTRANS_IDLE &&
+            if (!answers.error) answers.error = connection_error();
+        } else if (roll_back && PQtransactionStatus(conn_) != PQTRANS_IDLE &&
                    (!command("ROLLBACK") || PQtransactionStatus(conn_) != PQTRANS_IDLE)) {
             discarded_ = true;
         }
-        if (error) return std::unexpected(std::move(*error));
+        if (answers.error) return std::unexpected(std::move(*answers.error));
         // The pipeline ended with what reset would send.
         ready_ = PQtransactionStatus(conn_) == PQTRANS_IDLE;
         return Result<void>{};
+    }
+
+    // One step of an exchange: sends what libpq still holds, takes what
+    // arrived and hands each whole answer to `take` until it says the
+    // exchange is over. A broken connection ends it too: libpq then answers
+    // at once. Right after sending nothing can have arrived yet (`waited`
+    // false), and the socket is not read in vain.
+    template <typename Take>
+    Exchange::Wait pump(Take take, bool waited = true) {
+        if (PQflush(conn_) > 0) {
+            PQconsumeInput(conn_);
+            return Exchange::Wait::writable;
+        }
+        if (waited) PQconsumeInput(conn_);
+        while (!PQisBusy(conn_))
+            if (take(ResultPtr{PQgetResult(conn_)})) return Exchange::Wait::done;
+        return Exchange::Wait::readable;
+    }
+
+    bool blocking(bool on) { return PQsetnonblocking(conn_, on ? 0 : 1) == 0; }
+    bool enter_pipeline() { return PQenterPipelineMode(conn_) == 1; }
+    bool send_ping() {
+        return PQsendQueryParams(conn_, "SELECT 1", 0, nullptr, nullptr, nullptr, nullptr, 0);
+    }
+    bool connected() const { return PQstatus(conn_) == CONNECTION_OK; }
+
+    int socket() const override { return PQsocket(conn_); }
+
+    std::unique_ptr<ReadExchange> read_result_exchange(const std::string& sql, std::uint64_t limit) override;
+    std::unique_ptr<TestExchange> test_exchange() override;
+
+    bool resets_at_once() const override {
+        return !discarded_ && PQstatus(conn_) == CONNECTION_OK &&
+               PQtransactionStatus(conn_) == PQTRANS_IDLE && ready_;
     }
 
     std::optional<Result<RowSet>> read_at_once(const std::string& sql, std::uint64_t max_rows) override {
@@ -402,6 +479,116 @@ private:
     // Nothing ran since a read that ended idle with the locks released.
     bool ready_ = false;
 };
+
+// The two exchanges switch libpq to its non-blocking sends for their
+// time; one given up half-way leaves it so, since its connection is then
+// closed, and closing must not wait on a server that stopped reading.
+class PgTestExchange final : public TestExchange {
+public:
+    explicit PgTestExchange(PgConnection& conn) : conn_(conn) {}
+    ~PgTestExchange() override {
+        if (!done_) conn_.discard();
+    }
+
+    Wait advance() override {
+        const bool sending = !sent_;
+        if (sending) {
+            sent_ = true;
+            if (!conn_.blocking(false) || !conn_.send_ping()) return finish();
+        }
+        auto wait = conn_.pump(
+            [&](ResultPtr r) {
+                if (!r) return true;
+                answered_ = answered_ || PQresultStatus(r.get()) == PGRES_TUPLES_OK;
+                return false;
+            },
+            !sending);
+        return wait == Wait::done ? finish() : wait;
+    }
+
+    bool passed() const override { return done_ && answered_ && conn_.connected(); }
+
+private:
+    Wait finish() {
+        done_ = true;
+        answered_ = answered_ && conn_.blocking(true);
+        return Wait::done;
+    }
+
+    PgConnection& conn_;
+    bool sent_ = false;
+    bool answered_ = false;
+    bool done_ = false;
+};
+
+class PgReadExchange final : public ReadExchange {
+public:
+    PgReadExchange(PgConnection& conn, std::string sql, std::uint64_t limit)
+        : conn_(conn), sql_(std::move(sql)), limit_(limit) {}
+    ~PgReadExchange() override {
+        if (!done_) conn_.discard();
+    }
+
+    Wait advance() override {
+        const bool sending = !sent_;
+        if (sending) {
+            sent_ = true;
+            if (!conn_.blocking(false) || !conn_.enter_pipeline() || !conn_.send_read(sql_, limit_)) {
+                conn_.discard();
+                outcome_ = std::unexpected(conn_.connection_error());
+                done_ = true;
+                return Wait::done;
+            }
+        }
+        auto wait = conn_.pump([&](ResultPtr r) { return answers_.take(std::move(r)); }, !sending);
+        if (wait != Wait::done) return wait;
+        // The roll-back a failed step left undone is reset()'s, off the
+        // waiting thread.
+        outcome_ = conn_.finish_read(answers_, false);
+        if (!conn_.blocking(true)) conn_.discard();
+        done_ = true;
+        return Wait::done;
+    }
+
+    bool heavy() const override {
+        return answers_.rows && PQresultMemorySize(answers_.rows.get()) > kHeavyRows;
+    }
+
+    Result<sql::QueryResult> result() override {
+        if (!outcome_) return std::unexpected(std::move(outcome_).error());
+        sql::QueryResult out;
+        std::vector<std::string> columns;
+        if (answers_.rows) columns = PgConnection::add_texts(out, answers_.rows.get(), limit_);
+        finish_result(out, std::move(columns));
+        answers_.rows.reset();
+        return out;
+    }
+
+private:
+    // Some thousands of rows of a few columns: copied in well under a
+    // millisecond.
+    static constexpr std::size_t kHeavyRows = 1 << 20;
+
+    PgConnection& conn_;
+    std::string sql_;
+    std::uint64_t limit_;
+    bool sent_ = false;
+    bool done_ = false;
+    PgConnection::ReadAnswers answers_;
+    Result<void> outcome_ = std::unexpected(CoreError::database("the read was not run"));
+};
+
+std::unique_ptr<ReadExchange> PgConnection::read_result_exchange(const std::string& sql,
+                                                                 std::uint64_t limit) {
+    // Under TLS or GSS encryption libpq may hold answers it already read
+    // off the socket, which only its own waits look for.
+    if (PQsslInUse(conn_) || PQgssEncInUse(conn_) || !reads_in_pipeline(sql, limit)) return nullptr;
+    return std::make_unique<PgReadExchange>(*this, sql, limit);
+}
+
+std::unique_ptr<TestExchange> PgConnection::test_exchange() {
+    return std::make_unique<PgTestExchange>(*this);
+}
 
 }  // namespace
 
