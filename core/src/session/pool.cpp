@@ -8,6 +8,7 @@ namespace trelvin::session {
 Result<std::shared_ptr<Pool>> Pool::open(std::filesystem::path path, PoolOptions options) {
     std::shared_ptr<Pool> pool(new Pool(std::move(path), options));
     pool->conn_.emplace(TRY(pool->connect()));
+    ++pool->generation_;
     pool->opened_at_ = pool->last_used_ = util::monotonic_now();
     return pool;
 }
@@ -32,6 +33,7 @@ Result<Pool::Lease> Pool::acquire() {
         // Connecting under the lock is fine: nobody else could use the
         // connection meanwhile anyway.
         conn_.emplace(TRY(connect()));
+        ++generation_;
         opened_at_ = now;
     }
     leased_ = true;
