@@ -1,6 +1,7 @@
 #include "session/pool.hpp"
 
 #include "error/try.hpp"
+#include "session/search_hits.hpp"
 #include "util/clock.hpp"
 
 namespace trelvin::session {
@@ -19,6 +20,7 @@ Result<sqlite::Connection> Pool::connect() const {
     sqlite::Connection conn = TRY(sqlite::Connection::open(path_, flags));
     sqlite3_busy_timeout(conn.handle(), static_cast<int>(options_.busy_timeout.count()));
     TRY_VOID(conn.exec("PRAGMA foreign_keys = ON"));
+    TRY_VOID(add_search_functions(conn));
     return conn;
 }
 
