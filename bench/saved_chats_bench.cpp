@@ -157,6 +157,7 @@ void search_beside_statement(benchmark::State& state, std::string query, std::st
         spent_statement += ms_statement;
         if (ms_statement > 0) ratios.push_back(ms / ms_statement);
     }
+    state.SetLabel("goal: x_statement <= 1.2, under 150 ms");
     state.counters["hits"] = static_cast<double>(expected.size());
     if (!ratios.empty()) {
         state.counters["statement_ms"] = spent_statement / static_cast<double>(state.iterations());
@@ -191,6 +192,7 @@ void BM_SavedChatsListAll(benchmark::State& state) {
             return state.SkipWithError("too few hits");
         benchmark::DoNotOptimize(hits);
     }
+    state.SetLabel("goal: under 150 ms");
 }
 BENCHMARK(BM_SavedChatsListAll)->Unit(benchmark::kMillisecond);
 

@@ -7,6 +7,8 @@
 namespace trelvin::app::tabs {
 
 bool is_letter_or_digit(char32_t c) {
+    // ICU answers the same for ASCII, at several times the cost per character.
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     const auto u = static_cast<UChar32>(c);
     if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
     const auto type = u_charType(u);

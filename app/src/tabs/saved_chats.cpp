@@ -70,22 +70,26 @@ json::ordered_json chat_hit(const ListedChat& chat, const session::ChatFacts& fa
 // Conversations whose title holds every word, newest first: the index holds
 // only the messages' text. Only a title that matches has its messages
 // looked at (a conversation without any is left out).
-Result<std::vector<ListedChat>> titled_chats(session::Pool& pool, const std::vector<std::string>& words) {
-    return pool.with([&](sqlite::Connection& c) -> Result<std::vector<ListedChat>> {
-        auto titles = TRY(c.prepare("SELECT id, title FROM sessions ORDER BY id DESC"));
-        auto stored = TRY(c.prepare("SELECT EXISTS (SELECT 1 FROM messages WHERE session_id = ?)"));
-        std::vector<ListedChat> chats;
-        while (chats.size() < session::kMaxSearchHits && TRY(titles.step())) {
-            const std::string_view title = titles.column_text(1);
-            if (!title_matches(title, words)) continue;
-            const std::int64_t id = titles.column_int64(0);
-            stored.reset();
-            TRY_VOID(stored.bind(1, id));
-            if (TRY(stored.step()) && stored.column_int64(0) != 0)
-                chats.push_back({id, std::string(title), std::nullopt});
-        }
-        return chats;
-    });
+Result<std::vector<ListedChat>> titled_chats(session::Pool& pool, session::TitleList& list,
+                                             const std::vector<std::string>& words) {
+    auto lease = TRY(pool.acquire());
+    const std::shared_ptr<const session::TitleList::Titles> titles = TRY(list.current(lease));
+    // Prepared at the first title that matches: most searches find none.
+    std::optional<sqlite::Statement> stored;
+    const TitleMatcher matcher(words);
+    std::vector<ListedChat> chats;
+    for (const session::TitledSession& titled : *titles) {
+        if (chats.size() >= session::kMaxSearchHits) break;
+        if (!matcher.matches(titled.title)) continue;
+        if (!stored)
+            stored.emplace(
+                TRY(lease->prepare("SELECT EXISTS (SELECT 1 FROM messages WHERE session_id = ?)")));
+        stored->reset();
+        TRY_VOID(stored->bind(1, titled.id));
+        if (TRY(stored->step()) && stored->column_int64(0) != 0)
+            chats.push_back({titled.id, titled.title, std::nullopt});
+    }
+    return chats;
 }
 
 struct Listing {
@@ -96,11 +100,12 @@ struct Listing {
 // The whole listing in one job on the pool: the title scan, the one
 // full-text statement and the facts each cost less than a trip to the pool
 // and back.
-Result<Listing> list_chats(session::Pool& pool, bool search_index, const std::string& trimmed) {
+Result<Listing> list_chats(session::Pool& pool, session::TitleList& titles, bool search_index,
+                           const std::string& trimmed) {
     const std::vector<std::string> words = search_words(trimmed);
     Listing out;
     if (search_index && !words.empty()) {
-        out.chats = TRY(titled_chats(pool, words));
+        out.chats = TRY(titled_chats(pool, titles, words));
         std::string match;
         for (const std::string& term : query_words(trimmed)) match += (match.empty() ? "" : " ") + term;
         std::vector<session::SearchHit> hits = TRY(session::search_transcripts(pool, match));
@@ -135,8 +140,10 @@ asio::awaitable<SavedChatAnswer> saved_chats(sessions::SessionsManager& manager,
     if (!manager.store) co_return out;
     const session::SessionStore& store = *manager.store;
     // Named: g++ 12 destroys a temporary inside a co_await expression twice.
-    auto list = [search_index = store.search_index, trimmed = std::string(util::trim(query.value_or("")))](
-                    session::Pool& pool) { return list_chats(pool, search_index, trimmed); };
+    auto list = [titles = store.titles, search_index = store.search_index,
+                 trimmed = std::string(util::trim(query.value_or("")))](session::Pool& pool) {
+        return list_chats(pool, *titles, search_index, trimmed);
+    };
     auto listing = co_await session::on_pool(manager.runtime(), store.pool, std::move(list));
     if (!listing) co_return std::unexpected(listing.error().message());
     for (std::size_t i = 0; i < listing->chats.size(); ++i)

@@ -38,31 +38,50 @@ json::WriteResult<void> write_turn_stat(const std::vector<session::TurnStat>& st
     return append(turn_stats_json(stats), out);
 }
 
-std::vector<std::string> search_words(std::string_view text) {
-    std::vector<std::string> words;
-    std::string word;
+namespace {
+
+// Calls fn(word, ascii) for each run of letters or digits of `text`, in
+// order, without copying; `ascii` when the word has no byte above 0x7f.
+template <typename F>
+void for_each_word(std::string_view text, F&& fn) {
+    std::size_t start = 0, pos = 0;
+    bool ascii = true;
     auto flush = [&] {
-        if (word.empty()) return;
-        words.push_back(std::move(word));
-        word.clear();
+        if (pos > start) fn(text.substr(start, pos - start), ascii);
+        ascii = true;
     };
-    std::size_t pos = 0;
     while (pos < text.size()) {
         auto decoded = util::decode_utf8(text, pos);
-        if (!decoded) {
-            // A broken byte separates like any other non-word character.
-            flush();
-            ++pos;
+        // A broken byte separates like any other non-word character.
+        const std::size_t length = decoded ? decoded->length : 1;
+        if (decoded && is_letter_or_digit(decoded->value)) {
+            ascii = ascii && length == 1;
+            pos += length;
             continue;
         }
-        if (is_letter_or_digit(decoded->value)) {
-            word.append(text.substr(pos, decoded->length));
-        } else {
-            flush();
-        }
-        pos += decoded->length;
+        flush();
+        pos += length;
+        start = pos;
     }
     flush();
+}
+
+// Whether the ASCII `word` lower-cased begins with `lowered`.
+bool ascii_begins_with(std::string_view word, std::string_view lowered) {
+    if (lowered.size() > word.size()) return false;
+    for (std::size_t i = 0; i < lowered.size(); ++i) {
+        char c = word[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lowered[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> search_words(std::string_view text) {
+    std::vector<std::string> words;
+    for_each_word(text, [&](std::string_view word, bool) { words.emplace_back(word); });
     return words;
 }
 
@@ -72,14 +91,18 @@ std::vector<std::string> query_words(std::string_view text) {
     return terms;
 }
 
-bool title_matches(std::string_view title, const std::vector<std::string>& words) {
-    if (words.empty()) return false;
-    std::vector<std::string> tokens;
-    for (const std::string& token : search_words(title)) tokens.push_back(util::to_lower(token));
-    for (const std::string& word : words) {
-        const std::string wanted = util::to_lower(word);
-        const bool found =
-            std::ranges::any_of(tokens, [&](const std::string& t) { return t.starts_with(wanted); });
+TitleMatcher::TitleMatcher(const std::vector<std::string>& words) {
+    for (const std::string& word : words) lowered_.push_back(util::to_lower(word));
+}
+
+bool TitleMatcher::matches(std::string_view title) const {
+    if (lowered_.empty()) return false;
+    for (const std::string& wanted : lowered_) {
+        bool found = false;
+        for_each_word(title, [&](std::string_view word, bool ascii) {
+            if (found) return;
+            found = ascii ? ascii_begins_with(word, wanted) : util::to_lower(word).starts_with(wanted);
+        });
         if (!found) return false;
     }
     return true;

@@ -35,9 +35,18 @@ std::vector<std::string> search_words(std::string_view text);
 // One full-text term ("word"*) per word of search_words.
 std::vector<std::string> query_words(std::string_view text);
 
-// Whether every word (of search_words) begins a word of the title, without
-// regard to case, as a full-text prefix term matches a message.
-bool title_matches(std::string_view title, const std::vector<std::string>& words);
+// Whether every word (of search_words) begins a word of a title, without
+// regard to case, as a full-text prefix term matches a message. The words
+// are lower-cased once for all the titles; a title of ASCII words is matched
+// in place without copying it.
+class TitleMatcher {
+public:
+    explicit TitleMatcher(const std::vector<std::string>& words);
+    bool matches(std::string_view title) const;
+
+private:
+    std::vector<std::string> lowered_;
+};
 
 // The storing times (ms, whole seconds) of the conversation's messages in
 // storage order; empty unless there are exactly `expected` of them, and

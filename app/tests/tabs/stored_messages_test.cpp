@@ -92,6 +92,30 @@ TEST(QueryWords, WordsOfAnyScriptEverythingElseSeparates) {
     for (const auto& c : cases) EXPECT_EQ(query_words(c.text), c.terms) << c.text;
 }
 
+TEST(TitleMatches, EveryWordBeginsAWordOfTheTitleInAnyCase) {
+    struct Case {
+        std::string title;
+        std::vector<std::string> words;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {"Deploy pipeline", {"PIPE", "dep"}, true},
+        {"Deploy pipeline", {"line"}, false},
+        {"Deploy pipeline", {"deploy", "weekly"}, false},
+        {"Deploy pipeline", {}, false},
+        {"release-2024 notes", {"20", "not"}, true},
+        {"Überblick", {"über"}, true},
+        {"überblick", {"ÜBER"}, true},
+        // Lower-cased, these signs are ASCII letters and begin the word.
+        {"\u212Aelvin scale", {"kel"}, true},
+        {"\u0130stanbul", {"i"}, true},
+        {"caf\u00E9", {"cafe"}, false},
+        {"x\xffyz", {"yz"}, true},
+        {"日本語 テスト", {"テス"}, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TitleMatcher(c.words).matches(c.title), c.matches) << c.title;
+}
+
 class MessageTimes : public testing::SessionsTest {};
 
 TEST_F(MessageTimes, OnlyWhenTheCountMatches) {

@@ -1,6 +1,7 @@
 #include "session/pool.hpp"
 
 #include "error/try.hpp"
+#include "session/search_hits.hpp"
 #include "util/clock.hpp"
 
 namespace trelvin::session {
@@ -8,6 +9,7 @@ namespace trelvin::session {
 Result<std::shared_ptr<Pool>> Pool::open(std::filesystem::path path, PoolOptions options) {
     std::shared_ptr<Pool> pool(new Pool(std::move(path), options));
     pool->conn_.emplace(TRY(pool->connect()));
+    ++pool->generation_;
     pool->opened_at_ = pool->last_used_ = util::monotonic_now();
     return pool;
 }
@@ -18,6 +20,7 @@ Result<sqlite::Connection> Pool::connect() const {
     sqlite::Connection conn = TRY(sqlite::Connection::open(path_, flags));
     sqlite3_busy_timeout(conn.handle(), static_cast<int>(options_.busy_timeout.count()));
     TRY_VOID(conn.exec("PRAGMA foreign_keys = ON"));
+    TRY_VOID(add_search_functions(conn));
     return conn;
 }
 
@@ -32,6 +35,7 @@ Result<Pool::Lease> Pool::acquire() {
         // Connecting under the lock is fine: nobody else could use the
         // connection meanwhile anyway.
         conn_.emplace(TRY(connect()));
+        ++generation_;
         opened_at_ = now;
     }
     leased_ = true;

@@ -5,6 +5,7 @@
 // too old, is closed and opened afresh when next asked for.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,9 @@ public:
         ~Lease();
         sqlite::Connection& operator*() const { return *pool_->conn_; }
         sqlite::Connection* operator->() const { return &*pool_->conn_; }
+        // Differs for each connection the pool opens, so what was learnt
+        // about one connection is not taken for the next.
+        std::uint64_t generation() const { return pool_->generation_; }
 
     private:
         friend class Pool;
@@ -84,6 +88,7 @@ private:
     std::condition_variable returned_;
     bool leased_ = false;
     std::optional<sqlite::Connection> conn_;
+    std::uint64_t generation_ = 0;
     std::chrono::steady_clock::time_point opened_at_;
     std::chrono::steady_clock::time_point last_used_;
 };

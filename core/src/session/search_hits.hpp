@@ -24,9 +24,14 @@ inline constexpr std::size_t kMaxSearchHits = 100;
 // The first row of each conversation, in row order, at most 100.
 std::vector<SearchHit> collect_search_hits(std::vector<SearchHit> rows);
 
-// Runs the one full-text statement (bm25 order, at most 500 rows, each with
-// its snippet) with `match_query`, already in the index's query syntax, and
-// collects its hits. Only for a store whose search index exists.
+// Adds the SQL function the full-text statement uses; each connection to
+// sessions.db gets it when opened.
+Result<void> add_search_functions(sqlite::Connection& conn);
+
+// Runs the one full-text statement (bm25 order, at most 500 rows, the first
+// of each conversation with its snippet) with `match_query`, already in the
+// index's query syntax, and collects its hits. Only for a store whose search
+// index exists, on a connection of the store's pool.
 Result<std::vector<SearchHit>> search_transcripts(Pool& pool, std::string_view match_query);
 
 }  // namespace trelvin::session

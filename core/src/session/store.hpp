@@ -7,6 +7,7 @@
 
 #include "error/error.hpp"
 #include "session/pool.hpp"
+#include "session/title_list.hpp"
 
 namespace trelvin::session {
 
@@ -17,6 +18,8 @@ struct SessionStore {
     // refused to create it; writers then add no index row and search falls
     // back to search_sessions.
     bool search_index = false;
+    // Shared by copies, like the pool.
+    std::shared_ptr<TitleList> titles = std::make_shared<TitleList>();
 };
 
 std::filesystem::path sessions_db_path(const std::filesystem::path& config_dir);

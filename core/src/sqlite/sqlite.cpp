@@ -80,6 +80,10 @@ Result<void> Statement::bind(int index, std::string_view value) {
 
 Result<void> Statement::bind_null(int index) { return check_bind(sqlite3_bind_null(stmt_, index)); }
 
+Result<void> Statement::bind_pointer(int index, void* pointer, const char* type) {
+    return check_bind(sqlite3_bind_pointer(stmt_, index, pointer, type, nullptr));
+}
+
 Result<bool> Statement::step() {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;

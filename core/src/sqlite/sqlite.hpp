@@ -57,6 +57,10 @@ public:
     Result<void> bind(int index, double value);
     Result<void> bind(int index, std::string_view value);
     Result<void> bind_null(int index);
+    // Passes `pointer` to an SQL function of ours, which reads it back with
+    // sqlite3_value_pointer under the same `type` (a text that lives for
+    // ever); to SQL itself the parameter is NULL.
+    Result<void> bind_pointer(int index, void* pointer, const char* type);
     template <typename T>
     Result<void> bind(int index, const std::optional<T>& value) {
         return value ? bind(index, *value) : bind_null(index);

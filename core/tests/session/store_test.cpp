@@ -17,6 +17,7 @@
 #include "session/search_hits.hpp"
 #include "session/search_index.hpp"
 #include "session/store.hpp"
+#include "session/title_list.hpp"
 #include "testing/run_child.hpp"
 #include "testing/test_home.hpp"
 #include "util/clock.hpp"
@@ -499,6 +500,41 @@ TEST_F(QueryTest, LastMessageTimeAndTitles) {
     ASSERT_TRUE(set_session_title(pool(), "nobody", 77));
     EXPECT_EQ(scalar(*conn_, "SELECT title = 'renamed' FROM sessions WHERE id = 1"), 1);
     EXPECT_EQ(scalar(*conn_, "SELECT COUNT(*) FROM sessions"), 2);
+}
+
+TEST_F(QueryTest, TitleListIsReadAgainAfterAnyWriteAndOnAFreshConnection) {
+    util::TestClock clock;
+    util::ScopedClockOverride use_clock(clock);
+    TitleList list;
+    using Titles = std::vector<std::pair<std::int64_t, std::string>>;
+    auto titles = [&] {
+        Titles out;
+        auto lease = pool().acquire();
+        EXPECT_TRUE(lease);
+        auto current = list.current(*lease);
+        EXPECT_TRUE(current) << current.error().message();
+        for (const TitledSession& t : **current) out.emplace_back(t.id, t.title);
+        return out;
+    };
+    clock.advance(11min);  // a fresh connection that has written nothing
+    sql("INSERT INTO sessions (id, title) VALUES (1, 'a'), (2, 'b')");
+    EXPECT_EQ(titles(), (Titles{{2, "b"}, {1, "a"}}));
+    // A fresh connection counts its changes and versions from the start
+    // again, so only the connection itself tells the lists apart.
+    sql("INSERT INTO sessions (id, title) VALUES (3, 'c')");
+    clock.advance(11min);
+    EXPECT_EQ(titles(), (Titles{{3, "c"}, {2, "b"}, {1, "a"}}));
+    ASSERT_TRUE(set_session_title(pool(), "renamed", 1));  // through the pool
+    EXPECT_EQ(titles(), (Titles{{3, "c"}, {2, "b"}, {1, "renamed"}}));
+    sql("DELETE FROM sessions WHERE id = 2");  // committed by another connection
+    EXPECT_EQ(titles(), (Titles{{3, "c"}, {1, "renamed"}}));
+
+    auto lease = pool().acquire();
+    ASSERT_TRUE(lease);
+    auto first = list.current(*lease);
+    auto again = list.current(*lease);
+    ASSERT_TRUE(first && again);
+    EXPECT_EQ(first->get(), again->get());  // nothing changed: not read again
 }
 
 TEST_F(QueryTest, SearchSessionsMatchesTitlesAndRawPayloads) {
