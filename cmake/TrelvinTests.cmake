@@ -14,8 +14,12 @@ function(trelvin_add_tests prefix dir)
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} trelvin_testing GTest::gmock GTest::gtest_main)
     target_precompile_headers(${target} REUSE_FROM trelvin_test_pch)
+    # Listing an instrumented program that links the web view can take
+    # several seconds when the page cache no longer holds it: the default
+    # 5 s limit failed whole sanitizer runs.
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 120
       PROPERTIES ENVIRONMENT "TRELVIN_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
                  SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
     list(APPEND targets ${target})
