@@ -78,12 +78,12 @@ Result<std::vector<ListedChat>> titled_chats(session::Pool& pool, session::Title
     std::optional<sqlite::Statement> stored;
     const TitleMatcher matcher(words);
     std::vector<ListedChat> chats;
-    for (const session::TitledSession& titled : *titles) {
+    for (const std::size_t row : matcher.matching_rows(*titles)) {
         if (chats.size() >= session::kMaxSearchHits) break;
-        if (!matcher.matches(titled.title)) continue;
+        const session::TitledSession& titled = titles->rows[row];
         if (!stored)
             stored.emplace(
-                TRY(lease->prepare("SELECT EXISTS (SELECT 1 FROM messages WHERE session_id = ?)")));
+                TRY(lease->prepare_cached("SELECT EXISTS (SELECT 1 FROM messages WHERE session_id = ?)")));
         stored->reset();
         TRY_VOID(stored->bind(1, titled.id));
         if (TRY(stored->step()) && stored->column_int64(0) != 0)

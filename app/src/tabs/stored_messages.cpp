@@ -1,12 +1,14 @@
 #include "tabs/stored_messages.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <utility>
 
 #include "error/try.hpp"
 #include "session/queries_async.hpp"
 #include "tabs/letters.hpp"
+#include "util/ascii.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -77,6 +79,19 @@ bool ascii_begins_with(std::string_view word, std::string_view lowered) {
     return true;
 }
 
+constexpr bool is_ascii_word_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The first place at or after `from` where `wanted` begins a word of the
+// ASCII `text`, or npos.
+std::size_t find_word_start(std::string_view text, std::string_view wanted, std::size_t from) {
+    for (std::size_t pos = text.find(wanted, from); pos != std::string_view::npos;
+         pos = text.find(wanted, pos + 1))
+        if (pos == 0 || !is_ascii_word_char(text[pos - 1])) return pos;
+    return std::string_view::npos;
+}
+
 }  // namespace
 
 std::vector<std::string> search_words(std::string_view text) {
@@ -106,6 +121,37 @@ bool TitleMatcher::matches(std::string_view title) const {
         if (!found) return false;
     }
     return true;
+}
+
+std::vector<std::size_t> TitleMatcher::matching_rows(const session::Titles& titles) const {
+    std::vector<std::size_t> ascii;
+    // A word with a letter beyond ASCII begins no word of an ASCII title.
+    if (!lowered_.empty() && std::ranges::all_of(lowered_, [](const std::string& w) { return util::is_ascii(w); })) {
+        // The longest word is looked for across every title at once; the
+        // others only within the titles where it begins a word.
+        const std::string& finder = *std::ranges::max_element(lowered_, {}, &std::string::size);
+        const std::string_view text = titles.ascii_lowered;
+        const std::vector<std::size_t>& starts = titles.ascii_starts;
+        std::size_t pos = find_word_start(text, finder, 0);
+        while (pos != std::string_view::npos) {
+            const auto next = std::upper_bound(starts.begin(), starts.end(), pos);
+            const auto index = static_cast<std::size_t>(next - starts.begin()) - 1;
+            // Each title ends in its line feed, which no word holds.
+            const std::size_t end = next == starts.end() ? text.size() : *next;
+            const std::string_view title = text.substr(starts[index], end - starts[index]);
+            const bool all = std::ranges::all_of(
+                lowered_, [&](const std::string& w) { return find_word_start(title, w, 0) != std::string_view::npos; });
+            if (all) ascii.push_back(titles.ascii_rows[index]);
+            pos = find_word_start(text, finder, end);
+        }
+    }
+    std::vector<std::size_t> others;
+    for (const std::size_t row : titles.other_rows)
+        if (matches(titles.rows[row].title)) others.push_back(row);
+    std::vector<std::size_t> rows;
+    rows.reserve(ascii.size() + others.size());
+    std::ranges::merge(ascii, others, std::back_inserter(rows));
+    return rows;
 }
 
 boost::asio::awaitable<std::vector<std::int64_t>> message_times(async::Runtime& runtime,

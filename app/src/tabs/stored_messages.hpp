@@ -43,6 +43,9 @@ class TitleMatcher {
 public:
     explicit TitleMatcher(const std::vector<std::string>& words);
     bool matches(std::string_view title) const;
+    // The rows of `titles` whose title matches, in order: the titles in
+    // ASCII are searched together in their lower-cased text.
+    std::vector<std::size_t> matching_rows(const session::Titles& titles) const;
 
 private:
     std::vector<std::string> lowered_;

@@ -52,6 +52,11 @@ json::ordered_json listed(std::int64_t id, const std::string& title) {
     return {{"id", id}, {"title", title}, {"at", 1714557600000}, {"folder", nullptr}, {"agent", nullptr}};
 }
 
+struct Case {
+    std::string query;
+    std::vector<std::int64_t> ids;
+};
+
 class SavedChats : public testing::SessionsTest {
 protected:
     void SetUp() override {
@@ -71,6 +76,15 @@ protected:
     }
     SavedChatAnswer search(std::optional<std::string> query, sessions::SessionsManager* on = nullptr) {
         return run(saved_chats(on ? *on : *manager_, std::move(query)));
+    }
+    // The ids a search lists, in order.
+    std::vector<std::int64_t> found(const std::string& query) {
+        auto hits = search(query);
+        EXPECT_TRUE(hits) << hits.error();
+        std::vector<std::int64_t> ids;
+        if (hits)
+            for (const auto& hit : *hits) ids.push_back(hit["id"]);
+        return ids;
     }
     std::int64_t count(const std::string& sql) {
         auto n = store_.pool->with([&](sqlite::Connection& c) -> Result<std::int64_t> {
@@ -108,10 +122,6 @@ TEST_F(SavedChats, TitlesAreSearchedTooAndListedBeforeMessageHits) {
     stored("Undeployable", {said("quiet")});
     // The newest title that matches, but nothing was ever said in it.
     stored("Deploy draft", {});
-    struct Case {
-        std::string query;
-        std::vector<std::int64_t> ids;
-    };
     // A word matches the start of a title's word, in any case, as a prefix
     // term matches a message; a title match needs every word.
     const std::vector<Case> cases = {
@@ -120,13 +130,7 @@ TEST_F(SavedChats, TitlesAreSearchedTooAndListedBeforeMessageHits) {
         {"line", {}},
         {"deploy weekly", {}},
     };
-    for (const Case& c : cases) {
-        auto hits = search(c.query);
-        ASSERT_TRUE(hits) << hits.error();
-        std::vector<std::int64_t> ids;
-        for (const auto& hit : *hits) ids.push_back(hit["id"]);
-        EXPECT_EQ(ids, c.ids) << c.query;
-    }
+    for (const Case& c : cases) EXPECT_EQ(found(c.query), c.ids) << c.query;
     // A title hit shows the snippet of its best message when one matches.
     auto hits = search("deploy");
     ASSERT_TRUE(hits);
@@ -137,6 +141,25 @@ TEST_F(SavedChats, TitlesAreSearchedTooAndListedBeforeMessageHits) {
     EXPECT_EQ((*hits)[2]["snippet"],
               "the \x02"
               "deploy\x03 went fine\n");
+}
+
+TEST_F(SavedChats, TitlesInAndBeyondAsciiAreMatchedInTheirOrder) {
+    const std::int64_t uber = stored("\u00DCber deploy", {said("quiet")});
+    const std::int64_t redeploy = stored("redeploy, then deploy-fix", {said("quiet")});
+    const std::int64_t lines = stored("Deploy\nsecond line", {said("quiet")});
+    const std::int64_t overview = stored("\u00DCBERSICHT pipeline", {said("quiet")});
+    const std::int64_t pipeline = stored("pipeline", {said("quiet")});
+    const std::vector<Case> cases = {
+        {"deploy", {lines, redeploy, uber}},  // "redeploy" first holds it inside a word
+        {"\u00FCber", {overview, uber}},
+        {"pipe", {pipeline, overview}},
+        {"line", {lines}},  // a title's line feed separates words
+        {"second DEPLOY", {lines}},
+        {"fix redeploy", {redeploy}},
+        {"deployfix", {}},
+        {"ploy", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(found(c.query), c.ids) << c.query;
 }
 
 TEST_F(SavedChats, HitsCarryTheNewestMessagesTimeTheFolderAndTheAgent) {

@@ -190,7 +190,7 @@ Result<std::vector<SessionMatch>> search_sessions(Pool& pool, std::optional<std:
 Result<std::vector<ChatFacts>> chat_facts(Pool& pool, std::span<const std::int64_t> ids) {
     if (ids.empty()) return std::vector<ChatFacts>{};
     return pool.with([&](sqlite::Connection& conn) -> Result<std::vector<ChatFacts>> {
-        sqlite::Statement stmt = TRY(conn.prepare(kChatFacts));
+        sqlite::Statement stmt = TRY(conn.prepare_cached(kChatFacts));
         std::vector<ChatFacts> out;
         out.reserve(ids.size());
         for (const std::int64_t id : ids) {

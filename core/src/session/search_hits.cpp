@@ -64,7 +64,7 @@ namespace {
 Result<std::optional<std::vector<SearchHit>>> ranked_hits(sqlite::Connection& conn,
                                                           std::string_view match_query,
                                                           std::unordered_set<std::int64_t>* seen) {
-    sqlite::Statement stmt = TRY(conn.prepare(kSearchSql));
+    sqlite::Statement stmt = TRY(conn.prepare_cached(kSearchSql));
     TRY_VOID(stmt.bind(1, match_query));
     if (seen) TRY_VOID(stmt.bind_pointer(2, seen, kSeenType));
     std::vector<SearchHit> rows;

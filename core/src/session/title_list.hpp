@@ -19,9 +19,21 @@ struct TitledSession {
     std::string title;
 };
 
+struct Titles {
+    std::vector<TitledSession> rows;  // newest first
+    // The titles written in ASCII only, lower-cased, each followed by a line
+    // feed, so that one pass over this text finds a word in all of them; the
+    // offset each begins at and its row, in the order of `rows`.
+    std::string ascii_lowered;
+    std::vector<std::size_t> ascii_starts;
+    std::vector<std::size_t> ascii_rows;
+    // The rows of every other title, in order.
+    std::vector<std::size_t> other_rows;
+};
+
 class TitleList {
 public:
-    using Titles = std::vector<TitledSession>;
+    using Titles = session::Titles;
 
     // The titles as `lease` sees them now. Read again when the lease is of a
     // connection other than the last one's, when that connection has

@@ -21,13 +21,28 @@ Result<Connection> Connection::open(const std::filesystem::path& path, int flags
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
-        sqlite3_close_v2(db_);
+        close();
         db_ = std::exchange(other.db_, nullptr);
+        cache_ = std::move(other.cache_);
     }
     return *this;
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+    for (const auto& kept : cache_) {
+        if (kept->held) {
+            kept->orphaned = true;
+        } else {
+            sqlite3_finalize(kept->stmt);
+        }
+    }
+    cache_.clear();
+    // A statement still held keeps the handle open until it is finalized.
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
 
 Result<void> Connection::exec(const std::string& sql) {
     char* message = nullptr;
@@ -45,20 +60,56 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     return Statement(db_, stmt);
 }
 
+Result<Statement> Connection::prepare_cached(std::string_view sql) {
+    // A few statements per connection: a scan is quicker than a hash.
+    constexpr std::size_t kMaxKept = 32;
+    for (const auto& kept : cache_) {
+        if (kept->held || kept->sql != sql) continue;
+        kept->held = true;
+        Statement stmt(db_, kept->stmt);
+        stmt.cached_ = kept;
+        return stmt;
+    }
+    if (cache_.size() >= kMaxKept) return prepare(sql);
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                      &raw, nullptr);
+    if (rc != SQLITE_OK) return std::unexpected(error());
+    auto kept = std::make_shared<Cached>(Cached{std::string(sql), raw, true, false});
+    cache_.push_back(kept);
+    Statement stmt(db_, raw);
+    stmt.cached_ = std::move(kept);
+    return stmt;
+}
+
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
 CoreError Connection::error() const { return CoreError::database(sqlite3_errmsg(db_)); }
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
-        sqlite3_finalize(stmt_);
+        release();
         db_ = other.db_;
         stmt_ = std::exchange(other.stmt_, nullptr);
+        cached_ = std::move(other.cached_);
     }
     return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+    if (!stmt_) return;
+    if (cached_ && !cached_->orphaned) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        cached_->held = false;
+    } else {
+        sqlite3_finalize(stmt_);
+    }
+    stmt_ = nullptr;
+    cached_.reset();
+}
 
 Result<void> Statement::check_bind(int rc) {
     if (rc == SQLITE_OK) return {};

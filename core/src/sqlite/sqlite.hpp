@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "error/error.hpp"
 
@@ -22,7 +24,8 @@ public:
     // `flags` are sqlite3_open_v2's (SQLITE_OPEN_READWRITE, SQLITE_OPEN_CREATE…).
     static Result<Connection> open(const std::filesystem::path& path, int flags);
 
-    Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    Connection(Connection&& other) noexcept
+        : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
     Connection& operator=(Connection&& other) noexcept;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -34,19 +37,36 @@ public:
     Result<void> exec(const std::string& sql);
     // The first statement of `sql`; the rest of the text is ignored.
     Result<Statement> prepare(std::string_view sql);
+    // As prepare, for a text run again and again: prepared once for this
+    // connection and kept, it comes back reset and without bindings when the
+    // statement ends. Asked for while it is held, the text is prepared anew.
+    Result<Statement> prepare_cached(std::string_view sql);
 
     std::int64_t last_insert_rowid() const;
     // The Database error for the connection's latest failure.
     CoreError error() const;
 
 private:
+    friend class Statement;
+    struct Cached {
+        std::string sql;
+        sqlite3_stmt* stmt = nullptr;
+        bool held = false;
+        // The connection closed while the statement was held: its holder
+        // finalizes it.
+        bool orphaned = false;
+    };
     explicit Connection(sqlite3* db) : db_(db) {}
+    void close();
+
     sqlite3* db_ = nullptr;
+    std::vector<std::shared_ptr<Cached>> cache_;
 };
 
 class Statement {
 public:
-    Statement(Statement&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    Statement(Statement&& other) noexcept
+        : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), cached_(std::move(other.cached_)) {}
     Statement& operator=(Statement&& other) noexcept;
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -87,9 +107,12 @@ private:
     friend class Connection;
     Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
     Result<void> check_bind(int rc);
+    // Finalizes the statement, or gives a kept one back to its connection.
+    void release();
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
+    std::shared_ptr<Connection::Cached> cached_;
 };
 
 // BEGIN now; ROLLBACK when it ends without commit() having succeeded.

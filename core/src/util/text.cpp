@@ -19,12 +19,6 @@ std::pair<std::optional<char32_t>, std::size_t> char_at(std::string_view text, s
     return {c->value, c->length};
 }
 
-bool is_ascii(std::string_view text) {
-    for (unsigned char c : text)
-        if (c >= 0x80) return false;
-    return true;
-}
-
 const UCaseMap* root_case_map() {
     static const UCaseMap* map = [] {
         UErrorCode status = U_ZERO_ERROR;

@@ -513,7 +513,7 @@ TEST_F(QueryTest, TitleListIsReadAgainAfterAnyWriteAndOnAFreshConnection) {
         EXPECT_TRUE(lease);
         auto current = list.current(*lease);
         EXPECT_TRUE(current) << current.error().message();
-        for (const TitledSession& t : **current) out.emplace_back(t.id, t.title);
+        for (const TitledSession& t : (*current)->rows) out.emplace_back(t.id, t.title);
         return out;
     };
     clock.advance(11min);  // a fresh connection that has written nothing
