@@ -114,7 +114,9 @@ double ms_since(std::chrono::steady_clock::time_point start) {
 // (x_statement: the median over the iterations of the app's time over the
 // statement's, so one pair a busy machine delays does not decide it). The
 // answers are compared once before any timing: the same conversations in
-// the same order with the same snippets.
+// the same order with the same snippets. x_statement_on_runtime is the same
+// ratio to the statement run as the app must run any statement on
+// sessions.db: from a task on its runtime, on the blocking pool.
 void search_beside_statement(benchmark::State& state, std::string query, std::string match,
                              std::size_t expected_min) {
     History& history = shared_history();
@@ -133,36 +135,50 @@ void search_beside_statement(benchmark::State& state, std::string query, std::st
     if (app_hits(*first) != expected) return state.SkipWithError("the answers differ");
     if (expected.size() < expected_min) return state.SkipWithError("too few hits");
 
+    auto on_runtime = [&] {
+        auto task = [&]() -> boost::asio::awaitable<Result<std::vector<session::SearchHit>>> {
+            co_return co_await rt.run_blocking([&] { return statement_hits(*conn, match); });
+        };
+        return rt.block_on(task());
+    };
     double spent_statement = 0;
-    std::vector<double> ratios;
-    bool ours_first = true;
+    std::vector<double> ratios, runtime_ratios;
+    int lead = 0;
     for (auto _ : state) {
-        double ms = 0, ms_statement = 0;
-        for (int turn = 0; turn < 2; ++turn) {
+        // ours, the statement, the statement on the runtime; each first in turn.
+        double ms[3] = {0, 0, 0};
+        for (int turn = 0; turn < 3; ++turn) {
+            const int which = (lead + turn) % 3;
             const auto start = std::chrono::steady_clock::now();
-            if ((turn == 0) == ours_first) {
+            bool ok = true;
+            if (which == 0) {
                 auto hits = ours();
-                ms = ms_since(start);
-                if (!hits) return state.SkipWithError("the search failed");
+                ok = hits.has_value();
                 benchmark::DoNotOptimize(hits);
             } else {
-                auto hits = statement_hits(*conn, match);
-                ms_statement = ms_since(start);
-                if (!hits) return state.SkipWithError("the statement failed");
+                auto hits = which == 1 ? statement_hits(*conn, match) : on_runtime();
+                ok = hits.has_value();
                 benchmark::DoNotOptimize(hits);
             }
+            ms[which] = ms_since(start);
+            if (!ok) return state.SkipWithError(which == 0 ? "the search failed" : "the statement failed");
         }
-        ours_first = !ours_first;
-        state.SetIterationTime(ms / 1000.0);
-        spent_statement += ms_statement;
-        if (ms_statement > 0) ratios.push_back(ms / ms_statement);
+        lead = (lead + 1) % 3;
+        state.SetIterationTime(ms[0] / 1000.0);
+        spent_statement += ms[1];
+        if (ms[1] > 0) ratios.push_back(ms[0] / ms[1]);
+        if (ms[2] > 0) runtime_ratios.push_back(ms[0] / ms[2]);
     }
     state.SetLabel("goal: x_statement <= 1.2, under 150 ms");
     state.counters["hits"] = static_cast<double>(expected.size());
+    auto median = [](std::vector<double>& xs) {
+        std::nth_element(xs.begin(), xs.begin() + xs.size() / 2, xs.end());
+        return xs[xs.size() / 2];
+    };
     if (!ratios.empty()) {
         state.counters["statement_ms"] = spent_statement / static_cast<double>(state.iterations());
-        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
-        state.counters["x_statement"] = ratios[ratios.size() / 2];
+        state.counters["x_statement"] = median(ratios);
+        state.counters["x_statement_on_runtime"] = median(runtime_ratios);
     }
 }
 
