@@ -5,6 +5,7 @@
 #include "error/try.hpp"
 #include "json/member.hpp"
 #include "json/reader.hpp"
+#include "util/ascii.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::provider {
@@ -25,12 +26,6 @@ std::optional<std::uint64_t> non_negative(const ordered_json* value) {
 
 std::uint64_t count(const ordered_json& usage, std::string_view key) {
     return non_negative(json::find_member(usage, key)).value_or(0);
-}
-
-bool is_ascii(std::string_view text) {
-    unsigned char any = 0;
-    for (char c : text) any |= static_cast<unsigned char>(c);
-    return any < 0x80;
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -77,7 +72,7 @@ Result<ReplyStream::Step> ReplyStream::feed_lines(std::string_view bytes, const 
 }
 
 Result<ReplyStream::Step> ReplyStream::handle_line(std::string_view line, const OnText& on_text) {
-    if (!is_ascii(line) && !util::is_valid_utf8(line)) {
+    if (!util::is_ascii(line) && !util::is_valid_utf8(line)) {
         decoded_ = util::from_utf8_lossy(line);
         line = decoded_;
     }
