@@ -20,7 +20,8 @@ function(trelvin_add_tests prefix dir)
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 120
-      PROPERTIES ENVIRONMENT "TRELVIN_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+      PROPERTIES LABELS program
+                 ENVIRONMENT "TRELVIN_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
                  SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
     list(APPEND targets ${target})
   endforeach()
