@@ -71,16 +71,9 @@ void for_each_word(std::string_view text, F&& fn) {
 // Whether the ASCII `word` lower-cased begins with `lowered`.
 bool ascii_begins_with(std::string_view word, std::string_view lowered) {
     if (lowered.size() > word.size()) return false;
-    for (std::size_t i = 0; i < lowered.size(); ++i) {
-        char c = word[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lowered[i]) return false;
-    }
+    for (std::size_t i = 0; i < lowered.size(); ++i)
+        if (util::ascii_lower(word[i]) != lowered[i]) return false;
     return true;
-}
-
-constexpr bool is_ascii_word_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 // The first place at or after `from` where `wanted` begins a word of the
@@ -88,7 +81,8 @@ constexpr bool is_ascii_word_char(char c) {
 std::size_t find_word_start(std::string_view text, std::string_view wanted, std::size_t from) {
     for (std::size_t pos = text.find(wanted, from); pos != std::string_view::npos;
          pos = text.find(wanted, pos + 1))
-        if (pos == 0 || !is_ascii_word_char(text[pos - 1])) return pos;
+        // The same word characters as for_each_word's, so both matchers agree.
+        if (pos == 0 || !is_letter_or_digit(static_cast<unsigned char>(text[pos - 1]))) return pos;
     return std::string_view::npos;
 }
 
