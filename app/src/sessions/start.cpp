@@ -165,6 +165,9 @@ boost::asio::awaitable<Result<StartedSessions>> start_sessions_manager(StartCont
     co_await rt.run_blocking(std::move(read_caps));
 
     started.audit = std::make_shared<db::AuditLog>(paths::config_dir() / "audit.log");
+    // The callers run on I/O threads and hold locks of their own: none of
+    // them waits on the file.
+    started.audit->write_on(rt.blocking_executor());
     started.audit->set_audit_app(
         [events = context.events](const std::string& event, const json::ordered_json& payload) {
             events->emit(event, payload);

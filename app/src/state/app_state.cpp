@@ -1,8 +1,6 @@
 #include "state/app_state.hpp"
 
 #include <sys/stat.h>
-#include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <cstdio>
 #include <mutex>
@@ -353,14 +351,10 @@ private:
     std::shared_ptr<db::UndoStore> undo_;
 };
 
-// audit.log is written on the blocking pool, one record after the other in
-// the order given: a held call or a permission answer never waits on the
-// disk on an I/O thread.
-approvals::AuditHook audit_writer(async::Runtime& runtime, std::shared_ptr<db::AuditLog> log) {
-    auto strand = boost::asio::make_strand(runtime.blocking_executor());
-    return [strand, log = std::move(log)](const db::AuditRecord& record) {
-        boost::asio::post(strand, [log, record] { log->append_audit(record); });
-    };
+// The log queues the record for its writer on the blocking pool: a held
+// call or a permission answer never waits on the disk on an I/O thread.
+approvals::AuditHook audit_writer(std::shared_ptr<db::AuditLog> log) {
+    return [log = std::move(log)](const db::AuditRecord& record) { log->append_audit(record); };
 }
 
 boost::asio::awaitable<std::optional<approvals::CheckpointRef>> tab_checkpoint(
@@ -422,7 +416,7 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
         std::make_shared<sessions::AsyncShared<db::ConnectionTable>>(std::move(parts.connections));
     state->audit = std::move(parts.audit);
     // Installed before the tool bridge or any agent can hold a call.
-    state->approvals->audit_hook = audit_writer(*start.runtime, state->audit);
+    state->approvals->audit_hook = audit_writer(state->audit);
     state->approvals->checkpoint_hook = [store = state->checkpoints](std::string tab) {
         return tab_checkpoint(store, std::move(tab));
     };

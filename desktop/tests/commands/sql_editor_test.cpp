@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "testing/db_servers.hpp"
 #include "testing/slurp.hpp"
 #include "testing/sqlite_rows.hpp"
+#include "util/notices.hpp"
 
 namespace trelvin::desktop {
 namespace {
@@ -127,6 +129,7 @@ protected:
 
     std::vector<ordered_json> audit() {
         std::vector<ordered_json> out;
+        EXPECT_TRUE(state_->audit->flush(std::chrono::seconds(10)));
         std::ifstream in(paths::config_dir() / "audit.log");
         for (std::string line; std::getline(in, line);) out.push_back(ordered_json::parse(line));
         return out;
@@ -222,6 +225,32 @@ TEST_F(SqlEditor, TheActiveLocalTabsPolicyHoldsTheEditor) {
     EXPECT_TRUE(broken.starts_with("error: " + (folder_ / ".trelvin" / "policy.toml").string() +
                                    " is not a valid policy: "))
         << broken;
+}
+
+// A FIFO in audit.log's place is refused at once: the write still lands
+// and answers, the person is told once, and the next records are refused
+// the same way.
+TEST_F(SqlEditor, AWriteAnswersWhenAuditLogIsAFifo) {
+    fs::create_directories(paths::config_dir());
+    ASSERT_EQ(::mkfifo((paths::config_dir() / "audit.log").c_str(), 0600), 0);
+    util::clear_person_notices();
+    ASSERT_NO_FATAL_FAILURE(start());
+    exec("lite", "CREATE TABLE n (i INTEGER PRIMARY KEY, v TEXT)");
+    exec("lite", numbered_rows(3));
+    for (int i = 1; i <= 2; ++i)
+        EXPECT_EQ(run_write("lite", fmt::format("UPDATE n SET v = 'x' WHERE i = {}", i)),
+                  R"({"columns":["rows_affected"],"rows":[["1"]],"row_count":1,"truncated":false})");
+    EXPECT_EQ(rows("lite", "SELECT count(*) FROM n WHERE v = 'x'"),
+              (std::vector<std::vector<std::string>>{{"2"}}));
+    ASSERT_TRUE(state_->audit->flush(std::chrono::seconds(10)));
+    EXPECT_TRUE(fs::is_fifo(paths::config_dir() / "audit.log"));
+    std::size_t told = 0;
+    for (const auto& notice : util::person_notices()) told += notice.key == "audit-log-refused";
+    EXPECT_EQ(told, 1u);
+    const auto tail = run("audit_tail", {{"limit", 5}});
+    ASSERT_TRUE(tail) << tail.error();
+    EXPECT_EQ((*tail)["entries"], ordered_json::array());
+    util::clear_person_notices();
 }
 
 TEST_F(SqlEditor, AnApprovedWriteIsLoggedFromTheEditorWithItsUndoImage) {

@@ -84,6 +84,7 @@ protected:
 
     std::vector<ordered_json> audit_records(const std::string& connection) const {
         std::vector<ordered_json> out;
+        EXPECT_TRUE(state_->audit->flush(std::chrono::seconds(10)));
         std::ifstream in(paths::config_dir() / "audit.log");
         std::string line;
         while (std::getline(in, line)) {

@@ -200,6 +200,7 @@ on session/prompt
                                             "SELECT count(*) FROM undo_images"),
               std::vector<std::string>{"1"});
     bool logged = false;
+    ASSERT_TRUE(t.state_->audit->flush(std::chrono::seconds(10)));
     std::ifstream log(paths::config_dir() / "audit.log");
     for (std::string line; std::getline(log, line);) logged |= line.find("UPDATE items") != std::string::npos;
     EXPECT_TRUE(logged);

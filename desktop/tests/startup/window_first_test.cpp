@@ -3,6 +3,8 @@
 // keyring that never answers, a FIFO in place of a state file. Whatever
 // needed those says so and the rest runs.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -118,6 +120,44 @@ TEST_F(FifoStateFile, DatabaseCopiesInTheDataFolder) {
 
 TEST_F(FifoStateFile, CapsInTheConfigurationFolder) {
     ASSERT_NO_FATAL_FAILURE(start_with_fifo(trelvin::paths::config_dir() / "caps.json"));
+}
+
+// Approved writes from the SQL editor land and answer while the records
+// they leave are refused, and the app still quits at once.
+TEST_F(FifoStateFile, AuditLogInTheConfigurationFolder) {
+    const fs::path lite = home_.root() / "app.db";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(lite.c_str(), &db), SQLITE_OK);
+    sqlite3_close(db);
+    fs::create_directories(trelvin::paths::config_dir());
+    trelvin::testing::spit(trelvin::paths::config_dir() / "config.toml",
+                           "[connections.lite]\ndriver = \"sqlite\"\ndatabase = \"" + lite.string() + "\"\n");
+    ASSERT_NO_FATAL_FAILURE(start_with_fifo(trelvin::paths::config_dir() / "audit.log"));
+    eval(trelvin::testing::kRecordEventsJs);
+    for (const char* sql : {"CREATE TABLE t (i INTEGER)", "INSERT INTO t VALUES (1)"}) {
+        const json wrote = eval(
+            "const cards = () => window.__seen.filter(e => e.event === 'approval-request');"
+            "const before = cards().length;"
+            "const pending = call('run_sql', {connection: 'lite', sql: " +
+            json(sql).dump() +
+            "});"
+            "for (let i = 0; i < 2000 && cards().length === before; i++) await new Promise(r => "
+            "setTimeout(r, 5));"
+            "const card = cards()[before];"
+            "if (!card) return 'no card';"
+            "await call('resolve_approval', {id: card.payload.id, approved: true, allowCopy: false});"
+            "return await pending;");
+        EXPECT_EQ(wrote["ok"], true) << sql << ": " << wrote.dump() << "\n" << app_->stderr_text();
+    }
+    const json count = invoke("run_sql", {{"connection", "lite"}, {"sql", "SELECT count(*) FROM t"}});
+    ASSERT_EQ(count["ok"], true) << count.dump();
+    EXPECT_EQ(count["value"]["rows"], json::parse(R"([["1"]])")) << count.dump();
+    const json tail = invoke("audit_tail", {{"limit", 5}});
+    EXPECT_EQ(tail["ok"], true) << tail.dump();
+    EXPECT_EQ(tail["value"]["entries"], json::array()) << tail.dump();
+    // Nothing holds the quit.
+    ASSERT_EQ(::kill(app_->pid(), SIGTERM), 0);
+    EXPECT_TRUE(app_->wait(3s)) << app_->stderr_text();
 }
 
 }  // namespace
