@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -41,18 +42,47 @@ std::string quoted(std::string_view text) {
     return json::ordered_json(util::from_utf8_lossy(text)).dump(-1, ' ', false);
 }
 
-// The checks before any file is touched: the folder, then each path in turn.
-asio::awaitable<std::expected<std::vector<fs::path>, std::string>> checked(
-    sessions::SessionsManager& manager, std::vector<std::string_view> paths) {
-    auto folder = co_await file_ops_folder(manager);
-    if (!folder) co_return std::unexpected(std::move(folder.error()));
+// The checks before any file is touched: each path in turn.
+std::expected<std::vector<fs::path>, std::string> checked_paths(const fs::path& folder,
+                                                                const std::vector<std::string>& paths) {
     std::vector<fs::path> full;
-    for (std::string_view p : paths) {
-        auto inside = path_inside_folder(*folder, p);
-        if (!inside) co_return std::unexpected(std::move(inside.error()));
+    for (const std::string& p : paths) {
+        auto inside = path_inside_folder(folder, p);
+        if (!inside) return std::unexpected(std::move(inside.error()));
         full.push_back(std::move(*inside));
     }
-    co_return full;
+    return full;
+}
+
+using CheckedPaths = std::expected<std::vector<fs::path>, std::string>;
+
+// The folder, then the checks on the blocking pool: the full paths, for
+// work that goes on elsewhere (a program, the file manager).
+asio::awaitable<CheckedPaths> checked(sessions::SessionsManager& manager, std::vector<std::string> paths) {
+    auto folder = co_await file_ops_folder(manager);
+    if (!folder) co_return std::unexpected(std::move(folder.error()));
+    auto check = [folder = std::move(*folder), paths = std::move(paths)] {
+        return checked_paths(folder, paths);
+    };
+    co_return co_await manager.runtime().run_blocking(std::move(check));
+}
+
+// The work on the paths once they passed the checks.
+using PathsJob = std::function<FileAnswer(const std::vector<fs::path>& full)>;
+
+// The folder, then the checks and `job` on the blocking pool: the checks
+// look at the folder, and a folder on a file system that stops answering
+// must hold a pool thread, never an I/O thread.
+asio::awaitable<FileAnswer> on_checked(sessions::SessionsManager& manager, std::vector<std::string> paths,
+                                       PathsJob job) {
+    auto folder = co_await file_ops_folder(manager);
+    if (!folder) co_return std::unexpected(std::move(folder.error()));
+    auto run = [folder = std::move(*folder), paths = std::move(paths), job = std::move(job)]() -> FileAnswer {
+        auto full = checked_paths(folder, paths);
+        if (!full) return std::unexpected(std::move(full.error()));
+        return job(*full);
+    };
+    co_return co_await manager.runtime().run_blocking(std::move(run));
 }
 
 }  // namespace
@@ -234,33 +264,33 @@ std::expected<void, std::string> entry_exists(const fs::path& full, std::string_
 
 }  // namespace
 
+// With g++ 12 a coroutine's arguments are named before the co_await: its
+// temporaries are otherwise destroyed twice.
 asio::awaitable<FileAnswer> create_workspace_file(sessions::SessionsManager& manager, std::string path) {
-    std::vector<std::string_view> paths{path};
-    auto full = co_await checked(manager, std::move(paths));
-    if (!full) co_return std::unexpected(std::move(full.error()));
-    co_return create_file_at(full->front(), path);
+    PathsJob job = [path](const std::vector<fs::path>& full) { return create_file_at(full[0], path); };
+    std::vector<std::string> paths{std::move(path)};
+    co_return co_await on_checked(manager, std::move(paths), std::move(job));
 }
 
 asio::awaitable<FileAnswer> create_workspace_dir(sessions::SessionsManager& manager, std::string path) {
-    std::vector<std::string_view> paths{path};
-    auto full = co_await checked(manager, std::move(paths));
-    if (!full) co_return std::unexpected(std::move(full.error()));
-    co_return create_dir_at(full->front(), path);
+    PathsJob job = [path](const std::vector<fs::path>& full) { return create_dir_at(full[0], path); };
+    std::vector<std::string> paths{std::move(path)};
+    co_return co_await on_checked(manager, std::move(paths), std::move(job));
 }
 
 asio::awaitable<FileAnswer> discard_new_workspace_path(sessions::SessionsManager& manager, std::string path) {
-    std::vector<std::string_view> paths{path};
-    auto full = co_await checked(manager, std::move(paths));
-    if (!full) co_return std::unexpected(std::move(full.error()));
-    co_return discard_at(full->front(), path);
+    PathsJob job = [path](const std::vector<fs::path>& full) { return discard_at(full[0], path); };
+    std::vector<std::string> paths{std::move(path)};
+    co_return co_await on_checked(manager, std::move(paths), std::move(job));
 }
 
 asio::awaitable<FileAnswer> rename_workspace_path(sessions::SessionsManager& manager, std::string from,
                                                   std::string to) {
-    std::vector<std::string_view> paths{from, to};
-    auto full = co_await checked(manager, std::move(paths));
-    if (!full) co_return std::unexpected(std::move(full.error()));
-    co_return rename_at((*full)[0], (*full)[1], from, to);
+    PathsJob job = [from, to](const std::vector<fs::path>& full) {
+        return rename_at(full[0], full[1], from, to);
+    };
+    std::vector<std::string> paths{std::move(from), std::move(to)};
+    co_return co_await on_checked(manager, std::move(paths), std::move(job));
 }
 
 asio::awaitable<FileAnswer> duplicate_workspace_path(sessions::SessionsManager& manager, std::string path) {
@@ -273,10 +303,12 @@ asio::awaitable<FileAnswer> duplicate_workspace_path(sessions::SessionsManager& 
 }
 
 asio::awaitable<FileAnswer> trash_workspace_path(sessions::SessionsManager& manager, std::string path) {
-    std::vector<std::string_view> paths{path};
-    auto full = co_await checked(manager, std::move(paths));
-    if (!full) co_return std::unexpected(std::move(full.error()));
-    if (auto there = entry_exists(full->front(), path); !there)
+    std::vector<std::string> paths{path};
+    auto checked_full = co_await checked(manager, std::move(paths));
+    if (!checked_full) co_return std::unexpected(std::move(checked_full.error()));
+    const fs::path full = std::move(checked_full->front());
+    auto look = [full, path] { return entry_exists(full, path); };
+    if (auto there = co_await manager.runtime().run_blocking(std::move(look)); !there)
         co_return std::unexpected(std::move(there.error()));
 
     process::Command cmd;
@@ -288,7 +320,7 @@ asio::awaitable<FileAnswer> trash_workspace_path(sessions::SessionsManager& mana
         co_return std::unexpected("gio: " + file_error_text(gio.error()));
     }
     cmd.program = std::move(*gio);
-    cmd.args = {"trash", "--", full->front().string()};
+    cmd.args = {"trash", "--", full.string()};
     auto ran = co_await process::async_output(std::move(cmd));
     if (!ran) co_return std::unexpected("gio: " + file_error_text(ran.error()));
     if (!ran->status.success())
@@ -298,7 +330,7 @@ asio::awaitable<FileAnswer> trash_workspace_path(sessions::SessionsManager& mana
 
 asio::awaitable<std::expected<fs::path, std::string>> reveal_target(sessions::SessionsManager& manager,
                                                                     std::string path) {
-    std::vector<std::string_view> paths{path};
+    std::vector<std::string> paths{std::move(path)};
     auto full = co_await checked(manager, std::move(paths));
     if (!full) co_return std::unexpected(std::move(full.error()));
     co_return std::move(full->front());

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -57,16 +58,50 @@ struct Beneath {
     fs::path full;
 };
 
-asio::awaitable<std::expected<Beneath, std::string>> beneath_folder(sessions::SessionsManager& manager,
-                                                                    std::string_view path) {
+std::expected<Beneath, std::string> beneath_folder(const fs::path& folder, std::string_view path) {
+    auto rel = workspace::relative_in_workspace(folder, path);
+    if (!rel) return std::unexpected(rel.error().message());
+    auto dir = workspace::open_folder(folder);
+    if (!dir) return std::unexpected(fmt::format("{}: {}", path, file_error_text(dir.error())));
+    fs::path full = rel->empty() ? folder : folder / *rel;
+    return Beneath{std::move(*dir), std::move(*rel), std::move(full)};
+}
+
+using FolderJob = std::function<FileAnswer(const fs::path& folder)>;
+
+// Runs `job` with the active tab's folder on the blocking pool: a folder on
+// a file system that stops answering holds a pool thread, never one of the
+// I/O threads every other command waits for.
+asio::awaitable<FileAnswer> in_active_folder(sessions::SessionsManager& manager, FolderJob job) {
     auto folder = co_await active_tab_folder(manager);
     if (!folder) co_return std::unexpected(std::string(kNoWorkspaceFolder));
-    auto rel = workspace::relative_in_workspace(*folder, path);
-    if (!rel) co_return std::unexpected(rel.error().message());
-    auto dir = workspace::open_folder(*folder);
-    if (!dir) co_return std::unexpected(fmt::format("{}: {}", path, file_error_text(dir.error())));
-    fs::path full = rel->empty() ? *folder : *folder / *rel;
-    co_return Beneath{std::move(*dir), std::move(*rel), std::move(full)};
+    auto run = [folder = std::move(*folder), job = std::move(job)] { return job(folder); };
+    co_return co_await manager.runtime().run_blocking(std::move(run));
+}
+
+FileAnswer read_beneath_folder(const fs::path& folder, const std::string& path) {
+    auto place = beneath_folder(folder, path);
+    if (!place) return std::unexpected(std::move(place.error()));
+    // The size first, from a descriptor that reads nothing: a FIFO never
+    // blocks and a large file is never read.
+    {
+        auto probe = workspace::open_beneath(place->dir.get(), place->rel, O_PATH);
+        struct stat st {};
+        if (probe && ::fstat(probe->get(), &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<std::uint64_t>(st.st_size) > kEditorLimitBytes)
+            return std::unexpected(too_large_for_editor(path, static_cast<std::uint64_t>(st.st_size)));
+    }
+    auto text = as_text(workspace::read_beneath(place->dir.get(), place->rel), path, place->full);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return json::ordered_json(std::move(*text));
+}
+
+FileAnswer write_beneath_folder(const fs::path& folder, const std::string& path, const std::string& content) {
+    auto place = beneath_folder(folder, path);
+    if (!place) return std::unexpected(std::move(place.error()));
+    auto written = workspace::write_beneath(place->dir.get(), place->rel, content);
+    if (!written) return std::unexpected(fmt::format("{}: {}", path, file_error_text(written.error())));
+    return json::ordered_json(nullptr);
 }
 
 }  // namespace
@@ -75,30 +110,21 @@ std::expected<std::string, std::string> read_file_text(const fs::path& path, std
     return as_text(util::read_regular_file(path, kMaxTextBytes, util::FinalLink::Follow), label, path);
 }
 
+// With g++ 12 a coroutine's arguments are named before the co_await: its
+// temporaries are otherwise destroyed twice.
 asio::awaitable<FileAnswer> read_workspace_file(sessions::SessionsManager& manager, std::string path) {
-    auto place = co_await beneath_folder(manager, path);
-    if (!place) co_return std::unexpected(std::move(place.error()));
-    // The size first, from a descriptor that reads nothing: a FIFO never
-    // blocks and a large file is never read.
-    {
-        auto probe = workspace::open_beneath(place->dir.get(), place->rel, O_PATH);
-        struct stat st {};
-        if (probe && ::fstat(probe->get(), &st) == 0 && S_ISREG(st.st_mode) &&
-            static_cast<std::uint64_t>(st.st_size) > kEditorLimitBytes)
-            co_return std::unexpected(too_large_for_editor(path, static_cast<std::uint64_t>(st.st_size)));
-    }
-    auto text = as_text(workspace::read_beneath(place->dir.get(), place->rel), path, place->full);
-    if (!text) co_return std::unexpected(std::move(text.error()));
-    co_return json::ordered_json(std::move(*text));
+    FolderJob job = [path = std::move(path)](const fs::path& folder) {
+        return read_beneath_folder(folder, path);
+    };
+    co_return co_await in_active_folder(manager, std::move(job));
 }
 
 asio::awaitable<FileAnswer> write_workspace_file(sessions::SessionsManager& manager, std::string path,
                                                  std::string content) {
-    auto place = co_await beneath_folder(manager, path);
-    if (!place) co_return std::unexpected(std::move(place.error()));
-    auto written = workspace::write_beneath(place->dir.get(), place->rel, content);
-    if (!written) co_return std::unexpected(fmt::format("{}: {}", path, file_error_text(written.error())));
-    co_return json::ordered_json(nullptr);
+    FolderJob job = [path = std::move(path), content = std::move(content)](const fs::path& folder) {
+        return write_beneath_folder(folder, path, content);
+    };
+    co_return co_await in_active_folder(manager, std::move(job));
 }
 
 asio::awaitable<FileAnswer> workspace_file_diff(sessions::SessionsManager& manager, std::string path) {
@@ -107,8 +133,14 @@ asio::awaitable<FileAnswer> workspace_file_diff(sessions::SessionsManager& manag
     if (path.starts_with('-') || path.find("..") != std::string::npos)
         co_return std::unexpected(std::string(kInvalidPath));
     // Only what lies inside the folder: git would print any file it can read.
-    if (auto inside = workspace::resolve_in_workspace(*folder, path); !inside)
-        co_return std::unexpected(inside.error().message());
+    // The check looks at the folder, so it runs on the blocking pool.
+    auto check = [folder = *folder, path]() -> std::expected<void, std::string> {
+        if (auto inside = workspace::resolve_in_workspace(folder, path); !inside)
+            return std::unexpected(inside.error().message());
+        return {};
+    };
+    auto inside = co_await manager.runtime().run_blocking(std::move(check));
+    if (!inside) co_return std::unexpected(std::move(inside.error()));
 
     std::vector<std::string> probe = {"ls-files", "--error-unmatch", "--", path};
     auto tracked = co_await git::run_git(*folder, std::move(probe));

@@ -25,11 +25,18 @@ asio::awaitable<std::expected<fs::path, std::string>> resolve_workspace_path(
     sessions::SessionsManager& manager, std::string_view path) {
     auto folder = co_await active_tab_folder(manager);
     if (!folder) co_return std::unexpected(std::string(kNoWorkspaceFolder));
-    auto resolved = workspace::resolve_in_workspace(*folder, path);
-    if (!resolved) co_return std::unexpected(resolved.error().message());
-    // The empty path is the folder itself, without a trailing slash.
-    if (resolved->has_relative_path() && resolved->filename().empty()) *resolved = resolved->parent_path();
-    co_return std::move(*resolved);
+    // The resolver looks at the folder: on the blocking pool, so that a
+    // folder that stops answering holds no I/O thread.
+    auto resolve = [folder = std::move(*folder),
+                    path = std::string(path)]() -> std::expected<fs::path, std::string> {
+        auto resolved = workspace::resolve_in_workspace(folder, path);
+        if (!resolved) return std::unexpected(resolved.error().message());
+        // The empty path is the folder itself, without a trailing slash.
+        if (resolved->has_relative_path() && resolved->filename().empty())
+            *resolved = resolved->parent_path();
+        return std::move(*resolved);
+    };
+    co_return co_await manager.runtime().run_blocking(std::move(resolve));
 }
 
 asio::awaitable<std::expected<void, std::string>> set_workspace_folder(sessions::SessionsManager& manager,

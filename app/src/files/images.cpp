@@ -97,12 +97,16 @@ asio::awaitable<FileAnswer> share_read_image(sessions::SessionsManager& manager,
     if (!folder) co_return std::unexpected(std::move(folder.error()));
     auto mime = image_mime_type(path);
     if (!mime) co_return std::unexpected(fmt::format("{} is not an image this can show.", path));
-    auto resolved = workspace::resolve_in_workspace(*folder, path);
-    if (!resolved) co_return std::unexpected(resolved.error().message());
-    auto bytes = read_image_file(*resolved, path,
-                                 [&](std::uint64_t) { return fmt::format("{} is too big to share.", path); });
-    if (!bytes) co_return std::unexpected(std::move(bytes.error()));
-    co_return json::ordered_json(image_data_url(*mime, *bytes));
+    // On the blocking pool: the folder may stop answering.
+    auto read = [folder = std::move(*folder), path = std::move(path), mime = *mime]() -> FileAnswer {
+        auto resolved = workspace::resolve_in_workspace(folder, path);
+        if (!resolved) return std::unexpected(resolved.error().message());
+        auto bytes = read_image_file(
+            *resolved, path, [&](std::uint64_t) { return fmt::format("{} is too big to share.", path); });
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        return json::ordered_json(image_data_url(mime, *bytes));
+    };
+    co_return co_await manager.runtime().run_blocking(std::move(read));
 }
 
 asio::awaitable<FileAnswer> read_workspace_image(sessions::SessionsManager& manager, std::string path) {
@@ -110,26 +114,34 @@ asio::awaitable<FileAnswer> read_workspace_image(sessions::SessionsManager& mana
     if (!mime) co_return std::unexpected(fmt::format("{} is not an image this can show.", path));
     auto resolved = co_await resolve_workspace_path(manager, path);
     if (!resolved) co_return std::unexpected(std::move(resolved.error()));
-    auto bytes = read_image_file(*resolved, path, [&](std::uint64_t size) {
-        return fmt::format("{} is {} MB; the viewer stops at {} MB.", path, mebibytes(size),
-                           kImageLimitBytes >> 20);
-    });
-    if (!bytes) co_return std::unexpected(std::move(bytes.error()));
-    co_return json::ordered_json(image_data_url(*mime, *bytes));
+    auto read = [file = std::move(*resolved), path = std::move(path), mime = *mime]() -> FileAnswer {
+        auto bytes = read_image_file(file, path, [&](std::uint64_t size) {
+            return fmt::format("{} is {} MB; the viewer stops at {} MB.", path, mebibytes(size),
+                               kImageLimitBytes >> 20);
+        });
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        return json::ordered_json(image_data_url(mime, *bytes));
+    };
+    co_return co_await manager.runtime().run_blocking(std::move(read));
 }
 
 asio::awaitable<std::expected<ImageTarget, std::string>> open_chat_image_target(
     sessions::SessionsManager& manager, std::string_view label, std::string path) {
     if (!image_window(label)) co_return std::unexpected(std::string(kOnlyAPerson));
-    auto image = chat_image_path(path);
-    if (!image) co_return std::unexpected(std::move(image.error()));
     std::vector<fs::path> folders;
     if (auto folder = co_await active_tab_folder(manager)) folders.push_back(std::move(*folder));
     folders.push_back(paths::config_dir());
-    if (!inside_any_folder(image->path, folders))
-        co_return std::unexpected(
-            fmt::format("{} is outside this tab's folder, so it does not open from the chat.", path));
-    co_return ImageTarget{std::move(image->path), image->mime == "image/svg+xml"};
+    // On the blocking pool: the folder may stop answering.
+    auto find = [folders = std::move(folders),
+                 path = std::move(path)]() -> std::expected<ImageTarget, std::string> {
+        auto image = chat_image_path(path);
+        if (!image) return std::unexpected(std::move(image.error()));
+        if (!inside_any_folder(image->path, folders))
+            return std::unexpected(
+                fmt::format("{} is outside this tab's folder, so it does not open from the chat.", path));
+        return ImageTarget{std::move(image->path), image->mime == "image/svg+xml"};
+    };
+    co_return co_await manager.runtime().run_blocking(std::move(find));
 }
 
 std::expected<fs::path, std::string> reveal_chat_image_target(std::string_view label, std::string_view path) {

@@ -187,21 +187,30 @@ FileAnswer write_local_file(std::string_view label, std::string_view path, std::
 asio::awaitable<std::expected<OpenTarget, std::string>> open_local_target(sessions::SessionsManager& manager,
                                                                           std::string_view label,
                                                                           std::string path) {
-    fs::path target;
+    // Every look at the file on the blocking pool: it may lie on a file
+    // system that stops answering.
+    async::Runtime& runtime = manager.runtime();
     if (is_full_path_text(path)) {
-        auto real = local_file_path(label, path);
-        if (!real) co_return std::unexpected(std::move(real.error()));
-        target = std::move(*real);
-    } else {
-        if (!local_files_window(label)) co_return std::unexpected(std::string(kOnlyAPerson));
-        auto inside_folder = co_await resolve_workspace_path(manager, path);
-        if (!inside_folder) co_return std::unexpected(std::move(inside_folder.error()));
-        auto real = real_path(*inside_folder);
-        if (!real) co_return std::unexpected(path_error_text(path, real.error()));
-        target = std::move(*real);
+        auto find = [label = std::string(label),
+                     path = std::move(path)]() -> std::expected<OpenTarget, std::string> {
+            auto real = local_file_path(label, path);
+            if (!real) return std::unexpected(std::move(real.error()));
+            const bool reveal = risky_to_open(*real);
+            return OpenTarget{std::move(*real), reveal};
+        };
+        co_return co_await runtime.run_blocking(std::move(find));
     }
-    const bool reveal = risky_to_open(target);
-    co_return OpenTarget{std::move(target), reveal};
+    if (!local_files_window(label)) co_return std::unexpected(std::string(kOnlyAPerson));
+    auto inside_folder = co_await resolve_workspace_path(manager, path);
+    if (!inside_folder) co_return std::unexpected(std::move(inside_folder.error()));
+    auto find = [inside = std::move(*inside_folder),
+                 path = std::move(path)]() -> std::expected<OpenTarget, std::string> {
+        auto real = real_path(inside);
+        if (!real) return std::unexpected(path_error_text(path, real.error()));
+        const bool reveal = risky_to_open(*real);
+        return OpenTarget{std::move(*real), reveal};
+    };
+    co_return co_await runtime.run_blocking(std::move(find));
 }
 
 asio::awaitable<std::expected<fs::path, std::string>> media_source_path(sessions::SessionsManager& manager,
@@ -209,20 +218,22 @@ asio::awaitable<std::expected<fs::path, std::string>> media_source_path(sessions
                                                                         std::string path,
                                                                         std::optional<std::string> session) {
     if (!media_window(label)) co_return std::unexpected(std::string(kOnlyAPerson));
-    fs::path resolved;
-    if (is_full_path_text(path)) {
-        auto real = local_file_path(label, path);
-        if (!real) co_return std::unexpected(std::move(real.error()));
-        resolved = std::move(*real);
-    } else {
+    std::optional<fs::path> folder;
+    if (!is_full_path_text(path)) {
         if (!session) co_return std::unexpected(fmt::format("{}: no tab to find it in.", path));
-        auto folder = co_await sessions::session_folder(manager, session, "open");
-        if (!folder) co_return std::unexpected(std::move(folder.error()));
-        auto real = path_in_tab_folder(*folder, path);
-        if (!real) co_return std::unexpected(std::move(real.error()));
-        resolved = std::move(*real);
+        auto found = co_await sessions::session_folder(manager, session, "open");
+        if (!found) co_return std::unexpected(std::move(found.error()));
+        folder = std::move(*found);
     }
-    co_return video_file_path(resolved, path);
+    // On the blocking pool: the file may lie on a file system that stops
+    // answering.
+    auto find = [label = std::string(label), path = std::move(path),
+                 folder = std::move(folder)]() -> std::expected<fs::path, std::string> {
+        auto real = folder ? path_in_tab_folder(*folder, path) : local_file_path(label, path);
+        if (!real) return std::unexpected(std::move(real.error()));
+        return video_file_path(*real, path);
+    };
+    co_return co_await manager.runtime().run_blocking(std::move(find));
 }
 
 std::optional<std::optional<fs::path>> changed_since(const fs::path& canonical_path) {

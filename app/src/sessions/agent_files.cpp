@@ -112,28 +112,35 @@ Result<std::string> read_lines(int fd, std::optional<std::uint32_t> line,
     return out;
 }
 
+// The path beneath `folder`, relative to it. The resolver looks at the
+// folder, so it runs where the file work does, on the blocking pool.
+Result<std::string> agent_path_in(const std::optional<std::filesystem::path>& folder, std::string_view path) {
+    if (!folder) return std::unexpected(CoreError::config(std::string(kNoFolderText)));
+    if (path.empty() || path.front() != '/') return workspace::relative_in_workspace(*folder, path);
+    if (has_parent_component(path)) return std::unexpected(outside(path));
+    auto rel = workspace::relative_in_workspace(*folder, path);
+    if (!rel) return std::unexpected(outside(path));
+    return rel;
+}
+
 }  // namespace
 
 Result<std::string> TabHost::resolve_agent_path(std::string_view path) const {
-    if (!folder_) return std::unexpected(CoreError::config(std::string(kNoFolderText)));
-    if (path.empty() || path.front() != '/') return workspace::relative_in_workspace(*folder_, path);
-    if (has_parent_component(path)) return std::unexpected(outside(path));
-    auto rel = workspace::relative_in_workspace(*folder_, path);
-    if (!rel) return std::unexpected(outside(path));
-    return rel;
+    return agent_path_in(folder_, path);
 }
 
 asio::awaitable<Result<std::string>> TabHost::read_text_file(std::string path,
                                                              std::optional<std::uint32_t> line,
                                                              std::optional<std::uint32_t> limit,
                                                              calls::CallContext) {
-    auto rel = resolve_agent_path(path);
-    if (!rel) co_return std::unexpected(rel.error());
-    auto job = [root = *folder_, rel = std::move(*rel), path, line, limit]() -> Result<std::string> {
+    if (!folder_) co_return std::unexpected(CoreError::config(std::string(kNoFolderText)));
+    auto job = [folder = folder_, path, line, limit]() -> Result<std::string> {
+        auto rel = agent_path_in(folder, path);
+        if (!rel) return std::unexpected(rel.error());
         auto read = [&]() -> Result<std::string> {
-            auto dir = TRY(workspace::open_folder(root));
+            auto dir = TRY(workspace::open_folder(*folder));
             // Without blocking, so that a FIFO put in the file's place cannot stall the pool.
-            auto fd = TRY(workspace::open_beneath(dir.get(), rel, O_RDONLY | O_NONBLOCK));
+            auto fd = TRY(workspace::open_beneath(dir.get(), *rel, O_RDONLY | O_NONBLOCK));
             struct stat st {};
             if (::fstat(fd.get(), &st) != 0) return std::unexpected(CoreError::io_errno(errno));
             if (S_ISDIR(st.st_mode)) return std::unexpected(CoreError::io_errno(EISDIR));
@@ -154,15 +161,15 @@ asio::awaitable<Result<void>> TabHost::write_text_file(std::string path, std::st
                                                        calls::CallContext) {
     if (co_await is_reviewing_tab())
         co_return std::unexpected(CoreError::config(std::string(kReviewingText)));
-    auto rel = resolve_agent_path(path);
-    if (!rel) co_return std::unexpected(rel.error());
-    auto job = [root = *folder_, rel = std::move(*rel), path,
-                content = std::move(content)]() -> Result<void> {
+    if (!folder_) co_return std::unexpected(CoreError::config(std::string(kNoFolderText)));
+    auto job = [folder = folder_, path, content = std::move(content)]() -> Result<void> {
+        auto rel = agent_path_in(folder, path);
+        if (!rel) return std::unexpected(rel.error());
         auto write = [&]() -> Result<void> {
-            auto dir = TRY(workspace::open_folder(root));
+            auto dir = TRY(workspace::open_folder(*folder));
             // Missing folders are made beneath the folder's descriptor, so none
             // is ever made through a link that leads out of it.
-            return workspace::write_beneath(dir.get(), rel, content);
+            return workspace::write_beneath(dir.get(), *rel, content);
         };
         auto written = write();
         if (!written) return std::unexpected(file_failure(written.error(), "write", path));
@@ -180,14 +187,20 @@ asio::awaitable<Result<std::uint32_t>> TabHost::create_terminal(acp::TerminalReq
         if (!folder_) co_return std::unexpected(CoreError::config(std::string(kNoFolderText)));
         cwd = *folder_;
     } else {
-        auto rel = resolve_agent_path(*request.cwd);
-        if (!rel) co_return std::unexpected(rel.error());
-        // The folder must be a folder beneath the tab's, links and all.
-        auto dir = workspace::open_folder(*folder_);
-        if (!dir) co_return std::unexpected(file_failure(dir.error(), "start in", *request.cwd));
-        auto inner = workspace::open_beneath(dir->get(), *rel, O_PATH | O_DIRECTORY);
-        if (!inner) co_return std::unexpected(file_failure(inner.error(), "start in", *request.cwd));
-        cwd = *folder_ / *rel;
+        // The folder must be a folder beneath the tab's, links and all; it is
+        // looked at on the blocking pool.
+        auto find = [folder = folder_, given = *request.cwd]() -> Result<std::filesystem::path> {
+            auto rel = agent_path_in(folder, given);
+            if (!rel) return std::unexpected(rel.error());
+            auto dir = workspace::open_folder(*folder);
+            if (!dir) return std::unexpected(file_failure(dir.error(), "start in", given));
+            auto inner = workspace::open_beneath(dir->get(), *rel, O_PATH | O_DIRECTORY);
+            if (!inner) return std::unexpected(file_failure(inner.error(), "start in", given));
+            return *folder / *rel;
+        };
+        auto found = co_await app_->runtime->run_blocking(std::move(find));
+        if (!found) co_return std::unexpected(found.error());
+        cwd = std::move(*found);
     }
     if (auto refusal =
             tools::terminal_refusal(app_->neighbours->shell_settings(), request.command, request.args))

@@ -74,12 +74,22 @@ const std::string* header(const Headers& headers, std::string_view name) {
 
 }  // namespace
 
-asio::awaitable<CommandResult> read_local_file(CallingWindow window, std::string path) {
-    co_return files::read_local_file(window.label, path);
+// Files are read and written on the blocking pool: one on a file system
+// that stops answering must hold a pool thread, never an I/O thread.
+asio::awaitable<CommandResult> read_local_file(CallingWindow window, FilesState state, std::string path) {
+    auto read = [label = std::move(window.label), path = std::move(path)]() -> CommandResult {
+        return files::read_local_file(label, path);
+    };
+    co_return co_await state->runtime->run_blocking(std::move(read));
 }
 
-asio::awaitable<CommandResult> write_local_file(CallingWindow window, std::string path, std::string content) {
-    co_return files::write_local_file(window.label, path, content);
+asio::awaitable<CommandResult> write_local_file(CallingWindow window, FilesState state, std::string path,
+                                                std::string content) {
+    auto write = [label = std::move(window.label), path = std::move(path),
+                  content = std::move(content)]() -> CommandResult {
+        return files::write_local_file(label, path, content);
+    };
+    co_return co_await state->runtime->run_blocking(std::move(write));
 }
 
 asio::awaitable<CommandResult> open_local_file(const AppHandle& app, CallingWindow window, FilesState state,
@@ -91,7 +101,10 @@ asio::awaitable<CommandResult> open_local_file(const AppHandle& app, CallingWind
 
 asio::awaitable<CommandResult> reveal_local_file(const AppHandle& app, CallingWindow window,
                                                  std::string path) {
-    auto target = files::local_file_path(window.label, path);
+    auto find = [label = std::move(window.label), path = std::move(path)] {
+        return files::local_file_path(label, path);
+    };
+    auto target = co_await app.runtime().run_blocking(std::move(find));
     if (!target) co_return std::unexpected(std::move(target.error()));
     co_return co_await hand_to_opener(app, std::move(*target), true);
 }
@@ -107,7 +120,8 @@ asio::awaitable<CommandResult> media_src(const AppHandle& app, CallingWindow win
         co_return std::unexpected(util::from_utf8_lossy(video->string()) + " cannot be served");
     // A link swapped in between the check and the allowance: both the
     // checked path and what it leads to now stay out.
-    if (auto changed = files::changed_since(*video)) {
+    auto look_again = [file = *video] { return files::changed_since(file); };
+    if (auto changed = co_await app.runtime().run_blocking(std::move(look_again))) {
         scope->forbid_file(*video);
         if (*changed) scope->forbid_file(**changed);
         co_return std::unexpected(files::changed_while_opening(*video));
@@ -119,8 +133,11 @@ asio::awaitable<CommandResult> read_workspace_image(FilesState state, std::strin
     co_return co_await files::read_workspace_image(*state->sessions, std::move(path));
 }
 
-asio::awaitable<CommandResult> read_chat_image(CallingWindow window, std::string path) {
-    co_return files::read_chat_image(window.label, path);
+asio::awaitable<CommandResult> read_chat_image(CallingWindow window, FilesState state, std::string path) {
+    auto read = [label = std::move(window.label), path = std::move(path)]() -> CommandResult {
+        return files::read_chat_image(label, path);
+    };
+    co_return co_await state->runtime->run_blocking(std::move(read));
 }
 
 asio::awaitable<CommandResult> open_chat_image(const AppHandle& app, CallingWindow window, FilesState state,
@@ -132,7 +149,10 @@ asio::awaitable<CommandResult> open_chat_image(const AppHandle& app, CallingWind
 
 asio::awaitable<CommandResult> reveal_chat_image(const AppHandle& app, CallingWindow window,
                                                  std::string path) {
-    auto target = files::reveal_chat_image_target(window.label, path);
+    auto find = [label = std::move(window.label), path = std::move(path)] {
+        return files::reveal_chat_image_target(label, path);
+    };
+    auto target = co_await app.runtime().run_blocking(std::move(find));
     if (!target) co_return std::unexpected(std::move(target.error()));
     co_return co_await hand_to_opener(app, std::move(*target), true);
 }

@@ -15,9 +15,10 @@
 
 namespace trelvin::desktop {
 
-boost::asio::awaitable<CommandResult> read_local_file(CallingWindow window, std::string path);
-boost::asio::awaitable<CommandResult> write_local_file(CallingWindow window, std::string path,
-                                                       std::string content);
+boost::asio::awaitable<CommandResult> read_local_file(CallingWindow window, FilesState state,
+                                                      std::string path);
+boost::asio::awaitable<CommandResult> write_local_file(CallingWindow window, FilesState state,
+                                                       std::string path, std::string content);
 boost::asio::awaitable<CommandResult> open_local_file(const AppHandle& app, CallingWindow window,
                                                       FilesState state, std::string path);
 boost::asio::awaitable<CommandResult> reveal_local_file(const AppHandle& app, CallingWindow window,
@@ -27,7 +28,8 @@ boost::asio::awaitable<CommandResult> media_src(const AppHandle& app, CallingWin
                                                 std::string path, std::optional<std::string> session);
 
 boost::asio::awaitable<CommandResult> read_workspace_image(FilesState state, std::string path);
-boost::asio::awaitable<CommandResult> read_chat_image(CallingWindow window, std::string path);
+boost::asio::awaitable<CommandResult> read_chat_image(CallingWindow window, FilesState state,
+                                                      std::string path);
 boost::asio::awaitable<CommandResult> open_chat_image(const AppHandle& app, CallingWindow window,
                                                       FilesState state, std::string path);
 boost::asio::awaitable<CommandResult> reveal_chat_image(const AppHandle& app, CallingWindow window,

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "paths/paths.hpp"
 #include "platform/dialogs.hpp"
@@ -18,7 +19,9 @@
 #include "support/app_session.hpp"
 #include "support/file_manager.hpp"
 #include "support/stand_in_dialogs.hpp"
+#include "testing/async_run.hpp"
 #include "testing/slurp.hpp"
+#include "testing/stuck_folder.hpp"
 
 namespace trelvin::desktop {
 namespace {
@@ -127,6 +130,31 @@ TEST_F(FileRows, FileActionsWorkOnTheActiveTabsFolder) {
     EXPECT_TRUE(
         shown(run("reveal_workspace_path", {{"path", "missing"}})).starts_with("error: the path to reveal"));
     EXPECT_EQ(shown(run("reveal_workspace_path", {{"path", ".git"}})), "error: .git: .git is off limits.");
+}
+
+// A tab's folder on a file system that stopped answering, as a network
+// share whose server went away: its reads hold blocking-pool threads only,
+// so the window's other commands answer meanwhile, and once the folder
+// lets go the reads end with an error.
+TEST_F(FileRows, ReadsInAStuckFolderLeaveTheOtherCommandsAnswering) {
+    auto stuck = testing::StuckFolder::mount(home_.root() / "share");
+    if (!stuck) GTEST_SKIP() << stuck.error();
+    const fs::path share = (*stuck)->path();
+    ASSERT_NO_FATAL_FAILURE(start_with_fake_agent(""));
+    new_fake_tab(share);
+    EXPECT_EQ(shown(run("read_workspace_file", {{"path", "ok.txt"}})), R"("ok\n")");
+
+    // More reads than the runtime has I/O threads, through the editor's
+    // and the local file viewer's rows.
+    const std::vector<int> reads = {send("read_workspace_file", {{"path", "stuck.txt"}}),
+                                    send("read_workspace_file", {{"path", "stuck2.txt"}}),
+                                    send("read_local_file", {{"path", (share / "stuck.txt").string()}})};
+    // At least two of them wait in the file system (the blocking pool has two threads).
+    ASSERT_TRUE(testing::eventually([&] { return std::stoi(slurp(share / "waiting")) >= 2; }));
+    EXPECT_EQ(shown(run("workspace", ordered_json::object())), ordered_json(share.string()).dump());
+
+    (*stuck)->let_go();
+    for (int call : reads) EXPECT_TRUE(shown(answer(call)).starts_with("error: ")) << call;
 }
 
 // The real window, its folder chooser answered through the control socket.
