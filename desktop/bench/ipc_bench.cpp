@@ -2,10 +2,13 @@
 // trip (fetch, permission check, dispatch, answer) under 5 ms at p99; the
 // main loop answering within 100 ms while 500 asynchronous invocations are in
 // flight; 20 sources emitting an event every 16 ms each, delivered to the
-// page within 50 ms at p95.
+// page within 50 ms at p95. A 512 MiB body over the 128 MiB bound is
+// refused without the app's peak memory growing by more than the page's
+// own copy of it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,5 +133,34 @@ void BM_TwentySourcesEveryFrame(benchmark::State& state) {
 BENCHMARK(BM_TwentySourcesEveryFrame)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The process's peak resident memory (VmHWM), in MiB.
+double peak_mib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+void BM_OversizedBodyPeakMemory(benchmark::State& state) {
+    auto running = start(state);
+    if (!running) return;
+    const pid_t pid = running->app->pid();
+    for (auto _ : state) {
+        const double before = peak_mib(pid);
+        auto status = running->app->eval(
+            "const r = await fetch('ipc://localhost/spend_caps', {method: 'POST', headers: "
+            "{'Content-Type': 'application/octet-stream', 'Trelvin-Ipc-Key': window.__TRELVIN_IPC_KEY__}, "
+            "body: new Uint8Array(512 * 1048576)}); return r.status;");
+        if (!status || *status != 413) {
+            state.SkipWithError(status ? ("answered " + status->dump()).c_str() : status.error().c_str());
+            return;
+        }
+        state.counters["peak_before_mib"] = before;
+        state.counters["peak_after_mib"] = peak_mib(pid);
+        state.counters["growth_mib"] = peak_mib(pid) - before;
+    }
+}
+BENCHMARK(BM_OversizedBodyPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

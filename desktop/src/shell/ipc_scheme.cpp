@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "ipc/router.hpp"
@@ -25,17 +26,28 @@ desktop::Headers request_headers(WebKitURISchemeRequest* raw) {
 
 // The body comes from the page's own memory, so reading it here does not
 // hold up the main thread; reading it here also keeps the calls of a page in
-// the order it made them.
+// the order it made them. WebKit hands a scheme handler no Content-Length,
+// so the length is counted while reading: the string doubles until its next
+// size would reach the bound, then takes the bound and one read past it at
+// once, never more; reading stops there, since the transport refuses such a
+// call.
 std::string request_body(WebKitURISchemeRequest* raw) {
     std::string out;
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(raw);
     if (stream == nullptr) return out;
-    char buffer[65536];
+    constexpr std::size_t kRead = 65536;
+    constexpr std::size_t kMost = desktop::kMaxIpcBodyBytes + kRead;
+    char buffer[kRead];
     gssize n = 0;
-    // Once past the bound, the transport refuses the call: no need to read on.
     while (out.size() <= desktop::kMaxIpcBodyBytes &&
-           (n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr)) > 0)
-        out.append(buffer, static_cast<std::size_t>(n));
+           (n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr)) > 0) {
+        const auto got = static_cast<std::size_t>(n);
+        if (out.capacity() - out.size() < got) {
+            const std::size_t doubled = std::max(out.capacity() * 2, out.size() + got);
+            out.reserve(doubled >= desktop::kMaxIpcBodyBytes ? kMost : doubled);
+        }
+        out.append(buffer, got);
+    }
     g_object_unref(stream);
     return out;
 }

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { deliver, emit, emitTo, installEventHook, invoke, listen } from "./ipc";
+import { MAX_BODY_BYTES, deliver, emit, emitTo, installEventHook, invoke, listen } from "./ipc";
 
 type Sent = { url: string; method: string; headers: Record<string, string>; body: unknown };
 
@@ -49,6 +49,19 @@ describe("invoke", () => {
     await expect(invoke("Send_prompt")).rejects.toBe("Command Send_prompt not found");
     answerWith(500, "the request was dropped");
     await expect(invoke("spend_caps")).rejects.toBe("the request was dropped");
+  });
+
+  it("refuses a body over the backend's bound without sending it", async () => {
+    const sent = answerWith(200, "null");
+    await expect(invoke("export_clip", new Uint8Array(MAX_BODY_BYTES + 1))).rejects.toBe(
+      "A call's body is limited to 128 MiB.",
+    );
+    await expect(invoke("write_workspace_file", { content: "x".repeat(MAX_BODY_BYTES) })).rejects.toBe(
+      "A call's body is limited to 128 MiB.",
+    );
+    expect(sent).toEqual([]);
+    await invoke("export_clip", new Uint8Array(MAX_BODY_BYTES));
+    expect(sent.length).toBe(1);
   });
 
   it("sends bytes as they are, with the caller's headers", async () => {

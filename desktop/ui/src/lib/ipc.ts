@@ -21,6 +21,11 @@ declare global {
 
 const IPC_BASE = "ipc://localhost/";
 const KEY_HEADER = "Trelvin-Ipc-Key";
+// The backend refuses a body over this many bytes; one certainly over it is
+// refused here with the backend's own text, before the engine copies it
+// into the application's memory.
+export const MAX_BODY_BYTES = 128 * 1048576;
+const BODY_TOO_LARGE = "A call's body is limited to 128 MiB.";
 const listeners = new Map<string, Set<EventHandler>>();
 
 function isBytes(args: InvokeArgs): args is ArrayBuffer | Uint8Array {
@@ -44,6 +49,9 @@ export async function invoke<T = unknown>(
     headers["Content-Type"] = "application/json";
     body = JSON.stringify(args);
   }
+  // A string's UTF-8 form is never shorter than its UTF-16 length.
+  const length = typeof body === "string" ? body.length : (body as ArrayBuffer | Uint8Array).byteLength;
+  if (length > MAX_BODY_BYTES) throw BODY_TOO_LARGE;
   const response = await fetch(IPC_BASE + encodeURIComponent(command), { method: "POST", headers, body });
   const text = await response.text();
   let value: unknown = null;
