@@ -42,9 +42,15 @@ asio::awaitable<std::expected<fs::path, std::string>> resolve_workspace_path(
 asio::awaitable<std::expected<void, std::string>> set_workspace_folder(sessions::SessionsManager& manager,
                                                                        events::EventSink& events,
                                                                        std::optional<fs::path> folder) {
-    // Remembered first: when that fails, nothing else changes.
-    auto remembered = folder ? workspace::save_workspace(*folder) : workspace::clear_workspace();
-    if (!remembered) co_return std::unexpected(remembered.error().message());
+    // Remembered first: when that fails, nothing else changes. The file is
+    // written (and synced) on the blocking pool.
+    auto remember = [folder]() -> std::expected<void, std::string> {
+        auto done = folder ? workspace::save_workspace(*folder) : workspace::clear_workspace();
+        if (!done) return std::unexpected(done.error().message());
+        return {};
+    };
+    auto remembered = co_await manager.runtime().run_blocking(std::move(remember));
+    if (!remembered) co_return std::unexpected(std::move(remembered.error()));
 
     auto tab = co_await sessions::active_session(manager);
     if (!tab) co_return std::expected<void, std::string>{};
