@@ -231,8 +231,14 @@ boost::asio::awaitable<std::expected<sessions::TabInfo, std::string>> create_age
     std::optional<fs::path> folder;
     if (args.space) {
         const fs::path resolved = resolve_home_path(util::trim(*args.space));
-        std::error_code ec;
-        if (!fs::is_directory(resolved, ec)) co_return Out(std::unexpect, std::string(kFolderGone));
+        // Looked at on the blocking pool: the folder may be on a share that
+        // stopped answering.
+        auto look = [resolved] {
+            std::error_code ec;
+            return fs::is_directory(resolved, ec);
+        };
+        if (!co_await manager.runtime().run_blocking(std::move(look)))
+            co_return Out(std::unexpect, std::string(kFolderGone));
         folder = resolved;
     } else {
         const auto candidates = co_await folder_candidates(manager);
