@@ -3,6 +3,7 @@
 // the command table as the window calls it, with the real fake agent, real
 // git and real files. A row fails when its service is left unwired.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -319,23 +320,41 @@ void an_unattended_run_refuses_what_its_allow_list_does_not_name(AssembledApp& t
     EXPECT_EQ(jobs[1]["runs"][0]["interactive"], false);
 }
 
+// The file's inode: a rewrite renames a new file into place.
+ino_t inode_of(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 void a_persons_prompt_takes_over_the_run(AssembledApp& t) {
     ASSERT_NO_FATAL_FAILURE(
         t.start_with_fake_agent("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n"));
     const std::string tab = t.new_fake_tab(t.folder_);
-    put_jobs(make_unattended(t, tab, {"npm test"}));
     const std::string other = t.new_fake_tab(t.folder_);
-    const std::string before = trelvin::testing::slurp(app::schedules::jobs_file());
+    // A fresh install's first prompt makes no jobs.json.
     EXPECT_EQ(shown(t.run("send_prompt", {{"session", other}, {"prompt", "hello"}})), "null");
+    EXPECT_FALSE(fs::exists(app::schedules::jobs_file()));
+
+    put_jobs(make_unattended(t, tab, {"npm test"}));
+    const std::string before = trelvin::testing::slurp(app::schedules::jobs_file());
+    const ino_t written = inode_of(app::schedules::jobs_file());
+    EXPECT_EQ(shown(t.run("send_prompt", {{"session", other}, {"prompt", "hello again"}})), "null");
+    EXPECT_EQ(inode_of(app::schedules::jobs_file()), written);
     EXPECT_EQ(trelvin::testing::slurp(app::schedules::jobs_file()), before);
 
     EXPECT_EQ(shown(t.run("send_prompt", {{"session", tab}, {"prompt", "let me look"}})), "null");
     const ordered_json jobs = jobs_file();
     EXPECT_EQ(jobs[0]["runs"][0]["interactive"], false);
     EXPECT_EQ(jobs[1]["runs"][0]["interactive"], true);
+    // The run is the person's now: the tab's next prompt rewrites nothing.
+    const ino_t taken_over = inode_of(app::schedules::jobs_file());
+    EXPECT_EQ(shown(t.run("send_prompt", {{"session", tab}, {"prompt", "and now"}})), "null");
+    EXPECT_EQ(inode_of(app::schedules::jobs_file()), taken_over);
+    // Events keep their order, so an earlier "schedules" would be here first.
+    eventually([&] { return !t.events("schedules").empty(); });
     const auto announced = t.events("schedules");
-    ASSERT_FALSE(announced.empty());
-    EXPECT_EQ(announced.back()[1]["runs"][0]["interactive"], true);
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0][1]["runs"][0]["interactive"], true);
 }
 
 void two_phones_approving_at_once_decide_once(AssembledApp& t) {
