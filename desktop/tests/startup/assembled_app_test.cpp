@@ -16,6 +16,7 @@
 
 #include "approvals/registry.hpp"
 #include "approvals/remote.hpp"
+#include "git/checkpoint_tree.hpp"
 #include "paths/paths.hpp"
 #include "platform/notifications.hpp"
 #include "process/jobs.hpp"
@@ -138,6 +139,9 @@ void a_turn_leaves_its_checkpoint_and_changed_file(AssembledApp& t) {
   reply {"stopReason":"end_turn"}
 )"));
     const std::string tab = t.new_fake_tab(repo);
+    // Over the checkpoints' bound, and sparse: staged, it would be read whole.
+    std::ofstream(repo / "disk.img").close();
+    fs::resize_file(repo / "disk.img", git::kCheckpointMaxFileBytes + 1);
     EXPECT_EQ(shown(t.run("send_prompt", {{"session", tab}, {"prompt", "edit the readme"}})), "null");
     ordered_json listed;
     ASSERT_TRUE(eventually([&] {
@@ -147,6 +151,7 @@ void a_turn_leaves_its_checkpoint_and_changed_file(AssembledApp& t) {
     })) << listed.dump();
     EXPECT_EQ(listed[0]["session"], tab);
     EXPECT_EQ(listed[0]["files"], ordered_json::array({"README"}));
+    EXPECT_EQ(listed[0]["left_out"], ordered_json::array({"disk.img"}));
 }
 
 void a_card_names_the_tabs_checkpoint(AssembledApp& t) {
