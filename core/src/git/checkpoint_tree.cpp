@@ -92,7 +92,7 @@ public:
         ::unlink(remove_.c_str());
         ::unlink(add_.c_str());
     }
-    // The plain paths, NUL-separated, for update-index to read.
+    // The paths the index holds, NUL-separated, for update-index to read.
     const fs::path& remove() const { return remove_; }
     // The same paths as exclusions, for a call that reads pathspec magic.
     const fs::path& add() const { return add_; }
@@ -114,23 +114,32 @@ bool write_new(const fs::path& path, std::string_view text) {
     return true;
 }
 
-// Of the NUL-separated paths below `top`, the regular files larger than
-// `max_bytes`, in the listing's order; each is looked at with lstat only.
-std::vector<std::string> files_over(const fs::path& top, std::string_view listed, std::uint64_t max_bytes) {
-    std::vector<std::string> over;
+struct LargeFile {
+    std::string path;
+    bool in_index = false;
+    bool operator<(const LargeFile& other) const { return path < other.path; }
+};
+
+// Of the entries of "ls-files -z -t" below `top` (a tag, a space, the
+// path), the regular files larger than `max_bytes`; each is looked at with
+// lstat only.
+std::vector<LargeFile> files_over(const fs::path& top, std::string_view listed, std::uint64_t max_bytes) {
+    std::vector<LargeFile> over;
     std::string_view previous;
     while (!listed.empty()) {
         const auto end = listed.find('\0');
-        const std::string_view path = listed.substr(0, end);
+        const std::string_view entry = listed.substr(0, end);
         listed.remove_prefix(end == std::string_view::npos ? listed.size() : end + 1);
+        if (entry.size() < 3 || entry[1] != ' ') continue;
+        const std::string_view path = entry.substr(2);
         // An entry with conflict stages is listed once for each.
-        if (path.empty() || path == previous) continue;
+        if (path == previous) continue;
         previous = path;
         struct stat st {};
         const fs::path full = top / fs::path(std::string(path));
         if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             static_cast<std::uint64_t>(st.st_size) > max_bytes)
-            over.emplace_back(path);
+            over.push_back(LargeFile{.path = std::string(path), .in_index = entry[0] != '?'});
     }
     return over;
 }
@@ -145,34 +154,42 @@ asio::awaitable<std::expected<std::vector<std::string>, std::string>> stage_with
     const fs::path top = CO_TRY(std::move(top_or));
     // Listing reads the folders, never a file's content.
     GitCall list{.folder = top, .index_file = index};
-    list.args = {"ls-files", "-z", "--cached", "--others", "--exclude-standard"};
+    list.args = {"ls-files", "-z", "-t", "--cached", "--others", "--exclude-standard"};
     auto listed_or = co_await git_raw(std::move(list));
     auto listed = CO_TRY(std::move(listed_or));
     if (!listed.success) co_return std::unexpected(std::move(listed.err));
 
     ScratchFiles specs(index);
     auto look = [top, listed = std::move(listed.out), remove = specs.remove(), add = specs.add(),
-                 max_bytes]() -> std::optional<std::vector<std::string>> {
-        std::vector<std::string> over = files_over(top, listed, max_bytes);
+                 max_bytes]() -> std::optional<std::vector<LargeFile>> {
+        std::vector<LargeFile> over = files_over(top, listed, max_bytes);
         if (over.empty()) return over;
         std::sort(over.begin(), over.end());
-        std::string plain, excluded;
-        for (const std::string& path : over) {
-            plain += path;
-            plain.push_back('\0');
+        std::string in_index, excluded;
+        for (const LargeFile& file : over) {
+            if (file.in_index) {
+                in_index += file.path;
+                in_index.push_back('\0');
+            }
             excluded += ":(top,exclude,literal)";
-            excluded += path;
+            excluded += file.path;
             excluded.push_back('\0');
         }
-        if (!write_new(remove, plain) || !write_new(add, excluded)) return std::nullopt;
+        if ((!in_index.empty() && !write_new(remove, in_index)) || !write_new(add, excluded))
+            return std::nullopt;
         return over;
     };
     auto looked = co_await runtime.run_blocking(std::move(look));
     if (!looked) co_return std::unexpected(std::string("git: could not write the list of files left out"));
-    std::vector<std::string> over = std::move(*looked);
+    std::vector<std::string> over;
+    bool any_in_index = false;
+    for (LargeFile& file : *looked) {
+        any_in_index |= file.in_index;
+        over.push_back(std::move(file.path));
+    }
 
     std::vector<std::string> add = {"add", "-A"};
-    if (!over.empty()) {
+    if (any_in_index) {
         // Not "rm --cached", which reads the file.
         util::UniqueFd paths(::open(specs.remove().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (paths.get() < 0)
@@ -182,6 +199,8 @@ asio::awaitable<std::expected<std::vector<std::string>, std::string>> stage_with
         remove.stdin_fd = paths.get();
         auto removed = co_await git_call(std::move(remove));
         if (!removed) co_return std::unexpected(std::move(removed.error().text));
+    }
+    if (!over.empty()) {
         add.push_back("--pathspec-from-file=" + specs.add().string());
         add.emplace_back("--pathspec-file-nul");
     }
