@@ -59,7 +59,7 @@ void BM_Restore20kFiles(benchmark::State& state) {
     async::Runtime rt(2, 2);
     auto manager = app::sessions::new_sessions_manager(rt, std::nullopt,
                                                        std::make_shared<app::sessions::NullTabNeighbours>());
-    app::archive::CheckpointStore store(std::make_shared<NoEvents>());
+    app::archive::CheckpointStore store(std::make_shared<NoEvents>(), rt);
     for (auto _ : state) {
         state.PauseTiming();
         auto id = rt.block_on(app::archive::create_checkpoint(store, repo, "s1", "turn", false));

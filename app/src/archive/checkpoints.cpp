@@ -25,6 +25,7 @@ json::ordered_json checkpoint_json(const Checkpoint& c) {
     o["files"] = c.files;
     o["restored"] = c.restored;
     o["automatic"] = c.automatic;
+    o["left_out"] = c.left_out;
     return o;
 }
 
@@ -43,10 +44,11 @@ asio::awaitable<std::optional<std::string>> create_checkpoint(CheckpointStore& s
                                                               std::string session, std::string text,
                                                               bool automatic) {
     if (!folder) co_return std::nullopt;
-    auto tree = co_await git::snapshot_tree(*folder);
-    if (!tree) co_return std::nullopt;
+    auto snapshot = co_await git::snapshot_tree_within(store.runtime, *folder, store.max_file_bytes);
+    if (!snapshot) co_return std::nullopt;
     std::string message = "trelvin checkpoint: " + text;
-    auto commit = co_await git::commit_snapshot(*folder, std::move(*tree), std::move(message), store.email);
+    auto commit =
+        co_await git::commit_snapshot(*folder, std::move(snapshot->tree), std::move(message), store.email);
     if (!commit) co_return std::nullopt;
 
     std::string id = "cp_" + std::to_string(store.next_id.fetch_add(1));
@@ -65,6 +67,7 @@ asio::awaitable<std::optional<std::string>> create_checkpoint(CheckpointStore& s
         .files = {},
         .restored = false,
         .automatic = automatic,
+        .left_out = std::move(snapshot->left_out),
     };
     {
         auto list = co_await store.list.write();
@@ -85,9 +88,9 @@ asio::awaitable<void> checkpoint_changed_files(CheckpointStore& store, std::stri
     auto found = co_await find_checkpoint(store, id);
     if (!found) co_return;
     std::vector<std::string> files;
-    auto tree = co_await git::snapshot_tree(found->root);
-    if (tree) {
-        auto changed = co_await git::changed_paths(found->root, found->commit, *tree);
+    auto snapshot = co_await git::snapshot_tree_within(store.runtime, found->root, store.max_file_bytes);
+    if (snapshot) {
+        auto changed = co_await git::changed_paths(found->root, found->commit, snapshot->tree);
         if (changed) files = std::move(*changed);
     }
     if (files.empty()) {

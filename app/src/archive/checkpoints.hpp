@@ -4,7 +4,8 @@
 // is kept alive by a ref under refs/trelvin/checkpoints/. The records live
 // in memory only, one list for all tabs; every change to it is announced
 // with "checkpoint-event". Failures never reach the person: no checkpoint
-// is made, or the checkpoint counts as unchanged.
+// is made, or the checkpoint counts as unchanged. Files over the store's
+// size bound are left out unread, and the record names them.
 //
 // The list lock is taken alone and never held while git runs.
 #include <boost/asio/awaitable.hpp>
@@ -18,7 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "async/runtime.hpp"
 #include "events/event_sink.hpp"
+#include "git/checkpoint_tree.hpp"
 #include "json/value.hpp"
 #include "sessions/guarded.hpp"
 
@@ -45,19 +48,25 @@ struct Checkpoint {
     bool restored = false;
     // Made by the system itself before a restore.
     bool automatic = false;
+    // Files over the size bound, which the checkpoint does not hold.
+    std::vector<std::string> left_out;
     bool operator==(const Checkpoint&) const = default;
 };
 
-// The ten keys in their fixed order.
+// The eleven keys in their fixed order.
 json::ordered_json checkpoint_json(const Checkpoint& checkpoint);
 
 class CheckpointStore {
 public:
-    explicit CheckpointStore(std::shared_ptr<events::EventSink> events,
-                             std::string email = std::string(kCheckpointEmail))
-        : email(std::move(email)), events_(std::move(events)) {}
+    CheckpointStore(std::shared_ptr<events::EventSink> events, async::Runtime& runtime,
+                    std::string email = std::string(kCheckpointEmail))
+        : email(std::move(email)), runtime(runtime), events_(std::move(events)) {}
 
     const std::string email;
+    // Where the sizes of the working tree's files are looked at.
+    async::Runtime& runtime;
+    // Files larger than this stay out of checkpoints; tests lower it.
+    std::uint64_t max_file_bytes = git::kCheckpointMaxFileBytes;
     // Oldest first.
     sessions::AsyncShared<std::vector<Checkpoint>> list;
     std::atomic<std::uint64_t> next_id{1};

@@ -4,6 +4,7 @@
 
 #include "channels/lifecycle.hpp"
 #include "channels/message_actions.hpp"
+#include "channels/on_store.hpp"
 
 namespace trelvin::app::channels {
 
@@ -33,11 +34,15 @@ json::ordered_json mention_threads_list(ChannelStore& store) {
     return list_of(store.mention_threads_snapshot(), thread_value);
 }
 
-CommandAnswer channel_create(state::AppState& state, const std::string& name,
-                             std::vector<std::string> members, std::int64_t now) {
-    Channel channel = TRY(create_channel(*state.channels, name, std::move(members), now));
-    announce(state, channel, {});
-    return channel_value(channel);
+boost::asio::awaitable<CommandAnswer> channel_create(std::shared_ptr<state::AppState> state, std::string name,
+                                                     std::vector<std::string> members, std::int64_t now) {
+    auto create = [name = std::move(name), members = std::move(members), now](ChannelStore& store) mutable {
+        return create_channel(store, name, std::move(members), now);
+    };
+    auto created = co_await on_store(state, std::move(create));
+    Channel channel = CO_TRY(std::move(created));
+    announce(*state, channel, {});
+    co_return channel_value(channel);
 }
 
 boost::asio::awaitable<CommandAnswer> channel_archive(std::shared_ptr<state::AppState> state,
@@ -60,27 +65,35 @@ boost::asio::awaitable<CommandAnswer> channel_delete(std::shared_ptr<state::AppS
     co_return json::ordered_json(nullptr);
 }
 
-CommandAnswer channel_act(state::AppState& state, const std::string& id, std::uint32_t n,
-                          const std::string& act, const std::optional<std::string>& value) {
-    ChannelStore& store = *state.channels;
-    std::vector<std::string> files;
-    if (act == "remove") {
-        for (const Channel& channel : store.channels_snapshot()) {
-            if (channel.id != id) continue;
-            if (auto it = channel.files.find(n); it != channel.files.end()) files = it->second;
-            break;
+boost::asio::awaitable<CommandAnswer> channel_act(std::shared_ptr<state::AppState> state, std::string id,
+                                                  std::uint32_t n, std::string act,
+                                                  std::optional<std::string> value) {
+    auto apply = [id, n, act = std::move(act),
+                  value = std::move(value)](ChannelStore& store) -> ChangeResult<Channel> {
+        std::vector<std::string> files;
+        if (act == "remove") {
+            store.with_data([&](const ChannelData& data) {
+                for (const Channel& channel : data.channels) {
+                    if (channel.id != id) continue;
+                    if (auto it = channel.files.find(n); it != channel.files.end()) files = it->second;
+                    break;
+                }
+            });
         }
-    }
-    Channel channel = TRY(apply_channel_act(store, id, n, act, value));
-    // The save has normally taken them already; whatever is left goes.
-    for (const std::string& file : files) {
-        auto resolved = resolve_channel_file(store.files_dir(), id, file);
-        std::error_code ec;
-        if (resolved) std::filesystem::remove(*resolved, ec);
-    }
-    emit_channel(*state.events, channel);
-    state.services->phone->notify_phones_changed();
-    return channel_value(channel);
+        Channel channel = TRY(apply_channel_act(store, id, n, act, value));
+        // The save has normally taken them already; whatever is left goes.
+        for (const std::string& file : files) {
+            auto resolved = resolve_channel_file(store.files_dir(), id, file);
+            std::error_code ec;
+            if (resolved) std::filesystem::remove(*resolved, ec);
+        }
+        return channel;
+    };
+    auto applied = co_await on_store(state, std::move(apply));
+    Channel channel = CO_TRY(std::move(applied));
+    emit_channel(*state->events, channel);
+    state->services->phone->notify_phones_changed();
+    co_return channel_value(channel);
 }
 
 boost::asio::awaitable<CommandAnswer> channel_members(std::shared_ptr<state::AppState> state, std::string id,

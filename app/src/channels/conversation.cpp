@@ -220,11 +220,16 @@ void spawn_channel_update(StatePtr state, std::string tab, std::uint64_t turn) {
     runtime->spawn(channel_update_task(Sleeper(state), std::move(tab), turn));
 }
 
-CommandAnswer channel_check(state::AppState& state, const std::string& id, const std::string& text,
-                            const json::ordered_json& confirmed, std::optional<std::uint32_t> reply_to,
-                            std::size_t files) {
-    TRY_VOID(check_post_by_id(*state.channels, id, text, read_confirmed(confirmed), reply_to, files));
-    return json::ordered_json(nullptr);
+asio::awaitable<CommandAnswer> channel_check(StatePtr state, std::string id, std::string text,
+                                             json::ordered_json confirmed,
+                                             std::optional<std::uint32_t> reply_to, std::size_t files) {
+    auto check = [id = std::move(id), text = std::move(text), confirm = read_confirmed(confirmed), reply_to,
+                  files](ChannelStore& store) {
+        return check_post_by_id(store, id, text, confirm, reply_to, files);
+    };
+    auto checked = co_await on_store(state, std::move(check));
+    CO_TRY_VOID(std::move(checked));
+    co_return json::ordered_json(nullptr);
 }
 
 asio::awaitable<CommandAnswer> channel_post(StatePtr state, std::string id, std::string text,

@@ -46,9 +46,9 @@ boost::asio::awaitable<void> release_channel_ask(StatePtr state, std::string tag
 void spawn_channel_update(StatePtr state, std::string tab, std::uint64_t turn);
 
 // Null when the post can go as it is; else the check's sentence.
-CommandAnswer channel_check(state::AppState& state, const std::string& id, const std::string& text,
-                            const json::ordered_json& confirmed, std::optional<std::uint32_t> reply_to,
-                            std::size_t files);
+boost::asio::awaitable<CommandAnswer> channel_check(StatePtr state, std::string id, std::string text,
+                                                    json::ordered_json confirmed,
+                                                    std::optional<std::uint32_t> reply_to, std::size_t files);
 boost::asio::awaitable<CommandAnswer> channel_post(StatePtr state, std::string id, std::string text,
                                                    json::ordered_json confirmed,
                                                    std::optional<std::uint32_t> reply_to,

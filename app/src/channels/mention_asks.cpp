@@ -86,11 +86,15 @@ asio::awaitable<CommandAnswer> reask_mention(std::shared_ptr<state::AppState> st
     co_return json::ordered_json(nullptr);
 }
 
-CommandAnswer mentions_seen(state::AppState& state, const std::string& from,
-                            const std::vector<std::string>& tags) {
-    const std::vector<MentionThread> seen = TRY(mark_mentions_seen(*state.channels, from, tags));
-    for (const MentionThread& thread : seen) emit_mention(*state.events, thread);
-    return json::ordered_json(nullptr);
+asio::awaitable<CommandAnswer> mentions_seen(std::shared_ptr<state::AppState> state, std::string from,
+                                             std::vector<std::string> tags) {
+    auto mark = [from = std::move(from), tags = std::move(tags)](ChannelStore& store) {
+        return mark_mentions_seen(store, from, tags);
+    };
+    auto marked = co_await on_store(state, std::move(mark));
+    const std::vector<MentionThread> seen = CO_TRY(std::move(marked));
+    for (const MentionThread& thread : seen) emit_mention(*state->events, thread);
+    co_return json::ordered_json(nullptr);
 }
 
 }  // namespace trelvin::app::channels

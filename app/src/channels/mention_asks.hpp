@@ -19,7 +19,7 @@ boost::asio::awaitable<CommandAnswer> ask_tab_from_mention(std::shared_ptr<state
 // Null; a thread or waiting entry with the tag is delivered again.
 boost::asio::awaitable<CommandAnswer> reask_mention(std::shared_ptr<state::AppState> state, std::string tag);
 // Null; the phones are not told.
-CommandAnswer mentions_seen(state::AppState& state, const std::string& from,
-                            const std::vector<std::string>& tags);
+boost::asio::awaitable<CommandAnswer> mentions_seen(std::shared_ptr<state::AppState> state, std::string from,
+                                                    std::vector<std::string> tags);
 
 }  // namespace trelvin::app::channels

@@ -411,7 +411,7 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
     state->host_app = std::move(host_app);
     state->tasks = std::make_shared<sessions::TabTasks>(events);
     state->subagents = std::make_shared<sessions::Subagents>(events);
-    state->checkpoints = std::make_shared<archive::CheckpointStore>(events);
+    state->checkpoints = std::make_shared<archive::CheckpointStore>(events, *start.runtime);
     state->connections =
         std::make_shared<sessions::AsyncShared<db::ConnectionTable>>(std::move(parts.connections));
     state->audit = std::move(parts.audit);

@@ -138,7 +138,7 @@ asio::awaitable<CheckpointAnswer> restore_checkpoint(CheckpointStore& store,
     auto safety =
         co_await archive::create_checkpoint(store, std::move(folder), cp.session, std::move(label), true);
 
-    auto restored = co_await git::restore_tree(cp.root, cp.commit);
+    auto restored = co_await git::restore_tree(store.runtime, cp.root, cp.commit, store.max_file_bytes);
     if (!restored) co_return std::unexpected(std::move(restored.error()));
 
     if (safety) co_await archive::checkpoint_changed_files(store, *safety);

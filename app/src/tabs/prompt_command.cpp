@@ -25,17 +25,23 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt_command(Tab
 
     sessions::SpendStatus status;
     std::string agent_name;
+    bool took_over = false;
     {
         auto state = co_await tab->state.write();
         // A person's message ends an unattended run: ordinary caps and
         // approvals from now on.
-        if (from_person) state->unattended_allow.reset();
+        if (from_person) {
+            took_over = state->unattended_allow.has_value();
+            state->unattended_allow.reset();
+        }
         agent_name = state->agent_name;
         status =
             sessions::spend_status_of(*state, manager.neighbours().current_caps(), sessions::today_local());
     }
-    // ...and the run is recorded as taken over by the person.
-    if (from_person) {
+    // ...and the run is recorded as taken over by the person. Only a
+    // scheduled run's tab carries the list, so other prompts leave
+    // jobs.json and the windows alone.
+    if (took_over) {
         auto mark = [events = &services.events(), agent_name] {
             schedules::mark_job_run_interactive(events, agent_name);
         };

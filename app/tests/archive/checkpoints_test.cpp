@@ -2,7 +2,9 @@
 // leaves untouched, and when it is dropped again.
 #include "archive/checkpoints.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -104,6 +106,54 @@ TEST_F(Checkpoints, ChangedFilesAreCountedRelativeToTheTopEvenFromASubfolder) {
     EXPECT_EQ(list[0].files, (std::vector<std::string>{"new name.txt", "n\u00e4me \u6587.txt", "old name.txt",
                                                        "sub/a.txt"}));
     EXPECT_EQ(list[0].changed, 4u);
+}
+
+// Sets the access time far back: under relatime a read would move it.
+void age_access(const fs::path& file) {
+    const struct timespec times[2] = {{1, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+std::int64_t access_time(const fs::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_atim.tv_sec : -1;
+}
+
+TEST_F(Checkpoints, FilesOverTheBoundAreLeftOutUnreadAndTheRecordNamesThem) {
+    store_.max_file_bytes = 1000;
+    const fs::path repo = git_.init("r");
+    git_.commit(repo, ".gitignore", "*.log\n", "ignore logs");
+    git_.commit(repo, "grown.bin", "small\n", "tracked, grows past the bound");
+    git_.commit(repo, "big committed.bin", std::string(2000, 'c'), "tracked, over the bound");
+    fs::resize_file(repo / "grown.bin", 1001);
+    fs::create_directories(repo / "sub");
+    spit(repo / "sub/at bound.bin", std::string(1000, 'b'));
+    spit(repo / "sub/:odd *[name]?.bin", "");
+    fs::resize_file(repo / "sub/:odd *[name]?.bin", 4ull << 30);  // sparse
+    spit(repo / "sub/x.bin", std::string(1001, 'x'));
+    fs::create_symlink("x.bin", repo / "sub/link");
+    spit(repo / "noise.log", std::string(5000, 'n'));
+    for (const char* f : {"grown.bin", "big committed.bin", "sub/:odd *[name]?.bin", "sub/x.bin"})
+        ASSERT_NO_FATAL_FAILURE(age_access(repo / f));
+    const std::string index = slurp(repo / ".git/index");
+
+    // From a subfolder, as a tab working there makes it.
+    auto id = checkpoint(repo / "sub", "p");
+    ASSERT_TRUE(id);
+    auto list = listed();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].left_out, (std::vector<std::string>{"big committed.bin", "grown.bin",
+                                                          "sub/:odd *[name]?.bin", "sub/x.bin"}));
+    EXPECT_EQ(checkpoint_json(list[0])["left_out"], json::ordered_json(list[0].left_out));
+    EXPECT_EQ(git_.git(repo, {"ls-tree", "-r", "--name-only", "refs/trelvin/checkpoints/cp_1"}),
+              ".gitignore\nREADME\nsub/at bound.bin\nsub/link");
+    for (const char* f : {"grown.bin", "big committed.bin", "sub/:odd *[name]?.bin", "sub/x.bin"})
+        EXPECT_EQ(access_time(repo / f), 1) << f;
+    EXPECT_EQ(slurp(repo / ".git/index"), index);
+    EXPECT_EQ(stray_indexes(), 0u);
+
+    // The turn's own count leaves them out alike: nothing changed.
+    count_changes(*id);
+    EXPECT_TRUE(listed().empty());
 }
 
 TEST_F(Checkpoints, ARepositoryWithoutCommitsStillGetsACheckpoint) {

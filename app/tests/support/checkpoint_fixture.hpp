@@ -40,7 +40,7 @@ protected:
     }
 
     GitSandbox git_;
-    app::archive::CheckpointStore store_{events_};
+    app::archive::CheckpointStore store_{events_, runtime_};
 };
 
 }  // namespace trelvin::testing

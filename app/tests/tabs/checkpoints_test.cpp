@@ -104,6 +104,30 @@ TEST_F(CheckpointCommands, RestoreBringsBackTheExactTreeWithHeadAndIndexUnchange
     EXPECT_EQ(listed().size(), 2u);
 }
 
+TEST_F(CheckpointCommands, ARestoreLeavesTheFilesLeftOutAloneAndWritesBackOneThatGrew) {
+    store_.max_file_bytes = 1000;
+    spit(repo_ / "huge.bin", std::string(1001, 'a'));
+    spit(repo_ / "grew.txt", "small\n");
+    auto id = checkpoint(repo_, "the prompt");
+    ASSERT_TRUE(id);
+    ASSERT_EQ(listed().at(0).left_out, (std::vector<std::string>{"huge.bin"}));
+    spit(repo_ / "edit.txt", "after\n");
+    spit(repo_ / "huge.bin", std::string(2000, 'b'));
+    spit(repo_ / "grew.txt", std::string(1001, 'g'));
+
+    auto answer = restore(*id);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(slurp(repo_ / "edit.txt"), "before\n");
+    // Not in the checkpoint, so neither removed nor written.
+    EXPECT_EQ(slurp(repo_ / "huge.bin"), std::string(2000, 'b'));
+    // In the checkpoint while it was small: the restore brings that back.
+    EXPECT_EQ(slurp(repo_ / "grew.txt"), "small\n");
+    const auto safety = listed().at(0);
+    EXPECT_TRUE(safety.automatic);
+    EXPECT_EQ(safety.left_out, (std::vector<std::string>{"grew.txt", "huge.bin"}));
+    EXPECT_EQ(stray_indexes(), 0u);
+}
+
 TEST_F(CheckpointCommands, NoHookOfTheRepositoryRunsAtCreateChangedFilesRestoreOrRevert) {
     // Hooks in the tree, as an agent could plant them, each logging its name.
     const fs::path log = git_.root() / "hooks.log";
@@ -246,7 +270,7 @@ TEST_F(CheckpointCommands, ListingForgettingAndClearing) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : (*listing)[0].items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "session", "label", "root", "commit", "created_ms",
-                                              "changed", "files", "restored", "automatic"}));
+                                              "changed", "files", "restored", "automatic", "left_out"}));
     EXPECT_TRUE((*listing)[0]["changed"].is_null());
     EXPECT_EQ((*listing)[0]["files"], json::ordered_json::array());
 

@@ -6,10 +6,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <set>
+#include <string_view>
 
 #include "error/try.hpp"
 #include "util/unique_fd.hpp"
@@ -78,6 +81,136 @@ std::vector<std::string> split_nul(std::string_view text) {
     return fields;
 }
 
+// Files of our own beside a private index, removed with it.
+class ScratchFiles {
+public:
+    explicit ScratchFiles(const fs::path& index)
+        : remove_(index.string() + ".rm"), add_(index.string() + ".add") {}
+    ScratchFiles(const ScratchFiles&) = delete;
+    ScratchFiles& operator=(const ScratchFiles&) = delete;
+    ~ScratchFiles() {
+        ::unlink(remove_.c_str());
+        ::unlink(add_.c_str());
+    }
+    // The paths the index holds, NUL-separated, for update-index to read.
+    const fs::path& remove() const { return remove_; }
+    // The same paths as exclusions, for a call that reads pathspec magic.
+    const fs::path& add() const { return add_; }
+
+private:
+    fs::path remove_;
+    fs::path add_;
+};
+
+bool write_new(const fs::path& path, std::string_view text) {
+    util::UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (out.get() < 0) return false;
+    while (!text.empty()) {
+        const ssize_t w = ::write(out.get(), text.data(), text.size());
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(w));
+    }
+    return true;
+}
+
+struct LargeFile {
+    std::string path;
+    bool in_index = false;
+    bool operator<(const LargeFile& other) const { return path < other.path; }
+};
+
+// Of the entries of "ls-files -z -t" below `top` (a tag, a space, the
+// path), the regular files larger than `max_bytes`; each is looked at with
+// lstat only.
+std::vector<LargeFile> files_over(const fs::path& top, std::string_view listed, std::uint64_t max_bytes) {
+    std::vector<LargeFile> over;
+    std::string_view previous;
+    while (!listed.empty()) {
+        const auto end = listed.find('\0');
+        const std::string_view entry = listed.substr(0, end);
+        listed.remove_prefix(end == std::string_view::npos ? listed.size() : end + 1);
+        if (entry.size() < 3 || entry[1] != ' ') continue;
+        const std::string_view path = entry.substr(2);
+        // An entry with conflict stages is listed once for each.
+        if (path == previous) continue;
+        previous = path;
+        struct stat st {};
+        const fs::path full = top / fs::path(std::string(path));
+        if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<std::uint64_t>(st.st_size) > max_bytes)
+            over.push_back(LargeFile{.path = std::string(path), .in_index = entry[0] != '?'});
+    }
+    return over;
+}
+
+// Stages the whole working tree into `index` (seeded), the files over
+// `max_bytes` left out unread and taken out of the index if it had them;
+// gives those files' paths.
+asio::awaitable<std::expected<std::vector<std::string>, std::string>> stage_within(
+    async::Runtime& runtime, const fs::path& folder, const fs::path& index,
+    const std::vector<std::string>& overrides, std::uint64_t max_bytes) {
+    auto top_or = co_await repo_root(folder);
+    const fs::path top = CO_TRY(std::move(top_or));
+    // Listing reads the folders, never a file's content.
+    GitCall list{.folder = top, .index_file = index};
+    list.args = {"ls-files", "-z", "-t", "--cached", "--others", "--exclude-standard"};
+    auto listed_or = co_await git_raw(std::move(list));
+    auto listed = CO_TRY(std::move(listed_or));
+    if (!listed.success) co_return std::unexpected(std::move(listed.err));
+
+    ScratchFiles specs(index);
+    auto look = [top, listed = std::move(listed.out), remove = specs.remove(), add = specs.add(),
+                 max_bytes]() -> std::optional<std::vector<LargeFile>> {
+        std::vector<LargeFile> over = files_over(top, listed, max_bytes);
+        if (over.empty()) return over;
+        std::sort(over.begin(), over.end());
+        std::string in_index, excluded;
+        for (const LargeFile& file : over) {
+            if (file.in_index) {
+                in_index += file.path;
+                in_index.push_back('\0');
+            }
+            excluded += ":(top,exclude,literal)";
+            excluded += file.path;
+            excluded.push_back('\0');
+        }
+        if ((!in_index.empty() && !write_new(remove, in_index)) || !write_new(add, excluded))
+            return std::nullopt;
+        return over;
+    };
+    auto looked = co_await runtime.run_blocking(std::move(look));
+    if (!looked) co_return std::unexpected(std::string("git: could not write the list of files left out"));
+    std::vector<std::string> over;
+    bool any_in_index = false;
+    for (LargeFile& file : *looked) {
+        any_in_index |= file.in_index;
+        over.push_back(std::move(file.path));
+    }
+
+    std::vector<std::string> add = {"add", "-A"};
+    if (any_in_index) {
+        // Not "rm --cached", which reads the file.
+        util::UniqueFd paths(::open(specs.remove().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (paths.get() < 0)
+            co_return std::unexpected(std::string("git: could not read the list of files left out"));
+        GitCall remove{.folder = top, .index_file = index};
+        remove.args = {"update-index", "--force-remove", "-z", "--stdin"};
+        remove.stdin_fd = paths.get();
+        auto removed = co_await git_call(std::move(remove));
+        if (!removed) co_return std::unexpected(std::move(removed.error().text));
+    }
+    if (!over.empty()) {
+        add.push_back("--pathspec-from-file=" + specs.add().string());
+        add.emplace_back("--pathspec-file-nul");
+    }
+    GitCall stage{.folder = top, .args = with_overrides(overrides, std::move(add)), .index_file = index};
+    stage.magic_pathspecs = !over.empty();
+    auto staged = co_await git_call(std::move(stage));
+    if (!staged) co_return std::unexpected(std::move(staged.error().text));
+    co_return over;
+}
+
 }  // namespace
 
 fs::path temp_index_path() {
@@ -137,6 +270,21 @@ asio::awaitable<GitResult> snapshot_tree(fs::path folder) {
     co_return tree;
 }
 
+asio::awaitable<std::expected<Snapshot, std::string>> snapshot_tree_within(async::Runtime& runtime,
+                                                                           fs::path folder,
+                                                                           std::uint64_t max_file_bytes) {
+    auto overrides_or = co_await filter_overrides(folder);
+    auto overrides = CO_TRY(std::move(overrides_or));
+    PrivateIndex index;
+    co_await seed_index(folder, index.path());
+    auto staged = co_await stage_within(runtime, folder, index.path(), overrides, max_file_bytes);
+    std::vector<std::string> left_out = CO_TRY(std::move(staged));
+    auto write_args = with_overrides(overrides, {"write-tree"});
+    auto tree = co_await run_git_with_index_file(folder, index.path(), std::move(write_args));
+    std::string id = CO_TRY(std::move(tree));
+    co_return Snapshot{.tree = std::move(id), .left_out = std::move(left_out)};
+}
+
 asio::awaitable<GitResult> commit_snapshot(fs::path folder, std::string tree, std::string message,
                                            std::string email) {
     std::vector<std::string> head_args = {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"};
@@ -175,16 +323,18 @@ asio::awaitable<std::expected<std::vector<std::string>, std::string>> changed_pa
     co_return split_nul(out.out);
 }
 
-asio::awaitable<std::expected<void, std::string>> restore_tree(fs::path folder, std::string commit) {
+asio::awaitable<std::expected<void, std::string>> restore_tree(async::Runtime& runtime, fs::path folder,
+                                                               std::string commit,
+                                                               std::uint64_t max_file_bytes) {
     auto overrides_or = co_await filter_overrides(folder);
     auto overrides = CO_TRY(std::move(overrides_or));
     PrivateIndex index;
     co_await seed_index(folder, index.path());
     // The private index first learns the working tree as it is, so that the
-    // reset below knows which files are already right and which to remove.
-    auto add_args = with_overrides(overrides, {"add", "-A"});
-    auto added = co_await run_git_with_index_file(folder, index.path(), std::move(add_args));
-    CO_TRY_VOID(std::move(added));
+    // reset below knows which files are already right and which to remove;
+    // a file it does not hold is not removed.
+    auto staged = co_await stage_within(runtime, folder, index.path(), overrides, max_file_bytes);
+    CO_TRY_VOID(std::move(staged));
     auto reset_args = with_overrides(overrides, {"read-tree", "--reset", "-u", std::move(commit)});
     auto reset = co_await run_git_with_index_file(folder, index.path(), std::move(reset_args));
     CO_TRY_VOID(std::move(reset));

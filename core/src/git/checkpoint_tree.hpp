@@ -7,15 +7,21 @@
 // the configured drivers off, so content goes in and out byte for byte.
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "async/runtime.hpp"
 #include "git/runner.hpp"
 
 namespace trelvin::git {
+
+// Staging a file means reading and hashing it whole (about 10 s a GiB), so
+// checkpoints leave out every file larger than this, unread.
+inline constexpr std::uint64_t kCheckpointMaxFileBytes = 50ull * 1024 * 1024;
 
 // "$TMPDIR/trelvin-index-{pid}-{n}" (or /tmp), {n} counting from 1 over the
 // process; the file is not made here.
@@ -50,6 +56,18 @@ boost::asio::awaitable<bool> seed_index(std::filesystem::path folder, std::files
 // git's failure text.
 boost::asio::awaitable<GitResult> snapshot_tree(std::filesystem::path folder);
 
+struct Snapshot {
+    std::string tree;
+    // The files over the size bound, left out unread: paths relative to the
+    // top folder, in byte order.
+    std::vector<std::string> left_out;
+};
+
+// snapshot_tree without the regular files larger than `max_file_bytes`,
+// tracked or not; only their sizes are looked at (on the blocking pool).
+boost::asio::awaitable<std::expected<Snapshot, std::string>> snapshot_tree_within(
+    async::Runtime& runtime, std::filesystem::path folder, std::uint64_t max_file_bytes);
+
 // A commit of `tree` by "Trelvin" <email> with `message`, its parent HEAD
 // when HEAD can be read; gives the commit id.
 boost::asio::awaitable<GitResult> commit_snapshot(std::filesystem::path folder, std::string tree,
@@ -62,9 +80,12 @@ boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> cha
 
 // Makes the working tree equal to `commit`: files that differ are written,
 // files it lacks are removed, files git ignores are left alone, unchanged
-// files are not touched (they keep their modification time). Git does the
-// writing, so no file is written through a symbolic link.
-boost::asio::awaitable<std::expected<void, std::string>> restore_tree(std::filesystem::path folder,
-                                                                      std::string commit);
+// files are not touched (they keep their modification time). Files over
+// `max_file_bytes` are neither read nor removed (a checkpoint left them
+// out); one the commit holds is written back. Git does the writing, so no
+// file is written through a symbolic link.
+boost::asio::awaitable<std::expected<void, std::string>> restore_tree(
+    async::Runtime& runtime, std::filesystem::path folder, std::string commit,
+    std::uint64_t max_file_bytes = kCheckpointMaxFileBytes);
 
 }  // namespace trelvin::git

@@ -53,7 +53,8 @@ namespace {
 process::Command git_command(GitCall& call) {
     process::Command cmd;
     cmd.program = "git";
-    for (std::string_view a : kHardeningArgs) cmd.args.emplace_back(a);
+    for (std::string_view a : kHardeningArgs)
+        if (!call.magic_pathspecs || a != "--literal-pathspecs") cmd.args.emplace_back(a);
     if (!call.person_started)
         for (std::string_view a : kNoHooksArgs) cmd.args.emplace_back(a);
     cmd.args.emplace_back("-C");
@@ -61,7 +62,7 @@ process::Command git_command(GitCall& call) {
     for (std::string& a : call.args) cmd.args.push_back(std::move(a));
     cmd.env = git_environment(call.index_file);
     cmd.env.apply(call.env);
-    cmd.stdin_io = process::Stdio::null();
+    cmd.stdin_io = call.stdin_fd >= 0 ? process::Stdio::fd(call.stdin_fd) : process::Stdio::null();
     return cmd;
 }
 

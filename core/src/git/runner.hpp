@@ -1,6 +1,7 @@
 #pragma once
 // The one place a git child is started. Every call is `git -C <folder>
-// <args>` with an explicit argv (no shell), standard input from /dev/null,
+// <args>` with an explicit argv (no shell), standard input from /dev/null
+// (or a file of the caller's own),
 // both outputs drained together, and a time limit that ends git's process
 // group with SIGTERM before SIGKILL, so git removes its .lock files. The same
 // happens when the awaiting task gives up on the call.
@@ -57,6 +58,12 @@ struct GitCall {
     std::size_t max_output = kGitOutputLimit;
     // A person started it from the window: the repository's hooks run.
     bool person_started = false;
+    // Pathspec magic is read: only for pathspecs the system writes itself,
+    // each spelling out "literal" among its magic.
+    bool magic_pathspecs = false;
+    // Standard input from a descriptor the caller owns (a list it wrote);
+    // /dev/null when negative.
+    int stdin_fd = -1;
 };
 
 struct GitFailure {

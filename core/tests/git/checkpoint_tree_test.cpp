@@ -47,7 +47,7 @@ TEST_F(CheckpointTree, ARestoreRunsNoSmudgeFilterAndWritesTheStoredBytes) {
     git_.git(repo, {"config", "filter.evil.smudge", "touch '" + marker.string() + "'; echo smudged"});
     fs::remove(repo / "f.txt");
 
-    auto restored = finish(rt_, restore_tree(repo, commit));
+    auto restored = finish(rt_, restore_tree(rt_, repo, commit));
     ASSERT_TRUE(restored) << restored.error();
     EXPECT_EQ(slurp(repo / "f.txt"), "stored\n");
     EXPECT_FALSE(fs::exists(marker));

@@ -6,6 +6,7 @@
 #include "channels/commands.hpp"
 #include "channels/conversation.hpp"
 #include "channels/mention_asks.hpp"
+#include "channels/on_store.hpp"
 #include "channels/uploads.hpp"
 #include "ipc/person.hpp"
 #include "util/base64.hpp"
@@ -15,40 +16,59 @@ namespace trelvin::desktop {
 
 namespace channels = app::channels;
 
-CommandResult channels_list(ChannelsState state) { return channels::channels_list(*state->channels); }
-
-CommandResult channel_upload(CallingWindow window, ChannelsState state, std::string id, std::string token,
-                             std::string data) {
-    TRY_VOID(require_person(window));
-    if (!channels::channel_is_open(*state->channels, id))
-        return std::unexpected("That channel is gone or archived.");
-    const std::string bytes = TRY(util::base64_decode(data));
-    const std::uint64_t size =
-        TRY(state->services->staged_uploads->stage_chunk(state->channels->files_dir(), id, token, bytes));
-    return size;
+// Every row works on the blocking pool: the store's lock is held while a
+// change saves the whole channels.json, and the uploads are files.
+boost::asio::awaitable<CommandResult> channels_list(ChannelsState state) {
+    auto list = [](channels::ChannelStore& store) -> CommandResult { return channels::channels_list(store); };
+    co_return co_await channels::on_store(state.value, std::move(list));
 }
 
-CommandResult channel_unstage(CallingWindow window, ChannelsState state, std::string id,
-                              std::vector<std::string> uploads) {
-    TRY_VOID(require_person(window));
-    channels::unstage_uploads(*state->services->staged_uploads, state->channels->files_dir(), id, uploads);
-    return nullptr;
+boost::asio::awaitable<CommandResult> channel_upload(CallingWindow window, ChannelsState state,
+                                                     std::string id, std::string token, std::string data) {
+    CO_TRY_VOID(require_person(window));
+    auto stage = [uploads = state->services->staged_uploads, id = std::move(id), token = std::move(token),
+                  data = std::move(data)](channels::ChannelStore& store) -> CommandResult {
+        if (!channels::channel_is_open(store, id))
+            return std::unexpected("That channel is gone or archived.");
+        const std::string bytes = TRY(util::base64_decode(data));
+        const std::uint64_t size = TRY(uploads->stage_chunk(store.files_dir(), id, token, bytes));
+        return size;
+    };
+    co_return co_await channels::on_store(state.value, std::move(stage));
 }
 
-CommandResult channel_file(ChannelsState state, std::string id, std::string path,
-                           std::optional<std::uint64_t> offset) {
-    return channels::channel_file_chunk(*state->channels, id, path, offset.value_or(0));
+boost::asio::awaitable<CommandResult> channel_unstage(CallingWindow window, ChannelsState state,
+                                                      std::string id, std::vector<std::string> uploads) {
+    CO_TRY_VOID(require_person(window));
+    auto unstage = [staged = state->services->staged_uploads, id = std::move(id),
+                    uploads = std::move(uploads)](channels::ChannelStore& store) -> CommandResult {
+        channels::unstage_uploads(*staged, store.files_dir(), id, uploads);
+        return nullptr;
+    };
+    co_return co_await channels::on_store(state.value, std::move(unstage));
 }
 
-CommandResult mention_threads_list(ChannelsState state) {
-    return channels::mention_threads_list(*state->channels);
+boost::asio::awaitable<CommandResult> channel_file(ChannelsState state, std::string id, std::string path,
+                                                   std::optional<std::uint64_t> offset) {
+    auto read = [id = std::move(id), path = std::move(path),
+                 offset = offset.value_or(0)](channels::ChannelStore& store) -> CommandResult {
+        return channels::channel_file_chunk(store, id, path, offset);
+    };
+    co_return co_await channels::on_store(state.value, std::move(read));
 }
 
-CommandResult channel_create(CallingWindow window, ChannelsState state, std::string name,
-                             std::vector<std::string> members) {
-    TRY_VOID(require_person(window));
+boost::asio::awaitable<CommandResult> mention_threads_list(ChannelsState state) {
+    auto list = [](channels::ChannelStore& store) -> CommandResult {
+        return channels::mention_threads_list(store);
+    };
+    co_return co_await channels::on_store(state.value, std::move(list));
+}
+
+boost::asio::awaitable<CommandResult> channel_create(CallingWindow window, ChannelsState state,
+                                                     std::string name, std::vector<std::string> members) {
+    CO_TRY_VOID(require_person(window));
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(util::now().time_since_epoch()).count();
-    return channels::channel_create(*state, name, std::move(members), now);
+    co_return co_await channels::channel_create(state.value, std::move(name), std::move(members), now);
 }
 
 boost::asio::awaitable<CommandResult> channel_archive(CallingWindow window, ChannelsState state,
@@ -69,11 +89,13 @@ boost::asio::awaitable<CommandResult> channel_members(CallingWindow window, Chan
     co_return co_await channels::channel_members(state.value, std::move(id), std::move(members));
 }
 
-CommandResult channel_check(CallingWindow window, ChannelsState state, std::string id, std::string text,
-                            json::ordered_json confirmed, std::optional<std::uint32_t> reply_to,
-                            std::uint64_t files) {
-    TRY_VOID(require_person(window));
-    return channels::channel_check(*state, id, text, confirmed, reply_to, files);
+boost::asio::awaitable<CommandResult> channel_check(CallingWindow window, ChannelsState state, std::string id,
+                                                    std::string text, json::ordered_json confirmed,
+                                                    std::optional<std::uint32_t> reply_to,
+                                                    std::uint64_t files) {
+    CO_TRY_VOID(require_person(window));
+    co_return co_await channels::channel_check(state.value, std::move(id), std::move(text),
+                                               std::move(confirmed), reply_to, files);
 }
 
 boost::asio::awaitable<CommandResult> channel_post(CallingWindow window, const AppHandle&,
@@ -105,16 +127,18 @@ boost::asio::awaitable<CommandResult> mention_reask(CallingWindow window, const 
     co_return co_await channels::reask_mention(state.value, std::move(tag));
 }
 
-CommandResult mentions_seen(CallingWindow window, const AppHandle&, ChannelsState state, std::string from,
-                            std::vector<std::string> tags) {
-    TRY_VOID(require_person(window));
-    return channels::mentions_seen(*state, from, tags);
+boost::asio::awaitable<CommandResult> mentions_seen(CallingWindow window, const AppHandle&,
+                                                    ChannelsState state, std::string from,
+                                                    std::vector<std::string> tags) {
+    CO_TRY_VOID(require_person(window));
+    co_return co_await channels::mentions_seen(state.value, std::move(from), std::move(tags));
 }
 
-CommandResult channel_act(CallingWindow window, const AppHandle&, ChannelsState state, std::string id,
-                          std::uint32_t n, std::string act, std::optional<std::string> value) {
-    TRY_VOID(require_person(window));
-    return channels::channel_act(*state, id, n, act, value);
+boost::asio::awaitable<CommandResult> channel_act(CallingWindow window, const AppHandle&, ChannelsState state,
+                                                  std::string id, std::uint32_t n, std::string act,
+                                                  std::optional<std::string> value) {
+    CO_TRY_VOID(require_person(window));
+    co_return co_await channels::channel_act(state.value, std::move(id), n, std::move(act), std::move(value));
 }
 
 }  // namespace trelvin::desktop

@@ -60,14 +60,19 @@ void EventBus::hear(const std::string& event, const json::ordered_json& payload)
     }
 }
 
+std::string event_payload_text(const json::ordered_json& payload) {
+    return payload.dump(-1, ' ', false, json::ordered_json::error_handler_t::replace);
+}
+
 void EventBus::deliver(std::optional<std::string> label, std::string event, json::ordered_json payload) {
+    std::string text = event_payload_text(payload);
     auto send = [windows = windows_, label = std::move(label), event = std::move(event),
-                 payload = std::move(payload)] {
+                 payload = std::move(payload), text = std::move(text)] {
         if (windows->sink == nullptr) return;
         if (label)
-            windows->sink->deliver_to(*label, event, payload);
+            windows->sink->deliver_to(*label, event, payload, text);
         else
-            windows->sink->deliver_to_all(event, payload);
+            windows->sink->deliver_to_all(event, payload, text);
     };
     if (main_thread_.is_current())
         send();

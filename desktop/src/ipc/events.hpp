@@ -20,13 +20,19 @@
 namespace trelvin::desktop {
 
 // The windows as the event bus reaches them; called on the main thread only.
+// `text` is the payload's compact text, made before on the emitting thread,
+// so a large payload does not hold up the main thread.
 class WindowSink {
 public:
     virtual ~WindowSink() = default;
-    virtual void deliver_to_all(const std::string& event, const json::ordered_json& payload) = 0;
+    virtual void deliver_to_all(const std::string& event, const json::ordered_json& payload,
+                                const std::string& text) = 0;
     virtual void deliver_to(std::string_view label, const std::string& event,
-                            const json::ordered_json& payload) = 0;
+                            const json::ordered_json& payload, const std::string& text) = 0;
 };
+
+// A payload as a page reads it: compact, invalid UTF-8 replaced.
+std::string event_payload_text(const json::ordered_json& payload);
 
 using ListenerId = std::uint64_t;
 

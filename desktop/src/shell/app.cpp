@@ -96,18 +96,18 @@ void App::emit_to(std::string label, std::string event, nlohmann::ordered_json p
     handle_.emit_to(std::move(label), std::move(event), std::move(payload));
 }
 
-void App::deliver_to_all(const std::string& event, const nlohmann::ordered_json& payload) {
+void App::deliver_to_all(const std::string& event, const nlohmann::ordered_json&, const std::string& text) {
     const auto listeners = desktop::page_listeners(handle_);
-    for (auto* w : windows()) w->emit(event, payload, listeners->handlers(w->label(), event, std::nullopt));
+    for (auto* w : windows()) w->emit(event, text, listeners->handlers(w->label(), event, std::nullopt));
 }
 
-void App::deliver_to(std::string_view label, const std::string& event,
-                     const nlohmann::ordered_json& payload) {
+void App::deliver_to(std::string_view label, const std::string& event, const nlohmann::ordered_json&,
+                     const std::string& text) {
     const auto listeners = desktop::page_listeners(handle_);
     for (auto* w : windows()) {
         auto handlers = listeners->handlers(w->label(), event, label);
         // Other windows get it only for listeners that asked for this one's events.
-        if (w->label() == label || !handlers.empty()) w->emit(event, payload, handlers);
+        if (w->label() == label || !handlers.empty()) w->emit(event, text, handlers);
     }
 }
 

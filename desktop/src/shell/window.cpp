@@ -389,12 +389,19 @@ void Window::when_loaded(std::function<void()> fn) {
         load_waiters_.push_back(std::move(fn));
 }
 
-void Window::emit(const std::string& event, const nlohmann::ordered_json& payload,
+void Window::emit(const std::string& event, const std::string& payload_text,
                   const std::vector<std::uint32_t>& handlers) {
+    constexpr auto kReplace = nlohmann::ordered_json::error_handler_t::replace;
     if (!pending_.empty()) pending_ += ',';
-    nlohmann::ordered_json item = {{"event", event}, {"payload", payload}};
-    if (!handlers.empty()) item["handlers"] = handlers;
-    pending_ += item.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    pending_ += R"({"event":)";
+    pending_ += nlohmann::ordered_json(event).dump(-1, ' ', false, kReplace);
+    pending_ += R"(,"payload":)";
+    pending_ += payload_text;
+    if (!handlers.empty()) {
+        pending_ += R"(,"handlers":)";
+        pending_ += nlohmann::ordered_json(handlers).dump();
+    }
+    pending_ += '}';
     schedule_flush();
 }
 

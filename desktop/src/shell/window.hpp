@@ -86,9 +86,10 @@ public:
     // handlers may keep it open.
     void request_close();
 
-    // Queues an event for the page; all events queued during one turn of the
-    // main loop reach the page in one script call, in order.
-    void emit(const std::string& event, const nlohmann::ordered_json& payload,
+    // Queues an event, its payload given as compact JSON text, for the page;
+    // all events queued during one turn of the main loop reach the page in
+    // one script call, in order.
+    void emit(const std::string& event, const std::string& payload_text,
               const std::vector<std::uint32_t>& handlers = {});
 
     // Whether the page's first load has finished; `fn` runs once it has

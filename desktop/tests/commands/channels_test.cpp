@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "channels/store.hpp"
 #include "channels/uploads.hpp"
 #include "paths/paths.hpp"
 #include "support/app_commands.hpp"
@@ -269,6 +270,78 @@ TEST_F(ChannelCommands, AnImageSentInChunksReadsBackWhole) {
     EXPECT_EQ(shown(run("channel_unstage", {{"id", "c1"}, {"uploads", {"Another1", "x"}}})), "null");
     EXPECT_FALSE(fs::exists(store.files_dir() / "c1" / ".up-Another1"));
     EXPECT_TRUE(state_->services->staged_uploads->entries().empty());
+}
+
+// About 22 MB: 20 channels of 550 messages of 2 KB, and answered asks.
+void write_large_store(const fs::path& file) {
+    app::channels::ChannelData data;
+    for (int c = 1; c <= 20; ++c) {
+        app::channels::Channel channel;
+        channel.id = "c" + std::to_string(c);
+        channel.name = "channel-" + std::to_string(c);
+        channel.members = {"alice", "bob"};
+        for (std::uint32_t n = 1; n <= 550; ++n)
+            channel.turns.push_back(
+                app::sessions::Turn{n, n % 2 ? "you" : "alice", "", 1700000000,
+                                    n % 2 ? app::sessions::TurnKind::Person : app::sessions::TurnKind::Say,
+                                    std::string(2000, static_cast<char>('a' + n % 26)), std::nullopt});
+        channel.next_n = 551;
+        data.channels.push_back(std::move(channel));
+    }
+    for (int t = 1; t <= 3; ++t)
+        data.threads.push_back(app::sessions::Thread{.tag = "m" + std::to_string(t),
+                                                     .from = "alice",
+                                                     .to = "bob",
+                                                     .q = "?",
+                                                     .at = 1,
+                                                     .answer = "yes"});
+    data.seq = 20;
+    app::channels::ChannelStore seed(file, std::move(data));
+    ASSERT_TRUE(
+        seed.transact(app::channels::Wake::No,
+                      [](app::channels::ChannelData&) -> app::channels::ChangeResult<bool> { return true; }));
+    ASSERT_GT(fs::file_size(file), 22'000'000u);
+}
+
+TEST_F(ChannelCommands, AnUnrelatedCommandAnswersWhileAChannelCommandWorksOnALargeStore) {
+    ASSERT_NO_FATAL_FAILURE(write_large_store(paths::config_dir() / "channels.json"));
+    ASSERT_NO_FATAL_FAILURE(put_state());
+    struct Case {
+        std::string command;
+        ordered_json args;
+        bool saves;  // rewrites the whole store, so it takes far longer than the other
+    };
+    for (const Case& c : std::vector<Case>{
+             {"channel_create", {{"name", "new"}, {"members", {"alice"}}}, true},
+             {"channel_act", {{"id", "c1"}, {"n", 1}, {"act", "pin"}}, true},
+             {"mentions_seen", {{"from", "alice"}, {"tags", {"m1", "m2"}}}, true},
+             {"channels", ordered_json::object(), false},
+             {"mention_threads", ordered_json::object(), false},
+             {"channel_check", {{"id", "c1"}, {"text", "hi"}, {"confirmed", false}, {"files", 0}}, false},
+             {"channel_upload", {{"id", "c1"}, {"token", "Tok12345"}, {"data", "eA=="}}, false},
+             {"channel_file", {{"id", "c1"}, {"path", "/nowhere.png"}}, false},
+             {"channel_unstage", {{"id", "c1"}, {"uploads", {"Tok12345"}}}, false},
+         }) {
+        const std::size_t before = answers_.count();
+        int channel = 0, unrelated = 0;
+        // Both from the main thread, as the shell delivers every call.
+        loop_.run([&] {
+            channel = send(c.command, c.args);
+            unrelated = send("spend_caps", ordered_json::object());
+        });
+        const auto got = answers_.wait_for(before + 2).value();
+        std::vector<int> order;
+        for (std::size_t i = before; i < got.size(); ++i) {
+            order.push_back(got[i].call);
+            if (got[i].call == channel) {
+                EXPECT_NE(got[i].thread, loop_.id()) << c.command;
+                // The file does not exist: refused, off the main thread all the same.
+                EXPECT_TRUE(got[i].result || c.command == "channel_file")
+                    << c.command << ": " << shown(got[i].result);
+            }
+        }
+        if (c.saves) EXPECT_EQ(order, (std::vector<int>{unrelated, channel})) << c.command;
+    }
 }
 
 TEST_F(ChannelCommands, StartUpCleanUpRegistersWhatTheUploadsCount) {

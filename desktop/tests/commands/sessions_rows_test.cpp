@@ -54,7 +54,8 @@ protected:
 TEST_F(SessionsRows, TheRowsReachTheirBodiesOnTheManagedParts) {
     EXPECT_NE(run("checkpoints", "{}").error().find("state not managed"), std::string::npos);
 
-    app_.state().manage(std::make_shared<app::archive::CheckpointStore>(std::make_shared<NoEvents>()));
+    app_.state().manage(
+        std::make_shared<app::archive::CheckpointStore>(std::make_shared<NoEvents>(), runtime_));
     app_.state().manage(app::sessions::new_sessions_manager(
         runtime_, std::nullopt, std::make_shared<app::sessions::NullTabNeighbours>()));
     app_.state().manage(

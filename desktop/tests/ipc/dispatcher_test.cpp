@@ -240,7 +240,7 @@ TEST(OwnCommands, TheTableHoldsEveryCommandWithItsKindAndMarks) {
         EXPECT_EQ(row.marks & marks::raw ? 1 : 0, row.name == "export_clip" ? 1 : 0) << row.name;
     }
     EXPECT_EQ(rows.size(), 336u);
-    EXPECT_EQ(sync_rows, 33u);
+    EXPECT_EQ(sync_rows, 24u);
     EXPECT_EQ(with_app, 115u);
     EXPECT_EQ(with_window, 50u);
     EXPECT_EQ(without_keys, 75u);
@@ -293,8 +293,8 @@ TEST_F(Dispatch, OwnCommandsReadTheirKnownKeysBeforeSayingTheyAreNotBuilt) {
 }
 
 TEST_F(Dispatch, OwnSynchronousCommandsAnswerAtOnceAndAsynchronousOnesFromATask) {
-    Invocation threads = call("mention_threads", "{}");
-    ASSERT_TRUE(dispatch_command(command_table(), app_, threads));
+    Invocation caps = call("spend_caps", "{}");
+    ASSERT_TRUE(dispatch_command(command_table(), app_, caps));
     EXPECT_EQ(answers_.count(), 1u);
     Invocation profile = call("account_profile", "{}");
     ASSERT_TRUE(dispatch_command(command_table(), app_, profile));

@@ -3,6 +3,7 @@
 // the command table as the window calls it, with the real fake agent, real
 // git and real files. A row fails when its service is left unwired.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include "approvals/registry.hpp"
 #include "approvals/remote.hpp"
+#include "git/checkpoint_tree.hpp"
 #include "paths/paths.hpp"
 #include "platform/notifications.hpp"
 #include "process/jobs.hpp"
@@ -137,6 +139,9 @@ void a_turn_leaves_its_checkpoint_and_changed_file(AssembledApp& t) {
   reply {"stopReason":"end_turn"}
 )"));
     const std::string tab = t.new_fake_tab(repo);
+    // Over the checkpoints' bound, and sparse: staged, it would be read whole.
+    std::ofstream(repo / "disk.img").close();
+    fs::resize_file(repo / "disk.img", git::kCheckpointMaxFileBytes + 1);
     EXPECT_EQ(shown(t.run("send_prompt", {{"session", tab}, {"prompt", "edit the readme"}})), "null");
     ordered_json listed;
     ASSERT_TRUE(eventually([&] {
@@ -146,6 +151,7 @@ void a_turn_leaves_its_checkpoint_and_changed_file(AssembledApp& t) {
     })) << listed.dump();
     EXPECT_EQ(listed[0]["session"], tab);
     EXPECT_EQ(listed[0]["files"], ordered_json::array({"README"}));
+    EXPECT_EQ(listed[0]["left_out"], ordered_json::array({"disk.img"}));
 }
 
 void a_card_names_the_tabs_checkpoint(AssembledApp& t) {
@@ -320,23 +326,41 @@ void an_unattended_run_refuses_what_its_allow_list_does_not_name(AssembledApp& t
     EXPECT_EQ(jobs[1]["runs"][0]["interactive"], false);
 }
 
+// The file's inode: a rewrite renames a new file into place.
+ino_t inode_of(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 void a_persons_prompt_takes_over_the_run(AssembledApp& t) {
     ASSERT_NO_FATAL_FAILURE(
         t.start_with_fake_agent("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n"));
     const std::string tab = t.new_fake_tab(t.folder_);
-    put_jobs(make_unattended(t, tab, {"npm test"}));
     const std::string other = t.new_fake_tab(t.folder_);
-    const std::string before = trelvin::testing::slurp(app::schedules::jobs_file());
+    // A fresh install's first prompt makes no jobs.json.
     EXPECT_EQ(shown(t.run("send_prompt", {{"session", other}, {"prompt", "hello"}})), "null");
+    EXPECT_FALSE(fs::exists(app::schedules::jobs_file()));
+
+    put_jobs(make_unattended(t, tab, {"npm test"}));
+    const std::string before = trelvin::testing::slurp(app::schedules::jobs_file());
+    const ino_t written = inode_of(app::schedules::jobs_file());
+    EXPECT_EQ(shown(t.run("send_prompt", {{"session", other}, {"prompt", "hello again"}})), "null");
+    EXPECT_EQ(inode_of(app::schedules::jobs_file()), written);
     EXPECT_EQ(trelvin::testing::slurp(app::schedules::jobs_file()), before);
 
     EXPECT_EQ(shown(t.run("send_prompt", {{"session", tab}, {"prompt", "let me look"}})), "null");
     const ordered_json jobs = jobs_file();
     EXPECT_EQ(jobs[0]["runs"][0]["interactive"], false);
     EXPECT_EQ(jobs[1]["runs"][0]["interactive"], true);
+    // The run is the person's now: the tab's next prompt rewrites nothing.
+    const ino_t taken_over = inode_of(app::schedules::jobs_file());
+    EXPECT_EQ(shown(t.run("send_prompt", {{"session", tab}, {"prompt", "and now"}})), "null");
+    EXPECT_EQ(inode_of(app::schedules::jobs_file()), taken_over);
+    // Events keep their order, so an earlier "schedules" would be here first.
+    eventually([&] { return !t.events("schedules").empty(); });
     const auto announced = t.events("schedules");
-    ASSERT_FALSE(announced.empty());
-    EXPECT_EQ(announced.back()[1]["runs"][0]["interactive"], true);
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0][1]["runs"][0]["interactive"], true);
 }
 
 void two_phones_approving_at_once_decide_once(AssembledApp& t) {

@@ -2,12 +2,13 @@
 
 namespace trelvin::testing {
 
-void RecordingSink::deliver_to_all(const std::string& event, const nlohmann::ordered_json& payload) {
+void RecordingSink::deliver_to_all(const std::string& event, const nlohmann::ordered_json& payload,
+                                   const std::string&) {
     add({"*", event, payload, std::this_thread::get_id()});
 }
 
 void RecordingSink::deliver_to(std::string_view label, const std::string& event,
-                               const nlohmann::ordered_json& payload) {
+                               const nlohmann::ordered_json& payload, const std::string&) {
     add({std::string(label), event, payload, std::this_thread::get_id()});
 }
 

@@ -22,9 +22,10 @@ public:
         std::thread::id thread;
     };
 
-    void deliver_to_all(const std::string& event, const nlohmann::ordered_json& payload) override;
-    void deliver_to(std::string_view label, const std::string& event,
-                    const nlohmann::ordered_json& payload) override;
+    void deliver_to_all(const std::string& event, const nlohmann::ordered_json& payload,
+                        const std::string& text) override;
+    void deliver_to(std::string_view label, const std::string& event, const nlohmann::ordered_json& payload,
+                    const std::string& text) override;
 
     // What was delivered, once at least `n` deliveries were made (none after
     // a generous wait).
