@@ -160,7 +160,8 @@ private:
         }
         if (op == "emit") {
             for (const auto& e : request.value("events", json::array()))
-                w->emit(e.value("event", ""), e.contains("payload") ? e["payload"] : json());
+                w->emit(e.value("event", ""),
+                        e.contains("payload") ? e["payload"].dump() : std::string("null"));
             return answer(json::object());
         }
         if (op == "eval") return eval(w, request.value("body", ""));
