@@ -67,6 +67,22 @@ Result<void> SecretStore::remove(std::string_view name) {
     return inner_->remove(name);
 }
 
+Result<bool> SecretStore::remove_if_present(std::string_view name) {
+    TRY_VOID(refuse_master_key(name));
+    auto lock = lock_sealed_files();
+    SecretMap entries = TRY(load_secret_map(*inner_));
+    bool removed = false;
+    if (auto it = entries.find(std::string(name)); it != entries.end()) {
+        entries.erase(it);
+        TRY_VOID(save_secret_map(*inner_, entries));
+        removed = true;
+    }
+    std::optional<std::string> in_keyring = TRY(inner_->get(name));
+    if (!in_keyring) return removed;
+    TRY_VOID(inner_->remove(name));
+    return true;
+}
+
 std::string ssh_password_entry(std::string_view host) {
     return "ssh.password." + std::string(util::trim(host));
 }
@@ -87,7 +103,7 @@ void warm_secret_store(SecretStore& store, std::span<const std::string> hosts,
         // hold up the other users of the store meanwhile.
         if (auto read = store.get(name); !read && keyring_unreachable(read.error())) return;
     }
-    (void)store.remove("anthropic_key");
+    (void)store.remove_if_present("anthropic_key");
 }
 
 }  // namespace trelvin::secrets
