@@ -6,6 +6,10 @@
 // there, copied into the file, and then removed from the keyring, so that in
 // the end the keyring holds master.key alone.
 //
+// While the store is kept on secrets.key (see secrets/secret_map.hpp), a
+// name the file lacks reads as none when the keyring cannot be reached,
+// rather than as that failure.
+//
 // Making a SecretStore does no input or output; callers make one wherever
 // they need it. All SecretStores of a process share one cache (see
 // secrets/secret_map.hpp) and one lock around every change, so concurrent

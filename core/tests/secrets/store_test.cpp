@@ -244,6 +244,10 @@ TEST_F(Store, AKeyringThatCannotTakeTheKeyLeavesItInAFileOfOurOwn) {
         EXPECT_EQ(fs::status(secrets_key_file()).permissions() & fs::perms::all,
                   fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_TRUE(keys->entries().empty());
+        // Nothing was stored elsewhere since: a name the file lacks is none.
+        auto absent = s.get("connections.key");
+        ASSERT_TRUE(absent) << absent.error().message();
+        EXPECT_EQ(*absent, std::nullopt);
 
         // The next run, with a keyring that answers.
         fs::last_write_time(secrets_file(), fs::last_write_time(secrets_file()) - std::chrono::hours(1));
