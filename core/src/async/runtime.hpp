@@ -1,7 +1,9 @@
 #pragma once
 // The asynchronous runtime: one io_context run by a few threads for I/O, timers and tasks, one
 // thread pool for blocking work (file reads, git, the keyring), one for database statements and
-// one for the helpers of walks and searches. Every thread it starts is joined by stop() or the destructor.
+// one for the helpers of walks and searches. Every thread it starts is joined by stop() or the destructor,
+// unless one is still stuck when stop()'s bound has passed: then the runtime lets its threads go unjoined
+// (see stop()).
 //
 // Tasks are Asio coroutines (boost::asio::awaitable). Each task started by spawn() or block_on()
 // runs on its own strand: its parts (including both branches of a `||` race and the cancellation
@@ -20,6 +22,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <future>
@@ -39,6 +42,9 @@ public:
     // Statements wait on servers, not on this machine: enough that the few each tab may run at
     // once leave room for the others'.
     static constexpr std::size_t kStatementThreads = 16;
+    // How long stop() waits for its threads: a job blocked in the keyring, a name lookup or a stuck
+    // file system must not hold the quit, which has three seconds in all.
+    static constexpr std::chrono::milliseconds kStopBound{1500};
 
     // Starts the threads at once; counts below 1 are taken as 1.
     // `walk_threads` 0: one per core.
@@ -48,9 +54,9 @@ public:
     Runtime& operator=(const Runtime&) = delete;
     ~Runtime();
 
-    boost::asio::io_context& context() { return io_; }
+    boost::asio::io_context& context() { return *io_; }
     // The io_context's own executor (not a strand).
-    boost::asio::any_io_executor executor() { return io_.get_executor(); }
+    boost::asio::any_io_executor executor() { return io_->get_executor(); }
     // A new strand on the io_context.
     boost::asio::any_io_executor make_strand();
 
@@ -68,7 +74,7 @@ public:
     //     auto text = co_await rt.run_blocking(std::move(job));
     template <typename F>
     boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
-        return detail::run_on_pool(pool_.get_executor(), std::move(fn));
+        return detail::run_on_pool(threads_->pool.get_executor(), std::move(fn));
     }
 
     // run_blocking on the statement pool: a database statement, which may run for as long as its
@@ -81,7 +87,7 @@ public:
 
     // The blocking pool itself, for work that spreads over it (a search's helpers): what is posted
     // there must own what it uses and catch what it throws.
-    boost::asio::thread_pool::executor_type blocking_executor() { return pool_.get_executor(); }
+    boost::asio::thread_pool::executor_type blocking_executor() { return threads_->pool.get_executor(); }
 
     // The pool the helpers of walks and searches run on, sized to the machine: apart from the
     // blocking pool, so a search spreads over every core and never takes the threads that
@@ -102,10 +108,16 @@ public:
     // Stops the io_context at once and joins every thread; blocking jobs already running finish,
     // queued ones are dropped. Tasks not finished are not resumed again. Idempotent; never call it
     // from an I/O thread.
-    void stop();
+    //
+    // A thread still running after `bound` (a job that never returns) is let go unjoined, with one
+    // "warning: " line: the threads, the pools and the io_context are then kept for the rest of the
+    // process, so a job that returns later finds everything it reaches still there, and the
+    // process may exit around it. abandoned() says so afterwards.
+    void stop(std::chrono::milliseconds bound = kStopBound);
+    bool abandoned() const { return abandoned_.load(); }
 
 private:
-    void run_io();
+    static void run_io(boost::asio::io_context& io);
     boost::asio::thread_pool::executor_type lazy_executor(std::unique_ptr<boost::asio::thread_pool>& pool,
                                                           std::size_t threads);
 
@@ -115,18 +127,27 @@ private:
         using boost::asio::io_context::shutdown;
     };
 
-    // Destroyed in reverse order: the pool is joined while the io_context still exists, so results
-    // it posts have somewhere to go.
-    IoContext io_;
+    // Every thread the runtime starts, shared with the thread that joins them in stop(), so that
+    // threads let go at its bound keep what they run on.
+    struct Threads {
+        explicit Threads(std::size_t blocking) : pool(blocking) {}
+        boost::asio::thread_pool pool;
+        std::unique_ptr<boost::asio::thread_pool> walk_pool;
+        std::unique_ptr<boost::asio::thread_pool> statement_pool;
+        std::vector<std::thread> io;
+        std::atomic<bool> io_joined{false};
+    };
+
+    // Destroyed in reverse order: the pools are joined while the io_context still exists, so results
+    // they post have somewhere to go.
+    std::unique_ptr<IoContext> io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-    boost::asio::thread_pool pool_;
+    std::shared_ptr<Threads> threads_;
     std::size_t walk_threads_;
-    std::mutex lazy_mutex_;  // guards the making and stopping of the two pools below
-    std::unique_ptr<boost::asio::thread_pool> walk_pool_;
-    std::unique_ptr<boost::asio::thread_pool> statement_pool_;
-    std::vector<std::thread> threads_;
+    std::mutex lazy_mutex_;  // guards the making and stopping of the two lazy pools
     std::mutex stop_mutex_;  // serialises stop(); never held by a task
     std::atomic<bool> stopped_{false};
+    std::atomic<bool> abandoned_{false};
 };
 
 namespace detail {

@@ -8,9 +8,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <stop_token>
+#include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "error/try.hpp"
 #include "util/text.hpp"
@@ -52,41 +53,91 @@ private:
     GList* list_;
 };
 
+constexpr std::string_view kReadContext = "reading the stored credential";
+constexpr std::string_view kStoreContext = "storing the credential";
+constexpr std::string_view kRemoveContext = "removing the credential";
 constexpr std::string_view kLocked = "the keyring holding this entry is locked; unlock it and try again";
 
 std::atomic<std::int64_t> g_bound_ms{kDefaultKeyringBound.count()};
+// Set once an operation ran past its bound or found no keyring to ask: every later one fails at once.
+std::atomic<bool> g_given_up{false};
 
-// One keyring operation's bound: a watchdog cancels the operation's D-Bus
-// calls (and dismisses its prompt) once the bound has passed. The watchdog
-// is joined when the operation ends.
+// How long an operation cancelled at its bound may take to give its answer.
+constexpr std::chrono::milliseconds kCancelGrace{1000};
+
+// One keyring operation's cancellable, shared with the thread that runs it.
 class CallBound {
 public:
-    explicit CallBound(std::chrono::milliseconds bound)
-        : cancellable_(g_cancellable_new()), watchdog_([this, bound](std::stop_token stop) {
-              std::unique_lock lock(mutex_);
-              // Wakes early only when the operation has ended.
-              if (wake_.wait_for(lock, stop, bound, [] { return false; }) || stop.stop_requested()) return;
-              expired_ = true;
-              g_cancellable_cancel(cancellable_);
-          }) {}
+    CallBound() : cancellable_(g_cancellable_new()) {}
     CallBound(const CallBound&) = delete;
     CallBound& operator=(const CallBound&) = delete;
-    ~CallBound() {
-        watchdog_.request_stop();
-        watchdog_.join();
-        g_object_unref(cancellable_);
-    }
+    ~CallBound() { g_object_unref(cancellable_); }
 
     GCancellable* cancellable() const { return cancellable_; }
     bool expired() const { return expired_; }
+    // Cancels the operation's D-Bus calls and dismisses its prompt.
+    void expire() {
+        expired_ = true;
+        g_cancellable_cancel(cancellable_);
+    }
 
 private:
     GCancellable* cancellable_;
-    std::mutex mutex_;
-    std::condition_variable_any wake_;
     std::atomic<bool> expired_{false};
-    std::jthread watchdog_;  // last: it uses the members above
 };
+
+// Threads of operations let go at their bound: kept, never joined, for the rest of the process.
+void keep_thread(std::thread thread) {
+    static std::mutex mutex;
+    static auto* kept = new std::vector<std::thread>();
+    std::lock_guard lock(mutex);
+    kept->push_back(std::move(thread));
+}
+
+void give_up(std::chrono::milliseconds bound) {
+    if (g_given_up.exchange(true)) return;
+    fmt::print(stderr,
+               "warning: the system keyring did not answer within {} ms; it is not asked again until "
+               "Trelvin restarts\n",
+               bound.count());
+}
+
+// Runs `op` on a thread of its own and waits for it up to the bound, then cancels it and waits a
+// little more. libsecret may still wait on a prompt's answer once cancelled (its dismissal waits for
+// the keyring to say the prompt is gone): such an operation is let go, and its thread with it.
+template <typename T, typename Op>
+Result<T> bounded(std::chrono::milliseconds bound, std::string_view context, Op op) {
+    // Not asked at all, as without a bus.
+    if (g_given_up) return std::unexpected(keychain_error("opening the keychain", kKeyringUnreachable));
+    struct Call {
+        CallBound bound;
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<Result<T>> result;
+    };
+    auto call = std::make_shared<Call>();
+    std::thread worker([call, op = std::move(op)]() mutable {
+        Result<T> result = op(call->bound);
+        std::lock_guard lock(call->mutex);
+        call->result.emplace(std::move(result));
+        call->done.notify_all();
+    });
+    std::unique_lock lock(call->mutex);
+    if (!call->done.wait_for(lock, bound, [&] { return call->result.has_value(); })) {
+        call->bound.expire();
+        give_up(bound);
+        if (!call->done.wait_for(lock, kCancelGrace, [&] { return call->result.has_value(); })) {
+            lock.unlock();
+            keep_thread(std::move(worker));
+            return std::unexpected(keychain_error(context, kKeyringUnreachable));
+        }
+    }
+    Result<T> result = std::move(*call->result);
+    lock.unlock();
+    worker.join();
+    if (!result && keyring_unreachable(result.error())) g_given_up = true;
+    return result;
+}
 
 // Failures that say the keyring is not there to answer, rather than what it
 // answered.
@@ -170,74 +221,88 @@ KeychainBackend::KeychainBackend(std::string service, std::chrono::milliseconds 
     : service_(std::move(service)), bound_(bound) {}
 
 Result<std::optional<std::string>> KeychainBackend::get(std::string_view name) {
-    constexpr std::string_view kContext = "reading the stored credential";
-    CallBound bound(bound_);
-    ServicePtr service = TRY(open_keychain_entry(bound));
-    Attributes attrs(service_, name);
-    ItemList items = TRY(search(service.get(), attrs, SECRET_SEARCH_LOAD_SECRETS, kContext, bound));
-    if (items.get() == nullptr) return std::nullopt;
+    auto op = [service_name = service_,
+               name = std::string(name)](const CallBound& bound) -> Result<std::optional<std::string>> {
+        ServicePtr service = TRY(open_keychain_entry(bound));
+        Attributes attrs(service_name, name);
+        ItemList items = TRY(search(service.get(), attrs, SECRET_SEARCH_LOAD_SECRETS, kReadContext, bound));
+        if (items.get() == nullptr) return std::nullopt;
 
-    for (GList* l = items.get(); l != nullptr; l = l->next) {
-        auto* item = static_cast<SecretItem*>(l->data);
-        if (secret_item_get_locked(item)) continue;
-        ValuePtr value(secret_item_get_secret(item));
-        if (!value) {
-            GError* raw = nullptr;
-            gboolean loaded = secret_item_load_secret_sync(item, bound.cancellable(), &raw);
-            ErrorPtr err(raw);
-            if (!loaded)
-                return std::unexpected(keychain_error(kContext, describe(err.get(), "no secret", bound)));
-            value.reset(secret_item_get_secret(item));
-            if (!value) return std::unexpected(keychain_error(kContext, "the keyring gave no secret"));
+        for (GList* l = items.get(); l != nullptr; l = l->next) {
+            auto* item = static_cast<SecretItem*>(l->data);
+            if (secret_item_get_locked(item)) continue;
+            ValuePtr value(secret_item_get_secret(item));
+            if (!value) {
+                GError* raw = nullptr;
+                gboolean loaded = secret_item_load_secret_sync(item, bound.cancellable(), &raw);
+                ErrorPtr err(raw);
+                if (!loaded)
+                    return std::unexpected(
+                        keychain_error(kReadContext, describe(err.get(), "no secret", bound)));
+                value.reset(secret_item_get_secret(item));
+                if (!value)
+                    return std::unexpected(keychain_error(kReadContext, "the keyring gave no secret"));
+            }
+            gsize length = 0;
+            const gchar* bytes = secret_value_get(value.get(), &length);
+            std::string text(bytes, length);
+            if (!util::is_valid_utf8(text))
+                return std::unexpected(keychain_error(kReadContext, "the stored secret is not valid UTF-8"));
+            return text;
         }
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(value.get(), &length);
-        std::string text(bytes, length);
-        if (!util::is_valid_utf8(text))
-            return std::unexpected(keychain_error(kContext, "the stored secret is not valid UTF-8"));
-        return text;
-    }
-    // Found, but every copy is still locked: not the same as no entry. An
-    // unlock prompt let go at the bound is a keyring that did not answer.
-    return std::unexpected(keychain_error(kContext, describe(nullptr, kLocked, bound)));
+        // Found, but every copy is still locked: not the same as no entry. An
+        // unlock prompt let go at the bound is a keyring that did not answer.
+        return std::unexpected(keychain_error(kReadContext, describe(nullptr, kLocked, bound)));
+    };
+    return bounded<std::optional<std::string>>(bound_, kReadContext, std::move(op));
 }
 
 Result<void> KeychainBackend::set(std::string_view name, std::string_view value) {
-    constexpr std::string_view kContext = "storing the credential";
-    CallBound bound(bound_);
-    ServicePtr service = TRY(open_keychain_entry(bound));
-    Attributes attrs(service_, name);
-    ValuePtr secret(secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
-    const std::string label = fmt::format("{} {}", service_, name);
-    GError* raw = nullptr;
-    gboolean stored =
-        secret_service_store_sync(service.get(), schema(), attrs.table.get(), SECRET_COLLECTION_DEFAULT,
-                                  label.c_str(), secret.get(), bound.cancellable(), &raw);
-    ErrorPtr err(raw);
-    if (!stored) return std::unexpected(keychain_error(kContext, describe(err.get(), kLocked, bound)));
-    return {};
+    auto op = [service_name = service_, name = std::string(name),
+               value = std::string(value)](const CallBound& bound) -> Result<void> {
+        ServicePtr service = TRY(open_keychain_entry(bound));
+        Attributes attrs(service_name, name);
+        ValuePtr secret(secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
+        const std::string label = fmt::format("{} {}", service_name, name);
+        GError* raw = nullptr;
+        gboolean stored =
+            secret_service_store_sync(service.get(), schema(), attrs.table.get(), SECRET_COLLECTION_DEFAULT,
+                                      label.c_str(), secret.get(), bound.cancellable(), &raw);
+        ErrorPtr err(raw);
+        if (!stored) {
+            // A keyring without the collection its default alias names cannot store anything.
+            if (g_error_matches(err.get(), SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT) ||
+                (err &&
+                 std::string_view(err->message).find("Object does not exist") != std::string_view::npos))
+                return std::unexpected(keychain_error(kStoreContext, kKeyringCannotStore));
+            return std::unexpected(keychain_error(kStoreContext, describe(err.get(), kLocked, bound)));
+        }
+        return {};
+    };
+    return bounded<void>(bound_, kStoreContext, std::move(op));
 }
 
 Result<void> KeychainBackend::remove(std::string_view name) {
-    constexpr std::string_view kContext = "removing the credential";
-    CallBound bound(bound_);
-    ServicePtr service = TRY(open_keychain_entry(bound));
-    Attributes attrs(service_, name);
-    ItemList items = TRY(search(service.get(), attrs, 0, kContext, bound));
-    for (GList* l = items.get(); l != nullptr; l = l->next) {
-        if (secret_item_get_locked(static_cast<SecretItem*>(l->data)))
-            return std::unexpected(keychain_error(kContext, describe(nullptr, kLocked, bound)));
-    }
-    for (GList* l = items.get(); l != nullptr; l = l->next) {
-        GError* raw = nullptr;
-        gboolean deleted =
-            secret_item_delete_sync(static_cast<SecretItem*>(l->data), bound.cancellable(), &raw);
-        ErrorPtr err(raw);
-        // Gone already (another process removed it) is what was asked for.
-        if (!deleted && !g_error_matches(err.get(), SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT))
-            return std::unexpected(keychain_error(kContext, describe(err.get(), "", bound)));
-    }
-    return {};
+    auto op = [service_name = service_, name = std::string(name)](const CallBound& bound) -> Result<void> {
+        ServicePtr service = TRY(open_keychain_entry(bound));
+        Attributes attrs(service_name, name);
+        ItemList items = TRY(search(service.get(), attrs, 0, kRemoveContext, bound));
+        for (GList* l = items.get(); l != nullptr; l = l->next) {
+            if (secret_item_get_locked(static_cast<SecretItem*>(l->data)))
+                return std::unexpected(keychain_error(kRemoveContext, describe(nullptr, kLocked, bound)));
+        }
+        for (GList* l = items.get(); l != nullptr; l = l->next) {
+            GError* raw = nullptr;
+            gboolean deleted =
+                secret_item_delete_sync(static_cast<SecretItem*>(l->data), bound.cancellable(), &raw);
+            ErrorPtr err(raw);
+            // Gone already (another process removed it) is what was asked for.
+            if (!deleted && !g_error_matches(err.get(), SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT))
+                return std::unexpected(keychain_error(kRemoveContext, describe(err.get(), "", bound)));
+        }
+        return {};
+    };
+    return bounded<void>(bound_, kRemoveContext, std::move(op));
 }
 
 CoreError keychain_error(std::string_view context, std::string_view description) {
@@ -262,5 +327,14 @@ bool keyring_unreachable(const CoreError& error) {
     return error.kind() == CoreError::Kind::Secrets &&
            error.message().find(kKeyringUnreachable) != std::string::npos;
 }
+
+bool keyring_cannot_store(const CoreError& error) {
+    return keyring_unreachable(error) || (error.kind() == CoreError::Kind::Secrets &&
+                                          error.message().find(kKeyringCannotStore) != std::string::npos);
+}
+
+bool keyring_given_up() { return g_given_up.load(); }
+
+void forget_keyring_verdict() { g_given_up = false; }
 
 }  // namespace trelvin::secrets

@@ -17,7 +17,11 @@
 // bus with a Secret Service that hangs, an unlock prompt nobody answers) is
 // let go after the bound, the prompt dismissed, and the call fails with
 // "the system keyring cannot be reached", as it does at once without a
-// session bus or a Secret Service.
+// session bus or a Secret Service. The call runs on a thread of its own, so
+// that one libsecret does not let go of even once cancelled is left behind
+// on that thread. From then on, and once no keyring can be reached at all,
+// every call of the process fails at once the same way: the keyring is not
+// waited on twice in one run.
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -29,6 +33,9 @@ namespace trelvin::secrets {
 inline constexpr std::string_view kKeychainService = "io.trelvin.cli";
 
 inline constexpr std::string_view kKeyringUnreachable = "the system keyring cannot be reached";
+// The keyring answers but has no collection to store into (its default
+// alias names one that does not exist).
+inline constexpr std::string_view kKeyringCannotStore = "the system keyring has no collection to store into";
 
 // How long one keyring operation may take, unlock prompt included: as long
 // as D-Bus itself waits for a single reply.
@@ -64,5 +71,15 @@ CoreError keychain_error(std::string_view context, std::string_view description)
 // Whether the error says the keyring cannot be reached (and so every
 // further call would fail the same way, each after its bound).
 bool keyring_unreachable(const CoreError& error);
+
+// Whether the error says nothing can be stored in the keyring now: it
+// cannot be reached, or it has no collection to store into.
+bool keyring_cannot_store(const CoreError& error);
+
+// Whether a keyring call of this process ran past its bound or found no
+// keyring, so that every later one fails at once.
+bool keyring_given_up();
+// Forgets that verdict: for tests that reach several buses in one process.
+void forget_keyring_verdict();
 
 }  // namespace trelvin::secrets

@@ -4,11 +4,19 @@
 
 #include <mutex>
 
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+
 #include "error/try.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "paths/paths.hpp"
+#include "secrets/keychain.hpp"
 #include "secrets/sealed_file.hpp"
+#include "util/fs.hpp"
+#include "util/notices.hpp"
 
 namespace trelvin::secrets {
 namespace {
@@ -46,6 +54,58 @@ std::optional<FileStamp> stamp_of(const fs::path& path) {
     return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
 }
 
+bool file_exists(const fs::path& path) {
+    std::error_code ec;
+    // A status that cannot be read counts as a file: never seal over it under a new key.
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+// A Base64 key and a line end; anything longer is not ours.
+constexpr std::size_t kMaxKeyFileBytes = 4096;
+
+// The holder of master.key: the keyring, unless the key file exists, which
+// then holds it and the keyring is not asked. The key file is made only
+// when the keyring cannot take a new key (it does not answer, cannot be
+// reached, or has nowhere to store it) and nothing is sealed yet, so no
+// entry is ever sealed under a key the file does not hold.
+class MasterKeyHolder final : public SecretBackend {
+public:
+    explicit MasterKeyHolder(SecretBackend& keyring) : keyring_(keyring) {}
+
+    Result<std::optional<std::string>> get(std::string_view name) override {
+        const fs::path path = secrets_key_file();
+        auto read = util::read_regular_file(path, kMaxKeyFileBytes, util::FinalLink::Refuse);
+        if (read) return std::move(*read);
+        if (read.error().kind() != CoreError::Kind::Io || read.error().io_error().errnum != ENOENT)
+            return std::unexpected(std::move(read).error());
+        auto got = keyring_.get(name);
+        // Nothing sealed yet: the new key goes wherever it can be kept.
+        if (!got && keyring_cannot_store(got.error()) && !file_exists(secrets_file())) return std::nullopt;
+        return got;
+    }
+
+    Result<void> set(std::string_view name, std::string_view value) override {
+        auto stored = keyring_.set(name, value);
+        if (stored || !keyring_cannot_store(stored.error())) return stored;
+        const fs::path path = secrets_key_file();
+        TRY_VOID(util::write_atomic_with_mode(path, std::string(value) + "\n", 0600));
+        paths::restrict_to_owner(path);
+        fmt::print(stderr,
+                   "warning: the system keyring could not keep the key of {} ({}); it is kept in {}\n",
+                   secrets_file().string(), stored.error().message(), path.string());
+        util::tell_person("secrets.key-file",
+                          "The system keyring did not take the key of your stored secrets, so they are kept "
+                          "in an encrypted file whose key is in secrets.key beside it, readable only by you.",
+                          path.string());
+        return {};
+    }
+
+    Result<void> remove(std::string_view name) override { return keyring_.remove(name); }
+
+private:
+    SecretBackend& keyring_;
+};
+
 Result<SecretMap> parse_entries(std::string_view plaintext) {
     auto entries = json::from_text<SecretMap>(plaintext, {.duplicates = json::Duplicates::KeepLast});
     if (!entries)
@@ -57,6 +117,8 @@ Result<SecretMap> parse_entries(std::string_view plaintext) {
 }  // namespace
 
 fs::path secrets_file() { return paths::config_dir() / "secrets.enc"; }
+
+fs::path secrets_key_file() { return paths::config_dir() / "secrets.key"; }
 
 std::optional<FileStamp> secrets_file_mtime() { return stamp_of(secrets_file()); }
 
@@ -73,7 +135,8 @@ Result<SecretMap> load_secret_map(SecretBackend& inner) {
     std::lock_guard guard(c.mutex);
     const std::optional<FileStamp> now = stamp_of(path);
     if (c.valid_for(path, now)) return c.entries;
-    std::optional<std::string> plaintext = TRY(open_sealed_file(inner, path, kMasterKeyEntry));
+    MasterKeyHolder holder(inner);
+    std::optional<std::string> plaintext = TRY(open_sealed_file(holder, path, kMasterKeyEntry));
     SecretMap entries;
     if (plaintext) entries = TRY(parse_entries(*plaintext));
     c.store(path, now, entries);
@@ -89,7 +152,8 @@ Result<void> save_secret_map(SecretBackend& inner, const SecretMap& entries) {
 
     const fs::path path = secrets_file();
     auto sealed = lock_sealed_files();
-    TRY_VOID(seal_file(inner, path, kMasterKeyEntry, *text));
+    MasterKeyHolder holder(inner);
+    TRY_VOID(seal_file(holder, path, kMasterKeyEntry, *text));
     SecretCache& c = cache();
     std::lock_guard guard(c.mutex);
     c.store(path, stamp_of(path), entries);

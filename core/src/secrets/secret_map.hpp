@@ -4,6 +4,14 @@
 // backend (the system keyring); its plaintext is one compact JSON object of
 // name to value, names in byte order.
 //
+// When the keyring cannot take a new master.key (it does not answer within
+// its bound, cannot be reached, or has no collection to store into) and no
+// secrets.enc exists yet, the key is kept in secrets.key beside it instead
+// (0600, the Base64 text and a line end), and the person is told once. A
+// secrets.key that exists holds the key for every later run, whether or not
+// the keyring answers then: the keyring is not asked for master.key while
+// it exists, so nothing sealed under it is lost.
+//
 // The cache holds the last map read or written together with the file's
 // identity (device, inode, size, modification time), so an unchanged file
 // costs one stat: no keyring request, no decryption, no JSON reading. A file
@@ -29,6 +37,8 @@ using SecretMap = std::map<std::string, std::string>;
 
 // secrets.enc in the configuration folder, resolved afresh at every call.
 std::filesystem::path secrets_file();
+// secrets.key beside it.
+std::filesystem::path secrets_key_file();
 
 struct FileStamp {
     dev_t device = 0;

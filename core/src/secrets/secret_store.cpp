@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "error/try.hpp"
@@ -13,6 +15,8 @@
 
 namespace trelvin::secrets {
 namespace {
+
+namespace fs = std::filesystem;
 
 Result<void> refuse_master_key(std::string_view name) {
     if (name == kMasterKeyEntry)
@@ -37,7 +41,16 @@ Result<std::optional<std::string>> SecretStore::get(std::string_view name) {
     auto lock = lock_sealed_files();
     SecretMap entries = TRY(load_secret_map(*inner_));
     if (auto it = entries.find(std::string(name)); it != entries.end()) return it->second;
-    std::optional<std::string> value = TRY(inner_->get(name));
+    auto found = inner_->get(name);
+    if (!found) {
+        // A store kept on secrets.key began where the keyring could not take
+        // a key, so what was stored since is in the file: a keyring out of
+        // reach has nothing to add this run.
+        std::error_code ec;
+        if (keyring_unreachable(found.error()) && fs::exists(secrets_key_file(), ec)) return std::nullopt;
+        return std::unexpected(std::move(found).error());
+    }
+    std::optional<std::string> value = std::move(*found);
     if (!value) return std::nullopt;
 
     entries.insert_or_assign(std::string(name), *value);
@@ -67,6 +80,22 @@ Result<void> SecretStore::remove(std::string_view name) {
     return inner_->remove(name);
 }
 
+Result<bool> SecretStore::remove_if_present(std::string_view name) {
+    TRY_VOID(refuse_master_key(name));
+    auto lock = lock_sealed_files();
+    SecretMap entries = TRY(load_secret_map(*inner_));
+    bool removed = false;
+    if (auto it = entries.find(std::string(name)); it != entries.end()) {
+        entries.erase(it);
+        TRY_VOID(save_secret_map(*inner_, entries));
+        removed = true;
+    }
+    std::optional<std::string> in_keyring = TRY(inner_->get(name));
+    if (!in_keyring) return removed;
+    TRY_VOID(inner_->remove(name));
+    return true;
+}
+
 std::string ssh_password_entry(std::string_view host) {
     return "ssh.password." + std::string(util::trim(host));
 }
@@ -87,7 +116,7 @@ void warm_secret_store(SecretStore& store, std::span<const std::string> hosts,
         // hold up the other users of the store meanwhile.
         if (auto read = store.get(name); !read && keyring_unreachable(read.error())) return;
     }
-    (void)store.remove("anthropic_key");
+    (void)store.remove_if_present("anthropic_key");
 }
 
 }  // namespace trelvin::secrets

@@ -6,6 +6,10 @@
 // there, copied into the file, and then removed from the keyring, so that in
 // the end the keyring holds master.key alone.
 //
+// While the store is kept on secrets.key (see secrets/secret_map.hpp), a
+// name the file lacks reads as none when the keyring cannot be reached,
+// rather than as that failure.
+//
 // Making a SecretStore does no input or output; callers make one wherever
 // they need it. All SecretStores of a process share one cache (see
 // secrets/secret_map.hpp) and one lock around every change, so concurrent
@@ -34,6 +38,11 @@ public:
     // was not there), then from the inner backend.
     Result<void> remove(std::string_view name) override;
 
+    // Removes the entry from the file and the inner backend where it is:
+    // nothing is written where it is absent (no file, no master.key made).
+    // True when it was somewhere.
+    Result<bool> remove_if_present(std::string_view name);
+
     SecretBackend& inner() { return *inner_; }
 
 private:
@@ -52,9 +61,10 @@ std::optional<std::string> ssh_password(SecretBackend& store, std::string_view h
 // github_token, connections.key), then "ssh.password.<host>" for each host
 // (trimmed, in the order given, repeats kept), then each further name, so
 // that entries still only in the keyring move into the file; then removes
-// the retired anthropic_key, which writes secrets.enc at every start.
-// Errors are dropped; once the keyring cannot be reached, nothing more is
-// asked of it.
+// the retired anthropic_key where it still is, so that a start with nothing
+// to remove writes nothing (no secrets.enc, no master.key, no keyring
+// prompt to make a collection). Errors are dropped; once the keyring cannot
+// be reached, nothing more is asked of it.
 void warm_secret_store(SecretStore& store, std::span<const std::string> hosts,
                        std::span<const std::string> further_names);
 

@@ -142,6 +142,49 @@ TEST(Runtime, SpawnedTasksRunAndStopJoinsEverything) {
     EXPECT_THROW(rt.block_on(yield_once()), std::logic_error);
 }
 
+awaitable<void> run_job(Runtime& rt, std::function<void()> job) { co_await rt.run_blocking(std::move(job)); }
+
+// A job that never returns is let go at the bound; it may return after the runtime is gone and still
+// finds the io_context its result goes to.
+TEST(Runtime, StopLetsGoOfABlockingJobThatDoesNotReturnWithinItsBound) {
+    Gate gate;
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto ran_to_end = std::make_shared<std::atomic<bool>>(false);
+    {
+        Runtime rt(1, 2);
+        rt.spawn(run_job(rt, [open = gate.open, started, ran_to_end] {
+            started->store(true);
+            while (!open->load()) std::this_thread::sleep_for(1ms);
+            ran_to_end->store(true);
+        }));
+        ASSERT_TRUE(eventually([&] { return started->load(); }));
+        ::testing::internal::CaptureStderr();
+        rt.stop(50ms);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(rt.abandoned());
+        EXPECT_FALSE(ran_to_end->load());
+        EXPECT_EQ(said, "warning: a blocking job did not end within 50 ms; ending without it\n");
+        rt.stop(50ms);
+    }
+    gate.open->store(true);
+    EXPECT_TRUE(eventually([&] { return ran_to_end->load(); }));
+}
+
+TEST(Runtime, StopWaitsForAJobThatEndsWithinItsBound) {
+    Runtime rt(1, 1);
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto ran_to_end = std::make_shared<std::atomic<bool>>(false);
+    rt.spawn(run_job(rt, [started, ran_to_end] {
+        started->store(true);
+        std::this_thread::sleep_for(100ms);
+        ran_to_end->store(true);
+    }));
+    ASSERT_TRUE(eventually([&] { return started->load(); }));
+    rt.stop(30s);
+    EXPECT_FALSE(rt.abandoned());
+    EXPECT_TRUE(ran_to_end->load());
+}
+
 // Owns a strand of the blocking pool; says when it goes.
 struct PoolStrandHolder {
     PoolStrandHolder(boost::asio::strand<boost::asio::thread_pool::executor_type> strand,

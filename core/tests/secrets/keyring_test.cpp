@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 using testing::slurp;
 
 // First in the file: a process that has reached a bus keeps that connection.
-TEST(KeychainWithoutBus, EveryOperationSaysTheKeychainCannotBeOpened) {
+TEST(KeychainWithoutBus, EveryKeyringOperationSaysTheKeychainCannotBeOpened) {
     testing::TestHome home;
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     const std::optional<std::string> saved = bus ? std::optional<std::string>(bus) : std::nullopt;
@@ -49,13 +49,20 @@ TEST(KeychainWithoutBus, EveryOperationSaysTheKeychainCannotBeOpened) {
     auto got_from_store = store.get("credential");
     ASSERT_FALSE(got_from_store);
     EXPECT_EQ(got_from_store.error(), got.error());
+    // With nothing sealed yet, the key goes into a file of our own.
+    ::testing::internal::CaptureStderr();
     auto set = store.set("credential", "{}");
-    ASSERT_FALSE(set);
-    EXPECT_EQ(set.error(), got.error());
-    EXPECT_FALSE(fs::exists(secrets_file()));
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(set) << set.error().message();
+    EXPECT_TRUE(fs::exists(secrets_key_file()));
+    auto again = SecretStore(std::make_unique<KeychainBackend>("io.trelvin.test.nobus")).get("credential");
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(*again, "{}");
 
     // No connection was made, so the tests after this one in the same
     // process can still reach the real bus.
+    EXPECT_TRUE(keyring_given_up());
+    forget_keyring_verdict();
     if (saved)
         ::setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
     else

@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,6 +20,7 @@
 #include "testing/memory_secret_backend.hpp"
 #include "testing/slurp.hpp"
 #include "testing/test_home.hpp"
+#include "util/notices.hpp"
 
 namespace trelvin::secrets {
 namespace {
@@ -188,15 +191,89 @@ TEST_F(Store, WarmingReadsTheKnownNamesInOrderAndSavesTheFile) {
     for (const auto& c : keyring->take_calls())
         if (c.starts_with("get ") && c != "get master.key") gets.push_back(c.substr(4));
     EXPECT_EQ(gets, (std::vector<std::string>{"credential", "api_key", "github_token", "connections.key",
-                                              "ssh.password.db1", "ssh.password.db2", "phone.push-vapid"}));
+                                              "ssh.password.db1", "ssh.password.db2", "phone.push-vapid",
+                                              "anthropic_key"}));
     EXPECT_EQ(plaintext(), R"({"github_token":"gh","ssh.password.db1":"pw1"})");
     EXPECT_EQ(keyring->entries().count("anthropic_key"), 0u);
 }
 
-TEST_F(Store, WarmingAnEmptyKeyringStillWritesTheFile) {
+// A start with nothing to move and nothing to retire writes nothing: no
+// secrets.enc, and no master.key for the keyring to make a collection for.
+TEST_F(Store, WarmingAnEmptyKeyringWritesNothing) {
     warm_secret_store(*store, {}, {});
-    EXPECT_EQ(plaintext(), "{}");
-    EXPECT_EQ(keyring->entries().count("master.key"), 1u);
+    EXPECT_FALSE(fs::exists(secrets_file()));
+    for (const auto& c : keyring->take_calls()) EXPECT_TRUE(c.starts_with("get ")) << c;
+    EXPECT_TRUE(keyring->entries().empty());
+}
+
+TEST_F(Store, TheRetiredEntryIsRemovedFromTheFileWhereItIs) {
+    ASSERT_TRUE(store->set("anthropic_key", "retired"));
+    ASSERT_TRUE(store->set("credential", "c"));
+    (void)keyring->take_calls();
+    warm_secret_store(*store, {}, {});
+    EXPECT_EQ(plaintext(), R"({"credential":"c"})");
+    for (const auto& c : keyring->take_calls()) EXPECT_FALSE(c.starts_with("set ")) << c;
+}
+
+// A keyring that cannot take master.key leaves the key in secrets.key
+// beside the file, said once; a later run finds the key there, whether the
+// keyring answers then or not, and never asks it for master.key.
+TEST_F(Store, AKeyringThatCannotTakeTheKeyLeavesItInAFileOfOurOwn) {
+    const CoreError unreachable = keychain_error("storing the credential", kKeyringUnreachable);
+    const CoreError no_collection = keychain_error("storing the credential", kKeyringCannotStore);
+    for (const CoreError& failure : {unreachable, no_collection}) {
+        SCOPED_TRACE(failure.message());
+        testing::TestHome home;
+        util::clear_person_notices();
+        auto inner = std::make_unique<MemoryBackend>();
+        MemoryBackend* keys = inner.get();
+        SecretStore s(std::move(inner));
+        if (&failure == &unreachable)
+            keys->fail_with(failure);
+        else
+            keys->fail_sets_with(failure);
+
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(s.set("warehouse", "pw1"));
+        ASSERT_TRUE(s.set("orders", "pw2"));
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(said.starts_with("warning: the system keyring could not keep the key of ")) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        ASSERT_EQ(util::person_notices().size(), 1u);
+        EXPECT_EQ(util::person_notices()[0].path, secrets_key_file().string());
+        EXPECT_EQ(fs::status(secrets_key_file()).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_TRUE(keys->entries().empty());
+        // Nothing was stored elsewhere since: a name the file lacks is none.
+        auto absent = s.get("connections.key");
+        ASSERT_TRUE(absent) << absent.error().message();
+        EXPECT_EQ(*absent, std::nullopt);
+
+        // The next run, with a keyring that answers.
+        fs::last_write_time(secrets_file(), fs::last_write_time(secrets_file()) - std::chrono::hours(1));
+        auto answering = std::make_unique<MemoryBackend>();
+        MemoryBackend* later = answering.get();
+        SecretStore next(std::move(answering));
+        auto got = next.get("warehouse");
+        ASSERT_TRUE(got) << got.error().message();
+        EXPECT_EQ(*got, "pw1");
+        ASSERT_TRUE(next.set("orders", "pw3"));
+        for (const auto& c : later->take_calls()) EXPECT_FALSE(c.ends_with("master.key")) << c;
+        EXPECT_TRUE(later->entries().empty());
+    }
+    util::clear_person_notices();
+}
+
+// A file sealed under the keyring's key is never sealed over under a new
+// one: while the keyring is out of reach, changes fail and the file stays.
+TEST_F(Store, AFileSealedUnderTheKeyringsKeyIsNotSealedOverWhileItIsOutOfReach) {
+    ASSERT_TRUE(store->set("credential", "c"));
+    const std::string sealed = slurp(secrets_file());
+    fs::last_write_time(secrets_file(), fs::last_write_time(secrets_file()) - std::chrono::hours(1));
+    keyring->fail_with(keychain_error("reading the stored credential", kKeyringUnreachable));
+    EXPECT_FALSE(store->set("orders", "pw"));
+    EXPECT_EQ(slurp(secrets_file()), sealed);
+    EXPECT_FALSE(fs::exists(secrets_key_file()));
 }
 
 // Each read would wait out the keyring's bound: the first that cannot

@@ -142,6 +142,12 @@ int run_shell(AppContext ctx, std::vector<std::string> start_links) {
     const int code = (*app)->run();
     // No task reaches the windows once the loop has ended.
     runtime.stop();
+    if (runtime.abandoned()) {
+        // A job let go at the bound may still hold what the teardown would free: the state is
+        // saved, so the process ends here.
+        std::fflush(nullptr);
+        std::_Exit(code == kRestartExitCode ? 1 : code);
+    }
     if (code == kRestartExitCode) {
         app->reset();
         print(fmt::format("warning: could not restart Trelvin: {}\n", restart_program(program_arguments())));

@@ -1,6 +1,7 @@
 // Each keyring operation is bounded: against a Secret Service that never
 // answers, on a private bus, it is let go after its bound and says the
-// keyring cannot be reached, so a waiting task always gets its answer.
+// keyring cannot be reached, so a waiting task always gets its answer; the
+// ones after it fail at once, without waiting on that keyring again.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,13 +31,21 @@ TEST(KeyringBound, AKeyringThatNeverAnswersIsLetGoAfterTheBound) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), "secret store error: opening the keychain: " + unreachable);
     EXPECT_TRUE(keyring_unreachable(got.error()));
-    auto set = keychain.set("credential", "{}");
+    EXPECT_TRUE(keyring_given_up());
+    const int asked = (*silent)->calls();
+    EXPECT_GE(asked, 1);
+
+    ::testing::internal::CaptureStderr();
+    KeychainBackend patient("io.trelvin.test.silent", 600s);
+    auto set = patient.set("credential", "{}");
     ASSERT_FALSE(set);
     EXPECT_EQ(set.error(), got.error());
-    auto removed = keychain.remove("credential");
+    auto removed = patient.remove("credential");
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error(), got.error());
-    EXPECT_GE((*silent)->calls(), 3);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ((*silent)->calls(), asked);
+    forget_keyring_verdict();
 }
 
 }  // namespace

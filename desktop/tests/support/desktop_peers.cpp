@@ -189,6 +189,97 @@ SilentKeyring::~SilentKeyring() {
     });
 }
 
+std::expected<std::unique_ptr<AnsweringKeyring>, std::string> AnsweringKeyring::start(
+    const std::string& address, Mode mode) {
+    std::unique_ptr<AnsweringKeyring> k(new AnsweringKeyring());
+    k->mode_ = mode;
+    std::string failure;
+    k->loop_.run([&] {
+        k->connection_ = connect_to_bus(address);
+        if (k->connection_ == nullptr) {
+            failure = "cannot reach the session bus";
+            return;
+        }
+        if (auto owned = own_bus_name(k->connection_, "org.freedesktop.secrets"); !owned) {
+            failure = owned.error();
+            return;
+        }
+        // Every call is taken here, whatever object it names: the keyring's
+        // objects are made up as they are asked for.
+        k->filter_ = g_dbus_connection_add_filter(
+            k->connection_,
+            [](GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
+               gpointer self) -> GDBusMessage* {
+                if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+                    return message;
+                if (GDBusMessage* reply = static_cast<AnsweringKeyring*>(self)->answer(message)) {
+                    g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                                   nullptr);
+                    g_object_unref(reply);
+                }
+                g_object_unref(message);
+                return nullptr;
+            },
+            k.get(), nullptr);
+    });
+    if (!failure.empty()) return std::unexpected(failure);
+    return k;
+}
+
+GDBusMessage* AnsweringKeyring::answer(GDBusMessage* call) {
+    const std::string member = g_dbus_message_get_member(call) ? g_dbus_message_get_member(call) : "";
+    const std::string path = g_dbus_message_get_path(call) ? g_dbus_message_get_path(call) : "";
+    {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(member);
+    }
+    auto reply = [&](GVariant* body) {
+        GDBusMessage* r = g_dbus_message_new_method_reply(call);
+        g_dbus_message_set_body(r, body);
+        return r;
+    };
+    auto error = [&](const char* name, const std::string& text) {
+        return g_dbus_message_new_method_error_literal(call, name, text.c_str());
+    };
+    GVariant* args = g_dbus_message_get_body(call);
+    if (member == "OpenSession") {
+        const gchar* algorithm = "";
+        if (args != nullptr) g_variant_get_child(args, 0, "&s", &algorithm);
+        if (std::string_view(algorithm) != "plain")
+            return error("org.freedesktop.DBus.Error.NotSupported", "Algorithm is not supported");
+        return reply(g_variant_new("(vo)", g_variant_new_string(""), "/org/freedesktop/secrets/session/s1"));
+    }
+    if (member == "GetAll")
+        return reply(g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)));
+    if (member == "Get") return reply(g_variant_new("(v)", g_variant_new_objv(nullptr, 0)));
+    if (member == "SearchItems")
+        return reply(
+            g_variant_new("(@ao@ao)", g_variant_new_objv(nullptr, 0), g_variant_new_objv(nullptr, 0)));
+    if (member == "ReadAlias")
+        return reply(g_variant_new(
+            "(o)", mode_ == Mode::NoLoginCollection ? "/org/freedesktop/secrets/collection/login" : "/"));
+    if (member == "CreateItem")
+        return error("org.freedesktop.Secret.Error.NoSuchObject",
+                     "Object does not exist at path \u201c" + path + "\u201d");
+    if (member == "CreateCollection")
+        return reply(g_variant_new("(oo)", "/", "/org/freedesktop/secrets/prompt/p1"));
+    // The prompt is taken and its dismissal too, and neither ever completes.
+    if (member == "Prompt" || member == "Dismiss") return reply(g_variant_new("()"));
+    return error("org.freedesktop.DBus.Error.UnknownMethod", "No such method: " + member);
+}
+
+std::vector<std::string> AnsweringKeyring::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+AnsweringKeyring::~AnsweringKeyring() {
+    loop_.run([this] {
+        if (connection_ != nullptr && filter_ != 0) g_dbus_connection_remove_filter(connection_, filter_);
+        close_peer(connection_, 0);
+    });
+}
+
 std::expected<process::Child, std::string> start_dunst(const std::string& display,
                                                        const std::string& bus_address) {
     process::Command cmd;

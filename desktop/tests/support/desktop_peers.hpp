@@ -87,6 +87,36 @@ private:
     std::atomic<int> calls_{0};
 };
 
+// A Secret Service that answers up to a point, where the keyring's own
+// faults lie: it opens plain sessions, finds nothing, and then
+// - NoLoginCollection: its default alias names a "login" collection that
+//   does not exist, so storing fails as gnome-keyring's does then;
+// - UnansweredPrompt: it has no default collection, and the prompt to make
+//   one is never answered (nor said gone when dismissed), so a store waits
+//   on it for ever.
+class AnsweringKeyring {
+public:
+    enum class Mode { NoLoginCollection, UnansweredPrompt };
+    static std::expected<std::unique_ptr<AnsweringKeyring>, std::string> start(const std::string& address,
+                                                                               Mode mode);
+    ~AnsweringKeyring();
+
+    // The names of the methods called so far, in order.
+    std::vector<std::string> calls() const;
+
+private:
+    AnsweringKeyring() = default;
+    // The reply to one call; null to leave it unanswered.
+    GDBusMessage* answer(GDBusMessage* call);
+
+    Mode mode_ = Mode::NoLoginCollection;
+    LoopThread loop_;
+    GDBusConnection* connection_ = nullptr;
+    guint filter_ = 0;
+    mutable std::mutex mutex_;  // "keyring calls"
+    std::vector<std::string> calls_;
+};
+
 // dunst as the notification server of this X display and bus, once it owns
 // the server's name there (a call before then would have the bus start
 // another); its output is dropped.

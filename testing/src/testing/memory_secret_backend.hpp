@@ -27,6 +27,7 @@ public:
         std::lock_guard g(mutex_);
         calls_.push_back("set " + std::string(name));
         if (failure_) return std::unexpected(*failure_);
+        if (set_failure_) return std::unexpected(*set_failure_);
         entries_.insert_or_assign(std::string(name), std::string(value));
         return {};
     }
@@ -59,12 +60,18 @@ public:
         std::lock_guard g(mutex_);
         failure_ = std::move(error);
     }
+    // Fails every set alone, as a keyring with nowhere to store does.
+    void fail_sets_with(std::optional<CoreError> error) {
+        std::lock_guard g(mutex_);
+        set_failure_ = std::move(error);
+    }
 
 private:
     mutable std::mutex mutex_;
     std::map<std::string, std::string> entries_;
     std::vector<std::string> calls_;
     std::optional<CoreError> failure_;
+    std::optional<CoreError> set_failure_;
 };
 
 }  // namespace trelvin::secrets

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/host_lookup.hpp"
 #include "db/plan.hpp"
 #include "error/try.hpp"
 #include "sql/lexer.hpp"
@@ -312,9 +314,16 @@ Result<std::unique_ptr<ClientConnection>> connect_mysql(const ClientParams& para
     static std::once_flag library;
     std::call_once(library, [] { mysql_library_init(0, nullptr, nullptr); });
 
+    const auto started = std::chrono::steady_clock::now();
+    // Connector/C looks the name up outside its time-out: a lookup bounded
+    // by it comes first, so a resolver that does not answer fails the
+    // connect at the bound. The driver is still given the name (it tries
+    // every address, and checks a certificate against the name); its own
+    // lookup follows one that has just answered.
+    if (host_needs_lookup(params.host)) TRY_VOID(lookup_host(params.host, params.connect_timeout));
     MYSQL* m = mysql_init(nullptr);
     if (!m) return std::unexpected(CoreError::database("out of memory"));
-    unsigned int timeout = static_cast<unsigned int>(params.connect_timeout.count());
+    unsigned int timeout = static_cast<unsigned int>(time_left(params.connect_timeout, started).count());
     mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     unsigned int no_local_infile = 0;
     mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &no_local_infile);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/host_lookup.hpp"
 #include "error/try.hpp"
 #include "sql/lexer.hpp"
 #include "util/ascii.hpp"
@@ -593,8 +594,27 @@ std::unique_ptr<TestExchange> PgConnection::test_exchange() {
 }  // namespace
 
 Result<std::unique_ptr<ClientConnection>> connect_postgres(const ClientParams& params) {
+    const auto started = std::chrono::steady_clock::now();
     std::vector<std::pair<const char*, std::string>> kv;
-    kv.emplace_back("host", params.host);
+    if (host_needs_lookup(params.host)) {
+        // libpq would look the name up outside its time-out: it connects to
+        // the addresses found here, and keeps the name for TLS and messages.
+        const std::vector<std::string> addresses = TRY(lookup_host(params.host, params.connect_timeout));
+        std::string hosts;
+        std::string hostaddrs;
+        for (const std::string& address : addresses) {
+            if (!hosts.empty()) {
+                hosts += ',';
+                hostaddrs += ',';
+            }
+            hosts += params.host;
+            hostaddrs += address;
+        }
+        kv.emplace_back("host", std::move(hosts));
+        kv.emplace_back("hostaddr", std::move(hostaddrs));
+    } else {
+        kv.emplace_back("host", params.host);
+    }
     if (params.port) kv.emplace_back("port", std::to_string(*params.port));
     if (params.user) kv.emplace_back("user", *params.user);
     if (params.password) kv.emplace_back("password", *params.password);
@@ -602,7 +622,7 @@ Result<std::unique_ptr<ClientConnection>> connect_postgres(const ClientParams& p
     kv.emplace_back("sslmode", std::string(ssl_mode_word(params.ssl)));
     kv.emplace_back("application_name", "Trelvin");
     kv.emplace_back("client_encoding", "UTF8");
-    kv.emplace_back("connect_timeout", std::to_string(params.connect_timeout.count()));
+    kv.emplace_back("connect_timeout", std::to_string(time_left(params.connect_timeout, started).count()));
     std::vector<const char*> keys;
     std::vector<const char*> values;
     for (const auto& [k, v] : kv) {
