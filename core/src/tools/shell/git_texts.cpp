@@ -203,7 +203,6 @@ void subcommand_texts(GitTexts& out, std::string_view sub, Args args, std::size_
                           sub == "archive" || sub == "push" || sub == "send-pack" || sub == "fetch-pack" ||
                           sub == "remote" || sub == "submodule";
     for (std::size_t k = at + 1; k < args.size(); ++k) {
-        if (starts_with_ext(args[k].text)) out.lines.push_back(ext_line(args[k].text));
         std::optional<std::string> text;
         if (transfer) {
             for (std::string_view name : {"upload-pack", "receive-pack", "exec"}) {
@@ -350,6 +349,9 @@ GitTexts git_command_texts(std::span<const ShellArg> args, std::span<const Shell
             util::ascii_lower(key).starts_with("credential."))
             out.hidden = true;
     }
+    // An ext:: URL wherever it stands: a remote, a submodule, a clone's source.
+    for (const ShellArg& a : args.subspan(1))
+        if (starts_with_ext(a.text)) out.lines.push_back(ext_line(a.text));
     environment_texts(out, environment, sub, args, k + 1);
     if (k < args.size()) subcommand_texts(out, sub, args, k);
     return out;
