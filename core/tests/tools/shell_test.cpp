@@ -621,6 +621,7 @@ TEST(CommandTexts, BroadAllowDoesNotApproveTheTextsGitRuns) {
     EXPECT_EQ(classify_command("git -c color.ui=never log").kind, Kind::Held);
     EXPECT_EQ(classify_command("git log --oneline ext::x").kind, Kind::Held);
     EXPECT_EQ(classify_command("git grep -O foo").kind, Kind::Held);
+    EXPECT_EQ(classify_command("git grep -eOrange").kind, Kind::RunNow);
     EXPECT_EQ(terminal_refusal(policy_settings(0), "git", {"-c", "core.pager=cat", "log"}), std::nullopt);
     // The terminal's environment is git's configuration too.
     const std::string denied(kDeniedText);

@@ -236,8 +236,16 @@ void subcommand_texts(GitTexts& out, std::string_view sub, Args args, std::size_
             if (a.starts_with("--") && a.find('=') != std::string_view::npos) {
                 std::size_t j = k;
                 text = long_value(args, j, "open-files-in-pager");
-            } else if (!a.starts_with("--")) {
-                text = short_value(args, k, 'O', true);
+            } else if (a.size() > 1 && a[0] == '-' && a[1] != '-') {
+                // -O takes only a value joined to it; -e, -f, -A… take the
+                // rest of the cluster as theirs.
+                for (std::size_t c = 1; c < a.size(); ++c) {
+                    if (std::string_view("efABCm").find(a[c]) != std::string_view::npos) break;
+                    if (a[c] == 'O') {
+                        if (c + 1 < a.size()) text = std::string(a.substr(c + 1));
+                        break;
+                    }
+                }
             }
         }
         if (!text) continue;
