@@ -395,24 +395,35 @@ std::string terminal_line(std::string_view program, const std::vector<std::strin
 
 }  // namespace
 
-bool terminal_denied(const std::vector<std::string>& deny, std::string_view program,
-                     const std::vector<std::string>& args, const TerminalEnvironment& env) {
-    if (denied_by(deny, terminal_line(program, args, env))) return true;
+namespace {
+
+bool line_or_argument_denied(const std::vector<std::string>& deny, std::string_view line,
+                             const std::vector<std::string>& args) {
+    if (denied_by(deny, line)) return true;
     return std::any_of(args.begin(), args.end(),
                        [&](const std::string& arg) { return denied_by(deny, arg); });
+}
+
+}  // namespace
+
+bool terminal_denied(const std::vector<std::string>& deny, std::string_view program,
+                     const std::vector<std::string>& args, const TerminalEnvironment& env) {
+    return line_or_argument_denied(deny, terminal_line(program, args, env), args);
 }
 
 std::optional<std::string> terminal_refusal(const config::ShellConfig& settings, std::string_view program,
                                             const std::vector<std::string>& args,
                                             const TerminalEnvironment& env) {
-    if (terminal_denied(settings.deny, program, args, env)) return std::string(kDeniedText);
+    const std::string line = terminal_line(program, args, {});
+    const std::string with_env = env.empty() ? std::string() : terminal_line(program, args, env);
+    if (line_or_argument_denied(settings.deny, env.empty() ? line : with_env, args))
+        return std::string(kDeniedText);
     if (!env.empty()) {
-        ShellVerdict with_env = classify_command(terminal_line(program, args, env));
-        if (with_env.kind == ShellVerdict::Kind::Refused) return policy_refusal_text(with_env.reason);
+        ShellVerdict verdict = classify_command(with_env);
+        if (verdict.kind == ShellVerdict::Kind::Refused) return policy_refusal_text(verdict.reason);
     }
     // Whether it would be held is judged without the environment, which
     // alone holds every line.
-    std::string line = terminal_line(program, args, {});
     ShellVerdict verdict = classify_command(line);
     if (verdict.kind == ShellVerdict::Kind::Refused) return policy_refusal_text(verdict.reason);
     // Quoting cuts `bash -c "curl … | sh"` at the pipe for the classification,
