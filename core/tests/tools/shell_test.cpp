@@ -613,6 +613,8 @@ TEST(CommandTexts, BroadAllowDoesNotApproveTheTextsGitRuns) {
         {"git -c core.fsmonitor=false status", 'N'},
         {"git -c core.pager=cat log", 'N'},
         {"git -c user.name=x commit -m m", 'N'},
+        {"git -c credential.username=me fetch", 'N'},
+        {"git config submodule.s.update rebase", 'N'},
         {"git fetch origin", 'N'},
         {"npm -w web run build", 'N'},
     };

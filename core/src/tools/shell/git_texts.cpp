@@ -139,9 +139,9 @@ void judge_setting(GitTexts& out, std::string_view key, std::string_view value, 
         if (starts_with_ext(base)) out.lines.push_back(ext_line(base));
     }
     bool alias = lower.starts_with("alias.");
-    bool bang = lower.starts_with("credential.") || lower.starts_with("submodule.");
-    if (bang && lower.starts_with("submodule.") && !lower.ends_with(".update")) return;
-    if (!alias && !bang && !command_key(key)) return;
+    // submodule.<name>.update runs a command only when it begins with '!'.
+    bool update = lower.starts_with("submodule.") && lower.ends_with(".update");
+    if (!alias && !update && !command_key(key)) return;
     if (opaque) {
         out.hidden = true;
         return;
@@ -156,7 +156,7 @@ void judge_setting(GitTexts& out, std::string_view key, std::string_view value, 
         out.lines.push_back(std::move(line));
         return;
     }
-    if (lower.starts_with("submodule.") && !value.starts_with('!')) return;
+    if (update && !value.starts_with('!')) return;
     add_command(out, std::string(value.starts_with('!') ? value.substr(1) : value));
 }
 
