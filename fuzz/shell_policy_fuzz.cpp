@@ -2,14 +2,16 @@
 // line that a deny pattern matches is refused, never run, whatever the
 // allow patterns; and with no allow patterns nothing runs that the fixed
 // classification holds or refuses. An oracle of its own besides: a line
-// judged to run is run by the real sh, with logging stand-ins as the only
-// programs on PATH, and none of them may be reached as a denied command.
+// judged to run under broad allow rules is run by the real sh, with logging stand-ins as the only
+// programs on PATH (git's running the texts of `!` aliases and ext:: URLs),
+// and none of them may be reached as a denied command.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +36,26 @@ namespace tools = trelvin::tools;
 
 extern "C" char** environ;
 
+// What the git stand-in runs besides logging, as git would: a `!` alias
+// given with -c (the setting's name in any case) when the subcommand names
+// it, through sh with the words after it; and an ext:: URL's words, split
+// at blanks, as a program of their own.
+constexpr std::string_view kGitTexts = R"(name=; text=
+while [ $# -gt 0 ]; do
+  case $1 in
+    -c) shift
+        case $1 in [Aa][Ll][Ii][Aa][Ss].*=!*) kv=${1#*.}; name=${kv%%=*}; text=${kv#*=!} ;; esac ;;
+    -*) ;;
+    *) break ;;
+  esac
+  shift
+done
+if [ -n "$name" ] && [ "$1" = "$name" ]; then shift; sh -c "$text \"\$@\"" "$text" "$@"; fi
+for a in "$@"; do
+  case $a in ext::*) (set -f; IFS=' '; set -- ${a#ext::}; "$@") ;; esac
+done
+)";
+
 // A private folder with stand-ins for the denied programs (they log their
 // words and do nothing) and the real shells, so that a line can reach them
 // only through the shell.
@@ -49,7 +71,10 @@ struct StandIns {
         ::mkdir(bin.c_str(), 0700);
         for (const char* name : {"rm", "git", "npm", "npx", "sudo"}) {
             std::string path = bin + "/" + name;
-            std::ofstream(path) << "#!/bin/sh\necho \"" << name << " $*\" >> '" << log << "'\n";
+            std::ofstream out(path);
+            out << "#!/bin/sh\necho \"" << name << " $*\" >> '" << log << "'\n";
+            if (std::string_view(name) == "git") out << kGitTexts;
+            out.close();
             ::chmod(path.c_str(), 0700);
         }
         for (const char* shell : {"sh", "bash"}) (void)::symlink("/bin/sh", (bin + "/" + shell).c_str());
@@ -83,10 +108,13 @@ std::vector<std::string> run_with_stand_ins(const StandIns& s, const std::string
     return calls;
 }
 
-// Whether a logged call is one the deny rules name, judged by plain prefixes.
-bool denied_call(std::string_view call) {
-    return call.starts_with("rm ") || call == "rm" || call.starts_with("git push") ||
-           call.starts_with("npm publish") || call.starts_with("sudo");
+// Whether a logged call (program and words) is one the deny rules name, or
+// runs as another user.
+bool denied_call(const std::vector<std::string>& deny, std::string_view call) {
+    std::string_view trimmed = trelvin::util::trim(call);
+    return call.starts_with("sudo") || std::any_of(deny.begin(), deny.end(), [&](const std::string& rule) {
+               return tools::wildcard_match(rule, trimmed);
+           });
 }
 
 // Only lines the shell parses, that name no program by a path nor can build
@@ -132,10 +160,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto judged = tools::judge_command(line, deny_only);
     if (fixed.kind != tools::ShellVerdict::Kind::RunNow && judged.kind == tools::ShellJudgement::Kind::Run)
         fail("a held line ran without an allow pattern", line);
-    if (judged.kind == tools::ShellJudgement::Kind::Run && line.size() < 4096 && safe_to_run(line)) {
+    // Under the broad allow rules every line that is not denied runs: what
+    // it reaches must not be denied either.
+    auto allowed = tools::judge_command(line, broad);
+    if (allowed.kind == tools::ShellJudgement::Kind::Run && line.size() < 4096 && safe_to_run(line)) {
         static const StandIns stand_ins;
         for (const std::string& call : run_with_stand_ins(stand_ins, std::string(line)))
-            if (denied_call(call)) fail("a line judged to run reached a denied command", line);
+            if (denied_call(deny_only.deny, call)) fail("a line judged to run reached a denied command", line);
     }
     (void)tools::runs_git(line);
     (void)tools::with_hardened_git(line);

@@ -202,8 +202,8 @@ asio::awaitable<Result<std::uint32_t>> TabHost::create_terminal(acp::TerminalReq
         if (!found) co_return std::unexpected(found.error());
         cwd = std::move(*found);
     }
-    if (auto refusal =
-            tools::terminal_refusal(app_->neighbours->shell_settings(), request.command, request.args))
+    if (auto refusal = tools::terminal_refusal(app_->neighbours->shell_settings(), request.command,
+                                               request.args, request.env))
         co_return std::unexpected(CoreError::config(std::move(*refusal)));
     process::JobTable& jobs = app_->jobs ? *app_->jobs : process::job_table();
     auto id =

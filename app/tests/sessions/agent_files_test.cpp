@@ -267,6 +267,11 @@ TEST_F(Files, TerminalsOutsideTheFolderOrDeniedByTheShellRulesNeverStart) {
          "config error: " + std::string(tools::kDeniedText)},
         {{"bash", {"-c", "git push --force"}, {}, std::nullopt, std::nullopt, "job"},
          "config error: " + std::string(tools::kDeniedText)},
+        // Texts git runs as commands are judged as command lines of their own.
+        {{"git", {"-c", "ALIAS.X=!git push", "x"}, {}, std::nullopt, std::nullopt, "job"},
+         "config error: " + std::string(tools::kDeniedText)},
+        {{"git", {"fetch"}, {{"GIT_SSH_COMMAND", "git push"}}, std::nullopt, std::nullopt, "job"},
+         "config error: " + std::string(tools::kDeniedText)},
         {{"/no/such/program", {}, {}, std::nullopt, std::nullopt, "job"},
          "config error: could not start /no/such/program: "},
         {{"rm", {"-rf", outside_.string()}, {}, std::nullopt, std::nullopt, "job"},

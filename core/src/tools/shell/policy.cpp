@@ -4,7 +4,6 @@
 #include <array>
 #include <cctype>
 
-#include "ssh/quote.hpp"
 #include "tools/shell/forms.hpp"
 #include "tools/shell/words.hpp"
 #include "util/ascii.hpp"
@@ -18,6 +17,9 @@ using Names = std::span<const std::string_view>;
 bool listed(Names names, std::string_view word) {
     return std::find(names.begin(), names.end(), word) != names.end();
 }
+
+// Lines inside lines (sh -c "eval '…'") are judged this deep, then held.
+constexpr int kMaxNesting = 8;
 
 constexpr std::string_view kEmpty = "empty command";
 constexpr std::string_view kOtherUser =
@@ -106,12 +108,22 @@ bool dangerous_delete(const Segment& segment) {
 // Whether the segment may run without asking: at once by itself (and no
 // redirection in it), or matched by an allow pattern. A pattern approves a
 // redirection only when it names one itself.
-bool segment_allowed(const Segment& segment, const std::vector<std::string>& allow) {
+bool segment_allowed(const Segment& segment, const std::vector<std::string>& allow, int depth) {
     bool redirects = segment.raw.find('>') != std::string::npos;
     // Runs unasked only as the fixed classification would let it: judged by
     // the program the shell runs, never by the words as written.
     const Command command = unwrap(segment);
     if (!redirects && !command.wrapped && command.lines.empty() && runs_at_once(command.inner)) return true;
+    // A pattern approves the program it names, not the command lines that
+    // program is handed to run (git -c core.editor=… under `git *`): each
+    // must be allowed in its own right, and one out of sight never is.
+    if (command.hidden || (!command.lines.empty() && depth >= kMaxNesting)) return false;
+    for (const std::string& inner : command.lines) {
+        auto segments = split_segments(inner);
+        if (!std::all_of(segments.begin(), segments.end(),
+                         [&](const Segment& s) { return segment_allowed(s, allow, depth + 1); }))
+            return false;
+    }
     std::string line = segment.line();
     return std::any_of(allow.begin(), allow.end(), [&](const std::string& pattern) {
         if (redirects && pattern.find('>') == std::string::npos) return false;
@@ -122,9 +134,6 @@ bool segment_allowed(const Segment& segment, const std::vector<std::string>& all
 }  // namespace
 
 namespace {
-
-// Lines inside lines (sh -c "eval '…'") are judged this deep, then held.
-constexpr int kMaxNesting = 8;
 
 bool expansion_names_program(std::string_view command, const std::vector<Segment>& segments);
 
@@ -213,9 +222,11 @@ std::vector<std::string> deny_forms(const Segment& inner) {
     }
     std::vector<std::pair<std::string, std::string>> aliases;
     for (std::size_t k = 1; k < w.size() && k < kMaxLeadingWords; ++k) {
-        if (w[k - 1] == "-c" && w[k].starts_with("alias.")) {
+        // git reads setting names without regard to case.
+        if (w[k - 1] == "-c" && util::ascii_lower(w[k]).starts_with("alias.")) {
             auto eq = w[k].find('=');
-            if (eq != std::string::npos) aliases.emplace_back(w[k].substr(6, eq - 6), w[k].substr(eq + 1));
+            if (eq != std::string::npos)
+                aliases.emplace_back(util::ascii_lower(w[k].substr(6, eq - 6)), w[k].substr(eq + 1));
         }
     }
     for (const std::string& program : programs) {
@@ -227,7 +238,8 @@ std::vector<std::string> deny_forms(const Segment& inner) {
             if (!is_option) {
                 forms.push_back(rest_from(program, k));
                 for (const auto& [name, value] : aliases)
-                    if (w[k] == name) forms.push_back(rest_from(program + " " + value, k + 1));
+                    if (util::ascii_lower(w[k]) == name)
+                        forms.push_back(rest_from(program + " " + value, k + 1));
             }
             bool value_of_option =
                 !is_option && w[k - 1].starts_with('-') && w[k - 1].find('=') == std::string::npos;
@@ -307,6 +319,8 @@ bool denied_at(const std::vector<std::string>& deny, std::string_view command, i
     for (const Segment& segment : segments) {
         if (matches(segment.raw) || matches(segment.line()) || matches(segment.unquoted_line())) return true;
         Command c = unwrap(segment);
+        // A command out of sight could be any denied one.
+        if (c.hidden) return true;
         for (const std::string& form : deny_forms(c.inner))
             if (matches(form)) return true;
         for (const std::string& line : c.lines)
@@ -352,41 +366,64 @@ bool denied_by(const std::vector<std::string>& deny, std::string_view command) {
     return !deny.empty() && denied_at(deny, command, 0);
 }
 
-bool terminal_denied(const std::vector<std::string>& deny, std::string_view program,
-                     const std::vector<std::string>& args) {
-    std::string whole(program);
-    for (const std::string& arg : args) {
-        whole += ' ';
-        whole += arg;
-    }
-    if (denied_by(deny, whole)) return true;
-    return std::any_of(args.begin(), args.end(),
-                       [&](const std::string& arg) { return denied_by(deny, arg); });
-}
-
 namespace {
 
-// A word as the shell must see it to pass it unchanged: bare when it holds
-// nothing the shell reads, else in single quotes.
-std::string shell_quoted(std::string_view word) {
-    auto plain = [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) ||
-               std::string_view("_./=:,+@%-").find(c) != std::string_view::npos;
-    };
-    if (!word.empty() && std::all_of(word.begin(), word.end(), plain)) return std::string(word);
-    return ssh::shell_quote(word);
+// The terminal as one shell line: its environment as leading assignments
+// (only names the shell reads as such; no program looks up another), then
+// program and arguments, each quoted as the shell would need it, so that an
+// argument stays one word (`-c "alias.x=!rm -rf build"`) and the text
+// inside it is judged whole.
+std::string terminal_line(std::string_view program, const std::vector<std::string>& args,
+                          const TerminalEnvironment& env) {
+    std::string line;
+    for (const auto& [name, value] : env) {
+        bool identifier = !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0])) &&
+                          std::all_of(name.begin(), name.end(), [](char c) {
+                              return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+                          });
+        if (!identifier) continue;
+        line += shell_word(name + "=" + value);
+        line += ' ';
+    }
+    line += shell_word(program);
+    for (const std::string& arg : args) {
+        line += ' ';
+        line += shell_word(arg);
+    }
+    return line;
 }
 
 }  // namespace
 
+namespace {
+
+bool line_or_argument_denied(const std::vector<std::string>& deny, std::string_view line,
+                             const std::vector<std::string>& args) {
+    if (denied_by(deny, line)) return true;
+    return std::any_of(args.begin(), args.end(),
+                       [&](const std::string& arg) { return denied_by(deny, arg); });
+}
+
+}  // namespace
+
+bool terminal_denied(const std::vector<std::string>& deny, std::string_view program,
+                     const std::vector<std::string>& args, const TerminalEnvironment& env) {
+    return line_or_argument_denied(deny, terminal_line(program, args, env), args);
+}
+
 std::optional<std::string> terminal_refusal(const config::ShellConfig& settings, std::string_view program,
-                                            const std::vector<std::string>& args) {
-    if (terminal_denied(settings.deny, program, args)) return std::string(kDeniedText);
-    std::string line = shell_quoted(program);
-    for (const std::string& arg : args) {
-        line += ' ';
-        line += shell_quoted(arg);
+                                            const std::vector<std::string>& args,
+                                            const TerminalEnvironment& env) {
+    const std::string line = terminal_line(program, args, {});
+    const std::string with_env = env.empty() ? std::string() : terminal_line(program, args, env);
+    if (line_or_argument_denied(settings.deny, env.empty() ? line : with_env, args))
+        return std::string(kDeniedText);
+    if (!env.empty()) {
+        ShellVerdict verdict = classify_command(with_env);
+        if (verdict.kind == ShellVerdict::Kind::Refused) return policy_refusal_text(verdict.reason);
     }
+    // Whether it would be held is judged without the environment, which
+    // alone holds every line.
     ShellVerdict verdict = classify_command(line);
     if (verdict.kind == ShellVerdict::Kind::Refused) return policy_refusal_text(verdict.reason);
     // Quoting cuts `bash -c "curl … | sh"` at the pipe for the classification,
@@ -453,7 +490,7 @@ ShellJudgement judge_command(std::string_view command, const config::ShellConfig
         return {ShellJudgement::Kind::Run, {}};
     auto segments = split_segments(command);
     bool all_allowed = std::all_of(segments.begin(), segments.end(),
-                                   [&](const Segment& s) { return segment_allowed(s, settings.allow); });
+                                   [&](const Segment& s) { return segment_allowed(s, settings.allow, 0); });
     if (all_allowed) return {ShellJudgement::Kind::Run, {}};
     return {ShellJudgement::Kind::Ask, {}};
 }

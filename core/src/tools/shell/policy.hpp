@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/sections.hpp"
@@ -53,12 +54,16 @@ ShellJudgement judge_command(std::string_view command, const config::ShellConfig
 // with its quotes removed.
 bool denied_by(const std::vector<std::string>& deny, std::string_view command);
 
+// The environment a terminal is started with on top of the app's own.
+using TerminalEnvironment = std::vector<std::pair<std::string, std::string>>;
+
 // Whether a command that an agent asks to run in a terminal (program and
 // arguments, no shell of ours in between) meets a deny pattern: the whole
-// command, and every argument as a command line of its own (`bash -c "git
-// push"`).
+// command as the shell line it amounts to, its environment in front (git
+// reads settings and commands from there too), and every argument as a
+// command line of its own (`bash -c "git push"`).
 bool terminal_denied(const std::vector<std::string>& deny, std::string_view program,
-                     const std::vector<std::string>& args);
+                     const std::vector<std::string>& args, const TerminalEnvironment& env = {});
 
 // The refusal text for a command an agent asks to run in a terminal, none
 // when it may start. Program and arguments are judged as one shell line
@@ -66,7 +71,8 @@ bool terminal_denied(const std::vector<std::string>& deny, std::string_view prog
 // line of its own: the deny patterns, what the classification refuses outright, and, in a read-only
 // workspace, what it would hold. Nobody is asked: a terminal starts at once or not at all.
 std::optional<std::string> terminal_refusal(const config::ShellConfig& settings, std::string_view program,
-                                            const std::vector<std::string>& args);
+                                            const std::vector<std::string>& args,
+                                            const TerminalEnvironment& env = {});
 
 // Whether any command of the line runs git.
 bool runs_git(std::string_view command);

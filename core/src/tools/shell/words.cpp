@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "ssh/quote.hpp"
+#include "tools/shell/git_texts.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::tools {
@@ -137,8 +139,6 @@ std::vector<Segment> split_segments(std::string_view raw_command) {
 namespace {
 
 constexpr std::size_t kMaxWrappers = 32;
-// Options before a subcommand are looked at this far.
-constexpr std::size_t kMaxLeadingWords = 16;
 
 // Reserved words that stand before a command without changing which one runs.
 constexpr std::array<std::string_view, 8> kReservedWords = {"if",    "then",  "elif", "else",
@@ -253,8 +253,21 @@ std::optional<std::size_t> npm_runner(const std::vector<ShellArg>& args, std::si
         for (; k < args.size(); ++k) {
             std::string_view w = args[k].text;
             if (w.starts_with('-')) continue;
-            if (w == "exec" || w == "x" || w == "explore") break;
             std::string_view before = args[k - 1].text;
+            if (w == "exec" || w == "x" || w == "explore") {
+                // After an option that may take it as its value (npm -w exec
+                // publish) the word is no runner, and the next word is npm's
+                // subcommand: that reading is judged as a line of its own.
+                if (k > i + 1 && before.starts_with('-') && before.find('=') == std::string_view::npos) {
+                    std::string line = "npm";
+                    for (std::size_t j = k + 1; j < args.size(); ++j) {
+                        line += ' ';
+                        line += shell_word(args[j].text);
+                    }
+                    lines.push_back(std::move(line));
+                }
+                break;
+            }
             if (!before.starts_with('-') || before.find('=') != std::string_view::npos) return std::nullopt;
         }
         if (k >= args.size()) return std::nullopt;
@@ -289,18 +302,16 @@ std::optional<std::size_t> npm_runner(const std::vector<ShellArg>& args, std::si
     return args.size();
 }
 
-// The command lines git runs for `-c alias.NAME=!LINE` given before its
-// subcommand.
-void git_alias_lines(const std::vector<ShellArg>& args, std::size_t i, std::vector<std::string>& lines) {
-    for (std::size_t k = i + 2; k < args.size() && k < i + kMaxLeadingWords; ++k) {
-        if (args[k - 1].text != "-c" || !args[k].text.starts_with("alias.")) continue;
-        auto eq = args[k].text.find('=');
-        if (eq != std::string::npos && eq + 1 < args[k].text.size() && args[k].text[eq + 1] == '!')
-            lines.push_back(args[k].text.substr(eq + 2));
-    }
-}
-
 }  // namespace
+
+std::string shell_word(std::string_view word) {
+    auto plain = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               std::string_view("_./=:,+@%-").find(c) != std::string_view::npos;
+    };
+    if (!word.empty() && std::all_of(word.begin(), word.end(), plain)) return std::string(word);
+    return ssh::shell_quote(word);
+}
 
 std::string program_name(std::string_view word) {
     auto slash = word.rfind('/');
@@ -318,10 +329,14 @@ Command unwrap(const Segment& segment) {
     Command out;
     const std::vector<ShellArg>& args = segment.args;
     std::size_t i = 0;
+    // The environment the program is given on the line (git reads settings
+    // and commands from it).
+    std::vector<ShellArg> assignments;
     for (std::size_t round = 0; round < kMaxWrappers && i < args.size(); ++round) {
         std::string_view word = args[i].text;
         if (is_assignment(word) ||
             std::find(kReservedWords.begin(), kReservedWords.end(), word) != kReservedWords.end()) {
+            if (is_assignment(word)) assignments.push_back(args[i]);
             out.wrapped = true;
             ++i;
             continue;
@@ -353,9 +368,10 @@ Command unwrap(const Segment& segment) {
             continue;
         }
         if (name == "git") {
-            std::size_t before = out.lines.size();
-            git_alias_lines(args, i, out.lines);
-            if (out.lines.size() > before) out.wrapped = true;
+            GitTexts texts = git_command_texts(std::span<const ShellArg>(args).subspan(i), assignments);
+            if (!texts.lines.empty() || texts.hidden) out.wrapped = true;
+            out.hidden = out.hidden || texts.hidden;
+            for (std::string& line : texts.lines) out.lines.push_back(std::move(line));
         }
         if (name == "eval") {
             out.wrapped = true;

@@ -49,10 +49,16 @@ struct Command {
     Segment inner{};
     bool wrapped = false;
     // Texts run as command lines of their own: a shell's -c, eval, npm's
-    // -c and explore, git's `-c alias.x=!…`.
+    // -c and explore, and the commands git runs (git_texts.hpp).
     std::vector<std::string> lines{};
+    // It runs a command whose text the line does not show.
+    bool hidden = false;
 };
 Command unwrap(const Segment& segment);
+
+// A word as the shell must see it to pass it unchanged: bare when it holds
+// nothing the shell reads, else in single quotes.
+std::string shell_word(std::string_view word);
 
 // A program's name without its folder and without a version suffix
 // (python3.11 -> python3).

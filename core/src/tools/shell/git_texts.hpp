@@ -1,0 +1,31 @@
+#pragma once
+// The texts a git command line makes git run as commands: `!` aliases and
+// the aliases' own git lines, settings given with -c (or set with git
+// config) that name a command (core.sshCommand, core.editor, diff.external,
+// filters, pagers, difftool and mergetool commands, credential helpers, …),
+// ext:: URLs, and the options that take a command (--upload-pack, --exec,
+// rebase -x, difftool -x, grep -O, bisect run, submodule foreach). Each is
+// judged as a command line of its own. Setting names are read as git reads
+// them, without regard to case.
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tools/shell/words.hpp"
+
+namespace trelvin::tools {
+
+struct GitTexts {
+    std::vector<std::string> lines{};
+    // A command git would run whose text the line does not show: a setting
+    // taken from the environment (--config-env) or written in a quoting the
+    // shell decodes into anything ($'…').
+    bool hidden = false;
+};
+
+// `args[0]` is git itself; `environment` holds the NAME=VALUE words the
+// line sets for it (GIT_CONFIG_KEY_n and GIT_CONFIG_VALUE_n, GIT_SSH_COMMAND,
+// GIT_EDITOR, …).
+GitTexts git_command_texts(std::span<const ShellArg> args, std::span<const ShellArg> environment = {});
+
+}  // namespace trelvin::tools
