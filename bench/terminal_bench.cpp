@@ -1,7 +1,7 @@
 // Terminals beside a tab, run as the application runs them (the registry,
 // its reader and 16 ms emitter, an event sink that counts what reaches the
-// window), beside `script -qc` running the same pipeline on a pty of its own
-// with its output read through `wc -c`:
+// window and acknowledges it at once, as a page that draws without delay), beside `script -qc` running the
+// same pipeline on a pty of its own with its output read through `wc -c`:
 // - `yes | head -c 200M` in one terminal: goal under 32 MB more resident
 //   memory (rss_growth_MB) and at most one event per 16 ms
 //   (most_events_in_16ms; before_last leaves out the last output, which
@@ -60,6 +60,9 @@ async::Runtime& runtime() {
 // Counts what each terminal sends, and when each output event came.
 class CountingSink final : public app::events::EventSink {
 public:
+    // The terminals whose output is acknowledged on arrival.
+    app::files::TerminalRegistry* registry = nullptr;
+
     struct Terminal {
         std::size_t bytes = 0;
         std::size_t events = 0;
@@ -84,7 +87,11 @@ public:
             std::lock_guard lock(mutex_);
             Terminal& t = terminals_[payload.at("id").get<std::uint64_t>()];
             if (event == app::files::kTermOutputEvent) {
-                t.bytes += payload.at("data").get_ref<const std::string&>().size();
+                const auto& data = payload.at("data").get_ref<const std::string&>();
+                t.bytes += data.size();
+                // The flood is ASCII: its bytes are the page's units.
+                if (registry)
+                    app::files::ack_terminal(*registry, payload.at("id").get<std::uint64_t>(), data.size());
                 ++t.events;
                 t.sent.push_back(now);
                 last_output_ = now;
@@ -122,9 +129,11 @@ struct Terminals {
     std::shared_ptr<CancelToken> shutdown = std::make_shared<CancelToken>();
     app::files::TerminalRegistry registry;
 
+    Terminals() { sink->registry = &registry; }
     app::files::TerminalWiring wiring() { return {runtime().executor(), sink, shutdown, nullptr}; }
     std::uint64_t open(const std::string& script) {
-        process::Command cmd{.program = "/bin/sh", .args = {"-c", script}, .env = process::Environment::current()};
+        process::Command cmd{
+            .program = "/bin/sh", .args = {"-c", script}, .env = process::Environment::current()};
         auto id = app::files::open_terminal_command(registry, wiring(), std::move(cmd), std::nullopt);
         if (!id) throw std::runtime_error(id.error());
         return *id;
@@ -264,9 +273,8 @@ void BM_JobsOverAGigabyteOutput(benchmark::State& state) {
             if (rows.size() == 1) listed = rows.front().output;
         }
     });
-    process::Command tail{.program = "tail",
-                          .args = {"-c", "4096", file.string()},
-                          .env = process::Environment::current()};
+    process::Command tail{
+        .program = "tail", .args = {"-c", "4096", file.string()}, .env = process::Environment::current()};
     std::string theirs_tail;
     const double theirs = seconds_of([&] {
         for (int i = 0; i < 20; ++i) theirs_tail = process::output(process::Command(tail))->out.text();

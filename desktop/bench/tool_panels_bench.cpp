@@ -3,18 +3,31 @@
 // results grid scrolled three rows a frame, as a wheel does, with frames under 20 ms at
 // p95; 10 MB of terminal output shown no slower than 1.5 times a bare page of
 // the same terminal emulator fed the same text, in a frame of the same
-// window, the same size.
+// window, the same size; `yes` in the terminal for 60 s leaves the web
+// process under 300 MiB resident.
 // Counters: list_ms (the listing alone), shown_after_list_ms (click to
 // rows, less the listing), open_folder_ms (a folder of 1000 files opened);
 // frame_p95_ms, frame_max_ms, idle_frame_p95_ms (frames with nothing to do)
 // and pixel_scroll_p95_ms (scrolls that change no row); output_ms, mb_per_s,
-// bare_ms (the bare page) and ratio (output_ms over bare_ms).
+// bare_ms (the bare page) and ratio (output_ms over bare_ms);
+// web_MiB_before, web_MiB_flooding, web_MiB_peak and web_MiB_after (the web
+// process's resident memory before the flood, at its last second, its most
+// sampled each second, and 5 s after it stopped), drawn_M_chars and
+// drawn_M_chars_per_s (what reached the page).
+// TRELVIN_TERMINAL_FLOOD_S sets the flood's length (default 60).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "support/app_session.hpp"
 #include "support/bench_app.hpp"
@@ -306,6 +319,104 @@ void BM_TenMegabytesOfTerminalOutput(benchmark::State& state) {
     state.counters["ratio"] = mean(sums.ratio);
 }
 BENCHMARK(BM_TenMegabytesOfTerminalOutput)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The resident bytes of the web engine's page processes below `root`.
+double web_process_bytes(pid_t root) {
+    std::map<pid_t, std::pair<pid_t, std::string>> procs;  // parent, name
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid_text = entry.path().filename().string();
+        if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        if (rest >> state >> parent)
+            procs[std::stoi(pid_text)] = {parent, line.substr(open + 1, close - open - 1)};
+    }
+    double bytes = 0;
+    for (const auto& [pid, proc] : procs) {
+        if (proc.second.rfind("WebKitWebProces", 0) != 0) continue;
+        for (pid_t at = pid; at > 1;) {
+            if (at == root) {
+                long pages = 0, resident = 0;
+                std::ifstream("/proc/" + std::to_string(pid) + "/statm") >> pages >> resident;
+                bytes += static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+                break;
+            }
+            auto up = procs.find(at);
+            if (up == procs.end()) break;
+            at = up->second.first;
+        }
+    }
+    return bytes;
+}
+
+void BM_WebProcessAfterAFlood(benchmark::State& state) {
+    const char* length = std::getenv("TRELVIN_TERMINAL_FLOOD_S");
+    const int seconds = length && std::atoi(length) > 0 ? std::atoi(length) : 60;
+    auto r = trelvin::testing::start_bench_app(state, configure);
+    if (!r || !open_tab(state, *r, r->home->root())) return;
+    auto opened =
+        r->app->eval("document.querySelector('.tool-terminal').click();" +
+                     until_frames("document.querySelector('.new-terminal')") +
+                     "document.querySelector('.new-terminal').click();" +
+                     until_frames("document.querySelector('.term-screen .xterm-rows')") + "return true;");
+    if (!opened || *opened != true) {
+        state.SkipWithError("no terminal opened");
+        return;
+    }
+    const auto type = [&](const std::string& text) {
+        return r->app->eval(
+            "const t = document.querySelector('.term-screen .xterm-helper-textarea'); t.focus();"
+            "for (const ch of " +
+            json(text).dump() +
+            ") t.dispatchEvent(new InputEvent('input', {inputType: 'insertText', data: ch, bubbles: true}));"
+            "return true;");
+    };
+    constexpr double kMiB = 1024.0 * 1024.0;
+    for (auto _ : state) {
+        // What reaches the page is counted as it arrives.
+        r->app->eval(
+            "window.__floodChars = 0; const deliver = window.__TRELVIN_EVENTS__;"
+            "window.__TRELVIN_EVENTS__ = (batch) => { for (const e of batch) if (e.event === 'term-output')"
+            "  window.__floodChars += e.payload.data.length; deliver(batch); }; return true;");
+        const double before = web_process_bytes(r->app->pid());
+        double peak = before;
+        type("yes\r");
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < seconds; ++i) {
+            std::this_thread::sleep_until(start + std::chrono::seconds(i + 1));
+            peak = std::max(peak, web_process_bytes(r->app->pid()));
+        }
+        const double after = web_process_bytes(r->app->pid());
+        auto drawn = r->app->eval("return window.__floodChars;");
+        type("\x03");
+        // Settled: what the page keeps once the flood is over.
+        auto last = drawn;
+        for (int i = 0; i < 50; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            auto now = r->app->eval("return window.__floodChars;");
+            if (now == last) break;
+            last = std::move(now);
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        const double settled = web_process_bytes(r->app->pid());
+        state.SetIterationTime(seconds);
+        state.counters["web_MiB_before"] = before / kMiB;
+        state.counters["web_MiB_flooding"] = after / kMiB;
+        state.counters["web_MiB_after"] = settled / kMiB;
+        state.counters["web_MiB_peak"] = peak / kMiB;
+        if (drawn && drawn->is_number()) {
+            state.counters["drawn_M_chars"] = drawn->get<double>() / 1e6;
+            state.counters["drawn_M_chars_per_s"] = drawn->get<double>() / 1e6 / seconds;
+        }
+    }
+}
+BENCHMARK(BM_WebProcessAfterAFlood)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <deque>
 #include <utility>
 #include <vector>
@@ -32,29 +33,22 @@ namespace trelvin::app::files {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-struct TerminalEntry {
-    // Keeps one write whole against another.
-    async::Mutex write_lock;
-    asio::posix::stream_descriptor writer;
-    util::UniqueFd master;  // for resizing
-    std::shared_ptr<process::Child> child;
-    // Withdrawn with the terminal, so ssh's helper can fetch the password
-    // only while it runs.
-    std::optional<ssh::AskpassTicket> ticket;
-
-    explicit TerminalEntry(const asio::any_io_executor& ex) : writer(ex) {}
-};
-
 namespace {
 
-// What the reader has read and the emitter not yet taken.
+// What the reader has read and the emitter not yet taken, and what the page
+// has not yet acknowledged of what was sent.
 struct TerminalOutput {
     std::mutex mutex;  // "terminal output"; taken alone, for queue operations only
     std::deque<std::string> chunks;
     std::size_t waiting = 0;
     bool ended = false;
+    std::size_t unacked = 0;
+    std::uint64_t acks = 0;  // counts acknowledgements, so a wait can tell one came
+    // The page let go of the terminal: what is still read goes nowhere.
+    bool closed = false;
     async::Notifier changed;  // a chunk arrived, or the output ended
     async::Notifier drained;  // the emitter took what was waiting
+    async::Notifier acked;    // an acknowledgement came, or the terminal was closed
 
     bool has_news() {
         std::lock_guard lock(mutex);
@@ -68,7 +62,40 @@ struct TerminalOutput {
         std::lock_guard lock(mutex);
         return waiting;
     }
+    void ack(std::uint64_t count) {
+        {
+            std::lock_guard lock(mutex);
+            unacked -= static_cast<std::size_t>(std::min<std::uint64_t>(count, unacked));
+            ++acks;
+        }
+        acked.notify_all();
+    }
+    void close() {
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+        }
+        acked.notify_all();
+    }
 };
+
+}  // namespace
+
+struct TerminalEntry {
+    // Keeps one write whole against another.
+    async::Mutex write_lock;
+    asio::posix::stream_descriptor writer;
+    util::UniqueFd master;  // for resizing
+    std::shared_ptr<process::Child> child;
+    // Withdrawn with the terminal, so ssh's helper can fetch the password
+    // only while it runs.
+    std::optional<ssh::AskpassTicket> ticket;
+    std::shared_ptr<TerminalOutput> output = std::make_shared<TerminalOutput>();
+
+    explicit TerminalEntry(const asio::any_io_executor& ex) : writer(ex) {}
+};
+
+namespace {
 
 std::string failure_text(const CoreError& error) {
     return error.kind() == CoreError::Kind::Io ? error.io_error().message() : error.message();
@@ -117,11 +144,48 @@ asio::awaitable<void> until_ended(std::shared_ptr<TerminalOutput> out) {
     }
 }
 
+// The length of valid UTF-8 `text` in UTF-16 units: what the page counts.
+std::size_t utf16_length(std::string_view text) {
+    std::size_t units = 0;
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (!util::is_utf8_continuation(c)) units += b >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
+// Returns once the window has room or the page has let go. A page silent for
+// `patience` while the window is full has gone: the window starts again.
+asio::awaitable<void> until_room(std::shared_ptr<TerminalOutput> out, std::chrono::milliseconds patience) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        auto registration = out->acked.listen();
+        std::uint64_t acks = 0;
+        {
+            std::lock_guard lock(out->mutex);
+            if (out->closed || out->unacked < kTerminalAckWindow) co_return;
+            acks = out->acks;
+        }
+        timer.expires_after(patience);
+        auto woke = co_await (registration.wait() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+        if (woke.index() == 1) {
+            std::lock_guard lock(out->mutex);
+            if (out->acks == acks) {
+                out->unacked = 0;
+                co_return;
+            }
+        }
+    }
+}
+
 // The first output after a quiet spell goes out at once; what follows within
-// 16 ms of an event is gathered into the next one. A character cut by a read
-// waits for its remaining bytes; bytes still incomplete at the end are dropped.
+// 16 ms of an event is gathered into the next one, as far as the window has
+// room. A character cut by a read waits for its remaining bytes; bytes still
+// incomplete at the end are dropped, and so is what is read once the page has
+// closed the terminal.
 asio::awaitable<void> emit_terminal(std::shared_ptr<TerminalOutput> out,
-                                    std::shared_ptr<events::EventSink> events, std::uint64_t id) {
+                                    std::shared_ptr<events::EventSink> events, std::uint64_t id,
+                                    std::chrono::milliseconds patience) {
     using Clock = std::chrono::steady_clock;
     process::Utf8Carry carry;
     auto deadline = Clock::now();
@@ -132,19 +196,34 @@ asio::awaitable<void> emit_terminal(std::shared_ptr<TerminalOutput> out,
             timer.expires_at(deadline);
             co_await (until_ended(out) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
         }
+        co_await until_room(out, patience);
         std::deque<std::string> taken;
-        bool end = false;
+        bool end = false, closed = false;
         {
             std::lock_guard lock(out->mutex);
-            taken.swap(out->chunks);
-            out->waiting = 0;
-            end = out->ended;
+            closed = out->closed;
+            // Bytes are never fewer than the page's units, so this keeps
+            // within the window but for the last chunk's overshoot.
+            const std::size_t room = kTerminalAckWindow - std::min(out->unacked, kTerminalAckWindow);
+            std::size_t bytes = 0;
+            while (!out->chunks.empty() && (closed || bytes < room)) {
+                bytes += out->chunks.front().size();
+                taken.push_back(std::move(out->chunks.front()));
+                out->chunks.pop_front();
+            }
+            out->waiting -= bytes;
+            end = out->ended && out->chunks.empty();
         }
         out->drained.notify_all();
         std::string text;
-        for (const std::string& chunk : taken) text += carry.feed(chunk);
+        if (!closed)
+            for (const std::string& chunk : taken) text += carry.feed(chunk);
         taken.clear();
         if (!text.empty()) {
+            {
+                std::lock_guard lock(out->mutex);
+                out->unacked += utf16_length(text);
+            }
             events->emit(std::string(kTermOutputEvent),
                          json::ordered_json{{"id", id}, {"data", std::move(text)}});
             deadline = Clock::now() + kTerminalBatch;
@@ -161,8 +240,9 @@ asio::awaitable<void> reader_task(asio::posix::stream_descriptor stream, std::sh
 
 asio::awaitable<void> emitter_task(std::shared_ptr<TerminalOutput> out,
                                    std::shared_ptr<events::EventSink> events, std::uint64_t id,
+                                   std::chrono::milliseconds patience,
                                    std::shared_ptr<CancelToken> shutdown) {
-    co_await (emit_terminal(std::move(out), std::move(events), id) || shutdown->cancelled());
+    co_await (emit_terminal(std::move(out), std::move(events), id, patience) || shutdown->cancelled());
 }
 
 asio::awaitable<void> end_child(std::shared_ptr<process::Child> child, std::chrono::milliseconds grace) {
@@ -246,8 +326,8 @@ std::expected<std::uint64_t, std::string> open_terminal_command(TerminalRegistry
     if (ec) return Out(std::unexpect, failure_text(ec));
     writing->release();
 
+    auto out = entry->output;
     const std::uint64_t id = registry.insert(entry);
-    auto out = std::make_shared<TerminalOutput>();
     async::spawn_reported(wiring.executor, reader_task(std::move(reader), out, wiring.shutdown),
                           "a terminal reader", [out] {
                               {
@@ -256,7 +336,8 @@ std::expected<std::uint64_t, std::string> open_terminal_command(TerminalRegistry
                               }
                               out->changed.notify_all();
                           });
-    async::spawn_reported(wiring.executor, emitter_task(out, wiring.events, id, wiring.shutdown),
+    async::spawn_reported(wiring.executor,
+                          emitter_task(out, wiring.events, id, registry.ack_patience(), wiring.shutdown),
                           "a terminal emitter");
     return id;
 }
@@ -298,9 +379,15 @@ std::expected<void, std::string> resize_terminal(TerminalRegistry& registry, std
     return {};
 }
 
+void ack_terminal(TerminalRegistry& registry, std::uint64_t id, std::uint64_t count) {
+    if (auto entry = registry.find(id)) entry->output->ack(count);
+}
+
 void close_terminal(TerminalRegistry& registry, const asio::any_io_executor& executor, std::uint64_t id) {
     auto entry = registry.take(id);
     if (!entry) return;
+    // Nobody draws it any more: its output no longer waits for the page.
+    entry->output->close();
     async::spawn_reported(executor, end_child(entry->child, registry.close_grace()), "closing a terminal");
     // The writer and the master go now (or when a write in flight ends); the
     // reader keeps its own handle until the processes are gone.
@@ -361,6 +448,11 @@ std::expected<json::ordered_json, std::string> term_resize(TerminalRegistry& reg
                                                            std::uint16_t cols, std::uint16_t rows) {
     auto resized = resize_terminal(registry, id, cols, rows);
     if (!resized) return std::unexpected(std::move(resized.error()));
+    return json::ordered_json(nullptr);
+}
+
+json::ordered_json term_ack(TerminalRegistry& registry, std::uint64_t id, std::uint64_t count) {
+    ack_terminal(registry, id, count);
     return json::ordered_json(nullptr);
 }
 

@@ -3,7 +3,10 @@
 // in the tab's folder, or `ssh` into a remote tab's folder. Every open
 // terminal sits in one registry under a number; per terminal a reader task
 // drains the master side and an emitter task turns what was read into
-// "term-output" events, at most one per 16 ms, then one "term-exit".
+// "term-output" events, at most one per 16 ms, then one "term-exit". The page
+// acknowledges what its emulator has drawn; the emitter keeps at most a
+// window of output unacknowledged, so a flood waits in the pipe (the shell
+// blocks on its writes) instead of piling up in the page.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
@@ -36,6 +39,13 @@ inline constexpr std::chrono::milliseconds kTerminalBatch{16};
 // Output read but not yet sent beyond this pauses reading, so the shell waits
 // on its own writes, as under any terminal, instead of memory growing.
 inline constexpr std::size_t kTerminalBacklogLimit = std::size_t{8} << 20;
+// Output sent but not yet acknowledged by the page, counted in the units of
+// the page's strings (UTF-16), past which the emitter sends nothing more.
+inline constexpr std::size_t kTerminalAckWindow = std::size_t{4} << 20;
+// A page that acknowledges nothing for this long while the window is full is
+// taken to be gone (reloaded, or its window closed): the window starts again,
+// so no terminal stays stuck on a page that will never draw it.
+inline constexpr std::chrono::milliseconds kTerminalAckPatience{5000};
 inline constexpr process::PtySize kTerminalStartSize{24, 80};
 
 // The SSH side of a remote tab's terminal.
@@ -59,13 +69,15 @@ struct TerminalEntry;
 class TerminalRegistry {
 public:
     // The time a closed terminal's processes have after the hang-up before
-    // they are killed.
-    explicit TerminalRegistry(std::chrono::milliseconds close_grace = std::chrono::seconds(2))
-        : close_grace_(close_grace) {}
+    // they are killed, and how long a full window waits for the page.
+    explicit TerminalRegistry(std::chrono::milliseconds close_grace = std::chrono::seconds(2),
+                              std::chrono::milliseconds ack_patience = kTerminalAckPatience)
+        : close_grace_(close_grace), ack_patience_(ack_patience) {}
     TerminalRegistry(const TerminalRegistry&) = delete;
     TerminalRegistry& operator=(const TerminalRegistry&) = delete;
 
     std::chrono::milliseconds close_grace() const { return close_grace_; }
+    std::chrono::milliseconds ack_patience() const { return ack_patience_; }
     // Takes the next id (the first is 1) and records the terminal under it.
     std::uint64_t insert(std::shared_ptr<TerminalEntry> entry);
     std::shared_ptr<TerminalEntry> find(std::uint64_t id) const;
@@ -75,6 +87,7 @@ public:
 
 private:
     std::chrono::milliseconds close_grace_;
+    std::chrono::milliseconds ack_patience_;
     mutable std::mutex mutex_;  // "terminals"; held for one lookup, insert or removal
     std::map<std::uint64_t, std::shared_ptr<TerminalEntry>> entries_;
     std::atomic<std::uint64_t> counter_{0};
@@ -105,6 +118,9 @@ boost::asio::awaitable<std::expected<void, std::string>> write_terminal(Terminal
                                                                         std::uint64_t id, std::string bytes);
 std::expected<void, std::string> resize_terminal(TerminalRegistry& registry, std::uint64_t id,
                                                  std::uint16_t cols, std::uint16_t rows);
+// The page's emulator has drawn `count` more units of the terminal's output.
+// Nothing happens for a terminal that is not open.
+void ack_terminal(TerminalRegistry& registry, std::uint64_t id, std::uint64_t count);
 // Removes the terminal and ends its processes on a task of `executor`
 // (hang-up, the grace, kill, reaping); returns at once.
 void close_terminal(TerminalRegistry& registry, const boost::asio::any_io_executor& executor,
@@ -124,6 +140,7 @@ boost::asio::awaitable<std::expected<json::ordered_json, std::string>> term_writ
                                                                                   std::string data);
 std::expected<json::ordered_json, std::string> term_resize(TerminalRegistry& registry, std::uint64_t id,
                                                            std::uint16_t cols, std::uint16_t rows);
+json::ordered_json term_ack(TerminalRegistry& registry, std::uint64_t id, std::uint64_t count);
 json::ordered_json term_close(TerminalRegistry& registry, const boost::asio::any_io_executor& executor,
                               std::uint64_t id);
 

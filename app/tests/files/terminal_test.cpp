@@ -1,6 +1,7 @@
 // Terminals beside a tab: real pseudo-terminals running /bin/sh and the
-// login shell, their output as "term-output" and "term-exit" events, and
-// closing them with everything they started.
+// login shell, their output as "term-output" and "term-exit" events, the
+// page's acknowledgements that hold a flood to a window, and closing them
+// with everything they started.
 #include "files/terminal.hpp"
 
 #include <fmt/format.h>
@@ -11,11 +12,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "sessions/rail.hpp"
@@ -163,6 +169,154 @@ TEST_F(Terminals, AClosedTerminalRefusesWritesAndResizes) {
     EXPECT_EQ(write(99, "x"), "That terminal is closed.");
     // Closing does not wait for the process; its end still ends the output.
     EXPECT_TRUE(eventually([&] { return exited(id); }));
+}
+
+// The page's units: what a string's length is in the window.
+std::size_t utf16_units(std::string_view text) {
+    std::size_t units = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+    return units;
+}
+
+// What a flood must show, line by line as the terminal turns "\n" into "\r\n".
+struct Lines {
+    std::function<std::string(std::uint64_t)> line;  // the line of index i, from 0
+    std::uint64_t count;
+};
+
+// A page: checks every "term-output" against the lines in order and, once
+// told to, acknowledges what it got as an emulator would once drawn.
+class PageSink final : public events::EventSink {
+public:
+    explicit PageSink(Lines want) : want_(std::move(want)) {
+        for (std::uint64_t i = 0; i < want_.count; ++i) total_ += utf16_units(want_.line(i));
+    }
+    void emit(const std::string& event, const json::ordered_json& payload) override {
+        std::lock_guard lock(mutex_);
+        if (event == kTermOutputEvent) {
+            const auto& data = payload.at("data").get_ref<const std::string&>();
+            units_ += utf16_units(data);
+            in_order_ = in_order_ && matches(data);
+            if (registry_) acknowledge(payload.at("id").get<std::uint64_t>());
+        } else if (event == kTermExitEvent) {
+            ++exits_;
+            complete_at_exit_ = units_ == total_ && pending_.empty() && next_ == want_.count;
+        }
+        changed_.notify_all();
+    }
+    void start_acknowledging(TerminalRegistry& registry, std::uint64_t id) {
+        std::lock_guard lock(mutex_);
+        registry_ = &registry;
+        acknowledge(id);
+    }
+    std::size_t units() {
+        std::lock_guard lock(mutex_);
+        return units_;
+    }
+    // Waits, bounded, until `done` holds.
+    bool wait(const std::function<bool(PageSink&)>& done, std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return done(*this); });
+    }
+
+    std::size_t total_ = 0, units_ = 0, acked_ = 0;
+    int exits_ = 0;
+    bool in_order_ = true, complete_at_exit_ = false;
+
+private:
+    void acknowledge(std::uint64_t id) {
+        ack_terminal(*registry_, id, units_ - acked_);
+        acked_ = units_;
+    }
+    bool matches(std::string_view data) {
+        while (pending_.size() < data.size() && next_ < want_.count) pending_ += want_.line(next_++);
+        if (std::string_view(pending_).substr(0, data.size()) != data) return false;
+        pending_.erase(0, data.size());
+        return true;
+    }
+
+    Lines want_;
+    std::uint64_t next_ = 0;
+    std::string pending_;
+    TerminalRegistry* registry_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+class Floods : public Terminals {
+protected:
+    std::uint64_t open_flood(TerminalRegistry& registry, const std::shared_ptr<PageSink>& page,
+                             const std::string& script) {
+        process::Command cmd{
+            .program = "/bin/sh", .args = {"-c", script}, .env = process::Environment::current()};
+        auto id =
+            open_terminal_command(registry, TerminalWiring{runtime_.executor(), page, shutdown_, nullptr},
+                                  std::move(cmd), std::nullopt);
+        EXPECT_TRUE(id) << id.error();
+        return id.value_or(0);
+    }
+    // Sent, and nothing more for a while: the emitter waits on the page.
+    static bool held_at_window(PageSink& page) {
+        if (!page.wait([](PageSink& p) { return p.units_ >= kTerminalAckWindow; }, std::chrono::seconds(30)))
+            return false;
+        const std::size_t at = page.units();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return page.units() == at && at <= kTerminalAckWindow + kTerminalReadSize && page.exits_ == 0;
+    }
+    static bool finished_whole(PageSink& page) {
+        return page.wait([](PageSink& p) { return p.exits_ > 0; }, std::chrono::seconds(120)) &&
+               page.exits_ == 1 && page.in_order_ && page.complete_at_exit_;
+    }
+};
+
+TEST_F(Floods, OutputStopsAtTheWindowUntilThePageDrawsItThenArrivesWholeAndInOrder) {
+    const struct {
+        std::string name, script;
+        Lines want;
+    } cases[] = {
+        // About 109 million characters.
+        {"seq", "seq 1 12000000", {[](std::uint64_t i) { return std::to_string(i + 1) + "\r\n"; }, 12000000}},
+        // Characters of two, four and one bytes: the page counts 5 units a
+        // line where there are 8 bytes, so acknowledgements must be counted
+        // as the page counts.
+        {"wide",
+         "yes '\xC3\xA9\xF0\x9F\x98\x80' | head -n 2000000",
+         {[](std::uint64_t) { return std::string("\xC3\xA9\xF0\x9F\x98\x80\r\n"); }, 2000000}},
+    };
+    for (const auto& c : cases) {
+        // A full window never times out here: waiting is the page's to end.
+        TerminalRegistry registry{std::chrono::milliseconds(300), std::chrono::hours(1)};
+        auto page = std::make_shared<PageSink>(c.want);
+        const auto id = open_flood(registry, page, c.script);
+        EXPECT_TRUE(held_at_window(*page)) << c.name << ": " << page->units();
+        page->start_acknowledging(registry, id);
+        EXPECT_TRUE(finished_whole(*page)) << c.name << ": " << page->units() << " of " << page->total_;
+        run(close_every_terminal(registry));
+    }
+}
+
+TEST_F(Floods, APageThatNeverDrawsHoldsItsTerminalOnlyForThePatience) {
+    TerminalRegistry registry{std::chrono::milliseconds(300), std::chrono::milliseconds(100)};
+    auto page = std::make_shared<PageSink>(
+        Lines{[](std::uint64_t i) { return std::to_string(i + 1) + "\r\n"; }, 2000000});
+    open_flood(registry, page, "seq 1 2000000");
+    EXPECT_TRUE(finished_whole(*page)) << page->units() << " of " << page->total_;
+    run(close_every_terminal(registry));
+}
+
+TEST_F(Floods, ClosingATerminalHeldAtTheWindowEndsItAndLateAcknowledgementsAreHarmless) {
+    TerminalRegistry registry{std::chrono::milliseconds(300), std::chrono::hours(1)};
+    auto page = std::make_shared<PageSink>(Lines{[](std::uint64_t) { return std::string("y\r\n"); }, 0});
+    const auto id = open_flood(registry, page, "exec yes");
+    ASSERT_TRUE(held_at_window(*page));
+    const std::size_t at = page->units();
+    EXPECT_EQ(term_close(registry, runtime_.executor(), id), json::ordered_json(nullptr));
+    EXPECT_TRUE(page->wait([](PageSink& p) { return p.exits_ == 1; }, std::chrono::seconds(10)));
+    // What was read after the page let go went nowhere.
+    EXPECT_EQ(page->units(), at);
+    EXPECT_EQ(term_ack(registry, id, 100), json::ordered_json(nullptr));
+    EXPECT_EQ(term_ack(registry, 999, 100), json::ordered_json(nullptr));
 }
 
 bool process_gone(pid_t pid) {

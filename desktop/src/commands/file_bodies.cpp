@@ -160,6 +160,10 @@ asio::awaitable<CommandResult> term_resize(FilesState state, std::uint64_t id, s
     co_return files::term_resize(*state->terminals, id, cols, rows);
 }
 
+asio::awaitable<CommandResult> term_ack(FilesState state, std::uint64_t id, std::uint64_t count) {
+    co_return files::term_ack(*state->terminals, id, count);
+}
+
 asio::awaitable<CommandResult> term_close(FilesState state, std::uint64_t id) {
     co_return files::term_close(*state->terminals, state->runtime->executor(), id);
 }

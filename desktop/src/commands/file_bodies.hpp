@@ -54,6 +54,8 @@ boost::asio::awaitable<CommandResult> term_open(const AppHandle& app, FilesState
 boost::asio::awaitable<CommandResult> term_write(FilesState state, std::uint64_t id, std::string data);
 boost::asio::awaitable<CommandResult> term_resize(FilesState state, std::uint64_t id, std::uint16_t cols,
                                                   std::uint16_t rows);
+// The page's emulator drew `count` more units of the terminal's output.
+boost::asio::awaitable<CommandResult> term_ack(FilesState state, std::uint64_t id, std::uint64_t count);
 boost::asio::awaitable<CommandResult> term_close(FilesState state, std::uint64_t id);
 
 // The folder picker of an SSH host.

@@ -433,24 +433,32 @@ void Window::when_idle(guint& source, gint priority, void (Window::*fn)()) {
 
 void Window::flush_events() {
     if (view_ == nullptr || pending_.empty()) return;
-    const std::string script = fmt::format(
-        "(function(w,b){{if(typeof "
-        "w.{0}==='function')w.{0}(b);else(w.{1}||(w.{1}=[])).push(...b);}})(window,[{2}]);",
-        kPageEventHook, kPageEventQueue, pending_);
+    // The batch goes as an argument to one fixed function, not inside a new
+    // script each time: the engine keeps what it compiled of every script
+    // it ran, so a stream of events (a terminal's flood) would pile up there.
+    static const std::string body = fmt::format(
+        "const b = JSON.parse(batch); if (typeof window.{0} === 'function') window.{0}(b); "
+        "else (window.{1} || (window.{1} = [])).push(...b); return null;",
+        kPageEventHook, kPageEventQueue);
+    const std::string batch = "[" + pending_ + "]";
     pending_.clear();
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(batch.c_str()));
     struct Delivery {
         Window* window;
         std::uint64_t document;
         GCancellable* cancellable;
     };
     delivering_ = true;
-    webkit_web_view_evaluate_javascript(
-        view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, deliveries_,
+    webkit_web_view_call_async_javascript_function(
+        view_, body.data(), static_cast<gssize>(body.size()), g_variant_builder_end(&args), nullptr, nullptr,
+        deliveries_,
         [](GObject* view, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
             GError* error = nullptr;
-            if (JSCValue* value =
-                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+            if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                                        result, &error))
                 g_object_unref(value);
             if (error != nullptr) g_error_free(error);
             // A cancelled delivery's window is gone.

@@ -16,6 +16,7 @@
 
 #include "approvals/registry.hpp"
 #include "approvals/remote.hpp"
+#include "files/terminal.hpp"
 #include "git/checkpoint_tree.hpp"
 #include "paths/paths.hpp"
 #include "platform/notifications.hpp"
@@ -465,6 +466,52 @@ void a_terminal_echoes_through_the_window(AssembledApp& t) {
     EXPECT_NE(text.find("hi"), std::string::npos) << text;
     EXPECT_EQ(shown(t.run("term_close", {{"id", *id}})), "null");
     EXPECT_EQ(shown(t.run("term_write", {{"id", *id}, {"data", "x"}})), "error: That terminal is closed.");
+
+    // A flood goes no further than a window ahead of what the window has
+    // acknowledged drawing, then on as it acknowledges: five windows' worth
+    // ends within the polling, where waiting out the patience would not.
+    const auto flood = t.run("term_open", ordered_json::object());
+    ASSERT_TRUE(flood) << flood.error();
+    EXPECT_EQ(shown(t.run("term_write", {{"id", *flood}, {"data", "seq 1 3000000; exit\n"}})), "null");
+    struct Seen {
+        std::string text;  // ASCII: its bytes are the window's units
+        bool exited = false;
+    };
+    const auto seen = [&] {
+        Seen s;
+        for (const auto& out : t.events("term-output"))
+            if (out["id"] == *flood) s.text += out["data"].get<std::string>();
+        for (const auto& out : t.events("term-exit")) s.exited = s.exited || out["id"] == *flood;
+        return s;
+    };
+    // Reads until `done` holds, at most 500 times 20 ms apart.
+    const auto poll = [](const auto& read, const auto& done) {
+        Seen s = read();
+        for (int i = 0; i < 500 && !done(s); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            s = read();
+        }
+        return s;
+    };
+    const Seen at_window =
+        poll(seen, [](const Seen& s) { return s.text.size() >= app::files::kTerminalAckWindow; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const Seen held = seen();
+    EXPECT_EQ(held.text.size(), at_window.text.size());
+    EXPECT_LE(held.text.size(), app::files::kTerminalAckWindow + app::files::kTerminalReadSize);
+    EXPECT_FALSE(held.exited);
+    std::size_t acked = 0;
+    const Seen done = poll(
+        [&] {
+            Seen s = seen();
+            EXPECT_EQ(shown(t.run("term_ack", {{"id", *flood}, {"count", s.text.size() - acked}})), "null");
+            acked = s.text.size();
+            return s;
+        },
+        [](const Seen& s) { return s.exited; });
+    EXPECT_TRUE(done.exited);
+    EXPECT_NE(done.text.find("\r\n2999999\r\n3000000\r\n"), std::string::npos);
+    EXPECT_EQ(shown(t.run("term_close", {{"id", *flood}})), "null");
 }
 
 void the_jobs_panel_lists_and_stops_a_shell_job(AssembledApp& t) {

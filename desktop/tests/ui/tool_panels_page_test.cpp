@@ -1,7 +1,7 @@
 // The tool panels beside the conversation, in the real window on a private
 // X server, driven through the page as a person would: the files of the
 // tab's folder (tree, reader, diff, a new file taken back), a terminal
-// running printf, a job an agent started and stopped from the jobs panel,
+// running printf and a flood, a job an agent started and stopped from the jobs panel,
 // and the SQL workspace on the test session's PostgreSQL (a connection made
 // in its form, a query run, the grid scrolled, an edit previewed and taken
 // back, another written and undone, a plan explained), and a worktree tab's
@@ -209,6 +209,12 @@ TEST_F(ToolPanels, ATerminalRunsPrintfAndShowsItsOutput) {
         "return null;");
     type_terminal("\r");
     EXPECT_TRUE(reads(".term-screen .xterm-rows", "pasted-5")) << text_of(".term-screen .xterm-rows");
+
+    // Some five windows of output: the screen acknowledges what it drew, so
+    // the backend goes on sending without waiting for a page it takes as gone.
+    type_terminal("seq 1 3000000; echo seq-$((1+1))\r");
+    EXPECT_TRUE(reads(".term-screen .xterm-rows", "seq-2")) << text_of(".term-screen .xterm-rows");
+    EXPECT_TRUE(reads(".term-screen .xterm-rows", "3000000")) << text_of(".term-screen .xterm-rows");
 
     type_terminal("exit\r");
     EXPECT_TRUE(shows(".term-screen.exited"));

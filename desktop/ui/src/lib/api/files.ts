@@ -33,6 +33,8 @@ export const revealWorkspacePath = (path: string) => invoke<null>("reveal_worksp
 export const termOpen = (session?: string) => invoke<number>("term_open", session === undefined ? {} : { session });
 export const termWrite = (id: number, data: string) => invoke<null>("term_write", { id, data });
 export const termResize = (id: number, cols: number, rows: number) => invoke<null>("term_resize", { id, cols, rows });
+// The emulator drew `count` more units (UTF-16) of the terminal's output.
+export const termAck = (id: number, count: number) => invoke<null>("term_ack", { id, count });
 export const termClose = (id: number) => invoke<null>("term_close", { id });
 // Puts text on the desktop clipboard.
 export const copyText = (text: string) => invoke<null>("copy_text", { text });

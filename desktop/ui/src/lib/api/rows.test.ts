@@ -57,6 +57,7 @@ const complete: [string, () => Promise<unknown>][] = [
   ["term_open", () => files.termOpen("t1")],
   ["term_write", () => files.termWrite(1, "ls\r")],
   ["term_resize", () => files.termResize(1, 80, 24)],
+  ["term_ack", () => files.termAck(1, 4096)],
   ["term_close", () => files.termClose(1)],
   ["remote_dirs", () => files.remoteDirs("me@h", "/srv", "pw")],
   ["background_jobs", () => files.backgroundJobs()],

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { fitSize, SizeNotices, windowKey, WriteQueue } from "./terminal";
+import { AckQueue, fitSize, SizeNotices, windowKey, WriteQueue } from "./terminal";
 
 describe("windowKey", () => {
   const k = (key: string, mods: Partial<KeyboardEvent> = {}) =>
@@ -75,5 +75,43 @@ describe("WriteQueue", () => {
     q.push("b");
     await vi.waitFor(() => expect(sent).toEqual(["a", "b"]));
     expect(failures).toEqual(["That terminal is closed."]);
+  });
+});
+
+describe("AckQueue", () => {
+  it("acknowledges every unit drawn, one call at a time, gathering what is drawn meanwhile", async () => {
+    const sent: number[] = [];
+    const answers: (() => void)[] = [];
+    const q = new AckQueue((count) => {
+      sent.push(count);
+      return new Promise<void>((resolve) => answers.push(resolve));
+    });
+    q.written(5);
+    q.written(7);
+    q.written(1);
+    expect(sent).toEqual([5]);
+    answers.shift()!();
+    await vi.waitFor(() => expect(sent).toEqual([5, 8]));
+    answers.shift()!();
+    await Promise.resolve();
+    q.written(3);
+    await vi.waitFor(() => expect(sent).toEqual([5, 8, 3]));
+  });
+
+  it("goes on after a refused acknowledgement, losing no count", async () => {
+    const sent: number[] = [];
+    let refuse = true;
+    const q = new AckQueue(async (count) => {
+      sent.push(count);
+      if (refuse) {
+        refuse = false;
+        q.written(4);
+        throw "That terminal is closed.";
+      }
+    });
+    q.written(2);
+    await vi.waitFor(() => expect(sent).toEqual([2, 4]));
+    q.written(6);
+    await vi.waitFor(() => expect(sent).toEqual([2, 4, 6]));
   });
 });

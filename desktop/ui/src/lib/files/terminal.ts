@@ -1,5 +1,6 @@
 // What the terminal view keeps of its own beside the emulator: which keys
-// stay the window's, the size the shell is told of, and the order of writes.
+// stay the window's, the size the shell is told of, the order of writes and
+// the acknowledgements of what the emulator has drawn.
 
 export const kScrollback = 5000;
 
@@ -61,6 +62,36 @@ export class WriteQueue {
         await this.send(data);
       } catch (err) {
         this.failed(err);
+      }
+    }
+    this.busy = false;
+  }
+}
+
+// The backend sends a terminal's output no further than a window ahead of
+// what the emulator has drawn, so what it drew goes back, counted in the
+// units of the strings it got: one acknowledgement in flight at a time, with
+// what is drawn meanwhile gathered into the next.
+export class AckQueue {
+  private drawn = 0;
+  private busy = false;
+
+  constructor(private readonly send: (count: number) => Promise<unknown>) {}
+
+  written(count: number): void {
+    this.drawn += count;
+    if (!this.busy) void this.drain();
+  }
+
+  private async drain(): Promise<void> {
+    this.busy = true;
+    while (this.drawn > 0) {
+      const count = this.drawn;
+      this.drawn = 0;
+      try {
+        await this.send(count);
+      } catch {
+        // The terminal has gone; nothing waits on its acknowledgements.
       }
     }
     this.busy = false;

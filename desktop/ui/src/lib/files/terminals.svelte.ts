@@ -1,16 +1,17 @@
 // The window's open terminals: each an emulator fed by "term-output" and
 // marked by "term-exit" whether or not the panel is shown, so closing the
-// panel loses nothing. The emulator is loaded with the first terminal.
+// panel loses nothing; what it has drawn is acknowledged, which lets the
+// backend send more. The emulator is loaded with the first terminal.
 import type { Terminal } from "@xterm/xterm";
 import type { FitAddon } from "@xterm/addon-fit";
 import { listen } from "../ipc";
-import { termClose, termOpen } from "../api/files";
-import { kScrollback } from "./terminal";
+import { termAck, termClose, termOpen } from "../api/files";
+import { AckQueue, kScrollback } from "./terminal";
 import "@xterm/xterm/css/xterm.css";
 
 // `host` holds the emulator's screen; the panel moves it into view.
 export type Term = { id: number; title: string; exited: boolean };
-type Screen = { term: Terminal; fit: FitAddon; host: HTMLDivElement; opened: boolean };
+type Screen = { term: Terminal; fit: FitAddon; host: HTMLDivElement; opened: boolean; acks: AckQueue };
 
 export const terms = $state({ list: [] as Term[], active: null as number | null });
 const screens = new Map<number, Screen>();
@@ -29,8 +30,9 @@ function listenOnce(): void {
     const id = idOf(p);
     const data = (p as { data?: unknown }).data;
     const screen = id === undefined ? undefined : screens.get(id);
-    // The emulator parses in slices of its own between frames.
-    if (screen && typeof data === "string") screen.term.write(data);
+    // The emulator parses in slices of its own between frames, and says
+    // when this piece is done.
+    if (screen && typeof data === "string") screen.term.write(data, () => screen.acks.written(data.length));
   });
   listen("term-exit", (p) => {
     const term = terms.list.find((t) => t.id === idOf(p));
@@ -62,7 +64,7 @@ export async function openTerminal(session: string | null, title: string): Promi
     term.dispose();
     throw err;
   }
-  screens.set(id, { term, fit, host, opened: false });
+  screens.set(id, { term, fit, host, opened: false, acks: new AckQueue((count) => termAck(id, count)) });
   terms.list.push({ id, title, exited: false });
   terms.active = id;
   return id;
