@@ -13,7 +13,9 @@
 #include "sessions/incognito.hpp"
 #include "sessions/remote_target.hpp"
 #include "util/ascii.hpp"
+#include "util/notices.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 #include "workspace/remembered.hpp"
 
 namespace trelvin::app::sessions {
@@ -25,6 +27,22 @@ namespace {
 constexpr std::string_view kNewSession = "New session";
 
 void warn(const std::string& line) { std::fputs(line.c_str(), stderr); }
+
+// A config.toml the app cannot use never keeps the window from showing: the
+// defaults are in force, the file stays as the person wrote it, and the
+// window says where it is wrong. Mended, it is read again at its next use.
+void tell_config_fault(const CoreError& error) {
+    const std::string where = config::config_fault_summary(error);
+    const std::string file = util::from_utf8_lossy(config::config_file().string());
+    warn(fmt::format(
+        "warning: {} could not be used ({}); the default settings are in force until it is mended\n", file,
+        where));
+    util::tell_person("config-fault",
+                      fmt::format("config.toml could not be used: {}. Trelvin runs with the default settings "
+                                  "until the file is mended; it is left as it is.",
+                                  where),
+                      config::config_file().string());
+}
 
 struct ParentLink {
     std::string child;
@@ -136,8 +154,9 @@ boost::asio::awaitable<Result<StartedSessions>> start_sessions_manager(StartCont
     // config.toml alone: its encrypted connections need the keyring.
     auto load = [] { return config::load_config_file(); };
     auto loaded = co_await rt.run_blocking(std::move(load));
-    config::Config read = CO_TRY(std::move(loaded));
-    auto config = std::make_shared<const config::Config>(std::move(read));
+    if (!loaded) tell_config_fault(loaded.error());
+    auto config =
+        std::make_shared<const config::Config>(loaded ? std::move(*loaded) : config::default_config());
 
     // The stored SSH hosts, whose passwords are read once after start; the
     // list itself is read again below.

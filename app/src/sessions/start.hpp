@@ -99,7 +99,8 @@ struct StartedSessions {
     std::vector<std::string> ssh_hosts;
 };
 
-// Only a configuration that cannot be loaded fails start-up.
+// A config.toml that cannot be used does not fail it: the defaults are in
+// force, and the fault is said on stderr and in the window.
 boost::asio::awaitable<Result<StartedSessions>> start_sessions_manager(StartContext context);
 
 // Re-creates the stored tabs in file order (ids s1, s2 … for a fresh

@@ -23,8 +23,9 @@ boost::asio::awaitable<void> keyring_at_start(std::shared_ptr<AppState> state,
                 name, db::new_connection_handle(rt, name, name, connection, state->connection_env));
         }
     } else {
-        std::fprintf(stderr, "warning: the stored connections were not loaded: %s\n",
-                     reloaded.error().c_str());
+        // One line: a fault in config.toml was told in full at start.
+        const std::string why = reloaded.error().substr(0, reloaded.error().find('\n'));
+        std::fprintf(stderr, "warning: the stored connections were not loaded: %s\n", why.c_str());
     }
     co_await secrets::warm_secret_store_async(rt, state->secrets, std::move(ssh_hosts), {});
 }
