@@ -44,6 +44,35 @@ void tell_config_fault(const CoreError& error) {
                       config::config_file().string());
 }
 
+// What the opening of sessions.db had to do: a damaged file set aside, a
+// schema waiting for room on a full disk.
+void tell_store_opening(const session::RenewedSessionStore& opened) {
+    const std::string db = session::sessions_db_path(paths::config_dir()).string();
+    if (opened.set_aside) {
+        const std::string aside = util::from_utf8_lossy(opened.set_aside->string());
+        warn(fmt::format("warning: sessions.db was damaged and was set aside as {}; a new one was started\n",
+                         aside));
+        util::tell_person(
+            "sessions-db-set-aside",
+            fmt::format("The conversation history (sessions.db) was damaged. It was set aside as "
+                        "{} and a new, empty history was started.",
+                        aside),
+            opened.set_aside->string());
+    }
+    if (opened.waiting_for_room) {
+        const std::string why = opened.waiting_for_room->message();
+        warn(
+            fmt::format("warning: conversation history is not being saved yet: {}; it is tried again at "
+                        "each store\n",
+                        why));
+        util::tell_person(std::string(kHistoryNotSavedNotice),
+                          fmt::format("Conversation history is not being saved: {}. Trelvin keeps trying and "
+                                      "stores it once there is room again.",
+                                      why),
+                          db);
+    }
+}
+
 struct ParentLink {
     std::string child;
     std::string parent;
@@ -168,13 +197,21 @@ boost::asio::awaitable<Result<StartedSessions>> start_sessions_manager(StartCont
     started.config = config;
     started.connections = db::build_connection_table(rt, config->connections, context.connection_env);
 
-    auto open_store = [] { return session::open_session_store(paths::config_dir()); };
+    auto open_store = [] { return session::open_or_renew_session_store(paths::config_dir()); };
     auto opened = co_await rt.run_blocking(std::move(open_store));
     std::optional<session::SessionStore> store;
-    if (opened)
-        store = std::move(*opened);
-    else
+    if (opened) {
+        tell_store_opening(*opened);
+        store = std::move(opened->store);
+    } else {
         warn(fmt::format("warning: session history unavailable: {}\n", opened.error().message()));
+        util::tell_person(
+            std::string(kHistoryNotSavedNotice),
+            fmt::format("Conversation history is not being saved in this run: sessions.db could "
+                        "not be opened ({}).",
+                        opened.error().message()),
+            session::sessions_db_path(paths::config_dir()).string());
+    }
 
     ManagerPtr manager = new_sessions_manager(rt, std::move(store), context.neighbours);
     started.manager = manager;

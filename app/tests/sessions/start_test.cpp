@@ -347,4 +347,33 @@ TEST_F(Start, AConfigurationThatCannotBeUsedLeavesTheDefaultsInForceAndSaysWhere
     util::clear_person_notices();
 }
 
+TEST_F(Start, ADamagedSessionsDbIsSetAsideAndANewOneStoresTheConversations) {
+    util::clear_person_notices();
+    write("tabs.json", R"([{"title":"alpha","group":"g","store_id":1}])");
+    const std::string damaged(8192, 'z');
+    write("sessions.db", damaged);
+
+    Result<StartedSessions> started;
+    const std::string err = start_quietly(started);
+    ASSERT_TRUE(started) << started.error().message();
+    EXPECT_EQ(err.find("warning: sessions.db was damaged and was set aside as " +
+                       (config() / "sessions.db.unreadable-").string()),
+              0u)
+        << err;
+    ASSERT_TRUE(started->manager->store);
+    const auto notices = util::person_notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].key, "sessions-db-set-aside");
+    EXPECT_EQ(slurp(notices[0].path), damaged);
+    EXPECT_NE(notices[0].text.find(notices[0].path), std::string::npos) << notices[0].text;
+    // The tab is back, without its lost conversation, on a store that works.
+    const auto seen = tabs(*started->manager);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].state.title, "alpha");
+    auto wrote = started->manager->store->pool->with(
+        [](sqlite::Connection& conn) { return conn.exec("INSERT INTO sessions (title) VALUES ('new')"); });
+    EXPECT_TRUE(wrote) << wrote.error().message();
+    util::clear_person_notices();
+}
+
 }  // namespace
