@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { addNotices, kDismissedKey, readDismissed } from "./notices";
+import { addNotices, fileAction, kDismissedKey, readDismissed } from "./notices";
 
 const n = (key: string, path: string | null = null) => ({ key, text: `about ${key}`, path, at_ms: 1 });
 
@@ -22,5 +22,12 @@ describe("the notices the window shows", () => {
     expect(readDismissed(store("{not json")).size).toBe(0);
     expect(readDismissed(store('{"a": 1}')).size).toBe(0);
     expect(readDismissed(undefined).size).toBe(0);
+  });
+
+  it("opens text files and shows the rest in their folder", () => {
+    for (const p of ["/c/config.toml", "/c/tabs.json", "/c/tabs.json.unreadable-1798366887646", "/c/a.JSON"])
+      expect(fileAction(p), p).toBe("open");
+    for (const p of ["/c/sessions.db", "/c/sessions.db.unreadable-17-1", "/c/secrets.enc", "/c/toml"])
+      expect(fileAction(p), p).toBe("reveal");
   });
 });

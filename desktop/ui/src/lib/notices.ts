@@ -34,3 +34,9 @@ export function addNotices(shown: PersonNotice[], incoming: unknown[], dismissed
   }
   return out;
 }
+
+// A text file (config.toml, a state file, one set aside) opens in the
+// person's own program; anything else (a database) is shown in its folder.
+export function fileAction(path: string): "open" | "reveal" {
+  return /\.(toml|json|txt|log|md)(\.unreadable-[\d-]+)?$/i.test(path) ? "open" : "reveal";
+}
