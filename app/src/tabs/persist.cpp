@@ -219,13 +219,20 @@ boost::asio::awaitable<void> persist_messages(TabServices& services, sessions::S
     auto failure = co_await store_unsaved(manager.runtime(), *store, tab, *conversation);
     if (!failure) co_return;
     report(services, *failure);
-    if (conversation->unsaved == 0 || conversation->retrying) co_return;
+    const std::string db = store->pool->path().string();
+    if (conversation->unsaved == 0) {
+        // Lost for good: the store would never take it.
+        util::tell_person(std::string(sessions::kHistoryNotSavedNotice),
+                          fmt::format("A message of a conversation was not saved: {}.", *failure), db);
+        co_return;
+    }
     util::tell_person(
         std::string(sessions::kHistoryNotSavedNotice),
         fmt::format("Conversation history is not being saved: {}. Trelvin keeps the messages and "
                     "stores them once it can write again.",
                     *failure),
-        store->pool->path().string());
+        db);
+    if (conversation->retrying) co_return;
     auto self = co_await sessions::find_session(manager, tab.id);
     if (!self) co_return;
     conversation->retrying = true;

@@ -2,16 +2,21 @@
 // config.toml the app cannot use still lets the window show, with the
 // place and the reason under the title bar and the file opened by the
 // person's own program on request; a dismissed notice stays away after a
-// reload of the page.
+// reload of the page. On a full disk (a small tmpfs as the configuration
+// folder) the window says history is not being saved, and the turns are
+// stored once there is room.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/workspace_page.hpp"
 #include "testing/async_run.hpp"
 #include "testing/slurp.hpp"
+#include "testing/small_disk.hpp"
+#include "testing/sqlite_rows.hpp"
 
 namespace {
 
@@ -65,6 +70,42 @@ TEST_F(Notices, AConfigTomlFaultIsShownWithTheFileToOpenAndStaysDismissed) {
     eval("location.reload(); return null;");
     ASSERT_TRUE(shows(".rail .tab"));
     EXPECT_TRUE(holds("document.querySelector('.notices') === null"));
+}
+
+TEST_F(Notices, OnAFullDiskTheWindowSaysHistoryIsNotSavedAndTheTurnsAreStoredOnceThereIsRoom) {
+    trelvin::testing::SmallDisk disk(trelvin::paths::config_dir(), 8 * 1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    configure(
+        "on session/prompt\n  update "
+        "{\"sessionUpdate\":\"agent_message_chunk\",\"content\":{\"type\":\"text\",\"text\":\"Done.\"}}\n"
+        "  reply {\"stopReason\":\"end_turn\"}\n");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    const json made = invoke("create_agent", {{"space", folder_.string()}, {"acpAgent", "fake"}});
+    ASSERT_EQ(made["ok"], true) << made.dump();
+    ASSERT_TRUE(holds("document.querySelectorAll('.rail .tab').length === 2"));
+    eval("[...document.querySelectorAll('.rail .tab')].at(-1).click(); return null;");
+
+    disk.fill();
+    ASSERT_NO_FATAL_FAILURE(send_prompt("first"));
+    ASSERT_TRUE(holds("document.querySelectorAll('.msg.assistant').length === 1"));
+    const std::string notice = ".notices .notice[data-key=history-not-saved]";
+    ASSERT_TRUE(shows(notice));
+    EXPECT_NE(text_of(notice + " .notice-text").find("Conversation history is not being saved"),
+              std::string::npos)
+        << text_of(notice + " .notice-text");
+    // A database is shown in its folder rather than opened.
+    EXPECT_EQ(text_of(notice + " .notice-open"), "Show in folder");
+    shot("notice-history-not-saved");
+
+    disk.make_room();
+    ASSERT_NO_FATAL_FAILURE(send_prompt("second"));
+    ASSERT_TRUE(holds("document.querySelectorAll('.msg.assistant').length === 2"));
+    const fs::path db = trelvin::paths::config_dir() / "sessions.db";
+    const std::string texts = "SELECT json_extract(payload, '$.content[0].text') FROM messages ORDER BY id";
+    ASSERT_TRUE(
+        trelvin::testing::eventually([&] { return trelvin::testing::sqlite_rows(db, texts).size() == 4; }));
+    EXPECT_EQ(trelvin::testing::sqlite_rows(db, texts),
+              (std::vector<std::string>{"first", "Done.", "second", "Done."}));
 }
 
 }  // namespace
