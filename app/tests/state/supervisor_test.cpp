@@ -234,16 +234,26 @@ TEST_F(Supervisor, AQuietAgentIsMentionedOnceInItsTabAndStillClosedWhenHung) {
     EXPECT_EQ(notes_sent().size(), 1u);
 }
 
-TEST_F(Supervisor, TheLoopClosesAnAgentThatFallsSilent) {
+TEST_F(Supervisor, TheLoopNotesThenClosesAnAgentThatFallsSilent) {
     FakeAgent agent(runtime_, "on session/prompt\n  hang\n", quick());
     SessionPtr tab = tab_with_status(TabStatus::Working);
     host(tab, agent);
     auto state = std::make_shared<app::state::AppState>();
     state->sessions = manager_;
+    auto host_app = std::make_shared<app::sessions::HostApp>();
+    host_app->agent_events = std::make_shared<app::sessions::AgentEvents>(runtime_, events_);
+    state->host_app = host_app;
     auto turn = start_turn(agent);
 
     runtime_.spawn(app::state::supervise_agents(state, 5ms));
-    clock_.advance(45min);
+    clock_.advance(90s);
+    // The note goes out through the agent events the state holds.
+    EXPECT_TRUE(trelvin::testing::eventually([&] {
+        for (const auto& sent : events_->sent())
+            if (sent.payload.value("kind", "") == "notice") return true;
+        return false;
+    }));
+    clock_.advance(45min - 90s);
     EXPECT_EQ(failure_of(turn), "no word from the agent for 45 minutes; it looks hung");
     // The loop runs on until the runtime stops; it has nothing left to do.
     run(app::sessions::set_tab_status(*tab, TabStatus::Idle));
