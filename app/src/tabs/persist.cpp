@@ -210,6 +210,10 @@ boost::asio::awaitable<void> persist_messages(TabServices& services, sessions::S
                                               provider::Message message, std::string first_prompt) {
     auto& manager = services.manager();
     const auto store = co_await sessions::history_store(manager, tab);
+    // The handle a retry holds weakly, found before the conversation's lock
+    // is taken: never the tabs' lock under it.
+    std::weak_ptr<sessions::Session> self;
+    if (store) self = co_await sessions::find_session(manager, tab.id);
     auto conversation = co_await tab.conversation.lock();
     conversation->messages.push_back(message);
     if (!store) co_return;
@@ -232,9 +236,7 @@ boost::asio::awaitable<void> persist_messages(TabServices& services, sessions::S
                     "stores them once it can write again.",
                     *failure),
         db);
-    if (conversation->retrying) co_return;
-    auto self = co_await sessions::find_session(manager, tab.id);
-    if (!self) co_return;
+    if (conversation->retrying || self.expired()) co_return;
     conversation->retrying = true;
     manager.runtime().spawn(retry_unsaved(manager.runtime(), *store, self));
 }
