@@ -37,7 +37,7 @@ void tell_config_fault(const CoreError& error) {
     warn(fmt::format(
         "warning: {} could not be used ({}); the default settings are in force until it is mended\n", file,
         where));
-    util::tell_person("config-fault",
+    util::tell_person(std::string(kConfigFaultNotice),
                       fmt::format("config.toml could not be used: {}. Trelvin runs with the default settings "
                                   "until the file is mended; it is left as it is.",
                                   where),

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "async/runtime.hpp"
@@ -79,6 +80,9 @@ public:
     void restore_channels(const std::filesystem::path&) override {}
     void restore_reviews(const std::filesystem::path&) override {}
 };
+
+// The key of the notice of a config.toml the start could not use.
+inline constexpr std::string_view kConfigFaultNotice = "config-fault";
 
 struct StartContext {
     async::Runtime* runtime = nullptr;
