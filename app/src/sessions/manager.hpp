@@ -115,6 +115,9 @@ boost::asio::awaitable<SessionPtr> manager_tab(SessionsManager& manager);
 // False when no tab has the id. The stored conversation follows the title;
 // a failure there is a warning line and the rename stands.
 boost::asio::awaitable<bool> rename_tab(SessionsManager& manager, std::string_view id, std::string title);
+// The key of the notice that conversation history is not being saved.
+inline constexpr std::string_view kHistoryNotSavedNotice = "history-not-saved";
+
 // The store, unless the tab is incognito.
 boost::asio::awaitable<std::optional<session::SessionStore>> history_store(SessionsManager& manager,
                                                                            Session& tab);

@@ -26,6 +26,13 @@ struct AgentSignIn;
 struct Conversation {
     std::optional<std::int64_t> id;
     std::vector<provider::Message> messages;
+    // The last `unsaved` messages are not stored yet (a full disk): they are
+    // stored, in order, before any later one.
+    std::size_t unsaved = 0;
+    // The first prompt of a conversation not yet stored, which names it.
+    std::string title_source;
+    // A retry of the unsaved messages is waiting on its timer.
+    bool retrying = false;
 };
 
 // Admission of prompts into the tab.

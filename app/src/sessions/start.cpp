@@ -13,7 +13,9 @@
 #include "sessions/incognito.hpp"
 #include "sessions/remote_target.hpp"
 #include "util/ascii.hpp"
+#include "util/notices.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 #include "workspace/remembered.hpp"
 
 namespace trelvin::app::sessions {
@@ -25,6 +27,51 @@ namespace {
 constexpr std::string_view kNewSession = "New session";
 
 void warn(const std::string& line) { std::fputs(line.c_str(), stderr); }
+
+// A config.toml the app cannot use never keeps the window from showing: the
+// defaults are in force, the file stays as the person wrote it, and the
+// window says where it is wrong. Mended, it is read again at its next use.
+void tell_config_fault(const CoreError& error) {
+    const std::string where = config::config_fault_summary(error);
+    const std::string file = util::from_utf8_lossy(config::config_file().string());
+    warn(fmt::format(
+        "warning: {} could not be used ({}); the default settings are in force until it is mended\n", file,
+        where));
+    util::tell_person(std::string(kConfigFaultNotice),
+                      fmt::format("config.toml could not be used: {}. Trelvin runs with the default settings "
+                                  "until the file is mended; it is left as it is.",
+                                  where),
+                      config::config_file().string());
+}
+
+// What the opening of sessions.db had to do: a damaged file set aside, a
+// schema waiting for room on a full disk.
+void tell_store_opening(const session::RenewedSessionStore& opened) {
+    const std::string db = session::sessions_db_path(paths::config_dir()).string();
+    if (opened.set_aside) {
+        const std::string aside = util::from_utf8_lossy(opened.set_aside->string());
+        warn(fmt::format("warning: sessions.db was damaged and was set aside as {}; a new one was started\n",
+                         aside));
+        util::tell_person(
+            "sessions-db-set-aside",
+            fmt::format("The conversation history (sessions.db) was damaged. It was set aside as "
+                        "{} and a new, empty history was started.",
+                        aside),
+            opened.set_aside->string());
+    }
+    if (opened.waiting_for_room) {
+        const std::string why = opened.waiting_for_room->message();
+        warn(
+            fmt::format("warning: conversation history is not being saved yet: {}; it is tried again at "
+                        "each store\n",
+                        why));
+        util::tell_person(std::string(kHistoryNotSavedNotice),
+                          fmt::format("Conversation history is not being saved: {}. Trelvin keeps trying and "
+                                      "stores it once there is room again.",
+                                      why),
+                          db);
+    }
+}
 
 struct ParentLink {
     std::string child;
@@ -136,8 +183,9 @@ boost::asio::awaitable<Result<StartedSessions>> start_sessions_manager(StartCont
     // config.toml alone: its encrypted connections need the keyring.
     auto load = [] { return config::load_config_file(); };
     auto loaded = co_await rt.run_blocking(std::move(load));
-    config::Config read = CO_TRY(std::move(loaded));
-    auto config = std::make_shared<const config::Config>(std::move(read));
+    if (!loaded) tell_config_fault(loaded.error());
+    auto config =
+        std::make_shared<const config::Config>(loaded ? std::move(*loaded) : config::default_config());
 
     // The stored SSH hosts, whose passwords are read once after start; the
     // list itself is read again below.
@@ -149,13 +197,21 @@ boost::asio::awaitable<Result<StartedSessions>> start_sessions_manager(StartCont
     started.config = config;
     started.connections = db::build_connection_table(rt, config->connections, context.connection_env);
 
-    auto open_store = [] { return session::open_session_store(paths::config_dir()); };
+    auto open_store = [] { return session::open_or_renew_session_store(paths::config_dir()); };
     auto opened = co_await rt.run_blocking(std::move(open_store));
     std::optional<session::SessionStore> store;
-    if (opened)
-        store = std::move(*opened);
-    else
+    if (opened) {
+        tell_store_opening(*opened);
+        store = std::move(opened->store);
+    } else {
         warn(fmt::format("warning: session history unavailable: {}\n", opened.error().message()));
+        util::tell_person(
+            std::string(kHistoryNotSavedNotice),
+            fmt::format("Conversation history is not being saved in this run: sessions.db could "
+                        "not be opened ({}).",
+                        opened.error().message()),
+            session::sessions_db_path(paths::config_dir()).string());
+    }
 
     ManagerPtr manager = new_sessions_manager(rt, std::move(store), context.neighbours);
     started.manager = manager;

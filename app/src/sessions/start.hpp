@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "async/runtime.hpp"
@@ -80,6 +81,9 @@ public:
     void restore_reviews(const std::filesystem::path&) override {}
 };
 
+// The key of the notice of a config.toml the start could not use.
+inline constexpr std::string_view kConfigFaultNotice = "config-fault";
+
 struct StartContext {
     async::Runtime* runtime = nullptr;
     std::shared_ptr<events::EventSink> events;
@@ -99,7 +103,8 @@ struct StartedSessions {
     std::vector<std::string> ssh_hosts;
 };
 
-// Only a configuration that cannot be loaded fails start-up.
+// A config.toml that cannot be used does not fail it: the defaults are in
+// force, and the fault is said on stderr and in the window.
 boost::asio::awaitable<Result<StartedSessions>> start_sessions_manager(StartContext context);
 
 // Re-creates the stored tabs in file order (ids s1, s2 … for a fresh

@@ -17,6 +17,7 @@
 #include "discussions/floor.hpp"
 #include "discussions/tab_tools.hpp"
 #include "error/try.hpp"
+#include "events/person_notices.hpp"
 #include "paths/paths.hpp"
 #include "review/checks/after_turn.hpp"
 #include "review/cross_review/runs.hpp"
@@ -376,6 +377,9 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
     context.connection_env = start.connection_env;
     context.neighbours = start.services->neighbours;
     context.services = start.services->start;
+    // Notices found from here on reach the windows as they are found; those
+    // found before any window exists are read by the window when it loads.
+    events::send_notices_to_windows(start.events);
     auto started = co_await sessions::start_sessions_manager(std::move(context));
     sessions::StartedSessions parts = CO_TRY(std::move(started));
 

@@ -4,8 +4,21 @@
 #include <utility>
 
 #include "secrets/async.hpp"
+#include "sessions/start.hpp"
+#include "util/notices.hpp"
 
 namespace trelvin::app::state {
+namespace {
+
+// A config.toml at fault since the start was said once then, on stderr and
+// in the window; its failing reload here says nothing more.
+bool config_fault_told() {
+    for (const util::Notice& notice : util::person_notices())
+        if (notice.key == sessions::kConfigFaultNotice) return true;
+    return false;
+}
+
+}  // namespace
 
 boost::asio::awaitable<void> keyring_at_start(std::shared_ptr<AppState> state,
                                               std::shared_ptr<const config::Config> started,
@@ -22,9 +35,10 @@ boost::asio::awaitable<void> keyring_at_start(std::shared_ptr<AppState> state,
             table->insert_or_assign(
                 name, db::new_connection_handle(rt, name, name, connection, state->connection_env));
         }
-    } else {
-        std::fprintf(stderr, "warning: the stored connections were not loaded: %s\n",
-                     reloaded.error().c_str());
+    } else if (!config_fault_told()) {
+        // One line: the parser's message spans several.
+        const std::string why = reloaded.error().substr(0, reloaded.error().find('\n'));
+        std::fprintf(stderr, "warning: the stored connections were not loaded: %s\n", why.c_str());
     }
     co_await secrets::warm_secret_store_async(rt, state->secrets, std::move(ssh_hosts), {});
 }

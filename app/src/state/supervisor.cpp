@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sessions/hosted_agent.hpp"
+#include "util/clock.hpp"
 
 namespace trelvin::app::state {
 
@@ -24,7 +25,44 @@ std::optional<std::string> supervisor_verdict(const AgentWatch& watch) {
     return fmt::format("no word from the agent for {} minutes; it looks hung", seconds / 60);
 }
 
-boost::asio::awaitable<void> supervise_pass(sessions::SessionsManager& manager) {
+std::optional<std::string> supervisor_note(const AgentWatch& watch) {
+    if (watch.status != sessions::TabStatus::Working || !watch.running || watch.serving > 0)
+        return std::nullopt;
+    if (watch.silence < kNoteAfter || watch.silence >= kHungAfter) return std::nullopt;
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(watch.silence).count();
+    return fmt::format(
+        "No word from the agent for {} minute{}. It may still be working; stop the turn if it "
+        "looks stuck.",
+        minutes, minutes == 1 ? "" : "s");
+}
+
+namespace {
+
+// Once per silence: the same silence read twice gives last-heard times a
+// moment apart.
+bool noted_already(SupervisorNotes& notes, const std::string& tab,
+                   std::chrono::steady_clock::time_point heard) {
+    auto it = notes.noted.find(tab);
+    if (it != notes.noted.end()) {
+        const auto apart = heard > it->second ? heard - it->second : it->second - heard;
+        if (apart < std::chrono::seconds(1)) return true;
+    }
+    notes.noted[tab] = heard;
+    return false;
+}
+
+void send_note(sessions::AgentEvents& events, const std::string& tab, const std::string& text) {
+    json::ordered_json event = json::ordered_json::object();
+    event["session"] = tab;
+    event["kind"] = "notice";
+    event["text"] = text;
+    events.emit_agent_event(tab, event);
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> supervise_pass(sessions::SessionsManager& manager, SupervisorNotes* notes,
+                                            sessions::AgentEvents* events) {
     // A copy: tabs opened or closed meanwhile are seen in the next pass.
     const std::vector<sessions::SessionPtr> tabs = co_await sessions::list_sessions(manager);
     for (const sessions::SessionPtr& tab : tabs) {
@@ -42,19 +80,33 @@ boost::asio::awaitable<void> supervise_pass(sessions::SessionsManager& manager) 
         watch.running = co_await agent->agent_still_running();
         watch.serving = agent->serving_count();
         watch.silence = agent->time_since_last_word();
-        if (auto reason = supervisor_verdict(watch)) co_await agent->close_agent(std::move(*reason));
+        if (auto reason = supervisor_verdict(watch)) {
+            co_await agent->close_agent(std::move(*reason));
+        } else if (auto note = supervisor_note(watch); note && notes && events) {
+            if (!noted_already(*notes, tab->id, util::monotonic_now() - watch.silence))
+                send_note(*events, tab->id, *note);
+        }
     }
+    // Closed tabs leave the memory.
+    if (notes)
+        std::erase_if(notes->noted, [&](const auto& entry) {
+            for (const sessions::SessionPtr& tab : tabs)
+                if (tab->id == entry.first) return false;
+            return true;
+        });
 }
 
 boost::asio::awaitable<void> supervise_agents(std::shared_ptr<AppState> state,
                                               std::chrono::steady_clock::duration interval) {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    SupervisorNotes notes;
+    sessions::AgentEvents* events = state->host_app ? state->host_app->agent_events.get() : nullptr;
     for (;;) {
         timer.expires_after(interval);
         co_await timer.async_wait(boost::asio::use_awaitable);
         // Nothing a tab does stops the supervisor.
         try {
-            co_await supervise_pass(*state->sessions);
+            co_await supervise_pass(*state->sessions, &notes, events);
         } catch (const boost::system::system_error& e) {
             if (e.code() == boost::asio::error::operation_aborted) throw;  // the runtime is stopping
             std::fputs(fmt::format("warning: the supervisor skipped a pass: {}\n", e.what()).c_str(), stderr);

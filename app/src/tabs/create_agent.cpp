@@ -344,6 +344,7 @@ boost::asio::awaitable<std::expected<void, std::string>> new_session(TabServices
         auto conversation = co_await tab->conversation.lock();
         conversation->messages.clear();
         conversation->id.reset();
+        conversation->unsaved = 0;
     }
     {
         auto state = co_await tab->state.write();

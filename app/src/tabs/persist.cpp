@@ -1,7 +1,16 @@
 #include "tabs/persist.hpp"
 
+#include <fmt/format.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -9,9 +18,11 @@
 #include "session/queries_async.hpp"
 #include "session/routing_header.hpp"
 #include "session/search_text.hpp"
+#include "session/store.hpp"
 #include "sessions/manager.hpp"
 #include "tabs/stored_messages.hpp"
 #include "tabs/turn_accounting.hpp"
+#include "util/notices.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -99,15 +110,23 @@ provider::Message text_message(provider::Role role, std::string text) {
     return message;
 }
 
-boost::asio::awaitable<void> persist_messages(TabServices& services, sessions::Session& tab,
-                                              provider::Message message, std::string first_prompt) {
-    auto& manager = services.manager();
-    const auto store = co_await sessions::history_store(manager, tab);
-    auto conversation = co_await tab.conversation.lock();
-    conversation->messages.push_back(message);
-    if (!store) co_return;
+namespace {
 
-    if (!conversation->id) {
+std::atomic<std::int64_t> g_retry_ms{30'000};
+
+// Stores the tab's unsaved messages in order, starting its stored
+// conversation first when it has none. Gives the sentence of the failure
+// that stopped it, if one did: a failure that may pass keeps the message
+// and those after it for the next try; any other loses that message alone,
+// as the store would never take it.
+boost::asio::awaitable<std::optional<std::string>> store_unsaved(async::Runtime& runtime,
+                                                                 const session::SessionStore& store,
+                                                                 sessions::Session& tab,
+                                                                 sessions::Conversation& conversation) {
+    std::optional<std::string> failure;
+    conversation.unsaved = std::min(conversation.unsaved, conversation.messages.size());
+    if (conversation.unsaved == 0) co_return failure;
+    if (!conversation.id) {
         Beginning start;
         {
             auto state = co_await tab.state.read();
@@ -118,30 +137,108 @@ boost::asio::awaitable<void> persist_messages(TabServices& services, sessions::S
                 start.folder = util::from_utf8_lossy(state->space->string());
             start.agent = state->acp_agent.value_or(std::string(kDefaultAgent));
         }
-        if (start.title == kNewSessionTitle) start.title = std::move(first_prompt);
+        if (start.title == kNewSessionTitle) start.title = conversation.title_source;
         start.title = title_rule(start.title);
-        auto job = start_job(store->pool, std::move(start));
-        auto started = co_await manager.runtime().run_blocking(std::move(job));
+        auto job = start_job(store.pool, std::move(start));
+        auto started = co_await runtime.run_blocking(std::move(job));
         if (!started) {
-            report(services, "could not start a stored conversation: " + started.error().message());
-            co_return;
+            if (!session::is_passing_failure(started.error())) conversation.unsaved = 0;
+            co_return "could not start a stored conversation: " + started.error().message();
         }
-        conversation->id = *started;
+        conversation.id = *started;
+        conversation.title_source.clear();
         // Renames, turn records and resuming find the conversation through
         // the tab's saved_id (lock order: conversation, then state).
         auto state = co_await tab.state.write();
         state->saved_id = *started;
     }
+    while (conversation.unsaved > 0) {
+        const provider::Message& message =
+            conversation.messages[conversation.messages.size() - conversation.unsaved];
+        std::string payload;
+        if (auto written = write_stored_message(message, payload); !written) {
+            --conversation.unsaved;
+            failure = "could not save a message: " + written.error().message();
+            continue;
+        }
+        std::string search = store.search_index ? session::message_search_text(payload) : std::string();
+        auto job = store_job(store.pool, *conversation.id, std::move(payload), std::move(search));
+        auto stored = co_await runtime.run_blocking(std::move(job));
+        if (!stored) {
+            if (session::is_passing_failure(stored.error()))
+                co_return "could not save a message: " + stored.error().message();
+            --conversation.unsaved;
+            failure = "could not save a message: " + stored.error().message();
+            continue;
+        }
+        --conversation.unsaved;
+    }
+    co_return failure;
+}
 
-    std::string payload;
-    if (auto written = write_stored_message(message, payload); !written) {
-        report(services, "could not save a message: " + written.error().message());
+// Tries the tab's unsaved messages again on a timer until they are stored,
+// the tab is closed or the tries run out (a day of them), so a turn that
+// finished on a full disk is kept once there is room, without a next message.
+boost::asio::awaitable<void> retry_unsaved(async::Runtime& runtime, session::SessionStore store,
+                                           std::weak_ptr<sessions::Session> weak) {
+    constexpr int kTries = 2880;
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        timer.expires_after(std::chrono::milliseconds(g_retry_ms.load()));
+        co_await timer.async_wait(boost::asio::use_awaitable);
+        auto tab = weak.lock();
+        if (!tab) co_return;
+        auto conversation = co_await tab->conversation.lock();
+        auto failure = co_await store_unsaved(runtime, store, *tab, *conversation);
+        if (conversation->unsaved == 0) {
+            conversation->retrying = false;
+            if (!failure) std::fputs("note: conversation history is being saved again\n", stderr);
+            co_return;
+        }
+    }
+    if (auto tab = weak.lock()) {
+        auto conversation = co_await tab->conversation.lock();
+        conversation->retrying = false;
+    }
+}
+
+}  // namespace
+
+void set_unsaved_retry_interval(std::chrono::milliseconds interval) { g_retry_ms.store(interval.count()); }
+
+boost::asio::awaitable<void> persist_messages(TabServices& services, sessions::Session& tab,
+                                              provider::Message message, std::string first_prompt) {
+    auto& manager = services.manager();
+    const auto store = co_await sessions::history_store(manager, tab);
+    // The handle a retry holds weakly, found before the conversation's lock
+    // is taken: never the tabs' lock under it.
+    std::weak_ptr<sessions::Session> self;
+    if (store) self = co_await sessions::find_session(manager, tab.id);
+    auto conversation = co_await tab.conversation.lock();
+    conversation->messages.push_back(message);
+    if (!store) co_return;
+    ++conversation->unsaved;
+    if (!conversation->id && conversation->title_source.empty())
+        conversation->title_source = std::move(first_prompt);
+    auto failure = co_await store_unsaved(manager.runtime(), *store, tab, *conversation);
+    if (!failure) co_return;
+    report(services, *failure);
+    const std::string db = store->pool->path().string();
+    if (conversation->unsaved == 0) {
+        // Lost for good: the store would never take it.
+        util::tell_person(std::string(sessions::kHistoryNotSavedNotice),
+                          fmt::format("A message of a conversation was not saved: {}.", *failure), db);
         co_return;
     }
-    std::string search = store->search_index ? session::message_search_text(payload) : std::string();
-    auto job = store_job(store->pool, *conversation->id, std::move(payload), std::move(search));
-    auto stored = co_await manager.runtime().run_blocking(std::move(job));
-    if (!stored) report(services, "could not save a message: " + stored.error().message());
+    util::tell_person(
+        std::string(sessions::kHistoryNotSavedNotice),
+        fmt::format("Conversation history is not being saved: {}. Trelvin keeps the messages and "
+                    "stores them once it can write again.",
+                    *failure),
+        db);
+    if (conversation->retrying || self.expired()) co_return;
+    conversation->retrying = true;
+    manager.runtime().spawn(retry_unsaved(manager.runtime(), *store, self));
 }
 
 boost::asio::awaitable<void> title_from_prompt(sessions::Session& tab, std::string_view prompt) {

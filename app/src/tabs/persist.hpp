@@ -3,6 +3,7 @@
 // the tab is incognito, in sessions.db for saved conversations and search.
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -22,9 +23,16 @@ std::string title_rule(std::string_view source);
 // Appends the message to the tab's conversation and stores it, creating
 // the stored conversation (and the tab's saved_id) with its first message.
 // `first_prompt` names a tab still called "New session". Failures are
-// reported, never returned.
+// reported, never returned. A failure that may pass (a full disk) keeps the
+// message, and those after it, to be stored in order at the next message
+// or by a retry on a timer; the person is told once that history is not
+// being saved.
 boost::asio::awaitable<void> persist_messages(TabServices& services, sessions::Session& tab,
                                               provider::Message message, std::string first_prompt);
+
+// How long a retry of messages that could not be stored waits (30 s);
+// tests shorten it.
+void set_unsaved_retry_interval(std::chrono::milliseconds interval);
 
 // A tab still titled exactly "New session" takes its title from the prompt.
 boost::asio::awaitable<void> title_from_prompt(sessions::Session& tab, std::string_view prompt);

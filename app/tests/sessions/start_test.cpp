@@ -3,6 +3,7 @@
 // active tab; a fresh tab when nothing is stored; damaged files kept aside.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -14,6 +15,7 @@
 #include "support/sessions_fixture.hpp"
 #include "testing/memory_secret_backend.hpp"
 #include "testing/slurp.hpp"
+#include "util/notices.hpp"
 #include "workspace/remembered.hpp"
 
 namespace {
@@ -306,13 +308,72 @@ TEST_F(Start, WithoutSessionsDbTabsComeBackWithoutConversations) {
     EXPECT_TRUE(run(find_session(*started->manager, "s1"))->transcript.entries().empty());
 }
 
-TEST_F(Start, AConfigurationThatCannotBeReadStopsStartUp) {
-    write("config.toml", "[api\n");
+TEST_F(Start, AConfigurationThatCannotBeUsedLeavesTheDefaultsInForceAndSaysWhereItIsWrong) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string place;  // in the warning and the notice
+    };
+    const std::vector<Case> cases = {
+        {"not TOML", "[api\n", "line 1, column 5: "},
+        {"a bad value", "[shell]\nenabled = 3\n", "line 2, column "},
+        {"not UTF-8", "title = \"\xff\"\n", "did not contain valid UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        util::clear_person_notices();
+        write("config.toml", c.text);
+        Result<StartedSessions> started;
+        const std::string err = start_quietly(started);
+        ASSERT_TRUE(started) << started.error().message();
+        EXPECT_EQ(*started->config, config::default_config());
+        // One line, saying where.
+        EXPECT_EQ(err.find("warning: " + (config() / "config.toml").string() + " could not be used ("), 0u)
+            << err;
+        EXPECT_NE(err.find(c.place), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        const auto notices = util::person_notices();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].key, "config-fault");
+        EXPECT_EQ(notices[0].path, (config() / "config.toml").string());
+        EXPECT_NE(notices[0].text.find(c.place), std::string::npos) << notices[0].text;
+        // The person's file is left as it was.
+        EXPECT_EQ(slurp(config() / "config.toml"), c.text);
+        // The rest of the start went on.
+        EXPECT_EQ(tabs(*started->manager).size(), 1u);
+        EXPECT_TRUE(started->manager->store);
+        services_ = std::make_shared<RecordingServices>();
+    }
+    util::clear_person_notices();
+}
+
+TEST_F(Start, ADamagedSessionsDbIsSetAsideAndANewOneStoresTheConversations) {
+    util::clear_person_notices();
+    write("tabs.json", R"([{"title":"alpha","group":"g","store_id":1}])");
+    const std::string damaged(8192, 'z');
+    write("sessions.db", damaged);
+
     Result<StartedSessions> started;
-    start_quietly(started);
-    ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().kind(), CoreError::Kind::Config);
-    EXPECT_TRUE(services_->calls.empty());
+    const std::string err = start_quietly(started);
+    ASSERT_TRUE(started) << started.error().message();
+    EXPECT_EQ(err.find("warning: sessions.db was damaged and was set aside as " +
+                       (config() / "sessions.db.unreadable-").string()),
+              0u)
+        << err;
+    ASSERT_TRUE(started->manager->store);
+    const auto notices = util::person_notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].key, "sessions-db-set-aside");
+    EXPECT_EQ(slurp(notices[0].path), damaged);
+    EXPECT_NE(notices[0].text.find(notices[0].path), std::string::npos) << notices[0].text;
+    // The tab is back, without its lost conversation, on a store that works.
+    const auto seen = tabs(*started->manager);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].state.title, "alpha");
+    auto wrote = started->manager->store->pool->with(
+        [](sqlite::Connection& conn) { return conn.exec("INSERT INTO sessions (title) VALUES ('new')"); });
+    EXPECT_TRUE(wrote) << wrote.error().message();
+    util::clear_person_notices();
 }
 
 }  // namespace

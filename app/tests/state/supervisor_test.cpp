@@ -1,12 +1,14 @@
 // The supervisor against real fake agents on a moved clock: a silent
 // working agent is closed with the reason its prompt then fails with; a
 // blocked one, one waiting on our answer and a tab without an agent are left.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "acp/session.hpp"
 #include "sessions/hosted_agent.hpp"
@@ -53,6 +55,37 @@ TEST(SupervisorVerdict, ClosesOnlyWorkingAgentsThatStoppedOrFellSilent) {
             std::to_string(c.watch.running) + " serving=" + std::to_string(c.watch.serving) + " silence=" +
             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(c.watch.silence).count()));
         EXPECT_EQ(supervisor_verdict(c.watch), c.reason);
+    }
+}
+
+TEST(SupervisorNote, MentionsAWorkingAgentQuietForAMinuteUntilItIsJudgedHung) {
+    struct Case {
+        AgentWatch watch;
+        std::optional<std::string> note;
+    };
+    const auto quiet = [](int minutes) {
+        return fmt::format(
+            "No word from the agent for {} minute{}. It may still be working; stop the turn if it "
+            "looks stuck.",
+            minutes, minutes == 1 ? "" : "s");
+    };
+    const std::vector<Case> cases = {
+        {{TabStatus::Working, true, 0, 59s}, std::nullopt},
+        {{TabStatus::Working, true, 0, 60s}, quiet(1)},
+        {{TabStatus::Working, true, 0, 2min + 30s}, quiet(2)},
+        {{TabStatus::Working, true, 0, 44min + 59s}, quiet(44)},
+        // From here the verdict speaks instead.
+        {{TabStatus::Working, true, 0, 45min}, std::nullopt},
+        {{TabStatus::Working, false, 0, 5min}, std::nullopt},
+        {{TabStatus::Working, true, 1, 5min}, std::nullopt},
+        {{TabStatus::Blocked, true, 0, 5min}, std::nullopt},
+        {{TabStatus::Idle, true, 0, 5min}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(
+            std::string(app::sessions::status_word(c.watch.status)) + " silence=" +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(c.watch.silence).count()));
+        EXPECT_EQ(app::state::supervisor_note(c.watch), c.note);
     }
 }
 
@@ -165,16 +198,62 @@ on session/prompt
     EXPECT_EQ(failure_of(turn), "no word from the agent for 45 minutes; it looks hung");
 }
 
-TEST_F(Supervisor, TheLoopClosesAnAgentThatFallsSilent) {
+TEST_F(Supervisor, AQuietAgentIsMentionedOnceInItsTabAndStillClosedWhenHung) {
+    FakeAgent agent(runtime_, "on session/prompt\n  hang\n", quick());
+    SessionPtr tab = tab_with_status(TabStatus::Working);
+    host(tab, agent);
+    auto turn = start_turn(agent);
+    auto events = std::make_shared<app::sessions::AgentEvents>(runtime_, events_);
+    app::state::SupervisorNotes notes;
+    auto notes_sent = [&] {
+        std::vector<std::string> texts;
+        for (const auto& sent : events_->sent())
+            if (sent.event == "agent-event" && sent.payload.value("kind", "") == "notice" &&
+                sent.payload.value("session", "") == tab->id)
+                texts.push_back(sent.payload.value("text", ""));
+        return texts;
+    };
+    auto pass_noting = [&] { run(app::state::supervise_pass(*manager_, &notes, events.get())); };
+
+    clock_.advance(30s);
+    pass_noting();
+    EXPECT_TRUE(notes_sent().empty());
+    clock_.advance(31s);
+    pass_noting();
+    ASSERT_EQ(notes_sent().size(), 1u);
+    EXPECT_EQ(notes_sent()[0].find("No word from the agent for 1 minute."), 0u) << notes_sent()[0];
+    // The same silence, a pass later: nothing more.
+    clock_.advance(60s);
+    pass_noting();
+    EXPECT_EQ(notes_sent().size(), 1u);
+    EXPECT_FALSE(agent.conn().closed()->is_cancelled());
+
+    clock_.advance(45min);
+    pass_noting();
+    EXPECT_EQ(failure_of(turn).find("no word from the agent for "), 0u);
+    EXPECT_EQ(notes_sent().size(), 1u);
+}
+
+TEST_F(Supervisor, TheLoopNotesThenClosesAnAgentThatFallsSilent) {
     FakeAgent agent(runtime_, "on session/prompt\n  hang\n", quick());
     SessionPtr tab = tab_with_status(TabStatus::Working);
     host(tab, agent);
     auto state = std::make_shared<app::state::AppState>();
     state->sessions = manager_;
+    auto host_app = std::make_shared<app::sessions::HostApp>();
+    host_app->agent_events = std::make_shared<app::sessions::AgentEvents>(runtime_, events_);
+    state->host_app = host_app;
     auto turn = start_turn(agent);
 
     runtime_.spawn(app::state::supervise_agents(state, 5ms));
-    clock_.advance(45min);
+    clock_.advance(90s);
+    // The note goes out through the agent events the state holds.
+    EXPECT_TRUE(trelvin::testing::eventually([&] {
+        for (const auto& sent : events_->sent())
+            if (sent.payload.value("kind", "") == "notice") return true;
+        return false;
+    }));
+    clock_.advance(45min - 90s);
     EXPECT_EQ(failure_of(turn), "no word from the agent for 45 minutes; it looks hung");
     // The loop runs on until the runtime stops; it has nothing left to do.
     run(app::sessions::set_tab_status(*tab, TabStatus::Idle));

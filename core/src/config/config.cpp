@@ -125,6 +125,19 @@ Result<Config> parse_config(std::string_view text) {
     return std::move(*config);
 }
 
+std::string config_fault_summary(const CoreError& error) {
+    if (error.kind() != CoreError::Kind::Config) return error.message();
+    // The layout of description(): the place on the first line, what is
+    // wrong on the last.
+    std::string_view text = error.text();
+    constexpr std::string_view kHead = "TOML parse error at ";
+    if (!text.starts_with(kHead)) return std::string(text.substr(0, text.find('\n')));
+    const std::string_view place = text.substr(kHead.size(), text.find('\n') - kHead.size());
+    while (text.ends_with('\n')) text.remove_suffix(1);
+    const std::string_view cause = text.substr(text.rfind('\n') + 1);
+    return fmt::format("{}: {}", place, cause);
+}
+
 std::filesystem::path config_file() { return paths::config_dir() / "config.toml"; }
 
 Result<Config> load_config_file() {

@@ -53,6 +53,11 @@ ReadResult<Config> read_config(const ::toml::table& root);
 // with a caret under the column, then what is wrong, ending in a line end.
 Result<Config> parse_config(std::string_view text);
 
+// Where and why a failed load of config.toml failed, in one line for the
+// person: "line L, column C: what is wrong" for a fault in its text, the
+// error's own sentence for a file that cannot be read.
+std::string config_fault_summary(const CoreError& error);
+
 // config.toml in the configuration folder.
 std::filesystem::path config_file();
 

@@ -38,8 +38,22 @@ Result<Pool::Lease> Pool::acquire() {
         ++generation_;
         opened_at_ = now;
     }
+    if (prepare_) {
+        TRY_VOID(prepare_(*conn_));
+        prepare_ = nullptr;
+    }
     leased_ = true;
     return Lease(this);
+}
+
+void Pool::defer_preparation(std::function<Result<void>(sqlite::Connection&)> prepare) {
+    std::lock_guard lock(mutex_);
+    prepare_ = std::move(prepare);
+}
+
+bool Pool::prepared() {
+    std::lock_guard lock(mutex_);
+    return !prepare_;
 }
 
 void Pool::give_back() {

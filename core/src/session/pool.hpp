@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,6 +78,14 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
+    // A step the connection must pass before it is next leased, for a store
+    // whose opening could not write its schema (a full disk): each acquire
+    // runs it until it succeeds, and fails with its error until then, so
+    // nothing reaches a file without its tables.
+    void defer_preparation(std::function<Result<void>(sqlite::Connection&)> prepare);
+    // False while a deferred preparation has not yet succeeded.
+    bool prepared();
+
 private:
     Pool(std::filesystem::path path, PoolOptions options) : path_(std::move(path)), options_(options) {}
     Result<sqlite::Connection> connect() const;
@@ -88,6 +97,7 @@ private:
     std::condition_variable returned_;
     bool leased_ = false;
     std::optional<sqlite::Connection> conn_;
+    std::function<Result<void>(sqlite::Connection&)> prepare_;
     std::uint64_t generation_ = 0;
     std::chrono::steady_clock::time_point opened_at_;
     std::chrono::steady_clock::time_point last_used_;

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "error/try.hpp"
 #include "session/schema.hpp"
 #include "session/search_index.hpp"
+#include "util/fs.hpp"
 
 namespace trelvin::session {
 namespace {
@@ -58,11 +61,15 @@ Result<void> make_private_file(const fs::path& path) {
     return {};
 }
 
-}  // namespace
+Result<void> prepare_tables(sqlite::Connection& conn) {
+    TRY_VOID(apply_schema(conn));
+    return migrate(conn);
+}
 
-fs::path sessions_db_path(const fs::path& config_dir) { return config_dir / "sessions.db"; }
-
-Result<SessionStore> open_session_store(const fs::path& config_dir, PoolOptions options) {
+// The opening; with `wait_for_room`, a schema that could not be written for
+// want of space is left to the pool's next lease instead of failing.
+Result<SessionStore> open_store(const fs::path& config_dir, PoolOptions options,
+                                std::optional<CoreError>* waiting_for_room) {
     fs::path path = sessions_db_path(config_dir);
     if (path.has_parent_path()) TRY_VOID(make_private_folder(path.parent_path()));
     TRY_VOID(make_private_file(path));
@@ -72,14 +79,73 @@ Result<SessionStore> open_session_store(const fs::path& config_dir, PoolOptions 
     store.pool = TRY(Pool::open(path, options));
 
     // Nothing else uses the store yet; the connection is ours for the opening.
-    TRY_VOID(store.pool->with([&](sqlite::Connection& conn) -> Result<void> {
-        TRY_VOID(apply_schema(conn));
-        TRY_VOID(migrate(conn));
+    auto prepared = store.pool->with([&](sqlite::Connection& conn) -> Result<void> {
+        TRY_VOID(prepare_tables(conn));
         store.search_index = create_search_index(conn);
         if (store.search_index && !TRY(search_index_has_rows(conn))) TRY_VOID(rebuild_search_index(conn));
         return {};
-    }));
+    });
+    if (prepared) return store;
+    if (!waiting_for_room || !is_passing_failure(prepared.error()))
+        return std::unexpected(std::move(prepared).error());
+    // Without the search index for this run: the next start creates it and
+    // fills it from every stored message.
+    store.search_index = false;
+    store.pool->defer_preparation(prepare_tables);
+    *waiting_for_room = std::move(prepared).error();
     return store;
+}
+
+}  // namespace
+
+fs::path sessions_db_path(const fs::path& config_dir) { return config_dir / "sessions.db"; }
+
+Result<SessionStore> open_session_store(const fs::path& config_dir, PoolOptions options) {
+    return open_store(config_dir, options, nullptr);
+}
+
+bool is_damaged_store(const CoreError& error) {
+    if (error.kind() != CoreError::Kind::Database) return false;
+    const std::string& text = error.text();
+    return text == sqlite3_errstr(SQLITE_NOTADB) || text.starts_with(sqlite3_errstr(SQLITE_CORRUPT)) ||
+           text.starts_with("malformed database schema");
+}
+
+bool is_passing_failure(const CoreError& error) {
+    if (error.kind() == CoreError::Kind::Io) {
+        const int e = error.io_error().errnum;
+        return e == ENOSPC || e == EDQUOT || e == EIO;
+    }
+    if (error.kind() != CoreError::Kind::Database) return false;
+    const std::string& text = error.text();
+    for (int code : {SQLITE_FULL, SQLITE_IOERR, SQLITE_BUSY, SQLITE_LOCKED})
+        if (text.starts_with(sqlite3_errstr(code))) return true;
+    return text == kPoolTimedOut;
+}
+
+Result<RenewedSessionStore> open_or_renew_session_store(const fs::path& config_dir, PoolOptions options) {
+    RenewedSessionStore renewed;
+    auto opened = open_store(config_dir, options, &renewed.waiting_for_room);
+    if (opened) {
+        renewed.store = std::move(*opened);
+        return renewed;
+    }
+    if (!is_damaged_store(opened.error())) return std::unexpected(std::move(opened).error());
+    // The failed opening has closed its connection: the file is free to move.
+    const fs::path path = sessions_db_path(config_dir);
+    const fs::path aside = TRY(util::set_aside(path));
+    // A journal left beside the damaged file belongs to it; left in place it
+    // would be played into the new store.
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        fs::path from = path, to = aside;
+        from += suffix;
+        to += suffix;
+        if (::rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT)
+            return std::unexpected(CoreError::io_errno(errno));
+    }
+    renewed.store = TRY(open_store(config_dir, options, &renewed.waiting_for_room));
+    renewed.set_aside = aside;
+    return renewed;
 }
 
 }  // namespace trelvin::session

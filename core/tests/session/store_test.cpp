@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include "session/store.hpp"
 #include "session/title_list.hpp"
 #include "testing/run_child.hpp"
+#include "testing/small_disk.hpp"
 #include "testing/test_home.hpp"
 #include "util/clock.hpp"
 
@@ -311,6 +314,110 @@ TEST_F(StoreTest, UnusableLocationsFailWithTheirKind) {
     auto not_db = open_session_store(dir());
     ASSERT_FALSE(not_db);
     EXPECT_EQ(not_db.error().message(), "database error: file is not a database");
+}
+
+TEST_F(StoreTest, ADamagedFileIsSetAsideWithItsJournalAndANewStoreStarts) {
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+    };
+    const std::vector<Case> cases = {
+        {"not a database", [&] { std::ofstream(db()) << std::string(8192, 'z'); }},
+        {"a malformed schema page",
+         [&] {
+             {
+                 sqlite::Connection c = raw(db());
+                 exec(c, "CREATE TABLE kept (a TEXT); INSERT INTO kept VALUES ('x');");
+             }
+             // The header stays; the schema table's page after it is garbage.
+             std::fstream f(db(), std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(100);
+             const std::string junk(400, '\x7f');
+             f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir());
+        fs::create_directories(dir());
+        c.damage();
+        std::ofstream(db().string() + "-journal") << "journal of the damaged file";
+        const std::string damaged = slurp(db());
+
+        auto renewed = open_or_renew_session_store(dir());
+        ASSERT_TRUE(renewed) << renewed.error().message();
+        ASSERT_TRUE(renewed->set_aside);
+        EXPECT_FALSE(renewed->waiting_for_room);
+        EXPECT_EQ(renewed->set_aside->parent_path(), dir());
+        EXPECT_NE(renewed->set_aside->filename().string().find("sessions.db.unreadable-"), std::string::npos);
+        EXPECT_EQ(slurp(*renewed->set_aside), damaged);
+        // SQLite may have taken the damaged file's journal in; what is left
+        // of it never lies beside the new store.
+        EXPECT_NE(slurp(db().string() + "-journal"), "journal of the damaged file");
+        // The new store is whole and takes writes.
+        EXPECT_TRUE(renewed->store.search_index);
+        auto wrote = renewed->store.pool->with([](sqlite::Connection& conn) {
+            return conn.exec("INSERT INTO sessions (title) VALUES ('new')");
+        });
+        EXPECT_TRUE(wrote) << wrote.error().message();
+    }
+}
+
+TEST_F(StoreTest, AStoreThatOpensWellIsNeverSetAside) {
+    { (void)open(); }
+    auto renewed = open_or_renew_session_store(dir());
+    ASSERT_TRUE(renewed) << renewed.error().message();
+    EXPECT_FALSE(renewed->set_aside);
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir()))
+        files += e.path().filename().string().find("unreadable") != std::string::npos;
+    EXPECT_EQ(files, 0u);
+}
+
+TEST_F(StoreTest, AFullDiskAtOpeningWaitsForRoomAndWritesTheSchemaAtTheNextLease) {
+    trelvin::testing::SmallDisk disk(dir(), 256 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    disk.fill();
+
+    auto renewed = open_or_renew_session_store(dir());
+    ASSERT_TRUE(renewed) << renewed.error().message();
+    ASSERT_TRUE(renewed->waiting_for_room);
+    EXPECT_TRUE(is_passing_failure(*renewed->waiting_for_room)) << renewed->waiting_for_room->message();
+    EXPECT_FALSE(renewed->set_aside);
+    EXPECT_FALSE(renewed->store.search_index);
+    Pool& pool = *renewed->store.pool;
+    auto insert = [&] {
+        return pool.with([](sqlite::Connection& conn) {
+            return conn.exec("INSERT INTO sessions (title) VALUES ('kept')");
+        });
+    };
+    // No lease reaches a file without its tables.
+    auto refused = insert();
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(is_passing_failure(refused.error())) << refused.error().message();
+    EXPECT_FALSE(pool.prepared());
+
+    disk.make_room();
+    auto wrote = insert();
+    ASSERT_TRUE(wrote) << wrote.error().message();
+    EXPECT_TRUE(pool.prepared());
+    // Opened again at the next start, the store gets its search index.
+    renewed = {};
+    SessionStore next = open();
+    EXPECT_TRUE(next.search_index);
+}
+
+TEST(PassingFailures, OnlyThoseThatMayGoAwayAreTriedAgain) {
+    EXPECT_TRUE(is_passing_failure(CoreError::database(sqlite3_errstr(SQLITE_FULL))));
+    EXPECT_TRUE(is_passing_failure(CoreError::database(sqlite3_errstr(SQLITE_IOERR))));
+    EXPECT_TRUE(is_passing_failure(CoreError::database(std::string(kPoolTimedOut))));
+    EXPECT_TRUE(is_passing_failure(CoreError::io_errno(ENOSPC)));
+    EXPECT_FALSE(is_passing_failure(CoreError::database("string or blob too big")));
+    EXPECT_FALSE(is_passing_failure(CoreError::database(sqlite3_errstr(SQLITE_NOTADB))));
+    EXPECT_FALSE(is_passing_failure(CoreError::io_errno(EACCES)));
+    EXPECT_TRUE(is_damaged_store(CoreError::database(sqlite3_errstr(SQLITE_NOTADB))));
+    EXPECT_TRUE(is_damaged_store(CoreError::database("malformed database schema (kept)")));
+    EXPECT_FALSE(is_damaged_store(CoreError::database(sqlite3_errstr(SQLITE_FULL))));
 }
 
 TEST_F(StoreTest, PoolHasOneConnectionWaitsBoundedAndRenewsIdleOnes) {

@@ -31,6 +31,7 @@
 #include "testing/scoped_env.hpp"
 #include "testing/slurp.hpp"
 #include "testing/sqlite_rows.hpp"
+#include "util/notices.hpp"
 
 namespace trelvin::desktop {
 namespace {
@@ -608,6 +609,32 @@ void notifications_reach_the_notifier(AssembledApp& t) {
               "error: there is no session bus to show notifications on");
 }
 
+// What the person must be told of reaches the windows: the notices found
+// at start when the window asks, the later ones as they are found.
+void notices_reach_the_windows(AssembledApp& t) {
+    util::clear_person_notices();
+    fs::create_directories(paths::config_dir());
+    std::ofstream(paths::config_dir() / "sessions.db") << std::string(4096, 'z');
+    ASSERT_NO_FATAL_FAILURE(t.put_state());
+    auto listed = t.run("person_notices", ordered_json::object());
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 1u) << listed->dump();
+    EXPECT_EQ((*listed)[0]["key"], "sessions-db-set-aside");
+    EXPECT_NE((*listed)[0]["path"].get<std::string>().find("sessions.db.unreadable-"), std::string::npos);
+    EXPECT_TRUE(t.state_->sessions->store);
+
+    util::tell_person("later", "Something the person must know.", "/x/\xff.json");
+    // The window may have loaded before the start's notice was found: that
+    // one was sent too.
+    ASSERT_TRUE(eventually([&] { return t.events("person-notice").size() == 2; }));
+    const auto heard = t.events("person-notice");
+    EXPECT_EQ(heard[0]["key"], "sessions-db-set-aside");
+    EXPECT_EQ(heard[1]["key"], "later");
+    EXPECT_EQ(heard[1]["path"], "/x/\uFFFD.json");
+    EXPECT_EQ(t.run("person_notices", ordered_json::object())->size(), 2u);
+    util::clear_person_notices();
+}
+
 // The check after a turn runs through the turn's follow-ups, and closing
 // the tab drops its check.
 void a_finished_turn_is_checked_and_its_check_goes_with_the_tab(AssembledApp& t) {
@@ -840,6 +867,7 @@ const std::vector<Row> kRows = {
     {"JobsPanel", the_jobs_panel_lists_and_stops_a_shell_job},
     {"NoAgentAfterTheEnd", no_agent_starts_once_the_app_ends},
     {"DesktopNotices", notifications_reach_the_notifier},
+    {"PersonNotices", notices_reach_the_windows},
     {"ChecksAfterTurns", a_finished_turn_is_checked_and_its_check_goes_with_the_tab},
     {"CrossReviewAfterTurns", a_finished_turn_opens_a_reviewer_tab},
     {"ChannelAnswers", a_channel_prompts_answer_comes_back_into_the_channel},

@@ -1,6 +1,6 @@
 // Setup in the real executable on a private X server: the tabs of the
 // previous run are the application's open tabs, quitting counts them, and a
-// session manager that cannot start ends start-up.
+// config.toml that cannot be used still lets the window show, saying where.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -94,15 +94,20 @@ TEST_F(Setup, QuittingWithAWorkingRestoredTabAsksFirst) {
     EXPECT_TRUE(app_->running());
 }
 
-TEST_F(Setup, ASessionManagerThatCannotStartEndsStartUp) {
+TEST_F(Setup, AConfigTomlThatCannotBeUsedStillShowsTheWindowAndSaysWhere) {
     store("config.toml", "[api\nthis is not TOML\n");
-    auto app = trelvin::testing::AppUnderTest::start(x_->display(), home_.root());
-    ASSERT_TRUE(app) << app.error();
-    auto status = (*app)->wait(60s);
-    ASSERT_TRUE(status) << "still running; stderr: " << (*app)->stderr_text();
-    EXPECT_EQ(status->code(), 101) << status->to_string();
-    EXPECT_NE((*app)->stderr_text().find("failed to start the Trelvin app: "), std::string::npos)
-        << (*app)->stderr_text();
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    EXPECT_TRUE(app_->running());
+    const json notices = invoke("person_notices");
+    ASSERT_EQ(notices["ok"], true) << notices.dump();
+    ASSERT_EQ(notices["value"].size(), 1u) << notices.dump();
+    EXPECT_EQ(notices["value"][0]["key"], "config-fault");
+    EXPECT_EQ(notices["value"][0]["path"], (trelvin::paths::config_dir() / "config.toml").string());
+    EXPECT_NE(notices["value"][0]["text"].get<std::string>().find("line 1, column 5"), std::string::npos)
+        << notices.dump();
+    EXPECT_EQ(list_agents()["sessions"].size(), 1u);
+    EXPECT_EQ(trelvin::testing::slurp(trelvin::paths::config_dir() / "config.toml"),
+              "[api\nthis is not TOML\n");
 }
 
 }  // namespace

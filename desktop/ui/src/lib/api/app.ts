@@ -1,5 +1,6 @@
-// The application shell: quitting, opened links, spend caps.
+// The application shell: quitting, opened links, spend caps, notices.
 import { invoke } from "../ipc";
+import type { PersonNotice } from "./types";
 
 export const confirmQuit = (title: string, message: string, quit: string, cancel: string) =>
   invoke<boolean>("confirm_quit", { title, message, quit, cancel });
@@ -9,3 +10,6 @@ export const setSpendCaps = (caps: unknown) => invoke<unknown>("set_spend_caps",
 export const liftSpendCap = (session: string) => invoke<unknown>("lift_spend_cap", { session });
 // Asks to quit: with agents at work the backend first puts its question.
 export const quitApp = () => invoke<null>("plugin:process|exit", { code: 0 });
+// What the person must be told of in this run; later ones come as
+// "person-notice" events.
+export const personNotices = () => invoke<PersonNotice[]>("person_notices");

@@ -5,6 +5,7 @@ import * as sql from "./sql";
 import * as local from "./local";
 import * as view from "./view";
 import { createAgent } from "./sessions";
+import { personNotices } from "./app";
 
 type Sent = { command: string; keys: string[] };
 
@@ -107,6 +108,7 @@ const complete: [string, () => Promise<unknown>][] = [
   ["open_keybindings", () => view.openKeybindings("{}")],
   ["set_zoom", () => view.setZoom(1.25)],
   ["toggle_fullscreen", () => view.toggleFullscreen()],
+  ["person_notices", () => personNotices()],
 ];
 
 // Calls that leave optional arguments out: only keys of the row are sent.

@@ -34,3 +34,6 @@ export type TabInfo = {
 export type ImageAttachment = { media_type: string; data: string };
 
 export type TabKind = "chat" | "local" | "worktree" | "remote";
+
+// Something the person must be told of once in this run.
+export type PersonNotice = { key: string; text: string; path: string | null; at_ms: number };

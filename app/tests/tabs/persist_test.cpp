@@ -1,0 +1,136 @@
+// Conversations on a full disk, with a small tmpfs as the configuration
+// folder: what could not be stored is kept and stored in order once there
+// is room, at the next message or by the retry on its timer, and the person
+// is told once that history is not being saved.
+#include "tabs/persist.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "error/try.hpp"
+#include "paths/paths.hpp"
+#include "session/queries.hpp"
+#include "session/store.hpp"
+#include "support/tabs_fixture.hpp"
+#include "testing/small_disk.hpp"
+#include "util/notices.hpp"
+
+namespace trelvin::app::tabs {
+namespace {
+
+using namespace std::chrono_literals;
+using provider::Role;
+
+class FullDisk : public testing::SessionsTest {
+protected:
+    void SetUp() override {
+        util::clear_person_notices();
+        if (!disk_.mounted()) GTEST_SKIP() << disk_.why();
+        set_unsaved_retry_interval(std::chrono::hours(1));
+    }
+    void TearDown() override {
+        set_unsaved_retry_interval(30s);
+        util::clear_person_notices();
+    }
+
+    // The store as the app opens it at start, and a tab on it.
+    void open_store() {
+        auto opened = session::open_or_renew_session_store(paths::config_dir());
+        ASSERT_TRUE(opened) << opened.error().message();
+        waiting_ = opened->waiting_for_room.has_value();
+        store_ = opened->store;
+        manager_ = make_manager(store_);
+        services_ = std::make_shared<testing::TestServices>(manager_, events_, HostWiring{});
+        tab_ = add(*manager_, "New session");
+    }
+
+    void say(const std::string& text, Role role = Role::User) {
+        run(persist_messages(*services_, *tab_, text_message(role, text), "Plan the release"));
+    }
+
+    // The stored texts of the tab's conversation, in order.
+    std::vector<std::string> stored() {
+        std::vector<std::string> texts;
+        auto id = run([&]() -> boost::asio::awaitable<std::optional<std::int64_t>> {
+            co_return (co_await tab_->conversation.lock())->id;
+        }());
+        if (!id) return texts;
+        auto messages = session::load_messages(*store_->pool, *id);
+        EXPECT_TRUE(messages) << messages.error().message();
+        for (const auto& m : *messages) texts.push_back(std::get<provider::Text>(m.content.at(0)).text);
+        return texts;
+    }
+
+    std::vector<std::string> notice_keys() {
+        std::vector<std::string> keys;
+        for (const auto& n : util::person_notices()) keys.push_back(n.key);
+        return keys;
+    }
+
+    testing::SmallDisk disk_{paths::config_dir(), 512 * 1024};
+    std::optional<session::SessionStore> store_;
+    bool waiting_ = false;
+    std::shared_ptr<sessions::SessionsManager> manager_;
+    std::shared_ptr<testing::TestServices> services_;
+    sessions::SessionPtr tab_;
+};
+
+TEST_F(FullDisk, MessagesThatFindNoRoomAreStoredInOrderAtTheNextMessage) {
+    ASSERT_NO_FATAL_FAILURE(open_store());
+    say("one");
+    disk_.fill();
+    ::testing::internal::CaptureStderr();
+    say("two", Role::Assistant);
+    say("three");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("warning: could not save a message: "), std::string::npos) << err;
+    EXPECT_EQ(stored(), (std::vector<std::string>{"one"}));
+    EXPECT_EQ(notice_keys(), std::vector<std::string>{std::string(sessions::kHistoryNotSavedNotice)});
+    EXPECT_EQ(util::person_notices()[0].path, session::sessions_db_path(paths::config_dir()).string());
+
+    disk_.make_room();
+    say("four", Role::Assistant);
+    EXPECT_EQ(stored(), (std::vector<std::string>{"one", "two", "three", "four"}));
+    EXPECT_EQ(notice_keys().size(), 1u);
+}
+
+TEST_F(FullDisk, TheRetryStoresATurnThatEndedOnAFullDiskWithoutANextMessage) {
+    ASSERT_NO_FATAL_FAILURE(open_store());
+    set_unsaved_retry_interval(20ms);
+    disk_.fill();
+    ::testing::internal::CaptureStderr();
+    say("the prompt");
+    say("the answer", Role::Assistant);
+    EXPECT_TRUE(stored().empty());
+    disk_.make_room();
+    EXPECT_TRUE(trelvin::testing::eventually([&] { return stored().size() == 2; }));
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stored(), (std::vector<std::string>{"the prompt", "the answer"}));
+    // Named by its first prompt, as if it had been stored at once.
+    auto title = store_->pool->with([](sqlite::Connection& conn) -> Result<std::string> {
+        auto stmt = TRY(conn.prepare("SELECT title FROM sessions"));
+        if (!TRY(stmt.step())) return std::string("<none>");
+        return std::string(stmt.column_text(0));
+    });
+    ASSERT_TRUE(title) << title.error().message();
+    EXPECT_EQ(*title, "Plan the release");
+}
+
+TEST_F(FullDisk, AStoreOpenedOnAFullDiskStoresTheRunOnceThereIsRoom) {
+    disk_.fill();
+    ASSERT_NO_FATAL_FAILURE(open_store());
+    EXPECT_TRUE(waiting_);
+    ::testing::internal::CaptureStderr();
+    say("first");
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(stored().empty());
+    disk_.make_room();
+    say("second", Role::Assistant);
+    EXPECT_EQ(stored(), (std::vector<std::string>{"first", "second"}));
+}
+
+}  // namespace
+}  // namespace trelvin::app::tabs
