@@ -176,6 +176,10 @@ private:
 // or invalid one is set aside and gives an empty store.
 std::shared_ptr<ChannelStore> load_channels(const std::filesystem::path& path);
 
+// Keeps the newest `keep` messages and drops what belonged to the removed
+// ones, queueing their files for removal after the next save.
+void keep_newest_messages(Channel& channel, std::size_t keep);
+
 // Drops the `spent` and `noted` entries whose root no longer waits, and
 // raises `rev`.
 void tidy_channel(Channel& channel);
