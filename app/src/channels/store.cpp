@@ -353,10 +353,29 @@ std::vector<MentionThread> ChannelStore::mention_threads_snapshot() {
 
 std::shared_ptr<ChannelStore> load_channels(const std::filesystem::path& path) {
     ChannelData data;
-    sessions::read_state_file(path, [&](const json::Node& root) -> json::ReadResult<void> {
-        data = TRY(read_channel_data(root));
-        return {};
-    });
+    // A bad channel or thread is left out; the others are kept.
+    sessions::read_state_file_keeping(
+        path, [&](const json::Node& root, sessions::RecordTally& tally) -> json::ReadResult<void> {
+            ChannelData read;
+            auto channels = [&](const json::Node& list) {
+                return tally.take_each(list, [&](const json::Node& record) -> json::ReadResult<void> {
+                    read.channels.push_back(TRY(json::get<Channel>(record)));
+                    return {};
+                });
+            };
+            auto threads = [&](const json::Node& list) {
+                return tally.take_each(list, [&](const json::Node& record) -> json::ReadResult<void> {
+                    read.threads.push_back(TRY(json::get<MentionThread>(record)));
+                    return {};
+                });
+            };
+            TRY_VOID(json::read_record(root, "struct ChannelData",
+                                       {json::field_with("channels", json::Presence::Optional, channels),
+                                        json::field_with("threads", json::Presence::Optional, threads),
+                                        json::optional("seq", read.seq)}));
+            data = std::move(read);
+            return {};
+        });
     for (MentionThread& thread : data.threads)
         if (!thread.answer) thread.interrupted = true;
     for (Channel& channel : data.channels) {

@@ -96,30 +96,42 @@ void read_state_file_streamed(const std::filesystem::path& path,
     (void)read_document_of(path, *text, read);
 }
 
-void read_state_items(const std::filesystem::path& path,
-                      const std::function<json::ReadResult<void>(const json::Node&)>& read_one) {
+void RecordTally::take(const json::Node& record,
+                       const std::function<json::ReadResult<void>(const json::Node&)>& read_one) {
+    ++count;
+    if (auto ok = read_one(record); !ok && left_out++ == 0)
+        first_fault = fmt::format("record {}: {}", count, ok.error().message());
+}
+
+json::ReadResult<void> RecordTally::take_each(
+    const json::Node& list, const std::function<json::ReadResult<void>(const json::Node&)>& read_one) {
+    if (!list->is_array()) return std::unexpected(list.invalid_type("a sequence"));
+    for (const json::Node element : list.elements()) take(element, read_one);
+    return {};
+}
+
+std::optional<json::Document> read_state_file_keeping(
+    const std::filesystem::path& path,
+    const std::function<json::ReadResult<void>(const json::Node&, RecordTally&)>& read) {
     auto text = read_text(path);
-    if (!text) return;
-    std::size_t count = 0;
-    std::size_t left_out = 0;
-    std::string first_fault;
-    auto doc = read_document_of(path, *text, [&](const json::Node& root) -> json::ReadResult<void> {
-        if (!root->is_array()) return std::unexpected(root.invalid_type("a sequence"));
-        for (const json::Node element : root.elements()) {
-            ++count;
-            if (auto ok = read_one(element); !ok && left_out++ == 0)
-                first_fault = fmt::format("record {}: {}", count, ok.error().message());
-        }
-        return {};
-    });
-    if (!doc || left_out == 0) return;
+    if (!text) return std::nullopt;
+    RecordTally tally;
+    auto doc = read_document_of(path, *text, [&](const json::Node& root) { return read(root, tally); });
+    if (!doc || tally.left_out == 0) return doc;
     auto copy = keep_copy(path, *text);
     warn_state_file(path,
                     fmt::format("{} of its {} records could not be read and were left out ({}); the "
                                 "others are kept{}",
-                                left_out, count, first_fault,
+                                tally.left_out, tally.count, tally.first_fault,
                                 copy ? fmt::format(", and the file as it was is kept as {}", copy->string())
                                      : std::string()));
+    return doc;
+}
+
+void read_state_items(const std::filesystem::path& path,
+                      const std::function<json::ReadResult<void>(const json::Node&)>& read_one) {
+    (void)read_state_file_keeping(
+        path, [&](const json::Node& root, RecordTally& tally) { return tally.take_each(root, read_one); });
 }
 
 }  // namespace trelvin::app::sessions

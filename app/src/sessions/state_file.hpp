@@ -47,6 +47,28 @@ void read_state_file_streamed(const std::filesystem::path& path,
                               const std::function<bool(std::string_view)>& stream,
                               const std::function<json::ReadResult<void>(const json::Node&)>& read);
 
+// The records of a file read one by one, those refused left out: how many
+// were read and refused, and the first refusal.
+struct RecordTally {
+    std::size_t count = 0;
+    std::size_t left_out = 0;
+    std::string first_fault;
+    // Reads one record; a refusal is counted rather than failing the file.
+    void take(const json::Node& record,
+              const std::function<json::ReadResult<void>(const json::Node&)>& read_one);
+    // Each element of an array; what is not an array is refused.
+    json::ReadResult<void> take_each(
+        const json::Node& list, const std::function<json::ReadResult<void>(const json::Node&)>& read_one);
+};
+
+// read_state_file for a file whose lists of records keep their good records:
+// `read` reads them through the tally. When it left any out, the file is
+// kept with one "warning: " line naming what was left out, and a copy of the
+// file as it was beside it.
+std::optional<json::Document> read_state_file_keeping(
+    const std::filesystem::path& path,
+    const std::function<json::ReadResult<void>(const json::Node&, RecordTally&)>& read);
+
 // A file whose JSON is an array of records: each element goes to `read_one`
 // in file order. An element it refuses is left out and the others kept,
 // with one "warning: " line naming what was left out and a copy of the file
