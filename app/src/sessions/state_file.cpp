@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <set>
 
 #include "json/reader.hpp"
 #include "util/clock.hpp"
@@ -28,6 +30,17 @@ std::optional<std::filesystem::path> keep_copy(const std::filesystem::path& path
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+// A file read twice in a run (the start reads tabs.json for its SSH hosts,
+// then for the tabs) is said and copied once while its text is the same.
+bool first_time_said(const std::filesystem::path& path, std::string_view text) {
+    static std::mutex lock;
+    static std::set<std::string> said;
+    std::lock_guard guard(lock);
+    return said
+        .insert(fmt::format("{}:{}:{}", path.string(), text.size(), std::hash<std::string_view>{}(text)))
+        .second;
 }
 
 void say(const std::filesystem::path& path, const std::string& line, const std::string& told) {
@@ -117,7 +130,7 @@ std::optional<json::Document> read_state_file_keeping(
     if (!text) return std::nullopt;
     RecordTally tally;
     auto doc = read_document_of(path, *text, [&](const json::Node& root) { return read(root, tally); });
-    if (!doc || tally.left_out == 0) return doc;
+    if (!doc || tally.left_out == 0 || !first_time_said(path, *text)) return doc;
     auto copy = keep_copy(path, *text);
     warn_state_file(path,
                     fmt::format("{} of its {} records could not be read and were left out ({}); the "
