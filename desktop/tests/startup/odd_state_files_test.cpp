@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "db/copies/records.hpp"
 #include "paths/paths.hpp"
 #include "review/checks/settings.hpp"
 #include "review/cross_review/settings.hpp"
@@ -126,10 +128,17 @@ std::vector<Row> rows() {
              EXPECT_EQ((*caps)["spaces"]["ops"]["tokens"], 2) << caps->dump();
              EXPECT_FALSE((*caps)["spaces"].contains("dev")) << caps->dump();
          }},
-        {"db-copies.json", Folder::Data, R"([{"id":"x","state":"nowhere"},{}])",
-         [](T& t) { EXPECT_TRUE(t.run("db_copies", ordered_json::object())); }, false},
-        {"db-copy.json", Folder::Config, R"({"spaces":{"/a":[1]},"never_copy":"all"})",
-         [](T& t) { EXPECT_TRUE(t.run("db_copies", ordered_json::object())); }, false},
+        {"db-copies.json", Folder::Data,
+         R"([{"id":"a","source":"app","name":"n","driver":"sqlite","worktree":"/w/a","space":"/s","agent":"A",)"
+         R"("state":"ready","made":5},{"id":"x","state":"nowhere"},{}])",
+         [](T& t) {
+             EXPECT_TRUE(t.run("db_copies", ordered_json::object()));
+             const auto copies = db::load_copies(db::copies_file());
+             ASSERT_EQ(copies.size(), 1u);
+             EXPECT_EQ(copies[0].id, "a");
+         }},
+        {"db-copy.json", Folder::Config, R"({"spaces":{"/a":[1]},"never_copy":["secret"],"from_env":"all"})",
+         [](T&) { EXPECT_EQ(db::load_copy_settings().never_copy, std::set<std::string>{"secret"}); }},
         {"jobs.json", Folder::Config, R"([{"id":"j","runs":[{"tab":null}]},{"id":"j"}])",
          [=](T& t) { EXPECT_EQ(titles(t).size(), 1u); }, false},
         {"keybindings.json", Folder::Config, R"({"ctrl+k":"palette","ctrl+j":5,"ctrl+l":null})",
