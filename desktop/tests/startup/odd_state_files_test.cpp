@@ -87,6 +87,24 @@ std::vector<Row> rows() {
         {"tabs.json", Folder::Config,
          R"([{"title":"kept","group":"g"},{"title":"no group"},{"title":"c","group":"g","touched":-1}])",
          [=](T& t) { EXPECT_EQ(titles(t), std::vector<std::string>{"kept"}); }},
+        {"tabs.json", Folder::Config,
+         R"([{"title":"a","group":"g","agent_name":"Twin","store_id":999999,"parent":"nobody","active":true,)"
+         R"("opened_level":"weird","touched":18446744073709551615,"spend":{"usd":-5,"tokens":18446744073709551615}},)"
+         R"({"title":"b","group":"g","agent_name":"twin","store_id":-1,"active":true,"parent":"Twin",)"
+         R"("acp_agent":"nothing-installed","hosted_prefs":{"":""}}])",
+         [=](T& t) {
+             const auto listed = t.run("list_agents", ordered_json::object());
+             ASSERT_TRUE(listed) << listed.error();
+             ASSERT_EQ((*listed)["sessions"].size(), 2u) << listed->dump();
+             std::set<std::string> names;
+             for (const auto& tab : (*listed)["sessions"]) {
+                 std::string name = tab.value("agent_name", "");
+                 for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                 names.insert(name);
+             }
+             EXPECT_EQ(names.size(), 2u) << listed->dump();
+         },
+         false},
         {"discussions.json", Folder::Config,
          array_of({discussion("d2", "open", "[]"), discussion("d1", "agreed", R"(["a","b"])")}),
          [=](T& t) {
