@@ -351,11 +351,54 @@ std::vector<MentionThread> ChannelStore::mention_threads_snapshot() {
     return with_data([](const ChannelData& data) { return data.threads; });
 }
 
+std::vector<std::string> repair_channels(ChannelData& data) {
+    std::vector<std::string> repairs;
+    std::set<std::string> ids;
+    std::erase_if(data.channels, [&](const Channel& c) {
+        if (ids.insert(c.id).second) return false;
+        repairs.push_back(fmt::format("a second channel {} was left out", c.id));
+        return true;
+    });
+    std::set<std::string> tags;
+    std::erase_if(data.threads, [&](const MentionThread& t) {
+        if (tags.insert(t.tag).second) return false;
+        repairs.push_back(fmt::format("a second question {} was left out", t.tag));
+        return true;
+    });
+    for (Channel& channel : data.channels) {
+        std::vector<std::string> members;
+        for (std::string& m : channel.members)
+            if (std::ranges::find(members, m) == members.end()) members.push_back(std::move(m));
+        if (members.size() != channel.members.size())
+            repairs.push_back(fmt::format("channel {} named a member twice", channel.id));
+        channel.members = std::move(members);
+        // Messages are kept in number order, one per number: trimming and
+        // lookups rely on it.
+        const bool ordered = std::ranges::adjacent_find(channel.turns, [](const Turn& a, const Turn& b) {
+                                 return a.n >= b.n;
+                             }) == channel.turns.end();
+        if (!ordered) {
+            std::ranges::stable_sort(channel.turns, {}, &Turn::n);
+            const auto repeated = std::ranges::unique(channel.turns, {}, &Turn::n);
+            channel.turns.erase(repeated.begin(), repeated.end());
+            repairs.push_back(
+                fmt::format("channel {} held its messages out of order or numbered twice", channel.id));
+        }
+        if (channel.turns.size() > kChannelHistory) {
+            repairs.push_back(
+                fmt::format("channel {} held more than {} messages", channel.id, kChannelHistory));
+            keep_newest_messages(channel, kChannelHistory);
+        }
+    }
+    return repairs;
+}
+
 std::shared_ptr<ChannelStore> load_channels(const std::filesystem::path& path) {
     ChannelData data;
     // A bad channel or thread is left out; the others are kept.
     sessions::read_state_file_keeping(
-        path, [&](const json::Node& root, sessions::RecordTally& tally) -> json::ReadResult<void> {
+        path,
+        [&](const json::Node& root, sessions::RecordTally& tally) -> json::ReadResult<void> {
             ChannelData read;
             auto channels = [&](const json::Node& list) {
                 return tally.take_each(list, [&](const json::Node& record) -> json::ReadResult<void> {
@@ -375,7 +418,8 @@ std::shared_ptr<ChannelStore> load_channels(const std::filesystem::path& path) {
                                         json::optional("seq", read.seq)}));
             data = std::move(read);
             return {};
-        });
+        },
+        [&] { return repair_channels(data); });
     for (MentionThread& thread : data.threads)
         if (!thread.answer) thread.interrupted = true;
     for (Channel& channel : data.channels) {

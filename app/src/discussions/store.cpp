@@ -128,12 +128,8 @@ std::vector<std::string> repair_discussions(std::vector<Discussion>& list, std::
 }
 
 std::shared_ptr<Discussions> load_discussions(const std::filesystem::path& path) {
-    auto list = sessions::load_stored_items<Discussion>(path);
-    if (auto repairs = repair_discussions(list, now_seconds()); !repairs.empty()) {
-        std::string what;
-        for (const std::string& r : repairs) what += (what.empty() ? "" : "; ") + r;
-        sessions::warn_state_file(path, what + " (repaired; the rest is kept)");
-    }
+    auto list = sessions::load_stored_items<Discussion>(
+        path, [](std::vector<Discussion>& read) { return repair_discussions(read, now_seconds()); });
     return std::make_shared<Discussions>(path, std::move(list));
 }
 

@@ -125,26 +125,38 @@ json::ReadResult<void> RecordTally::take_each(
 
 std::optional<json::Document> read_state_file_keeping(
     const std::filesystem::path& path,
-    const std::function<json::ReadResult<void>(const json::Node&, RecordTally&)>& read) {
+    const std::function<json::ReadResult<void>(const json::Node&, RecordTally&)>& read,
+    const Repair& repair) {
     auto text = read_text(path);
     if (!text) return std::nullopt;
     RecordTally tally;
     auto doc = read_document_of(path, *text, [&](const json::Node& root) { return read(root, tally); });
-    if (!doc || tally.left_out == 0 || !first_time_said(path, *text)) return doc;
-    auto copy = keep_copy(path, *text);
-    warn_state_file(path,
-                    fmt::format("{} of its {} records could not be read and were left out ({}); the "
-                                "others are kept{}",
-                                tally.left_out, tally.count, tally.first_fault,
-                                copy ? fmt::format(", and the file as it was is kept as {}", copy->string())
-                                     : std::string()));
+    if (!doc) return doc;
+    const std::vector<std::string> repairs = repair ? repair() : std::vector<std::string>{};
+    if ((tally.left_out == 0 && repairs.empty()) || !first_time_said(path, *text)) return doc;
+    std::string what;
+    if (tally.left_out > 0) {
+        auto copy = keep_copy(path, *text);
+        what = fmt::format(
+            "{} of its {} records could not be read and were left out ({}); the others are kept{}",
+            tally.left_out, tally.count, tally.first_fault,
+            copy ? fmt::format(", and the file as it was is kept as {}", copy->string()) : std::string());
+    }
+    if (!repairs.empty()) {
+        std::string repaired;
+        for (const std::string& r : repairs) repaired += (repaired.empty() ? "" : "; ") + r;
+        what += (what.empty() ? "" : "; ") + repaired + " (repaired; the rest is kept)";
+    }
+    warn_state_file(path, what);
     return doc;
 }
 
 void read_state_items(const std::filesystem::path& path,
-                      const std::function<json::ReadResult<void>(const json::Node&)>& read_one) {
+                      const std::function<json::ReadResult<void>(const json::Node&)>& read_one,
+                      const Repair& repair) {
     (void)read_state_file_keeping(
-        path, [&](const json::Node& root, RecordTally& tally) { return tally.take_each(root, read_one); });
+        path, [&](const json::Node& root, RecordTally& tally) { return tally.take_each(root, read_one); },
+        repair);
 }
 
 }  // namespace trelvin::app::sessions

@@ -61,32 +61,45 @@ struct RecordTally {
         const json::Node& list, const std::function<json::ReadResult<void>(const json::Node&)>& read_one);
 };
 
+// Puts right, after the read, what the records hold but the rules never
+// make; gives what it changed, in words.
+using Repair = std::function<std::vector<std::string>()>;
+
 // read_state_file for a file whose lists of records keep their good records:
-// `read` reads them through the tally. When it left any out, the file is
-// kept with one "warning: " line naming what was left out, and a copy of the
-// file as it was beside it.
+// `read` reads them through the tally, then `repair` runs. When a record was
+// left out or a value repaired, the file is kept with one "warning: " line
+// saying what (said once while its text is the same), and a copy of the
+// file as it was beside it when records were left out.
 std::optional<json::Document> read_state_file_keeping(
     const std::filesystem::path& path,
-    const std::function<json::ReadResult<void>(const json::Node&, RecordTally&)>& read);
+    const std::function<json::ReadResult<void>(const json::Node&, RecordTally&)>& read,
+    const Repair& repair = {});
 
 // A file whose JSON is an array of records: each element goes to `read_one`
 // in file order. An element it refuses is left out and the others kept,
 // with one "warning: " line naming what was left out and a copy of the file
 // as it was kept beside it. A file that is not an array is set aside whole.
 void read_state_items(const std::filesystem::path& path,
-                      const std::function<json::ReadResult<void>(const json::Node&)>& read_one);
+                      const std::function<json::ReadResult<void>(const json::Node&)>& read_one,
+                      const Repair& repair = {});
 
 // The file's JSON array, each element read as T, in file order (tabs.json,
-// discussions.json); empty when the file is missing or was set aside.
+// discussions.json), then `repair` on them; empty when the file is missing
+// or was set aside.
 template <typename T>
-std::vector<T> load_stored_items(const std::filesystem::path& path) {
+std::vector<T> load_stored_items(
+    const std::filesystem::path& path,
+    const std::function<std::vector<std::string>(std::vector<T>&)>& repair = {}) {
     std::vector<T> items;
-    read_state_items(path, [&](const json::Node& node) -> json::ReadResult<void> {
-        auto read = json::get<T>(node);
-        if (!read) return std::unexpected(std::move(read).error());
-        items.push_back(std::move(*read));
-        return {};
-    });
+    read_state_items(
+        path,
+        [&](const json::Node& node) -> json::ReadResult<void> {
+            auto read = json::get<T>(node);
+            if (!read) return std::unexpected(std::move(read).error());
+            items.push_back(std::move(*read));
+            return {};
+        },
+        repair ? Repair([&] { return repair(items); }) : Repair());
     return items;
 }
 

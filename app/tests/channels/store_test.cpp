@@ -243,6 +243,40 @@ TEST(ChannelStore, ABadChannelOrThreadIsLeftOutAndTheOthersKept) {
     EXPECT_EQ(set_aside_count(dir.path()), 1);
 }
 
+// Values the store never writes are put right at load, in one line with
+// any record left out; the rest is kept.
+TEST(ChannelStore, OddStoredValuesAreRepairedAtLoad) {
+    trelvin::testing::TempDir dir;
+    const fs::path file = dir.path() / "channels.json";
+    const std::string turn = R"({"who":"a","model":"","at":1,"kind":"say","text":"t","n":)";
+    write_file(file,
+               R"({"channels":[{"id":"c1","name":"a","members":["x","y","x"],"created_at":1,"turns":[)" +
+                   turn + "7}," + turn + "3}," + turn + "7}]}," +
+                   R"({"id":"c1","name":"again","members":[],"created_at":1},)" +
+                   R"({"id":"c2","name":"bad","members":7,"created_at":1}],)" +
+                   R"("threads":[{"tag":"m1","from":"a","to":"b","q":"?","at":5},)" +
+                   R"({"tag":"m1","from":"c","to":"d","q":"!","at":6}]})");
+    testing::internal::CaptureStderr();
+    auto store = load_channels(file);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const ChannelData data = store->with_data([](const ChannelData& d) { return d; });
+    ASSERT_EQ(data.channels.size(), 1u);
+    const Channel& c = data.channels[0];
+    EXPECT_EQ(c.name, "a");
+    EXPECT_EQ(c.members, (std::vector<std::string>{"x", "y"}));
+    ASSERT_EQ(c.turns.size(), 2u);
+    EXPECT_EQ(c.turns[0].n, 3u);
+    EXPECT_EQ(c.turns[1].n, 7u);
+    EXPECT_EQ(c.next_n, 8u);
+    ASSERT_EQ(data.threads.size(), 1u);
+    EXPECT_EQ(data.threads[0].q, "?");
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    for (const char* said : {"1 of its 5 records could not be read", "a second channel c1 was left out",
+                             "a second question m1 was left out", "channel c1 named a member twice",
+                             "channel c1 held its messages out of order or numbered twice"})
+        EXPECT_NE(err.find(said), std::string::npos) << said << " in " << err;
+}
+
 Channel big_channel(std::string id, std::size_t messages, std::size_t bytes_each, std::int64_t first_at) {
     Channel c;
     c.id = std::move(id);

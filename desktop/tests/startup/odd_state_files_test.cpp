@@ -165,6 +165,10 @@ std::vector<Row> rows() {
              ASSERT_TRUE(bindings) << bindings.error();
              EXPECT_EQ(*bindings, (ordered_json{{"ctrl+k", "palette"}}));
          }},
+        {"config.toml", Folder::Config,
+         "[acp.empty]\ncommand = \"\"\nargs = []\n[acp.\"\"]\ncommand = \"/bin/true\"\n"
+         "[connections.zero]\ndriver = \"postgres\"\nhost = \"\"\nport = 0\ndatabase = \"\"\n",
+         [=](T& t) { EXPECT_EQ(titles(t).size(), 1u); }, false},
         {"sessions.db", Folder::Config, std::string(4096, '\x01'),
          [=](T& t) { EXPECT_EQ(titles(t).size(), 1u); }, false},
         {"secrets.enc", Folder::Config, std::string("\x00\x01garbage", 9),
