@@ -67,6 +67,9 @@ std::vector<Row> rows() {
         return out;
     };
     auto discussion_ids = [](T& t) {
+        // As the window does once it shows: what reached an empty list.
+        const auto resumed = t.run("discussions_resume", ordered_json::object());
+        EXPECT_TRUE(resumed) << resumed.error();
         std::vector<std::string> out;
         const auto listed = t.run("discussions", ordered_json::object());
         EXPECT_TRUE(listed) << listed.error();
@@ -113,8 +116,9 @@ std::vector<Row> rows() {
         {"discussions.json", Folder::Config,
          array_of({discussion("d3", "open", R"(["a","b"])", "18446744073709551615"),
                    discussion("d3", "open", R"(["c","d"])"), discussion("d1", "stalled", R"(["e","e"])")}),
+         // d3's participants are no open tabs: resuming stalls it.
          [=](T& t) {
-             EXPECT_EQ(discussion_ids(t), (std::vector<std::string>{"d3:open", "d1:stopped"}));
+             EXPECT_EQ(discussion_ids(t), (std::vector<std::string>{"d3:stalled", "d1:stopped"}));
          }},
         {"channels.json", Folder::Config,
          R"({"seq":2,"channels":[{"id":"c1","name":"kept","members":["a"],"created_at":1,"next_n":4294967295,)"
