@@ -139,6 +139,11 @@ std::optional<std::vector<CopyEntry>> load_for_write(const fs::path& path) {
         return std::nullopt;
     }
     fmt::print(stderr, "warning: {} could not be read; kept as {}\n", path.string(), aside->string());
+    util::tell_person("state-file:" + path.string(),
+                      fmt::format("{} could not be read, so it was set aside as {}; the database copies it "
+                                  "listed are not shown.",
+                                  path.filename().string(), aside->filename().string()),
+                      path.string());
     return list.value_or(std::vector<CopyEntry>{});
 }
 
@@ -359,6 +364,11 @@ Result<bool> edit_copy_settings_in(const fs::path& file, const std::function<boo
             settings = settings_keeping_parts(*text, fault);
             auto aside = TRY(util::set_aside(file));
             fmt::print(stderr, "warning: {} could not be read; kept as {}\n", file.string(), aside.string());
+            util::tell_person("state-file:" + file.string(),
+                              fmt::format("{} could not be read in full ({}), so it was set aside as {}; the "
+                                          "settings that could not be read are not in force.",
+                                          file.filename().string(), fault, aside.filename().string()),
+                              file.string());
         }
     }
     if (!change(settings)) return false;
