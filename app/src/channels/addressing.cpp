@@ -189,19 +189,7 @@ void append_channel_message(Channel& channel, std::string who, std::string model
     n = std::max(n, channel.next_n);
     channel.next_n = n + 1;
     channel.turns.push_back({n, std::move(who), std::move(model), at, kind, std::move(text), std::nullopt});
-    if (channel.turns.size() > kChannelHistory)
-        channel.turns.erase(channel.turns.begin(),
-                            channel.turns.end() - static_cast<std::ptrdiff_t>(kChannelHistory));
-
-    const std::uint32_t oldest = channel.turns.front().n;
-    channel.quiet.erase(channel.quiet.begin(), channel.quiet.lower_bound(oldest));
-    channel.reactions.erase(channel.reactions.begin(), channel.reactions.lower_bound(oldest));
-    channel.edited.erase(channel.edited.begin(), channel.edited.lower_bound(oldest));
-    std::erase_if(channel.pinned, [&](std::uint32_t pin) { return pin < oldest; });
-    const auto kept_files = channel.files.lower_bound(oldest);
-    for (auto it = channel.files.begin(); it != kept_files; ++it)
-        for (std::string& path : it->second) channel.files_to_remove.push_back(std::move(path));
-    channel.files.erase(channel.files.begin(), kept_files);
+    keep_newest_messages(channel, kChannelHistory);
 }
 
 }  // namespace trelvin::app::channels

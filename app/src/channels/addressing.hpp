@@ -15,9 +15,6 @@
 
 namespace trelvin::app::channels {
 
-// The newest messages a channel keeps.
-inline constexpr std::size_t kChannelHistory = 500;
-
 struct Recipient {
     std::string name;
     // Reads along only: the person tagged nobody, or it took part further

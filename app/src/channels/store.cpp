@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <type_traits>
@@ -15,6 +16,7 @@
 #include "json/record_writer.hpp"
 #include "sessions/state_file.hpp"
 #include "util/fs.hpp"
+#include "util/notices.hpp"
 
 namespace trelvin::app::channels {
 
@@ -242,12 +244,83 @@ json::WriteResult<std::string> write_channels_file(const ChannelData& data) {
     return std::move(o).take();
 }
 
+void keep_newest_messages(Channel& channel, std::size_t keep) {
+    if (channel.turns.size() > keep)
+        channel.turns.erase(channel.turns.begin(), channel.turns.end() - static_cast<std::ptrdiff_t>(keep));
+    // No message left: nothing keyed by one stays.
+    const std::uint32_t oldest = channel.turns.empty() ? UINT32_MAX : channel.turns.front().n;
+    channel.quiet.erase(channel.quiet.begin(), channel.quiet.lower_bound(oldest));
+    channel.reactions.erase(channel.reactions.begin(), channel.reactions.lower_bound(oldest));
+    channel.edited.erase(channel.edited.begin(), channel.edited.lower_bound(oldest));
+    std::erase_if(channel.pinned, [&](std::uint32_t pin) { return pin < oldest; });
+    if (channel.turns.empty()) {
+        channel.quiet.clear();
+        channel.reactions.clear();
+        channel.edited.clear();
+        channel.pinned.clear();
+    }
+    const auto kept_files = channel.turns.empty() ? channel.files.end() : channel.files.lower_bound(oldest);
+    for (auto it = channel.files.begin(); it != kept_files; ++it)
+        for (std::string& path : it->second) channel.files_to_remove.push_back(std::move(path));
+    channel.files.erase(channel.files.begin(), kept_files);
+}
+
+namespace {
+
+// Drops the oldest messages of all channels, oldest first, until about
+// `bytes` of their text are gone; gives how many went.
+std::size_t drop_oldest_messages(std::vector<Channel>& channels, std::size_t bytes) {
+    std::size_t dropped = 0;
+    std::size_t freed = 0;
+    std::vector<std::size_t> gone(channels.size(), 0);
+    while (freed < bytes) {
+        std::optional<std::size_t> pick;
+        for (std::size_t i = 0; i < channels.size(); ++i) {
+            if (gone[i] >= channels[i].turns.size()) continue;
+            if (!pick || channels[i].turns[gone[i]].at < channels[*pick].turns[gone[*pick]].at) pick = i;
+        }
+        if (!pick) break;
+        const Turn& turn = channels[*pick].turns[gone[*pick]];
+        // The record's keys and numbers besides its texts.
+        freed += turn.text.size() + turn.who.size() + turn.model.size() + 128;
+        ++gone[*pick];
+        ++dropped;
+    }
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        if (gone[i] == 0) continue;
+        keep_newest_messages(channels[i], channels[i].turns.size() - gone[i]);
+        ++channels[i].rev;
+    }
+    return dropped;
+}
+
+}  // namespace
+
 ChannelStore::ChannelStore(std::filesystem::path path, ChannelData data)
     : path_(std::move(path)), files_dir_(path_.parent_path() / "channel-files"), data_(std::move(data)) {}
 
 std::expected<void, std::string> ChannelStore::save_locked() {
     auto text = write_channels_file(data_);
     if (!text) return std::unexpected(text.error().message());
+    // The file stays within what the stores write, well inside what the
+    // reader takes: the oldest messages go first, with room to spare so
+    // that the next saves need not trim again.
+    std::size_t dropped = 0;
+    while (text->size() > sessions::kMaxStateFileBytes) {
+        const std::size_t went = drop_oldest_messages(
+            data_.channels, text->size() - sessions::kMaxStateFileBytes + sessions::kMaxStateFileBytes / 16);
+        if (went == 0) break;
+        dropped += went;
+        text = write_channels_file(data_);
+        if (!text) return std::unexpected(text.error().message());
+    }
+    if (dropped > 0) {
+        const std::string what = fmt::format(
+            "the channels outgrew {} MiB, so their {} oldest messages were removed to keep the file readable",
+            sessions::kMaxStateFileBytes >> 20, dropped);
+        std::fputs(fmt::format("note: {}: {}\n", path_.string(), what).c_str(), stderr);
+        util::tell_person("channels-trimmed", "Channels: " + what + ".", path_.string());
+    }
     if (auto written = util::write_atomic_with_mode(path_, *text, 0600); !written)
         return std::unexpected(written.error().message());
     return {};
@@ -278,12 +351,75 @@ std::vector<MentionThread> ChannelStore::mention_threads_snapshot() {
     return with_data([](const ChannelData& data) { return data.threads; });
 }
 
+std::vector<std::string> repair_channels(ChannelData& data) {
+    std::vector<std::string> repairs;
+    std::set<std::string> ids;
+    std::erase_if(data.channels, [&](const Channel& c) {
+        if (ids.insert(c.id).second) return false;
+        repairs.push_back(fmt::format("a second channel {} was left out", c.id));
+        return true;
+    });
+    std::set<std::string> tags;
+    std::erase_if(data.threads, [&](const MentionThread& t) {
+        if (tags.insert(t.tag).second) return false;
+        repairs.push_back(fmt::format("a second question {} was left out", t.tag));
+        return true;
+    });
+    for (Channel& channel : data.channels) {
+        std::vector<std::string> members;
+        for (std::string& m : channel.members)
+            if (std::ranges::find(members, m) == members.end()) members.push_back(std::move(m));
+        if (members.size() != channel.members.size())
+            repairs.push_back(fmt::format("channel {} named a member twice", channel.id));
+        channel.members = std::move(members);
+        // Messages are kept in number order, one per number: trimming and
+        // lookups rely on it.
+        const bool ordered = std::ranges::adjacent_find(channel.turns, [](const Turn& a, const Turn& b) {
+                                 return a.n >= b.n;
+                             }) == channel.turns.end();
+        if (!ordered) {
+            std::ranges::stable_sort(channel.turns, {}, &Turn::n);
+            const auto repeated = std::ranges::unique(channel.turns, {}, &Turn::n);
+            channel.turns.erase(repeated.begin(), repeated.end());
+            repairs.push_back(
+                fmt::format("channel {} held its messages out of order or numbered twice", channel.id));
+        }
+        if (channel.turns.size() > kChannelHistory) {
+            repairs.push_back(
+                fmt::format("channel {} held more than {} messages", channel.id, kChannelHistory));
+            keep_newest_messages(channel, kChannelHistory);
+        }
+    }
+    return repairs;
+}
+
 std::shared_ptr<ChannelStore> load_channels(const std::filesystem::path& path) {
     ChannelData data;
-    sessions::read_state_file(path, [&](const json::Node& root) -> json::ReadResult<void> {
-        data = TRY(read_channel_data(root));
-        return {};
-    });
+    // A bad channel or thread is left out; the others are kept.
+    sessions::read_state_file_keeping(
+        path,
+        [&](const json::Node& root, sessions::RecordTally& tally) -> json::ReadResult<void> {
+            ChannelData read;
+            auto channels = [&](const json::Node& list) {
+                return tally.take_each(list, [&](const json::Node& record) -> json::ReadResult<void> {
+                    read.channels.push_back(TRY(json::get<Channel>(record)));
+                    return {};
+                });
+            };
+            auto threads = [&](const json::Node& list) {
+                return tally.take_each(list, [&](const json::Node& record) -> json::ReadResult<void> {
+                    read.threads.push_back(TRY(json::get<MentionThread>(record)));
+                    return {};
+                });
+            };
+            TRY_VOID(json::read_record(root, "struct ChannelData",
+                                       {json::field_with("channels", json::Presence::Optional, channels),
+                                        json::field_with("threads", json::Presence::Optional, threads),
+                                        json::optional("seq", read.seq)}));
+            data = std::move(read);
+            return {};
+        },
+        [&] { return repair_channels(data); });
     for (MentionThread& thread : data.threads)
         if (!thread.answer) thread.interrupted = true;
     for (Channel& channel : data.channels) {

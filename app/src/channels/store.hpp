@@ -176,6 +176,19 @@ private:
 // or invalid one is set aside and gives an empty store.
 std::shared_ptr<ChannelStore> load_channels(const std::filesystem::path& path);
 
+// The newest messages a channel keeps.
+inline constexpr std::size_t kChannelHistory = 500;
+
+// Puts right what a stored file may hold but the store never writes: a
+// channel id or question tag twice (the later left out), a member twice,
+// messages out of number order or numbered twice, more messages than a
+// channel keeps. Gives what it changed, in words.
+std::vector<std::string> repair_channels(ChannelData& data);
+
+// Keeps the newest `keep` messages and drops what belonged to the removed
+// ones, queueing their files for removal after the next save.
+void keep_newest_messages(Channel& channel, std::size_t keep);
+
 // Drops the `spent` and `noted` entries whose root no longer waits, and
 // raises `rev`.
 void tidy_channel(Channel& channel);

@@ -57,7 +57,9 @@ std::uint32_t push_turn(Discussion& d, std::string_view who, std::string_view mo
 }
 
 const std::string& floor_holder(const Discussion& d) {
-    // The record keeps floor below the count; a damaged file must not crash.
+    // Loading repairs a stored record; this holds even for one it missed.
+    static const std::string kNobody;
+    if (d.participants.empty()) return kNobody;
     return d.participants[d.floor < d.participants.size() ? d.floor : 0];
 }
 

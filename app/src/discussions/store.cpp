@@ -80,8 +80,57 @@ std::optional<Change> make_room(std::vector<Discussion>& list, std::int64_t now)
 
 }  // namespace
 
+std::vector<std::string> repair_discussions(std::vector<Discussion>& list, std::int64_t now) {
+    std::vector<std::string> repairs;
+    std::vector<std::string> seen_ids;
+    std::erase_if(list, [&](const Discussion& d) {
+        if (std::ranges::any_of(seen_ids, [&](const std::string& id) { return same_id(id, d.id); })) {
+            repairs.push_back(fmt::format("a second discussion {} was left out", d.id));
+            return true;
+        }
+        seen_ids.push_back(d.id);
+        return false;
+    });
+    if (list.size() > kMaxDiscussions) {
+        repairs.push_back(fmt::format("{} discussions beyond the {} kept were left out",
+                                      list.size() - kMaxDiscussions, kMaxDiscussions));
+        list.resize(kMaxDiscussions);
+    }
+    for (Discussion& d : list) {
+        std::vector<std::string> names;
+        for (std::string& name : d.participants)
+            if (std::ranges::find(names, name) == names.end()) names.push_back(std::move(name));
+        if (names.size() != d.participants.size())
+            repairs.push_back(fmt::format("discussion {} named a participant twice", d.id));
+        d.participants = std::move(names);
+        if (d.participants.size() > kMaxParticipants) {
+            repairs.push_back(
+                fmt::format("discussion {} had more than {} participants", d.id, kMaxParticipants));
+            d.participants.resize(kMaxParticipants);
+        }
+        if (d.max_rounds < 1 || d.max_rounds > kMaxRounds) {
+            repairs.push_back(fmt::format("discussion {} had {} rounds", d.id, d.max_rounds));
+            d.max_rounds = std::clamp<std::uint8_t>(d.max_rounds, 1, kMaxRounds);
+        }
+        if (is_live(d) && d.participants.size() < kMinParticipants) {
+            repairs.push_back(fmt::format("discussion {} had fewer than {} participants and was stopped",
+                                          d.id, kMinParticipants));
+            d.state = DiscussionState::Stopped;
+            d.why = "Its stored record named fewer than two participants.";
+            if (!d.ended_at) d.ended_at = now;
+        }
+        if (d.floor >= std::max<std::size_t>(d.participants.size(), 1)) {
+            if (is_live(d)) repairs.push_back(fmt::format("discussion {} gave the floor to nobody", d.id));
+            d.floor = 0;
+        }
+    }
+    return repairs;
+}
+
 std::shared_ptr<Discussions> load_discussions(const std::filesystem::path& path) {
-    return std::make_shared<Discussions>(path, sessions::load_stored_items<Discussion>(path));
+    auto list = sessions::load_stored_items<Discussion>(
+        path, [](std::vector<Discussion>& read) { return repair_discussions(read, now_seconds()); });
+    return std::make_shared<Discussions>(path, std::move(list));
 }
 
 boost::asio::awaitable<void> save_discussions(async::Runtime& runtime, const Discussions& discussions) {

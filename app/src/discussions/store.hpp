@@ -45,6 +45,12 @@ struct Discussions {
 
 // discussions.json read at start: empty when missing; a file that does not
 // read is set aside with a "warning: " line and the list starts empty.
+// Puts right what a stored list may hold but the rules never make: a
+// repeated id, too many discussions, a participant twice or too many, rounds
+// out of range, a live discussion with fewer than two participants
+// (stopped), a floor beyond the list. Gives what it changed, in words.
+std::vector<std::string> repair_discussions(std::vector<Discussion>& list, std::int64_t now);
+
 std::shared_ptr<Discussions> load_discussions(const std::filesystem::path& path);
 
 // Writes the list to its file on the blocking pool; the caller holds the

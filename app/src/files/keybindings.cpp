@@ -6,6 +6,7 @@
 #include <toml++/toml.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -13,9 +14,11 @@
 
 #include "files/file_text.hpp"
 #include "files/local_files.hpp"
+#include "json/reader.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "util/fs.hpp"
+#include "util/notices.hpp"
 #include "util/utf8.hpp"
 
 namespace trelvin::app::files {
@@ -43,6 +46,25 @@ std::expected<Bindings, std::string> parse_json(std::string_view text) {
     auto read = json::from_text<Bindings>(text);
     if (!read) return std::unexpected(read.error().message());
     return std::move(*read);
+}
+
+// The bindings whose value is a text, when the file is a table; the ones
+// left out are said once in the run.
+std::optional<Bindings> keep_good_bindings(const fs::path& path, std::string_view text) {
+    auto doc = json::read_document(text, {json::Duplicates::KeepLast});
+    if (!doc || !doc->root()->is_object()) return std::nullopt;
+    Bindings out;
+    std::string left_out;
+    for (const json::Member member : doc->root().members()) {
+        if (member.value->is_string())
+            out.insert_or_assign(member.key, member.value->get<std::string>());
+        else
+            left_out += (left_out.empty() ? "" : ", ") + member.key;
+    }
+    const std::string what = fmt::format("the bindings of {} are not texts and were left out", left_out);
+    if (util::tell_person("state-file:" + path.string(), "keybindings.json: " + what + ".", path.string()))
+        std::fputs(fmt::format("warning: {}: {}\n", path.string(), what).c_str(), stderr);
+    return out;
 }
 
 std::expected<Bindings, std::string> parse_toml(std::string_view text) {
@@ -78,7 +100,12 @@ FileAnswer keybindings(const fs::path& config_dir) {
     if (!json_text) return std::unexpected(std::move(json_text.error()));
     if (*json_text) {
         auto bindings = parse_json(**json_text);
-        if (!bindings) return std::unexpected(fmt::format("keybindings.json: {}", bindings.error()));
+        if (!bindings) {
+            // A binding that is not a text is left out; the others hold.
+            auto kept = keep_good_bindings(config_dir / kKeybindingsFile, **json_text);
+            if (!kept) return std::unexpected(fmt::format("keybindings.json: {}", bindings.error()));
+            return as_json(*kept);
+        }
         return as_json(*bindings);
     }
     auto toml_text = read_text(config_dir / kOldKeybindingsFile);

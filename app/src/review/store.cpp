@@ -2,6 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <set>
 #include <utility>
 
 #include "json/writer.hpp"
@@ -9,6 +14,47 @@
 #include "util/fs.hpp"
 
 namespace trelvin::app::review {
+
+namespace {
+
+// The number of a comment id "c<n>", if it is one.
+std::optional<std::uint32_t> comment_number(std::string_view id) {
+    if (id.size() < 2 || id.front() != 'c') return std::nullopt;
+    std::uint32_t n = 0;
+    auto [end, ec] = std::from_chars(id.data() + 1, id.data() + id.size(), n);
+    if (ec != std::errc() || end != id.data() + id.size()) return std::nullopt;
+    return n;
+}
+
+}  // namespace
+
+std::vector<std::string> repair_reviews(ReviewMap& reviews) {
+    std::vector<std::string> repairs;
+    for (auto& [key, review] : reviews) {
+        std::set<std::string> ids;
+        const std::size_t before = review.comments.size();
+        std::erase_if(review.comments, [&](const sessions::Comment& c) { return !ids.insert(c.id).second; });
+        if (review.comments.size() != before)
+            repairs.push_back(fmt::format("the review of {} named a comment twice", key));
+        // New comments are numbered past every stored one, so that no id
+        // names two comments.
+        std::uint32_t largest = review.next_id;
+        for (const sessions::Comment& c : review.comments)
+            if (auto n = comment_number(c.id)) largest = std::max(largest, *n);
+        if (largest != review.next_id) {
+            repairs.push_back(
+                fmt::format("the review of {} numbered its comments behind the stored ones", key));
+            review.next_id = largest;
+        }
+        for (sessions::Comment& c : review.comments)
+            if (c.anchor.end && *c.anchor.end < c.anchor.line) {
+                repairs.push_back(
+                    fmt::format("comment {} of the review of {} ended before it began", c.id, key));
+                c.anchor.end.reset();
+            }
+    }
+    return repairs;
+}
 
 void read_review_record(ReviewStore& store, const std::filesystem::path& path) {
     store.path = path;
@@ -26,6 +72,11 @@ void read_review_record(ReviewStore& store, const std::filesystem::path& path) {
         store.reviews = std::move(*read);
         return {};
     });
+    if (auto repairs = repair_reviews(store.reviews); !repairs.empty()) {
+        std::string what;
+        for (const std::string& r : repairs) what += (what.empty() ? "" : "; ") + r;
+        sessions::warn_state_file(path, what + " (repaired; the rest is kept)");
+    }
 }
 
 namespace {

@@ -35,6 +35,10 @@ struct ReviewStore {
 // does not read is set aside with a "warning: " line and gives an empty
 // store). Called once at start, before the store is shared.
 void read_review_record(ReviewStore& store, const std::filesystem::path& path);
+// Puts right what a stored review may hold but the rules never make: a
+// comment id twice (the later left out), a comment number behind the stored
+// comments', a range ending before its line. Gives what it changed.
+std::vector<std::string> repair_reviews(ReviewMap& reviews);
 
 // The text of reviews.json: compact, "tab:" keys left out.
 std::string reviews_text(const ReviewMap& reviews);

@@ -1,15 +1,21 @@
 #include "tabs/spend_caps.hpp"
 
+#include <fmt/format.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 
 #include "approvals/level.hpp"
+#include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "sessions/command_helpers.hpp"
 #include "sessions/manager.hpp"
 #include "sessions/rail.hpp"
 #include "sessions/spend.hpp"
 #include "util/fs.hpp"
+#include "util/notices.hpp"
 
 namespace trelvin::app::sessions {
 
@@ -42,6 +48,42 @@ sessions::Caps caps_from_text(std::string_view text) {
     return read ? std::move(*read) : sessions::Caps{};
 }
 
+sessions::Caps caps_keeping_parts(std::string_view text, std::string& fault) {
+    sessions::Caps caps;
+    auto doc = json::read_document(text, {json::Duplicates::KeepLast});
+    if (!doc) {
+        fault = doc.error().message();
+        return caps;
+    }
+    const json::Node root = doc->root();
+    if (!root->is_object()) {
+        fault = root.invalid_type("struct Caps").message();
+        return caps;
+    }
+    auto take = [&](const json::Node& node, caps::Cap& into) {
+        auto cap = json::get<caps::Cap>(node);
+        if (cap)
+            into = *cap;
+        else if (fault.empty())
+            fault = cap.error().message();
+    };
+    for (const json::Member member : root.members()) {
+        if (member.key == "tab") take(member.value, caps.tab);
+        if (member.key == "scheduled") take(member.value, caps.scheduled);
+        if (member.key != "spaces") continue;
+        if (!member.value->is_object()) {
+            if (fault.empty()) fault = member.value.invalid_type("a map").message();
+            continue;
+        }
+        for (const json::Member space : member.value.members()) {
+            caps::Cap cap;
+            take(space.value, cap);
+            if (json::get<caps::Cap>(space.value)) caps.spaces.insert_or_assign(space.key, cap);
+        }
+    }
+    return caps;
+}
+
 json::ordered_json caps_json(const sessions::Caps& caps) {
     json::ordered_json out = json::ordered_json::object();
     out["tab"] = caps::cap_to_value(caps.tab);
@@ -61,7 +103,27 @@ sessions::Caps CapsFile::current() {
     // waits on the file. A FIFO, a folder or a file past the cap reads as
     // the defaults, like any other file that cannot be read.
     auto text = util::read_regular_file(path_, kMaxCapsBytes, util::FinalLink::Follow);
-    sessions::Caps read = text ? caps_from_text(*text) : sessions::Caps{};
+    std::string fault;
+    sessions::Caps read;
+    if (text)
+        read = caps_keeping_parts(*text, fault);
+    else if (text.error().kind() != CoreError::Kind::Io || text.error().io_error().errnum != ENOENT)
+        fault = text.error().message();
+    if (!fault.empty()) {
+        // Spend caps that silently went back to the defaults would let a
+        // tab spend what the person had capped.
+        std::fputs(fmt::format("warning: {} could not be read in full ({}); the default spend caps stand for "
+                               "what could not be read\n",
+                               path_.string(), fault)
+                       .c_str(),
+                   stderr);
+        util::tell_person(
+            "state-file:" + path_.string(),
+            fmt::format("caps.json could not be read in full ({}), so the default spend caps are "
+                        "in force for what could not be read. Set them again in the settings.",
+                        fault),
+            path_.string());
+    }
     std::unique_lock lock(mutex_);
     // A save or another first reader may have come first; theirs stands.
     if (!caps_) caps_ = std::move(read);

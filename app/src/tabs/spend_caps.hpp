@@ -30,6 +30,9 @@ inline constexpr std::string_view kNoSuchTab = "No such tab.";
 
 // The caps of a file's text; the defaults when it is not a valid record.
 sessions::Caps caps_from_text(std::string_view text);
+// The caps of caps.json as read at start: each cap that reads is kept, the
+// others take their defaults; `fault` says the first that did not read.
+sessions::Caps caps_keeping_parts(std::string_view text, std::string& fault);
 // {"tab","scheduled","spaces"}.
 json::ordered_json caps_json(const sessions::Caps& caps);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "channels/store.hpp"
+#include "sessions/state_file.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -208,9 +210,132 @@ TEST(ChannelStore, InvalidFilesGiveAnEmptyStoreAndAreKeptAside) {
         const fs::path file = dir.path() / "channels.json";
         write_file(file, text);
         auto store = load_channels(file);
-        EXPECT_EQ(store->with_data([](const ChannelData& d) { return d; }), ChannelData{}) << text;
+        // A bad channel alone is left out: the file stays, a copy beside it.
+        const bool record = text.starts_with(R"({"channels":[{)");
+        ChannelData expected;
+        if (text.ends_with(R"("seq":3})")) expected.seq = 3;
+        EXPECT_EQ(store->with_data([](const ChannelData& d) { return d; }), expected) << text;
         EXPECT_EQ(set_aside_count(dir.path()), 1) << text;
+        EXPECT_EQ(fs::exists(file), record) << text;
     }
+}
+
+TEST(ChannelStore, ABadChannelOrThreadIsLeftOutAndTheOthersKept) {
+    trelvin::testing::TempDir dir;
+    const fs::path file = dir.path() / "channels.json";
+    write_file(file, R"({"seq":4,"channels":[{"id":"c1","name":"a","members":["x"],"created_at":1},
+      {"id":"c2","name":"b","members":"x","created_at":1},{"id":"c3","name":"c","members":[],"created_at":2}],
+      "threads":[{"tag":"m1","from":"a","to":"b","q":"?","at":5,"answer":"y"},{"tag":"m2"}]})");
+    testing::internal::CaptureStderr();
+    auto store = load_channels(file);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const ChannelData data = store->with_data([](const ChannelData& d) { return d; });
+    ASSERT_EQ(data.channels.size(), 2u);
+    EXPECT_EQ(data.channels[0].id, "c1");
+    EXPECT_EQ(data.channels[1].id, "c3");
+    ASSERT_EQ(data.threads.size(), 1u);
+    EXPECT_EQ(data.threads[0].tag, "m1");
+    EXPECT_EQ(data.seq, 4u);
+    EXPECT_TRUE(err.starts_with("warning: " + file.string() +
+                                ": 2 of its 5 records could not be read and were left out (record 2: "))
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(set_aside_count(dir.path()), 1);
+}
+
+// Values the store never writes are put right at load, in one line with
+// any record left out; the rest is kept.
+TEST(ChannelStore, OddStoredValuesAreRepairedAtLoad) {
+    trelvin::testing::TempDir dir;
+    const fs::path file = dir.path() / "channels.json";
+    const std::string turn = R"({"who":"a","model":"","at":1,"kind":"say","text":"t","n":)";
+    write_file(file,
+               R"({"channels":[{"id":"c1","name":"a","members":["x","y","x"],"created_at":1,"turns":[)" +
+                   turn + "7}," + turn + "3}," + turn + "7}]}," +
+                   R"({"id":"c1","name":"again","members":[],"created_at":1},)" +
+                   R"({"id":"c2","name":"bad","members":7,"created_at":1}],)" +
+                   R"("threads":[{"tag":"m1","from":"a","to":"b","q":"?","at":5},)" +
+                   R"({"tag":"m1","from":"c","to":"d","q":"!","at":6}]})");
+    testing::internal::CaptureStderr();
+    auto store = load_channels(file);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const ChannelData data = store->with_data([](const ChannelData& d) { return d; });
+    ASSERT_EQ(data.channels.size(), 1u);
+    const Channel& c = data.channels[0];
+    EXPECT_EQ(c.name, "a");
+    EXPECT_EQ(c.members, (std::vector<std::string>{"x", "y"}));
+    ASSERT_EQ(c.turns.size(), 2u);
+    EXPECT_EQ(c.turns[0].n, 3u);
+    EXPECT_EQ(c.turns[1].n, 7u);
+    EXPECT_EQ(c.next_n, 8u);
+    ASSERT_EQ(data.threads.size(), 1u);
+    EXPECT_EQ(data.threads[0].q, "?");
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    for (const char* said : {"1 of its 5 records could not be read", "a second channel c1 was left out",
+                             "a second question m1 was left out", "channel c1 named a member twice",
+                             "channel c1 held its messages out of order or numbered twice"})
+        EXPECT_NE(err.find(said), std::string::npos) << said << " in " << err;
+}
+
+Channel big_channel(std::string id, std::size_t messages, std::size_t bytes_each, std::int64_t first_at) {
+    Channel c;
+    c.id = std::move(id);
+    c.name = c.id;
+    for (std::size_t i = 0; i < messages; ++i)
+        c.turns.push_back({static_cast<std::uint32_t>(i + 1), "you", "",
+                           first_at + static_cast<std::int64_t>(i), trelvin::app::sessions::TurnKind::Person,
+                           std::string(bytes_each, 'x'), std::nullopt});
+    c.next_n = static_cast<std::uint32_t>(messages + 1);
+    return c;
+}
+
+// The stores never write what their reader refuses: grown past the bound,
+// the oldest messages of all channels go first, and what is left reads back
+// whole at the next start.
+TEST(ChannelStore, AStoreGrownPastTheBoundKeepsWithinItAndReadsBackWhole) {
+    trelvin::testing::TempDir dir;
+    const fs::path file = dir.path() / "channels.json";
+    auto store = load_channels(file);
+    testing::internal::CaptureStderr();
+    // Two channels of 400 messages of 100 KB: about 80 MB; "old" is older.
+    ASSERT_TRUE(store->transact(Wake::No, [](ChannelData& d) -> ChangeResult<bool> {
+        d.channels.push_back(big_channel("old", 400, 100'000, 1000));
+        d.channels.push_back(big_channel("new", 400, 100'000, 5000));
+        d.channels.front().pinned = {1, 399};
+        return true;
+    }));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(err.starts_with("note: " + file.string() + ": the channels outgrew 64 MiB")) << err;
+    EXPECT_LE(fs::file_size(file), trelvin::app::sessions::kMaxStateFileBytes);
+
+    const ChannelData kept = store->with_data([](const ChannelData& d) { return d; });
+    ASSERT_EQ(kept.channels.size(), 2u);
+    // The older channel's oldest messages went, with what was kept for them.
+    const Channel& old = kept.channels[0];
+    ASSERT_FALSE(old.turns.empty());
+    EXPECT_GT(old.turns.front().n, 100u);
+    EXPECT_EQ(old.turns.back().n, 400u);
+    EXPECT_EQ(old.pinned, std::vector<std::uint32_t>{399});
+    EXPECT_EQ(kept.channels[1].turns.size(), 400u);
+    testing::internal::CaptureStderr();
+    auto again = load_channels(file);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(again->with_data([](const ChannelData& d) { return d.channels; }), kept.channels);
+}
+
+// A file past the bound that an older version wrote is read whole, not
+// set aside.
+TEST(ChannelStore, AFileLargerThanTheStoresWriteIsReadWhole) {
+    trelvin::testing::TempDir dir;
+    const fs::path file = dir.path() / "channels.json";
+    ChannelData data;
+    data.channels.push_back(big_channel("c1", 350, 200'000, 1));
+    const std::string text = write_channels_file(data).value();
+    ASSERT_GT(text.size(), trelvin::app::sessions::kMaxStateFileBytes);
+    write_file(file, text);
+    auto store = load_channels(file);
+    EXPECT_EQ(store->with_data([](const ChannelData& d) { return d.channels[0].turns.size(); }), 350u);
+    EXPECT_EQ(set_aside_count(dir.path()), 0);
 }
 
 Channel channel_named(std::string id) {

@@ -311,12 +311,88 @@ TEST(DiscussionsFile, LoadsSavesPrivatelyAndSetsADamagedFileAside) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(trelvin::testing::slurp(file), discussions_file_text(loaded->list));
 
-    // One bad record spoils the file: it is kept aside, the list is empty.
+    // A bad record is left out, the others kept, and a copy of the file as
+    // it was kept beside; a file that is no list is set aside whole.
     std::ofstream(file, std::ios::trunc)
         << "[" << as_object(fields()) << "," << as_object(without({"seen"})) << "]";
-    EXPECT_TRUE(load_discussions(file)->list.empty());
+    auto kept = load_discussions(file);
+    ASSERT_EQ(kept->list.size(), 1u);
+    EXPECT_EQ(kept->list[0].id, "d3");
     EXPECT_EQ(set_aside_count(dir.path()), 1);
+    EXPECT_TRUE(fs::exists(file));
+    std::ofstream(file, std::ios::trunc) << as_object(fields());
+    EXPECT_TRUE(load_discussions(file)->list.empty());
+    EXPECT_EQ(set_aside_count(dir.path()), 2);
     EXPECT_FALSE(fs::exists(file));
+}
+
+// Odd values the rules never make, each loaded from the file: the start
+// neither crashes nor trusts them, says so in one line, and keeps the rest.
+TEST(DiscussionsFile, OddStoredValuesAreRepairedAtLoad) {
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> fields;
+        DiscussionState state;
+        std::vector<std::string> participants;
+        std::uint64_t floor;
+        std::uint8_t max_rounds;
+    };
+    const std::vector<Case> cases = {
+        {"as stored", with("state", R"("open")"), DiscussionState::Open, {"a", "b"}, 1, 2},
+        {"empty list, open",
+         [] {
+             auto f = with("state", R"("open")");
+             for (auto& [k, v] : f)
+                 if (k == "participants") v = "[]";
+             return f;
+         }(),
+         DiscussionState::Stopped,
+         {},
+         0,
+         2},
+        {"one participant", with("participants", R"(["a"])"), DiscussionState::Stopped, {"a"}, 0, 2},
+        {"a name twice",
+         with("participants", R"(["a","a","b"])"),
+         DiscussionState::Stalled,
+         {"a", "b"},
+         1,
+         2},
+        {"floor beyond", with("floor", "7"), DiscussionState::Stalled, {"a", "b"}, 0, 2},
+        {"huge floor", with("floor", "18446744073709551615"), DiscussionState::Stalled, {"a", "b"}, 0, 2},
+        {"no rounds", with("max_rounds", "0"), DiscussionState::Stalled, {"a", "b"}, 1, 1},
+        {"too many rounds", with("max_rounds", "200"), DiscussionState::Stalled, {"a", "b"}, 1, kMaxRounds},
+    };
+    trelvin::testing::TempDir dir;
+    const fs::path file = dir.path() / "discussions.json";
+    for (const Case& c : cases) {
+        std::ofstream(file, std::ios::trunc)
+            << "[" << as_object(c.fields) << "," << as_object(with("id", R"("d1")")) << "]";
+        ::testing::internal::CaptureStderr();
+        auto loaded = load_discussions(file);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(loaded->list.size(), 2u) << c.name;
+        const Discussion& d = loaded->list[0];
+        EXPECT_EQ(d.state, c.state) << c.name;
+        EXPECT_EQ(d.participants, c.participants) << c.name;
+        EXPECT_EQ(d.floor, c.floor) << c.name;
+        EXPECT_EQ(d.max_rounds, c.max_rounds) << c.name;
+        // What reads the floor holds whatever the list.
+        EXPECT_EQ(floor_holder(d), c.participants.empty() ? "" : c.participants[c.floor]) << c.name;
+        EXPECT_EQ(loaded->list[1], read(as_object(with("id", R"("d1")"))).value()) << c.name;
+        const bool odd = c.name != "as stored";
+        EXPECT_EQ(std::ranges::count(err, '\n'), odd ? 1 : 0) << c.name << ": " << err;
+        if (odd) EXPECT_TRUE(err.starts_with("warning: " + file.string() + ": discussion d3 ")) << err;
+    }
+
+    // A repeated id names one discussion: the first is kept.
+    std::ofstream(file, std::ios::trunc)
+        << "[" << as_object(fields()) << "," << as_object(with("topic", R"("again")")) << "]";
+    ::testing::internal::CaptureStderr();
+    auto loaded = load_discussions(file);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("a second discussion d3 was left out"),
+              std::string::npos);
+    ASSERT_EQ(loaded->list.size(), 1u);
+    EXPECT_EQ(loaded->list[0].topic, "Which db?");
 }
 
 }  // namespace

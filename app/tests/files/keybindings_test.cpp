@@ -45,7 +45,9 @@ TEST_F(KeyBindings, TheJsonFileWinsAndTheTomlFileIsReadWhileItIsMissing) {
     } cases[] = {
         {"[]", "error: keybindings.json: invalid type"},
         {"\"x\"", "error: keybindings.json: invalid type"},
-        {R"({"a":1})", "error: keybindings.json: invalid type"},
+        // A binding that is no text is left out; the others hold.
+        {R"({"a":1})", "{}"},
+        {R"({"a":1,"b":"ctrl+b"})", R"({"b":"ctrl+b"})"},
         {"{\"a\":\"b\"}\n", R"({"a":"b"})"},
         {"\xff", "error: could not read " + (dir_ / "keybindings.json").string() + ": "},
     };

@@ -2,9 +2,12 @@
 // read, the file's mode, an unreadable file set aside, and the key moves.
 #include "review/store.hpp"
 
+#include "review/comments.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "json/record.hpp"
@@ -136,6 +139,34 @@ TEST_F(ReviewStoreTest, AnUnknownStateEmptiesTheStoreAndKeepsTheFileAside) {
 
 // The load reads the text straight into the records; a text in another
 // form the records accept goes through the value reader and loads the same.
+// Values the rules never make are put right at load, in one line, the
+// rest kept: a new comment never takes a stored comment's id.
+TEST_F(ReviewStoreTest, OddStoredValuesAreRepairedAtLoad) {
+    std::string text(kGolden);
+    const auto at = text.find(R"("next_id":2)");
+    text.replace(at, std::string_view(R"("next_id":2)").size(), R"("next_id":0)");
+    // The second comment takes the first one's id; the first one's range
+    // ends before its line.
+    text.replace(text.find(R"({"id":"c2")"), std::string_view(R"({"id":"c2")").size(), R"({"id":"c1")");
+    text.replace(text.find(R"("line":3,"end":5)"), std::string_view(R"("line":3,"end":5)").size(),
+                 R"("line":3,"end":1)");
+    spit(file(), text);
+    ::testing::internal::CaptureStderr();
+    auto store = load();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(err.starts_with("warning: " + file().string() + ": the review of 42 named a comment twice"))
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    Review& review = store->reviews.at("42");
+    ASSERT_EQ(review.comments.size(), 1u);
+    EXPECT_EQ(review.comments[0].anchor.end, std::nullopt);
+    EXPECT_EQ(review.next_id, 1u);
+    auto added = add_review_comment(review, line_anchor("a.c", 1), "again", 5);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(*added, "c2");
+    EXPECT_EQ(store->reviews.at("7"), numbered(0));
+}
+
 TEST_F(ReviewStoreTest, StreamedLoadGivesWhatTheValueReaderGives) {
     const std::string golden(kGolden);
     const std::string other_forms[] = {

@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "sessions/rail.hpp"
 #include "support/sessions_fixture.hpp"
 #include "testing/slurp.hpp"
+#include "util/notices.hpp"
 
 namespace {
 
@@ -130,12 +132,39 @@ TEST_F(Rail, ReadingRulesOfTheStoredTabs) {
         const std::vector<TabSnapshot> tabs = load_rail();
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(tabs.size(), c.reads ? 1u : 0u) << c.text;
-        // A refused file is kept beside, never left to be overwritten.
-        EXPECT_EQ(fs::exists(file()), c.reads) << c.text;
-        EXPECT_EQ(err.starts_with("warning: " + file().string() + " could not be read ("), !c.reads) << err;
+        // A refused record is left out and the file kept, with a copy of it
+        // beside; a file that is no list of records is set aside whole.
+        const bool whole = !c.reads && !c.text.ends_with("}]");
+        EXPECT_EQ(fs::exists(file()), !whole) << c.text;
+        EXPECT_EQ(err.starts_with("warning: " + file().string() + " could not be read ("), whole) << err;
+        EXPECT_EQ(err.starts_with("warning: " + file().string() + ": 1 of its 1 records could not be read"),
+                  !c.reads && !whole)
+            << err;
         fs::remove(file());
     }
     EXPECT_EQ(set_aside().size(), 11u);
+}
+
+TEST_F(Rail, ABadTabIsLeftOutAndTheOthersKept) {
+    write_rail(R"([{"title":"a","group":"g"},{"title":"b"},{"title":"c","group":"g","touched":-1},
+                   {"title":"d","group":"g"}])");
+    ::testing::internal::CaptureStderr();
+    const std::vector<TabSnapshot> tabs = load_rail();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(tabs.size(), 2u);
+    EXPECT_EQ(tabs[0].title, "a");
+    EXPECT_EQ(tabs[1].title, "d");
+    // One line, naming the first record left out; the file as it was is kept.
+    EXPECT_EQ(std::ranges::count(err, '\n'), 1) << err;
+    EXPECT_NE(
+        err.find("2 of its 4 records could not be read and were left out (record 2: missing field `group`"),
+        std::string::npos)
+        << err;
+    ASSERT_EQ(set_aside().size(), 1u);
+    EXPECT_EQ(trelvin::testing::slurp(set_aside()[0]), trelvin::testing::slurp(file()));
+    const auto notices = util::person_notices();
+    EXPECT_TRUE(
+        std::ranges::any_of(notices, [&](const util::Notice& n) { return n.path == file().string(); }));
 }
 
 TEST_F(Rail, SpendAndRemoteValues) {

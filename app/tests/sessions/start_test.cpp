@@ -256,7 +256,8 @@ TEST_F(Start, ADamagedRailIsKeptAsideAndAFreshTabOpensInTheRememberedWorkspace) 
     const fs::path proj = home_.home() / "proj";
     fs::create_directories(proj);
     ASSERT_TRUE(workspace::save_workspace(proj));
-    const std::string damaged = R"([{"title":"lost","group":"g"},{"group":"no title"}])";
+    // Cut short: no record of it reads (a bad record alone is left out).
+    const std::string damaged = R"([{"title":"lost","group":"g"},{"group":"no ti)";
     write("tabs.json", damaged);
     write("discussions.json", "[{\"id\":");
 
@@ -264,8 +265,9 @@ TEST_F(Start, ADamagedRailIsKeptAsideAndAFreshTabOpensInTheRememberedWorkspace) 
     const std::string err = start_quietly(started);
     ASSERT_TRUE(started) << started.error().message();
     // Read twice at start, warned about once.
-    EXPECT_EQ(err.find("warning: " + rail_file().string() + " could not be read (missing field `title`"), 0u)
+    EXPECT_EQ(err.find("warning: " + rail_file().string() + " could not be read (EOF while parsing"), 0u)
         << err;
+    EXPECT_EQ(err.find("warning: " + rail_file().string(), 1), std::string::npos) << err;
     EXPECT_NE(err.find("warning: " + (config() / "discussions.json").string() + " could not be read"),
               std::string::npos)
         << err;

@@ -57,6 +57,32 @@ TEST(TurnTexts, CapsFileReadStrictlyWithItsDefaults) {
     for (const auto& c : cases) EXPECT_EQ(caps_from_text(c.text), c.caps) << c.text;
 }
 
+// At start a bad cap leaves the others that read in force, and says which.
+TEST(TurnTexts, CapsKeepTheirGoodPartsAtStart) {
+    struct Case {
+        std::string text;
+        std::uint64_t tab_tokens;
+        std::uint64_t ops_tokens;
+        bool fault;
+    };
+    const Case cases[] = {
+        {R"({"tab":{"tokens":1000},"spaces":{"ops":{"tokens":2}}})", 1000, 2, false},
+        {R"({"tab":{"tokens":-3},"spaces":{"ops":{"tokens":2}}})", 0, 2, true},
+        {R"({"tab":{"tokens":1000},"spaces":{"ops":{"tokens":1.5},"dev":{}}})", 1000, 0, true},
+        {R"({"tab":{"tokens":1000},"spaces":[]})", 1000, 0, true},
+        {R"([1])", 0, 0, true},
+        {R"({"tab":)", 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        std::string fault;
+        const sessions::Caps caps = caps_keeping_parts(c.text, fault);
+        EXPECT_EQ(caps.tab.tokens, c.tab_tokens) << c.text;
+        EXPECT_EQ(caps.spaces.contains("ops") ? caps.spaces.at("ops").tokens : 0, c.ops_tokens) << c.text;
+        EXPECT_EQ(!fault.empty(), c.fault) << c.text << ": " << fault;
+        EXPECT_EQ(caps.scheduled, sessions::Caps{}.scheduled) << c.text;
+    }
+}
+
 TEST(TurnTexts, UsagePricedAtListPrice) {
     // $3 per million input tokens, cache reads at a tenth.
     const std::vector<UsageEntry> entries = {{"claude-sonnet-4-5", 1'000'000, 0, 1'000'000, 0}};

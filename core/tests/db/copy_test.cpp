@@ -111,8 +111,35 @@ TEST(DbCopyRecords, ABrokenFileIsKeptAsideNotOverwritten) {
     EXPECT_EQ(kept, 1);
 }
 
-// Files written by hand or by older builds: one fault anywhere reads as no
-// entries at all.
+// A bad record is left out and the others kept; the rewrite keeps the file
+// as it was aside, and the good records in the new one.
+TEST(DbCopyRecords, ABadRecordIsLeftOutAndTheOthersKept) {
+    TempDir t;
+    auto file = t.path() / "db-copies.json";
+    const std::string text = "[" + copies_json({sample("a", CopyState::Ready)}).substr(1, std::string::npos);
+    const std::string mixed = text.substr(0, text.size() - 1) + R"(,{"id":"bad"}])";
+    spit(file, mixed);
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(load_copies(file).size(), 1u);
+    (void)load_copies(file);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    // Said once, however often the file is read.
+    EXPECT_EQ(err.find("warning: " + file.string() + ": 1 database copy records could not be read"), 0u)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    save_copies(file, sample("b", CopyState::Making));
+    EXPECT_EQ(load_copies(file).size(), 2u);
+    int kept = 0;
+    for (auto& f : fs::directory_iterator(t.path()))
+        if (f.path().filename().string().starts_with("db-copies.json.unreadable-")) {
+            ++kept;
+            EXPECT_EQ(slurp(f.path()), mixed);
+        }
+    EXPECT_EQ(kept, 1);
+}
+
+// Files written by hand or by older builds: one fault anywhere in a record
+// reads as no record.
 TEST(DbCopyRecords, StoredFormsReadStrictly) {
     const std::string head =
         R"({"id":"a","source":"app","name":"n","driver":"sqlite","worktree":"/w/a","space":"/s","agent":"A",)"
@@ -170,6 +197,15 @@ TEST(DbCopyRecords, SettingsReadTheirFourKeysOrNothing) {
     }
     ASSERT_TRUE(save_copy_settings_to(file, expected));
     EXPECT_EQ(load_copy_settings_from(file), expected);
+    // A bad key leaves the others in force: the "never copy" marks stay.
+    spit(file, R"({"never_copy":["a","b"],"spaces":"x","from_env":[1]})");
+    CopySettings marks;
+    marks.never_copy = {"a", "b"};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(load_copy_settings_from(file), marks);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().find("warning: " + file.string() +
+                                                            ": could not be read in full"),
+              0u);
 }
 
 CopyRequest server_request(std::string connection, fs::path worktree) {

@@ -20,10 +20,7 @@ CheckSettings check_settings_from_text(std::string_view text) {
 }
 
 CheckSettings load_check_settings() {
-    auto text = util::read_regular_file(paths::data_dir() / kChecksFile, util::kMaxStateFileBytes,
-                                        util::FinalLink::Follow);
-    if (!text) return {};
-    return check_settings_from_text(*text);
+    return load_settings_table<SpaceCheck>(paths::data_dir() / kChecksFile);
 }
 
 SpaceCheck space_check_setting(std::string_view group) {

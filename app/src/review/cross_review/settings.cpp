@@ -45,11 +45,7 @@ CrossReviewSettings cross_review_settings_from_text(std::string_view text) {
     return std::move(*table);
 }
 
-CrossReviewSettings load_cross_review_settings() {
-    auto text = util::read_regular_file(settings_path(), util::kMaxStateFileBytes, util::FinalLink::Follow);
-    if (!text) return {};
-    return cross_review_settings_from_text(*text);
-}
+CrossReviewSettings load_cross_review_settings() { return load_settings_table<SpaceReview>(settings_path()); }
 
 SpaceReview space_review_for(std::string_view group) {
     const CrossReviewSettings table = load_cross_review_settings();

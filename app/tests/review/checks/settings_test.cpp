@@ -7,6 +7,7 @@
 #include "paths/paths.hpp"
 #include "review/checks/settings.hpp"
 #include "testing/test_home.hpp"
+#include "util/notices.hpp"
 
 namespace {
 
@@ -51,6 +52,29 @@ TEST_F(CheckSettingsFile, ReadsTheDataFolderAfreshEachTime) {
     EXPECT_EQ(space_check_setting("G"), SpaceCheck{});
     std::ofstream(trelvin::paths::data_dir() / kChecksFile) << R"({"g": {"command": "make test"}})";
     EXPECT_EQ(space_check_setting("g"), SpaceCheck{});
+}
+
+// A bad group leaves the others in force, said once in the run however
+// often the file is read; a change keeps the good groups too.
+TEST_F(CheckSettingsFile, ABadGroupIsLeftOutAndSaidOnce) {
+    trelvin::util::clear_person_notices();
+    const std::filesystem::path file = trelvin::paths::data_dir() / kChecksFile;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << R"({"g": {"on": true, "command": "make"}, "h": {"command": "x"}, "i": [false]})";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_check_settings(), (CheckSettings{{"g", {true, "make"}}, {"i", {false, ""}}}));
+    EXPECT_EQ(space_check_setting("h"), SpaceCheck{});
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "warning: " + file.string() +
+                       ": the settings of h could not be read (missing field `on` at line 1 column 60); the "
+                       "defaults are in force for them\n");
+    ASSERT_EQ(trelvin::util::person_notices().size(), 1u);
+    EXPECT_EQ(trelvin::util::person_notices()[0].path, file.string());
+
+    ASSERT_TRUE(set_space_check("j", {true, "t"}));
+    EXPECT_EQ(load_check_settings(),
+              (CheckSettings{{"g", {true, "make"}}, {"i", {false, ""}}, {"j", {true, "t"}}}));
+    trelvin::util::clear_person_notices();
 }
 
 }  // namespace

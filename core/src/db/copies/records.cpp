@@ -3,12 +3,16 @@
 #include <fmt/format.h>
 #include <mutex>
 #include <set>
+#include <string_view>
+#include <type_traits>
 
 #include "db/copies/env.hpp"
 #include "error/try.hpp"
+#include "json/reader.hpp"
 #include "json/record.hpp"
 #include "paths/paths.hpp"
 #include "util/fs.hpp"
+#include "util/notices.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::db {
@@ -54,12 +58,62 @@ Json entry_json(const CopyEntry& e) {
                 {"env", env}};
 }
 
-// Any fault (a key given twice anywhere included) makes the whole list
-// read as empty.
-std::optional<std::vector<CopyEntry>> parse_copies(const std::string& text) {
-    auto list = json::from_text<std::vector<CopyEntry>>(text);
-    if (!list) return std::nullopt;
-    return std::move(*list);
+// Said once in the run for a file and its text: the files are read again
+// at every use.
+void say_once(const fs::path& path, std::string_view text, const std::string& what) {
+    static std::mutex lock;
+    static std::set<std::string> said;
+    {
+        std::lock_guard guard(lock);
+        if (!said.insert(
+                     fmt::format("{}:{}:{}", path.string(), text.size(), std::hash<std::string_view>{}(text)))
+                 .second)
+            return;
+    }
+    fmt::print(stderr, "warning: {}: {}\n", path.string(), what);
+    util::tell_person("state-file:" + path.string(), fmt::format("{}: {}.", path.filename().string(), what),
+                      path.string());
+}
+
+// The records that read; a record with a fault (a key given twice included)
+// is left out, with the first fault in `fault`. None when the text is no
+// list at all.
+std::optional<std::vector<CopyEntry>> parse_copies(const std::string& text, std::string& fault,
+                                                   std::size_t& left_out) {
+    auto doc = json::read_document(text);
+    if (!doc) {
+        fault = doc.error().message();
+        return std::nullopt;
+    }
+    const json::Node root = doc->root();
+    if (!root->is_array()) {
+        fault = root.invalid_type("a sequence").message();
+        return std::nullopt;
+    }
+    std::vector<CopyEntry> list;
+    for (const json::Node element : root.elements()) {
+        auto entry = json::get<CopyEntry>(element);
+        if (entry) {
+            list.push_back(std::move(*entry));
+        } else if (left_out++ == 0) {
+            fault = entry.error().message();
+        }
+    }
+    return list;
+}
+
+std::vector<CopyEntry> read_copies(const fs::path& path, const std::string& text) {
+    std::string fault;
+    std::size_t left_out = 0;
+    auto list = parse_copies(text, fault, left_out);
+    if (!list)
+        say_once(path, text,
+                 fmt::format("could not be read ({}); no database copy is listed from it", fault));
+    else if (left_out > 0)
+        say_once(path, text,
+                 fmt::format("{} database copy records could not be read and were left out ({})", left_out,
+                             fault));
+    return list.value_or(std::vector<CopyEntry>{});
 }
 
 // The writer's read: a file that exists but does not read as a list is
@@ -70,8 +124,14 @@ std::optional<std::vector<CopyEntry>> load_for_write(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return std::vector<CopyEntry>{};
     auto text = read_text(path);
-    if (text)
-        if (auto list = parse_copies(*text)) return *list;
+    std::string fault;
+    std::size_t left_out = 0;
+    std::optional<std::vector<CopyEntry>> list;
+    if (text) list = parse_copies(*text, fault, left_out);
+    if (list && left_out == 0) return list;
+    if (text) (void)read_copies(path, *text);
+    // What the rewrite would lose is kept aside first; the good records
+    // go on in the new file.
     auto aside = util::set_aside(path);
     if (!aside) {
         fmt::print(stderr, "warning: {} could not be read and could not be moved aside ({}); left as it is\n",
@@ -79,7 +139,12 @@ std::optional<std::vector<CopyEntry>> load_for_write(const fs::path& path) {
         return std::nullopt;
     }
     fmt::print(stderr, "warning: {} could not be read; kept as {}\n", path.string(), aside->string());
-    return std::vector<CopyEntry>{};
+    util::tell_person("state-file:" + path.string(),
+                      fmt::format("{} could not be read, so it was set aside as {}; the database copies it "
+                                  "listed are not shown.",
+                                  path.filename().string(), aside->filename().string()),
+                      path.string());
+    return list.value_or(std::vector<CopyEntry>{});
 }
 
 void write_copies_file(const fs::path& path, const std::vector<CopyEntry>& list) {
@@ -152,7 +217,7 @@ fs::path copies_file() { return paths::data_dir() / "db-copies.json"; }
 std::vector<CopyEntry> load_copies(const fs::path& path) {
     auto text = read_text(path);
     if (!text) return {};
-    return parse_copies(*text).value_or(std::vector<CopyEntry>{});
+    return read_copies(path, *text);
 }
 
 std::optional<CopyEntry> find_copy(const fs::path& path, const std::string& id) {
@@ -221,10 +286,52 @@ void remove_copy_entry(const fs::path& path, const std::string& id) {
     });
 }
 
+namespace {
+
+// Each of the four keys that reads; `fault` the first that did not.
+CopySettings settings_keeping_parts(const std::string& text, std::string& fault) {
+    CopySettings out;
+    auto doc = json::read_document(text);
+    if (!doc) {
+        fault = doc.error().message();
+        return out;
+    }
+    const json::Node root = doc->root();
+    if (!root->is_object()) {
+        fault = root.invalid_type("struct CopySettings").message();
+        return out;
+    }
+    auto take = [&](const json::Node& node, auto& into) {
+        auto read = json::get<std::remove_reference_t<decltype(into)>>(node);
+        if (read)
+            into = std::move(*read);
+        else if (fault.empty())
+            fault = read.error().message();
+    };
+    for (const json::Member member : root.members()) {
+        if (member.key == "spaces") take(member.value, out.spaces);
+        if (member.key == "never_copy") take(member.value, out.never_copy);
+        if (member.key == "from_env") take(member.value, out.from_env);
+        if (member.key == "dismissed") take(member.value, out.dismissed);
+    }
+    return out;
+}
+
+}  // namespace
+
 CopySettings load_copy_settings_from(const fs::path& file) {
     auto text = read_text(file);
     if (!text) return {};
-    return json::from_text<CopySettings>(*text).value_or(CopySettings{});
+    if (auto read = json::from_text<CopySettings>(*text)) return std::move(*read);
+    // "Never copy" marks that silently went away would let a copy be made
+    // the person had refused.
+    std::string fault;
+    CopySettings kept = settings_keeping_parts(*text, fault);
+    say_once(
+        file, *text,
+        fmt::format("could not be read in full ({}); the settings that could not be read are not in force",
+                    fault));
+    return kept;
 }
 
 CopySettings load_copy_settings() { return load_copy_settings_from(paths::config_dir() / "db-copy.json"); }
@@ -252,8 +359,16 @@ Result<bool> edit_copy_settings_in(const fs::path& file, const std::function<boo
         if (read) {
             settings = std::move(*read);
         } else {
+            // The parts that read go on; the file as it was is kept aside.
+            std::string fault;
+            settings = settings_keeping_parts(*text, fault);
             auto aside = TRY(util::set_aside(file));
             fmt::print(stderr, "warning: {} could not be read; kept as {}\n", file.string(), aside.string());
+            util::tell_person("state-file:" + file.string(),
+                              fmt::format("{} could not be read in full ({}), so it was set aside as {}; the "
+                                          "settings that could not be read are not in force.",
+                                          file.filename().string(), fault, aside.filename().string()),
+                              file.string());
         }
     }
     if (!change(settings)) return false;
