@@ -20,9 +20,9 @@ std::optional<std::string_view> utf8_env(const char* name) {
     return text;
 }
 
-std::filesystem::path home_dir() { return std::filesystem::path(utf8_env("HOME").value_or(".")); }
-
 }  // namespace
+
+std::filesystem::path home_dir() { return std::filesystem::path(utf8_env("HOME").value_or(".")); }
 
 std::filesystem::path config_dir() { return home_dir() / ".config" / "trelvin"; }
 

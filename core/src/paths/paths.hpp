@@ -12,6 +12,9 @@ namespace trelvin::paths {
 // The account service's API, used when TRELVIN_BASE_URL is not set.
 inline constexpr std::string_view kDefaultServiceBaseUrl = "https://api.trelvin.app";
 
+// HOME, or "." when unset or not UTF-8.
+std::filesystem::path home_dir();
+
 // HOME/.config/trelvin; HOME counts as "." when unset or not UTF-8.
 std::filesystem::path config_dir();
 
