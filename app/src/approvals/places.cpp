@@ -187,9 +187,10 @@ const OwnPlaces& own_places(PlaceSearch& search) {
         places->real = places_of(true);
         if (search.root) {
             places->root = search.root->string();
-            places->worktree_tab = !places->real.worktrees.empty() &&
-                                   path_under(places->root, places->real.worktrees) &&
-                                   places->root != places->real.worktrees;
+            // Exactly a worktree, not the folder of all of a repository's.
+            places->worktree_tab =
+                !places->real.worktrees.empty() && path_under(places->root, places->real.worktrees) &&
+                parts_of(places->root).size() == parts_of(places->real.worktrees).size() + 2;
         }
         places->named_root = search.named_root.value_or(places->root);
         search.places = std::move(places);
@@ -340,7 +341,7 @@ bool is_word_break(char c) {
 
 // The words of a command line as a path reader needs them. Quotes and
 // backslashes are dropped rather than honoured, so that a line quoted for
-// another shell is read as well; a brace group or $'…' becomes one
+// another shell is read as well; a brace group that expands, or $'…', becomes one
 // character that stands for anything.
 std::vector<std::string> shell_words(std::string_view text) {
     std::vector<std::string> words;
@@ -363,8 +364,16 @@ std::vector<std::string> shell_words(std::string_view text) {
             while (close < text.size() && text[close] != '}' && text[close] != '{' &&
                    (text[close] == ',' || !is_word_break(text[close])))
                 ++close;
-            if (close < text.size() && text[close] == '}') {
+            const auto inner = text.substr(i + 1, close - i - 1);
+            const bool expands =
+                inner.find(',') != std::string_view::npos || inner.find("..") != std::string_view::npos;
+            if (close < text.size() && text[close] == '}' && expands) {
                 word += kAnything;
+                i = close;
+                continue;
+            }
+            if (close < text.size() && text[close] == '}') {
+                word += text.substr(i, close - i + 1);
                 i = close;
                 continue;
             }

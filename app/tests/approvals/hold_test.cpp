@@ -360,6 +360,8 @@ TEST_F(BypassHoldTest, PlainWorkPassesAtOnce) {
          edit({{"patch", "*** Begin Patch\n*** Update File: src/main.c\n@@\n+x\n*** End Patch"}})},
         {"a build", false, shell_call("make -j2 && ./build/app --help > out.txt")},
         {"a file whose name starts like .git", false, shell_call("cat .gitignore src/main.c")},
+        {"braces that do not expand", false,
+         shell_call("find src -name '*.c' -exec wc -l {} \\; && awk '{print}' x")},
         {"git at work", false, shell_call("git status && git commit -am 'fix: the login'")},
         {"a file in the home folder", true, edit({{"file_path", (home_dir_ / "notes.txt").string()}})},
         {"a command in the home folder", true, shell_call("ls -la && echo x >> notes.txt")},
