@@ -395,8 +395,11 @@ bool search_json(PlaceSearch& search, const json::ordered_json& value, bool runs
 bool search_string(PlaceSearch& search, std::string_view text, bool runs) {
     if (search.strings_left == 0) return true;
     --search.strings_left;
-    if (names_protected_place(search, text)) return true;
-    if (text.find('\n') != std::string_view::npos && patch_names_protected_place(search, text)) return true;
+    // Text of several lines is a file's content or a patch, not a path:
+    // only the files its patch headers name count.
+    if (text.find('\n') == std::string_view::npos ? names_protected_place(search, text)
+                                                  : patch_names_protected_place(search, text))
+        return true;
     return runs && command_names_protected_place(search, text);
 }
 

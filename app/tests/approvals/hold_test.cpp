@@ -356,6 +356,8 @@ TEST_F(BypassHoldTest, PlainWorkPassesAtOnce) {
         {"an edit in the folder", false, edit({{"file_path", in_repo("src/main.c")}})},
         {"under another key", false,
          edit({{"filePath", in_repo("src/main.c")}, {"old_string", "int"}, {"new_string", "long"}})},
+        {"a file whose lines name dot-folders", false,
+         edit({{"file_path", in_repo(".gitignore")}, {"content", ".vscode/\n.idea/\nbuild/\n"}})},
         {"a patch of a plain file", false,
          edit({{"patch", "*** Begin Patch\n*** Update File: src/main.c\n@@\n+x\n*** End Patch"}})},
         {"a build", false, shell_call("make -j2 && ./build/app --help > out.txt")},
