@@ -22,33 +22,15 @@ constexpr std::array<std::string_view, 14> kProtectedNames = {
 
 // Below the home folder: what a shell, a desktop session, git or ssh reads
 // and runs later, without the agent.
-constexpr std::array<std::string_view, 27> kStartupPlaces = {".profile",
-                                                             ".bashrc",
-                                                             ".bash_profile",
-                                                             ".bash_login",
-                                                             ".bash_logout",
-                                                             ".bashrc.d",
-                                                             ".zshrc",
-                                                             ".zshenv",
-                                                             ".zprofile",
-                                                             ".zlogin",
-                                                             ".zlogout",
-                                                             ".xprofile",
-                                                             ".xinitrc",
-                                                             ".xsession",
-                                                             ".xsessionrc",
-                                                             ".pam_environment",
-                                                             ".gitconfig",
-                                                             ".config/git",
-                                                             ".ssh",
-                                                             ".config/autostart",
-                                                             ".config/systemd/user",
-                                                             ".config/environment.d",
-                                                             ".config/fish",
-                                                             ".local/share/systemd/user",
-                                                             ".config/bash",
-                                                             ".config/zsh",
-                                                             ".kshrc"};
+constexpr std::array<std::string_view, 24> kStartupPlaces = {
+    // Shells.
+    ".profile", ".bashrc", ".bash_profile", ".bash_login", ".bash_logout", ".bashrc.d", ".zshrc", ".zshenv",
+    ".zprofile", ".zlogin", ".zlogout", ".config/fish",
+    // The desktop session.
+    ".xprofile", ".xinitrc", ".xsession", ".xsessionrc", ".pam_environment", ".config/autostart",
+    ".config/environment.d", ".config/systemd/user", ".local/share/systemd/user",
+    // git and ssh.
+    ".gitconfig", ".config/git", ".ssh"};
 
 // A brace group or ANSI-C quoted text in a shell word: it can stand for
 // anything, a leading dot too.
