@@ -20,18 +20,6 @@ constexpr std::array<std::string_view, 14> kProtectedNames = {
     ".git",    ".trelvin", ".claude", ".codex",  ".cursor",       ".gemini",   ".opencode",
     ".vscode", ".idea",    ".husky",  ".github", ".devcontainer", ".mcp.json", ".envrc"};
 
-// Below the home folder: what a shell, a desktop session, git or ssh reads
-// and runs later, without the agent.
-constexpr std::array<std::string_view, 24> kStartupPlaces = {
-    // Shells.
-    ".profile", ".bashrc", ".bash_profile", ".bash_login", ".bash_logout", ".bashrc.d", ".zshrc", ".zshenv",
-    ".zprofile", ".zlogin", ".zlogout", ".config/fish",
-    // The desktop session.
-    ".xprofile", ".xinitrc", ".xsession", ".xsessionrc", ".pam_environment", ".config/autostart",
-    ".config/environment.d", ".config/systemd/user", ".local/share/systemd/user",
-    // git and ssh.
-    ".gitconfig", ".config/git", ".ssh"};
-
 // A brace group or ANSI-C quoted text in a shell word: it can stand for
 // anything, a leading dot too.
 constexpr char kAnything = '\x01';
@@ -146,7 +134,7 @@ Places places_of(bool real) {
     places.data = text(paths::data_dir());
     places.worktrees = text(git::worktrees_dir());
     places.home = text(paths::home_dir());
-    for (std::string_view place : kStartupPlaces) places.startup.push_back(text(paths::home_dir() / place));
+    for (const fs::path& place : paths::startup_places()) places.startup.push_back(text(place));
     return places;
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace trelvin::paths {
 
@@ -20,6 +21,11 @@ std::filesystem::path config_dir();
 
 // HOME/.local/share/trelvin.
 std::filesystem::path data_dir();
+
+// What the person's account reads and runs later, without an agent: the
+// shells' and the desktop session's start-up files and folders below HOME,
+// and git's and ssh's own settings.
+std::vector<std::filesystem::path> startup_places();
 
 // TRELVIN_BASE_URL exactly as set (even empty) when it is valid UTF-8, else
 // the built-in default.

