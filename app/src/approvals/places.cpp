@@ -231,6 +231,15 @@ bool named_by_disk(PlaceSearch& search, std::string_view path) {
     return in_own_place(parts, own.real, own, false);
 }
 
+// A name without a folder that is no link in the folder: where it leads is
+// what its text says, and one look tells so.
+bool plain_name(const PlaceSearch& search, std::string_view path) {
+    if (!search.root || path.find('/') != std::string_view::npos || path == "..") return false;
+    std::error_code error;
+    const auto status = fs::symlink_status(*search.root / path, error);
+    return !fs::is_symlink(status);
+}
+
 // A text worth a look on disk: one line, short enough to be a path.
 bool could_be_path(std::string_view text) {
     return !text.empty() && text.size() <= kMaxPathBytes &&
@@ -414,6 +423,7 @@ bool names_protected_place(PlaceSearch& search, std::string_view path, bool shel
     if (expanded.empty()) return false;
     if (named_by_text(search, expanded, shell)) return true;
     if (!could_be_path(expanded) || (shell && expanded.starts_with('-'))) return false;
+    if (plain_name(search, expanded)) return false;
     if (search.disk_left == 0) return true;
     --search.disk_left;
     return named_by_disk(search, expanded);
