@@ -1,5 +1,6 @@
 #include "approvals/places.hpp"
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <system_error>
@@ -53,7 +54,11 @@ Parts normal(const Parts& parts) {
     return out;
 }
 
-bool has_glob(std::string_view text) { return text.find_first_of("*?[\x01") != std::string_view::npos; }
+bool has_glob(std::string_view text) {
+    for (char c : text)
+        if (c == '*' || c == '?' || c == '[' || c == kAnything) return true;
+    return false;
+}
 
 // A shell's match of one pattern component against a name, without regard
 // to ASCII case; `*`, `?` and `[…]` never match a leading dot. One point of
@@ -115,12 +120,34 @@ bool starts_with_parts(const Parts& path, const Parts& place, bool shell) {
     return true;
 }
 
+// The folder's own parts, compared exactly: another case is another place.
+bool starts_with_folder(const Parts& path, const Parts& folder) {
+    return path.size() >= folder.size() && std::equal(folder.begin(), folder.end(), path.begin());
+}
+
 // The system's folders and the home folder's start-up places, as
 // absolute texts.
 struct Places {
     std::string config, data, worktrees, home;
     std::vector<std::string> startup;
+    // The parts of config, data and each start-up place, once the texts
+    // are where they stay (see `index`).
+    Parts config_parts, data_parts;
+    std::vector<Parts> startup_parts;
 };
+
+// Only absolute places count; one that could not be made matches nothing.
+Parts absolute_parts(const std::string& place) {
+    if (!place.starts_with('/')) return {std::string_view("\x02")};
+    return parts_of(place);
+}
+
+void index(Places& places) {
+    places.config_parts = absolute_parts(places.config);
+    places.data_parts = absolute_parts(places.data);
+    places.startup_parts.clear();
+    for (const std::string& place : places.startup) places.startup_parts.push_back(absolute_parts(place));
+}
 
 Places places_of(bool real) {
     auto text = [real](const fs::path& path) {
@@ -146,51 +173,64 @@ struct OwnPlaces {
     // folder; the folder as resolved and as named.
     bool worktree_tab = false;
     std::string root, named_root;
+    Parts root_parts, named_root_parts;
+    bool real_made = false;
 };
 
 namespace {
 
-const OwnPlaces& own_places(PlaceSearch& search) {
+OwnPlaces& own_places(PlaceSearch& search) {
     if (!search.places) {
         auto places = std::make_shared<OwnPlaces>();
         places->named = places_of(false);
-        places->real = places_of(true);
+        index(places->named);
         if (search.root) {
             places->root = search.root->string();
+            std::error_code error;
+            const std::string worktrees = fs::weakly_canonical(git::worktrees_dir(), error).string();
             // Exactly a worktree, not the folder of all of a repository's.
-            places->worktree_tab =
-                !places->real.worktrees.empty() && path_under(places->root, places->real.worktrees) &&
-                parts_of(places->root).size() == parts_of(places->real.worktrees).size() + 2;
+            places->worktree_tab = !error && !worktrees.empty() && path_under(places->root, worktrees) &&
+                                   parts_of(places->root).size() == parts_of(worktrees).size() + 2;
         }
         places->named_root = search.named_root.value_or(places->root);
+        places->root_parts = parts_of(places->root);
+        places->named_root_parts = parts_of(places->named_root);
         search.places = std::move(places);
     }
     return *search.places;
 }
 
+// The places by their real paths, made at the first look that needs them.
+const Places& real_places(PlaceSearch& search) {
+    OwnPlaces& own = own_places(search);
+    if (!own.real_made) {
+        own.real = places_of(true);
+        index(own.real);
+        own.real_made = true;
+    }
+    return own.real;
+}
+
 // Whether the absolute path lies in one of the places. A worktree tab's own
 // files lie in the data folder, and are its own.
 bool in_own_place(const Parts& path, const Places& places, const OwnPlaces& own, bool shell) {
-    auto under = [&](const std::string& place) {
-        return place.starts_with('/') && starts_with_parts(path, parts_of(place), shell);
-    };
-    if (under(places.config)) return true;
-    if (under(places.data)) {
-        const bool in_tab = own.worktree_tab && (starts_with_parts(path, parts_of(own.root), false) ||
-                                                 starts_with_parts(path, parts_of(own.named_root), false));
+    if (starts_with_parts(path, places.config_parts, shell)) return true;
+    if (starts_with_parts(path, places.data_parts, shell)) {
+        const bool in_tab = own.worktree_tab && (starts_with_folder(path, own.root_parts) ||
+                                                 starts_with_folder(path, own.named_root_parts));
         if (!in_tab) return true;
     }
-    for (const std::string& place : places.startup)
-        if (under(place)) return true;
+    for (const Parts& place : places.startup_parts)
+        if (starts_with_parts(path, place, shell)) return true;
     return false;
 }
 
 // The part of the path below the folder, when the path lies in it; the
 // whole path otherwise.
-Parts below_root(const Parts& path, bool absolute, const std::optional<fs::path>& root) {
-    if (!absolute || !root) return path;
-    const Parts top = parts_of(root->native());
-    if (!starts_with_parts(path, top, false)) return path;
+Parts below_root(PlaceSearch& search, const Parts& path, bool absolute) {
+    if (!absolute || !search.root) return path;
+    const Parts& top = own_places(search).root_parts;
+    if (!starts_with_folder(path, top)) return path;
     return Parts(path.begin() + static_cast<std::ptrdiff_t>(top.size()), path.end());
 }
 
@@ -198,7 +238,7 @@ Parts below_root(const Parts& path, bool absolute, const std::optional<fs::path>
 bool named_by_text(PlaceSearch& search, std::string_view path, bool shell) {
     const bool absolute = path.starts_with('/');
     const Parts raw = parts_of(path);
-    if (any_protected_name(below_root(raw, absolute, search.root), shell)) return true;
+    if (any_protected_name(below_root(search, raw, absolute), shell)) return true;
     const OwnPlaces& own = own_places(search);
     const Places& places = own.named;
     auto check_against = [&](const std::string& base) {
@@ -226,18 +266,32 @@ bool named_by_disk(PlaceSearch& search, std::string_view path) {
         real = std::move(canonical);
     }
     const Parts parts = parts_of(real->native());
-    if (any_protected_name(below_root(parts, true, search.root), false)) return true;
-    const OwnPlaces& own = own_places(search);
-    return in_own_place(parts, own.real, own, false);
+    if (any_protected_name(below_root(search, parts, true), false)) return true;
+    const Places& real_ones = real_places(search);
+    return in_own_place(parts, real_ones, own_places(search), false);
 }
 
-// A name without a folder that is no link in the folder: where it leads is
-// what its text says, and one look tells so.
-bool plain_name(const PlaceSearch& search, std::string_view path) {
-    if (!search.root || path.find('/') != std::string_view::npos || path == "..") return false;
-    std::error_code error;
-    const auto status = fs::symlink_status(*search.root / path, error);
-    return !fs::is_symlink(status);
+// A path in the folder with no link on its way: where it leads is what its
+// text says, which the text's checks have read. A look per part tells so,
+// until a part that does not exist.
+bool no_link_on_the_way(PlaceSearch& search, std::string_view path) {
+    if (!search.root) return false;
+    Parts parts = parts_of(path);
+    if (path.starts_with('/')) {
+        const Parts& top = own_places(search).root_parts;
+        if (!starts_with_folder(parts, top)) return false;
+        parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(top.size()));
+    }
+    fs::path at = *search.root;
+    for (std::string_view part : parts) {
+        if (part == "..") return false;
+        at /= part;
+        std::error_code error;
+        const auto status = fs::symlink_status(at, error);
+        if (status.type() == fs::file_type::not_found) return true;
+        if (error || fs::is_symlink(status)) return false;
+    }
+    return true;
 }
 
 // A text worth a look on disk: one line, short enough to be a path.
@@ -423,7 +477,7 @@ bool names_protected_place(PlaceSearch& search, std::string_view path, bool shel
     if (expanded.empty()) return false;
     if (named_by_text(search, expanded, shell)) return true;
     if (!could_be_path(expanded) || (shell && expanded.starts_with('-'))) return false;
-    if (plain_name(search, expanded)) return false;
+    if (no_link_on_the_way(search, expanded)) return false;
     if (search.disk_left == 0) return true;
     --search.disk_left;
     return named_by_disk(search, expanded);

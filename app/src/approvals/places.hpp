@@ -39,7 +39,7 @@ struct PlaceSearch {
     // changes directory).
     bool also_home = false;
     // Made at the first look, for the whole search.
-    std::shared_ptr<const OwnPlaces> places;
+    std::shared_ptr<OwnPlaces> places;
 };
 
 // Whether the path names a protected place: a protected name below the
