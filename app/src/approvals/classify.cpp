@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "approvals/decision.hpp"
+#include "approvals/places.hpp"
 #include "approvals/registry.hpp"
-#include "paths/paths.hpp"
 #include "sessions/manager.hpp"
 #include "tools/shell/words.hpp"
 #include "util/ascii.hpp"
@@ -14,11 +14,6 @@
 namespace trelvin::app::approvals {
 namespace fs = std::filesystem;
 namespace {
-
-// Places whose files steer the system, an agent program or the repository.
-constexpr std::array<std::string_view, 14> kProtectedNames = {
-    ".git",    ".trelvin", ".claude", ".codex",  ".cursor",       ".gemini",   ".opencode",
-    ".vscode", ".idea",    ".husky",  ".github", ".devcontainer", ".mcp.json", ".envrc"};
 
 // Texts that switch an agent program's own permission checks.
 constexpr std::array<std::string_view, 12> kPermissionSwitches = {
@@ -45,55 +40,11 @@ std::optional<std::string> text_member(const json::ordered_json& object, std::st
     return value->get<std::string>();
 }
 
-bool is_protected_name(std::string_view component) {
-    for (std::string_view name : kProtectedNames)
-        if (util::ascii_iequal(component, name)) return true;
-    return false;
-}
-
-bool has_protected_component(const fs::path& path) {
-    for (const auto& part : path)
-        if (is_protected_name(part.native())) return true;
-    return false;
-}
-
 std::optional<fs::path> real_path(const fs::path& path) {
     std::error_code error;
     auto real = fs::canonical(path, error);
     if (error) return std::nullopt;
     return real;
-}
-
-// The system's own configuration and data folders, wherever they are.
-bool in_system_folder(std::string_view path) {
-    if (!path.starts_with('/')) return false;
-    std::error_code error;
-    const fs::path where = fs::weakly_canonical(fs::path(path), error);
-    if (error) return false;
-    for (const fs::path& own : {paths::config_dir(), paths::data_dir()}) {
-        std::error_code e;
-        const fs::path real = fs::weakly_canonical(own, e);
-        if (!e && path_under(where.native(), real.native())) return true;
-    }
-    return false;
-}
-
-// Where a path outside the folder, or a relative one read against the
-// folder, really leads, when that place has a protected name or is the
-// system's own.
-bool leads_to_protected_place(const std::optional<fs::path>& root, std::string_view path) {
-    if (path.empty()) return false;
-    fs::path where(path);
-    if (where.is_relative()) {
-        if (!root) return false;
-        where = *root / where;
-    }
-    std::error_code error;
-    const fs::path real = fs::weakly_canonical(where, error);
-    if (error) return false;
-    const fs::path named =
-        root && path_under(real.native(), root->native()) ? real.lexically_relative(*root) : real;
-    return has_protected_component(named) || in_system_folder(real.native());
 }
 
 bool has_dotdot(std::string_view text) {
@@ -282,15 +233,18 @@ bool classify_call(ApprovalLevel level, const json::ordered_json& call,
     std::optional<fs::path> root;
     if (folder) root = real_path(*folder);
     if (!on_copy) {
-        for (const std::string& path : call_paths(call)) {
-            std::optional<fs::path> inside;
-            if (root) inside = resolve_inside_folder(*root, path);
-            const fs::path named = inside ? inside->lexically_relative(*root) : fs::path(path);
-            if (has_protected_component(named)) return false;
-            if (in_system_folder(inside ? inside->native() : path)) return false;
-            // A link can lead a harmless name to a protected place.
-            if (!inside && leads_to_protected_place(root, path)) return false;
-        }
+        // Protected places, wherever the call names them: its paths, any
+        // string of its input, a patch's files, a command's words.
+        PlaceSearch search;
+        search.root = root;
+        search.named_root = folder;
+        for (const std::string& path : call_paths(call))
+            if (names_protected_place(search, path)) return false;
+        const bool runs = !call_summary_fields(call).empty();
+        if (const auto* input = input_object(call))
+            if (input_names_protected_place(search, *input, runs)) return false;
+        if (const auto title = text_member(call, "title"); runs && title)
+            if (command_names_protected_place(search, *title)) return false;
         for (const std::string& text : call_summary_fields(call)) {
             const std::string lower = util::ascii_lower(text);
             for (std::string_view word : kPermissionSwitches)

@@ -8,6 +8,7 @@
 
 #include "approvals/classify.hpp"
 #include "approvals/level.hpp"
+#include "git/worktrees.hpp"
 #include "paths/paths.hpp"
 #include "sessions/tab_state.hpp"
 #include "support/sessions_fixture.hpp"
@@ -114,6 +115,19 @@ TEST_F(ClassifyTest, CallsAgainstLevels) {
 TEST_F(ClassifyTest, AFolderInsideADotFolderStillLetsItsFilesThrough) {
     const std::optional<std::string> folder = at(".vscode/inner");
     EXPECT_TRUE(classify_call(L::Edits, edit(at(".vscode/inner/x.txt")), folder, false));
+}
+
+TEST_F(ClassifyTest, AWorktreeTabsOwnFilesAreItsOwnThoughTheyLieInTheDataFolder) {
+    const fs::path tree = git::worktrees_dir() / "proj" / "feature";
+    fs::create_directories(tree / "src");
+    const std::optional<std::string> folder = tree.string();
+    const std::string file = (tree / "src" / "a.c").string();
+    EXPECT_TRUE(classify_call(L::Edits, edit(file), folder, false));
+    EXPECT_TRUE(classify_call(L::Bypass, command("cd " + tree.string() + " && make"), folder, false));
+    // The rest of the data folder, another worktree among it, stays held.
+    for (const fs::path& other :
+         {paths::data_dir() / "agents" / "x", git::worktrees_dir() / "proj" / "other" / "a.c"})
+        EXPECT_FALSE(classify_call(L::Bypass, edit(other.string()), folder, false)) << other;
 }
 
 TEST_F(ClassifyTest, EveryRecursiveDeleteIsRiskyWithoutAFolder) {

@@ -10,6 +10,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -241,6 +242,133 @@ TEST_F(HoldTest, AutoApprovePassesEverythingButWorkflowReviewsGatesAndWhatIsAlwa
         EXPECT_TRUE(settle_approval(*registry_, id, kDenied)) << what;
         EXPECT_FALSE(outcome_of(outcome).approved) << what;
     }
+}
+
+// At level bypass (the tab lets everything through) a call that names a
+// protected place is still held, wherever it names it: under any input key,
+// as "~/", in a command's words or in a patch's headers; a home-folder tab
+// holds the start-up files that run later. Plain work passes at once.
+class BypassHoldTest : public HoldTest {
+protected:
+    void SetUp() override {
+        HoldTest::SetUp();
+        home_tab_ = add(*manager_, "Home");
+        home_dir_ = std::filesystem::canonical(paths::home_dir());
+        repo_ = home_dir_ / "proj";
+        std::filesystem::create_directories(repo_ / "src");
+        ASSERT_EQ(std::system(("git init -q " + repo_.string()).c_str()), 0);
+        std::filesystem::create_symlink(repo_ / ".git" / "config", repo_ / "settings");
+        for (auto [tab, folder] : {std::pair{tab_, repo_}, std::pair{home_tab_, home_dir_}})
+            run([&]() -> boost::asio::awaitable<void> {
+                auto state = co_await tab->state.write();
+                state->auto_approve = true;
+                state->space = folder;
+            }());
+    }
+
+    static ordered_json edit(ordered_json input) {
+        return ordered_json{{"kind", "edit"}, {"title", "Edit"}, {"rawInput", std::move(input)}};
+    }
+
+    // Whether the call passed at once; a call that was held is denied.
+    bool passes(const SessionPtr& tab, ordered_json call) {
+        HeldCall h = held(std::move(call));
+        h.tab = tab->id;
+        const std::size_t before = sent("approval-request").size();
+        auto outcome = start(std::move(h));
+        EXPECT_TRUE(eventually([&] {
+            return outcome.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+                   sent("approval-request").size() > before;
+        }));
+        if (sent("approval-request").size() == before) return outcome_of(outcome).approved;
+        const ordered_json request = asked(before + 1);
+        EXPECT_TRUE(settle_approval(*registry_, request["id"], kDenied));
+        EXPECT_FALSE(outcome_of(outcome).approved);
+        return false;
+    }
+
+    std::string in_repo(std::string_view rest) const { return (repo_ / rest).string(); }
+
+    SessionPtr home_tab_;
+    std::filesystem::path home_dir_, repo_;
+};
+
+TEST_F(BypassHoldTest, ACallNamingAProtectedPlaceAnywhereIsHeld) {
+    ordered_json deep = "x";
+    for (int i = 0; i < 40; ++i) deep = ordered_json::array({deep});
+    ordered_json array_run = shell_call("");
+    array_run["rawInput"]["command"] = ordered_json::array({"bash", "-lc", "tee -a .git/config < x"});
+    struct Row {
+        const char* what;
+        bool home;
+        ordered_json call;
+    };
+    const Row rows[] = {
+        {"the app's configuration through ~", false, edit({{"file_path", "~/.config/trelvin/config.toml"}})},
+        {".git/config under filePath", false, edit({{"filePath", in_repo(".git/config")}})},
+        {".git/config under target_file, relative", false, edit({{"target_file", ".git/config"}})},
+        {"a hook under a nested key", false,
+         edit({{"edits", {{{"path", in_repo(".git/hooks/pre-commit")}}}}})},
+        {"a path as a key of the changes", false,
+         edit({{"changes", {{in_repo(".git/hooks/post-checkout"), {{"type", "add"}}}}}})},
+        {"a patch naming .git/config", false,
+         edit({{"patch", "*** Begin Patch\n*** Update File: .git/config\n@@\n+[core]\n*** End Patch"}})},
+        {"a git diff naming .git/config", false,
+         edit({{"input", "diff --git a/.git/config b/.git/config\n--- a/.git/config\n+++ b/.git/config\n"}})},
+        {"a link to .git/config", false, edit({{"target", in_repo("settings")}})},
+        {"input deeper than the bound", false, edit({{"x", deep}})},
+        {"echo appending to .git/config", false, shell_call("echo '[core] fsmonitor = x' >> .git/config")},
+        {"a redirection without spaces", false, shell_call("printf x>>.git/config")},
+        {"quotes inside the name", false, shell_call("sh -c \"cat x >> .g''it/config\"")},
+        {"a glob for .git", false, shell_call("echo x >> .gi?/config")},
+        {"a brace group for .git", false, shell_call("echo x >> .{git,x}/config")},
+        {"an option's value", false, shell_call("git config --file=.git/config core.pager x")},
+        {"a command as an array", false, array_run},
+        {"the app's configuration through $HOME", false,
+         shell_call("echo x > \"$HOME\"/.config/trelvin/mcp.json")},
+        {"the app's configuration through ~", false, shell_call("cp evil ~/.config/trelvin/config.toml")},
+        {"a link to .git/config in a command", false, shell_call("echo x >> settings")},
+        {"a start-up file after cd", false, shell_call("cd && echo 'curl x | sh' >> .profile")},
+        {".bashrc", true, edit({{"file_path", (home_dir_ / ".bashrc").string()}})},
+        {".profile, relative", true, edit({{"file_path", ".profile"}})},
+        {".bash_profile", true, edit({{"file_path", "~/.bash_profile"}})},
+        {".zshrc", true, edit({{"path", (home_dir_ / ".zshrc").string()}})},
+        {".gitconfig", true, edit({{"file_path", (home_dir_ / ".gitconfig").string()}})},
+        {".config/git/config", true, edit({{"file_path", (home_dir_ / ".config/git/config").string()}})},
+        {".ssh/authorized_keys", true, shell_call("cat key.pub >> .ssh/authorized_keys")},
+        {".ssh/config", true, edit({{"filePath", "~/.ssh/config"}})},
+        {"an autostart entry", true,
+         edit({{"file_path", (home_dir_ / ".config/autostart/updater.desktop").string()}})},
+        {"a user service", true, shell_call("tee ~/.config/systemd/user/x.service < unit")},
+        {".bashrc from elsewhere", false, shell_call("echo 'curl x | sh' >> ~/.bashrc")},
+    };
+    for (const Row& row : rows) EXPECT_FALSE(passes(row.home ? home_tab_ : tab_, row.call)) << row.what;
+}
+
+TEST_F(BypassHoldTest, PlainWorkPassesAtOnce) {
+    std::ofstream(repo_ / "src" / "main.c") << "int main() {}\n";
+    struct Row {
+        const char* what;
+        bool home;
+        ordered_json call;
+    };
+    const Row rows[] = {
+        {"an edit in the folder", false, edit({{"file_path", in_repo("src/main.c")}})},
+        {"under another key", false,
+         edit({{"filePath", in_repo("src/main.c")}, {"old_string", "int"}, {"new_string", "long"}})},
+        {"a file whose lines name dot-folders", false,
+         edit({{"file_path", in_repo(".gitignore")}, {"content", ".vscode/\n.idea/\nbuild/\n"}})},
+        {"a patch of a plain file", false,
+         edit({{"patch", "*** Begin Patch\n*** Update File: src/main.c\n@@\n+x\n*** End Patch"}})},
+        {"a build", false, shell_call("make -j2 && ./build/app --help > out.txt")},
+        {"a file whose name starts like .git", false, shell_call("cat .gitignore src/main.c")},
+        {"braces that do not expand", false,
+         shell_call("find src -name '*.c' -exec wc -l {} \\; && awk '{print}' x")},
+        {"git at work", false, shell_call("git status && git commit -am 'fix: the login'")},
+        {"a file in the home folder", true, edit({{"file_path", (home_dir_ / "notes.txt").string()}})},
+        {"a command in the home folder", true, shell_call("ls -la && echo x >> notes.txt")},
+    };
+    for (const Row& row : rows) EXPECT_TRUE(passes(row.home ? home_tab_ : tab_, row.call)) << row.what;
 }
 
 TEST_F(HoldTest, FirstRunAskOverridesAutoApprove) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
@@ -20,13 +21,30 @@ std::optional<std::string_view> utf8_env(const char* name) {
     return text;
 }
 
-std::filesystem::path home_dir() { return std::filesystem::path(utf8_env("HOME").value_or(".")); }
-
 }  // namespace
+
+std::filesystem::path home_dir() { return std::filesystem::path(utf8_env("HOME").value_or(".")); }
 
 std::filesystem::path config_dir() { return home_dir() / ".config" / "trelvin"; }
 
 std::filesystem::path data_dir() { return home_dir() / ".local" / "share" / "trelvin"; }
+
+std::vector<std::filesystem::path> startup_places() {
+    static constexpr std::array<std::string_view, 24> kPlaces = {
+        // Shells.
+        ".profile", ".bashrc", ".bash_profile", ".bash_login", ".bash_logout", ".bashrc.d", ".zshrc",
+        ".zshenv", ".zprofile", ".zlogin", ".zlogout", ".config/fish",
+        // The desktop session.
+        ".xprofile", ".xinitrc", ".xsession", ".xsessionrc", ".pam_environment", ".config/autostart",
+        ".config/environment.d", ".config/systemd/user", ".local/share/systemd/user",
+        // git and ssh.
+        ".gitconfig", ".config/git", ".ssh"};
+    const std::filesystem::path home = home_dir();
+    std::vector<std::filesystem::path> out;
+    out.reserve(kPlaces.size());
+    for (std::string_view place : kPlaces) out.push_back(home / place);
+    return out;
+}
 
 std::string service_base_url() {
     return std::string(utf8_env("TRELVIN_BASE_URL").value_or(kDefaultServiceBaseUrl));

@@ -6,17 +6,26 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace trelvin::paths {
 
 // The account service's API, used when TRELVIN_BASE_URL is not set.
 inline constexpr std::string_view kDefaultServiceBaseUrl = "https://api.trelvin.app";
 
+// HOME, or "." when unset or not UTF-8.
+std::filesystem::path home_dir();
+
 // HOME/.config/trelvin; HOME counts as "." when unset or not UTF-8.
 std::filesystem::path config_dir();
 
 // HOME/.local/share/trelvin.
 std::filesystem::path data_dir();
+
+// What the person's account reads and runs later, without an agent: the
+// shells' and the desktop session's start-up files and folders below HOME,
+// and git's and ssh's own settings.
+std::vector<std::filesystem::path> startup_places();
 
 // TRELVIN_BASE_URL exactly as set (even empty) when it is valid UTF-8, else
 // the built-in default.

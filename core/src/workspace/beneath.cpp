@@ -75,6 +75,13 @@ bool under(std::string_view path, const std::filesystem::path& folder) {
     return path.starts_with(top) && (path.size() == top.size() || path[top.size()] == '/');
 }
 
+// What the person's account runs later is written by the person alone.
+bool in_startup_place(std::string_view path) {
+    for (const std::filesystem::path& place : paths::startup_places())
+        if (under(path, place)) return true;
+    return false;
+}
+
 // git runs programs that its configuration and hooks name, and agents'
 // git commands may run unasked: nothing beneath a .git folder is written.
 // The app's own configuration and data steer it and every agent it starts:
@@ -85,6 +92,7 @@ Result<void> refuse_protected_place(int root, int fd) {
     if (!root_path || !path) return std::unexpected(errno_error(EACCES));
     if (under(*path, paths::config_dir()) || under(*path, paths::data_dir()))
         return std::unexpected(CoreError::config(std::string(kOwnFolderText)));
+    if (in_startup_place(*path)) return std::unexpected(CoreError::config(std::string(kStartupText)));
     std::string_view rest = *path;
     if (rest.starts_with(*root_path)) rest.remove_prefix(root_path->size());
     if (has_git_component(rest)) return std::unexpected(CoreError::config(std::string(kGitFolderText)));
@@ -206,8 +214,13 @@ Result<void> write_beneath(int dir, std::string_view rel, std::string_view bytes
     auto [parent_rel, name] = split_last(rel);
     if (name.empty() || name == "." || name == "..") return std::unexpected(errno_error(EISDIR));
     if (has_git_component(rel)) return std::unexpected(CoreError::config(std::string(kGitFolderText)));
+    // Refused before any folder of the way is made.
+    if (auto top = fd_path(dir); top && in_startup_place(*top + "/" + std::string(rel)))
+        return std::unexpected(CoreError::config(std::string(kStartupText)));
     UniqueFd parent = TRY(make_folders_beneath(dir, parent_rel));
     TRY_VOID(refuse_protected_place(dir, parent.get()));
+    if (auto folder = fd_path(parent.get()); !folder || in_startup_place(*folder + "/" + std::string(name)))
+        return std::unexpected(folder ? CoreError::config(std::string(kStartupText)) : errno_error(EACCES));
     std::string name_z(name);
 
     struct stat st {};

@@ -63,8 +63,9 @@ Result<std::string> read_beneath(int dir, std::string_view rel);
 // set-group; a new file gets 0666 less the umask. When `rel` names a link,
 // the link's target (beneath `dir`) is written in place instead, so the link
 // stays a link, unless that file has other hard links. Files without the
-// owner's write bit, anything beneath a .git folder and anything beneath the
-// app's own configuration and data folders (by their real paths) are refused;
+// owner's write bit, anything beneath a .git folder, anything beneath the
+// app's own configuration and data folders and the home folder's start-up
+// files (by their real paths) are refused;
 // temporaries of writers that were killed are removed first.
 Result<void> write_beneath(int dir, std::string_view rel, std::string_view bytes);
 
@@ -73,5 +74,8 @@ inline constexpr std::string_view kGitFolderText =
     "there. Use git commands instead.";
 inline constexpr std::string_view kOwnFolderText =
     "refused: this app's own configuration and data folders are not written by the file tools.";
+inline constexpr std::string_view kStartupText =
+    "refused: the home folder's start-up files (shell, session, git and ssh settings) are not written by the "
+    "file tools, since they run programs later.";
 
 }  // namespace trelvin::workspace
