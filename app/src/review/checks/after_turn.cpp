@@ -83,11 +83,18 @@ asio::awaitable<std::expected<CheckView, std::string>> run_checks(std::shared_pt
     }
 
     CheckView view{tab->id, CheckState::Checking, plan.command, fmt::format("Running {}", plan.command), {}};
-    if (!trust)
-        if (auto changed = changed_check_config_files(plan.command, changes.diff, changes.new_files)) {
+    if (!trust) {
+        // Reads the folder's makefiles for what they include.
+        auto look = [command = plan.command, diff = changes.diff, files = changes.new_files,
+                     folder = std::filesystem::path(plan.folder)] {
+            return changed_check_config_files(command, diff, files, folder);
+        };
+        auto changed = co_await state->runtime->run_blocking(std::move(look));
+        if (changed) {
             view.state = CheckState::Ask;
             view.summary = fmt::format("The agent changed how checks run ({})", *changed);
         }
+    }
     if (!checks.store_check_view(begun->generation, view)) co_return std::unexpected(std::string(kOvertaken));
     emit_check_event(*state->events, view);
     if (view.state == CheckState::Ask) co_return view;
