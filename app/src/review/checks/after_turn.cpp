@@ -41,8 +41,10 @@ asio::awaitable<CheckedTab> copy_of(sessions::Session& tab) {
     co_return CheckedTab{state->reviews, state->group, state->space, state->agent_name, state->status};
 }
 
-asio::awaitable<SpaceCheck> read_space_check(state::AppState& state, std::string group) {
-    auto read = [group = std::move(group)] { return space_check_setting(group); };
+// A tab without a local folder has nothing to check: its setting is off.
+asio::awaitable<SpaceCheck> read_space_check(state::AppState& state, const CheckedTab& tab) {
+    if (!tab.folder) co_return SpaceCheck{};
+    auto read = [folder = *tab.folder, group = tab.group] { return folder_check_setting(folder, group); };
     co_return co_await state.runtime->run_blocking(std::move(read));
 }
 
@@ -52,7 +54,7 @@ asio::awaitable<std::expected<CheckPlan, std::string>> check_plan(state::AppStat
                                                                   sessions::SessionPtr tab, bool forced) {
     const CheckedTab facts = co_await copy_of(*tab);
     if (facts.reviews) co_return std::unexpected(std::string(kReviewerNotChecked));
-    const SpaceCheck setting = co_await read_space_check(state, facts.group);
+    const SpaceCheck setting = co_await read_space_check(state, facts);
     if (!setting.on && !forced) co_return std::unexpected(std::string(kChecksOff));
     if (!facts.folder) co_return std::unexpected(std::string(kNoFolderToCheck));
     std::string command(util::trim(setting.command));
@@ -128,7 +130,7 @@ asio::awaitable<void> checks_after_turn_task(std::shared_ptr<state::AppState> st
                                              bool follow_up) {
     const CheckedTab facts = co_await copy_of(*tab);
     if (facts.reviews || !follow_up) co_return;
-    if (!(co_await read_space_check(*state, facts.group)).on) co_return;
+    if (!(co_await read_space_check(*state, facts)).on) co_return;
     const auto checks = state->checks;
     const std::uint64_t ticket = checks->note_turn_end(tab->id);
     state = co_await pause_holding_state_weakly(std::move(state), checks->after_turn_wait);

@@ -40,12 +40,15 @@ protected:
         git_.git(repo_, {"commit", "-qm", "npm project"});
     }
 
-    // Checks on in "proj" with `command` (empty: detected); cross-review as given.
+    // Checks are set by the repository's real path.
+    std::string key() const { return fs::canonical(repo_).string(); }
+
+    // Checks on in the repository with `command` (empty: detected); cross-review as given.
     void start_checking(const std::string& worker, const std::string& command = "",
                         const std::string& cross_review = "{}") {
         ReviewAppTest::start(worker, "on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n",
                              cross_review,
-                             ordered_json({{"proj", {{"on", true}, {"command", command}}}}).dump());
+                             ordered_json({{key(), {{"on", true}, {"command", command}}}}).dump());
     }
 
     std::vector<std::string> states() {
@@ -124,7 +127,7 @@ TEST_F(ChecksOfTheApp, ANewerCheckEndsTheOlderOnesCommand) {
     ASSERT_TRUE(eventually([&] { return !trelvin::testing::processes_naming("3007.5").empty(); }));
     EXPECT_EQ(finish(runtime_, check_now_command(state_, worker_->id, false)).error(), kCheckRunning);
     std::ofstream(trelvin::paths::data_dir() / kChecksFile, std::ios::trunc)
-        << R"({"proj": {"on": true, "command": "true"}})";
+        << ordered_json({{key(), {{"on", true}, {"command", "true"}}}}).dump();
     auto newer = start_check(true, false);
     EXPECT_EQ(older.get().error(), kOvertaken);
     const auto done = newer.get();
@@ -161,7 +164,7 @@ TEST_F(ChecksOfTheApp, AFailedCheckTellsThePhonesAndAPassedOneStartsAReview) {
     EXPECT_EQ(start_check(false, false).get().error(), kAlreadyChecked);
 
     std::ofstream(trelvin::paths::data_dir() / kChecksFile, std::ios::trunc)
-        << R"({"proj": {"on": true, "command": " true "}})";
+        << ordered_json({{key(), {{"on", true}, {"command", " true "}}}}).dump();
     const auto passed = start_check(true, false).get();
     ASSERT_TRUE(passed) << passed.error();
     EXPECT_EQ(passed->command, "true");
