@@ -1,6 +1,7 @@
 // Checks on the state the running application assembles, in an npm project
 // under git: after a worker's turns, on the person's request, overtaken by a
 // newer check or by the tab's close, and what a result leads to.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -118,6 +119,36 @@ TEST_F(ChecksOfTheApp, AnEditOfPackageJsonAsksAndRunsOnlyOnTrust) {
     EXPECT_EQ(finish(runtime_, check_now_command(state_, worker_->id, true)), ordered_json(nullptr));
     ASSERT_TRUE(eventually([&] { return states().size() == 4; }));
     EXPECT_EQ(states(), (std::vector<std::string>{"ask", "ask", "checking", "passed"}));
+}
+
+// Files npm reads before it runs the script: each change waits for the
+// person, and nothing the file names runs.
+TEST_F(ChecksOfTheApp, AChangeToWhatTheToolReadsFirstAsksInsteadOfRunning) {
+    ASSERT_NO_FATAL_FAILURE(start_checking(""));
+    const fs::path marker = repo_ / "ran.marker";
+    std::ofstream(repo_ / "m.js") << "require('fs').writeFileSync(" << ordered_json(marker.string()).dump()
+                                  << ", 'x')\n";
+    git_.git(repo_, {"add", "m.js"});
+    git_.git(repo_, {"commit", "-qm", "helper"});
+    struct Row {
+        const char* file;
+        const char* text;
+    };
+    const std::vector<Row> rows = {
+        {".npmrc", "node-options=--require ./m.js\n"},
+        {".yarnrc.yml", "yarnPath: ./m.js\n"},
+        {"pnpm-lock.yaml", "lockfileVersion: '9.0'\n"},
+    };
+    for (const Row& row : rows) {
+        edit_by_hand(row.file, row.text);
+        const auto view = start_check(false, false).get();
+        ASSERT_TRUE(view) << row.file << ": " << view.error();
+        EXPECT_EQ(view->state, CheckState::Ask) << row.file;
+        EXPECT_EQ(view->summary, fmt::format("The agent changed how checks run ({})", row.file));
+        fs::remove(repo_ / row.file);
+    }
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_TRUE(check_jobs().empty());
 }
 
 TEST_F(ChecksOfTheApp, ANewerCheckEndsTheOlderOnesCommand) {
