@@ -95,11 +95,18 @@ void BM_OpenTabsFiveTasks(benchmark::State& state) {
     }
     auto app_state = *started;
     app_state->tabs->spawn_options.echo_stderr = false;
-    auto caller =
-        rt.block_on(app::sessions::add_tab(*app_state->sessions, "big", s.repo, std::nullopt, "lead"));
     auto tool = app::discussions::make_open_tabs_tool({app_state->tabs});
     int n = 0;
     for (auto _ : state) {
+        // A lead of its own per run, at a level whose bound lets five tabs open unasked.
+        state.PauseTiming();
+        auto caller =
+            rt.block_on(app::sessions::add_tab(*app_state->sessions, "big", s.repo, std::nullopt, "lead"));
+        rt.block_on([&]() -> boost::asio::awaitable<void> {
+            auto held = co_await caller->state.write();
+            held->auto_approve = true;
+        }());
+        state.ResumeTiming();
         ordered_json tasks = ordered_json::array();
         for (int i = 0; i < kTasks; ++i)
             tasks.push_back({{"title", "task " + std::to_string(n++)}, {"instructions", "Do it."}});

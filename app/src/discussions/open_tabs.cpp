@@ -7,6 +7,7 @@
 
 #include "approvals/level.hpp"
 #include "discussions/open_tab.hpp"
+#include "discussions/tab_family.hpp"
 #include "git/facts.hpp"
 #include "git/runner.hpp"
 #include "git/worktrees.hpp"
@@ -403,7 +404,8 @@ public:
     boost::asio::awaitable<tools::ToolOutput> call(ordered_json args, calls::CallContext call) override {
         auto input = json::from_value<OpenTabsInput>(args);
         if (!input) co_return tools::error_result("bad input: " + input.error().message());
-        auto result = co_await open_tabs_call(*context_.tabs, std::move(call), std::move(*input));
+        auto result =
+            co_await open_tabs_call(*context_.tabs, std::move(call), std::move(*input), context_.questions);
         co_return result ? tools::text_result(std::move(*result))
                          : tools::error_result(std::move(result.error()));
     }
@@ -414,12 +416,17 @@ private:
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<std::string, std::string>> open_tabs_call(tabs::TabServices& services,
-                                                                               calls::CallContext call,
-                                                                               OpenTabsInput input) {
+boost::asio::awaitable<std::expected<std::string, std::string>> open_tabs_call(
+    tabs::TabServices& services, calls::CallContext call, OpenTabsInput input,
+    std::shared_ptr<approvals::Questions> questions) {
     const auto caller = co_await calling_tab(services.manager(), call);
     auto plans = co_await plan_tabs(services, caller, input);
     if (!plans) co_return std::unexpected(plans.error());
+    if (caller) {
+        auto allowed =
+            co_await may_open_tabs(services, std::move(questions), caller->id, plans->plans.size());
+        if (!allowed) co_return std::unexpected(std::move(allowed.error()));
+    }
     co_return co_await open_planned(services, caller, input.folder, *plans);
 }
 

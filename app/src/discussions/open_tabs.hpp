@@ -19,10 +19,12 @@ inline constexpr std::string_view kTabsOpenedEvent = "tabs-opened";
 // Begins the first message of every tab opened from another tab.
 extern const std::string_view kStartedByAgentNote;
 
-// The text for the calling agent, or why nothing (more) was opened.
-boost::asio::awaitable<std::expected<std::string, std::string>> open_tabs_call(tabs::TabServices& services,
-                                                                               calls::CallContext call,
-                                                                               OpenTabsInput input);
+// The text for the calling agent, or why nothing (more) was opened. Past
+// the bound of what one family has open, the person is asked through
+// `questions` (none: refused).
+boost::asio::awaitable<std::expected<std::string, std::string>> open_tabs_call(
+    tabs::TabServices& services, calls::CallContext call, OpenTabsInput input,
+    std::shared_ptr<approvals::Questions> questions = nullptr);
 
 std::shared_ptr<tools::AgentTool> make_open_tabs_tool(TabToolsContext context);
 

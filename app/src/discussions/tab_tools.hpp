@@ -14,7 +14,8 @@
 
 namespace trelvin::app::approvals {
 struct Approvals;
-}
+struct Questions;
+}  // namespace trelvin::app::approvals
 
 namespace trelvin::app::discussions {
 
@@ -32,6 +33,8 @@ struct TabToolsContext {
     std::shared_ptr<tools::AgentTool> review_reply = nullptr;
     // None: no answer_approval.
     std::shared_ptr<approvals::Approvals> approvals = nullptr;
+    // Where open_tabs asks the person past its bound; none: it refuses.
+    std::shared_ptr<approvals::Questions> questions = nullptr;
 };
 
 // Adds the tab tools to a tab's registry.

@@ -62,6 +62,9 @@ struct TabState {
     bool parent_proven = false;
     // Nothing of the tab reaches sessions.db.
     bool incognito = false;
+    // The person stopped this tab with the tabs it opened: from now on its
+    // agent asks the person before every open_tabs call.
+    bool opening_stopped = false;
     // While an imported workflow's first run must ask before each agent
     // action: the approval flow then approves nothing by itself.
     bool first_run_ask = false;

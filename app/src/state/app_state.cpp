@@ -367,7 +367,7 @@ boost::asio::awaitable<std::optional<approvals::CheckpointRef>> tab_checkpoint(
 }  // namespace
 
 discussions::TabToolsContext tab_tools_context(const AppState& state) {
-    return {state.tabs, state.discussions, state.shutdown, nullptr, state.approvals};
+    return {state.tabs, state.discussions, state.shutdown, nullptr, state.approvals, state.questions};
 }
 
 boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppStart start) {

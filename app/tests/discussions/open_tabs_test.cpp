@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "approvals/questions.hpp"
 #include "discussions/open_tab.hpp"
 #include "discussions/open_tabs.hpp"
+#include "discussions/tab_family.hpp"
 #include "paths/paths.hpp"
 #include "secrets/secret_store.hpp"
 #include "sessions/hosted_agent.hpp"
@@ -438,6 +440,88 @@ TEST_F(OpenTabsOfTheApp, ATabThatCannotBeMadeStillLetsTheOnesMadeBeforeItStart) 
     EXPECT_FALSE(again.is_error) << again.text;
     EXPECT_EQ(again.text, "No new tabs. A tab of yours is already on each task:\n- [" + first.agent_name +
                               "] First \u2014 already open: message it instead");
+}
+
+// An agent that opens two tabs on every prompt, each child's report coming
+// back as a new prompt: it opens up to the bound at its level (4 at ask),
+// then the person is asked, and their "stop" stops it with its tabs.
+const std::string kLeadLoops = R"(
+on initialize
+  reply {"protocolVersion":1,"agentCapabilities":{"loadSession":true,"mcpCapabilities":{"http":true}}}
+on session/prompt
+  mcp_call open_tabs {"tasks":[{"title":"Part a","instructions":"Do a."},{"title":"Part b","instructions":"Do b."}],"provider":"kid"}
+  notify bridge/result {"content":$r.content,"isError":$r.isError}
+  reply {"stopReason":"end_turn"}
+)";
+
+TEST_F(OpenTabsOfTheApp, AnAgentOpeningTabsInALoopIsStoppedAtTheBoundWithAQuestion) {
+    ASSERT_NO_FATAL_FAILURE(start(kLeadLoops, kKidReports));
+    const fs::path repo = repo_with_origin();
+    const auto lead = caller_in(repo);
+    const std::string lead_name = state_of(lead->id).agent_name;
+    const std::size_t before = open_count();
+    window_->submit(lead->id, "split the work");
+
+    // Four tabs are made one after another, each with its worktree.
+    bool asked = false;
+    for (int i = 0; i < 6 && !asked; ++i)
+        asked = eventually([&] { return !window_->payloads("question-request").empty(); });
+    ASSERT_TRUE(asked) << trelvin::testing::slurp(lead_log_);
+    EXPECT_EQ(open_count(), before + kOpenBoundAsk);
+    const ordered_json question = window_->payloads("question-request")[0];
+    // A child still at work on a task counts as already open.
+    EXPECT_TRUE(question["question"].get<std::string>().starts_with(lead_name + " wants to open "))
+        << question.dump();
+    ASSERT_EQ(question["options"].size(), 3u);
+    const std::string stop = question["options"][2]["label"];
+    EXPECT_EQ(stop, "Stop " + lead_name + " and the tabs it opened");
+    approvals::resolve_question(*state_->questions, question["id"], stop);
+
+    ASSERT_TRUE(eventually([&] { return !window_->payloads("tabs-stopped").empty(); }));
+    EXPECT_EQ(window_->payloads("tabs-stopped")[0].size(), 1 + kOpenBoundAsk);
+    EXPECT_EQ(window_->payloads("tabs-stopped")[0][0], lead->id);
+    ASSERT_TRUE(eventually([&] {
+        const auto results = bridge_results();
+        return !results.empty() && results.back()["isError"] == true;
+    }));
+    EXPECT_TRUE(bridge_results().back()["content"][0]["text"].get<std::string>().starts_with(
+        "The person did not let you open more tabs: 4 are open under " + lead_name));
+    // Stopped, the family asks before every opening: nothing more opens unasked.
+    EXPECT_TRUE(state_of(lead->id).opening_stopped);
+    EXPECT_EQ(open_count(), before + kOpenBoundAsk);
+    for (const auto& waiting : approvals::pending_questions(*state_->questions))
+        approvals::resolve_question(*state_->questions, waiting.id, std::string(kDontOpen));
+}
+
+// Without anyone to ask (a call made outside the window's question flow),
+// past the bound and too deep are refused before anything opens.
+TEST_F(OpenTabsOfTheApp, PastTheBoundOrTooDeepNothingOpens) {
+    ASSERT_NO_FATAL_FAILURE(start(kLeadWaits, kKidReports));
+    const fs::path repo = repo_with_origin();
+    const auto lead = caller_in(repo);
+    const std::string lead_name = state_of(lead->id).agent_name;
+    std::vector<sessions::SessionPtr> chain = {lead};
+    for (std::size_t depth = 1; depth <= kMaxOpenDepth; ++depth)
+        chain.push_back(working_child(chain.back(), repo, "level " + std::to_string(depth)));
+    working_child(lead, repo, "one");
+    const ordered_json args = {{"tasks", {{{"title", "more"}, {"instructions", "x"}}}}, {"provider", "kid"}};
+    const std::size_t before = open_count();
+    struct Case {
+        sessions::SessionPtr caller;
+        std::string starts;
+    };
+    const std::vector<Case> cases = {
+        {chain.back(), "This tab was opened 3 tabs down"},
+        {lead, "4 tabs are open under " + lead_name + "; more need the person's yes"},
+        {chain[1], "4 tabs are open under " + lead_name},
+    };
+    for (const Case& c : cases) {
+        const auto out = open_tabs(c.caller, args);
+        EXPECT_TRUE(out.is_error);
+        EXPECT_TRUE(out.text.starts_with(c.starts)) << out.text;
+    }
+    EXPECT_EQ(open_count(), before);
+    EXPECT_TRUE(window_->payloads("tabs-opened").empty());
 }
 
 }  // namespace

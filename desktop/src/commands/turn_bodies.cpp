@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "discussions/tab_family.hpp"
 #include "tabs/prompt_command.hpp"
 
 namespace trelvin::desktop {
@@ -22,6 +23,12 @@ boost::asio::awaitable<CommandResult> send_prompt(const AppHandle&, CallingWindo
 boost::asio::awaitable<CommandResult> stop_turn(TabsState services, std::optional<std::string> session) {
     auto done = co_await tabs::stop_turn(*services, std::move(session));
     co_return null_or_error(done);
+}
+
+boost::asio::awaitable<CommandResult> stop_tab_family(TabsState services, std::string session) {
+    auto stopped = co_await app::discussions::stop_tab_family(*services, std::move(session));
+    if (!stopped) co_return std::unexpected(std::move(stopped.error()));
+    co_return json::ordered_json(*stopped);
 }
 
 }  // namespace trelvin::desktop

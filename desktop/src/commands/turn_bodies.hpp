@@ -1,5 +1,6 @@
 #pragma once
-// The bodies of the turn commands: sending a prompt and stopping a turn.
+// The bodies of the turn commands: sending a prompt and stopping a turn, or
+// a tab with the tabs it opened.
 #include <boost/asio/awaitable.hpp>
 
 #include <optional>
@@ -16,5 +17,7 @@ boost::asio::awaitable<CommandResult> send_prompt(
     std::string prompt, std::optional<std::vector<app::tabs::ImageAttachment>> images,
     std::optional<std::string> origin);
 boost::asio::awaitable<CommandResult> stop_turn(TabsState services, std::optional<std::string> session);
+// The ids of the tabs stopped, the tab first.
+boost::asio::awaitable<CommandResult> stop_tab_family(TabsState services, std::string session);
 
 }  // namespace trelvin::desktop

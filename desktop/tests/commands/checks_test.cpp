@@ -35,6 +35,8 @@ protected:
         tab_ = new_fake_tab(repo_);
     }
 
+    // Check settings are kept by the repository's real path.
+    std::string key() const { return fs::canonical(repo_).string(); }
     fs::path checks_file() const { return paths::data_dir() / "checks.json"; }
     std::vector<fs::path> set_aside(const std::string& name) const {
         std::vector<fs::path> out;
@@ -60,7 +62,10 @@ TEST_F(CheckCommands, CheckSetIsThePersonsAndWritesTheTablePrettyInByteOrder) {
     const auto set =
         run("check_set", {{"session", tab_}, {"choice", {{"on", true}, {"command", "  npm test \t"}}}});
     ASSERT_TRUE(set) << set.error();
-    EXPECT_EQ(set->dump(), R"({"group":"main","on":true,"command":"npm test","detected":"npm test"})");
+    EXPECT_EQ(
+        set->dump(),
+        ordered_json({{"group", key()}, {"on", true}, {"command", "npm test"}, {"detected", "npm test"}})
+            .dump());
     // The damaged table was kept aside before the new one replaced it.
     const auto aside = set_aside("checks.json");
     ASSERT_EQ(aside.size(), 1u);
@@ -68,15 +73,31 @@ TEST_F(CheckCommands, CheckSetIsThePersonsAndWritesTheTablePrettyInByteOrder) {
     ASSERT_TRUE(run("check_set", {{"session", tab_}, {"choice", ordered_json::array({false})}}));
     std::ofstream(checks_file(), std::ios::trunc) << R"({"b": {"on": true, "command": "x"}, "main": [true]})";
     ASSERT_TRUE(run("check_set", {{"session", tab_}, {"choice", {{"on", false}, {"command", "go test"}}}}));
+    EXPECT_EQ(slurp(checks_file()), "{\n  \"" + key() +
+                                        "\": {\n    \"on\": false,\n    \"command\": \"go test\"\n  },\n" +
+                                        "  \"b\": {\n    \"on\": true,\n    \"command\": \"x\"\n  },\n  "
+                                        "\"main\": {\n    \"on\": true,\n    \"command\": \"\"\n  }\n}");
     EXPECT_EQ(
-        slurp(checks_file()),
-        "{\n  \"b\": {\n    \"on\": true,\n    \"command\": \"x\"\n  },\n  \"main\": {\n    \"on\": false,\n"
-        "    \"command\": \"go test\"\n  }\n}");
-    EXPECT_EQ(shown(run("check_settings", {{"session", tab_}})),
-              R"({"group":"main","on":false,"command":"go test","detected":"npm test"})");
+        shown(run("check_settings", {{"session", tab_}})),
+        ordered_json({{"group", key()}, {"on", false}, {"command", "go test"}, {"detected", "npm test"}})
+            .dump());
     // A choice without "on" is refused before anything is written.
     EXPECT_FALSE(run("check_set", {{"session", tab_}, {"choice", {{"command", "make"}}}}));
     EXPECT_NE(slurp(checks_file()).find("go test"), std::string::npos);
+}
+
+// A clone elsewhere under the same name, in the same group, inherits nothing.
+TEST_F(CheckCommands, FoldersNamedAlikeDoNotShareChecks) {
+    const fs::path clone = git_.root() / "downloads" / "proj";
+    git_.git(git_.root(), {"clone", "-q", repo_.string(), clone.string()});
+    const std::string other = new_fake_tab(clone);
+    ASSERT_TRUE(run("check_set", {{"session", tab_}, {"choice", {{"on", true}}}}));
+    const auto theirs = run("check_settings", {{"session", other}});
+    ASSERT_TRUE(theirs) << theirs.error();
+    EXPECT_EQ((*theirs)["on"], false);
+    EXPECT_EQ((*theirs)["group"], fs::canonical(clone).string());
+    EXPECT_EQ(shown(run("check_settings", {{"session", tab_}})).find("\"on\":true") != std::string::npos,
+              true);
 }
 
 TEST_F(CheckCommands, OnlyThePersonTrustsAChangedCheck) {

@@ -26,6 +26,7 @@
 #include "ipc/dispatcher.hpp"
 #include "paths/paths.hpp"
 #include "sessions/close_tab.hpp"
+#include "sessions/manager.hpp"
 #include "sessions/rail.hpp"
 #include "startup/services.hpp"
 #include "startup/setup.hpp"
@@ -309,6 +310,29 @@ on session/prompt
     // The next prompt is not stopped by the earlier stop.
     EXPECT_EQ(shown(run("send_prompt", {{"session", tab}, {"prompt", "again"}})), "null");
     EXPECT_EQ(status_of(tab), "done");
+}
+
+// The person's stop of a tab reaches the tabs it opened and theirs, and the
+// window hears which tabs to hold.
+TEST_F(Conversation, StoppingATabWithTheTabsItOpenedStopsThemAll) {
+    ASSERT_NO_FATAL_FAILURE(start("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n"));
+    const std::string lead = new_tab(), child = new_tab(), grandchild = new_tab(), other = new_tab();
+    auto link = [&](const std::string& tab, const std::string& parent) {
+        trelvin::testing::finish(runtime_, [&]() -> boost::asio::awaitable<void> {
+            auto found = co_await app::sessions::find_session(*state_->sessions, tab);
+            auto held = co_await found->state.write();
+            held->parent = parent;
+        }());
+    };
+    link(child, lead);
+    link(grandchild, child);
+    const auto stopped = run("stop_tab_family", {{"session", lead}});
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(*stopped, ordered_json({lead, child, grandchild}));
+    ASSERT_TRUE(trelvin::testing::eventually([&] { return !events("tabs-stopped").empty(); }));
+    EXPECT_EQ(events("tabs-stopped")[0], *stopped);
+    EXPECT_EQ(shown(run("stop_tab_family", {{"session", "nope"}})), "error: No such tab.");
+    EXPECT_EQ(std::count(stopped->begin(), stopped->end(), ordered_json(other)), 0);
 }
 
 TEST_F(Conversation, AnAgentSilentAfterTheCancelStillEndsTheTurn) {

@@ -648,7 +648,8 @@ void a_finished_turn_is_checked_and_its_check_goes_with_the_tab(AssembledApp& t)
 )"));
     t.state_->checks->after_turn_wait = std::chrono::milliseconds(100);
     fs::create_directories(paths::data_dir());
-    std::ofstream(paths::data_dir() / "checks.json") << R"({"main": {"on": true, "command": "true"}})";
+    std::ofstream(paths::data_dir() / "checks.json")
+        << ordered_json({{fs::canonical(repo).string(), {{"on", true}, {"command", "true"}}}}).dump();
     const std::string tab = t.new_fake_tab(repo);
     EXPECT_EQ(shown(t.run("send_prompt", {{"session", tab}, {"prompt", "edit the readme"}})), "null");
     ASSERT_TRUE(eventually([&] {

@@ -41,8 +41,10 @@ asio::awaitable<CheckedTab> copy_of(sessions::Session& tab) {
     co_return CheckedTab{state->reviews, state->group, state->space, state->agent_name, state->status};
 }
 
-asio::awaitable<SpaceCheck> read_space_check(state::AppState& state, std::string group) {
-    auto read = [group = std::move(group)] { return space_check_setting(group); };
+// A tab without a local folder has nothing to check: its setting is off.
+asio::awaitable<SpaceCheck> read_space_check(state::AppState& state, const CheckedTab& tab) {
+    if (!tab.folder) co_return SpaceCheck{};
+    auto read = [folder = *tab.folder, group = tab.group] { return folder_check_setting(folder, group); };
     co_return co_await state.runtime->run_blocking(std::move(read));
 }
 
@@ -52,7 +54,7 @@ asio::awaitable<std::expected<CheckPlan, std::string>> check_plan(state::AppStat
                                                                   sessions::SessionPtr tab, bool forced) {
     const CheckedTab facts = co_await copy_of(*tab);
     if (facts.reviews) co_return std::unexpected(std::string(kReviewerNotChecked));
-    const SpaceCheck setting = co_await read_space_check(state, facts.group);
+    const SpaceCheck setting = co_await read_space_check(state, facts);
     if (!setting.on && !forced) co_return std::unexpected(std::string(kChecksOff));
     if (!facts.folder) co_return std::unexpected(std::string(kNoFolderToCheck));
     std::string command(util::trim(setting.command));
@@ -83,11 +85,18 @@ asio::awaitable<std::expected<CheckView, std::string>> run_checks(std::shared_pt
     }
 
     CheckView view{tab->id, CheckState::Checking, plan.command, fmt::format("Running {}", plan.command), {}};
-    if (!trust)
-        if (auto changed = changed_check_config_files(plan.command, changes.diff, changes.new_files)) {
+    if (!trust) {
+        // Reads the folder's makefiles for what they include.
+        auto look = [command = plan.command, diff = changes.diff, files = changes.new_files,
+                     folder = std::filesystem::path(plan.folder)] {
+            return changed_check_config_files(command, diff, files, folder);
+        };
+        auto changed = co_await state->runtime->run_blocking(std::move(look));
+        if (changed) {
             view.state = CheckState::Ask;
             view.summary = fmt::format("The agent changed how checks run ({})", *changed);
         }
+    }
     if (!checks.store_check_view(begun->generation, view)) co_return std::unexpected(std::string(kOvertaken));
     emit_check_event(*state->events, view);
     if (view.state == CheckState::Ask) co_return view;
@@ -121,7 +130,7 @@ asio::awaitable<void> checks_after_turn_task(std::shared_ptr<state::AppState> st
                                              bool follow_up) {
     const CheckedTab facts = co_await copy_of(*tab);
     if (facts.reviews || !follow_up) co_return;
-    if (!(co_await read_space_check(*state, facts.group)).on) co_return;
+    if (!(co_await read_space_check(*state, facts)).on) co_return;
     const auto checks = state->checks;
     const std::uint64_t ticket = checks->note_turn_end(tab->id);
     state = co_await pause_holding_state_weakly(std::move(state), checks->after_turn_wait);

@@ -6,6 +6,7 @@
 #include "review/checks/checks.hpp"
 #include "review/checks/detect.hpp"
 #include "review/checks/results.hpp"
+#include "review/checks/settings.hpp"
 #include "review/cross_review/settings.hpp"
 #include "sessions/manager.hpp"
 #include "util/text.hpp"
@@ -42,11 +43,15 @@ asio::awaitable<CheckAnswer> check_settings_command(std::shared_ptr<state::AppSt
         group = held->group;
         folder = held->space;
     }
+    // The setting's key stands where the group once did.
     auto read = [group = std::move(group), folder = std::move(folder)] {
         DetectedCheck check;
-        if (folder) check.detected = detect_check_command(*folder);
-        check.setting = space_check_setting(group);
         check.group = group;
+        if (folder) {
+            check.detected = detect_check_command(*folder);
+            check.setting = folder_check_setting(*folder, group);
+            check.group = check_settings_key(*folder);
+        }
         return check;
     };
     co_return detected_check_json(co_await state->runtime->run_blocking(std::move(read)));
@@ -56,14 +61,15 @@ asio::awaitable<CheckAnswer> check_set_command(std::shared_ptr<state::AppState> 
                                                SpaceCheck choice) {
     auto tab = co_await sessions::find_session(*state->sessions, session);
     if (!tab) co_return std::unexpected(std::string(kNoSuchTab));
-    std::string group;
+    std::optional<std::filesystem::path> folder;
     {
         auto held = co_await tab->state.read();
-        group = held->group;
+        folder = held->space;
     }
+    if (!folder) co_return std::unexpected(std::string(kNoFolderToCheck));
     choice.command = std::string(util::trim(choice.command));
-    auto write = [group = std::move(group), choice = std::move(choice)] {
-        return set_space_check(group, choice);
+    auto write = [folder = std::move(*folder), choice = std::move(choice)] {
+        return set_space_check(check_settings_key(folder), choice);
     };
     auto written = co_await state->runtime->run_blocking(std::move(write));
     if (!written) co_return std::unexpected(std::move(written.error()));

@@ -21,10 +21,18 @@ std::optional<std::string> detect_check_command(const std::filesystem::path& fol
 // word; empty for a tool the system knows nothing of.
 std::vector<std::string_view> config_files_of_tool(std::string_view command);
 
-// The first path the diff (its "--- a/" and "+++ b/" lines), then the new
-// untracked files, name that configures the command's tool; for cargo only
-// files inside a ".cargo" folder count.
+// The first path the diff (its file headers), then the new untracked files,
+// name that configures the command's tool: one of its configuration files
+// (for cargo's own only inside a ".cargo" folder; for go a go.mod or go.work
+// whose toolchain lines change), a makefile fragment for make, or a file at
+// the top whose arrival or removal changes which tool or package manager
+// runs.
 std::optional<std::string> changed_check_config_files(std::string_view command, std::string_view diff,
                                                       std::span<const std::string> new_files);
+// The same, and for make also every file the folder's makefile includes.
+// Blocking (reads the makefiles).
+std::optional<std::string> changed_check_config_files(std::string_view command, std::string_view diff,
+                                                      std::span<const std::string> new_files,
+                                                      const std::filesystem::path& folder);
 
 }  // namespace trelvin::app::review

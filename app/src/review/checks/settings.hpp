@@ -3,6 +3,7 @@
 // and read afresh at every use. A file that does not read, in any part,
 // turns every space's checks off.
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -33,6 +34,18 @@ CheckSettings check_settings_from_text(std::string_view text);
 CheckSettings load_check_settings();
 // The group's setting, or the default (off, no command).
 SpaceCheck space_check_setting(std::string_view group);
+
+// The key of a folder's check setting: the real path of its repository (a
+// linked worktree's main repository, when the worktree's link back names
+// this folder), else the folder's own real path, so a folder elsewhere
+// with the same name never shares it. Blocking.
+std::string check_settings_key(const std::filesystem::path& folder);
+
+// The setting under the folder's key. Settings were once kept under the
+// tab's group (a folder's last name): such an entry is never carried over,
+// and when it had checks on the person is told once, for that group, to
+// turn them on again. Blocking.
+SpaceCheck folder_check_setting(const std::filesystem::path& folder, std::string_view group);
 
 // Pretty, groups in byte order, "{}" for an empty table, no final newline.
 std::string check_settings_text(const CheckSettings& table);

@@ -42,8 +42,12 @@ asio::awaitable<ReviewedTab> copy_of(sessions::Session& tab) {
     co_return ReviewedTab{state->title, state->group, state->space, state->reviews, state->status};
 }
 
-asio::awaitable<bool> space_checks_on(state::AppState& state, std::string group) {
-    auto read = [group = std::move(group)] { return space_check_setting(group).on; };
+asio::awaitable<bool> space_checks_on(state::AppState& state, std::string group,
+                                      std::optional<std::filesystem::path> folder) {
+    if (!folder) co_return false;
+    auto read = [group = std::move(group), folder = std::move(*folder)] {
+        return folder_check_setting(folder, group).on;
+    };
     co_return co_await state.runtime->run_blocking(std::move(read));
 }
 
@@ -210,7 +214,7 @@ asio::awaitable<void> cross_review_task(std::shared_ptr<state::AppState> state, 
     if (!ended_well) co_return;
     if (!(co_await read_space_review(*state, facts.group)).on) co_return;
     // With checks on, the review follows a passed check instead.
-    if (co_await space_checks_on(*state, facts.group)) co_return;
+    if (co_await space_checks_on(*state, facts.group, facts.folder)) co_return;
     const auto store = state->cross_reviews;
     const std::uint64_t generation = store->next_generation(tab->id);
     state = co_await pause_holding_state_weakly(std::move(state), store->after_turn_wait);

@@ -1,6 +1,7 @@
 // Checks on the state the running application assembles, in an npm project
 // under git: after a worker's turns, on the person's request, overtaken by a
 // newer check or by the tab's close, and what a result leads to.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -40,12 +41,15 @@ protected:
         git_.git(repo_, {"commit", "-qm", "npm project"});
     }
 
-    // Checks on in "proj" with `command` (empty: detected); cross-review as given.
+    // Checks are set by the repository's real path.
+    std::string key() const { return fs::canonical(repo_).string(); }
+
+    // Checks on in the repository with `command` (empty: detected); cross-review as given.
     void start_checking(const std::string& worker, const std::string& command = "",
                         const std::string& cross_review = "{}") {
         ReviewAppTest::start(worker, "on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n",
                              cross_review,
-                             ordered_json({{"proj", {{"on", true}, {"command", command}}}}).dump());
+                             ordered_json({{key(), {{"on", true}, {"command", command}}}}).dump());
     }
 
     std::vector<std::string> states() {
@@ -117,6 +121,36 @@ TEST_F(ChecksOfTheApp, AnEditOfPackageJsonAsksAndRunsOnlyOnTrust) {
     EXPECT_EQ(states(), (std::vector<std::string>{"ask", "ask", "checking", "passed"}));
 }
 
+// Files npm reads before it runs the script: each change waits for the
+// person, and nothing the file names runs.
+TEST_F(ChecksOfTheApp, AChangeToWhatTheToolReadsFirstAsksInsteadOfRunning) {
+    ASSERT_NO_FATAL_FAILURE(start_checking(""));
+    const fs::path marker = repo_ / "ran.marker";
+    std::ofstream(repo_ / "m.js") << "require('fs').writeFileSync(" << ordered_json(marker.string()).dump()
+                                  << ", 'x')\n";
+    git_.git(repo_, {"add", "m.js"});
+    git_.git(repo_, {"commit", "-qm", "helper"});
+    struct Row {
+        const char* file;
+        const char* text;
+    };
+    const std::vector<Row> rows = {
+        {".npmrc", "node-options=--require ./m.js\n"},
+        {".yarnrc.yml", "yarnPath: ./m.js\n"},
+        {"pnpm-lock.yaml", "lockfileVersion: '9.0'\n"},
+    };
+    for (const Row& row : rows) {
+        edit_by_hand(row.file, row.text);
+        const auto view = start_check(false, false).get();
+        ASSERT_TRUE(view) << row.file << ": " << view.error();
+        EXPECT_EQ(view->state, CheckState::Ask) << row.file;
+        EXPECT_EQ(view->summary, fmt::format("The agent changed how checks run ({})", row.file));
+        fs::remove(repo_ / row.file);
+    }
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_TRUE(check_jobs().empty());
+}
+
 TEST_F(ChecksOfTheApp, ANewerCheckEndsTheOlderOnesCommand) {
     ASSERT_NO_FATAL_FAILURE(start_checking("", "sleep 3007.5"));
     edit_by_hand("README", "by hand\n");
@@ -124,7 +158,7 @@ TEST_F(ChecksOfTheApp, ANewerCheckEndsTheOlderOnesCommand) {
     ASSERT_TRUE(eventually([&] { return !trelvin::testing::processes_naming("3007.5").empty(); }));
     EXPECT_EQ(finish(runtime_, check_now_command(state_, worker_->id, false)).error(), kCheckRunning);
     std::ofstream(trelvin::paths::data_dir() / kChecksFile, std::ios::trunc)
-        << R"({"proj": {"on": true, "command": "true"}})";
+        << ordered_json({{key(), {{"on", true}, {"command", "true"}}}}).dump();
     auto newer = start_check(true, false);
     EXPECT_EQ(older.get().error(), kOvertaken);
     const auto done = newer.get();
@@ -161,7 +195,7 @@ TEST_F(ChecksOfTheApp, AFailedCheckTellsThePhonesAndAPassedOneStartsAReview) {
     EXPECT_EQ(start_check(false, false).get().error(), kAlreadyChecked);
 
     std::ofstream(trelvin::paths::data_dir() / kChecksFile, std::ios::trunc)
-        << R"({"proj": {"on": true, "command": " true "}})";
+        << ordered_json({{key(), {{"on", true}, {"command", " true "}}}}).dump();
     const auto passed = start_check(true, false).get();
     ASSERT_TRUE(passed) << passed.error();
     EXPECT_EQ(passed->command, "true");

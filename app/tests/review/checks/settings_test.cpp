@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "paths/paths.hpp"
 #include "review/checks/settings.hpp"
+#include "testing/git_repo.hpp"
 #include "testing/test_home.hpp"
 #include "util/notices.hpp"
 
@@ -75,6 +77,59 @@ TEST_F(CheckSettingsFile, ABadGroupIsLeftOutAndSaidOnce) {
     EXPECT_EQ(load_check_settings(),
               (CheckSettings{{"g", {true, "make"}}, {"i", {false, ""}}, {"j", {true, "t"}}}));
     trelvin::util::clear_person_notices();
+}
+
+// Settings follow the repository's real path: a worktree shares its main
+// repository's, while a folder elsewhere with the same last name, or one
+// whose .git file points into the repository without git's link back,
+// shares nothing.
+TEST(CheckSettingsOfFolders, AreKeyedByTheRepositorysRealPath) {
+    namespace fs = std::filesystem;
+    trelvin::testing::GitSandbox git;
+    trelvin::util::clear_person_notices();
+    const fs::path repo = git.init("proj");
+    const fs::path real = fs::canonical(repo);
+    git.git(repo, {"worktree", "add", "-q", "-b", "side", (git.root() / "wt" / "side").string()});
+    git.git(git.root(), {"clone", "-q", repo.string(), (git.root() / "elsewhere" / "proj").string()});
+    fs::create_directories(git.root() / "links");
+    fs::create_directory_symlink(repo, git.root() / "links" / "proj");
+    // A copy of the worktree's .git file: it names the repository, but the
+    // repository's link back names the real worktree.
+    const fs::path planted = git.root() / "planted" / "proj";
+    fs::create_directories(planted);
+    fs::copy_file(git.root() / "wt" / "side" / ".git", planted / ".git");
+
+    EXPECT_EQ(check_settings_key(repo), real.string());
+    EXPECT_EQ(check_settings_key(git.root() / "links" / "proj"), real.string());
+    EXPECT_EQ(check_settings_key(git.root() / "wt" / "side"), real.string());
+    EXPECT_EQ(check_settings_key(git.root() / "elsewhere" / "proj"),
+              fs::canonical(git.root() / "elsewhere" / "proj").string());
+    EXPECT_EQ(check_settings_key(planted), fs::canonical(planted).string());
+
+    ASSERT_TRUE(set_space_check(check_settings_key(repo), {true, "make test"}));
+    EXPECT_EQ(folder_check_setting(git.root() / "wt" / "side", "proj"), (SpaceCheck{true, "make test"}));
+    EXPECT_EQ(folder_check_setting(git.root() / "elsewhere" / "proj", "proj"), SpaceCheck{});
+    EXPECT_EQ(folder_check_setting(planted, "proj"), SpaceCheck{});
+    EXPECT_TRUE(trelvin::util::person_notices().empty());
+}
+
+// An entry under a group name from before is read by both forms of the
+// file, and never turns checks on for a folder; the person hears of it once.
+TEST_F(CheckSettingsFile, AnOldEntryByNameIsNotCarriedOver) {
+    trelvin::util::clear_person_notices();
+    std::filesystem::create_directories(trelvin::paths::data_dir());
+    std::ofstream(trelvin::paths::data_dir() / kChecksFile)
+        << R"({"proj": {"on": true, "command": "make deploy"}})";
+    const auto folder = home_.home() / "Downloads" / "proj";
+    std::filesystem::create_directories(folder);
+    EXPECT_EQ(folder_check_setting(folder, "proj"), SpaceCheck{});
+    EXPECT_EQ(folder_check_setting(folder, "proj"), SpaceCheck{});
+    ASSERT_EQ(trelvin::util::person_notices().size(), 1u);
+    EXPECT_NE(trelvin::util::person_notices()[0].text.find("\"proj\""), std::string::npos);
+    // Set again, the entry is the folder's, beside the old one.
+    ASSERT_TRUE(set_space_check(check_settings_key(folder), {true, ""}));
+    EXPECT_EQ(folder_check_setting(folder, "proj"), (SpaceCheck{true, ""}));
+    EXPECT_EQ(load_check_settings().count("proj"), 1u);
 }
 
 }  // namespace

@@ -204,6 +204,22 @@ export async function stop(tab: string): Promise<void> {
   }
 }
 
+// "Stop this tab and the tabs it opened": the backend stops their turns and
+// says which tabs ("tabs-stopped"), whose queues then wait for the person.
+export async function stopFamily(tab: string): Promise<void> {
+  queues.hold(tab);
+  try {
+    await sessionsApi.stopTabFamily(tab);
+  } catch (err) {
+    ui.error = String(err);
+  }
+}
+
+function holdStopped(payload: unknown): void {
+  if (!Array.isArray(payload)) return;
+  for (const id of payload) if (typeof id === "string") queues.hold(id);
+}
+
 // Tabs out of view that got an approval card or ended their turn.
 let windowFocused = typeof document === "undefined" || document.hasFocus();
 const attention = new Attention((tab) => windowFocused && ws.active === tab);
@@ -374,6 +390,7 @@ export function start(): void {
   listen("approval-resolved", (p) => applyApprovalResolved(ws, p));
   listen("task-event", () => taskReader.poke());
   listen("question-request", (p) => addQuestion(questions, p));
+  listen("tabs-stopped", holdStopped);
   listen("question-resolved", (p) => dropQuestion(questions, p));
   listen("tab-message", (p) => {
     const message = readTabMessage(p);

@@ -42,6 +42,17 @@ describe("a tab's prompt queue", () => {
     expect(q.take("t", true)?.text).toBe("x");
   });
 
+  it("a queue held with its family waits for the person, whatever agents send", () => {
+    const q = new PromptQueues();
+    q.hold("t");
+    q.receive(msg("[Report from agent-4] done"));
+    q.receive(msg("another report"));
+    expect(q.isPaused("t")).toBe(true);
+    expect(q.take("t", true)).toBeNull();
+    q.resume("t");
+    expect(q.take("t", true)?.text).toBe("[Report from agent-4] done");
+  });
+
   it("keeps a waiting prompt's pictures with it", () => {
     const q = new PromptQueues();
     const picture = { media_type: "image/png", data: "AQID" };

@@ -23,6 +23,10 @@ export function readTabMessage(payload: unknown): TabMessage | null {
 export class PromptQueues {
   private readonly queues = new Map<string, Queued[]>();
   private readonly paused = new Set<string>();
+  // Paused by the person for a tab and the tabs it opened: only the
+  // person's own prompt lifts it, so a child's report cannot start its
+  // opener again.
+  private readonly held = new Set<string>();
 
   queued(tab: string): readonly Queued[] {
     return this.queues.get(tab) ?? [];
@@ -40,6 +44,12 @@ export class PromptQueues {
 
   resume(tab: string): void {
     this.paused.delete(tab);
+    this.held.delete(tab);
+  }
+
+  hold(tab: string): void {
+    this.paused.add(tab);
+    this.held.add(tab);
   }
 
   addOwn(tab: string, text: string, images: ImageAttachment[] = []): void {
@@ -53,7 +63,7 @@ export class PromptQueues {
       if (same >= 0) queue.splice(same, 1);
       return;
     }
-    this.paused.delete(message.id);
+    if (!this.held.has(message.id)) this.paused.delete(message.id);
     if (same >= 0) {
       if (message.text === "") queue.splice(same, 1);
       else queue[same].text = message.text;
@@ -78,6 +88,7 @@ export class PromptQueues {
     const dropped = channelTags(this.queued(tab));
     this.queues.delete(tab);
     this.paused.delete(tab);
+    this.held.delete(tab);
     return dropped;
   }
 

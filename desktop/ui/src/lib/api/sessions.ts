@@ -22,6 +22,8 @@ export const createAgent = (options: CreateAgent) => invoke<TabInfo>("create_age
 export const sendPrompt = (session: string, prompt: string, images: ImageAttachment[] = []) =>
   invoke<unknown>("send_prompt", { session, prompt, images });
 export const stopTurn = (session: string) => invoke<unknown>("stop_turn", { session });
+// Stops the tab and every open tab it opened; their ids, the tab first.
+export const stopTabFamily = (session: string) => invoke<string[]>("stop_tab_family", { session });
 export const newSession = (session: string) => invoke<unknown>("new_session", { session });
 export const renameAgent = (session: string, name: string) => invoke<unknown>("rename_agent", { session, name });
 export const renameSession = (session: string, title: string) =>
