@@ -2,12 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "process/output.hpp"
 #include "util/text.hpp"
+#include "workspace/resolve.hpp"
 
 namespace trelvin::git {
 
@@ -197,26 +205,192 @@ bool may_run_filters(const std::vector<std::string>& args) {
     return std::find(kStoredOnly.begin(), kStoredOnly.end(), sub) == kStoredOnly.end();
 }
 
-asio::awaitable<std::expected<std::vector<std::string>, std::string>> filter_overrides(fs::path folder) {
-    std::vector<std::string> args = {"config", "--name-only", "--get-regexp", "^filter\\."};
-    auto listed = co_await run_git(std::move(folder), std::move(args));
+namespace {
+
+// A config file as it stood when its drivers were looked up: any write
+// changes its ctime, which no one but the clock sets.
+struct FileMark {
+    bool present = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+    bool operator==(const FileMark&) const = default;
+};
+
+// A folder counts by its identity alone: git writes in the git folder all
+// the time, and the files that matter in it are marked each.
+FileMark mark_of(const fs::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) return {};
+    if (S_ISDIR(st.st_mode)) return FileMark{.present = true, .dev = st.st_dev, .ino = st.st_ino};
+    return FileMark{true,
+                    st.st_dev,
+                    st.st_ino,
+                    st.st_size,
+                    st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                    st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+}
+
+// The drivers' overrides of one folder, with every file whose change could
+// change them: the .git entry, the files that lead to the git folders,
+// every config file git reads, and every file an include names.
+struct FilterLookup {
+    std::vector<fs::path> files{};
+    std::vector<FileMark> marks{};
+    std::vector<std::string> overrides{};
+};
+
+// A file changed this recently may change again within the same clock tick
+// unseen (file times come from a coarse clock); such a look-up is not kept.
+// Well above a tick of the coarse clock that file times are taken from.
+std::atomic<std::int64_t> settled_ns{100'000'000LL};
+constexpr std::size_t kMaxKeptLookups = 256;
+
+std::mutex filter_lookups_mutex;
+std::map<std::string, FilterLookup> filter_lookups;
+
+fs::path home_path(std::string_view rest) {
+    const char* home = std::getenv("HOME");
+    return fs::path(home != nullptr ? home : "") / rest;
+}
+
+// The config files git reads besides the repository's own.
+std::vector<fs::path> person_config_files() {
+    std::vector<fs::path> files = {"/etc/gitconfig", home_path(".gitconfig")};
+    for (const char* name : {"GIT_CONFIG_SYSTEM", "GIT_CONFIG_GLOBAL"})
+        if (const char* v = std::getenv(name); v != nullptr && *v != '\0') files.emplace_back(v);
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    files.push_back(xdg != nullptr && *xdg != '\0' ? fs::path(xdg) / "git/config"
+                                                   : home_path(".config/git/config"));
+    return files;
+}
+
+std::vector<std::string> overrides_for(const std::set<std::string>& names) {
     std::vector<std::string> overrides;
-    if (!listed) co_return overrides;  // exit 1: no such key at all
-    std::set<std::string> names;
-    for (const std::string& key : split_lines(*listed)) {
-        const auto last = key.rfind('.');
-        if (last == std::string::npos || last <= 7) continue;
-        names.insert(key.substr(7, last - 7));
-    }
-    for (const std::string& name : names) {
-        if (name.find('=') != std::string::npos)
-            co_return std::unexpected(
-                "git: a filter driver's name holds \"=\", so it cannot be switched off");
+    for (const std::string& name : names)
         for (const char* key : {"clean=", "smudge=", "process=", "required=false"}) {
             overrides.emplace_back("-c");
             overrides.push_back(fmt::format("filter.{}.{}", name, key));
         }
+    return overrides;
+}
+
+// The NUL-ended fields of "-z" output.
+std::vector<std::string_view> nul_fields(std::string_view text) {
+    std::vector<std::string_view> fields;
+    while (!text.empty()) {
+        const auto end = text.find('\0');
+        fields.push_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
     }
+    return fields;
+}
+
+std::optional<std::vector<std::string>> kept_overrides(const std::string& key) {
+    std::vector<fs::path> files;
+    std::vector<FileMark> marks;
+    std::vector<std::string> overrides;
+    {
+        std::lock_guard lock(filter_lookups_mutex);
+        auto found = filter_lookups.find(key);
+        if (found == filter_lookups.end()) return std::nullopt;
+        files = found->second.files;
+        marks = found->second.marks;
+        overrides = found->second.overrides;
+    }
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (!(mark_of(files[i]) == marks[i])) return std::nullopt;
+    return overrides;
+}
+
+void keep_lookup(const std::string& key, FilterLookup lookup) {
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    for (const FileMark& m : lookup.marks)
+        if (m.present && now - m.ctime_ns < settled_ns.load()) return;
+    std::lock_guard lock(filter_lookups_mutex);
+    if (filter_lookups.size() >= kMaxKeptLookups) filter_lookups.clear();
+    filter_lookups[key] = std::move(lookup);
+}
+
+}  // namespace
+
+void set_filter_settle_time(std::chrono::milliseconds settled) {
+    settled_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(settled).count();
+}
+
+// Looked up with one git call per folder, and kept while none of the files
+// that could change the answer has changed: every git call that may run a
+// driver needs the answer, and a second process per call would double the
+// cost of a status poll.
+asio::awaitable<std::expected<std::vector<std::string>, std::string>> filter_overrides(fs::path folder) {
+    const std::string key = folder.string();
+    if (auto kept = kept_overrides(key)) co_return std::move(*kept);
+
+    // Where git finds the repository, before the look-up: a change after
+    // it shows in the marks.
+    FilterLookup lookup;
+    bool keepable = folder.is_absolute();
+    std::vector<std::string> where_args = {"rev-parse", "--path-format=absolute", "--show-toplevel",
+                                           "--git-dir", "--git-common-dir"};
+    auto where = co_await run_git(folder, std::move(where_args));
+    const std::vector<std::string> dirs = where ? split_lines(*where) : std::vector<std::string>{};
+    // Only a folder that is the top of its work tree is kept: git looks for
+    // .git in the folder before its parents.
+    if (dirs.size() != 3 || !workspace::same_folder(dirs[0], folder)) keepable = false;
+    if (keepable) {
+        const fs::path git_dir = dirs[1], common = dirs[2];
+        for (fs::path f : {folder / ".git", git_dir / "commondir", git_dir / "HEAD",
+                           git_dir / "config.worktree", common / "config"})
+            lookup.files.push_back(std::move(f));
+    }
+    for (fs::path f : person_config_files()) lookup.files.push_back(std::move(f));
+    for (const fs::path& f : lookup.files) lookup.marks.push_back(mark_of(f));
+
+    std::vector<std::string> args = {"config", "-z", "--show-origin", "--get-regexp",
+                                     "^(filter|include|includeif)\\."};
+    auto listed = co_await run_git(folder, std::move(args));
+    std::set<std::string> names;
+    if (listed) {
+        const std::vector<std::string_view> fields = nul_fields(*listed);
+        for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
+            const std::string_view origin = fields[i];
+            const std::string_view entry = fields[i + 1];
+            const auto nl = entry.find('\n');
+            const std::string_view name = entry.substr(0, nl);
+            const std::string_view value = nl == std::string_view::npos ? "" : entry.substr(nl + 1);
+            if (name.starts_with("filter.")) {
+                const auto last = name.rfind('.');
+                if (last <= 7) continue;
+                const std::string driver(name.substr(7, last - 7));
+                if (driver.find('=') != std::string::npos)
+                    co_return std::unexpected(
+                        "git: a filter driver's name holds \"=\", so it cannot be switched off");
+                names.insert(driver);
+                continue;
+            }
+            // An include: the file it names counts, wherever it is.
+            if (!name.ends_with(".path") || !origin.starts_with("file:") || value.empty()) {
+                keepable = false;
+                continue;
+            }
+            const fs::path from = fs::path(folder) / origin.substr(5);
+            if (value.starts_with('~') && !value.starts_with("~/")) keepable = false;
+            fs::path target = value.starts_with("~/") ? home_path(value.substr(2)) : fs::path(value);
+            if (target.is_relative()) target = from.parent_path() / target;
+            lookup.files.push_back(target);
+            lookup.marks.push_back(mark_of(target));
+        }
+    } else if (!listed.error().empty()) {
+        keepable = false;  // exit 1 with nothing said: no such key at all
+    }
+    lookup.overrides = overrides_for(names);
+    std::vector<std::string> overrides = lookup.overrides;
+    if (keepable) keep_lookup(key, std::move(lookup));
     co_return overrides;
 }
 

@@ -82,6 +82,12 @@ struct GitFailure {
 boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> filter_overrides(
     std::filesystem::path folder);
 
+// filter_overrides keeps its answer for a folder that is the top of its
+// work tree while the .git entry, the git folder's pointers, every config
+// file git reads and every included file stay as they were, and only once
+// all of them are this old (changes within one clock tick can hide).
+void set_filter_settle_time(std::chrono::milliseconds settled);
+
 // Whether git may run a filter driver for these arguments: they read or
 // write working-tree content. Only forms known to work on stored objects,
 // refs and configuration alone answer false.

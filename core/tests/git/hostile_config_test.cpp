@@ -233,6 +233,43 @@ TEST_F(HostileConfig, AFolderWhoseGitFilePointsElsewhereGetsNoSnapshotWrittenThe
     EXPECT_TRUE(finish(rt_, snapshot_tree(victim)));
 }
 
+// The answer kept for a folder goes as soon as a file that could change it
+// does: the repository's config, a worktree's own, an included file, the
+// person's, or the .git entry itself.
+TEST_F(HostileConfig, AKeptLookUpGoesWhenAnyConfigFileChanges) {
+    set_filter_settle_time(std::chrono::milliseconds(0));
+    const fs::path repo = clone("kept");
+    testing::spit(repo / "inc.cfg", "");
+    set(repo, "include.path", (repo / "inc.cfg").string());
+    const fs::path program = stand_in("clean", "cat");
+    const std::string driver = "[filter \"evil\"]\n\tclean = " + program.string() + "\n";
+    const struct {
+        std::string name;
+        std::function<void()> plant;
+        std::function<void()> undo;
+    } rows[] = {
+        {"the repository's config", [&] { set(repo, "filter.evil.clean", program.string()); },
+         [&] {
+             git_.git(repo, {"config", "--unset", "filter.evil.clean"});
+         }},
+        {"an included file", [&] { testing::spit(repo / "inc.cfg", driver); },
+         [&] { testing::spit(repo / "inc.cfg", ""); }},
+        {"the person's global config", [&] { testing::spit(git_.home().home() / ".gitconfig", driver); },
+         [&] { fs::remove(git_.home().home() / ".gitconfig"); }},
+    };
+    for (const auto& row : rows) {
+        testing::spit(repo / "README", "edited " + row.name + "\n");
+        ASSERT_TRUE(run(repo, {"status", "--porcelain"})) << row.name;
+        row.plant();
+        testing::spit(repo / "README", "edited again, " + row.name + "\n");
+        EXPECT_TRUE(run(repo, {"status", "--porcelain"})) << row.name;
+        EXPECT_FALSE(fs::exists(marker_)) << row.name << ": " << testing::slurp(marker_);
+        fs::remove(marker_);
+        row.undo();
+    }
+    set_filter_settle_time(std::chrono::milliseconds(100));
+}
+
 TEST(MayRunFilters, OnlyFormsOfStoredThingsSkipTheLookUp) {
     const struct {
         std::vector<std::string> args;
