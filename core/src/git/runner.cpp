@@ -373,13 +373,16 @@ asio::awaitable<std::expected<std::vector<std::string>, std::string>> filter_ove
                 names.insert(driver);
                 continue;
             }
-            // An include: the file it names counts, wherever it is.
+            // An include: the file it names counts, wherever it is. Its mark is
+            // taken after git read it; a write in between is too recent to keep.
             if (!name.ends_with(".path") || !origin.starts_with("file:") || value.empty()) {
                 keepable = false;
                 continue;
             }
+            // A quoted origin or a "~user" path is not followed here.
+            if (origin.substr(5).starts_with('"') || (value.starts_with('~') && !value.starts_with("~/")))
+                keepable = false;
             const fs::path from = fs::path(folder) / origin.substr(5);
-            if (value.starts_with('~') && !value.starts_with("~/")) keepable = false;
             fs::path target = value.starts_with("~/") ? home_path(value.substr(2)) : fs::path(value);
             if (target.is_relative()) target = from.parent_path() / target;
             lookup.files.push_back(target);
