@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <system_error>
@@ -85,6 +86,19 @@ asio::awaitable<FileAnswer> on_checked(sessions::SessionsManager& manager, std::
     co_return co_await manager.runtime().run_blocking(std::move(run));
 }
 
+// Whether the real location of `full` (its existing part through links, the
+// rest as written) has a ".git" component below the folder's real path.
+bool resolves_into_git(const fs::path& folder, const fs::path& full) {
+    std::error_code a, b;
+    const fs::path real_folder = fs::canonical(folder, a);
+    const fs::path real = fs::weakly_canonical(full, b);
+    // resolve_in_workspace has just resolved the path; a failure here is a race.
+    if (a || b) return true;
+    const fs::path rel = real.lexically_relative(real_folder);
+    if (rel.empty() || *rel.begin() == "..") return true;
+    return std::ranges::any_of(rel, [](const fs::path& part) { return part == ".git"; });
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<fs::path, std::string>> file_ops_folder(sessions::SessionsManager& manager) {
@@ -119,6 +133,9 @@ std::expected<fs::path, std::string> path_inside_folder(const fs::path& folder, 
     }
     auto resolved = workspace::resolve_in_workspace(folder, trim);
     if (!resolved) return std::unexpected(resolved.error().message());
+    // A link inside the folder may lead into .git, where git finds programs to run.
+    if (resolves_into_git(folder, *resolved))
+        return std::unexpected(fmt::format("{}: .git is off limits.", trim));
     return std::move(*resolved);
 }
 
@@ -206,6 +223,10 @@ std::expected<std::string, std::string> duplicate_path(const fs::path& folder, s
         stem = name.substr(0, dot);
         extension = name.substr(dot);
     }
+    // Only what has content to copy gets a copy name: a FIFO or a device
+    // would otherwise leave an empty file behind.
+    if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISREG(st.st_mode))
+        return std::unexpected(failed(trim, EINVAL));
     for (int n = 1; n <= kMaxCopyNumber; ++n) {
         const std::string copy = n == 1 ? " copy" : fmt::format(" copy {}", n);
         std::string candidate = fmt::format("{}{}{}{}", parent, stem, copy, extension);
@@ -213,8 +234,11 @@ std::expected<std::string, std::string> duplicate_path(const fs::path& folder, s
         const int claimed = claim(full, st, target);
         if (claimed == EEXIST) continue;
         if (claimed != 0) return std::unexpected(failed(trim, claimed));
-        if (auto copied = copy_entry(full, st, target, true); !copied)
+        if (auto copied = copy_entry(full, st, target, true); !copied) {
+            // A file that could not be read leaves no empty copy.
+            if (S_ISREG(st.st_mode)) ::unlink(target.c_str());
             return std::unexpected(failed(trim, copied.error()));
+        }
         return candidate;
     }
     return std::unexpected(fmt::format("{}: too many copies already.", trim));

@@ -160,9 +160,7 @@ asio::awaitable<CheckpointAnswer> checkpoint_file_diff(CheckpointStore& store, s
     const fs::path top = co_await top_folder(target.root);
 
     if (co_await checkpoint_holds(top, target.commit, path)) {
-        auto overrides_or = co_await git::filter_overrides(top);
-        auto args = CO_TRY(std::move(overrides_or));
-        args.emplace_back("diff");
+        std::vector<std::string> args = {"diff"};
         for (std::string_view a : git::kNoDiffPrograms) args.emplace_back(a);
         for (std::string a : {target.commit, std::string("--"), path}) args.push_back(std::move(a));
         auto diff = co_await git::run_git(top, std::move(args));

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <set>
 #include <string>
@@ -200,6 +201,55 @@ TEST_F(FileActions, DuplicatesAtOnceNeverTakeOneName) {
         names.insert(*name);
     }
     EXPECT_EQ(names.size(), 8u);
+}
+
+// A link inside the folder that leads into .git is .git too, for every action.
+TEST_F(FileActions, NoActionReachesGitThroughALinkInsideTheFolder) {
+    spit(root_ / ".git/config", "[core]\n");
+    spit(root_ / ".git/FETCH_HEAD", "");
+    spit(root_ / "docs/a.md", "a");
+    fs::create_directory_symlink(".git", root_ / "git_link");
+    fs::create_directories(root_ / "sub");
+    fs::create_directory_symlink("../.git", root_ / "sub/g");
+    const std::string off = ".git is off limits.";
+    const struct {
+        std::string name;
+        std::function<FileAnswer()> act;
+        std::string error;
+    } cases[] = {
+        {"rename into", [&] { return run(rename_workspace_path(*manager_, "docs/a.md", "git_link/a.md")); },
+         "git_link/a.md: " + off},
+        {"rename out", [&] { return run(rename_workspace_path(*manager_, "git_link/config", "c")); },
+         "git_link/config: " + off},
+        {"rename deeper", [&] { return run(rename_workspace_path(*manager_, "sub/g/config", "c")); },
+         "sub/g/config: " + off},
+        {"duplicate", [&] { return run(duplicate_workspace_path(*manager_, "git_link/config")); },
+         "git_link/config: " + off},
+        {"trash", [&] { return run(trash_workspace_path(*manager_, "git_link/config")); },
+         "git_link/config: " + off},
+        {"trash the link's folder", [&] { return run(trash_workspace_path(*manager_, "git_link/")); },
+         "git_link: " + off},
+        {"new file", [&] { return run(create_workspace_file(*manager_, "git_link/hooks")); },
+         "git_link/hooks: " + off},
+        {"new folder", [&] { return run(create_workspace_dir(*manager_, "sub/g/info2")); },
+         "sub/g/info2: " + off},
+        {"discard", [&] { return run(discard_new_workspace_path(*manager_, "git_link/FETCH_HEAD")); },
+         "git_link/FETCH_HEAD: " + off},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shown(c.act()), "error: " + c.error) << c.name;
+    EXPECT_EQ(slurp(root_ / ".git/config"), "[core]\n");
+    EXPECT_TRUE(fs::exists(root_ / ".git/FETCH_HEAD"));
+    EXPECT_TRUE(fs::exists(root_ / "docs/a.md"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_ / ".git"), fs::directory_iterator()), 2);
+    // A link that stays outside .git is an ordinary entry.
+    fs::create_directory_symlink("docs", root_ / "docs_link");
+    EXPECT_EQ(shown(run(duplicate_workspace_path(*manager_, "docs_link/a.md"))), "docs_link/a copy.md");
+}
+
+TEST_F(FileActions, AFifoIsNotDuplicatedAndLeavesNoCopy) {
+    ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(duplicate("pipe"), "error: pipe: Invalid argument (os error 22)");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "pipe copy")));
 }
 
 TEST_F(FileActions, TrashMovesTheEntryToTheTrashThroughGio) {

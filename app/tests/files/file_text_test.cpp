@@ -159,7 +159,9 @@ TEST_F(EditorFiles, APlantedRepositoryConfigRunsNothing) {
     for (const char* key : {"core.fsmonitor", "diff.external", "core.pager"})
         git_.git(root_, {"config", key, program.string()});
     git_.git(root_, {"config", "diff.text.textconv", program.string()});
-    spit(root_ / ".gitattributes", "* diff=text\n");
+    git_.git(root_, {"config", "filter.evil.clean", program.string()});
+    git_.git(root_, {"config", "filter.evil.smudge", program.string()});
+    spit(root_ / ".gitattributes", "* diff=text filter=evil\n");
     spit(root_ / "a.txt", "two\n");
     spit(root_ / "b.txt", "new\n");
     EXPECT_NE(diff("a.txt").find("+two"), std::string::npos);

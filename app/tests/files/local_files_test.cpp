@@ -132,6 +132,12 @@ TEST_F(LocalFiles, RiskyFilesAreRevealedNotOpened) {
         {"app.jnlp", 0644, true},  {"tool.AppImage", 0644, true}, {"pkg.deb", 0644, true},
         {"page.html", 0644, true}, {"photo.png", 0600, false},
     };
+    for (const std::string_view ext :
+         {"xht", "shtml", "mhtml", "xml", "xsl", "docm", "xlsm", "pptm", "cjs", "PHP", "lua", "pyw"}) {
+        const fs::path p = root_ / ("k." + std::string(ext));
+        spit(p, "x");
+        EXPECT_TRUE(risky_to_open(fs::canonical(p))) << ext;
+    }
     for (const auto& c : cases) {
         const fs::path p = root_ / ("r-" + c.name);
         spit(p, "x");

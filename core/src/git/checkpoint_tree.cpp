@@ -15,7 +15,10 @@
 #include <string_view>
 
 #include "error/try.hpp"
+#include "util/fs.hpp"
+#include "util/text.hpp"
 #include "util/unique_fd.hpp"
+#include "workspace/resolve.hpp"
 
 namespace trelvin::git {
 
@@ -64,9 +67,29 @@ bool copy_regular(const fs::path& from, const fs::path& to) {
     return false;
 }
 
-std::vector<std::string> with_overrides(std::vector<std::string> overrides, std::vector<std::string> args) {
-    for (std::string& a : args) overrides.push_back(std::move(a));
-    return overrides;
+std::string real_or_given(const fs::path& path) {
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(path, ec);
+    return ec ? path.string() : real.string();
+}
+
+// Whether the repository git found for `folder` is the folder's own: its
+// top folder holds the folder and a .git folder that is the git folder, or
+// a .git file naming a linked worktree's folder that names it back, or a
+// store whose core.worktree made that top. A .git file or link pointing at
+// another repository's store would have snapshots written there.
+asio::awaitable<bool> own_repository(const fs::path& folder, const fs::path& top, const fs::path& git_dir) {
+    if (!workspace::folder_within(folder, top)) co_return false;
+    const fs::path dot_git = top / ".git";
+    struct stat st {};
+    if (::lstat(dot_git.c_str(), &st) != 0) co_return false;
+    if (S_ISDIR(st.st_mode)) co_return real_or_given(dot_git) == real_or_given(git_dir);
+    if (!S_ISREG(st.st_mode)) co_return false;
+    if (auto back = util::read_regular_file(git_dir / "gitdir", 4096))
+        co_return real_or_given(fs::path(std::string(util::trim(*back)))) == real_or_given(dot_git);
+    std::vector<std::string> args = {"config", "--file", (git_dir / "config").string(), "core.worktree"};
+    auto named = co_await run_git(top, std::move(args));
+    co_return named && !named->empty();
 }
 
 // The NUL-separated, non-empty fields of `text`.
@@ -147,9 +170,10 @@ std::vector<LargeFile> files_over(const fs::path& top, std::string_view listed, 
 // Stages the whole working tree into `index` (seeded), the files over
 // `max_bytes` left out unread and taken out of the index if it had them;
 // gives those files' paths.
-asio::awaitable<std::expected<std::vector<std::string>, std::string>> stage_within(
-    async::Runtime& runtime, const fs::path& folder, const fs::path& index,
-    const std::vector<std::string>& overrides, std::uint64_t max_bytes) {
+asio::awaitable<std::expected<std::vector<std::string>, std::string>> stage_within(async::Runtime& runtime,
+                                                                                   const fs::path& folder,
+                                                                                   const fs::path& index,
+                                                                                   std::uint64_t max_bytes) {
     auto top_or = co_await repo_root(folder);
     const fs::path top = CO_TRY(std::move(top_or));
     // Listing reads the folders, never a file's content.
@@ -204,7 +228,7 @@ asio::awaitable<std::expected<std::vector<std::string>, std::string>> stage_with
         add.push_back("--pathspec-from-file=" + specs.add().string());
         add.emplace_back("--pathspec-file-nul");
     }
-    GitCall stage{.folder = top, .args = with_overrides(overrides, std::move(add)), .index_file = index};
+    GitCall stage{.folder = top, .args = std::move(add), .index_file = index};
     stage.magic_pathspecs = !over.empty();
     auto staged = co_await git_call(std::move(stage));
     if (!staged) co_return std::unexpected(std::move(staged.error().text));
@@ -224,29 +248,6 @@ PrivateIndex::~PrivateIndex() {
     ::unlink((path_.string() + ".lock").c_str());
 }
 
-asio::awaitable<std::expected<std::vector<std::string>, std::string>> filter_overrides(fs::path folder) {
-    std::vector<std::string> args = {"config", "--name-only", "--get-regexp", "^filter\\."};
-    auto listed = co_await run_git(std::move(folder), std::move(args));
-    std::vector<std::string> overrides;
-    if (!listed) co_return overrides;  // exit 1: no such key at all
-    std::set<std::string> names;
-    for (const std::string& key : split_lines(*listed)) {
-        const auto last = key.rfind('.');
-        if (last == std::string::npos || last <= 7) continue;
-        names.insert(key.substr(7, last - 7));
-    }
-    for (const std::string& name : names) {
-        if (name.find('=') != std::string::npos)
-            co_return std::unexpected(
-                "git: a filter driver's name holds \"=\", so it cannot be switched off");
-        for (const char* key : {"clean=", "smudge=", "process=", "required=false"}) {
-            overrides.emplace_back("-c");
-            overrides.push_back(fmt::format("filter.{}.{}", name, key));
-        }
-    }
-    co_return overrides;
-}
-
 asio::awaitable<bool> seed_index(fs::path folder, fs::path index) {
     std::vector<std::string> args = {"rev-parse", "--absolute-git-dir"};
     auto git_dir = co_await run_git(std::move(folder), std::move(args));
@@ -254,18 +255,22 @@ asio::awaitable<bool> seed_index(fs::path folder, fs::path index) {
 }
 
 // Arguments are named before each co_await: g++ 12 destroys a temporary
-// inside a co_await expression twice.
+// inside a co_await expression twice. The runner switches the filter
+// drivers off for "add" and "write-tree" (racily clean entries are hashed
+// again when the index is written).
 asio::awaitable<GitResult> snapshot_tree(fs::path folder) {
-    auto overrides_or = co_await filter_overrides(folder);
-    auto overrides = CO_TRY(std::move(overrides_or));
+    std::vector<std::string> where_args = {"rev-parse", "--show-toplevel", "--absolute-git-dir"};
+    auto where = co_await run_git(folder, std::move(where_args));
+    auto lines = split_lines(CO_TRY(std::move(where)));
+    if (lines.size() != 2) co_return std::unexpected(std::string("Not a git repository."));
+    if (!co_await own_repository(folder, lines[0], lines[1]))
+        co_return std::unexpected(std::string(kForeignRepositoryText));
     PrivateIndex index;
-    co_await seed_index(folder, index.path());
-    auto add_args = with_overrides(overrides, {"add", "-A"});
+    copy_regular(fs::path(lines[1]) / "index", index.path());
+    std::vector<std::string> add_args = {"add", "-A"};
     auto added = co_await run_git_with_index_file(folder, index.path(), std::move(add_args));
     CO_TRY_VOID(std::move(added));
-    // Racily clean entries are hashed again when the index is written, so
-    // this call needs the overrides too.
-    auto write_args = with_overrides(overrides, {"write-tree"});
+    std::vector<std::string> write_args = {"write-tree"};
     auto tree = co_await run_git_with_index_file(folder, index.path(), std::move(write_args));
     co_return tree;
 }
@@ -273,13 +278,17 @@ asio::awaitable<GitResult> snapshot_tree(fs::path folder) {
 asio::awaitable<std::expected<Snapshot, std::string>> snapshot_tree_within(async::Runtime& runtime,
                                                                            fs::path folder,
                                                                            std::uint64_t max_file_bytes) {
-    auto overrides_or = co_await filter_overrides(folder);
-    auto overrides = CO_TRY(std::move(overrides_or));
+    std::vector<std::string> where_args = {"rev-parse", "--show-toplevel", "--absolute-git-dir"};
+    auto where = co_await run_git(folder, std::move(where_args));
+    auto lines = split_lines(CO_TRY(std::move(where)));
+    if (lines.size() != 2) co_return std::unexpected(std::string("Not a git repository."));
+    if (!co_await own_repository(folder, lines[0], lines[1]))
+        co_return std::unexpected(std::string(kForeignRepositoryText));
     PrivateIndex index;
     co_await seed_index(folder, index.path());
-    auto staged = co_await stage_within(runtime, folder, index.path(), overrides, max_file_bytes);
+    auto staged = co_await stage_within(runtime, folder, index.path(), max_file_bytes);
     std::vector<std::string> left_out = CO_TRY(std::move(staged));
-    auto write_args = with_overrides(overrides, {"write-tree"});
+    std::vector<std::string> write_args = {"write-tree"};
     auto tree = co_await run_git_with_index_file(folder, index.path(), std::move(write_args));
     std::string id = CO_TRY(std::move(tree));
     co_return Snapshot{.tree = std::move(id), .left_out = std::move(left_out)};
@@ -326,16 +335,14 @@ asio::awaitable<std::expected<std::vector<std::string>, std::string>> changed_pa
 asio::awaitable<std::expected<void, std::string>> restore_tree(async::Runtime& runtime, fs::path folder,
                                                                std::string commit,
                                                                std::uint64_t max_file_bytes) {
-    auto overrides_or = co_await filter_overrides(folder);
-    auto overrides = CO_TRY(std::move(overrides_or));
     PrivateIndex index;
     co_await seed_index(folder, index.path());
     // The private index first learns the working tree as it is, so that the
     // reset below knows which files are already right and which to remove;
     // a file it does not hold is not removed.
-    auto staged = co_await stage_within(runtime, folder, index.path(), overrides, max_file_bytes);
+    auto staged = co_await stage_within(runtime, folder, index.path(), max_file_bytes);
     CO_TRY_VOID(std::move(staged));
-    auto reset_args = with_overrides(overrides, {"read-tree", "--reset", "-u", std::move(commit)});
+    std::vector<std::string> reset_args = {"read-tree", "--reset", "-u", std::move(commit)};
     auto reset = co_await run_git_with_index_file(folder, index.path(), std::move(reset_args));
     CO_TRY_VOID(std::move(reset));
     co_return std::expected<void, std::string>{};

@@ -3,8 +3,8 @@
 // only: the repository's own index, HEAD and branches are never written.
 //
 // Agents can write a repository's config and .gitattributes, and staging or
-// writing files runs filter drivers named there; every call below switches
-// the configured drivers off, so content goes in and out byte for byte.
+// writing files runs filter drivers named there; the runner switches the
+// configured drivers off, so content goes in and out byte for byte.
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
@@ -41,19 +41,17 @@ private:
     std::filesystem::path path_;
 };
 
-// "-c" options that empty every filter driver the repository's config names
-// (clean, smudge, process, and not required). Fails for a driver name that
-// "-c" cannot carry (one holding "="), which could then not be switched off.
-boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> filter_overrides(
-    std::filesystem::path folder);
-
 // Starts `index` as a copy of the repository's own index, so staging only
 // re-reads files whose stat data changed. False when there is none to copy.
 boost::asio::awaitable<bool> seed_index(std::filesystem::path folder, std::filesystem::path index);
 
+inline constexpr std::string_view kForeignRepositoryText =
+    "This folder's .git points at another repository, so nothing is written there.";
+
 // The id of a tree holding the whole working tree of the repository that
 // contains `folder` (tracked and untracked files, ignore rules applied), or
-// git's failure text.
+// git's failure text; kForeignRepositoryText when the repository git finds
+// is not the folder's own (a .git file or link pointing at another store).
 boost::asio::awaitable<GitResult> snapshot_tree(std::filesystem::path folder);
 
 struct Snapshot {

@@ -46,7 +46,18 @@ inline constexpr std::string_view kHardeningArgs[] = {"--no-pager", "--literal-p
 inline constexpr std::string_view kNoHooksArgs[] = {"-c", "core.hooksPath=/dev/null"};
 // For the diff, log and show forms the system reads for itself.
 inline constexpr std::string_view kNoDiffPrograms[] = {"--no-ext-diff", "--no-textconv"};
+// Before every call but those a person started: an "ext::" address runs
+// its text as a command.
+inline constexpr std::string_view kNoExtTransport[] = {"-c", "protocol.ext.allow=never"};
+// Given to every fetch the system runs: the upload program is git's own,
+// whatever a remote's uploadpack names.
+inline constexpr std::string_view kOwnUploadPack = "--upload-pack=git-upload-pack";
 
+// Calls the system makes on its own (not person_started) are prepared by
+// the runner: a form that may read or write working-tree content gets
+// filter_overrides first, and a fetch, pull or ls-remote gets its own
+// upload program, no submodule recursion, and is refused when the
+// repository's own configuration names a program for the transport.
 struct GitCall {
     std::filesystem::path folder{};
     std::vector<std::string> args{};
@@ -71,6 +82,29 @@ struct GitFailure {
     // The call's own limit passed (git was ended); `text` then says so.
     bool timed_out = false;
 };
+
+// "-c" options that empty every filter driver the configuration names
+// (clean, smudge, process, and not required). Fails for a driver name that
+// "-c" cannot carry (one holding "="), which could then not be switched off.
+boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> filter_overrides(
+    std::filesystem::path folder);
+
+// filter_overrides keeps its answer for a folder that is the top of its
+// work tree while the .git entry, the git folder's pointers, every config
+// file git reads and every included file stay as they were, and only once
+// all of them are this old (changes within one clock tick can hide).
+void set_filter_settle_time(std::chrono::milliseconds settled);
+
+// Whether git may run a filter driver for these arguments: they read or
+// write working-tree content. Only forms known to work on stored objects,
+// refs and configuration alone answer false.
+bool may_run_filters(const std::vector<std::string>& args);
+
+// The sentence refusing a transport call (fetch, pull, ls-remote) because
+// the repository's own configuration (not the person's) names a program
+// for it, such as core.sshCommand; none when it names none.
+boost::asio::awaitable<std::optional<std::string>> transport_program_refusal(std::filesystem::path folder,
+                                                                             std::string subcommand);
 
 // The child's environment: this process's own, with GIT_TERMINAL_PROMPT=0
 // (no credential prompt can wait for input) and GIT_OPTIONAL_LOCKS=0, and

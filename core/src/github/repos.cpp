@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 
@@ -23,11 +24,20 @@ using json::ordered_json;
 constexpr std::string_view kReposPath =
     "/user/repos?per_page=100&sort=pushed&affiliation=owner,collaborator,organization_member";
 
+// A clone named ".git" would make the parent folder's repository, and a
+// control character (a line feed) breaks every list that names the folder.
+bool safe_clone_name(std::string_view name) {
+    if (name.empty() || name == "." || name.find("..") != std::string_view::npos) return false;
+    if (name.size() == 4 && name[0] == '.' && (name[1] | 0x20) == 'g' && (name[2] | 0x20) == 'i' &&
+        (name[3] | 0x20) == 't')
+        return false;
+    return std::ranges::none_of(name, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
 // Why the clone cannot start, or none.
 std::optional<std::string> clone_refusal(const std::string& parent, const std::string& name,
                                          const fs::path& target) {
-    if (name.empty() || name.find("..") != std::string::npos)
-        return "That repository name is not one this can safely clone.";
+    if (!safe_clone_name(name)) return "That repository name is not one this can safely clone.";
     std::error_code ec;
     if (parent.empty() || !fs::is_directory(parent, ec)) return "Choose a folder to clone into first.";
     if (fs::exists(fs::symlink_status(target, ec)))

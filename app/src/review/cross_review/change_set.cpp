@@ -67,17 +67,17 @@ void hash_file(util::SipHasher13& hasher, int dir, const std::string& rel) {
         hasher.update(std::string_view(buf.data(), std::min<std::uint64_t>(left, buf.size())));
 }
 
-std::vector<std::string> lines_of(std::string_view text) {
-    std::vector<std::string> lines;
+// The NUL-ended names of "-z" output, byte for byte: a name git would
+// quote (a non-ASCII one, a line feed in it) names no file once quoted.
+std::vector<std::string> names_of(std::string_view text) {
+    std::vector<std::string> names;
     while (!text.empty()) {
-        auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        lines.emplace_back(line);
+        const auto end = text.find('\0');
+        if (end != 0) names.emplace_back(text.substr(0, end));
         if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);
     }
-    return lines;
+    return names;
 }
 
 }  // namespace
@@ -123,10 +123,11 @@ boost::asio::awaitable<std::optional<ChangeSet>> diff_since_base(async::Runtime&
     auto diff = co_await git::run_git(folder, std::move(diff_args));
     if (!diff) co_return std::nullopt;
     // Named, not a braced list in the call: g++ 12 fails on that inside a coroutine.
-    std::vector<std::string> list_args = {"ls-files", "--others", "--exclude-standard"};
-    auto listed = co_await git::run_git(folder, std::move(list_args));
-    ChangeSet set{.diff = std::move(*diff),
-                  .new_files = listed ? lines_of(*listed) : std::vector<std::string>{}};
+    git::GitCall list{.folder = folder, .args = {"ls-files", "-z", "--others", "--exclude-standard"}};
+    auto listed = co_await git::git_raw(std::move(list));
+    ChangeSet set{
+        .diff = std::move(*diff),
+        .new_files = listed && listed->success ? names_of(listed->out) : std::vector<std::string>{}};
     if (set.diff.empty() && set.new_files.empty()) co_return std::nullopt;
 
     auto fingerprinted = co_await runtime.run_blocking(fingerprint_job(folder, std::move(set)));

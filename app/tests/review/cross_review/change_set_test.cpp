@@ -54,6 +54,21 @@ TEST_F(ChangeSets, UntrackedFilesAloneAreAChangeAndTheirContentCounts) {
     EXPECT_EQ(changes(), std::nullopt);
 }
 
+// Names git would quote are read as they are, so their content counts.
+TEST_F(ChangeSets, UntrackedNamesGitWouldQuoteAreHashedByTheirContent) {
+    for (const std::string name : {"caf\xc3\xa9.txt", "line\nfeed", " lead", "tab\there"}) {
+        write(repo_ / name, "one");
+        auto first = changes();
+        ASSERT_TRUE(first) << name;
+        EXPECT_EQ(first->new_files, std::vector<std::string>{name});
+        write(repo_ / name, "two");
+        auto second = changes();
+        ASSERT_TRUE(second) << name;
+        EXPECT_NE(second->fingerprint, first->fingerprint) << name;
+        fs::remove(repo_ / name);
+    }
+}
+
 TEST_F(ChangeSets, LinksAndFifosAmongUntrackedFilesNeitherHangNorGrow) {
     fs::create_symlink("/dev/zero", repo_ / "zero");
     ASSERT_EQ(::mkfifo((repo_ / "pipe").c_str(), 0600), 0);
