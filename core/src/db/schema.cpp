@@ -1,5 +1,7 @@
 #include "db/schema.hpp"
 
+#include <fmt/format.h>
+
 #include "error/try.hpp"
 #include "util/ascii.hpp"
 #include "util/text.hpp"
@@ -43,11 +45,28 @@ boost::asio::awaitable<Result<std::vector<sql::SchemaTable>>> read_sqlite(const 
 
 }  // namespace
 
+// PostgreSQL's information_schema says "character varying", "ARRAY" and
+// "USER-DEFINED" for whole families of types; format_type gives each column
+// its full type (varchar(10), numeric(12,4), text[], the enum's name).
+constexpr std::string_view kPostgresColumns =
+    "SELECT c.relname, a.attname, format_type(a.atttypid, a.atttypmod), "
+    "CASE WHEN a.attnotnull THEN 'NO' ELSE 'YES' END FROM pg_catalog.pg_attribute a "
+    "JOIN pg_catalog.pg_class c ON c.oid = a.attrelid JOIN pg_catalog.pg_namespace n ON n.oid = "
+    "c.relnamespace WHERE n.nspname = 'public' AND c.relkind IN ('r', 'v', 'm', 'f', 'p') AND a.attnum > 0 "
+    "AND NOT a.attisdropped ORDER BY c.relname, a.attnum";
+
 boost::asio::awaitable<Result<std::vector<sql::SchemaTable>>> read_columns(const GuardedDatabase& db,
-                                                                           std::string filter) {
-    std::string sql =
-        "SELECT table_name, column_name, data_type, is_nullable FROM information_schema.columns WHERE " +
-        filter + " ORDER BY table_name, ordinal_position";
+                                                                           std::string filter,
+                                                                           std::string_view type_column) {
+    std::string sql = fmt::format(
+        "SELECT table_name, column_name, {}, is_nullable FROM information_schema.columns WHERE {} ORDER BY "
+        "table_name, ordinal_position",
+        type_column, filter);
+    co_return co_await read_listing(db, std::move(sql));
+}
+
+boost::asio::awaitable<Result<std::vector<sql::SchemaTable>>> read_listing(const GuardedDatabase& db,
+                                                                           std::string sql) {
     auto fetched = co_await fetch_rows(db, std::move(sql), kSchemaRowLimit, false);
     auto rows = CO_TRY(std::move(fetched));
     std::vector<sql::SchemaTable> tables;
@@ -64,9 +83,10 @@ boost::asio::awaitable<Result<std::vector<sql::SchemaTable>>> read_columns(const
 boost::asio::awaitable<Result<std::vector<sql::SchemaTable>>> describe_guarded(const GuardedDatabase& db) {
     switch (db.database->driver()) {
         case sql::Driver::postgres:
-            co_return co_await read_columns(db, "table_schema = 'public'");
+            co_return co_await read_listing(db, std::string(kPostgresColumns));
         case sql::Driver::mysql:
-            co_return co_await read_columns(db, "table_schema = database()");
+            // column_type is the whole type: varchar(10), enum('a','b').
+            co_return co_await read_columns(db, "table_schema = database()", "column_type");
         case sql::Driver::duckdb:
             co_return co_await read_columns(db,
                                             "table_catalog = current_database() AND table_schema = 'main'");

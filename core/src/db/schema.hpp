@@ -3,6 +3,7 @@
 // for every driver, and the short text agents read.
 #include <boost/asio/awaitable.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/connection.hpp"
@@ -20,9 +21,14 @@ boost::asio::awaitable<Result<std::vector<sql::SchemaTable>>> describe_database(
 // The same for any guarded database (its driver chooses the queries).
 boost::asio::awaitable<Result<std::vector<sql::SchemaTable>>> describe_guarded(const GuardedDatabase& db);
 
-// information_schema.columns under `filter` (a WHERE fragment).
-boost::asio::awaitable<Result<std::vector<sql::SchemaTable>>> read_columns(const GuardedDatabase& db,
-                                                                           std::string filter);
+// information_schema.columns under `filter` (a WHERE fragment), the type
+// read from `type_column`.
+boost::asio::awaitable<Result<std::vector<sql::SchemaTable>>> read_columns(
+    const GuardedDatabase& db, std::string filter, std::string_view type_column = "data_type");
+// A query whose rows are table, column, type and is-nullable (YES/NO), in
+// table order.
+boost::asio::awaitable<Result<std::vector<sql::SchemaTable>>> read_listing(const GuardedDatabase& db,
+                                                                           std::string sql);
 
 // One line per table: name (col type[ NOT NULL], …).
 std::string schema_text(const std::vector<sql::SchemaTable>& tables);

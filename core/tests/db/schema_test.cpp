@@ -74,11 +74,14 @@ TEST(DbSchema, DuckdbListsOnlyTheMainSchema) {
     ASSERT_EQ(duckdb_open(c.database.c_str(), &made), DuckDBSuccess);
     duckdb_close(&made);
     f.open(c);
-    f.exec("CREATE TABLE orders(id INTEGER NOT NULL, total DOUBLE)");
+    f.exec("CREATE TABLE orders(id INTEGER NOT NULL, total DOUBLE, price DECIMAL(12,4), tags VARCHAR[])");
     f.exec("CREATE SCHEMA other");
     f.exec("CREATE TABLE other.hidden(x INTEGER)");
-    const std::vector<sql::SchemaTable> want = {
-        {"orders", {{"id", "INTEGER", false}, {"total", "DOUBLE", true}}}};
+    const std::vector<sql::SchemaTable> want = {{"orders",
+                                                 {{"id", "INTEGER", false},
+                                                  {"total", "DOUBLE", true},
+                                                  {"price", "DECIMAL(12,4)", true},
+                                                  {"tags", "VARCHAR[]", true}}}};
     EXPECT_EQ(f.describe(), want);
     // read_columns takes any filter: the other schema's table on its own.
     GuardedDatabase db{sql::Policy{}, "app", f.connection.handle};
@@ -95,15 +98,25 @@ TEST(DbSchema, PostgresListsOnlyPublic) {
            std::make_shared<MapSecrets>(std::map<std::string, std::string>{{"app", server->password}}));
     f.exec("CREATE TABLE users(id integer PRIMARY KEY, name text)");
     f.exec("CREATE TABLE \"Users\"(x bigint NOT NULL)");
+    // Each column's whole type: two varchars, numerics, arrays or enums
+    // differ when their types do.
+    f.exec("CREATE TYPE mood AS ENUM ('ok', 'sad')");
+    f.exec("CREATE TABLE typed(v varchar(10), n numeric(12,4), a text[], m mood, g integer[])");
     f.exec("CREATE SCHEMA other");
     f.exec("CREATE TABLE other.hidden(y integer)");
     const auto tables = f.describe();
-    // Names differing in case are two tables, in the server's collation order.
-    ASSERT_EQ(tables.size(), 2u);
+    // Names differing in case are two tables.
+    ASSERT_EQ(tables.size(), 3u);
     std::vector<sql::SchemaTable> sorted = tables;
     std::sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.name < b.name; });
     const std::vector<sql::SchemaTable> want = {
         {"Users", {{"x", "bigint", false}}},
+        {"typed",
+         {{"v", "character varying(10)", true},
+          {"n", "numeric(12,4)", true},
+          {"a", "text[]", true},
+          {"m", "mood", true},
+          {"g", "integer[]", true}}},
         {"users", {{"id", "integer", false}, {"name", "text", true}}},
     };
     EXPECT_EQ(sorted, want);
@@ -116,12 +129,17 @@ TEST(DbSchema, MariaDbListsTheCurrentDatabase) {
     Fixture f;
     f.open(scratch.config(),
            std::make_shared<MapSecrets>(std::map<std::string, std::string>{{"app", server->password}}));
-    f.exec("CREATE TABLE items(id INT PRIMARY KEY, label VARCHAR(20))");
+    f.exec(
+        "CREATE TABLE items(id INT PRIMARY KEY, label VARCHAR(20), kind ENUM('a','b'), price DECIMAL(10,2))");
     f.exec("CREATE VIEW item_ids AS SELECT id FROM items");
     // Views have columns too, so information_schema lists them beside tables.
     const std::vector<sql::SchemaTable> want = {
-        {"item_ids", {{"id", "int", false}}},
-        {"items", {{"id", "int", false}, {"label", "varchar", true}}},
+        {"item_ids", {{"id", "int(11)", false}}},
+        {"items",
+         {{"id", "int(11)", false},
+          {"label", "varchar(20)", true},
+          {"kind", "enum('a','b')", true},
+          {"price", "decimal(10,2)", true}}},
     };
     // Tables come in the server's collation order; compare them by name.
     auto tables = f.describe();
