@@ -34,7 +34,8 @@ struct Fixture {
     std::vector<sql::SchemaTable> describe() {
         auto r = rt.block_on(describe_database(connection));
         EXPECT_TRUE(r) << r.error().message();
-        return r ? *r : std::vector<sql::SchemaTable>{};
+        if (r) EXPECT_FALSE(r->truncated);
+        return r ? r->tables : std::vector<sql::SchemaTable>{};
     }
 };
 
@@ -87,7 +88,7 @@ TEST(DbSchema, DuckdbListsOnlyTheMainSchema) {
     GuardedDatabase db{sql::Policy{}, "app", f.connection.handle};
     auto other = f.rt.block_on(read_columns(db, "table_schema = 'other'"));
     ASSERT_TRUE(other) << other.error().message();
-    EXPECT_EQ(*other, (std::vector<sql::SchemaTable>{{"hidden", {{"x", "INTEGER", true}}}}));
+    EXPECT_EQ(other->tables, (std::vector<sql::SchemaTable>{{"hidden", {{"x", "INTEGER", true}}}}));
 }
 
 TEST(DbSchema, PostgresListsOnlyPublic) {
@@ -121,6 +122,32 @@ TEST(DbSchema, PostgresListsOnlyPublic) {
     };
     EXPECT_EQ(sorted, want);
     EXPECT_NE(schema_text(tables).find("users (id integer NOT NULL, name text)\n"), std::string::npos);
+}
+
+// A listing that meets the row cap says so, in the agents' text and the
+// page's form, instead of passing for the whole schema.
+TEST(DbSchema, AListingCutAtTheRowCapSaysSo) {
+    TRELVIN_REQUIRE_SERVER(server, pg_server, "PostgreSQL");
+    ScratchDatabase scratch(*server);
+    Fixture f;
+    f.open(scratch.config(),
+           std::make_shared<MapSecrets>(std::map<std::string, std::string>{{"app", server->password}}));
+    // Seven tables of 1,600 columns: 11,200 rows against a cap of 10,000.
+    for (int t = 0; t < 7; ++t) {
+        std::string sql = "CREATE TABLE wide" + std::to_string(t) + " (";
+        for (int c = 0; c < 1600; ++c) sql += (c ? ", c" : "c") + std::to_string(c) + " int";
+        f.exec(sql + ")");
+    }
+    auto r = f.rt.block_on(describe_database(f.connection));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(r->truncated);
+    std::size_t columns = 0;
+    for (const auto& t : r->tables) columns += t.columns.size();
+    EXPECT_EQ(columns, kSchemaRowLimit);
+    EXPECT_TRUE(schema_text(*r).ends_with(
+        "\n(cut at 10000 rows: the database has more tables or columns than listed)\n"));
+    EXPECT_EQ(schema_json(*r)["truncated"], true);
+    EXPECT_FALSE(schema_json(r->tables).contains("truncated"));
 }
 
 TEST(DbSchema, MariaDbListsTheCurrentDatabase) {
@@ -163,7 +190,7 @@ TEST(DbSchema, SchemaTextAndJson) {
         {"empty", {}},
     };
     EXPECT_EQ(schema_text(tables), "users (id integer NOT NULL, name text)\nempty ()\n");
-    EXPECT_EQ(schema_text({}), "");
+    EXPECT_EQ(schema_text(std::vector<sql::SchemaTable>{}), "");
     EXPECT_EQ(schema_json(tables).dump(),
               R"({"tables":[{"name":"users","columns":[{"name":"id","data_type":"integer","nullable":false},)"
               R"({"name":"name","data_type":"text","nullable":true}]},{"name":"empty","columns":[]}]})");
