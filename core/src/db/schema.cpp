@@ -50,12 +50,14 @@ boost::asio::awaitable<Result<SchemaListing>> read_sqlite(const GuardedDatabase&
 
 // PostgreSQL's information_schema says "character varying", "ARRAY" and
 // "USER-DEFINED" for whole families of types; format_type gives each column
-// its full type (varchar(10), numeric(12,4), text[], the enum's name).
+// its full type (varchar(10), numeric(12,4), text[], the enum's name). The
+// relations are those information_schema lists: tables, views, foreign and
+// partitioned tables.
 constexpr std::string_view kPostgresColumns =
     "SELECT c.relname, a.attname, format_type(a.atttypid, a.atttypmod), "
     "CASE WHEN a.attnotnull THEN 'NO' ELSE 'YES' END FROM pg_catalog.pg_attribute a "
     "JOIN pg_catalog.pg_class c ON c.oid = a.attrelid JOIN pg_catalog.pg_namespace n ON n.oid = "
-    "c.relnamespace WHERE n.nspname = 'public' AND c.relkind IN ('r', 'v', 'm', 'f', 'p') AND a.attnum > 0 "
+    "c.relnamespace WHERE n.nspname = 'public' AND c.relkind IN ('r', 'v', 'f', 'p') AND a.attnum > 0 "
     "AND NOT a.attisdropped ORDER BY c.relname, a.attnum";
 
 boost::asio::awaitable<Result<SchemaListing>> read_columns(const GuardedDatabase& db, std::string filter,
