@@ -13,6 +13,7 @@
 #include "async/timeout.hpp"
 #include "db/copies/names.hpp"
 #include "db/copies/server.hpp"
+#include "sql/redact.hpp"
 #include "sql/sql_text.hpp"
 #include "util/text.hpp"
 
@@ -133,8 +134,10 @@ ordered_json copy_view_json(const CopyView& v) {
     const auto& e = v.entry;
     ordered_json env = ordered_json::array();
     for (const auto& edit : e.env)
-        env.push_back(
-            ordered_json{{"file", edit.file}, {"original", edit.original}, {"written", edit.written}});
+        // The lines carry the URL's password; the page needs only their shape.
+        env.push_back(ordered_json{{"file", edit.file},
+                                   {"original", sql::redact_text(edit.original, {})},
+                                   {"written", sql::redact_text(edit.written, {})}});
     ordered_json out = ordered_json::object();
     out["id"] = e.id;
     out["source"] = e.source;

@@ -74,8 +74,13 @@ asio::awaitable<Answer> table_primary_key(state::AppState& state, std::string co
     auto found = co_await find_connection_handle(state, std::move(connection));
     auto handle = CO_TRY(std::move(found));
     db::GuardedDatabase db{sql::Policy{}, handle.name, handle.handle};
-    auto ran = co_await db::fetch_rows(
-        db, sql::key_columns_sql(std::string_view(table), handle.handle->driver()), kKeyColumnRowLimit, true);
+    // The grid names its table as one identifier, as its SELECT and UPDATE
+    // quote it: a table called "sales.orders" is never read as orders in
+    // the schema sales.
+    sql::TableName whole;
+    whole.parts.push_back(std::move(table));
+    std::string query = sql::key_columns_sql(whole, handle.handle->driver());
+    auto ran = co_await db::fetch_rows(db, std::move(query), kKeyColumnRowLimit, true);
     if (!ran) co_return std::unexpected(ran.error().message());
     json::ordered_json columns = json::ordered_json::array();
     for (const auto& row : ran->rows)

@@ -33,7 +33,10 @@ asio::awaitable<Answer> compare_schemas(state::AppState& state, std::string a, s
     if (!read_a) co_return std::unexpected(fmt::format("{}: {}", a, read_a.error().message()));
     if (!read_b) co_return std::unexpected(fmt::format("{}: {}", b, read_b.error().message()));
     const bool cross_driver = handle_a.handle->driver() != handle_b.handle->driver();
-    co_return sql::schema_diff_json(sql::diff_schemas(*read_a, *read_b, cross_driver));
+    auto out = sql::schema_diff_json(sql::diff_schemas(read_a->tables, read_b->tables, cross_driver));
+    // A side cut at the row cap would show tables as missing that are not.
+    if (read_a->truncated || read_b->truncated) out["truncated"] = true;
+    co_return out;
 }
 
 }  // namespace trelvin::app::sql_workspace

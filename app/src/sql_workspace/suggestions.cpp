@@ -1,5 +1,7 @@
 #include "sql_workspace/suggestions.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "config/connection_store.hpp"
 #include "sql_workspace/connection_form.hpp"
 #include "sql_workspace/copy_jobs.hpp"
+#include "util/notices.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::app::sql_workspace {
@@ -102,6 +105,13 @@ asio::awaitable<Answer> add_suggestion(state::AppState& state, std::string path,
         };
         auto recorded = co_await state.runtime->run_blocking(std::move(record));
         if (!recorded) co_return std::unexpected(file_error_text(recorded.error()));
+    }
+    if (!suggestion.ignored_options.empty()) {
+        std::string names;
+        for (const auto& option : suggestion.ignored_options) names += (names.empty() ? "" : ", ") + option;
+        util::tell_person(
+            "suggestion-options:" + name,
+            fmt::format("The connection {} was added without these options of its URL: {}.", name, names));
     }
     auto reloaded = co_await reload_connections(state, std::nullopt);
     CO_TRY_VOID(std::move(reloaded));

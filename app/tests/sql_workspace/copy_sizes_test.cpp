@@ -82,6 +82,23 @@ TEST(CopySizes, FilesAreMeasuredAndWhatCannotBeIsLeftWithout) {
     EXPECT_TRUE(json["error"].is_null());
 }
 
+// The page is shown which lines were rewritten, never the passwords they hold.
+TEST(CopySizes, TheEnvLinesSentToThePageHaveTheirPasswordsMasked) {
+    CopyView v;
+    v.entry = ready("c1", "pg", sql::Driver::postgres, "app__tv_agent_1", "/w/t");
+    v.entry.env = {{"/w/t/.env", "DATABASE_URL=\"postgres://bob:Sekr3t@db:5432/app\"",
+                    "DATABASE_URL=\"postgres://bob:Sekr3t@db:5432/app__tv_agent_1\""},
+                   {"/w/t/.env", "DB_URL=mysql://db/app?password=Sekr3t&x=1",
+                    "DB_URL=mysql://db/app__tv_agent_1?password=Sekr3t&x=1"}};
+    const auto json = copy_view_json(v);
+    ASSERT_EQ(json["env"].size(), 2u);
+    EXPECT_EQ(json["env"][0]["original"], "DATABASE_URL=\"postgres://bob:***@db:5432/app\"");
+    EXPECT_EQ(json["env"][0]["written"], "DATABASE_URL=\"postgres://bob:***@db:5432/app__tv_agent_1\"");
+    EXPECT_EQ(json["env"][1]["written"], "DB_URL=mysql://db/app__tv_agent_1?password=***&x=1");
+    EXPECT_EQ(json["env"][0]["file"], "/w/t/.env");
+    EXPECT_EQ(json.dump().find("Sekr3t"), std::string::npos);
+}
+
 TEST(CopySizes, ServersAnswerTheirSizesAndOneThatNeverAnswersIsLeftOutInTime) {
     TRELVIN_REQUIRE_SERVER(pg, db::testing::pg_server, "PostgreSQL");
     TRELVIN_REQUIRE_SERVER(maria, db::testing::mysql_server, "MariaDB");

@@ -47,7 +47,7 @@ TEST(DescribeSchema, ListsTheTablesOfPostgresAndMariadb) {
     maria_db.exec("CREATE TABLE t (a int NOT NULL, b text)");
     EXPECT_EQ(w.answer(describe_schema(w.state, "pg")), kNullableLast);
     EXPECT_EQ(w.answer(describe_schema(w.state, "maria")),
-              R"j({"tables":[{"name":"t","columns":[{"name":"a","data_type":"int","nullable":false},)j"
+              R"j({"tables":[{"name":"t","columns":[{"name":"a","data_type":"int(11)","nullable":false},)j"
               R"j({"name":"b","data_type":"text","nullable":true}]}]})j");
 
     // Across drivers the same rules hold, and the flag says so.
@@ -57,7 +57,7 @@ TEST(DescribeSchema, ListsTheTablesOfPostgresAndMariadb) {
         r->dump(),
         R"j({"only_in_a":[],"only_in_b":[],"changed":[{"table":"t","only_in_a":[],"only_in_b":[],"changed":[)j"
         R"j({"name":"a","a":{"name":"a","data_type":"integer","nullable":false},)j"
-        R"j("b":{"name":"a","data_type":"int","nullable":false}}]}],"cross_driver":true})j");
+        R"j("b":{"name":"a","data_type":"int(11)","nullable":false}}]}],"cross_driver":true})j");
 
     // A type that differs only in letter case is a change.
     auto lite = w.add_sqlite("lite");
@@ -85,6 +85,35 @@ TEST(CompareSchemas, MatchesNamesWithoutCaseAndComparesTypesExactly) {
               R"j("only_in_b":[{"name":"added","data_type":"INT","nullable":true}],)j"
               R"j("changed":[{"name":"id","a":{"name":"id","data_type":"INTEGER","nullable":true},)j"
               R"j("b":{"name":"id","data_type":"bigint","nullable":true}}]}],"cross_driver":false})j");
+}
+
+// Whole types are compared (lengths, precisions, element and enum types),
+// and tables whose names differ only in case stay apart.
+TEST(CompareSchemas, ComparesWholeTypesAndKeepsTheCaseOfNames) {
+    TRELVIN_REQUIRE_SERVER(pg, db::testing::pg_server, "PostgreSQL");
+    db::testing::ScratchDatabase one(*pg), two(*pg);
+    Workspace w;
+    w.add_server("one", one);
+    w.add_server("two", two);
+    one.exec("CREATE TYPE mood AS ENUM ('ok')");
+    two.exec("CREATE TYPE feeling AS ENUM ('ok')");
+    one.exec("CREATE TABLE t (v varchar(10), n numeric(10,2), a text[], m mood, same varchar(5))");
+    two.exec("CREATE TABLE t (v varchar(200), n numeric(12,4), a integer[], m feeling, same varchar(5))");
+    one.exec("CREATE TABLE \"Mixed Case\" (x int)");
+    one.exec("CREATE TABLE \"mixed case\" (x int)");
+    two.exec("CREATE TABLE \"mixed case\" (x int)");
+    auto r = w.rt.block_on(compare_schemas(w.state, "one", "two"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["only_in_a"].dump(), R"(["Mixed Case"])");
+    EXPECT_EQ((*r)["only_in_b"].dump(), "[]");
+    ASSERT_EQ((*r)["changed"].size(), 1u) << r->dump();
+    std::vector<std::string> changed;
+    for (const auto& c : (*r)["changed"][0]["changed"])
+        changed.push_back(c["name"].get<std::string>() + ": " + c["a"]["data_type"].get<std::string>() +
+                          " / " + c["b"]["data_type"].get<std::string>());
+    EXPECT_EQ(changed, (std::vector<std::string>{"a: text[] / integer[]", "m: mood / feeling",
+                                                 "n: numeric(10,2) / numeric(12,4)",
+                                                 "v: character varying(10) / character varying(200)"}));
 }
 
 TEST(CompareSchemas, RefusesInOrder) {

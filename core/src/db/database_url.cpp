@@ -1,11 +1,13 @@
 #include "db/database_url.hpp"
 #include "util/percent.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "db/whatwg_url.hpp"
 #include "util/ascii.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace trelvin::db {
 namespace {
@@ -50,6 +52,53 @@ std::optional<std::uint16_t> default_port(Driver driver) {
     }
 }
 
+// The TLS mode a URL's option asks for, in PostgreSQL's words or MySQL's
+// (ssl-mode=VERIFY_IDENTITY, ssl=true). A value not known here asks for
+// the strictest mode rather than none.
+std::optional<config::SslMode> tls_option(std::string_view key, std::string_view raw) {
+    const std::string k = util::ascii_lower(key);
+    std::string v = util::ascii_lower(util::percent_decode(raw));
+    for (char& c : v)
+        if (c == '-') c = '_';
+    if (k == "ssl") {
+        if (v == "true" || v == "1" || v == "on") return config::SslMode::Require;
+        if (v == "false" || v == "0" || v == "off") return config::SslMode::Disable;
+        return config::SslMode::Verify;
+    }
+    if (k != "sslmode" && k != "ssl_mode" && k != "ssl-mode") return std::nullopt;
+    if (v == "disable" || v == "disabled") return config::SslMode::Disable;
+    // "allow" is weaker than any mode kept here: prefer is the least.
+    if (v == "allow" || v == "prefer" || v == "preferred") return config::SslMode::Prefer;
+    if (v == "require" || v == "required") return config::SslMode::Require;
+    if (v == "verify_ca") return config::SslMode::VerifyCa;
+    return config::SslMode::Verify;
+}
+
+// The query's options: the TLS mode is taken, the other names listed.
+void read_query(std::string_view url, DatabaseUrl& out) {
+    auto q = url.find('?');
+    if (q == std::string_view::npos) return;
+    std::string_view query = url.substr(q + 1);
+    query = query.substr(0, query.find('#'));
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (pair.empty()) continue;
+        auto eq = pair.find('=');
+        std::string_view key = pair.substr(0, eq);
+        std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+        if (auto mode = tls_option(key, value)) {
+            out.config.ssl = mode;
+            continue;
+        }
+        std::string name = util::from_utf8_lossy(util::percent_decode(key));
+        if (std::find(out.ignored_options.begin(), out.ignored_options.end(), name) ==
+            out.ignored_options.end())
+            out.ignored_options.push_back(std::move(name));
+    }
+}
+
 }  // namespace
 
 std::optional<DatabaseUrl> parse_database_url(std::string_view url, const std::filesystem::path& base) {
@@ -77,6 +126,7 @@ std::optional<DatabaseUrl> parse_database_url(std::string_view url, const std::f
         out.config.host = std::string(host);
     }
     out.config.port = parsed->port;
+    read_query(url, out);
     return out;
 }
 

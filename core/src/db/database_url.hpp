@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/connection.hpp"
 
@@ -14,8 +15,11 @@ namespace trelvin::db {
 // A read URL. The password travels beside the record, which never holds
 // one: whoever keeps the connection puts it into the secret store.
 struct DatabaseUrl {
-    config::ConnectionConfig config;  // ssl and ssh absent, read_only false
+    config::ConnectionConfig config;  // ssh absent, read_only false; ssl as the URL asks
     std::optional<std::string> password;
+    // The names of the URL's query options that are not taken (every one but
+    // the TLS mode), in the URL's order; their values are never kept.
+    std::vector<std::string> ignored_options;
 };
 
 // sqlite:, sqlite:// and file: paths (relative ones joined onto `base`)

@@ -207,6 +207,8 @@ std::vector<DbSuggestion> env_file_databases(const fs::path& folder) {
             s.driver = url->config.driver;
             s.has_password = url->password.has_value();
             s.password = std::move(url->password);
+            s.ssl = url->config.ssl;
+            s.ignored_options = std::move(url->ignored_options);
             s.source = SuggestionSource::Env;
             found.push_back(std::move(s));
         }
@@ -308,6 +310,7 @@ config::ConnectionConfig suggestion_config(const DbSuggestion& suggestion) {
     c.port = suggestion.port;
     c.user = suggestion.user;
     c.database = suggestion.database;
+    c.ssl = suggestion.ssl;
     return c;
 }
 

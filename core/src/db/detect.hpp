@@ -31,7 +31,9 @@ struct DbSuggestion {
     std::string database;
     std::optional<std::string> host;
     std::optional<std::string> user;
-    std::optional<std::string> password;  // from a URL; never written out
+    std::optional<std::string> password;       // from a URL; never written out
+    std::optional<config::SslMode> ssl;        // the TLS mode the URL asks for
+    std::vector<std::string> ignored_options;  // the URL's options not taken
     SuggestionSource source = SuggestionSource::Env;
     std::optional<std::uint16_t> port;
     bool has_password = false;

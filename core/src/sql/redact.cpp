@@ -27,11 +27,22 @@ bool punct(const Token& t, std::string_view src, char c) {
     return t.kind == TokenKind::punct && src[t.begin] == c;
 }
 
+bool password_name(std::string w) {
+    w = util::ascii_lower(w);
+    return w == "password" || w == "passwd" || w.ends_with("_password");
+}
+
 // PASSWORD, PASSWD and the replication forms (MASTER_PASSWORD, SOURCE_PASSWORD).
 bool password_word(const Token& t, std::string_view src) {
-    if (t.kind != TokenKind::word) return false;
-    const std::string w = util::ascii_lower(token_text(t, src));
-    return w == "password" || w == "passwd" || w.ends_with("_password");
+    return t.kind == TokenKind::word && password_name(std::string(token_text(t, src)));
+}
+
+// The same name quoted, as an option's name ("password" 'x'): MySQL reads
+// "password" as a string, so both kinds count.
+bool quoted_password_name(const Token& t, std::string_view src, Dialect dialect) {
+    if (t.kind == TokenKind::quoted_ident) return password_name(identifier_value(t, src, dialect));
+    if (t.kind == TokenKind::dquote_string) return password_name(string_value(t, src));
+    return false;
 }
 
 // A column whose values are secrets.
@@ -62,6 +73,15 @@ void mask(std::string& text, std::size_t from, std::size_t to, std::vector<std::
     text.replace(from, to - from, kMask);
 }
 
+// The quote that opens a value: ' or ", doubled or after a backslash as a
+// literal's raw text holds it; empty for a bare value.
+std::string opening_quote(std::string_view v) {
+    if (v.empty()) return {};
+    if (v.size() >= 2 && v[0] == '\\' && (v[1] == '\'' || v[1] == '"')) return std::string(v.substr(0, 2));
+    if (v[0] != '\'' && v[0] != '"') return {};
+    return std::string(v.size() >= 2 && v[1] == v[0] ? 2 : 1, v[0]);
+}
+
 // The value of a password=, passwd= or pwd= pair (PGPASSWORD= and
 // MYSQL_PWD= among them), any case, spaces allowed around the sign.
 void mask_key_values(std::string& text, std::vector<std::string>& secrets) {
@@ -80,7 +100,18 @@ void mask_key_values(std::string& text, std::vector<std::string>& secrets) {
         ++k;
         while (k < text.size() && text[k] == ' ') ++k;
         std::size_t end = k;
-        while (end < text.size() && !value_end(text[end])) ++end;
+        if (const std::string quote = opening_quote(std::string_view(text).substr(k)); !quote.empty()) {
+            // A quoted value ('a b' or 'it\'s' in conninfo, its quotes
+            // doubled or escaped inside a literal as written) is taken
+            // whole up to its closing quote; without one, the rest goes.
+            k += quote.size();
+            end = k;
+            const bool escapes = quote.front() != '\\';
+            while (end < text.size() && text.compare(end, quote.size(), quote) != 0)
+                end += escapes && text[end] == '\\' && end + 1 < text.size() ? 2 : 1;
+        } else {
+            while (end < text.size() && !value_end(text[end])) ++end;
+        }
         mask(text, k, end, secrets);
         i = k;
     }
@@ -238,6 +269,11 @@ std::optional<std::string> redact_lexed(std::string_view sql, Dialect dialect,
     bool armed = false, await_equals = false, after_secret = false, program = false, secret_statement = false;
     for (std::size_t k = 0; k < tokens.size(); ++k) {
         const Token& t = tokens[k];
+        if (quoted_password_name(t, sql, dialect) && k + 1 < tokens.size() && literal(tokens[k + 1])) {
+            armed = true;
+            await_equals = false;
+            continue;
+        }
         if (literal(t)) {
             const bool hidden_option =
                 secret_statement && !(k > 0 && public_secret_option(tokens[k - 1], sql));

@@ -47,11 +47,12 @@ std::string key_columns_sql(const TableName& table, Driver driver) {
     const std::string* catalog = parts.size() >= 3 ? &parts[parts.size() - 3] : nullptr;
     switch (driver) {
         case Driver::postgres:
-            // regclass reads the quoted, qualified name itself.
+            // to_regclass reads the quoted, qualified name itself, and gives
+            // no row rather than an error for a table that is not there.
             return fmt::format(
                 "SELECT a.attname FROM pg_index i JOIN pg_attribute a ON a.attrelid = i.indrelid AND "
                 "a.attnum = "
-                "ANY(i.indkey) WHERE i.indrelid = '{}'::regclass AND i.indisprimary ORDER BY "
+                "ANY(i.indkey) WHERE i.indrelid = to_regclass('{}') AND i.indisprimary ORDER BY "
                 "array_position(i.indkey, a.attnum)",
                 escape_literal_text(quote_table_name(table, driver), driver));
         case Driver::mysql:

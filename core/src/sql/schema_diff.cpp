@@ -1,5 +1,6 @@
 #include "sql/schema_diff.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include "util/text.hpp"
@@ -7,33 +8,63 @@
 namespace trelvin::sql {
 namespace {
 
-// Lower-cased name to the last entry with that key; std::map orders the
-// keys byte-wise.
+// One entry of either side, or of both when their names match.
 template <typename T>
-std::map<std::string, const T*> by_key(const std::vector<T>& items) {
+struct Pair {
+    const T* a = nullptr;
+    const T* b = nullptr;
+};
+
+// Of several entries with one exact name on a side, the last one listed.
+template <typename T>
+std::map<std::string, const T*> by_name(const std::vector<T>& items) {
     std::map<std::string, const T*> out;
-    for (const auto& item : items) out.insert_or_assign(util::to_lower(item.name), &item);
+    for (const auto& item : items) out.insert_or_assign(item.name, &item);
     return out;
 }
 
-std::vector<ColumnChange> changed_columns(const std::map<std::string, const SchemaColumn*>& a,
-                                          const std::map<std::string, const SchemaColumn*>& b) {
-    std::vector<ColumnChange> out;
-    for (const auto& [key, col] : a) {
-        auto it = b.find(key);
-        if (it == b.end()) continue;
-        if (col->data_type != it->second->data_type || col->nullable != it->second->nullable)
-            out.push_back({col->name, *col, *it->second});
-    }
-    return out;
-}
-
+// Names pair exactly first: "Mixed Case" and "mixed case" are two tables
+// when either side has both. What is left pairs without regard to case
+// where the lower-cased name is one entry on each side (a server that
+// folds names to lower case against one that keeps them).
 template <typename T>
-std::vector<const T*> missing_from(const std::map<std::string, const T*>& from,
-                                   const std::map<std::string, const T*>& other) {
-    std::vector<const T*> out;
-    for (const auto& [key, item] : from)
-        if (!other.contains(key)) out.push_back(item);
+std::vector<Pair<T>> pair_up(const std::vector<T>& a, const std::vector<T>& b) {
+    auto left_a = by_name(a), left_b = by_name(b);
+    std::vector<Pair<T>> out;
+    for (auto it = left_a.begin(); it != left_a.end();) {
+        auto other = left_b.find(it->first);
+        if (other == left_b.end()) {
+            ++it;
+            continue;
+        }
+        out.push_back({it->second, other->second});
+        left_b.erase(other);
+        it = left_a.erase(it);
+    }
+    auto folded = [](const std::map<std::string, const T*>& left) {
+        std::map<std::string, std::vector<const T*>> out;
+        for (const auto& [name, item] : left) out[util::to_lower(name)].push_back(item);
+        return out;
+    };
+    auto fa = folded(left_a), fb = folded(left_b);
+    for (const auto& [key, items] : fa) {
+        auto other = fb.find(key);
+        if (items.size() == 1 && other != fb.end() && other->second.size() == 1) {
+            out.push_back({items.front(), other->second.front()});
+            fb.erase(other);
+        } else {
+            for (const T* item : items) out.push_back({item, nullptr});
+        }
+    }
+    for (const auto& [key, items] : fb)
+        for (const T* item : items) out.push_back({nullptr, item});
+    // In the byte order of the lower-cased names, then of the names.
+    auto name_of = [](const Pair<T>& p) { return p.a ? p.a->name : p.b->name; };
+    std::stable_sort(out.begin(), out.end(), [&](const Pair<T>& x, const Pair<T>& y) {
+        const std::string nx = name_of(x), ny = name_of(y);
+        const std::string lx = util::to_lower(nx), ly = util::to_lower(ny);
+        return lx != ly ? lx < ly : nx < ny;
+    });
     return out;
 }
 
@@ -43,20 +74,23 @@ SchemaDiff diff_schemas(const std::vector<SchemaTable>& a, const std::vector<Sch
                         bool cross_driver) {
     SchemaDiff diff;
     diff.cross_driver = cross_driver;
-    const auto ta = by_key(a);
-    const auto tb = by_key(b);
-    for (const SchemaTable* t : missing_from(ta, tb)) diff.only_in_a.push_back(t->name);
-    for (const SchemaTable* t : missing_from(tb, ta)) diff.only_in_b.push_back(t->name);
-    for (const auto& [key, table_a] : ta) {
-        auto it = tb.find(key);
-        if (it == tb.end()) continue;
-        const auto ca = by_key(table_a->columns);
-        const auto cb = by_key(it->second->columns);
+    const auto tables = pair_up(a, b);
+    for (const auto& t : tables)
+        if (!t.b) diff.only_in_a.push_back(t.a->name);
+    for (const auto& t : tables)
+        if (!t.a) diff.only_in_b.push_back(t.b->name);
+    for (const auto& t : tables) {
+        if (!t.a || !t.b) continue;
         TableDiff td;
-        td.table = table_a->name;
-        for (const SchemaColumn* c : missing_from(ca, cb)) td.only_in_a.push_back(*c);
-        for (const SchemaColumn* c : missing_from(cb, ca)) td.only_in_b.push_back(*c);
-        td.changed = changed_columns(ca, cb);
+        td.table = t.a->name;
+        for (const auto& c : pair_up(t.a->columns, t.b->columns)) {
+            if (!c.b)
+                td.only_in_a.push_back(*c.a);
+            else if (!c.a)
+                td.only_in_b.push_back(*c.b);
+            else if (c.a->data_type != c.b->data_type || c.a->nullable != c.b->nullable)
+                td.changed.push_back({c.a->name, *c.a, *c.b});
+        }
         if (!td.only_in_a.empty() || !td.only_in_b.empty() || !td.changed.empty())
             diff.changed.push_back(std::move(td));
     }

@@ -1,7 +1,8 @@
 #pragma once
 // Comparing two schemas: tables on one side only, and for tables on both
 // sides the columns on one side only and those whose type or nullability
-// differ. Names match without regard to case.
+// differ. Names match exactly, and else without regard to case where that
+// names one entry on each side.
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -37,9 +38,9 @@ struct SchemaDiff {
     bool operator==(const SchemaDiff&) const = default;
 };
 
-// Entries come in the byte order of the lower-cased names. Of several
-// tables (or columns) on one side whose names differ only in case, the last
-// one listed is compared and the others are ignored.
+// Entries come in the byte order of the lower-cased names, then of the
+// names. Tables (or columns) on one side whose names differ only in case
+// are each their own entry.
 SchemaDiff diff_schemas(const std::vector<SchemaTable>& a, const std::vector<SchemaTable>& b,
                         bool cross_driver);
 

@@ -19,6 +19,7 @@
 #include "db/copies/copy.hpp"
 #include "db/copies/env.hpp"
 #include "db/copies/server.hpp"
+#include "db/database_url.hpp"
 #include "testing/db_servers.hpp"
 #include "testing/slurp.hpp"
 #include "testing/temp_dir.hpp"
@@ -343,6 +344,28 @@ TEST(DbCopyEnv, LinesAreRewrittenAndPutBack) {
     EXPECT_EQ(slurp(t.path() / ".env"), "A=1\r\nDATABASE_URL=postgres://localhost/shop__tv_agent_7\nB=2");
     restore_env_edits(edits);
     EXPECT_EQ(slurp(t.path() / ".env"), text);
+}
+
+// The copy's name is one path segment of the URL: our own reader takes the
+// rewritten line back to the copy, not to a database cut at '#' or '?'.
+TEST(DbCopyEnv, TheCopysNameIsEscapedInTheUrl) {
+    TempDir t;
+    config::ConnectionConfig src;
+    src.host = "localhost";
+    src.port = 5432;
+    src.database = "app";
+    for (std::string name : {"app#1", "app?x=1", "a/b", "app 1%", "app__tv_agent_1"}) {
+        auto copy = src;
+        copy.database = name;
+        auto line = rewrite_env_line("DATABASE_URL=postgres://u:pw@localhost:5432/app?sslmode=disable",
+                                     t.path(), src, copy);
+        ASSERT_TRUE(line) << name;
+        EXPECT_TRUE(line->ends_with("?sslmode=disable")) << *line;
+        auto read = parse_database_url(line->substr(line->find('=') + 1), t.path());
+        ASSERT_TRUE(read) << *line;
+        EXPECT_EQ(read->config.database, name) << *line;
+        EXPECT_EQ(read->password, "pw") << *line;
+    }
 }
 
 // The file is replaced, never written in place: a writer killed at any

@@ -23,7 +23,9 @@ std::string describe(const std::optional<DatabaseUrl>& r) {
     if (c.user) out += " user=" + *c.user;
     if (r->password) out += " password=" + *r->password;
     out += " db=" + c.database;
-    if (c.ssl || c.ssh || c.read_only) out += " (extra fields set)";
+    if (c.ssl) out += " ssl=" + std::string(config::ssl_mode_name(*c.ssl));
+    for (const auto& name : r->ignored_options) out += " ignored=" + name;
+    if (c.ssh || c.read_only) out += " (extra fields set)";
     return out;
 }
 
@@ -35,7 +37,7 @@ struct UrlCase {
 TEST(DatabaseUrl, ReadsServerUrls) {
     const std::vector<UrlCase> cases = {
         {"postgres://app@db.example:6543/shop%2Ddev?sslmode=require",
-         "postgres host=db.example port=6543 user=app db=shop-dev"},
+         "postgres host=db.example port=6543 user=app db=shop-dev ssl=require"},
         {"postgresql://app:p%40ss@db.example/shop",
          "postgres host=db.example user=app password=p@ss db=shop"},
         {"mariadb://root@localhost/app", "mysql host=localhost user=root db=app"},
@@ -176,15 +178,43 @@ TEST(DatabaseUrl, TellsWhetherTwoSettingsReachOneDatabase) {
     }
 }
 
+// The TLS mode a URL asks for is kept, at least as strict, in either
+// server's words; the other options are named, never their values.
+TEST(DatabaseUrl, KeepsTheTlsModeAndNamesTheOptionsNotTaken) {
+    const std::vector<UrlCase> cases = {
+        {"postgres://h/d?sslmode=verify-full", "postgres host=h db=d ssl=verify"},
+        {"postgres://h/d?sslmode=verify-ca&sslrootcert=/ca.pem",
+         "postgres host=h db=d ssl=verify-ca ignored=sslrootcert"},
+        {"postgres://h/d?sslmode=disable", "postgres host=h db=d ssl=disable"},
+        {"postgres://h/d?sslmode=allow", "postgres host=h db=d ssl=prefer"},
+        {"postgres://h/d?sslmode=Require#x", "postgres host=h db=d ssl=require"},
+        {"postgres://h/d?sslmode=paranoid", "postgres host=h db=d ssl=verify"},
+        {"mysql://h/d?ssl-mode=VERIFY_IDENTITY", "mysql host=h db=d ssl=verify"},
+        {"mysql://h/d?ssl-mode=VERIFY_CA", "mysql host=h db=d ssl=verify-ca"},
+        {"mysql://h/d?sslmode=required", "mysql host=h db=d ssl=require"},
+        {"mysql://h/d?ssl=true&charset=utf8mb4", "mysql host=h db=d ssl=require ignored=charset"},
+        {"postgres://h/d?application_name=x&password=hunter2&connect_timeout=3&password=y",
+         "postgres host=h db=d ignored=application_name ignored=password ignored=connect_timeout"},
+        {"postgres://h/d?&", "postgres host=h db=d"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(describe(parse_database_url(c.url, "/work/space")), c.expected) << c.url;
+}
+
 // What a driver URL encodes, reading it back gives exactly.
 TEST(UrlRoundTrip, ReadsBackWhatConnectionUrlWrites) {
-    ConnectionConfig c = server(Driver::postgres, "db.example", 6543, "shop ü/1?#%");
-    c.user = "us@er:x";
-    const std::string password = "p@ss:w/rd%?#[]é \\";
-    auto back = parse_database_url(connection_url(c, password), "/");
-    ASSERT_TRUE(back.has_value());
-    EXPECT_EQ(back->config, c);
-    EXPECT_EQ(back->password, password);
+    for (Driver driver : {Driver::postgres, Driver::mysql})
+        for (SslMode mode : {SslMode::Disable, SslMode::Require, SslMode::Verify, SslMode::VerifyCa}) {
+            ConnectionConfig c = server(driver, "db.example", 6543, "shop ü/1?#%");
+            c.user = "us@er:x";
+            c.ssl = mode;
+            const std::string password = "p@ss:w/rd%?#[]é \\";
+            auto back = parse_database_url(connection_url(c, password), "/");
+            ASSERT_TRUE(back.has_value());
+            EXPECT_EQ(back->config, c) << config::ssl_mode_name(mode);
+            EXPECT_EQ(back->password, password);
+            EXPECT_TRUE(back->ignored_options.empty());
+        }
 }
 
 // A password in a driver URL never survives into the text people see.

@@ -61,7 +61,7 @@ TEST(RollbackSql, KeyColumnQueriesPerDriver) {
     EXPECT_EQ(
         key_columns_sql("Public.Users", Driver::postgres),
         "SELECT a.attname FROM pg_index i JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = "
-        "ANY(i.indkey) WHERE i.indrelid = '\"public\".\"users\"'::regclass AND i.indisprimary ORDER BY "
+        "ANY(i.indkey) WHERE i.indrelid = to_regclass('\"public\".\"users\"') AND i.indisprimary ORDER BY "
         "array_position(i.indkey, a.attnum)");
     EXPECT_EQ(
         key_columns_sql("o'clock", Driver::duckdb),

@@ -38,17 +38,26 @@ TEST(SchemaDiff, MatchesNamesWithoutCaseAndComparesTypesExactly) {
                                          {"nick", col("nick", "text"), col("nick", "text", false)}}));
 }
 
-TEST(SchemaDiff, ListsInLowerCasedByteOrderAndLetsTheLastOfEqualNamesWin) {
+// Names that differ only in case are two tables: an exact name pairs first,
+// and a lower-cased name pairs only where it is one entry on each side.
+TEST(SchemaDiff, ListsInLowerCasedByteOrderAndKeepsNamesThatDifferOnlyInCaseApart) {
     std::vector<SchemaTable> a = {{"zeta", {}},
                                   {"Alpha", {}},
                                   {"omega", {}},
                                   {"Orders", {col("x", "int")}},
-                                  {"orders", {col("x", "bigint")}}};
-    std::vector<SchemaTable> b = {{"ORDERS", {col("x", "bigint")}}, {"beta", {}}};
+                                  {"orders", {col("x", "bigint")}},
+                                  {"Mixed Case", {col("v", "text")}},
+                                  {"mixed case", {col("v", "int")}}};
+    std::vector<SchemaTable> b = {
+        {"ORDERS", {col("x", "bigint")}}, {"beta", {}}, {"mixed case", {col("v", "int"), col("W", "int")}}};
     SchemaDiff d = diff_schemas(a, b, false);
-    EXPECT_EQ(d.only_in_a, (std::vector<std::string>{"Alpha", "omega", "zeta"}));
-    EXPECT_EQ(d.only_in_b, (std::vector<std::string>{"beta"}));
-    EXPECT_TRUE(d.changed.empty());  // the later "orders" is the one compared
+    EXPECT_EQ(d.only_in_a,
+              (std::vector<std::string>{"Alpha", "Mixed Case", "omega", "Orders", "orders", "zeta"}));
+    EXPECT_EQ(d.only_in_b, (std::vector<std::string>{"beta", "ORDERS"}));
+    ASSERT_EQ(d.changed.size(), 1u);
+    EXPECT_EQ(d.changed[0].table, "mixed case");
+    EXPECT_EQ(d.changed[0].only_in_b, (std::vector<SchemaColumn>{col("W", "int")}));
+    EXPECT_TRUE(d.changed[0].changed.empty());
 }
 
 TEST(SchemaDiff, ColumnOrderAndEmptySchemasMakeNoDifference) {

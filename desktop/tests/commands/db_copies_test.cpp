@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "config/connection_store.hpp"
 #include "db/copies/records.hpp"
 #include "paths/paths.hpp"
 #include "sql_workspace/suggestions.hpp"
@@ -27,6 +28,7 @@
 #include "testing/git_repo.hpp"
 #include "testing/sqlite_rows.hpp"
 #include "testing/stderr_file.hpp"
+#include "util/notices.hpp"
 
 namespace {
 
@@ -396,6 +398,31 @@ TEST_F(DbCopies, TheCopyCommandsKeepTheChoicesPerSpaceAndActOnSingleCopies) {
 TEST_F(DbCopies, TheListShowsEachCopyWithItsLabelOrphanFlagAndSize) {
     ASSERT_NO_FATAL_FAILURE(put_state());
     EXPECT_EQ(shown(run("db_copies", ordered_json::object())), "[]");
+}
+
+// A suggestion keeps the TLS mode its URL asks for, and the person is told
+// which of the URL's other options the connection does not take.
+TEST_F(DbCopies, ASuggestionKeepsItsUrlsTlsModeAndSaysWhichOptionsWereNotTaken) {
+    if (!keyring()) GTEST_SKIP() << "needs the keyring that scripts/test starts";
+    util::clear_person_notices();
+    const fs::path repo = git_.init("tls");
+    std::ofstream(repo / ".env")
+        << "DATABASE_URL=postgres://app:s3cret@db.example:5999/shop?sslmode=verify-full&sslrootcert=/ca.pem"
+           "&application_name=x\n";
+    ASSERT_NO_FATAL_FAILURE(put_state());
+    auto listed = run("db_suggestions", {{"path", repo.string()}});
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 1u) << listed->dump();
+    EXPECT_EQ(shown(run("add_suggestion", {{"path", repo.string()}, {"id", (*listed)[0]["id"]}})),
+              "\"shop\"");
+    auto saved = config::load_connections(*state_->secrets);
+    ASSERT_TRUE(saved);
+    ASSERT_TRUE(saved->contains("shop"));
+    EXPECT_EQ(saved->at("shop").ssl, config::SslMode::Verify);
+    std::vector<std::string> told;
+    for (const auto& n : util::person_notices()) told.push_back(n.text);
+    EXPECT_EQ(told, (std::vector<std::string>{"The connection shop was added without these options of its "
+                                              "URL: sslrootcert, application_name."}));
 }
 
 // Suggestions of a space's env file: added under a free name with the

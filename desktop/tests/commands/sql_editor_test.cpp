@@ -22,6 +22,7 @@
 #include "paths/paths.hpp"
 #include "platform/dialogs.hpp"
 #include "sessions/manager.hpp"
+#include "sql/sql_text.hpp"
 #include "support/app_commands.hpp"
 #include "support/app_session.hpp"
 #include "support/stand_in_dialogs.hpp"
@@ -521,6 +522,40 @@ TEST_F(SqlEditor, ExportWritesThePersonsChoiceAndReplacesAFileWhole) {
     const std::string refused = shown(run("export_text", {{"suggested", "x"}, {"content", "y"}}));
     EXPECT_TRUE(refused.starts_with("error: " + beneath.string() + ": ")) << refused;
     EXPECT_EQ(testing::slurp(target), "a,b\n1,2\n");
+}
+
+// The grid names its table as one identifier: a table called "sales.orders"
+// beside a table orders in the schema sales gives its own key and takes the
+// edit; a table that is not there has no key.
+TEST_F(SqlEditor, TheGridsTableIsOneNameForItsKeyAndItsEdits) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const ordered_json edits = {{{"key", {{"y", "1"}}}, {"set", {{"v", "new"}}}}};
+    for (const auto& target : targets_) {
+        SCOPED_TRACE(target.name);
+        const std::string dotted = sql::quote_identifier("sales.orders", target.driver);
+        exec(target.name, "CREATE TABLE " + dotted + " (y INTEGER PRIMARY KEY, v VARCHAR(10))");
+        exec(target.name, "INSERT INTO " + dotted + " VALUES (1, 'old')");
+        const bool schemas = target.driver == sql::Driver::postgres || target.driver == sql::Driver::duckdb;
+        if (schemas) {
+            exec(target.name, "CREATE SCHEMA sales");
+            exec(target.name, "CREATE TABLE sales.orders (x INTEGER PRIMARY KEY, y INTEGER, v VARCHAR(10))");
+            exec(target.name, "INSERT INTO sales.orders VALUES (5, 1, 'old')");
+        }
+        EXPECT_EQ(shown(run("table_primary_key", {{"connection", target.name}, {"table", "sales.orders"}})),
+                  R"(["y"])");
+        EXPECT_EQ(shown(run("apply_edits",
+                            {{"connection", target.name}, {"table", "sales.orders"}, {"edits", edits}})),
+                  "1");
+        EXPECT_EQ(rows(target.name, "SELECT v FROM " + dotted),
+                  (std::vector<std::vector<std::string>>{{"new"}}));
+        if (schemas)
+            EXPECT_EQ(rows(target.name, "SELECT v FROM sales.orders"),
+                      (std::vector<std::vector<std::string>>{{"old"}}));
+        for (std::string missing : {"nothing_here", "no.such", "sales.nothing"})
+            EXPECT_EQ(shown(run("table_primary_key", {{"connection", target.name}, {"table", missing}})),
+                      "[]")
+                << missing;
+    }
 }
 
 TEST_F(SqlEditor, GridEditsChangeExactlyTheirRowWithValuesStoredAsTyped) {

@@ -7,6 +7,7 @@
 #include "db/whatwg_url.hpp"
 #include "git/runner.hpp"
 #include "util/fs.hpp"
+#include "util/percent.hpp"
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
 
@@ -100,8 +101,10 @@ std::optional<std::string> rewrite_env_line(std::string_view segment, const fs::
         if (path_at == std::string_view::npos) path_at = value.size();
         auto path_end = value.find_first_of("?#", path_at);
         if (path_end == std::string_view::npos) path_end = value.size();
-        url =
-            std::string(value.substr(0, path_at)) + "/" + copy.database + std::string(value.substr(path_end));
+        // Escaped as one path segment: a name holding '#', '?' or '/' would
+        // otherwise be read back as another database.
+        url = std::string(value.substr(0, path_at)) + "/" + util::encode_url_component(copy.database) +
+              std::string(value.substr(path_end));
     }
     return std::string(name_part) + "=" + quote + url + quote;
 }

@@ -47,7 +47,13 @@ export type TableDiff = {
   only_in_b: SchemaColumn[];
   changed: { name: string; a: SchemaColumn; b: SchemaColumn }[];
 };
-export type SchemaDiff = { only_in_a: string[]; only_in_b: string[]; changed: TableDiff[]; cross_driver: boolean };
+export type SchemaDiff = {
+  only_in_a: string[];
+  only_in_b: string[];
+  changed: TableDiff[];
+  cross_driver: boolean;
+  truncated?: boolean;
+};
 export type RowEdit = { key: Record<string, string | null>; set: Record<string, string | null> };
 export type SavedQuery = { id: number; name: string; sql: string };
 export type SavedFilter = { id: number; name: string; body: unknown };
@@ -68,7 +74,8 @@ export const suggestIndexes = (connection: string, statements: string[]) =>
 // The rows put back.
 export const undoWrite = (undoId: number) => invoke<number>("undo_write", { undoId });
 
-export const describeSchema = (connection: string) => invoke<{ tables: SchemaTable[] }>("describe_schema", { connection });
+export const describeSchema = (connection: string) =>
+  invoke<{ tables: SchemaTable[]; truncated?: boolean }>("describe_schema", { connection });
 export const compareSchemas = (a: string, b: string) => invoke<SchemaDiff>("compare_schemas", { a, b });
 export const tablePrimaryKey = (connection: string, table: string) =>
   invoke<string[]>("table_primary_key", { connection, table });
