@@ -16,6 +16,7 @@
 #include "archive/checkpoints.hpp"
 #include "async/runtime.hpp"
 #include "process/output.hpp"
+#include "support/git_scratch.hpp"
 
 namespace {
 
@@ -24,13 +25,7 @@ using namespace trelvin;
 
 constexpr int kFiles = 5'000;
 
-void git(const fs::path& dir, std::vector<std::string> args) {
-    process::Command cmd{
-        .program = "git", .args = {"-C", dir.string()}, .env = process::Environment::current()};
-    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
-    auto out = process::output(std::move(cmd));
-    if (!out || !out->status.success()) std::abort();
-}
+using bench::git;
 
 void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 

@@ -40,8 +40,9 @@ using namespace trelvin;
 using Clock = std::chrono::steady_clock;
 namespace channels = app::channels;
 
-constexpr int kChannels = 20;
-constexpr int kMessages = 550;
+// About 22 MB, every message within the history a channel keeps.
+constexpr int kChannels = 22;
+constexpr int kMessages = 500;
 constexpr int kCommands = 100;
 constexpr double kGoalMs = 5.0;
 

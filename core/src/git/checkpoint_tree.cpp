@@ -254,19 +254,32 @@ asio::awaitable<bool> seed_index(fs::path folder, fs::path index) {
     co_return git_dir&& copy_regular(fs::path(*git_dir) / "index", index);
 }
 
-// Arguments are named before each co_await: g++ 12 destroys a temporary
-// inside a co_await expression twice. The runner switches the filter
-// drivers off for "add" and "write-tree" (racily clean entries are hashed
-// again when the index is written).
-asio::awaitable<GitResult> snapshot_tree(fs::path folder) {
+namespace {
+
+// The folder's git folder, refused when the folder's .git belongs to
+// another repository (a link, or a file it does not name back): nothing is
+// written there.
+asio::awaitable<std::expected<fs::path, std::string>> own_git_dir(const fs::path& folder) {
     std::vector<std::string> where_args = {"rev-parse", "--show-toplevel", "--absolute-git-dir"};
     auto where = co_await run_git(folder, std::move(where_args));
     auto lines = split_lines(CO_TRY(std::move(where)));
     if (lines.size() != 2) co_return std::unexpected(std::string("Not a git repository."));
     if (!co_await own_repository(folder, lines[0], lines[1]))
         co_return std::unexpected(std::string(kForeignRepositoryText));
+    co_return fs::path(lines[1]);
+}
+
+}  // namespace
+
+// Arguments are named before each co_await: g++ 12 destroys a temporary
+// inside a co_await expression twice. The runner switches the filter
+// drivers off for "add" and "write-tree" (racily clean entries are hashed
+// again when the index is written).
+asio::awaitable<GitResult> snapshot_tree(fs::path folder) {
+    auto git_dir_or = co_await own_git_dir(folder);
+    const fs::path git_dir = CO_TRY(std::move(git_dir_or));
     PrivateIndex index;
-    copy_regular(fs::path(lines[1]) / "index", index.path());
+    copy_regular(git_dir / "index", index.path());
     std::vector<std::string> add_args = {"add", "-A"};
     auto added = co_await run_git_with_index_file(folder, index.path(), std::move(add_args));
     CO_TRY_VOID(std::move(added));
@@ -278,14 +291,10 @@ asio::awaitable<GitResult> snapshot_tree(fs::path folder) {
 asio::awaitable<std::expected<Snapshot, std::string>> snapshot_tree_within(async::Runtime& runtime,
                                                                            fs::path folder,
                                                                            std::uint64_t max_file_bytes) {
-    std::vector<std::string> where_args = {"rev-parse", "--show-toplevel", "--absolute-git-dir"};
-    auto where = co_await run_git(folder, std::move(where_args));
-    auto lines = split_lines(CO_TRY(std::move(where)));
-    if (lines.size() != 2) co_return std::unexpected(std::string("Not a git repository."));
-    if (!co_await own_repository(folder, lines[0], lines[1]))
-        co_return std::unexpected(std::string(kForeignRepositoryText));
+    auto git_dir_or = co_await own_git_dir(folder);
+    const fs::path git_dir = CO_TRY(std::move(git_dir_or));
     PrivateIndex index;
-    co_await seed_index(folder, index.path());
+    copy_regular(git_dir / "index", index.path());
     auto staged = co_await stage_within(runtime, folder, index.path(), max_file_bytes);
     std::vector<std::string> left_out = CO_TRY(std::move(staged));
     std::vector<std::string> write_args = {"write-tree"};

@@ -272,20 +272,21 @@ TEST_F(ChannelCommands, AnImageSentInChunksReadsBackWhole) {
     EXPECT_TRUE(state_->services->staged_uploads->entries().empty());
 }
 
-// About 22 MB: 20 channels of 550 messages of 2 KB, and answered asks.
+// About 22 MB: 22 channels of the 500 messages of 2 KB a channel keeps, and
+// answered asks.
 void write_large_store(const fs::path& file) {
     app::channels::ChannelData data;
-    for (int c = 1; c <= 20; ++c) {
+    for (int c = 1; c <= 22; ++c) {
         app::channels::Channel channel;
         channel.id = "c" + std::to_string(c);
         channel.name = "channel-" + std::to_string(c);
         channel.members = {"alice", "bob"};
-        for (std::uint32_t n = 1; n <= 550; ++n)
+        for (std::uint32_t n = 1; n <= 500; ++n)
             channel.turns.push_back(
                 app::sessions::Turn{n, n % 2 ? "you" : "alice", "", 1700000000,
                                     n % 2 ? app::sessions::TurnKind::Person : app::sessions::TurnKind::Say,
                                     std::string(2000, static_cast<char>('a' + n % 26)), std::nullopt});
-        channel.next_n = 551;
+        channel.next_n = 501;
         data.channels.push_back(std::move(channel));
     }
     for (int t = 1; t <= 3; ++t)
@@ -295,7 +296,7 @@ void write_large_store(const fs::path& file) {
                                                      .q = "?",
                                                      .at = 1,
                                                      .answer = "yes"});
-    data.seq = 20;
+    data.seq = 22;
     app::channels::ChannelStore seed(file, std::move(data));
     ASSERT_TRUE(
         seed.transact(app::channels::Wake::No,

@@ -239,7 +239,7 @@ TEST(OwnCommands, TheTableHoldsEveryCommandWithItsKindAndMarks) {
         without_keys += row.key_count == 0;
         EXPECT_EQ(row.marks & marks::raw ? 1 : 0, row.name == "export_clip" ? 1 : 0) << row.name;
     }
-    EXPECT_EQ(rows.size(), 337u);
+    EXPECT_EQ(rows.size(), 339u);
     EXPECT_EQ(sync_rows, 25u);
     EXPECT_EQ(with_app, 115u);
     EXPECT_EQ(with_window, 50u);

@@ -479,10 +479,12 @@ void a_terminal_echoes_through_the_window(AssembledApp& t) {
         bool exited = false;
     };
     const auto seen = [&] {
+        // The exit first: it comes after the last output, which a read of
+        // the output before it could miss.
         Seen s;
+        for (const auto& out : t.events("term-exit")) s.exited = s.exited || out["id"] == *flood;
         for (const auto& out : t.events("term-output"))
             if (out["id"] == *flood) s.text += out["data"].get<std::string>();
-        for (const auto& out : t.events("term-exit")) s.exited = s.exited || out["id"] == *flood;
         return s;
     };
     // Reads until `done` holds, at most 500 times 20 ms apart.

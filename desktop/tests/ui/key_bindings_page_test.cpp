@@ -83,9 +83,10 @@ TEST_F(KeyBindingsPage, ThePersonsChordsApplyAndZoomAndFullScreenFollowThem) {
     EXPECT_EQ(text_of(".key-table tr[data-action='zoom_out'] .key-chord"), "Ctrl+-");
     shot("keys-2-settings");
 
-    // A broken file: the window says so when it reads it again, and the
-    // defaults apply meanwhile.
-    std::ofstream(file) << R"({"new_tab": 5})";
+    // A file that is no JSON: the window says so when it reads it again,
+    // and the defaults apply meanwhile. (A binding that is not a text is
+    // only left out, the others kept.)
+    std::ofstream(file) << R"({"new_tab": 5)";
     eval("window.dispatchEvent(new Event('focus')); return null;");
     ASSERT_TRUE(shows(".keys-error"));
     EXPECT_NE(text_of(".keys-error").find("keybindings.json: "), std::string::npos) << text_of(".keys-error");
