@@ -26,7 +26,9 @@ window.__drag = null;
 const plain = window.fetch;
 window.fetch = async (...a) => {
   const r = await plain(...a);
-  if (String(a[0]).endsWith(encodeURIComponent('plugin:window|start_dragging')))
+  const name = String(a[0]);
+  if (name.endsWith(encodeURIComponent('plugin:window|start_dragging')) ||
+      name.endsWith(encodeURIComponent('plugin:window|start_resize_dragging')))
     window.__drag = {ok: r.ok, text: await r.clone().text()};
   return r;
 };
@@ -97,7 +99,11 @@ TEST_F(TitleBar, ACornerResizesAndAMaximisedWindowOffersRestore) {
         "+ r.width / 2, y: r.top + r.height / 2};");
     const int px = before["x"].get<int>() + static_cast<int>(corner["x"].get<double>());
     const int py = before["y"].get<int>() + static_cast<int>(corner["y"].get<double>());
+    watch_drag_answers();
     x_tool("xdotool mousemove " + std::to_string(px) + " " + std::to_string(py) + " mousedown 1");
+    // The pointer moves once the resize has begun: on a busy machine the
+    // page can take the press after moves sent straight away.
+    ASSERT_EQ(drag_answer(), (json{{"ok", true}, {"text", "null"}}));
     drag_held_pointer(120, 80, 4);
     const int width = before["width"], height = before["height"];
     const json after = read_until([&] { return state(); },
