@@ -7,13 +7,16 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <ranges>
 #include <set>
 
 #include "process/output.hpp"
+#include "util/fs.hpp"
 #include "util/text.hpp"
 #include "workspace/resolve.hpp"
 
@@ -307,15 +310,120 @@ std::optional<std::vector<std::string>> kept_overrides(const std::string& key) {
     return overrides;
 }
 
-void keep_lookup(const std::string& key, FilterLookup lookup) {
+bool settled(const std::vector<FileMark>& marks) {
     const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
-    for (const FileMark& m : lookup.marks)
-        if (m.present && now - m.ctime_ns < settled_ns.load()) return;
+    return std::ranges::none_of(
+        marks, [&](const FileMark& m) { return m.present && now - m.ctime_ns < settled_ns.load(); });
+}
+
+void keep_lookup(const std::string& key, FilterLookup lookup) {
+    if (!settled(lookup.marks)) return;
     std::lock_guard lock(filter_lookups_mutex);
     if (filter_lookups.size() >= kMaxKeptLookups) filter_lookups.clear();
     filter_lookups[key] = std::move(lookup);
+}
+
+// The work trees of one repository read the same config files unless one
+// has its own config.worktree or an include (whose condition may depend on
+// the work tree): such an answer is shared by the repository's other work
+// trees, so opening many of them costs one look-up. The marks are those of
+// the files from the repository's config on (kLookupOwnFiles on).
+constexpr std::size_t kLookupOwnFiles = 4;  // .git, commondir, HEAD, config.worktree
+
+struct SharedLookup {
+    std::vector<FileMark> marks{};
+    std::vector<std::string> overrides{};
+};
+std::map<std::string, SharedLookup> shared_lookups;
+
+std::optional<std::vector<std::string>> shared_overrides(const std::string& common, const FilterLookup& own) {
+    if (own.marks.size() <= kLookupOwnFiles || own.marks[kLookupOwnFiles - 1].present) return std::nullopt;
+    std::lock_guard lock(filter_lookups_mutex);
+    auto found = shared_lookups.find(common);
+    if (found == shared_lookups.end()) return std::nullopt;
+    if (!std::ranges::equal(found->second.marks, own.marks | std::views::drop(kLookupOwnFiles)))
+        return std::nullopt;
+    return found->second.overrides;
+}
+
+void keep_shared(const std::string& common, const FilterLookup& own) {
+    if (own.marks.size() <= kLookupOwnFiles || own.marks[kLookupOwnFiles - 1].present || !settled(own.marks))
+        return;
+    std::lock_guard lock(filter_lookups_mutex);
+    if (shared_lookups.size() >= kMaxKeptLookups) shared_lookups.clear();
+    shared_lookups[common] =
+        SharedLookup{.marks = std::vector<FileMark>(own.marks.begin() + kLookupOwnFiles, own.marks.end()),
+                     .overrides = own.overrides};
+}
+
+bool is_folder(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> small_file_line(const fs::path& p) {
+    auto text = util::read_regular_file(p, 4096);
+    if (!text) return std::nullopt;
+    std::string_view line = *text;
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty() || line.find_first_of("\n\r") != std::string_view::npos) return std::nullopt;
+    return std::string(line);
+}
+
+// A HEAD git itself takes: a symbolic ref under refs/ or an object id.
+bool valid_head(const fs::path& head) {
+    const auto line = small_file_line(head);
+    if (!line) return false;
+    if (line->starts_with("ref: refs/")) return true;
+    return (line->size() == 40 || line->size() == 64) && std::ranges::all_of(*line, [](char c) {
+               return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+           });
+}
+
+struct GitDirs {
+    fs::path git_dir;
+    fs::path common;
+};
+
+// Where git finds the repository of a folder whose own .git entry is a
+// repository git accepts, read as git reads it: that spares a process per
+// new work tree. Anything less plain (links, a bare .git without its
+// folders, a HEAD git would refuse) is left to git's own answer, since a
+// wrong answer here would keep a look-up whose files nobody watches.
+std::optional<GitDirs> plain_git_dirs(const fs::path& folder) {
+    if (!folder.is_absolute()) return std::nullopt;
+    const fs::path dot_git = folder / ".git";
+    struct stat st {};
+    if (::lstat(dot_git.c_str(), &st) != 0) return std::nullopt;
+    GitDirs dirs;
+    if (S_ISDIR(st.st_mode)) {
+        dirs.git_dir = dot_git;
+    } else if (S_ISREG(st.st_mode)) {
+        const auto line = small_file_line(dot_git);
+        if (!line || !line->starts_with("gitdir: ")) return std::nullopt;
+        const fs::path target(line->substr(8));
+        if (target.empty()) return std::nullopt;
+        dirs.git_dir = target.is_absolute() ? target : folder / target;
+    } else {
+        return std::nullopt;
+    }
+    dirs.common = dirs.git_dir;
+    struct stat cd {};
+    if (::lstat((dirs.git_dir / "commondir").c_str(), &cd) == 0) {
+        const auto line = small_file_line(dirs.git_dir / "commondir");
+        if (!line) return std::nullopt;
+        const fs::path common(*line);
+        dirs.common = common.is_absolute() ? common : dirs.git_dir / common;
+    }
+    if (!is_folder(dirs.git_dir) || !is_folder(dirs.common) || !is_folder(dirs.common / "objects") ||
+        !is_folder(dirs.common / "refs") || !valid_head(dirs.git_dir / "HEAD"))
+        return std::nullopt;
+    dirs.git_dir = dirs.git_dir.lexically_normal();
+    dirs.common = dirs.common.lexically_normal();
+    return dirs;
 }
 
 }  // namespace
@@ -336,21 +444,35 @@ asio::awaitable<std::expected<std::vector<std::string>, std::string>> filter_ove
     // it shows in the marks.
     FilterLookup lookup;
     bool keepable = folder.is_absolute();
-    std::vector<std::string> where_args = {"rev-parse", "--path-format=absolute", "--show-toplevel",
-                                           "--git-dir", "--git-common-dir"};
-    auto where = co_await run_git(folder, std::move(where_args));
-    const std::vector<std::string> dirs = where ? split_lines(*where) : std::vector<std::string>{};
-    // Only a folder that is the top of its work tree is kept: git looks for
-    // .git in the folder before its parents.
-    if (dirs.size() != 3 || !workspace::same_folder(dirs[0], folder)) keepable = false;
+    std::optional<GitDirs> found = plain_git_dirs(folder);
+    if (keepable && !found) {
+        std::vector<std::string> where_args = {"rev-parse", "--path-format=absolute", "--show-toplevel",
+                                               "--git-dir", "--git-common-dir"};
+        auto where = co_await run_git(folder, std::move(where_args));
+        const std::vector<std::string> dirs = where ? split_lines(*where) : std::vector<std::string>{};
+        // Only a folder that is the top of its work tree is kept: git looks
+        // for .git in the folder before its parents.
+        if (dirs.size() == 3 && workspace::same_folder(dirs[0], folder))
+            found = GitDirs{.git_dir = dirs[1], .common = dirs[2]};
+    }
+    if (!found) keepable = false;
     if (keepable) {
-        const fs::path git_dir = dirs[1], common = dirs[2];
+        const fs::path git_dir = found->git_dir, common = found->common;
         for (fs::path f : {folder / ".git", git_dir / "commondir", git_dir / "HEAD",
                            git_dir / "config.worktree", common / "config"})
             lookup.files.push_back(std::move(f));
     }
     for (fs::path f : person_config_files()) lookup.files.push_back(std::move(f));
     for (const fs::path& f : lookup.files) lookup.marks.push_back(mark_of(f));
+    if (keepable) {
+        if (auto shared = shared_overrides(found->common.string(), lookup)) {
+            lookup.overrides = std::move(*shared);
+            std::vector<std::string> overrides = lookup.overrides;
+            keep_lookup(key, std::move(lookup));
+            co_return overrides;
+        }
+    }
+    bool included = false;
 
     std::vector<std::string> args = {"config", "-z", "--show-origin", "--get-regexp",
                                      "^(filter|include|includeif)\\."};
@@ -374,6 +496,7 @@ asio::awaitable<std::expected<std::vector<std::string>, std::string>> filter_ove
                 names.insert(driver);
                 continue;
             }
+            included = true;
             // An include: the file it names counts, wherever it is. Its mark is
             // taken after git read it; a write in between is too recent to keep.
             if (!name.ends_with(".path") || !origin.starts_with("file:") || value.empty()) {
@@ -394,6 +517,7 @@ asio::awaitable<std::expected<std::vector<std::string>, std::string>> filter_ove
     }
     lookup.overrides = overrides_for(names);
     std::vector<std::string> overrides = lookup.overrides;
+    if (keepable && !included) keep_shared(found->common.string(), lookup);
     if (keepable) keep_lookup(key, std::move(lookup));
     co_return overrides;
 }

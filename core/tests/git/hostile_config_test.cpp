@@ -270,6 +270,60 @@ TEST_F(HostileConfig, AKeptLookUpGoesWhenAnyConfigFileChanges) {
     set_filter_settle_time(std::chrono::milliseconds(100));
 }
 
+// The look-up reads where a folder's repository is from its .git entry, and
+// work trees of one repository share an answer: a linked work tree keeps
+// its config in the main repository or in its own config.worktree, and a
+// .git that git passes over sends git to the parent's repository. A change
+// to any of them must still be seen.
+TEST_F(HostileConfig, AKeptLookUpFollowsTheRepositoryGitReallyUses) {
+    set_filter_settle_time(std::chrono::milliseconds(0));
+    const fs::path repo = clone("where");
+    set(repo, "extensions.worktreeConfig", "true");
+    const fs::path linked = git_.root() / "where-linked";
+    git_.git(repo, {"worktree", "add", "-q", "-b", "side", linked.string()});
+    const fs::path passed_over = repo / "sub";
+    fs::create_directories(passed_over / ".git");
+    testing::spit(passed_over / ".git" / "HEAD", "not a head\n");
+    fs::create_directories(passed_over / ".git" / "objects");
+    fs::create_directories(passed_over / ".git" / "refs");
+    testing::spit(passed_over / "README", "inside\n");
+    const fs::path program = stand_in("clean", "cat");
+    const fs::path worktree_config = repo / ".git" / "worktrees" / "where-linked" / "config.worktree";
+    const struct {
+        std::string name;
+        fs::path folder;
+        std::function<void()> plant;
+        std::function<void()> undo;
+    } rows[] = {
+        {"a linked work tree, the main repository's config", linked,
+         [&] { set(repo, "filter.evil.clean", program.string()); },
+         [&] {
+             git_.git(repo, {"config", "--unset", "filter.evil.clean"});
+         }},
+        {"a linked work tree's own config", linked,
+         [&] { testing::spit(worktree_config, "[filter \"evil\"]\n\tclean = " + program.string() + "\n"); },
+         [&] { fs::remove(worktree_config); }},
+        {"a .git that git passes over", passed_over,
+         [&] { set(repo, "filter.evil.clean", program.string()); },
+         [&] {
+             git_.git(repo, {"config", "--unset", "filter.evil.clean"});
+         }},
+    };
+    for (const auto& row : rows) {
+        testing::spit(repo / "README", "edited " + row.name + "\n");
+        testing::spit(row.folder / "README", "edited " + row.name + "\n");
+        ASSERT_TRUE(run(repo, {"status", "--porcelain"})) << row.name;
+        ASSERT_TRUE(run(row.folder, {"status", "--porcelain"})) << row.name;
+        row.plant();
+        testing::spit(row.folder / "README", "edited again, " + row.name + "\n");
+        EXPECT_TRUE(run(row.folder, {"status", "--porcelain"})) << row.name;
+        EXPECT_FALSE(fs::exists(marker_)) << row.name << ": " << testing::slurp(marker_);
+        fs::remove(marker_);
+        row.undo();
+    }
+    set_filter_settle_time(std::chrono::milliseconds(100));
+}
+
 TEST(MayRunFilters, OnlyFormsOfStoredThingsSkipTheLookUp) {
     const struct {
         std::vector<std::string> args;
