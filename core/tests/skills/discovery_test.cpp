@@ -77,6 +77,9 @@ struct Listed {
     std::string folder;  // a place path, as for Entry
     std::string source;
     std::optional<std::string> issue;
+    // Checked when given.
+    std::optional<std::string> description{};
+    std::optional<std::string> model{};
 };
 
 struct Case {
@@ -101,6 +104,8 @@ void run(const Case& c) {
         EXPECT_EQ(found[i].project, want.source == "project");
         EXPECT_EQ(found[i].issue, want.issue) << want.name;
         EXPECT_FALSE(found[i].off);
+        if (want.description) EXPECT_EQ(found[i].description, *want.description) << want.name;
+        if (want.model) EXPECT_EQ(found[i].model, want.model) << want.name;
     }
     for (const auto& [name, body] : c.loads) EXPECT_EQ(load_skill(roots, name), body) << name;
 }
@@ -112,8 +117,9 @@ TEST(SkillDiscovery, FindsChecksAndLoads) {
     const Case cases[] = {
         {"the project wins over the home",
          {file("C/pdf-tools/SKILL.md", skill_md("pdf-tools", kDesc, "home body")),
-          file("W/.agents/skills/pdf-tools/SKILL.md", skill_md("pdf-tools", kDesc, "project body"))},
-         {{"pdf-tools", "W/.agents/skills/pdf-tools", "project", std::nullopt}},
+          file("W/.agents/skills/pdf-tools/SKILL.md",
+               "---\nname: pdf-tools\ndescription: Reads\n  PDF\nmodel: 'opus'\n---\nproject body")},
+         {{"pdf-tools", "W/.agents/skills/pdf-tools", "project", std::nullopt, "Reads", "opus"}},
          {{"pdf-tools", "project body"}}},
         {"within one root the folder found later wins, for the list and for loading",
          {file("P/a/x/SKILL.md", skill_md("x", kDesc, "a body")),
@@ -143,7 +149,7 @@ TEST(SkillDiscovery, FindsChecksAndLoads) {
          {{"deep", std::nullopt}}},
         {"no front matter",
          {file("P/my-skill/SKILL.md", "Just text.\n")},
-         {{"my-skill", "P/my-skill", "personal", std::string(kNoDescriptionIssue)}},
+         {{"my-skill", "P/my-skill", "personal", std::string(kNoDescriptionIssue), ""}},
          {{"my-skill", "Just text.\n"}}},
         {"names that fail, loaded all the same",
          {file("P/My Skill/SKILL.md", skill_md("", kDesc, "mine")),
@@ -156,9 +162,13 @@ TEST(SkillDiscovery, FindsChecksAndLoads) {
           file("P/d1025/SKILL.md", skill_md("d1025", std::string(1025, 'x'), "")),
           file("P/blank/SKILL.md", "---\nname: blank\ndescription: \"  \"\n---\n")},
          {{"blank", "P/blank", "personal", std::string(kNoDescriptionIssue)},
-          {"d1024", "P/d1024", "personal", std::nullopt},
-          {"d1025", "P/d1025", "personal", std::string(kLongDescriptionIssue)}},
+          {"d1024", "P/d1024", "personal", std::nullopt, std::string(200, 'x')},
+          {"d1025", "P/d1025", "personal", std::string(kLongDescriptionIssue), std::string(200, 'x')}},
          {}},
+        {"a folder name not UTF-8 is shown with U+FFFD",
+         {file("P/caf\xE9/SKILL.md", skill_md("", kDesc, "cafe"))},
+         {{"caf\uFFFD", "P/caf\uFFFD", "personal", std::string(kBadNameIssue)}},
+         {{"caf\uFFFD", "cafe"}}},
         {"not UTF-8 is gone from both",
          {file("P/bad/SKILL.md", skill_md("bad", "caf\xE9", "body"))},
          {},
