@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "util/chars.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::agents {
@@ -40,7 +41,7 @@ std::string_view strip_all(std::string_view text, char quote) {
 
 FrontMatter split_front_matter(std::string_view text) {
     auto block = find_block(text);
-    if (!block) return {.fields = {}, .body = std::string(text)};
+    if (!block) return {.fields = {}, .body = text};
     FrontMatter out;
     for (std::string_view line : lines(block->first)) {
         std::size_t colon = line.find(':');
@@ -52,15 +53,19 @@ FrontMatter split_front_matter(std::string_view text) {
     }
     std::string_view body = text.substr(block->second);
     while (!body.empty() && (body.front() == '\r' || body.front() == '\n')) body.remove_prefix(1);
-    out.body = std::string(body);
+    out.body = body;
     return out;
 }
 
 std::string one_line(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c == '\r' || c == '\n') c = ' ';
-    return out;
+    // CR and LF are White_Space, so the split alone turns them into spaces.
+    std::string joined;
+    for (const std::string& word : util::split_whitespace(text)) {
+        if (!joined.empty()) joined += ' ';
+        joined += word;
+        if (joined.size() > kOneLineChars * 4) break;  // enough bytes for any 200 characters
+    }
+    return util::take_chars(joined, kOneLineChars);
 }
 
 bool front_matter_key_is_empty(std::string_view text, std::string_view key) {

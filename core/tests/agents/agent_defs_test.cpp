@@ -43,7 +43,7 @@ TEST(AgentDefsFrontMatter, Split) {
         EXPECT_EQ(fm.fields, c.fields) << c.text;
         EXPECT_EQ(fm.body, c.body) << c.text;
     }
-    EXPECT_EQ(one_line("a\r\nb\nc  "), "a  b c  ");
+    EXPECT_EQ(one_line("a\r\nb\nc  "), "a b c");
 }
 
 TEST(AgentDefsFrontMatter, KeyIsEmpty) {
