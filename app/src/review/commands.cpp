@@ -2,8 +2,11 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -64,6 +67,114 @@ boost::asio::awaitable<void> diff_worker(std::filesystem::path top, std::string 
         auto diff = co_await git::run_git(top, std::move(args));
         if (diff) files[i].diff = std::move(*diff);
     }
+}
+
+// A C-quoted name of git's ("\"a/x\\ty\"") as its bytes; nullopt when it
+// does not read as one.
+std::optional<std::string> unquoted(std::string_view q) {
+    if (q.size() < 2 || q.front() != '"' || q.back() != '"') return std::nullopt;
+    q = q.substr(1, q.size() - 2);
+    std::string out;
+    for (std::size_t i = 0; i < q.size(); ++i) {
+        if (q[i] != '\\') {
+            out.push_back(q[i]);
+            continue;
+        }
+        if (++i == q.size()) return std::nullopt;
+        const char c = q[i];
+        if (c >= '0' && c <= '3' && i + 2 < q.size() && q[i + 1] >= '0' && q[i + 1] <= '7' &&
+            q[i + 2] >= '0' && q[i + 2] <= '7') {
+            out.push_back(static_cast<char>((c - '0') * 64 + (q[i + 1] - '0') * 8 + (q[i + 2] - '0')));
+            i += 2;
+            continue;
+        }
+        switch (c) {
+            case 'a':
+                out.push_back('\a');
+                break;
+            case 'b':
+                out.push_back('\b');
+                break;
+            case 'f':
+                out.push_back('\f');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'v':
+                out.push_back('\v');
+                break;
+            case '"':
+                out.push_back('"');
+                break;
+            case '\\':
+                out.push_back('\\');
+                break;
+            default:
+                return std::nullopt;
+        }
+    }
+    return out;
+}
+
+// The path of a "diff --git a/p b/p" line of a diff without renames, whose
+// two names are the same path: the first half, quoted or not.
+std::optional<std::string> block_path(std::string_view names) {
+    if (names.size() < 7 || names.size() % 2 == 0) return std::nullopt;
+    const std::size_t half = names.size() / 2;
+    const std::string_view a = names.substr(0, half), b = names.substr(half + 1);
+    if (names[half] != ' ') return std::nullopt;
+    if (a.starts_with("a/") && b.starts_with("b/") && a.substr(2) == b.substr(2))
+        return std::string(a.substr(2));
+    auto qa = unquoted(a), qb = unquoted(b);
+    if (qa && qb && qa->starts_with("a/") && qb->starts_with("b/") && qa->substr(2) == qb->substr(2))
+        return qa->substr(2);
+    return std::nullopt;
+}
+
+// Every file's diff from one git process: the listing's files whose blocks
+// the whole diff holds (a file's blocks run together, a type change has
+// two), each trimmed as a call of its own would be. False when a block
+// cannot be told apart, so each file is asked on its own.
+bool split_whole_diff(std::string_view whole, std::vector<ChangedFile>& files) {
+    std::unordered_map<std::string, std::size_t> at;
+    for (std::size_t i = 0; i < files.size(); ++i) at.emplace(files[i].path, i);
+    std::vector<std::pair<std::size_t, std::size_t>> spans(files.size(), {std::string_view::npos, 0});
+    constexpr std::string_view kHeader = "diff --git ";
+    std::size_t pos = 0;
+    std::optional<std::size_t> current;
+    while (pos < whole.size()) {
+        std::size_t eol = whole.find('\n', pos);
+        if (eol == std::string_view::npos) eol = whole.size();
+        const std::string_view line = whole.substr(pos, eol - pos);
+        if (line.starts_with(kHeader)) {
+            auto path = block_path(line.substr(kHeader.size()));
+            if (!path) return false;
+            auto found = at.find(*path);
+            // Not listed: the old name of a rename, which the list shows by its new name.
+            current = found == at.end() ? std::nullopt : std::optional(found->second);
+            if (current) {
+                auto& span = spans[*current];
+                if (span.first != std::string_view::npos && span.second != pos) return false;
+                if (span.first == std::string_view::npos) span.first = pos;
+            }
+        } else if (!current && pos == 0) {
+            return false;
+        }
+        pos = eol + 1;
+        if (current) spans[*current].second = std::min(pos, whole.size());
+    }
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (spans[i].first != std::string_view::npos)
+            files[i].diff =
+                std::string(util::trim(whole.substr(spans[i].first, spans[i].second - spans[i].first)));
+    return true;
 }
 
 // Each changed file's own diff, a few at a time; the list keeps its order.
@@ -131,7 +242,21 @@ boost::asio::awaitable<std::expected<FileDiffs, std::string>> review_file_diffs(
     if (!listed) co_return std::unexpected(std::move(listed.error()));
     if (!listed->success) co_return std::unexpected(std::move(listed->err));
     std::vector<ChangedFile> files = listed_files(listed->out);
-    co_await diff_each(top, base, now, files);
+    // A file's diff on its own shows no rename (its old name is not in the
+    // pathspec): the whole diff without renames gives the same blocks, names
+    // quoted as each call's own were.
+    if (!files.empty()) {
+        git::GitCall whole;
+        whole.folder = top;
+        whole.args = {"diff", "--no-renames"};
+        whole.args.insert(whole.args.end(), std::begin(git::kNoDiffPrograms), std::end(git::kNoDiffPrograms));
+        whole.args.insert(whole.args.end(), {"--end-of-options", base, now});
+        auto all = co_await git::git_raw(std::move(whole));
+        if (!all || !all->success || !split_whole_diff(all->out, files)) {
+            for (auto& file : files) file.diff.clear();
+            co_await diff_each(top, base, now, files);
+        }
+    }
     FileDiffs out;
     out.reserve(files.size());
     for (auto& file : files) out.emplace_back(std::move(file.path), std::move(file.diff));

@@ -3,8 +3,11 @@
 // ranges and ref names; and the snapshot refs dropped.
 #include "review/diff.hpp"
 
+#include "review/commands.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -165,6 +168,45 @@ TEST_F(ReviewDiff, DroppingRefsLeavesOtherReviewsAlone) {
     EXPECT_EQ(git_.git(repo_, {"for-each-ref", "--format=%(refname)", "refs/trelvin/review/"}),
               "refs/trelvin/review/tab_30/1");
     finish(rt_, drop_review_refs(repo_ / "missing", "tab:3"));  // no repository: nothing happens
+}
+
+// The review's file diffs come from one git process; each must be what git
+// gives for that file asked on its own, whatever its name or kind of change.
+TEST_F(ReviewDiff, EachFilesDiffIsWhatGitGivesForItAlone) {
+    const std::vector<std::string> names = {"plain.txt",       "gone.txt",        "moved.txt", "kind.txt",
+                                            "mode.sh",         "caf\xc3\xa9.txt", "tab\tname", "q\"uote\\d",
+                                            "dir b/x b/y.txt", "bin.dat"};
+    fs::create_directories(repo_ / "dir b/x b");
+    for (const auto& name : names) write(name, name + "\n" + numbered(1, 5));
+    spit(repo_ / "bin.dat", std::string("\0\1\2", 3));
+    git_.git(repo_, {"add", "-A"});
+    git_.git(repo_, {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "base"});
+    const std::string base = snapshot();
+    for (const auto& name : {"plain.txt", "caf\xc3\xa9.txt", "tab\tname", "q\"uote\\d", "dir b/x b/y.txt"})
+        write(name, std::string(name) + "\n" + numbered(1, 3) + "changed\n" + numbered(5, 6));
+    fs::remove(repo_ / "gone.txt");
+    fs::rename(repo_ / "moved.txt", repo_ / "moved-to.txt");
+    fs::remove(repo_ / "kind.txt");
+    fs::create_symlink("plain.txt", repo_ / "kind.txt");
+    fs::permissions(repo_ / "mode.sh", fs::perms::owner_exec, fs::perm_options::add);
+    spit(repo_ / "bin.dat", std::string("\0\1\3", 3));
+    write("new.txt", "new\n");
+    const std::string now = snapshot();
+
+    auto diffs = finish(rt_, review_file_diffs(repo_, base, now));
+    ASSERT_TRUE(diffs) << diffs.error();
+    std::vector<std::string> listed;
+    for (const auto& [path, diff] : *diffs) {
+        listed.push_back(path);
+        const std::string alone =
+            git_.git(repo_, {"--literal-pathspecs", "diff", "-M", "--end-of-options", base, now, "--", path});
+        EXPECT_EQ(diff, alone) << path;
+        EXPECT_FALSE(diff.empty()) << path;
+    }
+    EXPECT_EQ(listed.size(), 11u) << ::testing::PrintToString(listed);
+    EXPECT_EQ(std::ranges::count(listed, "gone.txt"), 1);
+    EXPECT_EQ(std::ranges::count(listed, "moved.txt"), 0);
+    EXPECT_EQ(std::ranges::count(listed, "moved-to.txt"), 1);
 }
 
 }  // namespace
