@@ -16,6 +16,7 @@
 #include "git/runner.hpp"
 #include "git_commands/changes.hpp"
 #include "git_commands/tab_folder.hpp"
+#include "sessions/command_helpers.hpp"
 
 namespace trelvin::app::git_commands {
 
@@ -88,22 +89,32 @@ std::vector<std::string> git_log_args(std::uint32_t skip, std::uint32_t limit) {
 }
 
 asio::awaitable<GitAnswer> log_page(fs::path top, std::uint32_t skip, std::uint32_t limit) {
-    auto head = co_await has_head(top);
-    if (!head) co_return std::unexpected(std::move(head.error()));
     json::ordered_json out = json::ordered_json::array();
-    if (!*head) co_return out;
     std::vector<std::string> args = git_log_args(skip, limit);
-    auto log = co_await git::run_git(std::move(top), std::move(args));
-    if (!log) co_return std::unexpected(std::move(log.error()));
+    auto log = co_await git::run_git(top, std::move(args));
+    if (!log) {
+        // Asked only now, so that a page costs one process: a repository
+        // without a first commit has an empty history, not an error.
+        auto head = co_await has_head(std::move(top));
+        if (!head) co_return std::unexpected(std::move(head.error()));
+        if (!*head) co_return out;
+        co_return std::unexpected(std::move(log.error()));
+    }
     for (const auto& commit : git::parse_log_records(*log)) out.push_back(commit_summary_json(commit));
     co_return out;
 }
 
 asio::awaitable<GitAnswer> git_log(sessions::SessionsManager& manager, std::optional<std::string> session,
                                    std::uint32_t skip, std::uint32_t limit) {
-    auto top = co_await found_top(manager, std::move(session));
+    // The log names no path, so it reads the same from any folder of the
+    // work tree: the top is looked for only to word a failure.
+    auto folder = co_await sessions::session_folder(manager, session, "to use git");
+    if (!folder) co_return std::unexpected(std::move(folder.error()));
+    auto page = co_await log_page(*folder, skip, limit);
+    if (page) co_return page;
+    auto top = co_await git::repo_root(std::move(*folder));
     if (!top) co_return std::unexpected(std::move(top.error()));
-    co_return co_await log_page(*top, skip, limit);
+    co_return page;
 }
 
 asio::awaitable<GitAnswer> git_commit(sessions::SessionsManager& manager, std::optional<std::string> session,

@@ -141,6 +141,7 @@ TEST_F(GitHistory, CommitIdsAndPathsAreCheckedWhereTheyMatter) {
     const std::string no_repo = tab_in(git_.root());
     // The folder error comes before the id check.
     EXPECT_EQ(text(run(git_commit(*manager_, no_repo, "abc"))), "error: Not a git repository.");
+    EXPECT_EQ(text(run(git_log(*manager_, no_repo, 0, 10))), "error: Not a git repository.");
 
     const fs::path repo = git_.init("shop");
     git_.commit(repo, "-n", "dash\n", "a dashing file");
