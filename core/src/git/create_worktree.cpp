@@ -4,7 +4,12 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <array>
+#include <chrono>
 #include <exception>
 
 #include "git/branch_names.hpp"
@@ -74,6 +79,24 @@ asio::awaitable<std::optional<std::string>> start_point(const fs::path& reposito
 
 }  // namespace
 
+namespace {
+
+// A work tree just checked out has files as new as its index, which git
+// cannot trust by their times: every diff there reads them all again until
+// the index is written over a second later. Written once, early, before the
+// agent is likely to use git there; git gives up when another holds the lock.
+// More than a second: git compares index and file times in whole seconds.
+constexpr std::chrono::milliseconds kIndexSettle{1100};
+
+asio::awaitable<void> settle_index(fs::path folder) {
+    asio::steady_timer wait(co_await asio::this_coro::executor, kIndexSettle);
+    co_await wait.async_wait(asio::use_awaitable);
+    std::vector<std::string> args = {"update-index", "-q", "--refresh"};
+    (void)co_await run_git(std::move(folder), std::move(args));
+}
+
+}  // namespace
+
 asio::awaitable<std::expected<Space, std::string>> create_tab_worktree(async::Runtime& runtime,
                                                                        fs::path repository,
                                                                        std::string requested,
@@ -126,6 +149,7 @@ asio::awaitable<std::expected<Space, std::string>> create_tab_worktree(async::Ru
         }
     }
 
+    runtime.spawn(settle_index(folder));
     co_return Space{.name = branch,
                     .path = util::from_utf8_lossy(folder.native()),
                     .branch = branch,

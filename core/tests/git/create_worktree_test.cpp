@@ -168,6 +168,24 @@ TEST_F(CreateWorktree, AWorktreeLandsAtItsPlaceWithItsJobs) {
     EXPECT_FALSE(fs::exists(folder.string() + "-1"));
 }
 
+// Files checked out in the same second as their index make git read them
+// all again on every diff; the new worktree's index is written again later.
+TEST_F(CreateWorktree, TheNewWorktreesIndexIsSettled) {
+    fs::path repo = clone("settle");
+    auto space = create(repo, "calm");
+    ASSERT_TRUE(space) << space.error();
+    const fs::path folder = space->path;
+    const fs::path index = git_.git(folder, {"rev-parse", "--path-format=absolute", "--git-path", "index"});
+    const auto seconds = [](const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mtim.tv_sec : 0;
+    };
+    const auto checked_out = seconds(folder / "README");
+    ASSERT_NE(checked_out, 0) << "the seed's file";
+    EXPECT_TRUE(testing::eventually([&] { return seconds(index) > checked_out; }));
+    EXPECT_EQ(git_.git(folder, {"status", "--porcelain"}), "");
+}
+
 TEST_F(CreateWorktree, AFreshFetchHeadStartsNoFetch) {
     fs::path repo = clone("shop");
     git_.git(repo, {"fetch", "-q", "origin", "main"});
