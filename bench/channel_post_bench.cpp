@@ -1,10 +1,12 @@
 // A post of the person to 5 members on a store of 20 channels of 500
 // messages of 2 KB each, on the state the application assembles: checked,
 // recorded, dispatched, saved and handed to the members' tabs, up to the
-// last "tab-message" (goal under 300 ms); and `channel_in_play` on that
+// last "tab-message" (goal under 300 ms), with the peak memory per byte of
+// the store's file; and `channel_in_play` on that
 // store for a tag it has to look through everything for (goal under 1 ms).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +26,7 @@
 #include "state/app_state.hpp"
 #include "tabs/start_services.hpp"
 #include "testing/memory_secret_backend.hpp"
+#include "util/allocator.hpp"
 
 namespace {
 
@@ -122,6 +125,14 @@ void BM_PostToFiveMembersToTheLastPrompt(benchmark::State& state) {
         if (!answer) state.SkipWithError(answer.error().c_str());
         if (events->prompts - before != 5) state.SkipWithError("not every member was prompted");
     }
+    // The process's peak beside the store's file: what a long session costs.
+    std::error_code ec;
+    const auto file = fs::file_size(paths::config_dir() / "channels.json", ec);
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    if (!ec && file > 0)
+        state.counters["peak_rss_per_file_byte"] =
+            static_cast<double>(usage.ru_maxrss) * 1024.0 / static_cast<double>(file);
     rt.block_on(app::state::end_app(*app_state));
 }
 BENCHMARK(BM_PostToFiveMembersToTheLastPrompt)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -143,4 +154,12 @@ BENCHMARK(BM_ChannelInPlayOnAFullStore)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// As the application's own entry sets the allocator up.
+int main(int argc, char** argv) {
+    trelvin::util::limit_allocator_arenas();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
