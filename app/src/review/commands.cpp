@@ -238,24 +238,22 @@ boost::asio::awaitable<std::expected<FileDiffs, std::string>> review_file_diffs(
     listing.args = {"-c", "core.quotePath=false", "diff", "--name-only", "-z", "-M"};
     listing.args.insert(listing.args.end(), std::begin(git::kNoDiffPrograms), std::end(git::kNoDiffPrograms));
     listing.args.insert(listing.args.end(), {"--end-of-options", base, now});
-    auto listed = co_await git::git_raw(std::move(listing));
+    // A file's diff on its own shows no rename (its old name is not in the
+    // pathspec): the whole diff without renames gives the same blocks, names
+    // quoted as each call's own were. Both are asked at once.
+    git::GitCall whole;
+    whole.folder = top;
+    whole.args = {"diff", "--no-renames"};
+    whole.args.insert(whole.args.end(), std::begin(git::kNoDiffPrograms), std::end(git::kNoDiffPrograms));
+    whole.args.insert(whole.args.end(), {"--end-of-options", base, now});
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto [listed, all] = co_await (git::git_raw(std::move(listing)) && git::git_raw(std::move(whole)));
     if (!listed) co_return std::unexpected(std::move(listed.error()));
     if (!listed->success) co_return std::unexpected(std::move(listed->err));
     std::vector<ChangedFile> files = listed_files(listed->out);
-    // A file's diff on its own shows no rename (its old name is not in the
-    // pathspec): the whole diff without renames gives the same blocks, names
-    // quoted as each call's own were.
-    if (!files.empty()) {
-        git::GitCall whole;
-        whole.folder = top;
-        whole.args = {"diff", "--no-renames"};
-        whole.args.insert(whole.args.end(), std::begin(git::kNoDiffPrograms), std::end(git::kNoDiffPrograms));
-        whole.args.insert(whole.args.end(), {"--end-of-options", base, now});
-        auto all = co_await git::git_raw(std::move(whole));
-        if (!all || !all->success || !split_whole_diff(all->out, files)) {
-            for (auto& file : files) file.diff.clear();
-            co_await diff_each(top, base, now, files);
-        }
+    if (!files.empty() && (!all || !all->success || !split_whole_diff(all->out, files))) {
+        for (auto& file : files) file.diff.clear();
+        co_await diff_each(top, base, now, files);
     }
     FileDiffs out;
     out.reserve(files.size());
