@@ -13,8 +13,6 @@ constexpr std::array<std::string_view, 7> kDiscussionStates = {
     "open", "waiting_owner", "stalled", "agreed", "no_agreement", "ended_by_owner", "stopped"};
 constexpr std::array<std::string_view, 8> kTurnKinds = {"say",   "proposal", "agree",   "question",
                                                         "owner", "person",   "skipped", "note"};
-constexpr std::array<std::string_view, 6> kRunStatuses = {"running", "waiting", "failed",
-                                                          "done",    "stopped", "interrupted"};
 
 // The digits of a collection key and nothing else: no sign, spaces or
 // fraction.
@@ -60,9 +58,6 @@ json::ReadResult<void> read_value(const json::Node& node, DiscussionState& out) 
 }
 json::ReadResult<void> read_value(const json::Node& node, TurnKind& out) {
     return read_enum(node, kTurnKinds, out);
-}
-json::ReadResult<void> read_value(const json::Node& node, RunStatus& out) {
-    return read_enum(node, kRunStatuses, out);
 }
 
 json::ReadResult<void> read_value(const json::Node& node, Turn& out) {

@@ -55,12 +55,9 @@ enum class DiscussionState : std::uint8_t {
     Stopped
 };
 enum class TurnKind : std::uint8_t { Say, Proposal, Agree, Question, Owner, Person, Skipped, Note };
-// The status of a stored workflow run.
-enum class RunStatus : std::uint8_t { Running, Waiting, Failed, Done, Stopped, Interrupted };
 
 json::ReadResult<void> read_value(const json::Node& node, DiscussionState& out);
 json::ReadResult<void> read_value(const json::Node& node, TurnKind& out);
-json::ReadResult<void> read_value(const json::Node& node, RunStatus& out);
 
 // A message of a discussion or a channel.
 struct Turn {

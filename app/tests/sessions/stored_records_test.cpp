@@ -145,7 +145,6 @@ TEST(DiscussionRecords, TurnsSeenAndConclusions) {
     EXPECT_FALSE(read(R"({"text":"done","positions":[["a",1]]})", read_discussion_text));
 
     EXPECT_EQ(read(R"("ended_by_owner")", read_discussion_state).value(), DiscussionState::EndedByOwner);
-    EXPECT_EQ(read_one<RunStatus>(R"("interrupted")").value(), RunStatus::Interrupted);
     EXPECT_EQ(read("[3,1,3]", read_number_set).value(), (std::set<std::uint32_t>{1, 3}));
     EXPECT_FALSE(read("null", read_string_list));
 }

@@ -27,10 +27,16 @@ void round_trip(const std::array<std::string_view, N>& words) {
 TEST(WorkflowWords, EachWordReadsBackAsItsValue) {
     round_trip<StepKind>(kStepKindWords);
     round_trip<WorkflowScope>(kWorkflowScopeWords);
+    round_trip<OnFail>(kOnFailWords);
+    round_trip<Approver>(kApproverWords);
     round_trip<StepStatus>(kStepStatusWords);
+    round_trip<RunStatus>(kRunStatusWords);
     EXPECT_EQ(word(StepStatus::Checking), "checking");
     EXPECT_EQ(word(WorkflowScope::Personal), "personal");
     EXPECT_EQ(word(StepKind::Approval), "approval");
+    EXPECT_EQ(word(Approver::Auto), "auto");
+    EXPECT_EQ(word(OnFail::Stop), "stop");
+    EXPECT_EQ(word(RunStatus::Interrupted), "interrupted");
 }
 
 TEST(WorkflowWords, AnythingElseIsRefusedWithTheListInOrder) {
