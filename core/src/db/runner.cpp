@@ -74,7 +74,7 @@ boost::asio::awaitable<bool> may_run_before_approval(const GuardedDatabase& db, 
     if (!parsed || parsed->statements.size() != 1 ||
         !sql::calls_only_pure_functions(*parsed, parsed->statements[0].first, parsed->statements[0].last))
         co_return false;
-    co_return !(co_await acting_call(*db.database, sql));
+    co_return !(co_await acting_call(*db.database, sql, Judgement::before_approval));
 }
 
 // The rows a single-table UPDATE or DELETE touches, counted beforehand;
