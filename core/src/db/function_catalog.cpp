@@ -500,6 +500,7 @@ boost::asio::awaitable<Result<CatalogSnapshot>> read_mysql(Database& db) {
                 reads.emplace_back(row[1], std::move(name));
     }
     out.views = acting_views(seeds, reads);
+    for (const auto& name : linked) out.views.erase(name);  // told as tables
     co_return out;
 }
 

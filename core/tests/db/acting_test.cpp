@@ -423,6 +423,39 @@ TEST(DbActing, MariaDbViewsCallingStoredFunctionsAreHeld) {
     run_at_once(f, {"SELECT * FROM v_plain", "SELECT MD5(a), NOW(), RAND() FROM t"});
 }
 
+// A FEDERATED table is read through another connection, outside the
+// read-only transaction: one over a view that changes a server setting is
+// held, as is a view that reads it.
+TEST(DbActing, MariaDbLinkedTablesAreHeld) {
+    TRELVIN_REQUIRE_SERVER(server, mysql_server, "MariaDB");
+    ScratchDatabase scratch(*server);
+    if (scratch
+            .rows("SELECT COUNT(*) FROM information_schema.ENGINES WHERE ENGINE = 'FEDERATED' AND "
+                  "SUPPORT IN ('YES', 'DEFAULT')")
+            .rows.at(0)
+            .at(0) == "0") {
+        auto c = scratch.connect();
+        ASSERT_TRUE(c);
+        if (!c->command("INSTALL SONAME 'ha_federatedx'"))
+            GTEST_SKIP() << "MariaDB has no FEDERATED engine here";
+    }
+    Fixture f;
+    open_mariadb(f, scratch);
+    scratch.exec("CREATE VIEW v_widen AS SELECT id, widen() AS w FROM t");
+    scratch.exec(fmt::format(
+        "CREATE TABLE linked (id INT, w INT) ENGINE=FEDERATED CONNECTION='mysql://{}:{}@{}:{}/{}/v_widen'",
+        server->user, server->password, server->host, server->port, scratch.name()));
+    scratch.exec("CREATE VIEW v_linked AS SELECT id FROM linked");
+    auto ro = open_read_only(f, scratch);
+    const std::string before = scratch.rows("SELECT @@GLOBAL.max_connections").rows.at(0).at(0);
+    held_everywhere(
+        f, ro,
+        {"SELECT * FROM linked", "SELECT id FROM v_linked",
+         "SELECT a FROM t WHERE id IN (SELECT id FROM `linked`)"},
+        [&] { EXPECT_EQ(scratch.rows("SELECT @@GLOBAL.max_connections").rows.at(0).at(0), before); });
+    run_at_once(f, {"SELECT id, a FROM t"});
+}
+
 // A query inside a stored function obeys a session's sql_select_limit: an
 // approved read that calls one, directly or through a view, is cut only as
 // its own rows are read.
