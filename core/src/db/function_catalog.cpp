@@ -137,7 +137,8 @@ std::string like_starts(std::span<const std::string_view> prefixes) {
 
 // A stamp of the catalog rows the answer is made from (their number and
 // the transactions that wrote them) and of the session's powers: equal
-// stamps, equal answers.
+// stamps, equal answers. Asked alone, it reads some thousand rows by their
+// index, where the whole answer plans and reads far more.
 std::string postgres_stamp() {
     std::string parts;
     for (std::string_view table :
@@ -162,7 +163,7 @@ std::string postgres_stamp() {
 }
 
 // One row per answer, of four texts: the kind, then
-// - f: the stamp of the catalog, alone when it equals the one known;
+// - f: the stamp of the catalog (postgres_stamp);
 // - w: a way out of the session (a foreign-data wrapper, a function in C or
 //   an untrusted language, a role that may run programs or write files on
 //   the server), why;
@@ -174,115 +175,122 @@ std::string postgres_stamp() {
 //   the server's own schemas;
 // - o: an operator of the database's own that an expression of the server's
 //   types may reach, its name;
-// - t: a type whose values run functions of the database's own (a base or
-//   range type, a domain with a check, a cast's end), its name and how the
-//   server writes it;
+// - t: a type of the server's own that a cast of the database's own leaves
+//   or reaches, its name and how the server writes it;
+// - y: a type of the database's own, its oid, its name and how the server
+//   writes it;
 // - n: a relation of the database's own: its oid and name;
-// - r: a relation that reaches the database's own functions when read (a
-//   foreign table, one under row security, one with a column of such a
-//   type; a view using any of them), its oid;
 // - s: a view whose rules call a function of the server's own that may act,
 //   its oid (PostgreSQL records no dependency on those, so the rules' node
 //   trees are searched for them);
-// - e: a relation that reads another (a view its relations, a parent its
-//   children), and that other, by oid.
+// - r: a relation or type that reaches the database's own functions by
+//   itself (a foreign table, one under row security, a base or range type,
+//   a domain with a check, a cast's end, a view using a function or
+//   operator of the database's own), its oid;
+// - e: what reads or holds another, and that other, by oid: a view its
+//   relations and types, a parent its children, a relation its columns'
+//   types, a domain its base, an array its element.
 // Only system catalogs are read: no lock of a user's table is waited for.
-std::string postgres_question(std::string_view known_stamp) {
-    std::string known = "'";
-    for (char c : known_stamp) known += c == '\'' ? std::string("''") : std::string(1, c);
-    known += "'";
+std::string postgres_question() {
     std::string contained;
     for (auto e : kContainedExtensions) contained += fmt::format("{}'{}'", contained.empty() ? "" : ", ", e);
     std::string side_names;
     for (auto n : sql::side_effect_names())
         side_names += fmt::format("{}'{}'", side_names.empty() ? "" : ", ", n);
-    const std::string ch = "EXISTS (SELECT 1 FROM changed)";
     return fmt::format(
-        "WITH RECURSIVE fp AS (SELECT {stamp} AS v), "
-        "changed AS MATERIALIZED (SELECT 1 FROM fp WHERE fp.v IS DISTINCT FROM {known}), "
-        "bfn AS (SELECT p.oid, pg_catalog.lower(p.proname) AS name, p.pronargs >= 1 AND p.pronargs - "
-        "p.pronargdefaults <= 1 AND (SELECT t.typtype FROM pg_catalog.pg_type t WHERE t.oid = "
-        "p.proargtypes[0]) "
-        "IN ('c', 'p', 'd') AS by_column FROM pg_catalog.pg_proc p WHERE {ch} AND p.oid < {first} AND "
+        "WITH bfn AS MATERIALIZED (SELECT p.oid, pg_catalog.lower(p.proname) AS name, p.pronargs >= 1 AND "
+        "p.pronargs - p.pronargdefaults <= 1 AND (SELECT t.typtype FROM pg_catalog.pg_type t WHERE t.oid = "
+        "p.proargtypes[0]) IN ('c', 'p', 'd') AS by_column FROM pg_catalog.pg_proc p WHERE p.oid < {first} "
+        "AND "
         "((p.provolatile = 'v' AND p.proname NOT IN ({harmless})) OR p.proname IN ({side}) OR p.proname LIKE "
         "ANY (ARRAY[{prefixes}]))), "
-        "ucast AS (SELECT k.castsource, k.casttarget, k.castcontext FROM pg_catalog.pg_cast k WHERE {ch} AND "
-        "k.oid >= {first} AND k.castmethod = 'f'), "
-        "uty(oid) AS (SELECT t.oid FROM pg_catalog.pg_type t WHERE {ch} AND t.oid >= {first} AND ((t.typtype "
-        "IN "
-        "('b', 'r', 'm') AND t.typcategory <> 'A') OR (t.typtype = 'd' AND EXISTS (SELECT 1 FROM "
-        "pg_catalog.pg_constraint k WHERE k.contypid = t.oid)) OR t.oid IN (SELECT castsource FROM ucast "
-        "UNION "
-        "SELECT casttarget FROM ucast)) UNION SELECT t.oid FROM pg_catalog.pg_type t JOIN uty ON "
-        "t.typbasetype "
-        "= uty.oid OR (t.typelem = uty.oid AND t.typcategory = 'A')), "
+        "ucast AS MATERIALIZED (SELECT k.castsource, k.casttarget, k.castcontext FROM pg_catalog.pg_cast k "
+        "WHERE k.oid >= {first} AND k.castmethod = 'f'), "
         "dep AS MATERIALIZED (SELECT r.ev_class AS view, d.refclassid, d.refobjid FROM pg_catalog.pg_depend "
         "d "
         "JOIN pg_catalog.pg_rewrite r ON d.classid = 'pg_catalog.pg_rewrite'::pg_catalog.regclass AND "
         "d.objid = "
-        "r.oid WHERE {ch} AND r.ev_class >= {first} AND d.refobjid >= {first}) "
-        "SELECT 'f', v, NULL, NULL FROM fp "
+        "r.oid WHERE r.ev_class >= {first} AND d.refobjid >= {first}) "
+        "SELECT 'f', {stamp}, NULL, NULL "
         "UNION ALL SELECT 'w', 'the foreign-data wrapper ' || w.fdwname, NULL, NULL FROM (SELECT fdwname "
         "FROM "
-        "pg_catalog.pg_foreign_data_wrapper WHERE {ch} LIMIT 1) w "
+        "pg_catalog.pg_foreign_data_wrapper LIMIT 1) w "
         "UNION ALL SELECT 'w', 'the function ' || p.proname || '() in ' || l.lanname, NULL, NULL FROM "
         "(SELECT "
         "p.proname, p.prolang FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_language l ON l.oid = p.prolang "
         "WHERE "
-        "{ch} AND p.oid >= {first} AND NOT l.lanpltrusted AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_depend "
-        "d "
-        "JOIN pg_catalog.pg_extension e ON d.refobjid = e.oid WHERE d.classid = "
+        "p.oid >= {first} AND NOT l.lanpltrusted AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_depend d JOIN "
+        "pg_catalog.pg_extension e ON d.refobjid = e.oid WHERE d.classid = "
         "'pg_catalog.pg_proc'::pg_catalog.regclass AND d.objid = p.oid AND d.refclassid = "
         "'pg_catalog.pg_extension'::pg_catalog.regclass AND d.deptype = 'e' AND e.extname IN ({contained})) "
         "LIMIT 1) p JOIN pg_catalog.pg_language l ON l.oid = p.prolang "
-        "UNION ALL SELECT 'w', 'the role ' || current_user || ' is a superuser', NULL, NULL WHERE {ch} AND "
-        "(SELECT r.rolsuper FROM pg_catalog.pg_roles r WHERE r.rolname = current_user) "
+        "UNION ALL SELECT 'w', 'the role ' || current_user || ' is a superuser', NULL, NULL WHERE (SELECT "
+        "r.rolsuper FROM pg_catalog.pg_roles r WHERE r.rolname = current_user) "
         "UNION ALL SELECT 'w', 'the role ' || current_user || ' may run programs or write files on the "
         "server', "
-        "NULL, NULL WHERE {ch} AND EXISTS (SELECT 1 FROM pg_catalog.pg_roles r WHERE r.rolname IN "
+        "NULL, NULL WHERE EXISTS (SELECT 1 FROM pg_catalog.pg_roles r WHERE r.rolname IN "
         "('pg_execute_server_program', 'pg_write_server_files') AND pg_catalog.pg_has_role(r.oid, 'MEMBER')) "
         "UNION ALL SELECT DISTINCT 'a', pg_catalog.format_type(k.castsource, NULL) || ' to ' || "
         "pg_catalog.format_type(k.casttarget, NULL), NULL, NULL FROM ucast k WHERE k.castcontext <> 'e' AND "
         "k.castsource < {first} "
         "UNION ALL SELECT DISTINCT 'b', name, NULL, NULL FROM bfn "
         "UNION ALL SELECT DISTINCT 'c', name, NULL, NULL FROM bfn WHERE by_column "
-        "UNION ALL SELECT DISTINCT 'u', pg_catalog.lower(p.proname), n.nspname IN ('pg_catalog', "
-        "'information_schema')::text, NULL FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid "
-        "= "
-        "p.pronamespace WHERE {ch} AND p.oid >= {first} "
-        "UNION ALL SELECT DISTINCT 'o', o.oprname::text, NULL, NULL FROM pg_catalog.pg_operator o WHERE {ch} "
-        "AND "
-        "o.oid >= {first} AND ((o.oprleft < {first} AND o.oprright < {first}) OR NOT EXISTS (SELECT 1 FROM "
+        "UNION ALL SELECT DISTINCT 'u', pg_catalog.lower(p.proname), (n.nspname IN ('pg_catalog', "
+        "'information_schema'))::text, NULL FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON "
+        "n.oid = "
+        "p.pronamespace WHERE p.oid >= {first} "
+        "UNION ALL SELECT DISTINCT 'o', o.oprname::text, NULL, NULL FROM pg_catalog.pg_operator o WHERE "
+        "o.oid >= "
+        "{first} AND ((o.oprleft < {first} AND o.oprright < {first}) OR NOT EXISTS (SELECT 1 FROM "
         "pg_catalog.pg_operator b WHERE b.oprname = o.oprname AND b.oid < {first})) "
         "UNION ALL SELECT 't', pg_catalog.lower(t.typname), pg_catalog.lower(pg_catalog.format_type(t.oid, "
-        "NULL)), NULL FROM pg_catalog.pg_type t WHERE t.oid IN (SELECT oid FROM uty UNION SELECT castsource "
+        "NULL)), NULL FROM pg_catalog.pg_type t WHERE t.oid < {first} AND t.oid IN (SELECT castsource FROM "
+        "ucast "
+        "UNION SELECT casttarget FROM ucast) "
+        "UNION ALL SELECT 'y', t.oid::text, pg_catalog.lower(t.typname), "
+        "pg_catalog.lower(pg_catalog.format_type(t.oid, NULL)) FROM pg_catalog.pg_type t WHERE t.oid >= "
+        "{first} "
+        "AND (t.typtype IN ('b', 'r', 'm', 'd') OR t.oid IN (SELECT castsource FROM ucast UNION SELECT "
+        "casttarget FROM ucast)) AND NOT (t.typcategory = 'A' AND EXISTS (SELECT 1 FROM "
+        "pg_catalog.pg_type e WHERE e.oid = t.typelem AND e.typrelid <> 0)) "
+        "UNION ALL SELECT 'r', t.oid::text, NULL, NULL FROM pg_catalog.pg_type t WHERE t.oid >= {first} AND "
+        "((t.typtype IN ('b', 'r', 'm') AND t.typcategory <> 'A') OR (t.typtype = 'd' AND EXISTS (SELECT 1 "
         "FROM "
-        "ucast UNION SELECT casttarget FROM ucast) "
+        "pg_catalog.pg_constraint k WHERE k.contypid = t.oid)) OR t.oid IN (SELECT castsource FROM ucast "
+        "UNION "
+        "SELECT casttarget FROM ucast)) "
+        "UNION ALL SELECT 'e', t.oid::text, t.typbasetype::text, NULL FROM pg_catalog.pg_type t WHERE t.oid "
+        ">= "
+        "{first} AND t.typtype = 'd' AND t.typbasetype >= {first} "
+        "UNION ALL SELECT 'e', t.oid::text, t.typelem::text, NULL FROM pg_catalog.pg_type t WHERE t.oid >= "
+        "{first} AND t.typcategory = 'A' AND t.typelem >= {first} "
+        "UNION ALL SELECT DISTINCT 'e', a.attrelid::text, a.atttypid::text, NULL FROM "
+        "pg_catalog.pg_attribute a "
+        "WHERE a.attrelid >= {first} AND a.atttypid >= {first} AND a.attnum > 0 AND NOT a.attisdropped "
         "UNION ALL SELECT 'n', c.oid::text, pg_catalog.lower(c.relname), NULL FROM pg_catalog.pg_class c "
         "WHERE "
-        "{ch} AND c.oid >= {first} AND c.relkind IN ('r', 'p', 'v', 'm', 'f') "
-        "UNION ALL SELECT 'r', c.oid::text, NULL, NULL FROM pg_catalog.pg_class c WHERE {ch} AND c.oid >= "
-        "{first} "
-        "AND (c.relkind = 'f' OR (c.relrowsecurity AND EXISTS (SELECT 1 FROM pg_catalog.pg_policy po WHERE "
+        "c.oid >= {first} AND c.relkind IN ('r', 'p', 'v', 'm', 'f') "
+        "UNION ALL SELECT 'r', c.oid::text, NULL, NULL FROM pg_catalog.pg_class c WHERE c.oid >= {first} AND "
+        "(c.relkind = 'f' OR (c.relrowsecurity AND EXISTS (SELECT 1 FROM pg_catalog.pg_policy po WHERE "
         "po.polrelid = c.oid))) "
-        "UNION ALL SELECT DISTINCT 'r', a.attrelid::text, NULL, NULL FROM pg_catalog.pg_attribute a WHERE "
-        "a.attrelid >= {first} AND a.attnum > 0 AND NOT a.attisdropped AND a.atttypid IN (SELECT oid FROM "
-        "uty) "
         "UNION ALL SELECT DISTINCT 'r', d.view::text, NULL, NULL FROM dep d WHERE d.refclassid IN "
-        "('pg_catalog.pg_proc'::pg_catalog.regclass, 'pg_catalog.pg_operator'::pg_catalog.regclass) OR "
-        "(d.refclassid = 'pg_catalog.pg_type'::pg_catalog.regclass AND d.refobjid IN (SELECT oid FROM uty)) "
+        "('pg_catalog.pg_proc'::pg_catalog.regclass, 'pg_catalog.pg_operator'::pg_catalog.regclass) "
         "UNION ALL SELECT DISTINCT 's', r.ev_class::text, NULL, NULL FROM pg_catalog.pg_rewrite r CROSS JOIN "
-        "LATERAL pg_catalog.regexp_matches(r.ev_action::text, ':(?:funcid|opfuncid) (\\d+)', 'g') m WHERE "
-        "{ch} "
-        "AND r.ev_class >= {first} AND m[1]::oid IN (SELECT oid FROM bfn) "
-        "UNION ALL SELECT DISTINCT 'e', d.view::text, d.refobjid::text, NULL FROM dep d WHERE d.refclassid = "
-        "'pg_catalog.pg_class'::pg_catalog.regclass AND d.refobjid <> d.view "
-        "UNION ALL SELECT 'e', i.inhparent::text, i.inhrelid::text, NULL FROM pg_catalog.pg_inherits i WHERE "
-        "{ch}",
-        fmt::arg("stamp", postgres_stamp()), fmt::arg("known", known), fmt::arg("ch", ch),
-        fmt::arg("first", kFirstOwnOid), fmt::arg("harmless", quoted_list(kHarmlessVolatile)),
-        fmt::arg("side", side_names), fmt::arg("prefixes", like_starts(sql::side_effect_prefixes())),
-        fmt::arg("contained", contained), fmt::arg("longest", kMaxRuleTree));
+        "LATERAL pg_catalog.regexp_matches(r.ev_action::text, ':(?:funcid|opfuncid) ([0-9]+)', 'g') m WHERE "
+        "r.ev_class >= {first} AND pg_catalog.length(r.ev_action::text) <= {longest} AND m[1]::oid IN "
+        "(SELECT "
+        "oid FROM bfn) "
+        "UNION ALL SELECT 's', r.ev_class::text, NULL, NULL FROM pg_catalog.pg_rewrite r WHERE r.ev_class >= "
+        "{first} AND pg_catalog.length(r.ev_action::text) > {longest} "
+        "UNION ALL SELECT DISTINCT 'e', d.view::text, d.refobjid::text, NULL FROM dep d WHERE d.refclassid "
+        "IN "
+        "('pg_catalog.pg_class'::pg_catalog.regclass, 'pg_catalog.pg_type'::pg_catalog.regclass) AND "
+        "d.refobjid <> d.view "
+        "UNION ALL SELECT 'e', i.inhparent::text, i.inhrelid::text, NULL FROM pg_catalog.pg_inherits i",
+        fmt::arg("stamp", postgres_stamp()), fmt::arg("first", kFirstOwnOid),
+        fmt::arg("harmless", quoted_list(kHarmlessVolatile)), fmt::arg("side", side_names),
+        fmt::arg("prefixes", like_starts(sql::side_effect_prefixes())), fmt::arg("contained", contained),
+        fmt::arg("longest", kMaxRuleTree));
 }
 
 // The server's own schemas: their functions and views are the server's
@@ -407,16 +415,23 @@ void add_type_names(std::unordered_set<std::string>& out, const std::string& nam
     if (auto it = kAliases.find(name); it != kAliases.end()) out.insert(it->second.begin(), it->second.end());
 }
 
-// The answer, or none when the stamp equals `known_stamp`.
-boost::asio::awaitable<Result<std::optional<CatalogSnapshot>>> read_postgres(Database& db,
-                                                                             std::string known_stamp) {
-    auto asked = co_await ask(db, postgres_question(known_stamp));
+// The stamp alone, to tell whether a kept answer still holds.
+boost::asio::awaitable<Result<std::string>> read_postgres_stamp(Database& db) {
+    auto asked = co_await ask(db, "SELECT " + postgres_stamp());
+    auto rows = CO_TRY(std::move(asked));
+    if (rows.rows.size() != 1 || rows.rows[0].size() != 1)
+        co_return std::unexpected(CoreError::database("the catalog's stamp could not be read"));
+    co_return std::move(rows.rows[0][0]);
+}
+
+boost::asio::awaitable<Result<CatalogSnapshot>> read_postgres(Database& db) {
+    auto asked = co_await ask(db, postgres_question());
     auto rows = CO_TRY(std::move(asked));
     CatalogSnapshot out;
-    std::unordered_map<std::string, std::string> names;  // relations by oid
+    std::unordered_map<std::string, std::string> names;                          // relations by oid
+    std::unordered_map<std::string, std::pair<std::string, std::string>> types;  // by oid: name, shown
     std::vector<std::string> builtin_seeds, own_seeds;
     std::vector<std::pair<std::string, std::string>> reads;
-    bool whole = false;
     for (std::size_t r = 0; r < rows.rows.size(); ++r) {
         const auto& row = rows.rows[r];
         if (row.size() < 4) continue;
@@ -439,6 +454,8 @@ boost::asio::awaitable<Result<std::optional<CatalogSnapshot>>> read_postgres(Dat
             out.own_operators.insert(row[1]);
         } else if (kind == "t") {
             add_type_names(out.own_types, row[1], row[2]);
+        } else if (kind == "y") {
+            types.emplace(row[1], std::make_pair(row[2], row[3]));
         } else if (kind == "n") {
             names[row[1]] = row[2];
         } else if (kind == "r") {
@@ -448,17 +465,16 @@ boost::asio::awaitable<Result<std::optional<CatalogSnapshot>>> read_postgres(Dat
         } else if (kind == "e") {
             reads.emplace_back(row[1], row[2]);
         }
-        whole = whole || kind != "f";
     }
-    // The server answers with more than the stamp whenever it changed: the
-    // server's own acting functions are always there.
-    if (!whole && !known_stamp.empty() && out.stamp == known_stamp) co_return std::nullopt;
     for (const auto& oid : acting_views(builtin_seeds, reads)) {
         if (auto it = names.find(oid); it != names.end()) out.views.insert(it->second);
         own_seeds.push_back(oid);
     }
-    for (const auto& oid : acting_views(own_seeds, reads))
+    for (const auto& oid : acting_views(own_seeds, reads)) {
         if (auto it = names.find(oid); it != names.end()) out.own_relations.insert(it->second);
+        if (auto it = types.find(oid); it != types.end())
+            add_type_names(out.own_types, it->second.first, it->second.second);
+    }
     co_return out;
 }
 
@@ -508,12 +524,8 @@ boost::asio::awaitable<Result<CatalogSnapshot>> read_mysql(Database& db) {
 
 boost::asio::awaitable<Result<CatalogSnapshot>> read_catalog(Database& db) {
     switch (db.driver()) {
-        case sql::Driver::postgres: {
-            auto read = co_await read_postgres(db, std::string());
-            if (!read) co_return std::unexpected(std::move(read).error());
-            if (!read->has_value()) co_return CatalogSnapshot{};
-            co_return std::move(**read);
-        }
+        case sql::Driver::postgres:
+            co_return co_await read_postgres(db);
         case sql::Driver::mysql:
             co_return co_await read_mysql(db);
         default:
@@ -553,18 +565,13 @@ boost::asio::awaitable<Result<std::shared_ptr<const CatalogSnapshot>>> FunctionC
     // Taken before the question: the answer is at least this old.
     const auto taken = util::monotonic_now();
     std::shared_ptr<const CatalogSnapshot> snapshot;
-    if (db.driver() == sql::Driver::postgres) {
-        // The kept answer's stamp goes with the question: an unchanged
-        // catalog answers with the stamp alone.
-        std::string stamp;
-        if (known) stamp = known->stamp;
-        auto read = co_await read_postgres(db, std::move(stamp));
-        if (!read) co_return std::unexpected(std::move(read).error());
-        if (read->has_value())
-            snapshot = std::make_shared<const CatalogSnapshot>(std::move(**read));
-        else
-            snapshot = known;
-    } else {
+    if (known && db.driver() == sql::Driver::postgres) {
+        // An unchanged catalog answers as before: its stamp alone is asked.
+        auto stamp = co_await read_postgres_stamp(db);
+        if (!stamp) co_return std::unexpected(std::move(stamp).error());
+        if (*stamp == known->stamp) snapshot = known;
+    }
+    if (!snapshot) {
         auto read = co_await read_catalog(db);
         auto answer = CO_TRY(std::move(read));
         snapshot = std::make_shared<const CatalogSnapshot>(std::move(answer));

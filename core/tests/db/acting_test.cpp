@@ -195,7 +195,19 @@ TEST(DbActing, PostgresCatalogIsReadAgainWhenOldOrChanged) {
     clock.advance(std::chrono::seconds(9));
     EXPECT_EQ(asked_besides("SELECT id FROM t"), 0u);
     clock.advance(std::chrono::seconds(1));
-    EXPECT_EQ(asked_besides("SELECT id FROM t"), 1u);
+    EXPECT_EQ(asked_besides("SELECT id FROM t"), 1u);  // the stamp alone: unchanged
+    // A function made outside the app changes the stamp: the whole answer
+    // is read again once the kept one is old, and knows it.
+    scratch.exec("CREATE FUNCTION outside() RETURNS int LANGUAGE sql AS 'SELECT 1'");
+    clock.advance(std::chrono::seconds(10));
+    {
+        ScriptedGate deny(false);
+        recording->queries.clear();
+        auto held = f.rt.block_on(run_statement(g, "SELECT outside()", deny, RunOptions{}));
+        EXPECT_FALSE(held);
+        EXPECT_EQ(deny.asked, 1);
+        EXPECT_EQ(recording->queries.size(), 2u);  // the stamp, then the whole answer
+    }
     // A view made through the app that calls a function that acts is known
     // at the very next read.
     scratch.exec("CREATE FUNCTION wipe() RETURNS int LANGUAGE sql AS 'DELETE FROM t RETURNING 1'");
