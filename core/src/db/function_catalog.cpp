@@ -175,8 +175,10 @@ std::string postgres_stamp() {
 //   the server's own schemas;
 // - o: an operator of the database's own that an expression of the server's
 //   types may reach, its name;
-// - t: a type of the server's own that a cast of the database's own leaves
-//   or reaches, its name and how the server writes it;
+// - t: a type of the server's own that a cast of the database's own
+//   between two of the server's types leaves or reaches (a cast to or from
+//   a type of the database's own is reached through that type), its name
+//   and how the server writes it;
 // - y: a type of the database's own, its oid, its name and how the server
 //   writes it;
 // - n: a relation of the database's own: its oid and name;
@@ -244,9 +246,11 @@ std::string postgres_question() {
         "{first} AND ((o.oprleft < {first} AND o.oprright < {first}) OR NOT EXISTS (SELECT 1 FROM "
         "pg_catalog.pg_operator b WHERE b.oprname = o.oprname AND b.oid < {first})) "
         "UNION ALL SELECT 't', pg_catalog.lower(t.typname), pg_catalog.lower(pg_catalog.format_type(t.oid, "
-        "NULL)), NULL FROM pg_catalog.pg_type t WHERE t.oid < {first} AND t.oid IN (SELECT castsource FROM "
-        "ucast "
-        "UNION SELECT casttarget FROM ucast) "
+        "NULL)), NULL FROM pg_catalog.pg_type t WHERE t.oid IN (SELECT castsource FROM ucast WHERE "
+        "castsource "
+        "< {first} AND casttarget < {first} UNION SELECT casttarget FROM ucast WHERE castsource < {first} "
+        "AND "
+        "casttarget < {first}) "
         "UNION ALL SELECT 'y', t.oid::text, pg_catalog.lower(t.typname), "
         "pg_catalog.lower(pg_catalog.format_type(t.oid, NULL)) FROM pg_catalog.pg_type t WHERE t.oid >= "
         "{first} "

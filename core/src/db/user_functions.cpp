@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -74,6 +75,8 @@ bool operator_char(const sql::ParsedSql& parsed, const sql::Token& t) {
 std::optional<std::string> own_operator(const sql::ParsedSql& parsed, std::uint32_t first, std::uint32_t last,
                                         const std::unordered_set<std::string>& own) {
     if (own.empty()) return std::nullopt;
+    std::size_t longest = 0;
+    for (const auto& name : own) longest = std::max(longest, name.size());
     const auto& tokens = parsed.tokens();
     for (std::uint32_t k = first; k < last;) {
         if (!operator_char(parsed, tokens[k])) {
@@ -87,7 +90,7 @@ std::optional<std::string> own_operator(const sql::ParsedSql& parsed, std::uint3
         k = j;
         if (run.size() > kMaxOperator) return run.substr(0, kMaxOperator);
         for (std::size_t a = 0; a < run.size(); ++a)
-            for (std::size_t n = 1; a + n <= run.size(); ++n)
+            for (std::size_t n = 1; n <= longest && a + n <= run.size(); ++n)
                 if (auto name = run.substr(a, n); own.contains(name)) return name;
     }
     return std::nullopt;

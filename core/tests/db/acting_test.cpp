@@ -336,7 +336,8 @@ TEST(DbActing, PostgresOwnObjectsActWhereTheDatabaseLinksOut) {
                     unchanged);
     // What reaches nothing of the database's own still runs at once.
     run_at_once(f, {"SELECT id, a, pg_catalog.lower(a), pg_catalog.length(a) FROM canary WHERE id = 1",
-                    "SELECT 1", "SELECT count(*) FROM canary WHERE a LIKE 'a%'"});
+                    "SELECT 1", "SELECT count(*) FROM canary WHERE a LIKE 'a%'",
+                    "SELECT CAST(id AS integer), id::text FROM canary"});
     unchanged();
 }
 
