@@ -19,9 +19,9 @@ namespace trelvin::db {
 // What the question is asked for. A read runs in a read-only transaction,
 // which on PostgreSQL stops every write of its session: the database's own
 // functions, operators, casts, domain checks, row policies and foreign
-// tables act only where the database has a way out of the session. What
-// runs before approval (the count, the pre-image, the dry run of a write,
-// which is rolled back but may step a sequence) is judged as if it had one.
+// tables act only where the database has a way out of the session. The
+// dry run of a write, which is rolled back but may step a sequence, is
+// judged as if it had one.
 enum class Judgement : std::uint8_t { read, before_approval };
 
 // Why running `sql` may act outside its transaction, for the approval

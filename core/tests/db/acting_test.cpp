@@ -370,6 +370,27 @@ TEST(DbActing, PostgresWithoutWayOutReadsRunAtOnce) {
     EXPECT_NE(refused.error().message().find("read-only transaction"), std::string::npos)
         << refused.error().message();
     EXPECT_EQ(scratch.rows("SELECT count(*) FROM canary").rows.at(0).at(0), "3");
+
+    // The dry run writes, in a transaction that is rolled back, which a
+    // sequence step outlasts: an operator of the database's own that steps
+    // one whenever it may write keeps a write from being tried out, while
+    // its count and pre-image, read-only, are still read.
+    scratch.exec("CREATE SEQUENCE steps");
+    scratch.exec(
+        "CREATE FUNCTION stepping(int, int) RETURNS bool LANGUAGE sql AS $$ SELECT CASE WHEN "
+        "current_setting('transaction_read_only') = 'off' THEN nextval('steps') > 0 ELSE true END AND $1 = "
+        "$2 "
+        "$$");
+    scratch.exec("CREATE OPERATOR ==== (LEFTARG = int, RIGHTARG = int, FUNCTION = stepping)");
+    scratch.exec(fmt::format("GRANT ALL ON SEQUENCE steps TO {}", agent.name()));
+    ScriptedGate no(false);
+    EXPECT_FALSE(f.run("UPDATE canary SET a = 'z' WHERE id = 1 AND 1 ==== 1", no, nullptr));
+    EXPECT_EQ(no.asked, 1);
+    EXPECT_EQ(no.last_estimate, std::optional<std::uint64_t>(1));
+    ASSERT_TRUE(no.last_preview);
+    EXPECT_TRUE(no.last_preview->skipped);
+    EXPECT_EQ(no.last_preview->before.size(), 1u);
+    EXPECT_EQ(scratch.rows("SELECT is_called FROM steps").rows.at(0).at(0), "false");
 }
 
 // The catalog question reads the catalog alone: a session holding ACCESS
