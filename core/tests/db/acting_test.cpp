@@ -232,8 +232,7 @@ public:
     }
     ~AgentRole() {
         scratch_.exec(fmt::format("DROP OWNED BY {}", name_));
-        scratch_.admin_rows(
-            fmt::format("SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = {}", literal(name_)));
+        scratch_.admin_rows(fmt::format("DROP ROLE IF EXISTS {}", name_));
     }
     const std::string& name() const { return name_; }
     const std::string& password() const { return password_; }
