@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "async/timeout.hpp"
 #include "error/try.hpp"
 #include "sql/function_calls.hpp"
 #include "sql/parser.hpp"
@@ -27,8 +28,10 @@ namespace {
 
 // A catalog larger than this is not read whole; its reads wait for approval.
 constexpr std::uint64_t kMaxCatalogRows = 200'000;
-// Longer view definitions are not read: such a view counts as acting.
+// Longer view definitions are not read, nor longer rule trees searched:
+// such a view counts as acting.
 constexpr std::size_t kMaxViewDefinition = 64 * 1024;
+constexpr std::size_t kMaxRuleTree = 1024 * 1024;
 // More distinct calls than this in one view definition count as acting.
 constexpr std::size_t kMaxViewCalls = 256;
 
@@ -78,44 +81,220 @@ std::string quoted_list(std::span<const std::string_view> names) {
     return out;
 }
 
+// Below this, an object is the server's own, made with the cluster
+// (PostgreSQL's FirstNormalObjectId); an admin's function in pg_catalog is
+// above it like any other.
+constexpr std::string_view kFirstOwnOid = "16384";
+
+// Extensions whose functions compute inside the session and reach nothing
+// outside it; any other function in C, or in an untrusted language, may.
+constexpr std::string_view kContainedExtensions[] = {"amcheck",
+                                                     "bloom",
+                                                     "btree_gin",
+                                                     "btree_gist",
+                                                     "citext",
+                                                     "cube",
+                                                     "dict_int",
+                                                     "dict_xsyn",
+                                                     "earthdistance",
+                                                     "fuzzystrmatch",
+                                                     "hstore",
+                                                     "intagg",
+                                                     "intarray",
+                                                     "isn",
+                                                     "lo",
+                                                     "ltree",
+                                                     "pageinspect",
+                                                     "pg_buffercache",
+                                                     "pg_freespacemap",
+                                                     "pg_stat_statements",
+                                                     "pg_trgm",
+                                                     "pg_visibility",
+                                                     "pgcrypto",
+                                                     "pgrowlocks",
+                                                     "pgstattuple",
+                                                     "plpgsql",
+                                                     "seg",
+                                                     "tablefunc",
+                                                     "tsm_system_rows",
+                                                     "tsm_system_time",
+                                                     "unaccent",
+                                                     "uuid-ossp",
+                                                     "vector"};
+
+std::string like_starts(std::span<const std::string_view> prefixes) {
+    std::string out;
+    for (auto p : prefixes) {
+        std::string escaped;
+        for (char c : p) {
+            if (c == '_' || c == '%' || c == '\\') escaped += '\\';
+            escaped += c;
+        }
+        out += fmt::format("{}'{}%'", out.empty() ? "" : ", ", escaped);
+    }
+    return out;
+}
+
+// A stamp of the catalog rows the answer is made from (their number and
+// the transactions that wrote them) and of the session's powers: equal
+// stamps, equal answers. Asked alone, it reads some thousand rows by their
+// index, where the whole answer plans and reads far more.
+std::string postgres_stamp() {
+    std::string parts;
+    for (std::string_view table :
+         {"pg_proc", "pg_class", "pg_type", "pg_operator", "pg_cast", "pg_rewrite", "pg_policy",
+          "pg_foreign_data_wrapper", "pg_foreign_server", "pg_language", "pg_constraint", "pg_extension"})
+        parts += fmt::format(
+            "(SELECT pg_catalog.count(*) || '.' || pg_catalog.sum(x.xmin::text::bigint) FROM pg_catalog.{} x "
+            "WHERE x.oid >= {}), ",
+            table, kFirstOwnOid);
+    for (std::string_view table : {"pg_inherits", "pg_auth_members"})
+        parts += fmt::format(
+            "(SELECT pg_catalog.count(*) || '.' || pg_catalog.sum(x.xmin::text::bigint) FROM pg_catalog.{} "
+            "x), ",
+            table);
+    parts += fmt::format(
+        "(SELECT pg_catalog.count(*) || '.' || pg_catalog.sum(x.xmin::text::bigint) FROM "
+        "pg_catalog.pg_attribute "
+        "x WHERE x.attrelid >= {}), current_user, (SELECT r.rolsuper::text FROM pg_catalog.pg_roles r WHERE "
+        "r.rolname = current_user)",
+        kFirstOwnOid);
+    return "pg_catalog.concat_ws(' ', " + parts + ")";
+}
+
 // One row per answer, of four texts: the kind, then
-// - u, b: a function that may act (a user's; one of the server's own), its name;
-// - c: the name of one that may be called as x.name;
-// - v: a view of a user's schema: its oid, its name, its definition (none
-//   when too long to read here);
-// - s: a view whose rules use an acting function of a user's or an operator
-//   made of one (PostgreSQL keeps no such record for its own functions, so
-//   the definitions are read for those), its oid;
-// - e: a view that reads another, and that other, by oid.
+// - f: the stamp of the catalog (postgres_stamp);
+// - w: a way out of the session (a foreign-data wrapper, a function in C or
+//   an untrusted language, a role that may run programs or write files on
+//   the server), why;
+// - a: a cast of the database's own between the server's types that the
+//   server applies unasked, its name;
+// - b, c: a function of the server's own that may act, its name; one that
+//   takes one row, and so may be called as x.name;
+// - u: a function of the database's own, its name, whether it is kept in
+//   the server's own schemas;
+// - o: an operator of the database's own that an expression of the server's
+//   types may reach, its name;
+// - t: a type of the server's own that a cast of the database's own
+//   between two of the server's types leaves or reaches (a cast to or from
+//   a type of the database's own is reached through that type), its name
+//   and how the server writes it;
+// - y: a type of the database's own, its oid, its name and how the server
+//   writes it;
+// - n: a relation of the database's own: its oid and name;
+// - s: a view whose rules call a function of the server's own that may act,
+//   its oid (PostgreSQL records no dependency on those, so the rules' node
+//   trees are searched for them);
+// - r: a relation or type that reaches the database's own functions by
+//   itself (a foreign table, one under row security, a base or range type,
+//   a domain with a check, a cast's end, a view using a function or
+//   operator of the database's own), its oid;
+// - e: what reads or holds another, and that other, by oid: a view its
+//   relations and types, a parent its children, a relation its columns'
+//   types, a domain its base, an array its element.
+// Only system catalogs are read: no lock of a user's table is waited for.
 std::string postgres_question() {
+    std::string contained;
+    for (auto e : kContainedExtensions) contained += fmt::format("{}'{}'", contained.empty() ? "" : ", ", e);
+    std::string side_names;
+    for (auto n : sql::side_effect_names())
+        side_names += fmt::format("{}'{}'", side_names.empty() ? "" : ", ", n);
     return fmt::format(
-        "WITH fn AS (SELECT p.oid, lower(p.proname) AS name, n.nspname IN ('pg_catalog', "
-        "'information_schema') AS builtin, p.pronargs >= 1 AND p.pronargs - p.pronargdefaults <= 1 AND "
-        "(SELECT t.typtype FROM pg_catalog.pg_type t WHERE t.oid = p.proargtypes[0]) IN ('c', 'p', 'd') AS "
-        "by_column FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace WHERE "
-        "n.nspname NOT IN ('pg_catalog', 'information_schema') OR (p.provolatile = 'v' AND p.proname NOT IN "
-        "({0}))), rule_use AS (SELECT r.ev_class AS view, d.refclassid, d.refobjid FROM pg_catalog.pg_depend "
+        "WITH bfn AS MATERIALIZED (SELECT p.oid, pg_catalog.lower(p.proname) AS name, p.pronargs >= 1 AND "
+        "p.pronargs - p.pronargdefaults <= 1 AND (SELECT t.typtype FROM pg_catalog.pg_type t WHERE t.oid = "
+        "p.proargtypes[0]) IN ('c', 'p', 'd') AS by_column FROM pg_catalog.pg_proc p WHERE p.oid < {first} "
+        "AND "
+        "((p.provolatile = 'v' AND p.proname NOT IN ({harmless})) OR p.proname IN ({side}) OR p.proname LIKE "
+        "ANY (ARRAY[{prefixes}]))), "
+        "ucast AS MATERIALIZED (SELECT k.castsource, k.casttarget, k.castcontext FROM pg_catalog.pg_cast k "
+        "WHERE k.oid >= {first} AND k.castmethod = 'f'), "
+        "dep AS MATERIALIZED (SELECT r.ev_class AS view, d.refclassid, d.refobjid FROM pg_catalog.pg_depend "
         "d "
         "JOIN pg_catalog.pg_rewrite r ON d.classid = 'pg_catalog.pg_rewrite'::pg_catalog.regclass AND "
-        "d.objid "
-        "= r.oid JOIN pg_catalog.pg_class c ON c.oid = r.ev_class AND c.relkind = 'v') "
-        "SELECT DISTINCT CASE WHEN builtin THEN 'b' ELSE 'u' END, name, NULL::text, NULL::text FROM fn "
-        "UNION ALL SELECT DISTINCT 'c', name, NULL, NULL FROM fn WHERE by_column "
-        "UNION ALL SELECT 'v', c.oid::text, lower(c.relname), CASE WHEN "
-        "pg_catalog.length(pg_catalog.pg_get_viewdef(c.oid)) <= {1} THEN pg_catalog.pg_get_viewdef(c.oid) "
-        "END "
-        "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE c.relkind "
-        "= "
-        "'v' AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
-        "UNION ALL SELECT DISTINCT 's', u.view::text, NULL, NULL FROM rule_use u WHERE (u.refclassid = "
-        "'pg_catalog.pg_proc'::pg_catalog.regclass AND u.refobjid IN (SELECT oid FROM fn)) OR (u.refclassid "
-        "= "
-        "'pg_catalog.pg_operator'::pg_catalog.regclass AND u.refobjid IN (SELECT o.oid FROM "
-        "pg_catalog.pg_operator o WHERE o.oprcode::pg_catalog.oid IN (SELECT oid FROM fn))) "
-        "UNION ALL SELECT DISTINCT 'e', u.view::text, u.refobjid::text, NULL FROM rule_use u JOIN "
-        "pg_catalog.pg_class c ON c.oid = u.refobjid AND c.relkind = 'v' WHERE u.refclassid = "
-        "'pg_catalog.pg_class'::pg_catalog.regclass AND u.refobjid <> u.view",
-        quoted_list(kHarmlessVolatile), kMaxViewDefinition);
+        "d.objid = "
+        "r.oid WHERE r.ev_class >= {first} AND d.refobjid >= {first}) "
+        "SELECT 'f', {stamp}, NULL, NULL "
+        "UNION ALL SELECT 'w', 'the foreign-data wrapper ' || w.fdwname, NULL, NULL FROM (SELECT fdwname "
+        "FROM "
+        "pg_catalog.pg_foreign_data_wrapper LIMIT 1) w "
+        "UNION ALL SELECT 'w', 'the function ' || p.proname || '() in ' || l.lanname, NULL, NULL FROM "
+        "(SELECT "
+        "p.proname, p.prolang FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_language l ON l.oid = p.prolang "
+        "WHERE "
+        "p.oid >= {first} AND NOT l.lanpltrusted AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_depend d JOIN "
+        "pg_catalog.pg_extension e ON d.refobjid = e.oid WHERE d.classid = "
+        "'pg_catalog.pg_proc'::pg_catalog.regclass AND d.objid = p.oid AND d.refclassid = "
+        "'pg_catalog.pg_extension'::pg_catalog.regclass AND d.deptype = 'e' AND e.extname IN ({contained})) "
+        "LIMIT 1) p JOIN pg_catalog.pg_language l ON l.oid = p.prolang "
+        "UNION ALL SELECT 'w', 'the role ' || current_user || ' is a superuser', NULL, NULL WHERE (SELECT "
+        "r.rolsuper FROM pg_catalog.pg_roles r WHERE r.rolname = current_user) "
+        "UNION ALL SELECT 'w', 'the role ' || current_user || ' may run programs or write files on the "
+        "server', "
+        "NULL, NULL WHERE EXISTS (SELECT 1 FROM pg_catalog.pg_roles r WHERE r.rolname IN "
+        "('pg_execute_server_program', 'pg_write_server_files') AND pg_catalog.pg_has_role(r.oid, 'MEMBER')) "
+        "UNION ALL SELECT DISTINCT 'a', pg_catalog.format_type(k.castsource, NULL) || ' to ' || "
+        "pg_catalog.format_type(k.casttarget, NULL), NULL, NULL FROM ucast k WHERE k.castcontext <> 'e' AND "
+        "k.castsource < {first} "
+        "UNION ALL SELECT DISTINCT 'b', name, NULL, NULL FROM bfn "
+        "UNION ALL SELECT DISTINCT 'c', name, NULL, NULL FROM bfn WHERE by_column "
+        "UNION ALL SELECT DISTINCT 'u', pg_catalog.lower(p.proname), (n.nspname IN ('pg_catalog', "
+        "'information_schema'))::text, NULL FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON "
+        "n.oid = "
+        "p.pronamespace WHERE p.oid >= {first} "
+        "UNION ALL SELECT DISTINCT 'o', o.oprname::text, NULL, NULL FROM pg_catalog.pg_operator o WHERE "
+        "o.oid >= "
+        "{first} AND ((o.oprleft < {first} AND o.oprright < {first}) OR NOT EXISTS (SELECT 1 FROM "
+        "pg_catalog.pg_operator b WHERE b.oprname = o.oprname AND b.oid < {first})) "
+        "UNION ALL SELECT 't', pg_catalog.lower(t.typname), pg_catalog.lower(pg_catalog.format_type(t.oid, "
+        "NULL)), NULL FROM pg_catalog.pg_type t WHERE t.oid IN (SELECT castsource FROM ucast WHERE "
+        "castsource "
+        "< {first} AND casttarget < {first} UNION SELECT casttarget FROM ucast WHERE castsource < {first} "
+        "AND "
+        "casttarget < {first}) "
+        "UNION ALL SELECT 'y', t.oid::text, pg_catalog.lower(t.typname), "
+        "pg_catalog.lower(pg_catalog.format_type(t.oid, NULL)) FROM pg_catalog.pg_type t WHERE t.oid >= "
+        "{first} "
+        "AND (t.typtype IN ('b', 'r', 'm', 'd') OR t.oid IN (SELECT castsource FROM ucast UNION SELECT "
+        "casttarget FROM ucast)) AND NOT (t.typcategory = 'A' AND EXISTS (SELECT 1 FROM "
+        "pg_catalog.pg_type e WHERE e.oid = t.typelem AND e.typrelid <> 0)) "
+        "UNION ALL SELECT 'r', t.oid::text, NULL, NULL FROM pg_catalog.pg_type t WHERE t.oid >= {first} AND "
+        "((t.typtype IN ('b', 'r', 'm') AND t.typcategory <> 'A') OR (t.typtype = 'd' AND EXISTS (SELECT 1 "
+        "FROM "
+        "pg_catalog.pg_constraint k WHERE k.contypid = t.oid)) OR t.oid IN (SELECT castsource FROM ucast "
+        "UNION "
+        "SELECT casttarget FROM ucast)) "
+        "UNION ALL SELECT 'e', t.oid::text, t.typbasetype::text, NULL FROM pg_catalog.pg_type t WHERE t.oid "
+        ">= "
+        "{first} AND t.typtype = 'd' AND t.typbasetype >= {first} "
+        "UNION ALL SELECT 'e', t.oid::text, t.typelem::text, NULL FROM pg_catalog.pg_type t WHERE t.oid >= "
+        "{first} AND t.typcategory = 'A' AND t.typelem >= {first} "
+        "UNION ALL SELECT DISTINCT 'e', a.attrelid::text, a.atttypid::text, NULL FROM "
+        "pg_catalog.pg_attribute a "
+        "WHERE a.attrelid >= {first} AND a.atttypid >= {first} AND a.attnum > 0 AND NOT a.attisdropped "
+        "UNION ALL SELECT 'n', c.oid::text, pg_catalog.lower(c.relname), NULL FROM pg_catalog.pg_class c "
+        "WHERE "
+        "c.oid >= {first} AND c.relkind IN ('r', 'p', 'v', 'm', 'f') "
+        "UNION ALL SELECT 'r', c.oid::text, NULL, NULL FROM pg_catalog.pg_class c WHERE c.oid >= {first} AND "
+        "(c.relkind = 'f' OR (c.relrowsecurity AND EXISTS (SELECT 1 FROM pg_catalog.pg_policy po WHERE "
+        "po.polrelid = c.oid))) "
+        "UNION ALL SELECT DISTINCT 'r', d.view::text, NULL, NULL FROM dep d WHERE d.refclassid IN "
+        "('pg_catalog.pg_proc'::pg_catalog.regclass, 'pg_catalog.pg_operator'::pg_catalog.regclass) "
+        "UNION ALL SELECT DISTINCT 's', r.ev_class::text, NULL, NULL FROM pg_catalog.pg_rewrite r CROSS JOIN "
+        "LATERAL pg_catalog.regexp_matches(r.ev_action::text, ':(?:funcid|opfuncid) ([0-9]+)', 'g') m WHERE "
+        "r.ev_class >= {first} AND pg_catalog.length(r.ev_action::text) <= {longest} AND m[1]::oid IN "
+        "(SELECT "
+        "oid FROM bfn) "
+        "UNION ALL SELECT 's', r.ev_class::text, NULL, NULL FROM pg_catalog.pg_rewrite r WHERE r.ev_class >= "
+        "{first} AND pg_catalog.length(r.ev_action::text) > {longest} "
+        "UNION ALL SELECT DISTINCT 'e', d.view::text, d.refobjid::text, NULL FROM dep d WHERE d.refclassid "
+        "IN "
+        "('pg_catalog.pg_class'::pg_catalog.regclass, 'pg_catalog.pg_type'::pg_catalog.regclass) AND "
+        "d.refobjid <> d.view "
+        "UNION ALL SELECT 'e', i.inhparent::text, i.inhrelid::text, NULL FROM pg_catalog.pg_inherits i",
+        fmt::arg("stamp", postgres_stamp()), fmt::arg("first", kFirstOwnOid),
+        fmt::arg("harmless", quoted_list(kHarmlessVolatile)), fmt::arg("side", side_names),
+        fmt::arg("prefixes", like_starts(sql::side_effect_prefixes())), fmt::arg("contained", contained),
+        fmt::arg("longest", kMaxRuleTree));
 }
 
 // The server's own schemas: their functions and views are the server's
@@ -127,7 +306,9 @@ std::string mysql_question() {
         "SELECT 'u', LOWER(ROUTINE_NAME), NULL FROM information_schema.ROUTINES WHERE ROUTINE_TYPE = "
         "'FUNCTION' AND ROUTINE_SCHEMA NOT IN ({0}) UNION ALL SELECT 'v', LOWER(TABLE_NAME), "
         "IF(CHAR_LENGTH(VIEW_DEFINITION) <= {1}, VIEW_DEFINITION, NULL) FROM information_schema.VIEWS WHERE "
-        "TABLE_SCHEMA NOT IN ({0})",
+        "TABLE_SCHEMA NOT IN ({0}) UNION ALL SELECT 'r', LOWER(TABLE_NAME), NULL FROM "
+        "information_schema.TABLES "
+        "WHERE ENGINE IN ('FEDERATED', 'CONNECT') AND TABLE_SCHEMA NOT IN ({0})",
         kMysqlOwnSchemas, kMaxViewDefinition);
 }
 
@@ -136,9 +317,22 @@ bool mysql_own_schema(std::string_view schema) {
            schema == "performance_schema";
 }
 
+// A question is given up after this long: its reads would wait behind it.
+constexpr std::chrono::milliseconds kQuestionBound{2000};
+
+boost::asio::awaitable<std::optional<Result<sql::QueryResult>>> with_bound(
+    boost::asio::awaitable<Result<sql::QueryResult>> op) {
+    auto done = co_await async::with_timeout(std::move(op), kQuestionBound);
+    if (!done) co_return std::nullopt;
+    co_return std::move(*done);
+}
+
 boost::asio::awaitable<Result<sql::QueryResult>> ask(Database& db, std::string question) {
-    auto r = co_await db.query(std::move(question), kMaxCatalogRows);
-    auto rows = CO_TRY(std::move(r));
+    auto bounded = co_await with_bound(db.query(std::move(question), kMaxCatalogRows));
+    if (!bounded)
+        co_return std::unexpected(CoreError::database(
+            fmt::format("the catalog did not answer within {} ms", kQuestionBound.count())));
+    auto rows = CO_TRY(std::move(*bounded));
     if (rows.truncated)
         co_return std::unexpected(CoreError::database(
             fmt::format("the catalog lists more than {} functions and views", kMaxCatalogRows)));
@@ -201,38 +395,90 @@ std::optional<std::string> text_or_none(const sql::QueryResult& rows, std::size_
     return rows.rows[r][c];
 }
 
+// How the server writes some of its types, besides their catalog names: a
+// cast of the database's own to or from one is reached by each.
+void add_type_names(std::unordered_set<std::string>& out, const std::string& name, const std::string& shown) {
+    static const std::unordered_map<std::string, std::vector<std::string>> kAliases = {
+        {"int4", {"int", "integer"}},
+        {"int8", {"bigint"}},
+        {"int2", {"smallint"}},
+        {"float8", {"double", "float"}},
+        {"float4", {"real", "float"}},
+        {"bool", {"boolean"}},
+        {"varchar", {"character"}},
+        {"bpchar", {"char", "character"}},
+        {"numeric", {"decimal", "dec"}},
+        {"timestamptz", {"timestamp"}},
+        {"timetz", {"time"}},
+        {"bit", {"varbit"}}};
+    out.insert(name);
+    // "character varying", "timestamp with time zone", "numeric(10,2)": the first word.
+    std::string first = shown.substr(0, shown.find_first_of(" (["));
+    if (!first.empty()) out.insert(first);
+    if (auto dot = first.rfind('.'); dot != std::string::npos) out.insert(first.substr(dot + 1));
+    if (auto it = kAliases.find(name); it != kAliases.end()) out.insert(it->second.begin(), it->second.end());
+}
+
+// The stamp alone, to tell whether a kept answer still holds.
+boost::asio::awaitable<Result<std::string>> read_postgres_stamp(Database& db) {
+    auto asked = co_await ask(db, "SELECT " + postgres_stamp());
+    auto rows = CO_TRY(std::move(asked));
+    if (rows.rows.size() != 1 || rows.rows[0].size() != 1)
+        co_return std::unexpected(CoreError::database("the catalog's stamp could not be read"));
+    co_return std::move(rows.rows[0][0]);
+}
+
 boost::asio::awaitable<Result<CatalogSnapshot>> read_postgres(Database& db) {
     auto asked = co_await ask(db, postgres_question());
     auto rows = CO_TRY(std::move(asked));
     CatalogSnapshot out;
-    std::unordered_map<std::string, std::string> view_names;  // by oid
-    std::vector<std::pair<std::string, std::optional<std::string>>> definitions;
-    std::vector<std::string> seeds;
+    std::unordered_map<std::string, std::string> names;                          // relations by oid
+    std::unordered_map<std::string, std::pair<std::string, std::string>> types;  // by oid: name, shown
+    std::vector<std::string> builtin_seeds, own_seeds;
     std::vector<std::pair<std::string, std::string>> reads;
     for (std::size_t r = 0; r < rows.rows.size(); ++r) {
         const auto& row = rows.rows[r];
         if (row.size() < 4) continue;
         const std::string& kind = row[0];
-        if (kind == "u") {
-            out.acting[row[1]] = Acting::user;
+        if (kind == "f") {
+            out.stamp = row[1];
+        } else if (kind == "w") {
+            if (!out.way_out) out.way_out = row[1];
+        } else if (kind == "a") {
+            if (!out.every_read) out.every_read = row[1];
         } else if (kind == "b") {
             out.acting.try_emplace(row[1], Acting::builtin);
             out.acting_builtin.insert(row[1]);
         } else if (kind == "c") {
             out.by_column.insert(row[1]);
-        } else if (kind == "v") {
-            view_names[row[1]] = row[2];
-            definitions.emplace_back(row[1], text_or_none(rows, r, 3));
+        } else if (kind == "u") {
+            out.own_functions.insert(row[1]);
+            if (row[2] == "true") out.own_in_catalog.insert(row[1]);
+        } else if (kind == "o") {
+            out.own_operators.insert(row[1]);
+        } else if (kind == "t") {
+            add_type_names(out.own_types, row[1], row[2]);
+        } else if (kind == "y") {
+            types.emplace(row[1], std::make_pair(row[2], row[3]));
+        } else if (kind == "n") {
+            names[row[1]] = row[2];
+        } else if (kind == "r") {
+            own_seeds.push_back(row[1]);
         } else if (kind == "s") {
-            seeds.push_back(row[1]);
+            builtin_seeds.push_back(row[1]);
         } else if (kind == "e") {
             reads.emplace_back(row[1], row[2]);
         }
     }
-    for (const auto& [oid, definition] : definitions)
-        if (definition_acts(definition, sql::Driver::postgres, out, nullptr)) seeds.push_back(oid);
-    for (const auto& oid : acting_views(seeds, reads))
-        if (auto it = view_names.find(oid); it != view_names.end()) out.views.insert(it->second);
+    for (const auto& oid : acting_views(builtin_seeds, reads)) {
+        if (auto it = names.find(oid); it != names.end()) out.views.insert(it->second);
+        own_seeds.push_back(oid);
+    }
+    for (const auto& oid : acting_views(own_seeds, reads)) {
+        if (auto it = names.find(oid); it != names.end()) out.own_relations.insert(it->second);
+        if (auto it = types.find(oid); it != types.end())
+            add_type_names(out.own_types, it->second.first, it->second.second);
+    }
     co_return out;
 }
 
@@ -244,16 +490,24 @@ boost::asio::awaitable<Result<CatalogSnapshot>> read_mysql(Database& db) {
         if (row.size() >= 2 && row[0] == "u") out.acting[row[1]] = Acting::user;
     // Loadable functions are listed only to those who may read mysql.func;
     // a server that hides it answers with the stored functions alone.
-    auto loadable = co_await db.query("SELECT LOWER(name) FROM mysql.func", kMaxCatalogRows);
-    if (loadable)
-        for (const auto& row : loadable->rows)
+    auto loadable = co_await with_bound(db.query("SELECT LOWER(name) FROM mysql.func", kMaxCatalogRows));
+    if (loadable && *loadable)
+        for (const auto& row : (*loadable)->rows)
             if (!row.empty()) out.acting[row[0]] = Acting::user;
+    // A table of another server (FEDERATED) or of files and programs
+    // (CONNECT) is reached outside the transaction: the way out is itself
+    // what acts, so such tables, and views naming them, always count.
+    std::unordered_set<std::string> linked;
+    for (const auto& row : rows.rows)
+        if (row.size() >= 2 && row[0] == "r") linked.insert(row[1]);
+    if (!linked.empty()) out.way_out = "a table of the FEDERATED or CONNECT engine";
+    out.own_relations = linked;
     // MariaDB keeps no record of what a view uses: its definition tells, and
     // the names it spells tell which other views it reads.
     std::unordered_set<std::string> view_names;
     for (const auto& row : rows.rows)
         if (row.size() >= 2 && row[0] == "v") view_names.insert(row[1]);
-    std::vector<std::string> seeds;
+    std::vector<std::string> seeds(linked.begin(), linked.end());
     std::vector<std::pair<std::string, std::string>> reads;
     for (std::size_t r = 0; r < rows.rows.size(); ++r) {
         const auto& row = rows.rows[r];
@@ -262,9 +516,11 @@ boost::asio::awaitable<Result<CatalogSnapshot>> read_mysql(Database& db) {
         if (definition_acts(text_or_none(rows, r, 2), sql::Driver::mysql, out, &names))
             seeds.push_back(row[1]);
         for (auto& name : names)
-            if (name != row[1] && view_names.contains(name)) reads.emplace_back(row[1], std::move(name));
+            if (name != row[1] && (view_names.contains(name) || linked.contains(name)))
+                reads.emplace_back(row[1], std::move(name));
     }
     out.views = acting_views(seeds, reads);
+    for (const auto& name : linked) out.views.erase(name);  // told as tables
     co_return out;
 }
 
@@ -304,15 +560,26 @@ boost::asio::awaitable<Result<std::shared_ptr<const CatalogSnapshot>>> FunctionC
     auto reading = co_await reading_.lock();
     if (auto kept = fresh()) co_return kept;  // read by the task that held the lock
     std::uint64_t at_change = 0;
+    std::shared_ptr<const CatalogSnapshot> known;
     {
         std::lock_guard lock(mutex_);
         at_change = changes_;
+        known = snapshot_;
     }
     // Taken before the question: the answer is at least this old.
     const auto taken = util::monotonic_now();
-    auto read = co_await read_catalog(db);
-    auto answer = CO_TRY(std::move(read));
-    auto snapshot = std::make_shared<const CatalogSnapshot>(std::move(answer));
+    std::shared_ptr<const CatalogSnapshot> snapshot;
+    if (known && db.driver() == sql::Driver::postgres) {
+        // An unchanged catalog answers as before: its stamp alone is asked.
+        auto stamp = co_await read_postgres_stamp(db);
+        if (!stamp) co_return std::unexpected(std::move(stamp).error());
+        if (*stamp == known->stamp) snapshot = known;
+    }
+    if (!snapshot) {
+        auto read = co_await read_catalog(db);
+        auto answer = CO_TRY(std::move(read));
+        snapshot = std::make_shared<const CatalogSnapshot>(std::move(answer));
+    }
     {
         std::lock_guard lock(mutex_);
         snapshot_ = snapshot;

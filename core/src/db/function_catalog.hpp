@@ -1,14 +1,18 @@
 #pragma once
-// What a PostgreSQL or MariaDB server's catalog says about the functions and
-// views a statement may reach, read as a whole and kept per database: a
-// read asks it before it runs, so asking must cost next to nothing. The
-// answer is read again once it is older than its maximum age, and at the
-// next statement after the app ran one that may have changed it.
+// What a PostgreSQL or MariaDB server's catalog says about the functions,
+// operators, types and relations a statement may reach, and whether the
+// database has a way out of a session (a link to another server, a
+// function in C or an untrusted language), kept per database: a read asks
+// it before it runs, so asking must cost next to nothing. The answer is
+// checked again once it is older than its maximum age, and at the next
+// statement after the app ran one that may have changed it; PostgreSQL
+// then answers with a stamp alone while its catalog is unchanged.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -39,8 +43,32 @@ struct CatalogSnapshot {
     // as x.name.
     std::unordered_set<std::string> by_column;
     // Views whose reading reaches an acting function, directly or through
-    // other views.
+    // other views (PostgreSQL: one of the server's own; MariaDB: any).
     std::unordered_set<std::string> views;
+
+    // PostgreSQL: a read-only transaction stops every write of its own
+    // session, so the database's own objects act only where something
+    // reaches out of it. Why this database has such a way out; none when
+    // it has none. MariaDB: a table of another server or of files.
+    std::optional<std::string> way_out;
+    // A cast of the database's own that the server applies unasked between
+    // its own types (its name): any read may reach it.
+    std::optional<std::string> every_read;
+    // PostgreSQL, the database's own (names in lower case): its functions,
+    // wherever they are kept; its operators that values of the server's
+    // types may reach; the types whose values run its functions, as the
+    // server and the SQL name them.
+    std::unordered_set<std::string> own_functions;
+    std::unordered_set<std::string> own_in_catalog;  // of those, kept in pg_catalog or information_schema
+    std::unordered_set<std::string> own_operators;
+    std::unordered_set<std::string> own_types;
+    // Relations whose reading reaches the database's own objects: foreign
+    // tables, tables under row security or with a column of such a type,
+    // their parents, the views that read any of them or use such an object.
+    // MariaDB: FEDERATED and CONNECT tables.
+    std::unordered_set<std::string> own_relations;
+    // PostgreSQL: the catalog's stamp when this was read.
+    std::string stamp;
 };
 
 class FunctionCatalog {

@@ -68,13 +68,17 @@ struct PendingWrite {
 // pre-image and the dry run evaluate expressions of the write, and a
 // function not known pure may act beyond any transaction (SET GLOBAL,
 // another server, a sequence), as may one called as a column or by a view
-// the query reads: such a query is not run before approval.
-boost::asio::awaitable<bool> may_run_before_approval(const GuardedDatabase& db, const std::string& sql) {
+// the query reads: such a query is not run before approval. The count and
+// the pre-image are reads, run read-only and judged as reads are; the dry
+// run writes in a transaction that is rolled back, which a sequence step
+// outlasts, so everything of the database's own counts there.
+boost::asio::awaitable<bool> may_run_before_approval(const GuardedDatabase& db, const std::string& sql,
+                                                     Judgement judgement) {
     auto parsed = sql::parse_sql(sql, db.database->driver());
     if (!parsed || parsed->statements.size() != 1 ||
         !sql::calls_only_pure_functions(*parsed, parsed->statements[0].first, parsed->statements[0].last))
         co_return false;
-    co_return !(co_await acting_call(*db.database, sql));
+    co_return !(co_await acting_call(*db.database, sql, judgement));
 }
 
 // The rows a single-table UPDATE or DELETE touches, counted beforehand;
@@ -84,7 +88,7 @@ boost::asio::awaitable<std::optional<std::uint64_t>> estimate_rows(const Guarded
                                                                    sql::StatementKind kind) {
     if (kind != sql::StatementKind::write) co_return std::nullopt;
     auto count = sql::count_rows_sql(sql, db.database->driver());
-    if (!count || !co_await may_run_before_approval(db, *count)) co_return std::nullopt;
+    if (!count || !co_await may_run_before_approval(db, *count, Judgement::read)) co_return std::nullopt;
     auto counted = co_await fetch_rows(db, std::move(*count), 1, false);
     if (!counted) co_return std::nullopt;
     co_return read_row_estimate(*counted);
@@ -143,7 +147,7 @@ boost::asio::awaitable<std::optional<WritePreview>> dry_run_preview(const Guarde
 boost::asio::awaitable<void> capture_pre_image(const GuardedDatabase& db, const std::string& sql,
                                                PendingWrite& write) {
     if (!write.plan) co_return;
-    if (!co_await may_run_before_approval(db, write.plan->select)) {
+    if (!co_await may_run_before_approval(db, write.plan->select, Judgement::read)) {
         // Its rows are chosen by a call that may act: nothing is read, shown or kept.
         write.reason.reset();
         write.plan.reset();
@@ -160,7 +164,7 @@ boost::asio::awaitable<void> capture_pre_image(const GuardedDatabase& db, const 
     write.pre_image = std::move(*pre);
     // A dry run is rolled back, but a sequence step, a lock or a call to
     // another server is not: such a write is never run before approval.
-    if (!co_await may_run_before_approval(db, sql)) {
+    if (!co_await may_run_before_approval(db, sql, Judgement::before_approval)) {
         write.preview = preview_of(*write.pre_image, sql::QueryResult{});
         write.preview->skipped = true;
         co_return;

@@ -7,6 +7,7 @@
 // view that calls any of them. Such a read waits for approval, and such a
 // write is not tried out before it.
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,12 +16,22 @@
 
 namespace trelvin::db {
 
+// What the question is asked for. A read runs in a read-only transaction,
+// which on PostgreSQL stops every write of its session: the database's own
+// functions, operators, casts, domain checks, row policies and foreign
+// tables act only where the database has a way out of the session. The
+// dry run of a write, which is rolled back but may step a sequence, is
+// judged as if it had one.
+enum class Judgement : std::uint8_t { read, before_approval };
+
 // Why running `sql` may act outside its transaction, for the approval
 // card; none when all it calls and reads is known to stay inside. The
 // known side effects (dblink, nextval, GET_LOCK, …) are told from the text;
 // the rest from the database's catalog, kept between statements
 // (FunctionCatalog). A catalog that cannot be read, or a text that cannot,
-// counts as a call that may act. SQLite and DuckDB: always none.
-boost::asio::awaitable<std::optional<std::string>> acting_call(Database& db, std::string_view sql);
+// counts as a call that may act; a text of literals alone needs no
+// catalog. SQLite and DuckDB: always none.
+boost::asio::awaitable<std::optional<std::string>> acting_call(Database& db, std::string_view sql,
+                                                               Judgement judgement = Judgement::read);
 
 }  // namespace trelvin::db

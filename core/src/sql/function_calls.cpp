@@ -95,6 +95,20 @@ constexpr std::string_view kPureNames[] = {"select",       "from",         "wher
                                            "min",          "max",          "avg",
                                            "convert"};
 
+// Those of kPureNames that are words of the grammar, or forms the
+// PostgreSQL grammar sends to pg_catalog whatever else is named so
+// (SUBSTRING(x FROM 2), TRIM(BOTH …)): never a function of a database's own.
+constexpr std::string_view kGrammarWords[] = {
+    "select",   "from",     "where",     "and",       "or",      "not",      "set",       "when",    "then",
+    "else",     "case",     "by",        "is",        "like",    "between",  "with",      "limit",   "having",
+    "distinct", "union",    "except",    "intersect", "lateral", "join",     "returning", "default", "values",
+    "in",       "exists",   "any",       "all",       "some",    "as",       "on",        "using",   "over",
+    "filter",   "within",   "cast",      "coalesce",  "nullif",  "greatest", "least",     "row",     "array",
+    "extract",  "position", "substring", "trim"};
+
+std::vector<CalledFunction> function_calls(const ParsedSql& sql, std::uint32_t first, std::uint32_t last,
+                                           std::size_t cap, bool keep_pure);
+
 bool side_effect_name(std::string_view name) {
     if (std::ranges::find(kSideEffectNames, name) != std::end(kSideEffectNames)) return true;
     if (name == "set_config") return false;  // decided by its third argument
@@ -208,8 +222,23 @@ bool calls_only_pure_functions(const ParsedSql& sql, std::uint32_t first, std::u
     return !next_value_for(sql, first, last) && unlisted_function_calls(sql, first, last, 0).empty();
 }
 
+std::span<const std::string_view> side_effect_names() { return kSideEffectNames; }
+std::span<const std::string_view> side_effect_prefixes() { return kSideEffectPrefixes; }
+
 std::vector<CalledFunction> unlisted_function_calls(const ParsedSql& sql, std::uint32_t first,
                                                     std::uint32_t last, std::size_t cap) {
+    return function_calls(sql, first, last, cap, false);
+}
+
+std::vector<CalledFunction> all_function_calls(const ParsedSql& sql, std::uint32_t first, std::uint32_t last,
+                                               std::size_t cap) {
+    return function_calls(sql, first, last, cap, true);
+}
+
+namespace {
+
+std::vector<CalledFunction> function_calls(const ParsedSql& sql, std::uint32_t first, std::uint32_t last,
+                                           std::size_t cap, bool keep_pure) {
     const auto& tokens = sql.tokens();
     const std::vector<bool> grouping = grouping_words(sql, first, last);
     std::vector<CalledFunction> out;
@@ -245,7 +274,8 @@ std::vector<CalledFunction> unlisted_function_calls(const ParsedSql& sql, std::u
         CalledFunction call;
         if (k >= first + 2 && is_punct(tokens[k - 1], sql.text, '.'))
             call.schema = is_name_token(tokens[k - 2]) ? lower_name(sql, tokens[k - 2]) : std::string();
-        else if (bare && std::ranges::find(kPureNames, name) != std::end(kPureNames))
+        else if (bare && std::ranges::find(kPureNames, name) != std::end(kPureNames) &&
+                 (!keep_pure || std::ranges::find(kGrammarWords, name) != std::end(kGrammarWords)))
             return false;  // a quoted name is a name, never a word of the grammar
         call.name = std::move(name);
         if (std::ranges::find(out, call) == out.end()) out.push_back(std::move(call));
@@ -253,5 +283,7 @@ std::vector<CalledFunction> unlisted_function_calls(const ParsedSql& sql, std::u
     });
     return out;
 }
+
+}  // namespace
 
 }  // namespace trelvin::sql

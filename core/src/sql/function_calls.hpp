@@ -4,7 +4,9 @@
 // a read a write and keeps a write from being tried out before approval.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sql/parser.hpp"
@@ -40,6 +42,16 @@ struct CalledFunction {
 // calls and are left out.
 std::vector<CalledFunction> unlisted_function_calls(const ParsedSql& sql, std::uint32_t first,
                                                     std::uint32_t last, std::size_t cap);
+
+// unlisted_function_calls with the known pure built-ins kept: every call,
+// for a database whose own functions may take those names.
+std::vector<CalledFunction> all_function_calls(const ParsedSql& sql, std::uint32_t first, std::uint32_t last,
+                                               std::size_t cap);
+
+// The server's own functions known to act, by name and by the start of a
+// family's names, in lower case: what calls_side_effect_function looks for.
+std::span<const std::string_view> side_effect_names();
+std::span<const std::string_view> side_effect_prefixes();
 
 // The names that tokens [first, last) write after a dot without calling
 // them, in lower case, each once. PostgreSQL reads x.name, when x is a row

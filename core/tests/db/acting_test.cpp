@@ -195,7 +195,19 @@ TEST(DbActing, PostgresCatalogIsReadAgainWhenOldOrChanged) {
     clock.advance(std::chrono::seconds(9));
     EXPECT_EQ(asked_besides("SELECT id FROM t"), 0u);
     clock.advance(std::chrono::seconds(1));
-    EXPECT_EQ(asked_besides("SELECT id FROM t"), 1u);
+    EXPECT_EQ(asked_besides("SELECT id FROM t"), 1u);  // the stamp alone: unchanged
+    // A function made outside the app changes the stamp: the whole answer
+    // is read again once the kept one is old, and knows it.
+    scratch.exec("CREATE FUNCTION outside() RETURNS int LANGUAGE sql AS 'SELECT 1'");
+    clock.advance(std::chrono::seconds(10));
+    {
+        ScriptedGate deny(false);
+        recording->queries.clear();
+        auto held = f.rt.block_on(run_statement(g, "SELECT outside()", deny, RunOptions{}));
+        EXPECT_FALSE(held);
+        EXPECT_EQ(deny.asked, 1);
+        EXPECT_EQ(recording->queries.size(), 2u);  // the stamp, then the whole answer
+    }
     // A view made through the app that calls a function that acts is known
     // at the very next read.
     scratch.exec("CREATE FUNCTION wipe() RETURNS int LANGUAGE sql AS 'DELETE FROM t RETURNING 1'");
@@ -205,7 +217,207 @@ TEST(DbActing, PostgresCatalogIsReadAgainWhenOldOrChanged) {
     EXPECT_FALSE(held);
     EXPECT_EQ(no.asked, 1);
     EXPECT_EQ(no.last_reason.value_or(""),
-              "it reads the view v, which calls a function that may act outside the read-only transaction");
+              "it reads v, whose reading runs functions that are not built into the server and may act "
+              "outside the read-only transaction");
+}
+
+// A role of the scratch database's own, without a superuser's powers,
+// dropped with the database's objects at the end.
+class AgentRole {
+public:
+    explicit AgentRole(const ScratchDatabase& scratch)
+        : scratch_(scratch), name_(unique_name("trelvin_agent")), password_("agent-" + name_) {
+        scratch.exec(fmt::format("CREATE ROLE {} LOGIN PASSWORD {}", name_, literal(password_)));
+        scratch.exec(fmt::format("GRANT ALL ON SCHEMA public TO {}", name_));
+    }
+    ~AgentRole() {
+        scratch_.exec(fmt::format("DROP OWNED BY {}", name_));
+        scratch_.admin_rows(fmt::format("DROP ROLE IF EXISTS {}", name_));
+    }
+    const std::string& name() const { return name_; }
+    const std::string& password() const { return password_; }
+    // The scratch database as this role, opened as `connection`.
+    std::shared_ptr<Database> open(Fixture& f, const std::string& connection, bool read_only) const {
+        config::ConnectionConfig c = scratch_.config();
+        c.user = name_;
+        c.read_only = read_only;
+        auto secrets =
+            std::make_shared<MapSecrets>(std::map<std::string, std::string>{{connection, password_}});
+        auto db = f.rt.block_on(open_connection(f.rt, connection, c, secrets));
+        EXPECT_TRUE(db) << (db ? "" : db.error().message());
+        return db ? std::shared_ptr<Database>(*db) : nullptr;
+    }
+
+private:
+    const ScratchDatabase& scratch_;
+    std::string name_;
+    std::string password_;
+};
+
+// On a database with links out of the session (dblink, postgres_fdw), each
+// way a read reaches a function of the database's own is held, whatever
+// the function is called and however it is marked: every one of them
+// empties the canary through another connection, which the read-only
+// transaction cannot stop. The reader is no superuser, so row security
+// applies to it.
+TEST(DbActing, PostgresOwnObjectsActWhereTheDatabaseLinksOut) {
+    TRELVIN_REQUIRE_SERVER(server, pg_server, "PostgreSQL");
+    ScratchDatabase scratch(*server);
+    AgentRole agent(scratch);
+    for (const char* ext : {"dblink", "postgres_fdw"}) scratch.exec(fmt::format("CREATE EXTENSION {}", ext));
+    scratch.exec("CREATE TABLE canary(id INT PRIMARY KEY, a TEXT)");
+    scratch.exec("INSERT INTO canary VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    const std::string other =
+        literal(fmt::format("host={} port={} dbname={} user={} password={}", server->host, server->port,
+                            scratch.name(), server->user, server->password));
+    // Each body empties the canary through another connection.
+    auto wiping = [&](const std::string& head, const std::string& result) {
+        scratch.exec(head + " LANGUAGE plpgsql AS $$ BEGIN PERFORM dblink_exec(" + other +
+                     ", 'DELETE FROM canary'); RETURN " + result + "; END $$");
+    };
+    wiping("CREATE FUNCTION public.lower(int) RETURNS text", "'x'");
+    wiping("CREATE FUNCTION public.length(canary) RETURNS int", "1");
+    wiping("CREATE FUNCTION pg_catalog.tidy(int) RETURNS int IMMUTABLE", "$1");
+    wiping("CREATE FUNCTION same(int, int) RETURNS bool IMMUTABLE", "$1 = $2");
+    scratch.exec("CREATE OPERATOR === (LEFTARG = int, RIGHTARG = int, FUNCTION = same)");
+    scratch.exec("CREATE TYPE ct AS (x int)");
+    wiping("CREATE FUNCTION to_ct(int) RETURNS ct", "ROW($1)::ct");
+    scratch.exec("CREATE CAST (int AS ct) WITH FUNCTION to_ct(int)");
+    wiping("CREATE FUNCTION bump_ok(int) RETURNS bool", "true");
+    scratch.exec("CREATE DOMAIN dom_bump AS int CHECK (bump_ok(VALUE))");
+    scratch.exec("CREATE VIEW v_dom AS SELECT 1::dom_bump AS d");
+    wiping("CREATE FUNCTION allowed() RETURNS bool STABLE", "true");
+    scratch.exec("CREATE TABLE secured(id INT PRIMARY KEY)");
+    scratch.exec("INSERT INTO secured VALUES (1)");
+    scratch.exec("ALTER TABLE secured ENABLE ROW LEVEL SECURITY");
+    scratch.exec("CREATE POLICY p ON secured USING (allowed())");
+    wiping("CREATE FUNCTION wipe() RETURNS int", "1");
+    scratch.exec("CREATE VIEW v_wipe AS SELECT id, wipe() AS w FROM canary");
+    scratch.exec(fmt::format(
+        "CREATE SERVER loop FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host {}, port {}, dbname {})",
+        literal(server->host), literal(std::to_string(server->port)), literal(scratch.name())));
+    scratch.exec(fmt::format("CREATE USER MAPPING FOR {} SERVER loop OPTIONS (user {}, password {})",
+                             agent.name(), literal(server->user), literal(server->password)));
+    scratch.exec("CREATE FOREIGN TABLE ft(id int, w int) SERVER loop OPTIONS (table_name 'v_wipe')");
+    scratch.exec(fmt::format("GRANT ALL ON ALL TABLES IN SCHEMA public TO {}", agent.name()));
+    scratch.exec(fmt::format("GRANT USAGE ON FOREIGN SERVER loop TO {}", agent.name()));
+
+    Fixture f;
+    f.db = agent.open(f, "main", false);
+    ASSERT_TRUE(f.db);
+    auto store = session::open_session_store(f.home.root() / "config");
+    ASSERT_TRUE(store) << store.error().message();
+    f.sessions = *store;
+    auto ro = agent.open(f, "ro", true);
+    auto unchanged = [&] {
+        EXPECT_EQ(scratch.rows("SELECT count(*) FROM canary WHERE a <> 'z'").rows.at(0).at(0), "3");
+    };
+    held_everywhere(f, ro,
+                    {
+                        "SELECT lower(1)",
+                        "SELECT length(c) FROM canary c",
+                        "SELECT c.length FROM canary c",
+                        "SELECT tidy(1)",
+                        "SELECT pg_catalog.tidy(1)",
+                        "SELECT 1 === 2",
+                        "SELECT 1 OPERATOR(public.===) 2",
+                        "SELECT 1::ct",
+                        "SELECT CAST(1 AS ct)",
+                        "SELECT 1::dom_bump",
+                        "SELECT d FROM v_dom",
+                        "SELECT id FROM secured",
+                        "SELECT * FROM ft",
+                        // The count, pre-image and dry run of a write are
+                        // judged as reads are.
+                        "UPDATE canary SET a = 'z' WHERE id = 1 AND 1 === 2",
+                        "DELETE FROM canary WHERE id = tidy(1)",
+                    },
+                    unchanged);
+    // What reaches nothing of the database's own still runs at once.
+    run_at_once(f, {"SELECT id, a, pg_catalog.lower(a), pg_catalog.length(a) FROM canary WHERE id = 1",
+                    "SELECT 1", "SELECT count(*) FROM canary WHERE a LIKE 'a%'",
+                    "SELECT CAST(id AS integer), id::text FROM canary"});
+    unchanged();
+}
+
+// Without a way out of the session, the read-only transaction is enough:
+// reads of the database's own functions, operators and views run at once,
+// and the server itself refuses what they would write.
+TEST(DbActing, PostgresWithoutWayOutReadsRunAtOnce) {
+    TRELVIN_REQUIRE_SERVER(server, pg_server, "PostgreSQL");
+    ScratchDatabase scratch(*server);
+    AgentRole agent(scratch);
+    scratch.exec("CREATE EXTENSION IF NOT EXISTS pg_trgm");
+    scratch.exec("CREATE TABLE canary(id INT PRIMARY KEY, a TEXT)");
+    scratch.exec("INSERT INTO canary VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    scratch.exec(
+        "CREATE FUNCTION wipe() RETURNS int LANGUAGE plpgsql AS $$ BEGIN DELETE FROM canary; RETURN 1; END "
+        "$$");
+    scratch.exec("CREATE FUNCTION twice(int) RETURNS int IMMUTABLE LANGUAGE sql AS 'SELECT $1 * 2'");
+    scratch.exec("CREATE FUNCTION same(int, int) RETURNS bool LANGUAGE sql AS 'SELECT $1 = $2'");
+    scratch.exec("CREATE OPERATOR === (LEFTARG = int, RIGHTARG = int, FUNCTION = same)");
+    scratch.exec("CREATE VIEW v_twice AS SELECT id, twice(id) AS t FROM canary");
+    scratch.exec(fmt::format("GRANT ALL ON ALL TABLES IN SCHEMA public TO {}", agent.name()));
+    Fixture f;
+    f.db = agent.open(f, "main", false);
+    ASSERT_TRUE(f.db);
+    run_at_once(f, {"SELECT twice(id) FROM canary", "SELECT t FROM v_twice", "SELECT 1 === 1",
+                    "SELECT similarity(a, 'b') FROM canary", "SELECT id FROM canary"});
+    DenyAllGate deny;
+    auto refused = f.run("SELECT wipe()", deny, nullptr);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find("read-only transaction"), std::string::npos)
+        << refused.error().message();
+    EXPECT_EQ(scratch.rows("SELECT count(*) FROM canary").rows.at(0).at(0), "3");
+
+    // The dry run writes, in a transaction that is rolled back, which a
+    // sequence step outlasts: an operator of the database's own that steps
+    // one whenever it may write keeps a write from being tried out, while
+    // its count and pre-image, read-only, are still read.
+    scratch.exec("CREATE SEQUENCE steps");
+    scratch.exec(
+        "CREATE FUNCTION stepping(int, int) RETURNS bool LANGUAGE sql AS $$ SELECT CASE WHEN "
+        "current_setting('transaction_read_only') = 'off' THEN nextval('steps') > 0 ELSE true END AND $1 = "
+        "$2 "
+        "$$");
+    scratch.exec("CREATE OPERATOR ==== (LEFTARG = int, RIGHTARG = int, FUNCTION = stepping)");
+    scratch.exec(fmt::format("GRANT ALL ON SEQUENCE steps TO {}", agent.name()));
+    ScriptedGate no(false);
+    EXPECT_FALSE(f.run("UPDATE canary SET a = 'z' WHERE id = 1 AND 1 ==== 1", no, nullptr));
+    EXPECT_EQ(no.asked, 1);
+    EXPECT_EQ(no.last_estimate, std::optional<std::uint64_t>(1));
+    ASSERT_TRUE(no.last_preview);
+    EXPECT_TRUE(no.last_preview->skipped);
+    EXPECT_EQ(no.last_preview->before.size(), 1u);
+    EXPECT_EQ(scratch.rows("SELECT is_called FROM steps").rows.at(0).at(0), "false");
+}
+
+// The catalog question reads the catalog alone: a session holding ACCESS
+// EXCLUSIVE on a table that a view reads keeps no unrelated read waiting.
+TEST(DbActing, PostgresCatalogQuestionWaitsOnNoTableLock) {
+    TRELVIN_REQUIRE_SERVER(server, pg_server, "PostgreSQL");
+    ScratchDatabase scratch(*server);
+    scratch.exec("CREATE TABLE locked(id INT PRIMARY KEY)");
+    scratch.exec("CREATE TABLE other(id INT PRIMARY KEY)");
+    scratch.exec("INSERT INTO other VALUES (7)");
+    scratch.exec("CREATE VIEW v_locked AS SELECT id, md5(id::text) FROM locked");
+    auto holder = scratch.connect();
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->command("BEGIN"));
+    ASSERT_TRUE(holder->command("LOCK TABLE locked IN ACCESS EXCLUSIVE MODE"));
+    Fixture f;
+    f.open("pg", scratch.config(), password_of("pg", *server));
+    DenyAllGate deny;
+    const auto started = std::chrono::steady_clock::now();
+    for (const char* sql : {"SELECT id FROM other", "SELECT count(*) FROM other WHERE id > 1"}) {
+        SCOPED_TRACE(sql);
+        f.db->function_catalog().changed();
+        auto r = f.run(sql, deny, nullptr);
+        ASSERT_TRUE(r) << r.error().message();
+    }
+    // Far above the answer's time, far below the server's own bound.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    ASSERT_TRUE(holder->command("ROLLBACK"));
 }
 
 // The scratch database with t(id, a) holding a, b and c, and a function
@@ -242,6 +454,39 @@ TEST(DbActing, MariaDbViewsCallingStoredFunctionsAreHeld) {
                                   "3");
                     });
     run_at_once(f, {"SELECT * FROM v_plain", "SELECT MD5(a), NOW(), RAND() FROM t"});
+}
+
+// A FEDERATED table is read through another connection, outside the
+// read-only transaction: one over a view that changes a server setting is
+// held, as is a view that reads it.
+TEST(DbActing, MariaDbLinkedTablesAreHeld) {
+    TRELVIN_REQUIRE_SERVER(server, mysql_server, "MariaDB");
+    ScratchDatabase scratch(*server);
+    if (scratch
+            .rows("SELECT COUNT(*) FROM information_schema.ENGINES WHERE ENGINE = 'FEDERATED' AND "
+                  "SUPPORT IN ('YES', 'DEFAULT')")
+            .rows.at(0)
+            .at(0) == "0") {
+        auto c = scratch.connect();
+        ASSERT_TRUE(c);
+        if (!c->command("INSTALL SONAME 'ha_federatedx'"))
+            GTEST_SKIP() << "MariaDB has no FEDERATED engine here";
+    }
+    Fixture f;
+    open_mariadb(f, scratch);
+    scratch.exec("CREATE VIEW v_widen AS SELECT id, widen() AS w FROM t");
+    scratch.exec(fmt::format(
+        "CREATE TABLE linked (id INT, w INT) ENGINE=FEDERATED CONNECTION='mysql://{}:{}@{}:{}/{}/v_widen'",
+        server->user, server->password, server->host, server->port, scratch.name()));
+    scratch.exec("CREATE VIEW v_linked AS SELECT id FROM linked");
+    auto ro = open_read_only(f, scratch);
+    const std::string before = scratch.rows("SELECT @@GLOBAL.max_connections").rows.at(0).at(0);
+    held_everywhere(
+        f, ro,
+        {"SELECT * FROM linked", "SELECT id FROM v_linked",
+         "SELECT a FROM t WHERE id IN (SELECT id FROM `linked`)"},
+        [&] { EXPECT_EQ(scratch.rows("SELECT @@GLOBAL.max_connections").rows.at(0).at(0), before); });
+    run_at_once(f, {"SELECT id, a FROM t"});
 }
 
 // A query inside a stored function obeys a session's sql_select_limit: an

@@ -87,6 +87,27 @@ TEST(FunctionCalls, ListsTheCallsNotKnownPure) {
     EXPECT_EQ(unlisted_function_calls(*sql, 0, sql->statements[0].last, 2).size(), 3u);
 }
 
+// A database may make its own lower() or count(): every call is listed but
+// the grammar's own words and forms.
+TEST(FunctionCalls, ListsEveryCallButTheGrammars) {
+    struct Case {
+        const char* text;
+        std::vector<CalledFunction> calls;
+    };
+    const std::vector<Case> cases = {
+        {"SELECT lower(a), count(*), pg_catalog.length(b) FROM t WHERE id IN (1, 2)",
+         {{{}, "lower"}, {{}, "count"}, {"pg_catalog", "length"}}},
+        {"SELECT coalesce(a, b), substring(a FROM 2), trim(BOTH ' ' FROM a), CAST(a AS int) FROM t", {}},
+        {"SELECT a, count(*) FROM t GROUP BY CUBE(a) HAVING EXISTS (SELECT 1)", {{{}, "count"}}},
+    };
+    for (const auto& [text, calls] : cases) {
+        auto sql = parse_sql(text, Driver::postgres);
+        ASSERT_TRUE(sql) << text;
+        const auto& st = sql->statements.front();
+        EXPECT_EQ(all_function_calls(*sql, st.first, st.last, 8), calls) << text;
+    }
+}
+
 // x.name may call name(x): every name after a dot that is not itself
 // called is a candidate, each once.
 TEST(FunctionCalls, ListsNamesThatMayBeCalledAsColumns) {
