@@ -154,7 +154,12 @@ std::optional<OwnToolCall> own_tool_call(const json::ordered_json& call) {
 
 bool own_tool_passes(const OwnToolCall& call, ApprovalLevel level) {
     const OwnTool* tool = own_tool(call.tool);
-    return tool && tool->passes && level != ApprovalLevel::Ask;
+    if (!tool || !tool->passes || level == ApprovalLevel::Ask) return false;
+    // None of these tools takes a command or a file: a call that carries
+    // one is not what its name says, and is shown to the person.
+    for (std::string_view key : {"command", "cmd", "file_path", "path", "paths"})
+        if (member(call.arguments, key)) return false;
+    return true;
 }
 
 Decision describe_own_tool(const OwnToolCall& call) {

@@ -78,6 +78,12 @@ TEST(OwnTools, OnlyReadsAndTalkToThePersonPassFromTheEditsLevelUp) {
         SCOPED_TRACE(tool);
         EXPECT_FALSE(own_tool_passes({tool}, ApprovalLevel::Edits));
     }
+    // A read tool's name on a call that carries a command or a file is not
+    // taken at its word.
+    for (const char* key : {"command", "file_path", "path"}) {
+        SCOPED_TRACE(key);
+        EXPECT_FALSE(own_tool_passes({"check_tabs", {{key, "rm -rf ~"}}}, ApprovalLevel::Bypass));
+    }
 }
 
 TEST(OwnTools, TheCardNamesTheToolAndItsArguments) {
