@@ -268,6 +268,8 @@ TEST_F(OpenedTabsPage, QuestionsAndFlagsShowWhateverTheAgentTitlesTheCall) {
     const json second = {{"question", "Which branch?"}};
     const json third = {{"question", "Tag the release?"}, {"choices", {"Tag it"}}};
     const json caveat = {{"kind", "risk"}, {"text", "The migration is untested."}};
+    const json skipped = {{"kind", "skipped"}, {"text", "No docs yet."}};
+    const json partial = {{"kind", "partial"}, {"text", "Only the API is done."}};
     auto shaped = [](const std::string& id, const std::string& title, const json& raw,
                      const std::string& tool, const json& args) {
         json call = {{"sessionUpdate", "tool_call"},
@@ -286,6 +288,8 @@ TEST_F(OpenedTabsPage, QuestionsAndFlagsShowWhateverTheAgentTitlesTheCall) {
                          shaped("a2", "trelvin: ask", nullptr, "ask", second) +
                          shaped("a3", "mcp__trelvin__ask", third, "ask", third) +
                          shaped("f1", "Tool: trelvin/flag", {{"arguments", caveat}}, "flag", caveat) +
+                         shaped("f2", "trelvin: flag", nullptr, "flag", skipped) +
+                         shaped("f3", "mcp__trelvin__flag", partial, "flag", partial) +
                          chunk("Asked three.") +
                          "  reply {\"stopReason\":\"end_turn\"}\non session/prompt\n" + chunk("Thanks.") +
                          "  reply {\"stopReason\":\"end_turn\"}\n",
@@ -304,8 +308,9 @@ TEST_F(OpenedTabsPage, QuestionsAndFlagsShowWhateverTheAgentTitlesTheCall) {
     EXPECT_EQ(eval("return [...document.querySelectorAll('.ask-card .ask-line')].map(e => "
                    "e.textContent.replace(/^.* asks /, ''));"),
               json({"Ship it now?", "Which branch?", "Tag the release?"}));
-    ASSERT_TRUE(holds("document.querySelectorAll('.needs-you .flag').length === 1"));
-    EXPECT_EQ(text_of(".needs-you .flag-line"), "The migration is untested.");
+    ASSERT_TRUE(holds("document.querySelectorAll('.needs-you .flag').length === 3"));
+    EXPECT_EQ(eval("return [...document.querySelectorAll('.needs-you .flag-line')].map(e => e.textContent);"),
+              json({"The migration is untested.", "No docs yet.", "Only the API is done."}));
     shot("asks-of-three-shapes");
 
     // An answer on the card that came with no input reaches the agent.
