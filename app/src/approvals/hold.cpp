@@ -13,6 +13,7 @@
 #include <set>
 
 #include "approvals/classify.hpp"
+#include "approvals/own_tools.hpp"
 #include "approvals/parent.hpp"
 #include "approvals/unattended.hpp"
 #include "async/spawn.hpp"
@@ -22,6 +23,7 @@
 #include "schedules/rules.hpp"
 #include "sessions/command_helpers.hpp"
 #include "sessions/manager.hpp"
+#include "sessions/turn_running.hpp"
 
 namespace trelvin::app::approvals {
 namespace {
@@ -262,9 +264,18 @@ boost::asio::awaitable<void> mark_tab_waiting(Approvals& registry, sessions::Ses
                                               std::optional<std::string> waiting_on) {
     {
         auto state = co_await tab.state.write();
-        state->status = status;
-        state->waiting_on = std::move(waiting_on);
-        if (status == TabStatus::Working) state->touched = sessions::now_ms();
+        // A tab whose turn has ended is not made busy again by a late call:
+        // nothing would ever end that state.
+        bool applies = true;
+        if (status == TabStatus::Blocked)
+            applies = state->status == TabStatus::Working || state->status == TabStatus::Blocked;
+        else if (status == TabStatus::Working)
+            applies = state->status == TabStatus::Blocked;
+        if (applies) {
+            state->status = status;
+            if (status == TabStatus::Working) state->touched = sessions::now_ms();
+        }
+        state->waiting_on = applies ? std::move(waiting_on) : std::nullopt;
     }
     if (registry.app && registry.sessions)
         co_await sessions::emit_session_event(*registry.sessions, *registry.app, tab);
@@ -303,6 +314,16 @@ boost::asio::awaitable<HoldOutcome> hold_for_decision(HoldInput input) {
         call_kind != "workflow_gate")
         co_return co_await approve_at_once();
 
+    // The app's own bridge tools that only read or only talk to the person
+    // pass from the "edits" level up, as the app's other reads do.
+    std::optional<OwnToolCall> own;
+    if (input.kind == "tool" && input.call) own = own_tool_call(*input.call);
+    if (own && tab && facts && !first_run_ask && !always_held) {
+        const auto level = co_await tab_approval_level(*tab);
+        if (level && own_tool_passes(*own, *level)) co_return co_await approve_at_once();
+    }
+    if (own) input.text = own_tool_text(*own);
+
     // 3. Database statements on the tab's own copy.
     const bool statement = input.kind == "ddl" || input.kind == "write";
     bool on_copy = false;
@@ -335,9 +356,13 @@ boost::asio::awaitable<HoldOutcome> hold_for_decision(HoldInput input) {
     // Beyond the parent's own level: the parent decides.
     if (!parent || (parent->within_own && !first_run_ask)) parent.reset();
 
-    // 5. The person decides: the tab shows as blocked.
+    // 5. The person decides: the tab shows as blocked, unless no turn runs
+    // (a late request of an agent that went on after its turn ended): the
+    // card shows and the tab keeps its status.
     AbandonGuard guard(input.registry, tab);
-    if (tab && !parent) co_await mark_tab_waiting(registry, *tab, TabStatus::Blocked, std::nullopt);
+    const bool turn_runs = tab && sessions::turn_running(*tab);
+    if (tab && !parent && turn_runs)
+        co_await mark_tab_waiting(registry, *tab, TabStatus::Blocked, std::nullopt);
 
     // 6.–7. Label and number.
     ApprovalRequest request;
@@ -393,7 +418,8 @@ boost::asio::awaitable<HoldOutcome> hold_for_decision(HoldInput input) {
             }
         }
     }
-    request.decision = describe_call(input.kind, input.text, folder, input.undo, on_copy, folder_facts);
+    request.decision = own ? describe_own_tool(*own)
+                           : describe_call(input.kind, input.text, folder, input.undo, on_copy, folder_facts);
 
     // 10. Who asked.
     if (tab) request.asked_by = co_await asked_by_chain(registry, tab);
@@ -433,7 +459,8 @@ boost::asio::awaitable<HoldOutcome> hold_for_decision(HoldInput input) {
         std::optional<ParentResult> waited;
         if (nudge_parent_about_approvals(registry, parent->parent_id, false)) {
             if (registry.app) emit_approval_payload(*registry.app, kApprovalHeldEvent, request);
-            if (tab) co_await mark_tab_waiting(registry, *tab, TabStatus::Blocked, parent->parent_name);
+            if (tab && turn_runs)
+                co_await mark_tab_waiting(registry, *tab, TabStatus::Blocked, parent->parent_name);
             waited = co_await wait_on_parent(registry, parent->parent_id, answer, *wake, stop);
         }
         if (waited && waited->ending == ParentEnd::Cancelled) {
@@ -465,7 +492,7 @@ boost::asio::awaitable<HoldOutcome> hold_for_decision(HoldInput input) {
             take_parent_approved(registry, id, &outcome.approved_elsewhere);
             co_return outcome;
         }
-        if (tab) co_await mark_tab_waiting(registry, *tab, TabStatus::Blocked, std::nullopt);
+        if (tab && turn_runs) co_await mark_tab_waiting(registry, *tab, TabStatus::Blocked, std::nullopt);
     }
 
     // The person decides; a tab handed over from its parent gets no notice.

@@ -1,5 +1,7 @@
 #include "bridge/tool_bridge.hpp"
 
+#include "bridge/bridge_use.hpp"
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <deque>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -116,7 +119,16 @@ public:
         for (auto& stream : open) close_on_its_strand(std::move(stream));
     }
 
+    bool called_by(const std::string& tab_id) const {
+        std::lock_guard lock(callers_mutex_);
+        return callers_.contains(tab_id);
+    }
+
     void forget_tab(const std::string& tab_id) {
+        {
+            std::lock_guard lock(callers_mutex_);
+            callers_.erase(tab_id);
+        }
         std::lock_guard lock(sessions_mutex_);
         auto it = by_tab_.find(tab_id);
         if (it == by_tab_.end()) return;
@@ -274,6 +286,10 @@ private:
         }
         auto tab = tokens_->tab_for_token(presented);
         if (!tab) return std::nullopt;
+        {
+            std::lock_guard lock(callers_mutex_);
+            callers_.insert(*tab);
+        }
         return Caller{std::move(*tab)};
     }
 
@@ -413,6 +429,9 @@ private:
     BridgeHandler handler_;
     BridgeLimits limits_;
     std::size_t max_connections_;
+    // Tabs whose token came in; one entry per open tab.
+    mutable std::mutex callers_mutex_;  // "bridge callers"; held for one set change
+    mutable std::unordered_set<std::string> callers_;
     mutable std::mutex sessions_mutex_;                      // "bridge sessions"; held for one map change
     std::unordered_map<std::string, std::string> sessions_;  // session id to tab id
     std::unordered_map<std::string, std::deque<std::string>> by_tab_;  // a tab's session ids, oldest first
@@ -457,6 +476,10 @@ ToolBridge start_tool_bridge(asio::any_io_executor executor, std::shared_ptr<Tab
 
 void stop_tool_bridge(const ToolBridge& bridge) {
     if (bridge.server) bridge.server->stop();
+}
+
+bool tab_called_bridge(const ToolBridge& bridge, const std::string& tab_id) {
+    return bridge.server && bridge.server->called_by(tab_id);
 }
 
 void close_bridge_tab(const ToolBridge& bridge, const std::string& tab_id) {

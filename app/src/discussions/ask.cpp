@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <chrono>
 
+#include "discussions/announce.hpp"
 #include "discussions/inputs.hpp"
 #include "phone/notices.hpp"
 #include "tabs/persist.hpp"
@@ -15,11 +16,24 @@ namespace trelvin::app::discussions {
 namespace {
 
 // The tool-use block the readers find the question by; the input as sent.
-provider::Message question_message(const json::ordered_json& args) {
+std::string question_id() {
     auto since_epoch = util::now().time_since_epoch();
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-    provider::ToolUse use{"ask_" + std::to_string(ns < 0 ? 0 : ns), "ask", args};
+    return "ask_" + std::to_string(ns < 0 ? 0 : ns);
+}
+
+provider::Message question_message(std::string id, const json::ordered_json& args) {
+    provider::ToolUse use{std::move(id), "ask", args};
     return provider::Message{provider::Role::Assistant, {std::move(use)}};
+}
+
+// The question as the window reads it, whatever form the input came in.
+json::ordered_json announced(const AskInput& input) {
+    json::ordered_json out = json::ordered_json::object();
+    out["question"] = input.question;
+    out["choices"] = input.choices;
+    out["replaces_earlier"] = input.replaces_earlier;
+    return out;
 }
 
 class AskTool final : public tools::AgentTool {
@@ -64,7 +78,7 @@ public:
                 co_return tools::error_result(
                     fmt::format("Each choice is a short answer, 1 to {} characters.", kChoiceChars));
         }
-        co_await record(call, question, args);
+        co_await record(call, question, args, announced(*input));
         co_return tools::text_result(
             "Asked. The person sees it in this chat as a card with your choices, where they answer it; the "
             "answer arrives as their message. Do not repeat it in prose or tell them where to find it. Carry "
@@ -74,9 +88,10 @@ public:
 
 private:
     // A tab the person talks to directly gets a push; a child's question
-    // goes to its opener first. Only a tab whose agent runs keeps a record.
+    // goes to its opener first. Only a tab whose agent runs keeps a record;
+    // the window hears of every one.
     boost::asio::awaitable<void> record(const calls::CallContext& call, const std::string& question,
-                                        const json::ordered_json& args) {
+                                        const json::ordered_json& args, json::ordered_json said) {
         if (call.tab_id.empty()) co_return;
         auto& services = *context_.tabs;
         auto tab = co_await sessions::find_session(services.manager(), call.tab_id);
@@ -93,7 +108,11 @@ private:
             auto hosted = co_await tab->hosted.read();
             running = *hosted != nullptr;
         }
-        if (running) co_await tabs::persist_messages(services, *tab, question_message(args), question);
+        // The window is told whatever the agent program calls the tool.
+        std::string id = question_id();
+        announce_tab_call(context_, tab->id, "ask", id, std::move(said));
+        if (running)
+            co_await tabs::persist_messages(services, *tab, question_message(std::move(id), args), question);
     }
 
     TabToolsContext context_;

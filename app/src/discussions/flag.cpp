@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "discussions/announce.hpp"
 #include "discussions/inputs.hpp"
 #include "util/chars.hpp"
+#include "util/clock.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::app::discussions {
@@ -12,6 +14,8 @@ namespace {
 
 class FlagTool final : public tools::AgentTool {
 public:
+    explicit FlagTool(TabToolsContext context) : context_(std::move(context)) {}
+
     std::string name() const override { return "flag"; }
     std::string description() const override {
         return "Tell the person a caveat they should know before they decide anything: something you "
@@ -26,7 +30,8 @@ public:
                "not stop your turn or ask anything: for a decision you need, use `ask`.";
     }
     json::ordered_json input_schema() const override { return flag_input_schema(); }
-    boost::asio::awaitable<tools::ToolOutput> call(json::ordered_json args, calls::CallContext) override {
+    boost::asio::awaitable<tools::ToolOutput> call(json::ordered_json args,
+                                                   calls::CallContext call) override {
         auto input = json::from_value<FlagInput>(args);
         if (!input)
             co_return tools::error_result(
@@ -38,14 +43,24 @@ public:
             co_return tools::error_result(fmt::format(
                 "Too long for a flag ({} characters at most): one sentence. Put the detail in your report.",
                 kFlagChars));
+        json::ordered_json said = json::ordered_json::object();
+        said["kind"] = std::string(flag_kind_name(input->kind));
+        said["text"] = std::string(text);
+        announce_tab_call(context_, call.tab_id, "flag", "flag_" + std::to_string(util::now_ms()),
+                          std::move(said));
         co_return tools::text_result(
             "Flagged. The person sees it on this turn and in their list until they acknowledge it. Carry "
             "on.");
     }
+
+private:
+    TabToolsContext context_;
 };
 
 }  // namespace
 
-std::shared_ptr<tools::AgentTool> make_flag_tool() { return std::make_shared<FlagTool>(); }
+std::shared_ptr<tools::AgentTool> make_flag_tool(TabToolsContext context) {
+    return std::make_shared<FlagTool>(std::move(context));
+}
 
 }  // namespace trelvin::app::discussions

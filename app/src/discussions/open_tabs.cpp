@@ -339,8 +339,10 @@ boost::asio::awaitable<std::expected<std::string, std::string>> open_planned(
                                       info.branch.value_or("(none: not a git folder, opened in place)"),
                                       info.path.value_or("?"));
         const std::string note = outcome->model_note ? "\n  " + *outcome->model_note : std::string();
-        success.push_back(fmt::format("- [{}] {} \u2014 {} / {} \u2014 {}{}", info.agent_name, request.title,
-                                      plan.provider, plan.model, place, note));
+        // No model named: the provider alone, without a dangling slash.
+        const std::string who = plan.model.empty() ? plan.provider : plan.provider + " / " + plan.model;
+        success.push_back(
+            fmt::format("- [{}] {} \u2014 {} \u2014 {}{}", info.agent_name, request.title, who, place, note));
         std::string first;
         if (caller) first += kStartedByAgentNote;
         if (plan.review) first += plan.review->brief;

@@ -10,7 +10,7 @@ namespace trelvin::app::discussions {
 
 void register_tab_tools(tools::ToolRegistry& registry, const TabToolsContext& context) {
     registry.register_tool(make_open_tabs_tool(context));
-    registry.register_tool(make_flag_tool());
+    registry.register_tool(make_flag_tool(context));
     registry.register_tool(make_ask_tool(context));
     registry.register_tool(make_check_tabs_tool(context));
     registry.register_tool(make_message_tab_tool(context));

@@ -4,11 +4,13 @@
 
 #include <cstdio>
 #include <mutex>
+#include <unordered_set>
 #include <utility>
 
 #include "approvals/hold.hpp"
 #include "approvals/parent.hpp"
 #include "approvals/unattended.hpp"
+#include "bridge/bridge_use.hpp"
 #include "bridge/entries.hpp"
 #include "bridge/toolset.hpp"
 #include "channels/app_turns.hpp"
@@ -25,6 +27,7 @@
 #include "review/rounds.hpp"
 #include "secrets/secret_store.hpp"
 #include "session/undo_store.hpp"
+#include "sessions/agent_events.hpp"
 #include "sessions/approvals_gate.hpp"
 #include "sessions/command_helpers.hpp"
 #include "sql_workspace/copy_jobs.hpp"
@@ -112,6 +115,29 @@ std::shared_ptr<const config::Config> ConfigInForce::latest() const {
 
 namespace {
 
+constexpr std::string_view kBridgeUnusedNote =
+    "This agent did not connect to Trelvin's tools; it may need the folder trusted in its own settings.";
+
+// The entry under which agents are handed the tool bridge.
+constexpr std::string_view kBridgeEntryName = "trelvin";
+
+// Tabs whose agent was handed the tool bridge.
+class HandedTabs {
+public:
+    void add(const std::string& tab) {
+        std::lock_guard lock(mutex_);
+        tabs_.insert(tab);
+    }
+    bool has(const std::string& tab) const {
+        std::lock_guard lock(mutex_);
+        return tabs_.contains(tab);
+    }
+
+private:
+    mutable std::mutex mutex_;  // "handed tabs"; held for one set change
+    std::unordered_set<std::string> tabs_;
+};
+
 // Creating tabs as the running application does: the configuration in
 // force and agent hosts over the shared parts.
 class AppTabServices final : public tabs::TabServices {
@@ -167,12 +193,15 @@ public:
     boost::asio::awaitable<std::vector<ordered_json>> agent_mcp_servers(
         std::shared_ptr<const config::Config> config, std::string tab_id, bool http_supported) override {
         auto job = [config = std::move(config), tab_id = std::move(tab_id), secrets = secrets_,
-                    tool_bridge = bridge_, http_supported] {
+                    tool_bridge = bridge_, http_supported, handed = handed_] {
             bridge::AgentMcpOptions options;
             options.http_supported = http_supported;
             auto list = bridge::agent_mcp_servers(*secrets, config->mcp, tool_bridge, tab_id, options);
             std::vector<ordered_json> servers;
-            for (auto& entry : list) servers.push_back(std::move(entry));
+            for (auto& entry : list) {
+                if (entry.is_object() && entry.value("name", "") == kBridgeEntryName) handed->add(tab_id);
+                servers.push_back(std::move(entry));
+            }
             return servers;
         };
         return runtime_->run_blocking(std::move(job));
@@ -213,6 +242,7 @@ public:
         // Requests whose message this turn's prompt carried go to the person.
         if (auto state = state_.lock())
             approvals::escalate_unanswered_on_turn_end(*state->approvals, tab->id, prompt);
+        note_unconnected_bridge(*tab);
         start_discussion_floor(
             tab, end.kind == tabs::TurnEnd::Kind::Failed ? std::optional(end.failure) : std::nullopt);
         // Closes the review round the turn answered and sends a queued one;
@@ -225,6 +255,27 @@ public:
         }
         if (follow_ups_)
             runtime_->spawn(follow_turn(follow_ups_, std::move(end), std::move(tab), std::move(reply)));
+    }
+
+    // An agent that was handed the tool bridge and never called it by the
+    // end of its first turn lacks ask, flag, review_reply and open_tabs:
+    // the tab says so once.
+    void note_unconnected_bridge(sessions::Session& tab) {
+        std::uint64_t turn = 0;
+        {
+            std::lock_guard lock(tab.turn_mutex);
+            turn = tab.turn;
+        }
+        if (turn != 1 || !handed_->has(tab.id) || bridge::tab_called_bridge(bridge_, tab.id)) return;
+        const std::string text(kBridgeUnusedNote);
+        tab.transcript.note(sessions::TranscriptRole::Error, text);
+        const auto& app = hosts().app;
+        if (!app || !app->agent_events) return;
+        json::ordered_json event = json::ordered_json::object();
+        event["session"] = tab.id;
+        event["kind"] = "notice";
+        event["text"] = text;
+        app->agent_events->emit_agent_update(tab.id, std::move(event));
     }
 
     boost::asio::awaitable<void> floor_prompt_taken(sessions::SessionPtr tab, std::string id) override {
@@ -253,6 +304,7 @@ private:
     std::shared_ptr<ConfigInForce> config_;
     std::shared_ptr<secrets::SecretStore> secrets_;
     bridge::ToolBridge bridge_;
+    std::shared_ptr<HandedTabs> handed_ = std::make_shared<HandedTabs>();
     std::shared_ptr<archive::CheckpointStore> checkpoints_;
     std::shared_ptr<review::CrossReviews> cross_reviews_;
     std::shared_ptr<review::Checks> checks_;

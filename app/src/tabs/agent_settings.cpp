@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "agents/builtin_agents.hpp"
 #include "config/edit.hpp"
 #include "sessions/agent_sign_in.hpp"
 #include "sessions/command_helpers.hpp"
@@ -16,6 +17,9 @@ namespace {
 using Done = std::expected<void, std::string>;
 
 constexpr std::size_t kMaxAgentKey = 40;
+constexpr std::string_view kBuiltInEnv =
+    "A built-in agent takes no environment variables here: set them where Trelvin starts, or add the agent "
+    "under a key of its own.";
 
 bool is_key_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'; }
 
@@ -74,6 +78,10 @@ boost::asio::awaitable<Done> set_acp_agent(TabServices& services, std::string ke
     if (!trimmed) co_return Done(std::unexpect, std::string(kBadAgentKey));
     if (agent) {
         if (auto error = agent_config_error(*agent)) co_return Done(std::unexpect, std::move(*error));
+        // A built-in agent starts with its own command and the app's
+        // environment: stored variables would silently do nothing.
+        if (agents::builtin_agent(*trimmed) && !agent->env.empty())
+            co_return Done(std::unexpect, std::string(kBuiltInEnv));
         const auto config = co_await services.config();
         keep_hidden_values(*agent, *config, *trimmed);
     }

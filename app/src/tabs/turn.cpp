@@ -17,6 +17,7 @@
 #include "sessions/rail.hpp"
 #include "sessions/subagents.hpp"
 #include "sessions/tab_info.hpp"
+#include "sessions/turn_running.hpp"
 #include "tabs/channel_turns.hpp"
 #include "tabs/persist.hpp"
 #include "tabs/start_agent.hpp"
@@ -234,6 +235,13 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt(TabServices
         number = ++tab->turn;
         earlier_reply = take_reply(agent);
     }
+    // A stop asked before this turn: an empty answer may be the stopped
+    // turn's end arriving late, not an agent out of quota.
+    bool after_stop = false;
+    {
+        std::lock_guard lock(tab->cancel_mutex);
+        after_stop = tab->cancel->is_cancelled();
+    }
     const auto cancel = turn_token(*tab);
     std::optional<ChannelUpdateGuard> update_guard;
     if (binding) {
@@ -333,7 +341,7 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt(TabServices
         tool_calls = agent.calls->ids.size();
     }
     std::optional<std::string> notice;
-    if (result && !result->cancelled())
+    if (result && !result->cancelled() && !after_stop && !cancel->is_cancelled())
         notice = no_answer_notice(agent_key, result->stop_reason, reply, tool_calls);
     tab->transcript.note(TranscriptRole::Agent, reply);
     if (!reply.empty()) {
@@ -413,6 +421,21 @@ boost::asio::awaitable<std::expected<void, std::string>> stop_turn(TabServices& 
     }
     // A dead agent does not make the stop fail.
     if (connection) (void)co_await acp::cancel_prompt(*connection, session_id);
+    // No turn runs: a working or blocked status left behind (an agent that
+    // went on after its turn ended) would never end by itself.
+    if (!sessions::turn_running(*tab)) {
+        bool cleared = false;
+        {
+            auto state = co_await tab->state.write();
+            if (sessions::is_busy(state->status)) {
+                state->status = TabStatus::Idle;
+                state->waiting_on.reset();
+                state->touched = sessions::now_ms();
+                cleared = true;
+            }
+        }
+        if (cleared) co_await sessions::emit_session_event(services.manager(), services.events(), *tab);
+    }
     co_return Out();
 }
 

@@ -42,6 +42,19 @@ protected:
         log_ = std::make_shared<db::AuditLog>(paths::config_dir() / "audit.log");
         registry_->audit_hook = [log = log_](const db::AuditRecord& r) { log->append_audit(r); };
         tab_ = add(*manager_, "Fix login");
+        run_turn(TabStatus::Working);
+    }
+
+    // The tab as a running turn leaves it: working, its gate held.
+    void run_turn(TabStatus status, bool running = true) {
+        {
+            std::lock_guard lock(tab_->gate_mutex);
+            tab_->gate.holders = running ? 1 : 0;
+        }
+        run([&]() -> boost::asio::awaitable<void> {
+            auto state = co_await tab_->state.write();
+            state->status = status;
+        }());
     }
 
     static ordered_json shell_call(std::string command) {
@@ -192,6 +205,100 @@ TEST_F(HoldTest, AStoppedTurnClearsTheCardAndAnswersCancelled) {
     EXPECT_EQ(sent("approval-resolved"), std::vector<ordered_json>{"ap_1"});
     EXPECT_TRUE(pending_approvals(*registry_).empty());
     EXPECT_NE(status(), TabStatus::Blocked);
+}
+
+TEST_F(HoldTest, ATabIsMadeWaitingOnlyFromTheStatesThatAllowIt) {
+    struct Case {
+        TabStatus from;
+        TabStatus asked;
+        std::optional<std::string> text;
+        TabStatus after;
+        std::optional<std::string> waiting_on;
+    };
+    const std::vector<Case> cases = {
+        {TabStatus::Working, TabStatus::Blocked, "lead", TabStatus::Blocked, "lead"},
+        {TabStatus::Blocked, TabStatus::Blocked, std::nullopt, TabStatus::Blocked, std::nullopt},
+        {TabStatus::Idle, TabStatus::Blocked, "lead", TabStatus::Idle, std::nullopt},
+        {TabStatus::Done, TabStatus::Blocked, std::nullopt, TabStatus::Done, std::nullopt},
+        {TabStatus::Failed, TabStatus::Blocked, "lead", TabStatus::Failed, std::nullopt},
+        {TabStatus::Blocked, TabStatus::Working, "lead", TabStatus::Working, "lead"},
+        {TabStatus::Idle, TabStatus::Working, std::nullopt, TabStatus::Idle, std::nullopt},
+        {TabStatus::Failed, TabStatus::Working, std::nullopt, TabStatus::Failed, std::nullopt},
+        {TabStatus::Working, TabStatus::Idle, std::nullopt, TabStatus::Idle, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(sessions::status_word(c.from)) + " asked " +
+                     std::string(sessions::status_word(c.asked)));
+        run_turn(c.from);
+        const std::size_t before = events_->sent().size();
+        run(mark_tab_waiting(*registry_, *tab_, c.asked, c.text));
+        const auto state = run([&]() -> boost::asio::awaitable<sessions::TabState> {
+            auto s = co_await tab_->state.read();
+            co_return *s;
+        }());
+        EXPECT_EQ(state.status, c.after);
+        EXPECT_EQ(state.waiting_on, c.waiting_on);
+        EXPECT_GT(events_->sent().size(), before);
+    }
+}
+
+// An agent that goes on after its turn ended asks late: the card shows, and
+// neither the request nor its answer makes the tab busy again.
+TEST_F(HoldTest, ALateRequestWithNoTurnRunningLeavesTheStatusAlone) {
+    for (const TabStatus left : {TabStatus::Failed, TabStatus::Done, TabStatus::Working}) {
+        SCOPED_TRACE(sessions::status_word(left));
+        run_turn(left, false);
+        const std::size_t count = sent("approval-request").size();
+        auto outcome = start(held(shell_call("make deploy")));
+        const std::string id = asked(count + 1)["id"];
+        EXPECT_EQ(status(), left);
+        EXPECT_TRUE(settle_approval(*registry_, id, kApproved));
+        EXPECT_TRUE(outcome_of(outcome).approved);
+        EXPECT_EQ(status(), left);
+    }
+}
+
+// The app's own read tools pass from the edits level up; held at "ask",
+// their card names the tool and its arguments, whatever the agent's title.
+TEST_F(HoldTest, TheAppsOwnReadToolsPassByLevelAndOthersAreNamedOnTheirCard) {
+    const ordered_json check = {{"title", "Approve MCP tool call"},
+                                {"_meta", {{"server", "trelvin"}, {"tool", "check_tabs"}}},
+                                {"rawInput", {{"tabs", {"agent-2"}}}}};
+    const ordered_json open = {{"title", "mcp__trelvin__open_tabs"},
+                               {"rawInput", {{"tasks", ordered_json::array()}}}};
+    auto hold = [&](const ordered_json& call) {
+        HeldCall h = held(call);
+        h.text = "Approve MCP tool call\n\n" + call["rawInput"].dump(2);
+        return start(std::move(h));
+    };
+    auto set_level = [&](std::string level) {
+        run([&]() -> boost::asio::awaitable<void> {
+            auto state = co_await tab_->state.write();
+            state->acp_agent = "fake";
+            state->opened_level = level;
+        }());
+    };
+
+    set_level("edits");
+    auto passed = hold(check);
+    EXPECT_TRUE(outcome_of(passed).approved);
+    EXPECT_TRUE(sent("approval-request").empty());
+
+    auto opening = hold(open);
+    ordered_json request = asked();
+    EXPECT_EQ(request["sql"], "trelvin/open_tabs\n\n{\n  \"tasks\": []\n}");
+    EXPECT_EQ(request["decision"]["touches"], ordered_json::array({"Trelvin's open_tabs"}));
+    EXPECT_TRUE(settle_approval(*registry_, request["id"], kDenied));
+    EXPECT_FALSE(outcome_of(opening).approved);
+
+    set_level("ask");
+    auto asking = hold(check);
+    request = asked(2);
+    EXPECT_EQ(request["sql"], "trelvin/check_tabs\n\n{\n  \"tabs\": [\n    \"agent-2\"\n  ]\n}");
+    EXPECT_EQ(request["decision"]["verb"], "Reads");
+    EXPECT_EQ(request["decision"]["will"][1], "With {\"tabs\":[\"agent-2\"]}.");
+    EXPECT_TRUE(settle_approval(*registry_, request["id"], kApproved));
+    EXPECT_TRUE(outcome_of(asking).approved);
 }
 
 TEST_F(HoldTest, AnAbandonedHoldLeavesNoCardOrBlockedTab) {
@@ -402,7 +509,8 @@ TEST_F(HoldTest, AStatementOutsideAToolCallGoesStraightToThePerson) {
     EXPECT_TRUE(settle_approval(*registry_, request["id"], kDenied));
     ASSERT_EQ(outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_FALSE(outcome.get());
-    EXPECT_EQ(status(), TabStatus::Idle);
+    // No tab asked: the tab's running turn is left as it was.
+    EXPECT_EQ(status(), TabStatus::Working);
     // A denied statement is the runner's to log, not the hold's.
     EXPECT_EQ(audit_text(), "");
 }

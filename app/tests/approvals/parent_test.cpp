@@ -45,13 +45,18 @@ protected:
         tab_ = add(*manager_, "Fix login");
         parent_ = add(*manager_, "Lead");
         sibling_ = add(*manager_, "Docs");
-        for (const auto& child : {tab_, sibling_})
+        for (const auto& child : {tab_, sibling_}) {
+            {
+                std::lock_guard lock(child->gate_mutex);
+                child->gate.holders = 1;
+            }
             run([&]() -> boost::asio::awaitable<void> {
                 auto state = co_await child->state.write();
                 state->parent = parent_->id;
                 state->parent_proven = true;
                 state->status = TabStatus::Working;
             }());
+        }
         set_parent_switches(true, true);
     }
     void TearDown() override { set_parent_switches(false, true); }

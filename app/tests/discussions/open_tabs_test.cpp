@@ -328,7 +328,8 @@ TEST_F(OpenTabsOfTheApp, ATaskAlreadyOpenIsSkippedAndAReviewerOpensInTheReviewed
     EXPECT_EQ(reviewer.opened_level, "ask");
     EXPECT_EQ(reviewer.reviews, child->id);
     EXPECT_FALSE(reviewer.auto_approve);
-    EXPECT_TRUE(out.text.find("\u2014 kid /  \u2014 reviewing the work in " + plain.string()) !=
+    // No model named: the provider alone.
+    EXPECT_TRUE(out.text.find("\u2014 kid \u2014 reviewing the work in " + plain.string()) !=
                 std::string::npos)
         << out.text;
 }

@@ -181,6 +181,11 @@ TEST_F(AgentCommands, RefusedEntriesWriteNothing) {
          {{"command", "x"}, {"env", {{"PATH", "/bin"}, {"my-var", "1"}}}},
          "my-var is not an environment variable name."},
         {"mine", {{"command", "x"}, {"env", {{"", "1"}}}}, " is not an environment variable name."},
+        // A built-in agent never reads stored variables.
+        {"claude",
+         {{"command", "claude-acp"}, {"env", {{"MODE", "1"}}}},
+         "A built-in agent takes no environment variables here: set them where Trelvin starts, or add the "
+         "agent under a key of its own."},
     };
     for (const Case& c : cases)
         EXPECT_EQ(shown(run("set_acp_agent", {{"key", c.key}, {"agent", c.agent}})), "error: " + c.error)

@@ -312,6 +312,81 @@ on session/prompt
     EXPECT_EQ(status_of(tab), "done");
 }
 
+// After a stop, an agent answers the next prompt at once with an empty
+// turn and goes on unseen; its late permission request shows a card but
+// leaves the tab as its turn left it, and the tab takes prompts and stops
+// as before.
+TEST_F(Conversation, ALateRequestAfterTheEmptyTurnOfAStopRaceLeavesNoTabStuckWorking) {
+    ASSERT_NO_FATAL_FAILURE(start(R"(
+on session/prompt
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"working"}}
+  expect session/cancel
+  reply {"stopReason":"cancelled"}
+on session/prompt
+  reply {"stopReason":"end_turn"}
+  sleep 100
+  request session/request_permission {"sessionId":"sess-1","toolCall":{"toolCallId":"c9","title":"Run","kind":"execute","rawInput":{"command":"make"}},"options":[{"optionId":"yes","name":"Allow","kind":"allow_once"},{"optionId":"no","name":"Reject","kind":"reject_once"}]}
+on session/prompt
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"third"}}
+  expect session/cancel
+  reply {"stopReason":"cancelled"}
+)"));
+    const std::string tab = new_tab();
+    const int first = send("send_prompt", {{"session", tab}, {"prompt", "go"}});
+    ASSERT_TRUE(trelvin::testing::eventually([&] {
+        for (const auto& e : story(tab))
+            if (e.find("\"text\":\"working\"") != std::string::npos) return true;
+        return false;
+    }));
+    EXPECT_EQ(shown(run("stop_turn", {{"session", tab}})), "null");
+    EXPECT_EQ(shown(answer(first)), "null");
+
+    // The empty answer right after a stop is no sign of a lost quota.
+    EXPECT_EQ(shown(run("send_prompt", {{"session", tab}, {"prompt", "next"}})), "null");
+    EXPECT_EQ(status_of(tab), "done");
+    std::string approval;
+    ASSERT_TRUE(trelvin::testing::eventually([&] {
+        for (const auto& d : delivered())
+            if (d.event == "approval-request") approval = d.payload["id"];
+        return !approval.empty();
+    }));
+    EXPECT_EQ(status_of(tab), "done");
+    EXPECT_EQ(run("resolve_approval", {{"id", approval}, {"approved", true}, {"allowCopy", false}}),
+              ordered_json(nullptr));
+    ASSERT_TRUE(trelvin::testing::eventually([&] { return !events("approval-resolved").empty(); }));
+    EXPECT_EQ(status_of(tab), "done");
+    for (const auto& e : story(tab)) EXPECT_EQ(e.find("out of quota"), std::string::npos) << e;
+
+    // The next prompt is sent, and Stop stops it.
+    const int third = send("send_prompt", {{"session", tab}, {"prompt", "third"}});
+    ASSERT_TRUE(trelvin::testing::eventually([&] {
+        for (const auto& e : story(tab))
+            if (e.find("\"text\":\"third\"") != std::string::npos) return true;
+        return false;
+    }));
+    EXPECT_EQ(shown(run("stop_turn", {{"session", tab}})), "null");
+    EXPECT_EQ(shown(answer(third)), "null");
+    EXPECT_EQ(status_of(tab), "idle");
+}
+
+// A working or blocked status that no turn stands behind is cleared by Stop.
+TEST_F(Conversation, StopClearsABusyStatusNoTurnStandsBehind) {
+    ASSERT_NO_FATAL_FAILURE(start("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n"));
+    const std::string tab = new_tab();
+    for (const auto status : {app::sessions::TabStatus::Working, app::sessions::TabStatus::Blocked}) {
+        trelvin::testing::finish(runtime_, [&]() -> boost::asio::awaitable<void> {
+            auto found = co_await app::sessions::find_session(*state_->sessions, tab);
+            auto held = co_await found->state.write();
+            held->status = status;
+            held->waiting_on = "lead";
+        }());
+        EXPECT_EQ(shown(run("stop_turn", {{"session", tab}})), "null");
+        EXPECT_EQ(status_of(tab), "idle");
+    }
+    EXPECT_EQ(shown(run("send_prompt", {{"session", tab}, {"prompt", "go"}})), "null");
+    EXPECT_EQ(status_of(tab), "done");
+}
+
 // The person's stop of a tab reaches the tabs it opened and theirs, and the
 // window hears which tabs to hold.
 TEST_F(Conversation, StoppingATabWithTheTabsItOpenedStopsThemAll) {
@@ -552,6 +627,42 @@ on session/prompt
     // Closed from the window: the token stops working at once.
     EXPECT_TRUE(run("close_session", {{"session", tab}, {"archive", false}}).has_value());
     EXPECT_EQ(bridge_status(entry["url"].get<std::string>(), entry["headers"]), 401);
+}
+
+// An agent handed the bridge that never calls it by the end of its first
+// turn gets one note in its tab; one that calls it, none.
+TEST_F(Conversation, ATabWhoseAgentNeverReachedTheBridgeSaysSoOnce) {
+    const std::string note =
+        R"({"kind":"notice","text":"This agent did not connect to Trelvin's tools; it may need the folder )"
+        R"(trusted in its own settings."})";
+    const std::string init = R"(
+on initialize
+  reply {"protocolVersion":1,"agentCapabilities":{"loadSession":true,"mcpCapabilities":{"http":true}}}
+)";
+    const std::string prompt = "on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n";
+    struct Case {
+        const char* name;
+        std::string session_new;
+        std::size_t notes;
+    };
+    const Case cases[] = {
+        {"never connects", "", 1},
+        {"connects", "on session/new\n  mcp_call list_connections {}\n  reply {\"sessionId\":\"sess-1\"}\n",
+         0},
+    };
+    ASSERT_NO_FATAL_FAILURE(start(""));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each tab's agent reads the scenario as it starts.
+        std::ofstream(scenario_file_) << init + c.session_new + prompt;
+        const std::string tab = new_tab();
+        for (const char* text : {"one", "two"})
+            EXPECT_EQ(run("send_prompt", {{"session", tab}, {"prompt", text}}), CommandResult(nullptr));
+        const auto told = story_when(tab, [&](const auto& s) {
+            return static_cast<std::size_t>(std::count(s.begin(), s.end(), note)) >= c.notes;
+        });
+        EXPECT_EQ(static_cast<std::size_t>(std::count(told.begin(), told.end(), note)), c.notes);
+    }
 }
 
 TEST_F(Conversation, SharingSwitchedOffInTheSettingsKeepsTheBridgeFromLaterAgents) {

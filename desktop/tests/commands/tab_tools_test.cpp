@@ -143,5 +143,38 @@ TEST_F(TabToolsOfTheApp, AskPushesOnlyForATabWithoutAParentAndKeepsTheCallAsSent
     }
 }
 
+// The window hears of every accepted ask and flag call with its calling
+// tab, whatever the agent program titles the call; refused calls stay
+// unheard.
+TEST_F(TabToolsOfTheApp, EachAcceptedAskAndFlagIsAnnouncedForItsTab) {
+    const std::string tab = running_tab();
+    const ordered_json asked = {{"question", "Ship it now?"}, {"choices", {"Yes"}}};
+    const auto out = client(tab, {mcp_sdk_call("ask", asked), mcp_sdk_call("ask", {{"question", " "}}),
+                                  mcp_sdk_call("flag", {{"kind", "risk"}, {"text", "  Untested path. "}}),
+                                  mcp_sdk_call("flag", {{"kind", "Risk"}, {"text", "x"}})});
+    ASSERT_TRUE(out.contains("steps")) << out.dump();
+    auto said = [&] {
+        std::vector<ordered_json> found;
+        for (const auto& e : events("agent-event"))
+            if (e.value("kind", "") == "ask" || e.value("kind", "") == "flag") found.push_back(e);
+        return found;
+    };
+    ASSERT_TRUE(trelvin::testing::eventually([&] { return said().size() >= 2; }));
+    const auto got = said();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0]["session"], tab);
+    EXPECT_EQ(got[0]["kind"], "ask");
+    EXPECT_EQ(
+        got[0]["input"],
+        ordered_json({{"question", "Ship it now?"}, {"choices", {"Yes"}}, {"replaces_earlier", false}}));
+    // The announced question is the one recorded for the tab.
+    const auto uses = stored_uses("ask");
+    ASSERT_EQ(uses.size(), 1u);
+    EXPECT_EQ(got[0]["id"], uses[0]["id"]);
+    EXPECT_EQ(got[1]["session"], tab);
+    EXPECT_EQ(got[1]["kind"], "flag");
+    EXPECT_EQ(got[1]["input"], ordered_json({{"kind", "risk"}, {"text", "Untested path."}}));
+}
+
 }  // namespace
 }  // namespace trelvin::desktop

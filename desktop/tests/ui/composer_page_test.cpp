@@ -66,6 +66,56 @@ TEST_F(ComposerPage, PromptsTypedAfterAStopGoOutInOrder) {
     shot("conversation");
 }
 
+// After a stop the agent answers the next prompt at once with an empty turn
+// and asks permission late: the card shows, the tab is not left working,
+// and the next prompt goes out and stops as usual.
+TEST_F(ComposerPage, AfterTheEmptyTurnOfAStopRaceTheNextPromptGoesOutAndStops) {
+    const json permission = {{"sessionId", "sess-1"},
+                             {"toolCall",
+                              {{"toolCallId", "c1"},
+                               {"title", "Run make"},
+                               {"kind", "execute"},
+                               {"rawInput", {{"command", "make"}}}}},
+                             {"options",
+                              {{{"optionId", "yes"}, {"name", "Allow"}, {"kind", "allow_once"}},
+                               {{"optionId", "no"}, {"name", "Reject"}, {"kind", "reject_once"}}}}};
+    configure("on session/prompt\n" + chunk("Working on it") +
+              "  expect session/cancel\n  reply {\"stopReason\":\"cancelled\"}\n"
+              "on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n  sleep 200\n"
+              "  request session/request_permission " +
+              permission.dump() + "\non session/prompt\n" + chunk("Third answer.") +
+              "  expect session/cancel\n  reply {\"stopReason\":\"cancelled\"}\n");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    open_tab();
+    ASSERT_NO_FATAL_FAILURE(send_prompt("Start the work"));
+    ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Working on it')"));
+    click(".composer .stop");
+    ASSERT_TRUE(
+        holds("[...document.querySelectorAll('.msg.notice')].some(n => n.textContent === 'Stopped')"));
+
+    ASSERT_NO_FATAL_FAILURE(send_prompt("one"));
+    ASSERT_TRUE(shows(".approval .approve")) << text_of(".pane");
+    EXPECT_TRUE(shows(".rail li.active .status.done")) << text_of(".rail");
+    click(".approval .approve");
+    ASSERT_TRUE(holds("document.querySelector('.approval') === null"));
+    EXPECT_TRUE(shows(".rail li.active .status.done")) << text_of(".rail");
+    EXPECT_EQ(text_of(".conversation").find("out of quota"), std::string::npos) << text_of(".conversation");
+
+    ASSERT_NO_FATAL_FAILURE(send_prompt("two"));
+    ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Third answer.')"))
+        << text_of(".conversation");
+    click(".composer .stop");
+    ASSERT_TRUE(
+        holds("[...document.querySelectorAll('.msg.notice')].filter(n => n.textContent === 'Stopped').length "
+              "=== 2"))
+        << text_of(".conversation");
+    EXPECT_TRUE(
+        holds("document.querySelector('.rail li.active .status.working, .rail li.active "
+              ".status.blocked') === null"))
+        << text_of(".rail");
+    EXPECT_EQ(user_messages(), json({"Start the work", "one", "two"}));
+}
+
 TEST_F(ComposerPage, AConversationIsShownAgainAfterARestart) {
     configure("on session/prompt\n" + chunk("Here is **the plan**.") +
               "  reply {\"stopReason\":\"end_turn\"}\n");

@@ -174,6 +174,9 @@ on session/prompt
     EXPECT_TRUE(
         holds("document.querySelector('.review-thread.addressed').textContent.includes('Renamed it.')"));
     EXPECT_TRUE(holds("document.querySelectorAll('.review-rounds li').length === 1"));
+    const std::string round = text_of(".review-rounds li");
+    EXPECT_TRUE(round.starts_with("Round 1: 1 comment") && round.find("comments") == std::string::npos)
+        << round;
     const auto prompts = trelvin::testing::fake_agent_received(log, "session/prompt");
     ASSERT_EQ(prompts.size(), 1u);
     EXPECT_NE(prompts[0].dump().find("Name it better"), std::string::npos) << prompts[0].dump();
@@ -181,6 +184,47 @@ on session/prompt
         << invoke("list_agents").dump();
     EXPECT_TRUE(holds("!document.querySelector('.review-resolve').disabled"));
     shot("review-answered");
+}
+
+// A round sent while the agent works is queued, and the window says so only
+// until the round has gone out at the turn's end.
+TEST_F(GitPage, AQueuedRoundStopsSayingQueuedOnceItWentOut) {
+    const std::filesystem::path log = home_.root() / "agent.log";
+    configure(R"(on session/prompt
+  sleep 1500
+  reply {"stopReason":"end_turn"}
+on session/prompt
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"On it."}}
+  reply {"stopReason":"end_turn"}
+)",
+              log);
+    ASSERT_NO_FATAL_FAILURE(make_repository());
+    git("git config user.name T && git config user.email t@example.com && printf 'one\\ntwo\\n' > a.txt && "
+        "git add . && git commit -q -m files && printf 'one\\nTWO\\n' > a.txt");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    const json made = invoke("create_agent", {{"space", folder_.string()}, {"acpAgent", "fake"}});
+    ASSERT_EQ(made["ok"], true) << made.dump();
+    ASSERT_TRUE(holds("document.querySelectorAll('.rail .tab').length === 2"));
+    eval("[...document.querySelectorAll('.rail .tab')].at(-1).click(); return null;");
+    ASSERT_TRUE(shows(".composer textarea"));
+    ASSERT_NO_FATAL_FAILURE(send_prompt("Work on it"));
+    ASSERT_TRUE(holds("document.querySelector('.rail li.active .status.working') !== null"));
+    click(".pane-head .review-toggle");
+    ASSERT_TRUE(shows(".review-file[data-path='a.txt'] .diff-row.add .pick")) << text_of(".review-panel");
+    click(".diff-row.add .pick");
+    ASSERT_TRUE(shows(".review-draft textarea"));
+    type_into(".review-draft textarea", "Name it better");
+    click(".review-add");
+    ASSERT_TRUE(shows(".review-thread.pending"));
+    click(".review-send-button");
+    ASSERT_TRUE(shows(".review-told"));
+    EXPECT_EQ(text_of(".review-told"), "Queued: it goes to the agent when its turn ends.");
+
+    // The turn ends, the round goes out: the note goes with it.
+    ASSERT_TRUE(holds("document.querySelectorAll('.review-rounds li').length === 1", 1500))
+        << text_of(".review-panel");
+    EXPECT_TRUE(holds("document.querySelector('.review-told') === null")) << text_of(".review-panel");
+    EXPECT_EQ(trelvin::testing::fake_agent_received(log, "session/prompt").size(), 2u);
 }
 
 }  // namespace

@@ -255,6 +255,130 @@ TEST_F(OpenedTabsPage, ADiscussionOfTwoAgentsAndThePersonEnds) {
     shot("discussion-stopped");
 }
 
+// The shapes agent programs give the bridge's ask and flag calls: a
+// "Tool: trelvin/ask" title with the arguments nested, a title with no input
+// at all, and the usual prefixed name. Each call reaches the bridge, and
+// each question and flag shows once, whatever its title.
+TEST_F(OpenedTabsPage, QuestionsAndFlagsShowWhateverTheAgentTitlesTheCall) {
+    const std::string init =
+        "on initialize\n  reply "
+        "{\"protocolVersion\":1,\"agentCapabilities\":{\"loadSession\":true,\"mcpCapabilities\":{\"http\":"
+        "true}}}\n";
+    const json first = {{"question", "Ship it now?"}, {"choices", {"Yes", "Not yet"}}};
+    const json second = {{"question", "Which branch?"}};
+    const json third = {{"question", "Tag the release?"}, {"choices", {"Tag it"}}};
+    const json caveat = {{"kind", "risk"}, {"text", "The migration is untested."}};
+    const json skipped = {{"kind", "skipped"}, {"text", "No docs yet."}};
+    const json partial = {{"kind", "partial"}, {"text", "Only the API is done."}};
+    auto shaped = [](const std::string& id, const std::string& title, const json& raw,
+                     const std::string& tool, const json& args) {
+        json call = {{"sessionUpdate", "tool_call"},
+                     {"toolCallId", id},
+                     {"title", title},
+                     {"kind", "other"},
+                     {"status", "pending"}};
+        if (!raw.is_null()) call["rawInput"] = raw;
+        return "  update " + call.dump() + "\n  mcp_call " + tool + " " + args.dump() + "\n  update " +
+               json{{"sessionUpdate", "tool_call_update"}, {"toolCallId", id}, {"status", "completed"}}
+                   .dump() +
+               "\n";
+    };
+    configure_agents(init + "on session/prompt\n" +
+                         shaped("a1", "Tool: trelvin/ask", {{"arguments", first}}, "ask", first) +
+                         shaped("a2", "trelvin: ask", nullptr, "ask", second) +
+                         shaped("a3", "mcp__trelvin__ask", third, "ask", third) +
+                         shaped("f1", "Tool: trelvin/flag", {{"arguments", caveat}}, "flag", caveat) +
+                         shaped("f2", "trelvin: flag", nullptr, "flag", skipped) +
+                         shaped("f3", "mcp__trelvin__flag", partial, "flag", partial) +
+                         chunk("Asked three.") +
+                         "  reply {\"stopReason\":\"end_turn\"}\non session/prompt\n" + chunk("Thanks.") +
+                         "  reply {\"stopReason\":\"end_turn\"}\n",
+                     init);
+    ASSERT_NO_FATAL_FAILURE(make_repository());
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    const json made = invoke("create_agent", {{"space", folder_.string()}, {"acpAgent", "lead"}});
+    ASSERT_EQ(made["ok"], true) << made.dump();
+    ASSERT_TRUE(holds("document.querySelectorAll('.rail .tab').length === 2"));
+    eval("[...document.querySelectorAll('.rail .tab')].at(-1).click(); return null;");
+    ASSERT_TRUE(shows(".composer textarea"));
+    ASSERT_NO_FATAL_FAILURE(send_prompt("Ask me what you need"));
+
+    ASSERT_TRUE(holds("document.querySelectorAll('.needs-you .ask-card').length === 3", 1500))
+        << text_of(".conversation");
+    EXPECT_EQ(eval("return [...document.querySelectorAll('.ask-card .ask-line')].map(e => "
+                   "e.textContent.replace(/^.* asks /, ''));"),
+              json({"Ship it now?", "Which branch?", "Tag the release?"}));
+    ASSERT_TRUE(holds("document.querySelectorAll('.needs-you .flag').length === 3"));
+    EXPECT_EQ(eval("return [...document.querySelectorAll('.needs-you .flag-line')].map(e => e.textContent);"),
+              json({"The migration is untested.", "No docs yet.", "Only the API is done."}));
+    shot("asks-of-three-shapes");
+
+    // An answer on the card that came with no input reaches the agent.
+    eval(
+        "const card = [...document.querySelectorAll('.ask-card')][1];"
+        "const input = card.querySelector('.ask-own input');"
+        "input.value = 'main'; input.dispatchEvent(new Event('input', {bubbles: true})); return null;");
+    eval(
+        "[...document.querySelectorAll('.ask-card')][1].querySelector('.ask-own "
+        "button[type=submit]').click();"
+        "return null;");
+    const auto answered =
+        read_until([&] { return prompts(lead_log_); }, [](const auto& p) { return p.size() >= 2; }, 1500);
+    ASSERT_EQ(answered.size(), 2u);
+    EXPECT_EQ(answered[1], "> Which branch?\n\nmain");
+    EXPECT_TRUE(holds("document.querySelectorAll('.needs-you .ask-card').length === 2"));
+}
+
+// An agent asks permission for the bridge's check_tabs under a title that
+// names nothing: at level "edits" the call runs without a card; at "ask"
+// the card names the tool and its arguments.
+TEST_F(OpenedTabsPage, TheAppsOwnReadToolPassesAtEditsAndIsNamedOnItsCardAtAsk) {
+    const std::string init =
+        "on initialize\n  reply "
+        "{\"protocolVersion\":1,\"agentCapabilities\":{\"loadSession\":true,\"mcpCapabilities\":{\"http\":"
+        "true}}}\n";
+    const json permission = {{"sessionId", "sess-1"},
+                             {"toolCall",
+                              {{"toolCallId", "c1"},
+                               {"title", "Approve MCP tool call"},
+                               {"kind", "other"},
+                               {"_meta", {{"server", "trelvin"}, {"tool", "check_tabs"}}},
+                               {"rawInput", {{"tabs", {"agent-9"}}}}}},
+                             {"options",
+                              {{{"optionId", "yes"}, {"name", "Allow"}, {"kind", "allow_once"}},
+                               {{"optionId", "no"}, {"name", "Reject"}, {"kind", "reject_once"}}}}};
+    const std::string turn = "on session/prompt\n  request session/request_permission " + permission.dump() +
+                             "\n  mcp_call check_tabs {}\n" + chunk("Checked.") +
+                             "  reply {\"stopReason\":\"end_turn\"}\n";
+    configure_agents(init + turn + turn, init);
+    ASSERT_NO_FATAL_FAILURE(make_repository());
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    const json made = invoke("create_agent", {{"space", folder_.string()}, {"acpAgent", "lead"}});
+    ASSERT_EQ(made["ok"], true) << made.dump();
+    const std::string tab = made["value"].value("id", "");
+    ASSERT_TRUE(holds("document.querySelectorAll('.rail .tab').length === 2"));
+    eval("[...document.querySelectorAll('.rail .tab')].at(-1).click(); return null;");
+    ASSERT_TRUE(shows(".composer textarea"));
+
+    ASSERT_EQ(invoke("set_tab_level", {{"session", tab}, {"level", "edits"}})["ok"], true);
+    ASSERT_NO_FATAL_FAILURE(send_prompt("Check your tabs"));
+    ASSERT_TRUE(holds("document.querySelector('.rail li.active .status.done') !== null", 1500))
+        << text_of(".pane");
+    EXPECT_EQ(eval("return document.querySelector('.approval') === null;"), true);
+    EXPECT_NE(trelvin::testing::slurp(lead_log_).find("\"outcome\":\"selected\""), std::string::npos);
+
+    ASSERT_EQ(invoke("set_tab_level", {{"session", tab}, {"level", "ask"}})["ok"], true);
+    ASSERT_NO_FATAL_FAILURE(send_prompt("Check them again"));
+    ASSERT_TRUE(shows(".approval .approve")) << text_of(".pane");
+    const std::string card = text_of(".approval");
+    EXPECT_NE(card.find("Trelvin's check_tabs"), std::string::npos) << card;
+    EXPECT_NE(card.find("agent-9"), std::string::npos) << card;
+    EXPECT_EQ(card.find("could not work out"), std::string::npos) << card;
+    shot("own-tool-card");
+    click(".approval .approve");
+    ASSERT_TRUE(holds("document.querySelector('.approval') === null"));
+}
+
 TEST_F(OpenedTabsPage, ACallTheOpenerHoldsIsTakenOverByThePerson) {
     const std::string init =
         "on initialize\n  reply "

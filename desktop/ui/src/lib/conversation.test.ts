@@ -71,6 +71,18 @@ describe("a tab's conversation from its agent events", () => {
     ]);
   });
 
+  it("keeps the ask and flag calls the backend announces, in their place, even after a stop", () => {
+    const conv = newConversation();
+    markSent(conv);
+    markStopping(conv);
+    applyAgentEvent(conv, ev("ask", { id: "ask_1", input: { question: "Ship?" } }));
+    applyAgentEvent(conv, ev("flag", { id: "flag_1", input: { kind: "risk", text: "R" } }));
+    expect(conv.items).toEqual([
+      { kind: "ask", id: "ask_1", input: { question: "Ship?" } },
+      { kind: "flag", id: "flag_1", input: { kind: "risk", text: "R" } },
+    ]);
+  });
+
   it("a stop asked when no turn runs changes nothing", () => {
     const conv = newConversation();
     markStopping(conv);

@@ -10,7 +10,10 @@ export type Item =
   | { kind: "thinking"; text: string }
   | { kind: "tool"; id: string; name: string; input: unknown; result: ToolResult | null }
   | { kind: "notice"; text: string; tone: "info" | "refused" | "error" }
-  | { kind: "verified"; command: string; ok: boolean; output: string };
+  | { kind: "verified"; command: string; ok: boolean; output: string }
+  // An ask or flag call the backend saw the tab's agent make: the card is
+  // drawn from it, whatever the agent program titled the call.
+  | { kind: "ask" | "flag"; id: string; input: unknown };
 
 // "stopped": the person stopped the turn and it has ended.
 export type TurnState = "idle" | "working" | "done" | "failed" | "stopped";
@@ -154,6 +157,10 @@ export function applyAgentEvent(conv: Conversation, payload: Payload): void {
       conv.sending = undefined;
       conv.turn = "working";
       conv.stopping = false;
+      break;
+    case "ask":
+    case "flag":
+      conv.items.push({ kind: payload.kind as "ask" | "flag", id: text(payload, "id"), input: payload.input ?? null });
       break;
     case "notice":
       conv.items.push({ kind: "notice", text: text(payload), tone: "info" });

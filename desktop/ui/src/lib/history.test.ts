@@ -23,6 +23,12 @@ describe("a stored conversation shown again", () => {
     ]);
   });
 
+  it("shows a question the app recorded for the tab as that question, not as a call waiting for its result", () => {
+    const input = { question: "Ship?", choices: ["Yes"] };
+    const items = historyItems([{ role: "assistant", content: [{ type: "tool_use", id: "ask_17", name: "ask", input }] }]);
+    expect(items).toEqual([{ kind: "ask", id: "ask_17", input }]);
+  });
+
   it("shows a stored prompt's pictures with it, raster pictures only", () => {
     const png = { type: "base64", media_type: "image/png", data: "AQID" };
     const svg = { type: "base64", media_type: "image/svg+xml", data: "AQID" };

@@ -37,6 +37,9 @@ export function historyItems(messages: unknown): Item[] {
         } else {
           items.push({ kind: "assistant", text: block.text });
         }
+      } else if (block.type === "tool_use" && block.name === "ask" && String(block.id ?? "").startsWith("ask_")) {
+        // The question the backend recorded for the tab.
+        items.push({ kind: "ask", id: String(block.id), input: block.input ?? null });
       } else if (block.type === "tool_use") {
         const tool: Extract<Item, { kind: "tool" }> = {
           kind: "tool",

@@ -9,6 +9,8 @@ function ask(input: unknown, result: typeof ok | null = ok, name = "ask"): Item 
   return { kind: "tool", id: "c", name, input, result };
 }
 const said = (text: string): Item => ({ kind: "user", text, origin: null });
+// A call the backend announced, whatever the agent titled it.
+const announced = (kind: "ask" | "flag", input: unknown): Item => ({ kind, id: `${kind}_1`, input });
 const flag = (input: unknown, result: typeof ok | null = ok, name = "flag"): Item => ({
   kind: "tool",
   id: "f",
@@ -35,6 +37,10 @@ describe("questions read from a tab's conversation", () => {
     ["two open questions: a plain reply closes neither", [ask({ question: "A?" }), ask({ question: "B?" }), said("sure")], [["A?", []], ["B?", []]]],
     ["two open questions: a quoting reply closes that one", [ask({ question: "A?" }), ask({ question: "B?" }), said(cardAnswer("B?", " yes "))], [["A?", []]]],
     ["replaces_earlier closes the earlier ones", [ask({ question: "A?" }), ask({ question: "B?", replaces_earlier: true })], [["B?", []]]],
+    ["an announced question shows whatever the agent's title", [ask(null, null, "Tool: trelvin/ask"), announced("ask", { question: "Ship?", choices: ["Yes"] })], [["Ship?", ["Yes"]]]],
+    ["an announced question is closed by an answer like any other", [announced("ask", { question: "Ship?", choices: ["Yes"] }), said(cardAnswer("Ship?", "Yes"))], []],
+    ["a titled call the backend also announced shows once", [ask({ question: "Ship  it?" }), announced("ask", { question: "Ship it?" })], [["Ship it?", []]]],
+    ["an announced replaces_earlier closes titled ones", [ask({ question: "A?" }), announced("ask", { question: "B?", replaces_earlier: true })], [["B?", []]]],
   ])("%s", (_name, items, open) => {
     expect(openAsks("t", items as Item[]).map((q) => [q.line, q.choices])).toEqual(open);
   });
@@ -76,6 +82,8 @@ describe("flags read from a tab's conversation", () => {
     ["a bridge-prefixed name", [flag({ kind: "skipped", text: "x" }, ok, "mcp__trelvin__flag")], [["skipped", "x"]]],
     ["a refused call leaves no flag", [flag({ kind: "Risk", text: "x" }, refused)], []],
     ["an empty kind or text leaves none", [flag({ kind: "", text: "x" }), flag({ kind: "risk", text: " " }), flag(null)], []],
+    ["an announced flag shows whatever the agent's title", [flag(null, ok, "Tool: trelvin/flag"), announced("flag", { kind: "risk", text: "R" })], [["risk", "R"]]],
+    ["a titled flag the backend also announced shows once", [flag({ kind: "risk", text: " R " }), announced("flag", { kind: "risk", text: "R" })], [["risk", "R"]]],
   ])("%s", (_name, items, flags) => {
     expect(flagsOf("t", items as Item[]).map((f) => [f.kind, f.line])).toEqual(flags);
   });

@@ -1,6 +1,7 @@
 // What agents put to the person without stopping: questions (the `ask`
-// tool) and caveats (the `flag` tool), read from the agents' own calls in
-// each tab's conversation. Nothing of them is kept by the backend.
+// tool) and caveats (the `flag` tool). The backend announces each call it
+// serves; an agent's own tool call read by its title only stands in when
+// no announcement says the same (a call that never reached the backend).
 
 import type { Item } from "../conversation";
 import type { TabInfo } from "../api/types";
@@ -19,14 +20,40 @@ export function collapse(text: string): string {
 }
 
 type ToolItem = Extract<Item, { kind: "tool" }>;
+type Said = Extract<Item, { kind: "ask" | "flag" }>;
 
 function answered(item: ToolItem): boolean {
   return item.result !== null && !item.result.isError;
 }
 
-function inputOf(item: ToolItem): Record<string, unknown> {
+function inputOf(item: ToolItem | Said): Record<string, unknown> {
   return typeof item.input === "object" && item.input !== null ? (item.input as Record<string, unknown>) : {};
 }
+
+// An item that puts `tool` to the person: its input, else null.
+function callOf(item: Item, tool: "ask" | "flag"): Record<string, unknown> | null {
+  if (item.kind === tool) return inputOf(item);
+  if (item.kind === "tool" && isTabTool(item.name, tool) && answered(item)) return inputOf(item);
+  return null;
+}
+
+// What the backend announced of `tool`, as keys the title reading matches.
+function announcedKeys(items: readonly Item[], tool: "ask" | "flag", key: (input: Record<string, unknown>) => string | null): Set<string> {
+  const out = new Set<string>();
+  for (const item of items) {
+    if (item.kind !== tool) continue;
+    const k = key(inputOf(item));
+    if (k !== null) out.add(k);
+  }
+  return out;
+}
+
+const askKey = (input: Record<string, unknown>): string | null =>
+  typeof input.question === "string" && input.question.trim() !== "" ? collapse(input.question) : null;
+const flagKey = (input: Record<string, unknown>): string | null =>
+  typeof input.kind === "string" && input.kind !== "" && typeof input.text === "string" && input.text.trim() !== ""
+    ? `${input.kind}\n${input.text.trim()}`
+    : null;
 
 const kWordChar = /[A-Za-z0-9_]/;
 
@@ -51,16 +78,18 @@ function quotedLine(text: string): string | null {
 // The questions of one tab still waiting for the person, in order.
 export function openAsks(tab: string, items: readonly Item[]): Ask[] {
   let open: Ask[] = [];
+  const announced = announcedKeys(items, "ask", askKey);
   items.forEach((item, at) => {
-    if (item.kind === "tool") {
-      const input = inputOf(item);
-      if (!isTabTool(item.name, "ask") || !answered(item)) return;
-      if (typeof input.question !== "string" || input.question.trim() === "") return;
+    if (item.kind === "tool" || item.kind === "ask") {
+      const input = callOf(item, "ask");
+      if (input === null) return;
+      const line = askKey(input);
+      if (line === null || (item.kind === "tool" && announced.has(line))) return;
       if (input.replaces_earlier === true) open = [];
       const choices = Array.isArray(input.choices)
         ? input.choices.filter((c): c is string => typeof c === "string").map(collapse).filter((c) => c !== "")
         : [];
-      open.push({ key: `${tab}:${at}`, tab, line: collapse(input.question), choices });
+      open.push({ key: `${tab}:${at}`, tab, line, choices });
     } else if (item.kind === "user") {
       const quoted = quotedLine(item.text);
       if (quoted !== null) {
@@ -86,10 +115,13 @@ export function cardAnswer(line: string, answer: string): string {
 // The caveats one tab's agent flagged, in order.
 export function flagsOf(tab: string, items: readonly Item[]): Flag[] {
   const out: Flag[] = [];
+  const announced = announcedKeys(items, "flag", flagKey);
   items.forEach((item, at) => {
-    if (item.kind !== "tool" || !isTabTool(item.name, "flag") || !answered(item)) return;
-    const { kind, text } = inputOf(item);
-    if (typeof kind !== "string" || kind === "" || typeof text !== "string" || text.trim() === "") return;
+    const input = callOf(item, "flag");
+    if (input === null) return;
+    const key = flagKey(input);
+    if (key === null || (item.kind === "tool" && announced.has(key))) return;
+    const { kind, text } = input as { kind: string; text: string };
     out.push({ key: `${tab}:${at}`, tab, kind, line: text.trim(), byAgent: true, failure: false });
   });
   return out;

@@ -1,0 +1,185 @@
+#include "approvals/own_tools.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "json/writer.hpp"
+#include "util/chars.hpp"
+#include "util/text.hpp"
+
+namespace trelvin::app::approvals {
+namespace {
+
+struct OwnTool {
+    std::string_view name;
+    // Only reads, or only talks to the person: passes from "edits" up.
+    bool passes;
+    std::string_view verb;
+    DecisionLevel level;
+    DecisionReach reach;
+    DecisionUndo undo;
+    std::string_view will;
+};
+
+constexpr std::array<OwnTool, 14> kOwnTools = {{
+    {"ask", true, "Sends", DecisionLevel::Routine, DecisionReach::Worktree, DecisionUndo::Nothing,
+     "Asks you a question in this chat; it does not wait for your answer."},
+    {"flag", true, "Sends", DecisionLevel::Routine, DecisionReach::Worktree, DecisionUndo::Nothing,
+     "Tells you a caveat about its work, listed until you acknowledge it."},
+    {"check_tabs", true, "Reads", DecisionLevel::Routine, DecisionReach::Worktree, DecisionUndo::Nothing,
+     "Reads how the tabs it opened are doing and what they last said."},
+    {"list_connections", true, "Reads", DecisionLevel::Routine, DecisionReach::Worktree,
+     DecisionUndo::Nothing, "Lists the database connections this tab can use."},
+    {"describe_schema", true, "Reads", DecisionLevel::Routine, DecisionReach::Worktree, DecisionUndo::Nothing,
+     "Reads the tables and columns of a database connection."},
+    {"explain_query", true, "Reads", DecisionLevel::Routine, DecisionReach::Worktree, DecisionUndo::Nothing,
+     "Asks a database for the plan of a query without running it."},
+    {"review_reply", true, "Sends", DecisionLevel::Routine, DecisionReach::Worktree, DecisionUndo::Nothing,
+     "Answers a comment of your review in this tab."},
+    {"open_tabs", false, "Runs", DecisionLevel::Careful, DecisionReach::Machine, DecisionUndo::Effort,
+     "Opens new tabs whose agents work on the tasks it gives them."},
+    {"message_tab", false, "Sends", DecisionLevel::Careful, DecisionReach::Machine, DecisionUndo::None,
+     "Sends a message to the agent of another tab."},
+    {"run_query", false, "Runs", DecisionLevel::Careful, DecisionReach::Unknown, DecisionUndo::Unknown,
+     "Runs SQL on a database connection; a write is held for you again."},
+    {"answer_approval", false, "Runs", DecisionLevel::Careful, DecisionReach::Machine, DecisionUndo::None,
+     "Answers an approval request of a tab it opened."},
+    {"start_discussion", false, "Sends", DecisionLevel::Careful, DecisionReach::Machine, DecisionUndo::Effort,
+     "Starts a discussion among tabs."},
+    {"say", false, "Sends", DecisionLevel::Careful, DecisionReach::Machine, DecisionUndo::None,
+     "Speaks in a discussion among tabs."},
+    {"end_discussion", false, "Sends", DecisionLevel::Careful, DecisionReach::Machine, DecisionUndo::None,
+     "Ends a discussion among tabs."},
+}};
+
+// Arguments shown on the card, cut to a readable length.
+constexpr std::size_t kShownChars = 300;
+// How deep metadata is searched for the server and tool names.
+constexpr int kMetaDepth = 3;
+
+const OwnTool* own_tool(std::string_view name) {
+    for (const OwnTool& tool : kOwnTools)
+        if (tool.name == name) return &tool;
+    return nullptr;
+}
+
+const json::ordered_json* member(const json::ordered_json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_of(const json::ordered_json& object,
+                                   std::initializer_list<std::string_view> keys) {
+    for (std::string_view key : keys)
+        if (const auto* value = member(object, key); value && value->is_string())
+            return value->get<std::string>();
+    return std::nullopt;
+}
+
+// The tool a title names: its first word, under one of the forms agents use.
+std::optional<std::string> tool_in_title(std::string_view title) {
+    title = util::trim(title);
+    if (title.starts_with("Tool:")) title = util::trim(title.substr(5));
+    const auto end = title.find_first_of(" \t\n(:");
+    const std::string_view word = title.substr(0, end);
+    for (std::string_view prefix : {"mcp__trelvin__", "mcp_trelvin_", "trelvin/", "trelvin__", "trelvin."})
+        if (word.starts_with(prefix) && own_tool(word.substr(prefix.size())))
+            return std::string(word.substr(prefix.size()));
+    return std::nullopt;
+}
+
+// An object, at most `depth` levels down, that names the server "trelvin"
+// and one of its tools.
+const json::ordered_json* naming_object(const json::ordered_json& value, int depth, std::string& tool) {
+    if (!value.is_object() || depth < 0) return nullptr;
+    const auto server = text_of(value, {"server", "server_name", "serverName", "mcp_server", "mcpServer"});
+    const auto name = text_of(value, {"tool", "tool_name", "toolName", "name"});
+    if (server == kBridgeServer && name && own_tool(*name)) {
+        tool = *name;
+        return &value;
+    }
+    for (const auto& [key, inner] : value.items())
+        if (const auto* found = naming_object(inner, depth - 1, tool)) return found;
+    return nullptr;
+}
+
+const json::ordered_json* input_of(const json::ordered_json& call) {
+    if (const auto* raw = member(call, "rawInput")) return raw;
+    return member(call, "input");
+}
+
+// The arguments: an "arguments" (or "args") object where the agent nests
+// them, else the input itself.
+json::ordered_json arguments_in(const json::ordered_json* holder) {
+    if (!holder || !holder->is_object()) return json::ordered_json::object();
+    for (std::string_view key : {"arguments", "args"})
+        if (const auto* nested = member(*holder, key); nested && nested->is_object()) return *nested;
+    return *holder;
+}
+
+std::string compact(const json::ordered_json& value) {
+    auto text = json::write_compact(value);
+    std::string out = text ? std::move(*text) : std::string("{}");
+    if (util::char_count(out) > kShownChars) out = util::take_chars(out, kShownChars) + "…";
+    return out;
+}
+
+}  // namespace
+
+std::optional<OwnToolCall> own_tool_call(const json::ordered_json& call) {
+    if (!call.is_object()) return std::nullopt;
+    const json::ordered_json* input = input_of(call);
+    for (std::string_view key : {"title", "name"}) {
+        const auto* value = member(call, key);
+        if (!value || !value->is_string()) continue;
+        if (auto tool = tool_in_title(value->get_ref<const std::string&>()))
+            return OwnToolCall{std::move(*tool), arguments_in(input)};
+    }
+    std::string tool;
+    for (std::string_view key : {"_meta", "rawInput", "input"}) {
+        const auto* value = member(call, key);
+        if (!value) continue;
+        if (const auto* named = naming_object(*value, kMetaDepth, tool)) {
+            for (std::string_view nest : {"arguments", "args", "input"})
+                if (const auto* inner = member(*named, nest); inner && inner->is_object())
+                    return OwnToolCall{std::move(tool), *inner};
+            // Metadata beside the input: the input holds the arguments.
+            if (named != input) return OwnToolCall{std::move(tool), arguments_in(input)};
+            return OwnToolCall{std::move(tool), json::ordered_json::object()};
+        }
+    }
+    return std::nullopt;
+}
+
+bool own_tool_passes(const OwnToolCall& call, ApprovalLevel level) {
+    const OwnTool* tool = own_tool(call.tool);
+    if (!tool || !tool->passes || level == ApprovalLevel::Ask) return false;
+    // None of these tools takes a command or a file: a call that carries
+    // one is not what its name says, and is shown to the person.
+    for (std::string_view key : {"command", "cmd", "file_path", "path", "paths"})
+        if (member(call.arguments, key)) return false;
+    return true;
+}
+
+Decision describe_own_tool(const OwnToolCall& call) {
+    const OwnTool* tool = own_tool(call.tool);
+    if (!tool) return unknown_decision();
+    Decision d;
+    d.verb = std::string(tool->verb);
+    d.level = tool->level;
+    d.reach = tool->reach;
+    d.undo = tool->undo;
+    d.touches = {"Trelvin's " + call.tool};
+    d.will = {std::string(tool->will)};
+    if (call.arguments.is_object() && !call.arguments.empty())
+        d.will.push_back("With " + compact(call.arguments) + ".");
+    return d;
+}
+
+std::string own_tool_text(const OwnToolCall& call) {
+    auto pretty = json::write_pretty(call.arguments);
+    return std::string(kBridgeServer) + "/" + call.tool + "\n\n" + (pretty ? *pretty : std::string("{}"));
+}
+
+}  // namespace trelvin::app::approvals

@@ -1,0 +1,107 @@
+// The app's own bridge tools in permission requests, in the shapes agent
+// programs send them: recognised, described in the tool's words, and let
+// through by level only where they read or talk to the person.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "approvals/own_tools.hpp"
+
+namespace trelvin::app::approvals {
+namespace {
+
+using json::ordered_json;
+
+TEST(OwnTools, AreRecognisedUnderTheNamesAndMetadataAgentsUse) {
+    const ordered_json args = {{"question", "Ship?"}};
+    struct Case {
+        std::string what;
+        ordered_json call;
+        std::optional<std::string> tool;
+        ordered_json arguments;
+    };
+    const std::vector<Case> cases = {
+        {"double underscores",
+         {{"title", "mcp__trelvin__check_tabs"}, {"rawInput", {{"tabs", {"a"}}}}},
+         "check_tabs",
+         {{"tabs", {"a"}}}},
+        {"single underscores", {{"title", "mcp_trelvin_ask"}, {"rawInput", args}}, "ask", args},
+        {"a name, no title", {{"name", "mcp__trelvin__flag"}}, "flag", ordered_json::object()},
+        {"Tool: server/tool with nested arguments",
+         {{"title", "Tool: trelvin/ask"}, {"rawInput", {{"arguments", args}}}},
+         "ask",
+         args},
+        {"a title with words after the name",
+         {{"title", "mcp__trelvin__list_connections (MCP)"}},
+         "list_connections",
+         ordered_json::object()},
+        {"metadata beside a generic title",
+         {{"title", "Approve MCP tool call"},
+          {"_meta", {{"mcp", {{"server", "trelvin"}, {"tool", "check_tabs"}}}}},
+          {"rawInput", {{"tabs", {"b"}}}}},
+         "check_tabs",
+         {{"tabs", {"b"}}}},
+        {"metadata inside the input with its arguments",
+         {{"title", "Approve MCP tool call"},
+          {"rawInput", {{"server_name", "trelvin"}, {"tool_name", "ask"}, {"arguments", args}}}},
+         "ask",
+         args},
+        {"another server's tool of the same name",
+         {{"title", "Approve MCP tool call"}, {"_meta", {{"server", "other"}, {"tool", "ask"}}}},
+         std::nullopt,
+         nullptr},
+        {"a name the bridge does not serve", {{"title", "mcp__trelvin__rm_rf"}}, std::nullopt, nullptr},
+        {"a tool that only ends like ours", {{"title", "mcp__nottrelvin__ask"}}, std::nullopt, nullptr},
+        {"a plain shell call", {{"title", "Run"}, {"rawInput", {{"command", "ls"}}}}, std::nullopt, nullptr},
+        {"not an object", ordered_json::array({"mcp__trelvin__ask"}), std::nullopt, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto got = own_tool_call(c.call);
+        ASSERT_EQ(got.has_value(), c.tool.has_value());
+        if (!got) continue;
+        EXPECT_EQ(got->tool, *c.tool);
+        EXPECT_EQ(got->arguments, c.arguments);
+    }
+}
+
+TEST(OwnTools, OnlyReadsAndTalkToThePersonPassFromTheEditsLevelUp) {
+    for (const char* tool : {"ask", "flag", "check_tabs", "list_connections", "describe_schema",
+                             "explain_query", "review_reply"}) {
+        SCOPED_TRACE(tool);
+        EXPECT_FALSE(own_tool_passes({tool}, ApprovalLevel::Ask));
+        EXPECT_TRUE(own_tool_passes({tool}, ApprovalLevel::Edits));
+        EXPECT_TRUE(own_tool_passes({tool}, ApprovalLevel::Bypass));
+    }
+    for (const char* tool : {"open_tabs", "message_tab", "run_query", "answer_approval", "say"}) {
+        SCOPED_TRACE(tool);
+        EXPECT_FALSE(own_tool_passes({tool}, ApprovalLevel::Edits));
+    }
+    // A read tool's name on a call that carries a command or a file is not
+    // taken at its word.
+    for (const char* key : {"command", "file_path", "path"}) {
+        SCOPED_TRACE(key);
+        EXPECT_FALSE(own_tool_passes({"check_tabs", {{key, "rm -rf ~"}}}, ApprovalLevel::Bypass));
+    }
+}
+
+TEST(OwnTools, TheCardNamesTheToolAndItsArguments) {
+    const Decision card = describe_own_tool({"check_tabs", {{"tabs", {"agent-2"}}}});
+    EXPECT_EQ(card.verb, "Reads");
+    EXPECT_EQ(card.level, DecisionLevel::Routine);
+    EXPECT_EQ(card.undo, DecisionUndo::Nothing);
+    EXPECT_EQ(card.touches, std::vector<std::string>{"Trelvin's check_tabs"});
+    EXPECT_EQ(card.will,
+              (std::vector<std::string>{"Reads how the tabs it opened are doing and what they last said.",
+                                        "With {\"tabs\":[\"agent-2\"]}."}));
+    // Without arguments, one sentence; long arguments are cut.
+    EXPECT_EQ(describe_own_tool({"list_connections"}).will.size(), 1u);
+    const auto long_card = describe_own_tool({"ask", {{"question", std::string(1000, 'q')}}});
+    EXPECT_LT(long_card.will[1].size(), 400u);
+    EXPECT_EQ(own_tool_text({"ask", {{"question", "Ship?"}}}),
+              "trelvin/ask\n\n{\n  \"question\": \"Ship?\"\n}");
+}
+
+}  // namespace
+}  // namespace trelvin::app::approvals
