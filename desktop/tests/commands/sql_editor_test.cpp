@@ -173,6 +173,13 @@ TEST_F(SqlEditor, RunSqlCapsReadsAndCountsWritesOnEveryDriver) {
         EXPECT_EQ(
             shown(run("run_sql", {{"connection", target.name}, {"sql", "SELECT i, v FROM n WHERE i = 2"}})),
             R"({"columns":["i","v"],"rows":[["2","v2"]],"row_count":1,"truncated":false})");
+        // SQL NULL and the text NULL read alike; the marks tell them apart.
+        exec(target.name, "INSERT INTO n (i, v) VALUES (601, NULL), (602, 'NULL')");
+        EXPECT_EQ(shown(run("run_sql", {{"connection", target.name},
+                                        {"sql", "SELECT v, i FROM n WHERE i > 600 ORDER BY i"}})),
+                  R"({"columns":["v","i"],"rows":[["NULL","601"],["NULL","602"]],"row_count":2,)"
+                  R"("truncated":false,"nulls":[[0],[]]})");
+        exec(target.name, "DELETE FROM n WHERE i > 600");
 
         EXPECT_EQ(run_write(target.name, "UPDATE n SET v = 'w' WHERE i <= 3"),
                   R"({"columns":["rows_affected"],"rows":[["3"]],"row_count":1,"truncated":false})");
