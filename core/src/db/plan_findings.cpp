@@ -25,7 +25,8 @@ std::string json_plan_sql(std::string_view plan_sql) {
     return "EXPLAIN (FORMAT JSON) " + std::string(plan_sql);
 }
 
-// The planner's estimate of the whole table: the rows of a plain scan.
+// The table's size: on PostgreSQL its catalog count, else (and on DuckDB)
+// the planner's estimate of a plain scan of it.
 boost::asio::awaitable<std::optional<std::uint64_t>> table_size(const GuardedDatabase& db, sql::Driver driver,
                                                                 const std::string& name) {
     const std::string whole = "SELECT * FROM " + name;
@@ -36,6 +37,15 @@ boost::asio::awaitable<std::optional<std::uint64_t>> table_size(const GuardedDat
         if (scans.size() != 1) co_return std::nullopt;
         co_return scans.front().rows;
     }
+    // The catalog's count once the table was analysed; before that an empty
+    // file is an empty table (the planner would guess ten pages of rows).
+    auto catalog = co_await read_plan(
+        db,
+        "SELECT CASE WHEN c.reltuples >= 0 THEN c.reltuples::bigint WHEN pg_relation_size(c.oid) = 0 "
+        "THEN 0 END FROM pg_class c WHERE c.oid = to_regclass(" +
+            sql::sql_literal(std::string_view(name), driver) + ")");
+    if (!catalog || catalog->rows.empty()) co_return std::nullopt;
+    if (auto counted = read_row_estimate(*catalog)) co_return counted;
     auto plan = co_await read_plan(db, std::string(kExplain) + whole);
     if (!plan || plan->rows.empty() || plan->rows.front().empty()) co_return std::nullopt;
     std::string_view top = plan->rows.front().front();
