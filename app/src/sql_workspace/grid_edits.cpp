@@ -8,6 +8,7 @@
 #include "sql/rollback_sql.hpp"
 #include "sql/sql_text.hpp"
 #include "sql/statement_kind.hpp"
+#include "util/ascii.hpp"
 
 namespace trelvin::app::sql_workspace {
 
@@ -47,6 +48,13 @@ std::expected<std::string, std::string> update_sql_for_edit(std::string_view tab
                                                             sql::Driver driver) {
     return row_update(table, edit, driver,
                       [driver](const std::optional<std::string>& v) { return sql::sql_literal(v, driver); });
+}
+
+std::expected<std::string, std::string> update_sql_for_edit(std::string_view table, const RowEdit& edit,
+                                                            sql::Driver driver, sql::QuoteModes modes) {
+    return row_update(table, edit, driver, [driver, modes](const std::optional<std::string>& v) {
+        return sql::sql_literal(v, driver, modes);
+    });
 }
 
 std::expected<BoundUpdate, std::string> bound_update_for_edit(std::string_view table, const RowEdit& edit,
@@ -116,13 +124,54 @@ asio::awaitable<Answer> apply_edits(state::AppState& state, std::string connecti
     co_return applied;
 }
 
+namespace {
+
+bool any_backslash(const std::vector<RowEdit>& edits) {
+    for (const auto& edit : edits)
+        for (const auto* values : {&edit.key, &edit.set})
+            for (const auto& [column, v] : *values)
+                if (v && v->find('\\') != std::string::npos) return true;
+    return false;
+}
+
+// How the session reads a backslash in '…': a server setting on MySQL
+// (NO_BACKSLASH_ESCAPES) and PostgreSQL (standard_conforming_strings).
+asio::awaitable<Result<sql::QuoteModes>> session_quote_modes(db::Database& database) {
+    const sql::Driver driver = database.driver();
+    sql::QuoteModes modes = sql::default_quote_modes(sql::dialect_of(driver));
+    if (driver != sql::Driver::mysql && driver != sql::Driver::postgres) co_return modes;
+    auto ran = co_await database.query(driver == sql::Driver::mysql
+                                           ? "SELECT @@SESSION.sql_mode"
+                                           : "SELECT current_setting('standard_conforming_strings')",
+                                       1);
+    auto read = CO_TRY(std::move(ran));
+    if (read.rows.empty() || read.rows.front().empty()) co_return modes;
+    const std::string setting = util::ascii_lower(read.rows.front().front());
+    modes.backslash_single = driver == sql::Driver::mysql
+                                 ? setting.find("no_backslash_escapes") == std::string::npos
+                                 : setting == "off";
+    co_return modes;
+}
+
+}  // namespace
+
 asio::awaitable<Answer> preview_edits(state::AppState& state, std::string connection, std::string table,
                                       std::vector<RowEdit> edits) {
     auto found = co_await find_connection_handle(state, std::move(connection));
     auto handle = CO_TRY(std::move(found));
+    const sql::Driver driver = handle.handle->driver();
+    // The values are bound when applied, so they are stored as given; the
+    // preview writes them as this session would read them back. Only a
+    // backslash reads differently, so only then is the session asked.
+    sql::QuoteModes modes = sql::default_quote_modes(sql::dialect_of(driver));
+    if (any_backslash(edits)) {
+        auto asked = co_await session_quote_modes(*handle.handle);
+        if (!asked) co_return std::unexpected(asked.error().message());
+        modes = *asked;
+    }
     json::ordered_json statements = json::ordered_json::array();
     for (const auto& edit : edits) {
-        auto sql = update_sql_for_edit(table, edit, handle.handle->driver());
+        auto sql = update_sql_for_edit(table, edit, driver, modes);
         if (!sql) co_return std::unexpected(std::move(sql).error());
         statements.push_back(std::move(*sql));
     }

@@ -16,6 +16,7 @@
 #include "db/database.hpp"
 #include "json/record.hpp"
 #include "sql/dialect.hpp"
+#include "sql/lexer.hpp"
 #include "sql_workspace/connections.hpp"
 #include "state/app_state.hpp"
 
@@ -45,6 +46,9 @@ inline constexpr std::uint64_t kKeyColumnRowLimit = 100;
 // the columns in key order, every value a quoted text literal.
 std::expected<std::string, std::string> update_sql_for_edit(std::string_view table, const RowEdit& edit,
                                                             sql::Driver driver);
+// The same, each literal written as a session with `modes` reads it back.
+std::expected<std::string, std::string> update_sql_for_edit(std::string_view table, const RowEdit& edit,
+                                                            sql::Driver driver, sql::QuoteModes modes);
 
 // The same statement with every value bound apart from the text ($1… on
 // PostgreSQL, ? elsewhere), so it is stored exactly whatever the server's

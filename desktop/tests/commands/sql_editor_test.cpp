@@ -348,6 +348,35 @@ TEST_F(SqlEditor, UndoPutsTheRowsBackOnceOnPostgres) {
     EXPECT_EQ(rows("pg", state_sql), original);
 }
 
+TEST_F(SqlEditor, UndoAndPreviewFollowTheSessionsBackslashes) {
+    if (!pg_) GTEST_SKIP() << "PostgreSQL is not running here (scripts/test starts it)";
+    // Every session of this database reads a backslash in '…' as an escape.
+    pg_->exec("ALTER DATABASE \"" + pg_->name() + "\" SET standard_conforming_strings = off");
+    pg_->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
+    pg_->exec(
+        "INSERT INTO t VALUES (1, E'a\\\\b'), (2, E'x\\\\'), (3, E'O''Brien \\\\'' q'), (4, NULL), (5, "
+        "'NULL')");
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string state_sql = "SELECT id, v IS NULL, coalesce(v, '-') FROM t ORDER BY id";
+    const auto original = rows("pg", state_sql);
+    ASSERT_EQ(original[0][2], "a\\b");
+
+    EXPECT_EQ(run_write("pg", "UPDATE t SET v = 'z' WHERE id >= 1"),
+              R"({"columns":["rows_affected"],"rows":[["5"]],"row_count":1,"truncated":false})");
+    const std::int64_t id = last_undo_id(audit());
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(shown(run("undo_write", {{"undoId", id}})), "5");
+    EXPECT_EQ(rows("pg", state_sql), original);
+
+    // The preview writes the value as this session reads it back.
+    const ordered_json edits = {{{"key", {{"id", "1"}}}, {"set", {{"v", "c:\\dir 'q'"}}}}};
+    EXPECT_EQ(shown(run("preview_edits", {{"connection", "pg"}, {"table", "t"}, {"edits", edits}})),
+              ordered_json::array({R"(UPDATE "t" SET "v" = E'c:\\dir ''q''' WHERE "id" = '1')"}).dump());
+    EXPECT_EQ(shown(run("apply_edits", {{"connection", "pg"}, {"table", "t"}, {"edits", edits}})), "1");
+    EXPECT_EQ(rows("pg", "SELECT v FROM t WHERE id = 1"),
+              (std::vector<std::vector<std::string>>{{"c:\\dir 'q'"}}));
+}
+
 TEST_F(SqlEditor, WithoutTheHistoryUndoIsUnavailableAndWritesStillRun) {
     // A folder where sessions.db belongs: the history cannot open.
     fs::create_directories(paths::config_dir() / "sessions.db");
