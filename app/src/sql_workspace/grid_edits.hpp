@@ -66,7 +66,8 @@ std::string row_key_label(const RowKey& key);
 boost::asio::awaitable<Answer> table_primary_key(state::AppState& state, std::string connection,
                                                  std::string table);
 // Each edit in order, on its own: it must change exactly one row, else it
-// is rolled back and the call stops there (earlier edits stay). Grid edits
+// is rolled back and the call stops there (earlier edits stay). On MySQL,
+// whose MyISAM tables cannot roll back, the key's rows are counted first. Grid edits
 // skip approvals, undo images and the audit log, so only a person's
 // window may send them. The number of edits applied.
 boost::asio::awaitable<Answer> apply_edits(state::AppState& state, std::string connection, std::string table,

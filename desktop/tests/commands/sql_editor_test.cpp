@@ -640,6 +640,27 @@ TEST_F(SqlEditor, GridEditsChangeExactlyTheirRowWithValuesStoredAsTyped) {
         EXPECT_EQ(rows(target.name, "SELECT a, b, v FROM pair ORDER BY a, b"),
                   (std::vector<std::vector<std::string>>{{"1", "1", "o"}, {"1", "2", "n"}, {"2", "1", "o"}}));
     }
+    // A table that cannot roll back: a key of two rows is refused before
+    // anything is written, and the answer says so.
+    if (my_) {
+        exec("my", "CREATE TABLE heap (k INTEGER, v VARCHAR(10)) ENGINE=MyISAM");
+        exec("my", "INSERT INTO heap VALUES (1, 'p'), (1, 'q'), (2, 'a\\\\b')");
+        EXPECT_EQ(shown(run("apply_edits", {{"connection", "my"},
+                                            {"table", "heap"},
+                                            {"edits", {edit({{"k", "1"}}, {{"v", "r"}})}}})),
+                  "error: k=1: the key matches 2 rows; nothing was changed");
+        EXPECT_EQ(shown(run("apply_edits", {{"connection", "my"},
+                                            {"table", "heap"},
+                                            {"edits", {edit({{"k", "3"}}, {{"v", "r"}})}}})),
+                  "error: k=3: no row has this key any more");
+        EXPECT_EQ(
+            shown(run("apply_edits", {{"connection", "my"},
+                                      {"table", "heap"},
+                                      {"edits", {edit({{"k", "2"}, {"v", "a\\b"}}, {{"v", "x'\\"}})}}})),
+            "1");
+        EXPECT_EQ(rows("my", "SELECT k, v FROM heap ORDER BY k, v"),
+                  (std::vector<std::vector<std::string>>{{"1", "p"}, {"1", "q"}, {"2", "x'\\"}}));
+    }
     EXPECT_EQ(shown(run("apply_edits", {{"connection", "duck"},
                                         {"table", "people"},
                                         {"edits", {edit({{"id", "1"}}, {{"name", "http://example.com"}})}}})),
