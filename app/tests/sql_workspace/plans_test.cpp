@@ -268,10 +268,24 @@ TEST_F(OnPostgres, AJoinReportsBothSidesAndQuotedNamesWhole) {
     for (const auto& f : (*r)["findings"])
         if (f["table"] == "orders")
             EXPECT_EQ(f["message"], "orders is read in full \u2014 about 52000 rows, every time this runs.");
-    // A statement with dollar quotes is planned.
-    auto dollars = w_.rt.block_on(explain_sql(w_.state, "pg", "select * from orders where note = $$it's$$"));
-    ASSERT_TRUE(dollars) << dollars.error();
-    EXPECT_EQ((*dollars)["findings"].size(), 1u) << dollars->dump();
+    // Statements with dollar quotes and E'' strings are planned.
+    for (const char* sql :
+         {"select * from orders where note = $$it's$$", "select * from orders where note = E'it\\'s'"}) {
+        auto quoted = w_.rt.block_on(explain_sql(w_.state, "pg", sql));
+        ASSERT_TRUE(quoted) << sql << ": " << quoted.error();
+        EXPECT_EQ((*quoted)["findings"].size(), 1u) << quoted->dump();
+    }
+}
+
+TEST(ExplainSql, ReadsEachDatabasesOwnQuoting) {
+    TRELVIN_REQUIRE_SERVER(server, db::testing::mysql_server, "MariaDB");
+    db::testing::ScratchDatabase scratch(*server);
+    scratch.exec("CREATE TABLE notes (id int PRIMARY KEY, body varchar(40))");
+    Workspace w;
+    w.add_server("maria", scratch);
+    auto r = w.rt.block_on(explain_sql(w.state, "maria", "select * from notes where body = 'it\\'s'"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["explain"], "EXPLAIN SELECT * FROM notes WHERE body = 'it\\'s'");
 }
 
 TEST(SuggestIndexes, OnMariadbReportsTheFullRead) {
