@@ -167,14 +167,17 @@ struct PgUndo {
 };
 
 // The undo of a write as the SQL workspace runs it: the restoring
-// statements one by one, each a checked and confirmed run.
+// statements one by one, values bound, each committed when it matched one
+// row.
 boost::asio::awaitable<std::optional<std::string>> undo(const db::GuardedDatabase& guarded,
                                                         const sql::Image& image) {
-    auto statements = sql::rollback_sql(image, guarded.database->driver());
+    auto statements = sql::rollback_bound(image, guarded.database->driver());
     if (!statements) co_return statements.error();
-    for (auto& sql : *statements) {
-        auto r = co_await db::fetch_rows(guarded, std::move(sql), 500, true);
+    for (auto& statement : *statements) {
+        auto r =
+            co_await guarded.database->update_one_row(std::move(statement.sql), std::move(statement.values));
         if (!r) co_return r.error().message();
+        if (*r != 1) co_return "a restoring statement matched " + std::to_string(*r) + " rows";
     }
     co_return std::nullopt;
 }

@@ -16,6 +16,7 @@
 #include "db/database.hpp"
 #include "json/record.hpp"
 #include "sql/dialect.hpp"
+#include "sql/lexer.hpp"
 #include "sql_workspace/connections.hpp"
 #include "state/app_state.hpp"
 
@@ -45,6 +46,9 @@ inline constexpr std::uint64_t kKeyColumnRowLimit = 100;
 // the columns in key order, every value a quoted text literal.
 std::expected<std::string, std::string> update_sql_for_edit(std::string_view table, const RowEdit& edit,
                                                             sql::Driver driver);
+// The same, each literal written as a session with `modes` reads it back.
+std::expected<std::string, std::string> update_sql_for_edit(std::string_view table, const RowEdit& edit,
+                                                            sql::Driver driver, sql::QuoteModes modes);
 
 // The same statement with every value bound apart from the text ($1… on
 // PostgreSQL, ? elsewhere), so it is stored exactly whatever the server's
@@ -62,7 +66,8 @@ std::string row_key_label(const RowKey& key);
 boost::asio::awaitable<Answer> table_primary_key(state::AppState& state, std::string connection,
                                                  std::string table);
 // Each edit in order, on its own: it must change exactly one row, else it
-// is rolled back and the call stops there (earlier edits stay). Grid edits
+// is rolled back and the call stops there (earlier edits stay). On MySQL,
+// whose MyISAM tables cannot roll back, the key's rows are counted first. Grid edits
 // skip approvals, undo images and the audit log, so only a person's
 // window may send them. The number of edits applied.
 boost::asio::awaitable<Answer> apply_edits(state::AppState& state, std::string connection, std::string table,

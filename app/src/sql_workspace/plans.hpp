@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,10 @@ struct IndexGroup {
 
 // One group per distinct target (table text and column list, exactly),
 // statements without a target or without columns left out; most served
-// first, ties in the order their first statement came.
-std::vector<IndexGroup> group_index_targets(const std::vector<std::string>& statements);
+// first, ties in the order their first statement came. Statements are read
+// in the driver's dialect when one is given.
+std::vector<IndexGroup> group_index_targets(const std::vector<std::string>& statements,
+                                            std::optional<sql::Driver> driver = {});
 
 // {"explain", "plan", "findings"}.
 boost::asio::awaitable<Answer> explain_sql(state::AppState& state, std::string connection, std::string sql);

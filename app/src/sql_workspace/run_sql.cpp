@@ -20,6 +20,18 @@ json::ordered_json query_result_json(const sql::QueryResult& result) {
     out["rows"] = result.rows;
     out["row_count"] = result.row_count;
     out["truncated"] = result.truncated;
+    // The text NULL and SQL NULL look alike in a cell: the marks tell them
+    // apart, one list of column indexes per row.
+    json::ordered_json nulls = json::ordered_json::array();
+    bool any = false;
+    for (std::size_t r = 0; r < result.rows.size(); ++r) {
+        json::ordered_json in_row = json::ordered_json::array();
+        for (std::size_t c = 0; c < result.rows[r].size(); ++c)
+            if (result.is_null(r, c)) in_row.push_back(c);
+        any = any || !in_row.empty();
+        nulls.push_back(std::move(in_row));
+    }
+    if (any) out["nulls"] = std::move(nulls);
     return out;
 }
 

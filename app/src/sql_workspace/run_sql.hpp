@@ -20,6 +20,8 @@ namespace trelvin::app::sql_workspace {
 inline constexpr std::uint64_t kEditorRowCap = 500;
 
 // {"columns","rows","row_count","truncated"} in that order; every cell text.
+// When a value is SQL NULL, "nulls" follows: for each row the indexes of its
+// NULL columns.
 json::ordered_json query_result_json(const sql::QueryResult& result);
 
 // The policy with each protected table kept only at its first place (names

@@ -99,9 +99,11 @@ asio::awaitable<Answer> undo_write(state::AppState& state, std::int64_t undo_id)
     auto found = co_await find_connection_handle(state, stored.connection);
     auto connection = CO_TRY(std::move(found));
     const sql::Driver driver = connection.handle->driver();
-    auto built = sql::rollback_sql(image, driver);
+    auto built = sql::rollback_bound(image, driver);
     if (!built) co_return std::unexpected(std::move(built).error());
-    const std::vector<std::string> statements = std::move(*built);
+    const std::vector<sql::BoundStatement> statements = std::move(*built);
+    if (connection.handle->read_only())
+        co_return std::unexpected(CoreError::read_only(connection.name).message());
 
     const std::int64_t claimed = util::now_ms();
     auto claim = co_await session::on_pool(*state.runtime, pool, [undo_id, claimed](session::Pool& p) {
@@ -110,19 +112,21 @@ asio::awaitable<Answer> undo_write(state::AppState& state, std::int64_t undo_id)
     if (!claim) co_return std::unexpected(claim.error().message());
     if (!*claim) co_return std::unexpected(std::string(kAlreadyUndone));
 
-    // Each statement commits by itself; nothing waits for approval, since
-    // the person asked for exactly this.
-    db::GuardedDatabase db{sql::Policy{}, connection.name, connection.handle};
+    // Each statement commits by itself, and only when it matched exactly
+    // one row; nothing waits for approval, since the person asked for
+    // exactly this. Values are bound, so the server's escaping rules cannot
+    // change what is put back.
     std::size_t done = 0;
     for (std::size_t k = 0; k < statements.size(); ++k) {
-        auto ran = co_await db::fetch_rows(db, statements[k], kEditRowLimit, true);
+        auto ran = co_await connection.handle->update_one_row(statements[k].sql, statements[k].values);
         std::optional<std::string> failure;
         if (!ran)
             failure = ran.error().message();
-        else if (!image.is_delete && driver != sql::Driver::mysql && db::read_row_estimate(*ran) == 0u)
-            // MySQL counts changed rows, not matched ones: a row that already
-            // holds its old values answers 0 there.
+        else if (*ran == 0)
             failure = fmt::format("no row has {} any more", row_key_label(row_key(image, image.rows[k])));
+        else if (*ran > 1)
+            failure = fmt::format("{} matches {} rows; that row was left as it was",
+                                  row_key_label(row_key(image, image.rows[k])), *ran);
         if (failure) {
             auto back = co_await session::on_pool(*state.runtime, pool, [undo_id, claimed](session::Pool& p) {
                 return give_back_claim(p, undo_id, claimed);

@@ -3,6 +3,8 @@
 // what passes a group over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,18 +98,61 @@ TEST(SuggestIndexes, SuggestionsWithAwkwardNamesRun) {
     w.exec(lite, suggestion);
 }
 
-TEST(SuggestIndexes, OnDuckdbGivesNone) {
+TEST(ExplainSql, FindsTheIndexASelectiveFilterMissesOnEveryDatabase) {
+    // 100,000 rows, never analysed: the filter returns about one row, so
+    // only the table's size shows the cost.
+    struct Case {
+        std::string name;
+        std::string fill;
+        std::string message;
+    };
+    const std::string many = "is read in full \u2014 about ";
     Workspace w;
-    auto duck = w.add_duckdb("duck");
-    w.exec(duck, "CREATE TABLE t AS SELECT range AS a FROM range(5000)");
-    EXPECT_EQ(
-        w.answer(suggest_indexes(w.state, "duck", std::vector<std::string>{"select * from t where a = 1"})),
-        "[]");
-    auto r = w.rt.block_on(explain_sql(w.state, "duck", "select * from t where a = 1"));
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ((*r)["explain"], "EXPLAIN SELECT * FROM t WHERE a = 1");
-    EXPECT_FALSE((*r)["plan"]["rows"].empty());
-    EXPECT_EQ((*r)["findings"], ordered_json::array());
+    std::optional<db::testing::Server> pg = db::testing::pg_server();
+    std::optional<db::testing::Server> my = db::testing::mysql_server();
+    std::optional<db::testing::ScratchDatabase> pg_scratch, my_scratch;
+    std::vector<std::pair<Case, db::Connection>> cases;
+    cases.push_back(
+        {{"lite",
+          "INSERT INTO items WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+          "100000) SELECT i, 'item ' || i FROM n",
+          "items is read in full. SQLite reports no row estimate, so the cost grows with the table."},
+         w.add_sqlite("lite")});
+    cases.push_back({{"duck", "INSERT INTO items SELECT range, 'item ' || range FROM range(100000)",
+                      "items " + many + "100000 rows, every time this runs."},
+                     w.add_duckdb("duck")});
+    if (pg) {
+        pg_scratch.emplace(*pg);
+        cases.push_back({{"pg", "INSERT INTO items SELECT g, 'item ' || g FROM generate_series(1, 100000) g",
+                          "items " + many},
+                         w.add_server("pg", *pg_scratch)});
+    }
+    if (my) {
+        my_scratch.emplace(*my);
+        cases.push_back({{"maria", "INSERT INTO items SELECT seq, CONCAT('item ', seq) FROM seq_1_to_100000",
+                          "items " + many},
+                         w.add_server("maria", *my_scratch)});
+    }
+    for (auto& [c, connection] : cases) {
+        SCOPED_TRACE(c.name);
+        w.exec(connection, "CREATE TABLE items (id integer, name varchar(64))");
+        w.exec(connection, c.fill);
+        const std::string statement = "select * from items where name = 'item 5'";
+        auto r = w.rt.block_on(explain_sql(w.state, c.name, statement));
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_EQ((*r)["findings"].size(), 1u) << r->dump();
+        const auto& finding = (*r)["findings"][0];
+        EXPECT_EQ(finding["table"], "items");
+        EXPECT_TRUE(finding["message"].get<std::string>().starts_with(c.message)) << finding.dump();
+        EXPECT_EQ(finding["suggestion"], "CREATE INDEX idx_items_name ON items (name)");
+        auto suggested = w.rt.block_on(suggest_indexes(w.state, c.name, {statement}));
+        ASSERT_TRUE(suggested) << suggested.error();
+        ASSERT_EQ(suggested->size(), 1u) << suggested->dump();
+        EXPECT_EQ((*suggested)[0]["suggestion"], finding["suggestion"]);
+        // The suggestion is a statement the database takes.
+        w.exec(connection, finding["suggestion"]);
+    }
+    if (!pg || !my) GTEST_SKIP() << "PostgreSQL or MariaDB is not running here (scripts/test starts them)";
 }
 
 class OnPostgres : public ::testing::Test {
@@ -205,6 +250,42 @@ TEST_F(OnPostgres, ExplainSqlGivesThePlanAndTheSameFindings) {
     ASSERT_TRUE(deleting) << deleting.error();
     EXPECT_EQ((*deleting)["explain"], "EXPLAIN DELETE FROM orders");
     EXPECT_EQ(w_.rt.block_on(pg_.handle->query("SELECT count(*) FROM orders", 1))->rows[0][0], "52000");
+}
+
+TEST_F(OnPostgres, AJoinReportsBothSidesAndQuotedNamesWhole) {
+    for (const char* sql : {"CREATE TABLE \"We ird\" (id integer, k integer)",
+                            "INSERT INTO \"We ird\" SELECT g, g FROM generate_series(1, 5000) g"})
+        scratch_->exec(sql);
+    auto r = w_.rt.block_on(explain_sql(
+        w_.state, "pg", "select * from orders o join \"We ird\" w on w.id = o.id where o.customer_id = 9"));
+    ASSERT_TRUE(r) << r.error();
+    std::vector<std::string> tables;
+    for (const auto& f : (*r)["findings"]) tables.push_back(f["table"]);
+    std::sort(tables.begin(), tables.end());
+    EXPECT_EQ(tables, (std::vector<std::string>{"\"We ird\"", "orders"})) << r->dump();
+    // The filtered side is judged by its table: about 52000 rows, not the
+    // one row the filter keeps.
+    for (const auto& f : (*r)["findings"])
+        if (f["table"] == "orders")
+            EXPECT_EQ(f["message"], "orders is read in full \u2014 about 52000 rows, every time this runs.");
+    // Statements with dollar quotes and E'' strings are planned.
+    for (const char* sql :
+         {"select * from orders where note = $$it's$$", "select * from orders where note = E'it\\'s'"}) {
+        auto quoted = w_.rt.block_on(explain_sql(w_.state, "pg", sql));
+        ASSERT_TRUE(quoted) << sql << ": " << quoted.error();
+        EXPECT_EQ((*quoted)["findings"].size(), 1u) << quoted->dump();
+    }
+}
+
+TEST(ExplainSql, ReadsEachDatabasesOwnQuoting) {
+    TRELVIN_REQUIRE_SERVER(server, db::testing::mysql_server, "MariaDB");
+    db::testing::ScratchDatabase scratch(*server);
+    scratch.exec("CREATE TABLE notes (id int PRIMARY KEY, body varchar(40))");
+    Workspace w;
+    w.add_server("maria", scratch);
+    auto r = w.rt.block_on(explain_sql(w.state, "maria", "select * from notes where body = 'it\\'s'"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["explain"], "EXPLAIN SELECT * FROM notes WHERE body = 'it\\'s'");
 }
 
 TEST(SuggestIndexes, OnMariadbReportsTheFullRead) {

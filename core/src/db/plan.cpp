@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "json/member.hpp"
+#include "json/reader.hpp"
 #include "sql/function_calls.hpp"
 #include "sql/parser.hpp"
 #include "sql/select_shape.hpp"
@@ -47,6 +49,31 @@ std::string_view first_word(std::string_view text) {
     while (b < text.size() && is_blank(text[b])) ++b;
     std::size_t e = b;
     while (e < text.size() && !is_blank(text[e])) ++e;
+    return text.substr(b, e - b);
+}
+
+// The name at the start of `text` as a plan prints it: dotted parts, each a
+// word or a double-quoted name whose quotes are doubled inside.
+std::string_view leading_name(std::string_view text) {
+    std::size_t b = 0;
+    while (b < text.size() && is_blank(text[b])) ++b;
+    std::size_t e = b;
+    while (e < text.size()) {
+        if (text[e] == '"') {
+            std::size_t k = e + 1;
+            while (k < text.size() && !(text[k] == '"' && (k + 1 >= text.size() || text[k + 1] != '"')))
+                k += text[k] == '"' ? 2 : 1;
+            if (k >= text.size()) return {};
+            e = k + 1;
+        } else {
+            while (e < text.size() && !is_blank(text[e]) && text[e] != '.' && text[e] != '"') ++e;
+        }
+        if (e < text.size() && text[e] == '.') {
+            ++e;
+            continue;
+        }
+        break;
+    }
     return text.substr(b, e - b);
 }
 
@@ -162,16 +189,29 @@ std::optional<std::uint64_t> unsigned_decimal(std::string_view text) {
 
 std::vector<FullScan> postgres_full_scans(const sql::QueryResult& plan) {
     std::vector<FullScan> scans;
-    for (const auto& row : plan.rows) {
+    for (std::size_t i = 0; i < plan.rows.size(); ++i) {
+        const auto& row = plan.rows[i];
         if (row.empty()) continue;
         auto rest = after_mark(row.front(), "Seq Scan on ");
         if (!rest) continue;
-        std::string_view table = first_word(*rest);
+        std::string_view table = leading_name(*rest);
         if (table.empty()) continue;
         std::optional<std::uint64_t> rows;
-        if (auto estimate = after_mark(*rest, "rows=")) rows = unsigned_decimal(first_word(*estimate));
-        if (rows && *rows < kMinReportedRows) continue;
-        scans.push_back({std::string(table), rows});
+        const std::size_t after_table = static_cast<std::size_t>(table.data() - rest->data()) + table.size();
+        if (auto estimate = after_mark(rest->substr(after_table), "rows="))
+            rows = unsigned_decimal(first_word(*estimate));
+        // The node's own lines sit deeper than it, up to its first sub-plan.
+        const std::size_t node = row.front().find("Seq Scan on ");
+        bool filtered = false;
+        for (std::size_t j = i + 1; j < plan.rows.size() && !plan.rows[j].empty(); ++j) {
+            std::string_view line = plan.rows[j].front();
+            const std::size_t indent = line.find_first_not_of(' ');
+            if (indent == std::string_view::npos || indent <= node) break;
+            line.remove_prefix(indent);
+            if (line.starts_with("->") || line.starts_with("SubPlan") || line.starts_with("InitPlan")) break;
+            if (line.starts_with("Filter: ")) filtered = true;
+        }
+        scans.push_back({std::string(table), rows, filtered});
     }
     return scans;
 }
@@ -210,14 +250,70 @@ std::vector<FullScan> sqlite_full_scans(const sql::QueryResult& plan) {
         if (!text.starts_with("SCAN ")) continue;
         std::string_view rest = text.substr(5);
         if (rest.find("USING") != std::string_view::npos) continue;
+        // SQLite prints the name as it is, blanks and all; only a virtual
+        // table's index follows it.
+        if (auto v = rest.find(" VIRTUAL TABLE INDEX "); v != std::string_view::npos)
+            rest = rest.substr(0, v);
+        while (!rest.empty() && is_blank(rest.back())) rest.remove_suffix(1);
         std::string_view word = first_word(rest);
         // "SCAN CONSTANT ROW" (a SELECT without FROM) reads no table.
         if (word.empty() || util::ascii_iequal(word, "subquery") || word.starts_with('(') ||
-            (word == "CONSTANT" && first_word(rest.substr(rest.find(word) + word.size())) == "ROW"))
+            rest == "CONSTANT ROW")
             continue;
-        scans.push_back({std::string(word), std::nullopt});
+        scans.push_back({std::string(rest), std::nullopt});
     }
     return scans;
+}
+
+namespace {
+
+void duckdb_scans_in(const json::ordered_json& node, int depth, std::vector<FullScan>& out) {
+    if (!node.is_object() || depth > json::kMaxDepth) return;
+    auto name = json::string_member(node, "name");
+    const auto* extra = json::find_member(node, "extra_info");
+    if (name && extra && extra->is_object()) {
+        std::string_view n = *name;
+        while (!n.empty() && is_blank(n.back())) n.remove_suffix(1);
+        auto table = json::string_member(*extra, "Table");
+        if ((n == "SEQ_SCAN" || n == "TABLE_SCAN") && table && !table->empty()) {
+            std::optional<std::uint64_t> rows;
+            if (auto card = json::string_member(*extra, "Estimated Cardinality"))
+                rows = unsigned_decimal(*card);
+            out.push_back({std::move(*table), rows, json::find_member(*extra, "Filters") != nullptr});
+        }
+    }
+    if (const auto* children = json::find_member(node, "children"); children && children->is_array())
+        for (const auto& child : *children) duckdb_scans_in(child, depth + 1, out);
+}
+
+}  // namespace
+
+std::vector<FullScan> duckdb_full_scans(const sql::QueryResult& plan) {
+    std::vector<FullScan> scans;
+    for (const auto& row : plan.rows) {
+        if (row.empty()) continue;
+        auto doc = json::read(row.back());
+        if (!doc) continue;
+        if (doc->is_array())
+            for (const auto& node : *doc) duckdb_scans_in(node, 1, scans);
+        else
+            duckdb_scans_in(*doc, 0, scans);
+    }
+    return scans;
+}
+
+std::vector<FullScan> full_scans(const sql::QueryResult& plan, sql::Driver driver) {
+    switch (driver) {
+        case sql::Driver::postgres:
+            return postgres_full_scans(plan);
+        case sql::Driver::mysql:
+            return mysql_full_scans(plan);
+        case sql::Driver::sqlite:
+            return sqlite_full_scans(plan);
+        case sql::Driver::duckdb:
+            return duckdb_full_scans(plan);
+    }
+    return {};
 }
 
 bool is_plain_explain_of_write(std::string_view text, sql::Driver driver) {
@@ -242,7 +338,7 @@ bool is_plain_explain_of_write(std::string_view text, sql::Driver driver) {
 }
 
 Result<std::string> explain_statement_sql(std::string_view text, sql::Driver driver) {
-    auto parsed = sql::parse_sql_in(text, sql::Dialect::generic);
+    auto parsed = sql::parse_sql(text, driver);
     if (!parsed) return std::unexpected(CoreError::sql_rejected("could not parse: " + parsed.error()));
     const sql::ParsedSql& sql = *parsed;
     if (sql.statements.size() != 1)
@@ -277,8 +373,8 @@ Result<std::string> explain_statement_sql(std::string_view text, sql::Driver dri
     return prefix + sql::print_tokens(sql, first, last);
 }
 
-std::optional<IndexTarget> index_target(std::string_view text) {
-    auto parsed = sql::parse_sql_in(text, sql::Dialect::generic);
+std::optional<IndexTarget> index_target(std::string_view text, std::optional<sql::Driver> driver) {
+    auto parsed = driver ? sql::parse_sql(text, *driver) : sql::parse_sql_in(text, sql::Dialect::generic);
     if (!parsed || parsed->statements.size() != 1) return std::nullopt;
     auto shape = sql::read_select_shape(*parsed, parsed->statements[0]);
     if (!shape || !*shape) return std::nullopt;
@@ -297,7 +393,19 @@ std::optional<IndexTarget> index_target(std::string_view text) {
 }
 
 std::string table_key(std::string_view table) {
-    if (auto dot = table.rfind('.'); dot != std::string_view::npos) table.remove_prefix(dot + 1);
+    std::size_t last_dot = std::string_view::npos;
+    char open = 0;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const char c = table[i];
+        if (open) {
+            if (c == open) open = 0;  // a doubled quote closes and opens again
+        } else if (c == '"' || c == '`') {
+            open = c;
+        } else if (c == '.') {
+            last_dot = i;
+        }
+    }
+    if (last_dot != std::string_view::npos) table.remove_prefix(last_dot + 1);
     auto quote = [](char c) { return c == '"' || c == '`'; };
     while (!table.empty() && quote(table.front())) table.remove_prefix(1);
     while (!table.empty() && quote(table.back())) table.remove_suffix(1);
@@ -323,24 +431,11 @@ std::optional<std::string> create_index_sql(std::string_view table, const std::v
     return fmt::format("CREATE INDEX {} ON {} ({})", name_for(index, driver), table, joined(quoted, ", "));
 }
 
-std::vector<PlanFinding> describe_plan(const sql::QueryResult& plan, std::string_view sql,
-                                       sql::Driver driver) {
-    std::vector<FullScan> scans;
-    switch (driver) {
-        case sql::Driver::postgres:
-            scans = postgres_full_scans(plan);
-            break;
-        case sql::Driver::mysql:
-            scans = mysql_full_scans(plan);
-            break;
-        case sql::Driver::sqlite:
-            scans = sqlite_full_scans(plan);
-            break;
-        case sql::Driver::duckdb:
-            break;
-    }
+std::vector<PlanFinding> describe_scans(std::vector<FullScan> scans, std::string_view sql,
+                                        sql::Driver driver) {
+    std::erase_if(scans, [](const FullScan& scan) { return scan.rows && *scan.rows < kMinReportedRows; });
     if (scans.empty()) return {};
-    const auto target = index_target(sql);
+    const auto target = index_target(sql, driver);
     std::vector<PlanFinding> findings;
     for (auto& scan : scans) {
         PlanFinding f;
@@ -356,6 +451,11 @@ std::vector<PlanFinding> describe_plan(const sql::QueryResult& plan, std::string
         findings.push_back(std::move(f));
     }
     return findings;
+}
+
+std::vector<PlanFinding> describe_plan(const sql::QueryResult& plan, std::string_view sql,
+                                       sql::Driver driver) {
+    return describe_scans(full_scans(plan, driver), sql, driver);
 }
 
 }  // namespace trelvin::db

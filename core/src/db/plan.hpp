@@ -33,9 +33,12 @@ struct PlanFinding {
 json::ordered_json plan_finding_json(const PlanFinding& finding);
 
 // One table a plan reads in full, with the plan's row estimate if any.
+// A filtered read returns fewer rows than it reads, so its estimate says
+// nothing of the table's size.
 struct FullScan {
     std::string table;
     std::optional<std::uint64_t> rows;
+    bool filtered = false;
 
     bool operator==(const FullScan&) const = default;
 };
@@ -54,9 +57,9 @@ struct IndexTarget {
 std::optional<std::uint64_t> unsigned_decimal(std::string_view text);
 
 // "EXPLAIN QUERY PLAN " (SQLite) or "EXPLAIN " followed by the printed form
-// of the one query, INSERT, UPDATE or DELETE of `sql`, read in the generic
-// dialect. A given EXPLAIN is replaced by the statement it explains, so its
-// options (ANALYZE among them) never reach the server.
+// of the one query, INSERT, UPDATE or DELETE of `sql`, read in the driver's
+// dialect (its dollar quotes, E'' strings and backslash escapes). A given EXPLAIN is replaced by the
+// statement it explains, so its options (ANALYZE among them) never reach the server.
 Result<std::string> explain_statement_sql(std::string_view sql, sql::Driver driver);
 
 // Whether `sql` is a plain EXPLAIN (no ANALYZE, which runs the statement) of
@@ -68,17 +71,28 @@ bool is_plain_explain_of_write(std::string_view sql, sql::Driver driver);
 std::vector<FullScan> postgres_full_scans(const sql::QueryResult& plan);
 std::vector<FullScan> mysql_full_scans(const sql::QueryResult& plan);
 std::vector<FullScan> sqlite_full_scans(const sql::QueryResult& plan);
+// DuckDB's plan in its JSON form (EXPLAIN (FORMAT JSON)).
+std::vector<FullScan> duckdb_full_scans(const sql::QueryResult& plan);
+
+// The full reads of a plan by driver, each with the plan's own estimate.
+std::vector<FullScan> full_scans(const sql::QueryResult& plan, sql::Driver driver);
+
+// One finding per scan of at least 1000 rows or of unknown size, in order.
+std::vector<PlanFinding> describe_scans(std::vector<FullScan> scans, std::string_view sql,
+                                        sql::Driver driver);
 
 // One finding per full read of the plan, in plan order; `sql` is the
-// statement as given, read for the index that would help.
+// statement as given, read for the index that would help. Without the
+// tables' sizes, a filtered read is judged by the rows it returns.
 std::vector<PlanFinding> describe_plan(const sql::QueryResult& plan, std::string_view sql,
                                        sql::Driver driver);
 
 // The index target of a plain single-table SELECT; none for anything else.
-std::optional<IndexTarget> index_target(std::string_view sql);
+// Read in the driver's dialect when one is given.
+std::optional<IndexTarget> index_target(std::string_view sql, std::optional<sql::Driver> driver = {});
 
-// The text two table names are compared by: the last dotted part, quotes
-// stripped from its ends, ASCII letters in lower case.
+// The text two table names are compared by: the last dotted part outside
+// quotes, quotes stripped from its ends, ASCII letters in lower case.
 std::string table_key(std::string_view table);
 
 // "CREATE INDEX idx_<base>_<columns> ON <table> (<columns>)"; none without

@@ -7,9 +7,6 @@
 namespace trelvin::sql {
 namespace {
 
-// An absent value is SQL NULL; every text, NULL included, is a string.
-std::string value_literal(const ImageValue& v, Driver driver) { return sql_literal(v, driver); }
-
 std::optional<std::size_t> position_of(const std::vector<std::string>& columns, const std::string& name) {
     auto it = std::find(columns.begin(), columns.end(), name);
     if (it == columns.end()) return std::nullopt;
@@ -27,15 +24,51 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 
 // The SET list of the UPDATE that restores one row: every column that is
 // not part of the key, in column order.
+template <typename Value>
 std::string restore_assignments(const Image& image, const ImageRow& row,
-                                const std::vector<std::size_t>& key_positions, Driver driver) {
+                                const std::vector<std::size_t>& key_positions, Driver driver, Value& value) {
     std::vector<std::string> sets;
     for (std::size_t k = 0; k < image.columns.size(); ++k) {
         if (std::find(key_positions.begin(), key_positions.end(), k) != key_positions.end()) continue;
-        sets.push_back(fmt::format("{} = {}", quote_identifier(image.columns[k], driver),
-                                   value_literal(row[k], driver)));
+        sets.push_back(fmt::format("{} = {}", quote_identifier(image.columns[k], driver), value(row[k])));
     }
     return join(sets, ", ");
+}
+
+// One statement per row; `value` writes one value where it goes, and
+// `done` takes each statement. An absent value is SQL NULL; every text,
+// NULL included, is a string.
+template <typename Value, typename Done>
+std::expected<void, std::string> rollback_statements(const Image& image, Driver driver, Value value,
+                                                     Done done) {
+    if (auto why = capture_viable(image)) return std::unexpected(std::move(*why));
+    std::vector<std::size_t> keys;
+    for (const auto& key : image.pk_cols) keys.push_back(*position_of(image.columns, key));
+    if (image.rows.empty()) return {};
+    const std::string table = quote_table_name(table_name_from_sql(image.table, driver), driver);
+    std::vector<std::string> quoted_columns;
+    for (const auto& c : image.columns) quoted_columns.push_back(quote_identifier(c, driver));
+    const std::string column_list = join(quoted_columns, ", ");
+    for (const auto& row : image.rows) {
+        if (row.size() != image.columns.size())
+            return std::unexpected("a captured row does not match the column list");
+        if (image.is_delete) {
+            std::vector<std::string> values;
+            for (const auto& v : row) values.push_back(value(v));
+            done(fmt::format("INSERT INTO {} ({}) VALUES ({})", table, column_list, join(values, ", ")));
+            continue;
+        }
+        std::string sets = restore_assignments(image, row, keys, driver, value);
+        if (sets.empty()) return std::unexpected("every column is part of the key; nothing to restore");
+        std::vector<std::string> conds;
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            std::string col = quote_identifier(image.pk_cols[k], driver);
+            const ImageValue& v = row[keys[k]];
+            conds.push_back(!v ? fmt::format("{} IS NULL", col) : fmt::format("{} = {}", col, value(v)));
+        }
+        done(fmt::format("UPDATE {} SET {} WHERE {}", table, sets, join(conds, " AND ")));
+    }
+    return {};
 }
 
 }  // namespace
@@ -115,37 +148,32 @@ std::optional<std::string> after_image_sql(std::string_view table, const std::ve
 }
 
 std::expected<std::vector<std::string>, std::string> rollback_sql(const Image& image, Driver driver) {
-    if (auto why = capture_viable(image)) return std::unexpected(std::move(*why));
-    std::vector<std::size_t> keys;
-    for (const auto& key : image.pk_cols) keys.push_back(*position_of(image.columns, key));
     std::vector<std::string> out;
-    if (image.rows.empty()) return out;
-    const std::string table = quote_table_name(table_name_from_sql(image.table, driver), driver);
-    std::vector<std::string> quoted_columns;
-    for (const auto& c : image.columns) quoted_columns.push_back(quote_identifier(c, driver));
-    const std::string column_list = join(quoted_columns, ", ");
     out.reserve(image.rows.size());
-    for (const auto& row : image.rows) {
-        if (row.size() != image.columns.size())
-            return std::unexpected("a captured row does not match the column list");
-        if (image.is_delete) {
-            std::vector<std::string> values;
-            for (const auto& v : row) values.push_back(value_literal(v, driver));
-            out.push_back(
-                fmt::format("INSERT INTO {} ({}) VALUES ({})", table, column_list, join(values, ", ")));
-            continue;
-        }
-        std::string sets = restore_assignments(image, row, keys, driver);
-        if (sets.empty()) return std::unexpected("every column is part of the key; nothing to restore");
-        std::vector<std::string> conds;
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            std::string col = quote_identifier(image.pk_cols[k], driver);
-            const ImageValue& v = row[keys[k]];
-            conds.push_back(!v ? fmt::format("{} IS NULL", col)
-                               : fmt::format("{} = {}", col, value_literal(v, driver)));
-        }
-        out.push_back(fmt::format("UPDATE {} SET {} WHERE {}", table, sets, join(conds, " AND ")));
-    }
+    auto built = rollback_statements(
+        image, driver, [driver](const ImageValue& v) { return sql_literal(v, driver); },
+        [&](std::string statement) { out.push_back(std::move(statement)); });
+    if (!built) return std::unexpected(std::move(built).error());
+    return out;
+}
+
+std::expected<std::vector<BoundStatement>, std::string> rollback_bound(const Image& image, Driver driver) {
+    std::vector<BoundStatement> out;
+    std::vector<ImageValue> values;
+    auto built = rollback_statements(
+        image, driver,
+        [&](const ImageValue& v) {
+            // NULL stays a keyword: a bound NULL of unknown type is refused
+            // by some servers in a SET list.
+            if (!v) return std::string("NULL");
+            values.push_back(v);
+            return driver == Driver::postgres ? fmt::format("${}", values.size()) : std::string("?");
+        },
+        [&](std::string statement) {
+            out.push_back({std::move(statement), std::move(values)});
+            values.clear();
+        });
+    if (!built) return std::unexpected(std::move(built).error());
     return out;
 }
 

@@ -32,4 +32,14 @@ std::optional<std::string> after_image_sql(std::string_view table, const std::ve
 // reason none can be written. Runs nothing.
 std::expected<std::vector<std::string>, std::string> rollback_sql(const Image& image, Driver driver);
 
+// The same statements with every value bound apart from the text ($1… on
+// PostgreSQL, ? elsewhere), so that each row is restored exactly whatever
+// the server's escaping rules.
+struct BoundStatement {
+    std::string sql;
+    std::vector<ImageValue> values;
+    bool operator==(const BoundStatement&) const = default;
+};
+std::expected<std::vector<BoundStatement>, std::string> rollback_bound(const Image& image, Driver driver);
+
 }  // namespace trelvin::sql

@@ -39,6 +39,20 @@ std::string sql_literal(const std::optional<std::string>& value, Driver driver) 
     return value ? sql_literal(std::string_view(*value), driver) : std::string("NULL");
 }
 
+std::string sql_literal(const std::optional<std::string>& value, Driver driver, QuoteModes modes) {
+    if (!value) return "NULL";
+    const bool escapes = modes.backslash_single && (driver == Driver::mysql || driver == Driver::postgres);
+    const bool has_backslash = value->find('\\') != std::string::npos;
+    std::string out = escapes && has_backslash && driver == Driver::postgres ? "E'" : "'";
+    for (char c : *value) {
+        if (c == '\\' && escapes) out += '\\';
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    out += '\'';
+    return out;
+}
+
 std::string quote_table_name(const TableName& name, Driver driver) {
     std::string out;
     for (const auto& part : name.parts) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sql/dialect.hpp"
+#include "sql/lexer.hpp"
 
 namespace trelvin::sql {
 
@@ -22,6 +23,12 @@ std::string escape_literal_text(std::string_view text, Driver driver);
 // NULL when absent, else the escaped text in single quotes.
 std::string sql_literal(const std::optional<std::string>& value, Driver driver);
 std::string sql_literal(std::string_view value, Driver driver);
+
+// The literal that reads as `value` on a session whose quoting is `modes`:
+// backslashes doubled only where they escape (MySQL without
+// NO_BACKSLASH_ESCAPES), and on PostgreSQL with standard_conforming_strings
+// off an E'' literal, which reads the same under either setting.
+std::string sql_literal(const std::optional<std::string>& value, Driver driver, QuoteModes modes);
 
 // A table's name as the database knows it, part by part (schema, table),
 // quotes and escapes already resolved.

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "db/plan.hpp"
+#include "db/plan_findings.hpp"
 #include "db/schema.hpp"
 #include "db/tab_turns.hpp"
 #include "json/schema.hpp"
@@ -155,11 +156,11 @@ public:
         db::RunOptions options;
         options.limit = kRunQueryRowCap;
         options.context = std::move(context);
-        auto plan = co_await db::run_statement(db, std::move(*plan_sql), gate, std::move(options));
+        auto plan = co_await db::run_statement(db, *plan_sql, gate, std::move(options));
         if (!plan) co_return error_result(plan.error().message());
         std::string text;
         for (const auto& row : plan->rows) text += join(row) + "\n";
-        const auto findings = db::describe_plan(*plan, input->sql, driver);
+        const auto findings = co_await db::plan_findings(db, *plan, *plan_sql, input->sql);
         if (findings.empty()) {
             text += "\nNothing stands out: no full-table scan in this plan.\n";
         } else {

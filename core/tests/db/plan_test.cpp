@@ -42,6 +42,12 @@ TEST(ExplainStatementSql, BuildsThePlanQueryOrRefuses) {
          "EXPLAIN WITH x AS (SELECT 1) SELECT * FROM x"},
         {"select * from `Orders` o where o.`Id` = 1", Driver::mysql,
          "EXPLAIN SELECT * FROM `Orders` o WHERE o.`Id` = 1"},
+        // Each driver's own quoting reaches the server as written.
+        {"select * from t where a = $$it's$$", Driver::postgres,
+         "EXPLAIN SELECT * FROM t WHERE a = $$it's$$"},
+        {"select * from t where a = $q$x$q$ and b = E'it\\'s'", Driver::postgres,
+         "EXPLAIN SELECT * FROM t WHERE a = $q$x$q$ AND b = E'it\\'s'"},
+        {"select * from t where a = 'it\\'s'", Driver::mysql, "EXPLAIN SELECT * FROM t WHERE a = 'it\\'s'"},
         {"SELECT 1; SELECT 2", Driver::postgres, one},
         {"", Driver::postgres, one},
         {"-- only a comment", Driver::sqlite, one},
@@ -77,7 +83,8 @@ TEST(FullScans, ReadEachDriversPlan) {
         for (auto& l : lines) rows.push_back({l});
         return postgres_full_scans(plan({"QUERY PLAN"}, rows));
     };
-    EXPECT_EQ(pg({"Seq Scan on big  (cost=0.00..10.00 rows=999 width=4)"}), Scans{});
+    // Small estimates are judged later, with the table's size.
+    EXPECT_EQ(pg({"Seq Scan on big  (cost=0.00..10.00 rows=999 width=4)"}), (Scans{{"big", 999}}));
     EXPECT_EQ(pg({"Seq Scan on big  (cost=0.00..10.00 rows=1000 width=4)"}), (Scans{{"big", 1000}}));
     EXPECT_EQ(pg({"  ->  Parallel Seq Scan on orders o  (cost=0.00..1.00 rows=+52000 width=4)"}),
               (Scans{{"orders", 52000}}));
@@ -90,6 +97,18 @@ TEST(FullScans, ReadEachDriversPlan) {
               Scans{});
     EXPECT_EQ(pg({"Seq Scan on a rows=5000 Seq Scan on b rows=7"}), (Scans{{"a", 5000}}));
     EXPECT_EQ(pg({"Seq Scan on a rows=x rows=5000"}), (Scans{{"a", std::nullopt}}));
+    // Quoted names whole; a Filter line of the node itself marks the read
+    // filtered, one of a sub-plan or of a later node does not.
+    EXPECT_EQ(
+        pg({"Hash Join  (cost=1404.14..1802.44 rows=8941 width=44)", "  Hash Cond: (w.id = i.id)",
+            "  ->  Seq Scan on \"We ird\" w  (cost=0.00..74.98 rows=5198 width=8)",
+            "  ->  Hash  (cost=1399.84..1399.84 rows=344 width=36)",
+            "        ->  Seq Scan on items i  (cost=0.00..1399.84 rows=344 width=36)",
+            "              Filter: (name = 'item 5'::text)",
+            "Seq Scan on public.\"a \"\"b\"\".c\"  (cost=0.00..1.00 rows=5 width=4)", "  SubPlan 1",
+            "    Filter: (x = 1)"}),
+        (Scans{{"\"We ird\"", 5198, false}, {"items", 344, true}, {"public.\"a \"\"b\"\".c\"", 5, false}}));
+    EXPECT_EQ(pg({"Seq Scan on \"open rows=5000"}), Scans{});
 
     EXPECT_EQ(mysql_full_scans(plan({"id", "TABLE", "Type", "rows"}, {{"1", "orders", "all", "2000"},
                                                                       {"1", "small", "ALL", "999"},
@@ -111,6 +130,19 @@ TEST(FullScans, ReadEachDriversPlan) {
                                       {"8", "0", "0", "SCAN CONSTANT ROW"},
                                       {"9", "0"}})),
               (Scans{{"t", std::nullopt}}));
+    // SQLite prints a name as it is, blanks included.
+    EXPECT_EQ(sqlite_full_scans(plan({"detail"}, {{"SCAN We ird"}, {"SCAN vt VIRTUAL TABLE INDEX 0:"}})),
+              (Scans{{"We ird", std::nullopt}, {"vt", std::nullopt}}));
+    // DuckDB's plan as JSON: every table scan, with its filters noted.
+    const std::string duck = R"j([{"name": "HASH_JOIN", "children": [
+        {"name": "SEQ_SCAN ", "children": [], "extra_info": {"Table": "We ird", "Estimated Cardinality": "5000"}},
+        {"name": "FILTER", "children": [{"name": "SEQ_SCAN ", "children": [],
+          "extra_info": {"Table": "items", "Filters": "name='item 5'", "Estimated Cardinality": "1"}}],
+         "extra_info": {"Expression": "(id <= 4999)"}}], "extra_info": {}}])j";
+    EXPECT_EQ(duckdb_full_scans(plan({"explain_key", "explain_value"}, {{"physical_plan", duck}})),
+              (Scans{{"We ird", 5000, false}, {"items", 1, true}}));
+    EXPECT_EQ(duckdb_full_scans(plan({"explain_key", "explain_value"}, {{"physical_plan", "┌──┐ not json"}})),
+              Scans{});
     // Without a "detail" column the last column is read.
     EXPECT_EQ(sqlite_full_scans(plan({"a", "b"}, {{"x", "SCAN z"}})), (Scans{{"z", std::nullopt}}));
 }

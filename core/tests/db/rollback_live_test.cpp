@@ -6,8 +6,10 @@
 #include <sqlite3.h>
 
 #include "async/runtime.hpp"
+#include "db/client.hpp"
 #include "db/open_database.hpp"
 #include "sql/rollback_sql.hpp"
+#include "sql/sql_text.hpp"
 #include "sql/statement_kind.hpp"
 #include "sql/undo_image.hpp"
 #include "sql/write_target.hpp"
@@ -54,11 +56,13 @@ public:
         ASSERT_TRUE(written) << written.error().message();
         ASSERT_NE(rows(whole_table), before);
 
-        auto restore = sql::rollback_sql(image, driver);
+        // As the undo runs them: values bound, each statement one row.
+        auto restore = sql::rollback_bound(image, driver);
         ASSERT_TRUE(restore) << restore.error();
         for (const auto& statement : *restore) {
-            auto r = rt_.block_on(db_.query(statement, 10));
-            ASSERT_TRUE(r) << statement << ": " << r.error().message();
+            auto r = rt_.block_on(db_.update_one_row(statement.sql, statement.values));
+            ASSERT_TRUE(r) << statement.sql << ": " << r.error().message();
+            EXPECT_EQ(*r, 1u) << statement.sql;
         }
         EXPECT_EQ(rows(whole_table), before);
     }
@@ -115,6 +119,75 @@ TEST(DbRollbackLive, MariaDbRestoresTheRows) {
         all);
     r.write_and_undo("DELETE FROM `" + scratch.name() + "`.`odd``name` WHERE id <> 2", all);
     r.write_and_undo("DELETE FROM `odd``name`", all);
+}
+
+// The session reads a backslash in '…' as an escape or as itself: the
+// bound restore puts every row back exactly either way, and the literal the
+// preview shows reads back as the value in that session.
+TEST(DbRollbackLive, BoundRestoresAndLiteralsHoldUnderEitherQuoting) {
+    struct Case {
+        std::optional<Server> server;
+        std::string mode;  // run first on the session
+        sql::QuoteModes modes;
+    };
+    const Case cases[] = {
+        {mysql_server(), "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'", {false, false}},
+        {mysql_server(), "SET SESSION sql_mode = ''", {true, true}},
+        {pg_server(), "SET standard_conforming_strings = off", {true, false}},
+        {pg_server(), "SET standard_conforming_strings = on", {false, false}},
+    };
+    const std::vector<sql::ImageValue> tricky = {"a\\b", "x\\",        "O'Brien \\' q",    "\\\\n",
+                                                 "NULL", std::nullopt, "\xc3\xa9t\xc3\xa9"};
+    bool ran = false;
+    for (const auto& c : cases) {
+        if (!c.server) continue;
+        ran = true;
+        SCOPED_TRACE(c.mode);
+        const sql::Driver driver = c.server->driver;
+        ScratchDatabase scratch(*c.server);
+        scratch.exec("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(40))");
+        auto conn = scratch.connect();
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(conn->command(c.mode));
+        for (std::size_t k = 0; k < tricky.size(); ++k)
+            ASSERT_TRUE(update_exactly_one(*conn,
+                                           driver == sql::Driver::postgres ? "INSERT INTO t VALUES ($1, $2)"
+                                                                           : "INSERT INTO t VALUES (?, ?)",
+                                           {std::to_string(k + 1), tricky[k]}));
+        auto read = [&] {
+            auto rows = conn->fetch("SELECT id, v FROM t ORDER BY id", kAllRows);
+            EXPECT_TRUE(rows) << rows.error().message();
+            return rows ? rows_to_result(std::move(*rows), 100) : sql::QueryResult{};
+        };
+        const sql::QueryResult before = read();
+        for (const bool is_delete : {false, true}) {
+            SCOPED_TRACE(is_delete ? "delete" : "update");
+            sql::Image image;
+            image.table = "t";
+            image.is_delete = is_delete;
+            image.pk_cols = {"id"};
+            image.columns = before.columns;
+            image.rows = sql::image_rows(before);
+            ASSERT_TRUE(conn->command(is_delete ? "DELETE FROM t" : "UPDATE t SET v = 'gone'"));
+            auto restore = sql::rollback_bound(image, driver);
+            ASSERT_TRUE(restore) << restore.error();
+            for (const auto& statement : *restore) {
+                auto matched = update_exactly_one(*conn, statement.sql, statement.values);
+                ASSERT_TRUE(matched) << statement.sql << ": " << matched.error().message();
+                EXPECT_EQ(*matched, 1u) << statement.sql;
+            }
+            EXPECT_EQ(read(), before);
+        }
+        for (const auto& value : tricky) {
+            const std::string literal = sql::sql_literal(value, driver, c.modes);
+            auto back = conn->fetch("SELECT " + literal, kAllRows);
+            ASSERT_TRUE(back) << literal << ": " << back.error().message();
+            const auto result = rows_to_result(std::move(*back), 10);
+            EXPECT_EQ(result.is_null(0, 0) ? sql::ImageValue{} : sql::ImageValue{result.rows[0][0]}, value)
+                << literal;
+        }
+    }
+    if (!ran) GTEST_SKIP() << "PostgreSQL and MariaDB are not running here (scripts/test starts them)";
 }
 
 TEST(DbRollbackLive, SqliteRestoresTheRows) {

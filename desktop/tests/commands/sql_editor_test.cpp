@@ -173,6 +173,13 @@ TEST_F(SqlEditor, RunSqlCapsReadsAndCountsWritesOnEveryDriver) {
         EXPECT_EQ(
             shown(run("run_sql", {{"connection", target.name}, {"sql", "SELECT i, v FROM n WHERE i = 2"}})),
             R"({"columns":["i","v"],"rows":[["2","v2"]],"row_count":1,"truncated":false})");
+        // SQL NULL and the text NULL read alike; the marks tell them apart.
+        exec(target.name, "INSERT INTO n (i, v) VALUES (601, NULL), (602, 'NULL')");
+        EXPECT_EQ(shown(run("run_sql", {{"connection", target.name},
+                                        {"sql", "SELECT v, i FROM n WHERE i > 600 ORDER BY i"}})),
+                  R"({"columns":["v","i"],"rows":[["NULL","601"],["NULL","602"]],"row_count":2,)"
+                  R"("truncated":false,"nulls":[[0],[]]})");
+        exec(target.name, "DELETE FROM n WHERE i > 600");
 
         EXPECT_EQ(run_write(target.name, "UPDATE n SET v = 'w' WHERE i <= 3"),
                   R"({"columns":["rows_affected"],"rows":[["3"]],"row_count":1,"truncated":false})");
@@ -339,6 +346,35 @@ TEST_F(SqlEditor, UndoPutsTheRowsBackOnceOnPostgres) {
     exec("pg", "DELETE FROM t");
     EXPECT_EQ(shown(run("undo_write", {{"undoId", deleted}})), "3");
     EXPECT_EQ(rows("pg", state_sql), original);
+}
+
+TEST_F(SqlEditor, UndoAndPreviewFollowTheSessionsBackslashes) {
+    if (!pg_) GTEST_SKIP() << "PostgreSQL is not running here (scripts/test starts it)";
+    // Every session of this database reads a backslash in '…' as an escape.
+    pg_->exec("ALTER DATABASE \"" + pg_->name() + "\" SET standard_conforming_strings = off");
+    pg_->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
+    pg_->exec(
+        "INSERT INTO t VALUES (1, E'a\\\\b'), (2, E'x\\\\'), (3, E'O''Brien \\\\'' q'), (4, NULL), (5, "
+        "'NULL')");
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string state_sql = "SELECT id, v IS NULL, coalesce(v, '-') FROM t ORDER BY id";
+    const auto original = rows("pg", state_sql);
+    ASSERT_EQ(original[0][2], "a\\b");
+
+    EXPECT_EQ(run_write("pg", "UPDATE t SET v = 'z' WHERE id >= 1"),
+              R"({"columns":["rows_affected"],"rows":[["5"]],"row_count":1,"truncated":false})");
+    const std::int64_t id = last_undo_id(audit());
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(shown(run("undo_write", {{"undoId", id}})), "5");
+    EXPECT_EQ(rows("pg", state_sql), original);
+
+    // The preview writes the value as this session reads it back.
+    const ordered_json edits = {{{"key", {{"id", "1"}}}, {"set", {{"v", "c:\\dir 'q'"}}}}};
+    EXPECT_EQ(shown(run("preview_edits", {{"connection", "pg"}, {"table", "t"}, {"edits", edits}})),
+              ordered_json::array({R"(UPDATE "t" SET "v" = E'c:\\dir ''q''' WHERE "id" = '1')"}).dump());
+    EXPECT_EQ(shown(run("apply_edits", {{"connection", "pg"}, {"table", "t"}, {"edits", edits}})), "1");
+    EXPECT_EQ(rows("pg", "SELECT v FROM t WHERE id = 1"),
+              (std::vector<std::vector<std::string>>{{"c:\\dir 'q'"}}));
 }
 
 TEST_F(SqlEditor, WithoutTheHistoryUndoIsUnavailableAndWritesStillRun) {
@@ -603,6 +639,27 @@ TEST_F(SqlEditor, GridEditsChangeExactlyTheirRowWithValuesStoredAsTyped) {
             "error: No changes to apply.");
         EXPECT_EQ(rows(target.name, "SELECT a, b, v FROM pair ORDER BY a, b"),
                   (std::vector<std::vector<std::string>>{{"1", "1", "o"}, {"1", "2", "n"}, {"2", "1", "o"}}));
+    }
+    // A table that cannot roll back: a key of two rows is refused before
+    // anything is written, and the answer says so.
+    if (my_) {
+        exec("my", "CREATE TABLE heap (k INTEGER, v VARCHAR(10)) ENGINE=MyISAM");
+        exec("my", "INSERT INTO heap VALUES (1, 'p'), (1, 'q'), (2, 'a\\\\b')");
+        EXPECT_EQ(shown(run("apply_edits", {{"connection", "my"},
+                                            {"table", "heap"},
+                                            {"edits", {edit({{"k", "1"}}, {{"v", "r"}})}}})),
+                  "error: k=1: the key matches 2 rows; nothing was changed");
+        EXPECT_EQ(shown(run("apply_edits", {{"connection", "my"},
+                                            {"table", "heap"},
+                                            {"edits", {edit({{"k", "3"}}, {{"v", "r"}})}}})),
+                  "error: k=3: no row has this key any more");
+        EXPECT_EQ(
+            shown(run("apply_edits", {{"connection", "my"},
+                                      {"table", "heap"},
+                                      {"edits", {edit({{"k", "2"}, {"v", "a\\b"}}, {{"v", "x'\\"}})}}})),
+            "1");
+        EXPECT_EQ(rows("my", "SELECT k, v FROM heap ORDER BY k, v"),
+                  (std::vector<std::vector<std::string>>{{"1", "p"}, {"1", "q"}, {"2", "x'\\"}}));
     }
     EXPECT_EQ(shown(run("apply_edits", {{"connection", "duck"},
                                         {"table", "people"},

@@ -289,7 +289,8 @@ TEST_F(SqlWorkspacePage, APostgresConnectionRunsEditsAndExplains) {
     trelvin::db::testing::ScratchDatabase scratch(*pg);
     scratch.exec("CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT, note TEXT)");
     scratch.exec(
-        "INSERT INTO items SELECT i, 'item ' || i, CASE WHEN i % 2 = 0 THEN NULL ELSE 'odd' END "
+        "INSERT INTO items SELECT i, 'item ' || i, CASE WHEN i % 2 = 0 THEN NULL WHEN i = 3 THEN 'NULL' "
+        "ELSE 'odd' END "
         "FROM generate_series(1, 100000) AS i");
     // Row estimates the plan reader trusts.
     scratch.exec("ANALYZE items");
@@ -358,6 +359,10 @@ TEST_F(SqlWorkspacePage, APostgresConnectionRunsEditsAndExplains) {
         "const g = document.querySelector('.grid'); g.scrollTop = 0; g.dispatchEvent(new Event('scroll')); "
         "return null;");
     ASSERT_TRUE(shows(".grid-row[data-row='2']"));
+    // The text NULL is a text, SQL NULL beside it is marked.
+    EXPECT_TRUE(reads(".grid-row[data-row='2'] .grid-cell:nth-child(4)", "NULL"));
+    EXPECT_TRUE(holds("document.querySelector(\".grid-row[data-row='2'] .null-cell\") === null"));
+    EXPECT_TRUE(shows(".grid-row[data-row='1'] .null-cell"));
     eval(
         "document.querySelector(\".grid-row[data-row='2'] .grid-cell:nth-child(4)\").dispatchEvent(new "
         "MouseEvent('dblclick', {bubbles: true})); return null;");
@@ -373,8 +378,8 @@ TEST_F(SqlWorkspacePage, APostgresConnectionRunsEditsAndExplains) {
     shot("sql-4-written");
     click(".undo-grid-write");
     ASSERT_TRUE(reads(".sql-panel .note", "1 row put back.")) << text_of(".sql-panel .error");
-    EXPECT_EQ(scratch.rows("SELECT note FROM items WHERE id = 3").rows,
-              (std::vector<std::vector<std::string>>{{"odd"}}));
+    EXPECT_EQ(scratch.rows("SELECT coalesce(note, 'sql null') FROM items WHERE id = 3").rows,
+              (std::vector<std::vector<std::string>>{{"NULL"}}));
     EXPECT_TRUE(holds("document.querySelector('.grid-write') === null"));
 
     // A plan in plain sentences: the filter reads the whole table.

@@ -35,7 +35,15 @@ export type NewConnection = ConnectionFields & {
   original_name: string | null;
 };
 
-export type QueryResult = { columns: string[]; rows: string[][]; row_count: number; truncated: boolean };
+// `nulls`, when any value is SQL NULL: for each row the indexes of its NULL
+// columns; a cell reading NULL without a mark is that text.
+export type QueryResult = {
+  columns: string[];
+  rows: string[][];
+  row_count: number;
+  truncated: boolean;
+  nulls?: number[][];
+};
 export type PlanFinding = { severity: "warn" | "note"; table: string | null; message: string; suggestion: string | null };
 export type Explained = { explain: string; plan: QueryResult; findings: PlanFinding[] };
 export type IndexSuggestion = { table: string; suggestion: string; serves: number; message: string };

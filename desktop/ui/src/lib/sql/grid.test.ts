@@ -55,17 +55,25 @@ describe("GridEdits", () => {
 describe("toCsv", () => {
   it("quotes what needs it and leaves NULL empty", () => {
     expect(
-      toCsv({ columns: ["a", "b,c"], rows: [["x\"y", "NULL"], ["1\n2", ""]], row_count: 2, truncated: false }),
-    ).toBe('a,"b,c"\r\n"x""y",\r\n"1\n2",\r\n');
+      toCsv({
+        columns: ["a", "b,c"],
+        rows: [["x\"y", "NULL"], ["1\n2", ""], ["NULL", "x"]],
+        row_count: 3,
+        truncated: false,
+        nulls: [[1], [], []],
+      }),
+    ).toBe('a,"b,c"\r\n"x""y",\r\n"1\n2",\r\nNULL,x\r\n');
   });
 });
 
 describe("undoing written grid edits", () => {
   const columns = ["id", "region", "name"];
+  // Row 0's region is SQL NULL; row 1's name is the text NULL.
   const rows = [
     ["7", "NULL", "Ann"],
     ["8", "eu", "NULL"],
   ];
+  const nulls = [[1], []];
 
   it("sets each edited column back, finding the row by its key as written", () => {
     const edits = new GridEdits(columns, ["id", "region"]);
@@ -74,13 +82,16 @@ describe("undoing written grid edits", () => {
     // The key itself changed: the row is found under its new key.
     edits.set(1, "region", "us");
     edits.set(0, "name", null);
-    expect(edits.undoEdits(rows)).toEqual([
+    expect(edits.undoEdits(rows, nulls)).toEqual([
       { key: { id: "7", region: null }, set: { name: "Ann" } },
-      { key: { id: "8", region: "us" }, set: { name: null, region: "eu" } },
+      { key: { id: "8", region: "us" }, set: { name: "NULL", region: "eu" } },
     ]);
     // Applying the undo to the written rows gives the rows the run showed.
-    const written = edits.rowEdits(rows);
+    const written = edits.rowEdits(rows, nulls);
+    expect(written[0]).toEqual({ key: { id: "7", region: null }, set: { name: null } });
     expect(written[1]).toEqual({ key: { id: "8", region: "eu" }, set: { name: "Cy", region: "us" } });
+    // Without marks every cell is its text.
+    expect(edits.undoEdits(rows)[0].key).toEqual({ id: "7", region: "NULL" });
   });
 
   it.each([

@@ -2,8 +2,14 @@
 // before they are written, and the rows as CSV for export.
 import type { QueryResult, RowEdit } from "../api/sql";
 
-// The runner renders SQL NULL as this text; every cell is text.
+// The runner renders SQL NULL as this text and marks it in `nulls`; every
+// cell is text.
 export const kNullText = "NULL";
+
+// Whether a cell is SQL NULL rather than a text that reads NULL.
+export function isNullCell(nulls: number[][] | undefined, row: number, column: number): boolean {
+  return nulls?.[row]?.includes(column) ?? false;
+}
 export const kCellChars = 300;
 
 export type CellView = { text: string; isNull: boolean; cut: boolean };
@@ -76,14 +82,14 @@ export class GridEdits {
   // The edits that put the edited rows back as the run showed them, once
   // written: each row found by its key as written, its edited columns set to
   // their values before. `apply_edits` keeps no undo image, so this is the undo.
-  undoEdits(rows: string[][]): RowEdit[] {
+  undoEdits(rows: string[][], nulls?: number[][]): RowEdit[] {
     return [...this.sets.keys()]
       .sort((a, b) => a - b)
       .map((row) => {
         const changes = this.sets.get(row)!;
         const cell = (column: string) => {
-          const text = rows[row][this.columns.indexOf(column)];
-          return text === kNullText ? null : text;
+          const at = this.columns.indexOf(column);
+          return isNullCell(nulls, row, at) ? null : rows[row][at];
         };
         const key = new Map<string, string | null>();
         for (const k of this.keyColumns) key.set(k, changes.has(k) ? changes.get(k)! : cell(k));
@@ -94,14 +100,14 @@ export class GridEdits {
   }
 
   // One RowEdit per edited row, in row order; keys and sets by column name.
-  rowEdits(rows: string[][]): RowEdit[] {
+  rowEdits(rows: string[][], nulls?: number[][]): RowEdit[] {
     return [...this.sets.keys()]
       .sort((a, b) => a - b)
       .map((row) => {
         const key = new Map<string, string | null>();
         for (const k of this.keyColumns) {
-          const cell = rows[row][this.columns.indexOf(k)];
-          key.set(k, cell === kNullText ? null : cell);
+          const at = this.columns.indexOf(k);
+          key.set(k, isNullCell(nulls, row, at) ? null : rows[row][at]);
         }
         return { key: sortedMap(key), set: sortedMap(this.sets.get(row)!) };
       });
@@ -130,6 +136,8 @@ function csvField(text: string): string {
 // NULL cells export as empty fields.
 export function toCsv(result: QueryResult): string {
   const lines = [result.columns.map(csvField).join(",")];
-  for (const row of result.rows) lines.push(row.map((c) => (c === kNullText ? "" : csvField(c))).join(","));
+  result.rows.forEach((row, r) =>
+    lines.push(row.map((c, k) => (isNullCell(result.nulls, r, k) ? "" : csvField(c))).join(",")),
+  );
   return lines.join("\r\n") + "\r\n";
 }
