@@ -54,7 +54,8 @@ TEST_F(Incognito, SweepWipesRealChatsAndTheAgentFoldersMadeForThem) {
     // only looks like the prefix: neither comes from a chat still here.
     const fs::path orphan = make(agent_config() / "projects" / (prefix + "-s9-1"));
     const fs::path lookalike = make(agent_config() / "projects" / (prefix + "x"));
-    // A project of the person's, and a link to it planted among the chats.
+    // A project of the person's, and a link to it planted among the chats:
+    // the link goes, what it points at stays.
     const fs::path project = make(home_.home() / "work" / "proj");
     const fs::path project_agent = make(agent_project_dir(agent_config(), fs::canonical(project)));
     fs::create_directory_symlink(project, chats() / "s4-1");
@@ -68,15 +69,20 @@ TEST_F(Incognito, SweepWipesRealChatsAndTheAgentFoldersMadeForThem) {
     EXPECT_TRUE(fs::exists(lookalike));
     EXPECT_TRUE(fs::exists(project / "note.txt"));
     EXPECT_TRUE(fs::exists(project_agent / "note.txt"));
-    EXPECT_TRUE(fs::is_symlink(chats() / "s4-1"));
+    EXPECT_FALSE(fs::is_symlink(chats() / "s4-1"));
     EXPECT_TRUE(fs::exists(chats() / "stray.txt"));
 }
 
 TEST_F(Incognito, AChatFolderElsewhereIsNeverWiped) {
     const fs::path outside = make(trelvin::paths::data_dir() / "chats" / "s1-1");
     const fs::path outside_agent = make(agent_project_dir(agent_config(), fs::canonical(outside)));
-    agent_chat_folder(chats(), agent_config(), outside);
-    agent_chat_folder(chats(), agent_config(), chats() / "sub" / ".." / "s1-1");
+    EXPECT_FALSE(agent_chat_folder(chats(), agent_config(), outside));
+    EXPECT_FALSE(agent_chat_folder(chats(), agent_config(), chats() / "sub" / ".." / "s1-1"));
+    // Nor the chats folder itself, named through its own entries.
+    make(chats() / "s2-1");
+    for (const char* name : {".", ".."})
+        EXPECT_FALSE(agent_chat_folder(chats(), agent_config(), chats() / name)) << name;
+    EXPECT_TRUE(fs::exists(chats() / "s2-1" / "note.txt"));
     EXPECT_TRUE(fs::exists(outside / "note.txt"));
     EXPECT_TRUE(fs::exists(outside_agent / "note.txt"));
     // A missing incognito folder is nothing to sweep.
