@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "paths/paths.hpp"
 #include "sessions/incognito.hpp"
@@ -22,6 +23,8 @@ TEST(AgentProjectDir, EveryOtherCharacterBecomesADash) {
     EXPECT_EQ(agent_project_dir(cfg, "/home/ann/dev.app"), fs::path("/c/projects/-home-ann-dev-app"));
     EXPECT_EQ(agent_project_dir(cfg, "/d/caf\xc3\xa9"), fs::path("/c/projects/-d-caf-"));
     EXPECT_EQ(agent_project_dir(cfg, "/d/x\xff"), fs::path("/c/projects/-d-x-"));
+    EXPECT_EQ(agent_project_dir("/home/ann/.claude", "/home/ann/.local/share/x/chats/incognito/btw-1-0"),
+              fs::path("/home/ann/.claude/projects/-home-ann--local-share-x-chats-incognito-btw-1-0"));
 }
 
 class Incognito : public trelvin::testing::HomeTest {
@@ -41,8 +44,49 @@ TEST_F(Incognito, FoldersComeFromTheDataFolderAndTheAgentsSettings) {
         ScopedEnv unset("CLAUDE_CONFIG_DIR", nullptr);
         EXPECT_EQ(agent_config_dir(), home_.home() / ".claude");
     }
+    {
+        ScopedEnv unset("CLAUDE_CONFIG_DIR", nullptr);
+        ScopedEnv ann("HOME", "/home/ann");
+        EXPECT_EQ(agent_config_dir(), fs::path("/home/ann/.claude"));
+        ScopedEnv garbled("HOME", "/home/\xff");
+        EXPECT_EQ(agent_config_dir(), fs::path("./.claude"));
+    }
     ScopedEnv set("CLAUDE_CONFIG_DIR", "/etc/claude-here");
     EXPECT_EQ(agent_config_dir(), fs::path("/etc/claude-here"));
+}
+
+TEST_F(Incognito, ForgettingAChatTakesItsFolderAndStoredChatAndNothingOutside) {
+    const fs::path project = make(home_.home() / "work" / "proj");
+    const fs::path project_agent = make(agent_project_dir(agent_config(), fs::canonical(project)));
+    struct Case {
+        const char* name;
+        // Makes the entry; gives the folder to forget.
+        std::function<fs::path()> place;
+        bool qualifies;
+    } cases[] = {
+        {"a real folder", [&] { return make(chats() / "btw-1-0"); }, true},
+        {"a folder already gone", [&] { return chats() / "btw-1-1"; }, true},
+        {"a link to a project",
+         [&] {
+             fs::create_directories(chats());
+             fs::create_directory_symlink(project, chats() / "btw-1-2");
+             return chats() / "btw-1-2";
+         },
+         true},
+        {"a grandchild", [&] { return make(chats() / "btw-1-3" / "inner"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = c.place();
+        // The stored chat the agent keyed by the folder's canonical place.
+        const fs::path key =
+            make(agent_project_dir(agent_config(), fs::canonical(chats()) / folder.filename()));
+        EXPECT_EQ(agent_chat_folder(chats(), agent_config(), folder), c.qualifies);
+        EXPECT_EQ(fs::exists(fs::symlink_status(folder)), !c.qualifies);
+        EXPECT_EQ(fs::exists(key), !c.qualifies);
+        EXPECT_TRUE(fs::exists(project / "note.txt"));
+        EXPECT_TRUE(fs::exists(project_agent / "note.txt"));
+    }
 }
 
 TEST_F(Incognito, SweepWipesRealChatsAndTheAgentFoldersMadeForThem) {
