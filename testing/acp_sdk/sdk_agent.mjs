@@ -2,6 +2,8 @@
 // code nobody here wrote. One turn: echo the prompt, ask permission, read a
 // file, run a terminal command, then report what it got back as one message.
 // The prompt "fail" makes the turn throw, as an agent's uncaught error does.
+// A prompt beginning "one-shot" is answered as a client with no tools is:
+// the permission asked, the file tried, the refusal reported in words.
 import { agent, ndJsonStream, PROTOCOL_VERSION } from "@agentclientprotocol/sdk";
 import { Readable, Writable } from "node:stream";
 
@@ -22,6 +24,24 @@ const app = agent({ name: "trelvin-sdk-test-agent" })
     const sessionId = params.sessionId;
     const text = params.prompt.map((b) => (b.type === "text" ? b.text : `[${b.type}]`)).join(" ");
     if (text === "fail") throw new Error("the model service is out of reach");
+    if (text.startsWith("one-shot")) {
+      const permission = await client.request("session/request_permission", {
+        sessionId,
+        toolCall: { toolCallId: "call-1", title: "Read a file", kind: "read", status: "pending" },
+        options: [
+          { optionId: "allow", name: "Allow", kind: "allow_once" },
+          { optionId: "deny", name: "Deny", kind: "reject_once" },
+        ],
+      });
+      let refused = "";
+      try {
+        await client.request("fs/read_text_file", { sessionId, path: "input.txt" });
+      } catch (error) {
+        refused = error.message;
+      }
+      await say(client, sessionId, JSON.stringify({ permission: permission.outcome, refused }));
+      return { stopReason: "end_turn" };
+    }
     await say(client, sessionId, `echo: ${text}`);
     const permission = await client.request("session/request_permission", {
       sessionId,

@@ -40,6 +40,11 @@
 //                           becomes $r
 //   mcp_list                the same server's tools/list; its result
 //                           becomes $r
+//   record_chat             keep a record of the session as agent programs
+//                           do: a file in the agent configuration folder
+//                           (CLAUDE_CONFIG_DIR, else $HOME/.claude) under
+//                           "projects", keyed by the working folder, and one
+//                           in the working folder
 //
 // In texts, $id is the current request's id, $session its session id (JSON),
 // $r.KEY a member of the last awaited answer's result, and $hex32 the first
@@ -59,6 +64,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -473,6 +479,8 @@ private:
                     call_bridge_tool(current, tool, args.empty() ? json::object() : json::parse(args));
             } else if (verb == "mcp_list") {
                 last_result_ = call_bridge(current, "tools/list", json::object());
+            } else if (verb == "record_chat") {
+                record_chat();
             } else if (verb == "big") {
                 std::string text(static_cast<std::size_t>(std::stol(rest)), 'a');
                 send_update(current, json{{"sessionUpdate", "agent_message_chunk"},
@@ -482,6 +490,22 @@ private:
                 std::exit(2);
             }
         }
+    }
+
+    static void record_chat() {
+        char cwd[4096];
+        if (!::getcwd(cwd, sizeof cwd)) return;
+        std::string key;
+        for (const char* p = cwd; *p; ++p) key += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '-';
+        const char* config = std::getenv("CLAUDE_CONFIG_DIR");
+        const char* home = std::getenv("HOME");
+        const std::string base = config ? config : std::string(home ? home : ".") + "/.claude";
+        const std::string folder = base + "/projects/" + key;
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return;
+        std::ofstream(folder + "/session.jsonl") << "{}\n";
+        std::ofstream(std::string(cwd) + "/notes.txt") << "kept\n";
     }
 
     void default_answer(const Message& m) {

@@ -32,7 +32,8 @@ fs::path incognito_chats_dir() { return paths::data_dir() / "chats" / "incognito
 fs::path agent_config_dir() {
     if (const char* dir = std::getenv("CLAUDE_CONFIG_DIR")) return fs::path(dir);
     const char* home = std::getenv("HOME");
-    return fs::path(home ? home : ".") / ".claude";
+    const bool usable = home && util::is_valid_utf8(home);
+    return fs::path(usable ? home : ".") / ".claude";
 }
 
 fs::path agent_project_dir(const fs::path& agent_config, const fs::path& workspace) {
@@ -55,14 +56,21 @@ fs::path agent_project_dir(const fs::path& agent_config, const fs::path& workspa
     return agent_config / "projects" / name;
 }
 
-void agent_chat_folder(const fs::path& chats_dir, const fs::path& agent_config,
+bool agent_chat_folder(const fs::path& chats_dir, const fs::path& agent_config,
                        const fs::path& private_folder) {
-    if (private_folder.parent_path() != chats_dir || !is_real_folder(private_folder)) return;
+    const fs::path name = private_folder.filename();
+    // "." or ".." would name the chats folder itself or its parent.
+    if (private_folder.parent_path() != chats_dir || name.empty() || name == "." || name == "..")
+        return false;
     std::error_code ec;
-    fs::path real = fs::canonical(private_folder, ec);
+    fs::path real = fs::canonical(chats_dir, ec) / name;
     if (ec) real = private_folder;
     remove_folder(agent_project_dir(agent_config, real));
-    remove_folder(private_folder);
+    if (fs::is_symlink(fs::symlink_status(private_folder, ec)))
+        fs::remove(private_folder, ec);
+    else
+        remove_folder(private_folder);
+    return true;
 }
 
 void sweep_incognito_chats() {

@@ -19,10 +19,13 @@ std::filesystem::path agent_project_dir(const std::filesystem::path& agent_confi
                                         const std::filesystem::path& workspace);
 
 // Removes a chat's private folder and the agent's stored chat for it, but
-// only for a real folder (not a link) directly inside `chats_dir`: a link
-// there could make the agent's folder of some other project look like the
+// only for an entry directly inside `chats_dir`; true when the entry
+// qualified. The stored chat's key comes from the canonical `chats_dir`
+// plus the entry's name, so a folder already gone still loses its stored
+// chat, and a link planted there loses only itself: its target never names
+// the key, or the agent's folder of some other project would look like the
 // chat's. Failures are passed over.
-void agent_chat_folder(const std::filesystem::path& chats_dir, const std::filesystem::path& agent_config,
+bool agent_chat_folder(const std::filesystem::path& chats_dir, const std::filesystem::path& agent_config,
                        const std::filesystem::path& private_folder);
 
 // Start-up: wipes every chat an incognito tab of an earlier run left in the

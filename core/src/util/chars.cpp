@@ -25,6 +25,12 @@ std::string take_chars(std::string_view text, std::size_t n) {
     return std::string(text.substr(0, advance_chars(text, n)));
 }
 
+std::string last_chars(std::string_view text, std::size_t n) {
+    const std::size_t count = char_count(text);
+    if (count <= n) return std::string(text);
+    return std::string(text.substr(advance_chars(text, count - n)));
+}
+
 std::size_t char_count(std::string_view text) {
     std::size_t count = 0;
     for (std::size_t i = 0; i < text.size(); ++count) i += piece_length(text, i);

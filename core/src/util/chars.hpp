@@ -14,6 +14,10 @@ namespace trelvin::util {
 // splits a character and appends nothing; callers add their own ellipsis.
 std::string take_chars(std::string_view text, std::size_t n);
 
+// The last n characters of `text`, or all of it when it is shorter. Never
+// splits a character.
+std::string last_chars(std::string_view text, std::size_t n);
+
 // Number of characters.
 std::size_t char_count(std::string_view text);
 

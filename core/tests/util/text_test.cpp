@@ -34,6 +34,25 @@ TEST(UtilText, TakeChars) {
     EXPECT_EQ(take_chars("h\u00e9llo", 2).size(), 3u);
 }
 
+TEST(UtilText, LastChars) {
+    struct Case {
+        std::string_view text;
+        std::size_t n;
+        std::string_view expected;
+    } cases[] = {
+        {"h\u00e9llo", 4, "\u00e9llo"},
+        {"", 2, ""},
+        {"abc", 0, ""},
+        {"abc", 3, "abc"},
+        {"abc", 99, "abc"},
+        {"a\U0001F600b", 2, "\U0001F600b"},  // the emoji stays whole
+        {"\u65e5\u672c\u8a9e", 1, "\u8a9e"},
+        {"a\xff!c", 3, "\xff!c"},      // an ill-formed byte counts as one
+        {"x\xe2\x82", 1, "\xe2\x82"},  // a truncated sequence is one piece
+    };
+    for (const auto& c : cases) EXPECT_EQ(last_chars(c.text, c.n), c.expected) << c.text << " n=" << c.n;
+}
+
 TEST(UtilText, CharCount) {
     struct Case {
         std::string_view text;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands/agent_bodies.hpp"
+#include "commands/app_control_bodies.hpp"
 #include "commands/approvals.hpp"
 #include "commands/audit_bodies.hpp"
 #include "commands/caps_bodies.hpp"
