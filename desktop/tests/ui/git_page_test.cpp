@@ -70,6 +70,14 @@ TEST_F(GitPage, TwoOfThreeChangedFilesAreCommitted) {
     EXPECT_EQ(git("git log -1 --format=%s --name-only"), "Change a and c\n\na.txt\nc.txt\n");
     EXPECT_EQ(git("git status --porcelain"), " M b.txt\n");
 
+    // The file left out opens its diff from the list.
+    click(".git-file-diff[data-path='b.txt']");
+    ASSERT_TRUE(shows(".git-change-diff .diff-row.add")) << text_of(".git-panel");
+    EXPECT_EQ(eval("return [...document.querySelectorAll('.git-change-diff .diff-row.add, .git-change-diff "
+                   ".diff-row.del')].map(r => r.querySelector('.code').textContent);"),
+              json::array({"-b", "+B"}));
+    shot("git-change-diff");
+
     // The commit in the history, its files and a file's diff.
     click(".git-view-history");
     ASSERT_TRUE(holds("document.querySelectorAll('.git-commit-row').length === 3"));
@@ -97,12 +105,21 @@ TEST_F(GitPage, TwoOfThreeChangedFilesAreCommitted) {
     ASSERT_TRUE(shows(".git-branches li.current"));
     EXPECT_EQ(text_of(".git-branches li.current span"), "main");
     type_into(".git-branch-form input", "feature");
-    click(".git-branch-form button:nth-of-type(1)");
+    click(".git-branch-form .git-new-branch");
+    // First it says where the tab goes and what stays behind.
+    ASSERT_TRUE(shows(".git-new-branch-ask")) << text_of(".git-panel");
+    EXPECT_NE(text_of(".git-new-branch-ask").find("1 uncommitted change stays in " + folder_.string()),
+              std::string::npos)
+        << text_of(".git-new-branch-ask");
+    EXPECT_EQ(invoke("list_agents")["value"]["sessions"].back()["path"], folder_.string());
+    shot("git-new-branch-ask");
+    click(".git-new-branch-go");
     ASSERT_TRUE(holds("document.querySelector('.pane-head .pane-meta').textContent === 'feature'"))
         << text_of(".git-panel");
     ASSERT_TRUE(holds("document.querySelector('.git-branches li.current span')?.textContent === 'feature'"));
     const json moved = invoke("list_agents")["value"]["sessions"].back();
     EXPECT_NE(moved["path"], folder_.string()) << moved.dump();
+    EXPECT_EQ(moved["branch"], "feature") << moved.dump();
     type_into(".git-branch-form input", "feature-two");
     click(".git-branch-form button:nth-of-type(2)");
     ASSERT_TRUE(
