@@ -170,9 +170,14 @@ on session/prompt
     click(".pane-head .review-toggle");
     ASSERT_TRUE(shows(".review-file[data-path='a.txt'] .diff-row.add .pick")) << text_of(".review-panel");
 
-    // A comment on the added line, on its new side.
+    // A line reads as its diff mark and text: the comment button stands apart.
+    EXPECT_EQ(text_of(".review-file[data-path='a.txt'] .diff-row.ctx .code"), " one");
+    EXPECT_EQ(text_of(".review-file[data-path='a.txt'] .diff-row.add .code"), "+TWO");
+
+    // A comment on the added line, on its new side; the box takes the keys.
     click(".diff-row.add .pick");
     ASSERT_TRUE(shows(".review-draft textarea"));
+    EXPECT_TRUE(holds("document.activeElement === document.querySelector('.review-draft textarea')"));
     type_into(".review-draft textarea", "Name it better");
     click(".review-add");
     ASSERT_TRUE(shows(".review-thread.pending"));
@@ -183,6 +188,24 @@ on session/prompt
     EXPECT_EQ(review["comments"][0]["anchor"]["code"], "TWO");
     EXPECT_EQ(text_of(".review-send-button"), "Send 1 comment");
     shot("review-comment");
+
+    // Side by side, a removed line takes a comment on its old side, shown under its pair.
+    click(".review-file[data-path='a.txt'] .diff-modes button:nth-child(2)");
+    ASSERT_TRUE(shows(".review-file[data-path='a.txt'] .diff-view[data-mode=split] .diff-row.pair"));
+    click(".review-file[data-path='a.txt'] .diff-row.pair .pick[aria-label='Comment on line 2']");
+    ASSERT_TRUE(shows(".review-draft textarea"));
+    type_into(".review-draft textarea", "Why upper case?");
+    click(".review-add");
+    ASSERT_TRUE(holds("document.querySelectorAll('.review-under .review-thread.pending').length === 2"))
+        << text_of(".review-panel");
+    const json both = invoke("review", {{"session", made["value"]["id"]}})["value"]["comments"];
+    ASSERT_EQ(both.size(), 2u) << both.dump();
+    EXPECT_EQ(both[1]["anchor"]["side"], "old");
+    EXPECT_EQ(both[1]["anchor"]["line"], 2);
+    EXPECT_EQ(both[1]["anchor"]["code"], "two");
+    shot("review-split-comment");
+    click(".review-thread.pending:not([data-comment='c1']) .review-delete");
+    ASSERT_TRUE(holds("document.querySelectorAll('.review-thread.pending').length === 1"));
 
     // Sent as a round; the agent's answer comes back into the thread.
     click(".review-send-button");
@@ -198,6 +221,15 @@ on session/prompt
         << invoke("list_agents").dump();
     EXPECT_TRUE(holds("!document.querySelector('.review-resolve').disabled"));
     shot("review-answered");
+
+    // The conversation shows the round as a review round, not as the agent's instructions.
+    click(".pane-head .review-toggle");
+    ASSERT_TRUE(shows(".msg.review-round[data-round='1']")) << text_of(".conversation");
+    EXPECT_NE(text_of(".msg.review-round").find("Review round 1"), std::string::npos);
+    EXPECT_NE(text_of(".msg.review-round .round-comments").find("Name it better"), std::string::npos);
+    EXPECT_EQ(text_of(".msg.review-round").find("review-notes"), std::string::npos);
+    EXPECT_EQ(text_of(".msg.review-round").find("review_reply"), std::string::npos);
+    shot("review-round-in-conversation");
 }
 
 }  // namespace
