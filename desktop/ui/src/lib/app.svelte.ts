@@ -27,6 +27,7 @@ import {
   applyApprovalRequest,
   applyApprovalResolved,
   applySessionEvent,
+  noteAnswer,
   loadList,
   newWorkspace,
   removeTab,
@@ -286,6 +287,7 @@ export const quit = () => told(quitApp());
 
 // `option`: one of the agent's own answers, picked on the card.
 export async function decide(id: string, approved: boolean, option?: string): Promise<void> {
+  noteAnswer(ws, id, approved);
   try {
     await approvalsApi.resolveApproval(id, approved, false, option);
   } catch (err) {
