@@ -90,6 +90,28 @@ Decision describe_edit(const std::string& path, const std::optional<std::string>
     return d;
 }
 
+// The fallback card as describe_tool gives it for a call named `d`'s way.
+Decision unknown_with_title(const Decision& d) {
+    Decision unknown = unknown_decision();
+    unknown.touches = d.touches;
+    return unknown;
+}
+
+// An edit whose agent names no file, only a title ("Write notes.txt"): it
+// writes a file in the tab's folder, which is all the call says.
+Decision describe_unnamed_edit(const Decision& unknown, const std::optional<std::string>& folder) {
+    const std::string title = unknown.touches.empty() ? std::string() : unknown.touches.front();
+    Decision d;
+    d.verb = "Edits";
+    d.level = DecisionLevel::Careful;
+    d.reach = folder ? DecisionReach::Worktree : DecisionReach::Unknown;
+    d.undo = DecisionUndo::Unknown;
+    const std::string where = folder ? "a file in " + *folder : std::string("a file");
+    d.will = {title.empty() ? "Writes " + where + "; the agent does not say which."
+                            : "Writes " + where + ": the agent names it only as \u201c" + title + "\u201d."};
+    return d;
+}
+
 Decision describe_tool(std::string_view text, const std::optional<std::string>& folder,
                        const FolderFacts& facts) {
     const auto blank = text.find("\n\n");
@@ -197,7 +219,9 @@ Decision describe_call(std::string_view kind, std::string_view text, const std::
     if (kind == "ddl" || kind == "write") return describe_statement(text, undo, on_copy);
     if (kind == "command") return describe_shell_call(text, folder, false, facts);
     if (kind == "command-remote") return describe_shell_call(text, folder, true, FolderFacts{});
-    return describe_tool(text, folder, facts);
+    Decision d = describe_tool(text, folder, facts);
+    if (kind == "tool-edit" && d == unknown_with_title(d)) return describe_unnamed_edit(d, folder);
+    return d;
 }
 
 bool path_under(std::string_view path, std::string_view folder) {

@@ -56,7 +56,8 @@ std::string_view undo_word(DecisionUndo undo);
 // The card's JSON form; null without a card.
 json::ordered_json write_call_decision(const std::optional<Decision>& decision);
 
-// By kind: "ddl"/"write" (SQL), "command", "command-remote", else a tool call.
+// By kind: "ddl"/"write" (SQL), "command", "command-remote", "tool-edit" (a
+// tool call its agent marks as an edit), else a tool call.
 Decision describe_call(std::string_view kind, std::string_view text, const std::optional<std::string>& folder,
                        const UndoState& undo, bool on_copy, const FolderFacts& facts);
 

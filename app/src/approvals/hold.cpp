@@ -418,8 +418,13 @@ boost::asio::awaitable<HoldOutcome> hold_for_decision(HoldInput input) {
             }
         }
     }
+    // An agent's tool call marked as an edit is described as one even when
+    // it names no file.
+    const bool marked_edit = input.kind == "tool" && input.call && input.call->is_object() &&
+                             input.call->value("kind", json::ordered_json()) == "edit";
     request.decision = own ? describe_own_tool(*own)
-                           : describe_call(input.kind, input.text, folder, input.undo, on_copy, folder_facts);
+                           : describe_call(marked_edit ? "tool-edit" : input.kind, input.text, folder, input.undo,
+                                           on_copy, folder_facts);
 
     // 10. Who asked.
     if (tab) request.asked_by = co_await asked_by_chain(registry, tab);

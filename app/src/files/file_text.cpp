@@ -130,11 +130,16 @@ asio::awaitable<FileAnswer> write_workspace_file(sessions::SessionsManager& mana
 asio::awaitable<FileAnswer> workspace_file_diff(sessions::SessionsManager& manager, std::string path) {
     auto folder = co_await active_tab_folder(manager);
     if (!folder) co_return std::unexpected(std::string(kNoWorkspaceFolder));
+    co_return co_await folder_file_diff(manager, *folder, std::move(path));
+}
+
+asio::awaitable<FileAnswer> folder_file_diff(sessions::SessionsManager& manager, std::filesystem::path folder,
+                                             std::string path) {
     if (path.starts_with('-') || path.find("..") != std::string::npos)
         co_return std::unexpected(std::string(kInvalidPath));
     // Only what lies inside the folder: git would print any file it can read.
     // The check looks at the folder, so it runs on the blocking pool.
-    auto check = [folder = *folder, path]() -> std::expected<void, std::string> {
+    auto check = [folder, path]() -> std::expected<void, std::string> {
         if (auto inside = workspace::resolve_in_workspace(folder, path); !inside)
             return std::unexpected(inside.error().message());
         return {};
@@ -143,8 +148,8 @@ asio::awaitable<FileAnswer> workspace_file_diff(sessions::SessionsManager& manag
     if (!inside) co_return std::unexpected(std::move(inside.error()));
 
     std::vector<std::string> probe = {"ls-files", "--error-unmatch", "--", path};
-    auto tracked = co_await git::run_git(*folder, std::move(probe));
-    git::GitCall call{.folder = *folder};
+    auto tracked = co_await git::run_git(folder, std::move(probe));
+    git::GitCall call{.folder = folder};
     call.args.emplace_back("diff");
     for (std::string_view a : git::kNoDiffPrograms) call.args.emplace_back(a);
     if (tracked) {

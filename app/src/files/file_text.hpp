@@ -48,5 +48,8 @@ boost::asio::awaitable<FileAnswer> write_workspace_file(sessions::SessionsManage
                                                         std::string content);
 // Only paths inside the folder; git starts no program a repository names.
 boost::asio::awaitable<FileAnswer> workspace_file_diff(sessions::SessionsManager& manager, std::string path);
+// The same diff of `path` within `checkout`, a folder of a working tree.
+boost::asio::awaitable<FileAnswer> folder_file_diff(sessions::SessionsManager& manager,
+                                                    std::filesystem::path checkout, std::string path);
 
 }  // namespace trelvin::app::files

@@ -60,10 +60,13 @@ std::string moved_note(std::string_view branch, const fs::path& folder) {
 }
 
 asio::awaitable<BranchMove> tell_tab_moved(tabs::TabServices& services, sessions::Session& tab,
-                                           fs::path folder, std::string branch) {
+                                           fs::path folder, std::string branch, bool made_for_tab) {
     {
         auto state = co_await tab.state.write();
-        state->auto_branch.reset();
+        if (made_for_tab)
+            state->auto_branch = branch;
+        else
+            state->auto_branch.reset();
         state->space = folder;
         // A tab in a worktree is labelled with its branch.
         state->folder = branch;
@@ -112,7 +115,8 @@ asio::awaitable<GitAnswer> create_session_branch(tabs::TabServices& services,
     auto made = co_await git::create_tab_worktree(services.manager().runtime(), folder, std::move(name),
                                                   services.background_reporter());
     if (!made) co_return std::unexpected(std::move(made.error()));
-    auto move = co_await tell_tab_moved(services, *tab, fs::path(made->path), std::move(made->branch));
+    // The branch was made for this tab, as a new tab's own branch is.
+    auto move = co_await tell_tab_moved(services, *tab, fs::path(made->path), std::move(made->branch), true);
     co_return branch_move_json(move);
 }
 

@@ -42,11 +42,13 @@ std::string path_text(const std::filesystem::path& path);
 std::string moved_note(std::string_view branch, const std::filesystem::path& folder);
 
 // Points the tab at `folder` (labelled with the branch, its own-branch mark
-// dropped, the note queued), closes its agent, remembers the folder as the
-// workspace, announces the tab and saves tabs.json. A workspace file that
+// dropped, or set to `branch` when the branch was `made_for_tab`, the note
+// queued), closes its agent, remembers the folder as the workspace,
+// announces the tab and saves tabs.json. A workspace file that
 // cannot be written is a warning line: the tab has moved either way.
 boost::asio::awaitable<BranchMove> tell_tab_moved(tabs::TabServices& services, sessions::Session& tab,
-                                                  std::filesystem::path folder, std::string branch);
+                                                  std::filesystem::path folder, std::string branch,
+                                                  bool made_for_tab = false);
 
 boost::asio::awaitable<GitAnswer> switch_session_branch(tabs::TabServices& services,
                                                         std::optional<std::string> session, std::string name);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <unordered_set>
 
+#include "files/file_text.hpp"
 #include "files/folder.hpp"
 #include "git/facts.hpp"
 #include "git/runner.hpp"
@@ -108,6 +109,13 @@ asio::awaitable<GitAnswer> session_git_changes(sessions::SessionsManager& manage
     auto stashes = co_await git::run_git(top, std::move(args));
     if (stashes) changes.stashes = git::parse_stash_list(*stashes);
     co_return session_changes_json(changes);
+}
+
+asio::awaitable<GitAnswer> session_file_diff(sessions::SessionsManager& manager,
+                                             std::optional<std::string> session, std::string path) {
+    auto top_found = co_await repo_root_of(manager, std::move(session), "to use git");
+    if (!top_found) co_return std::unexpected(std::move(top_found.error()));
+    co_return co_await files::folder_file_diff(manager, fs::path(*top_found), std::move(path));
 }
 
 asio::awaitable<json::ordered_json> workspace_git_status(sessions::SessionsManager& manager) {

@@ -38,6 +38,10 @@ json::ordered_json session_changes_json(const SessionChanges& changes);
 
 boost::asio::awaitable<GitAnswer> session_git_changes(sessions::SessionsManager& manager,
                                                       std::optional<std::string> session);
+// The diff of one changed file against HEAD, `path` as session_git_changes
+// names it (from the repository's top); only paths inside it.
+boost::asio::awaitable<GitAnswer> session_file_diff(sessions::SessionsManager& manager,
+                                                    std::optional<std::string> session, std::string path);
 // Never fails: no folder, no repository or a git failure is the empty array.
 boost::asio::awaitable<json::ordered_json> workspace_git_status(sessions::SessionsManager& manager);
 boost::asio::awaitable<GitAnswer> commit_files(sessions::SessionsManager& manager,

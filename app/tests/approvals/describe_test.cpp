@@ -109,6 +109,36 @@ TEST(DescribeToolCalls, EditsAndOtherTools) {
     EXPECT_EQ(write_call_decision(std::nullopt).dump(), "null");
 }
 
+// A call its agent marks as an edit is an edit even when only its title
+// says what it writes; one that names its file reads as any edit.
+TEST(DescribeToolCalls, AMarkedEditThatNamesNoFile) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> folder;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Write notes.txt", "/work/p",
+         golden("Edits", "careful", "worktree", "unknown", "[]",
+                R"(["Writes a file in /work/p: the agent names it only as “Write notes.txt”."])")},
+        {"Write notes.txt\n\n", std::nullopt,
+         golden("Edits", "careful", "unknown", "unknown", "[]",
+                R"(["Writes a file: the agent names it only as “Write notes.txt”."])")},
+        {"", "/work/p",
+         golden("Edits", "careful", "worktree", "unknown", "[]",
+                R"(["Writes a file in /work/p; the agent does not say which."])")},
+        {"Edit\n\n{\"file_path\":\"src/a.ts\"}", "/work/p",
+         golden("Edits", "careful", "worktree", "unknown", R"(["src/a.ts"])",
+                R"(["Changes the file src/a.ts."])")},
+        {"Edit\n\n{\"command\":\"ls\"}", "/work/p",
+         golden("Reads", "routine", "worktree", "nothing", "[]", R"(["Reads. Changes nothing."])")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(card(describe_call("tool-edit", c.text, c.folder, UndoState::not_known(), false, {})),
+                  c.expected)
+            << c.text;
+}
+
 TEST(DescribeShell, TheEdgeCases) {
     const std::optional<std::string> folder = "/work/p";
     struct Case {

@@ -121,6 +121,38 @@ TEST_F(GitChanges, TheWorkspaceFolderListsOnlyItsOwnFiles) {
     EXPECT_EQ(run(workspace_git_status(*other)).dump(), "[]");
 }
 
+// A changed file's diff by the path the changes list names it with, from
+// the repository's top even when the tab works in a folder beneath it.
+TEST_F(GitChanges, AChangedFilesDiffIsByItsPathInTheRepository) {
+    const fs::path repo = git_.init("shop");
+    git_.commit(repo, "top.txt", "one\n", "top");
+    git_.commit(repo, "gone.txt", "old\n", "gone");
+    write(repo / "top.txt", "two\n");
+    fs::remove(repo / "gone.txt");
+    write(repo / "new.txt", "fresh\n");
+    fs::create_directories(repo / "src");
+    const std::string tab = tab_in(repo / "src");
+    const auto diff = [&](const std::string& path) -> std::string {
+        const GitAnswer got = run(session_file_diff(*manager_, tab, path));
+        return got ? got->get<std::string>() : "error: " + got.error();
+    };
+
+    const struct {
+        std::string path, holds;
+    } cases[] = {
+        {"top.txt", "diff --git a/top.txt b/top.txt\n"},
+        {"top.txt", "-one\n+two"},
+        {"gone.txt", "-old"},
+        {"new.txt", "+fresh"},
+        {"-p", "error: "},
+        {"../x", "error: "},
+    };
+    for (const auto& c : cases)
+        EXPECT_NE(diff(c.path).find(c.holds), std::string::npos) << c.path << ": " << diff(c.path);
+    EXPECT_EQ(text(run(session_file_diff(*manager_, std::string("nope"), "top.txt"))),
+              "error: No session is available.");
+}
+
 TEST_F(GitChanges, CommitsExactlyTheSelectedFiles) {
     const fs::path repo = git_.init("shop");
     git_.commit(repo, "old.txt", "rename me\n", "old");

@@ -50,6 +50,11 @@ asio::awaitable<CommandResult> session_git_changes_command(GitState state,
     co_return co_await git_commands::session_git_changes(*state->sessions, std::move(session));
 }
 
+asio::awaitable<CommandResult> session_file_diff_command(GitState state, std::optional<std::string> session,
+                                                         std::string path) {
+    co_return co_await git_commands::session_file_diff(*state->sessions, std::move(session), std::move(path));
+}
+
 asio::awaitable<CommandResult> workspace_git_status_command(GitState state) {
     co_return co_await git_commands::workspace_git_status(*state->sessions);
 }

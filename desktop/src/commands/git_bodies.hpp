@@ -34,6 +34,10 @@ boost::asio::awaitable<CommandResult> session_branches_command(GitState state,
 boost::asio::awaitable<CommandResult> fetch_session_command(GitState state,
                                                             std::optional<std::string> session);
 
+// A changed file's diff against HEAD, by its path in the repository.
+boost::asio::awaitable<CommandResult> session_file_diff_command(GitState state,
+                                                                std::optional<std::string> session,
+                                                                std::string path);
 boost::asio::awaitable<CommandResult> session_git_changes_command(GitState state,
                                                                   std::optional<std::string> session);
 boost::asio::awaitable<CommandResult> workspace_git_status_command(GitState state);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "files/clipboard.hpp"
 #include "ipc/person.hpp"
 #include "platform/dialogs.hpp"
 #include "sql_workspace/connection_form.hpp"
@@ -123,6 +124,21 @@ asio::awaitable<CommandResult> export_text(const AppHandle& app, SqlState state,
                                            std::string content) {
     WindowSaveChooser chooser(app);
     co_return co_await sql::export_text(*state->runtime, chooser, std::move(suggested), std::move(content));
+}
+
+asio::awaitable<CommandResult> pick_sqlite_file(const AppHandle& app) {
+    auto service = app.state().get<DialogService>();
+    if (!service) co_return std::unexpected(std::string(app::files::kFileDialogClosed));
+    FileDialog dialog;
+    dialog.action = FileDialog::Action::Open;
+    dialog.filters = {{"SQLite databases", {"db", "sqlite", "sqlite3", "db3"}}, {"All files", {"*"}}};
+    auto answer = co_await ask_file_dialog(app, std::move(service), std::move(dialog));
+    if (!answer) co_return std::unexpected(std::string(app::files::kFileDialogClosed));
+    if (answer->empty()) co_return json::ordered_json(nullptr);
+    // The connection names the file by its path on this machine.
+    if (!std::filesystem::path(answer->front()).is_absolute())
+        co_return std::unexpected("that file cannot be opened: not a local path: " + answer->front());
+    co_return json::ordered_json(answer->front());
 }
 
 asio::awaitable<CommandResult> saved_queries(SqlState state, std::string connection) {

@@ -47,6 +47,8 @@ boost::asio::awaitable<CommandResult> apply_edits(CallingWindow window, SqlState
 boost::asio::awaitable<CommandResult> export_text(const AppHandle& app, SqlState state, std::string suggested,
                                                   std::string content);
 
+// The SQLite file the person picks in the file-open dialog; null when cancelled.
+boost::asio::awaitable<CommandResult> pick_sqlite_file(const AppHandle& app);
 boost::asio::awaitable<CommandResult> saved_queries(SqlState state, std::string connection);
 boost::asio::awaitable<CommandResult> save_query(SqlState state, std::string connection, std::string name,
                                                  std::string sql);

@@ -186,7 +186,10 @@ TEST_F(GitBranches, ANewBranchGetsAWorktreeOfItsOwnWithNoHookRun) {
     EXPECT_FALSE(events("background").empty());
     const auto info = tab_listed(tab);
     EXPECT_EQ(info["folder"], "feature/login-page");
-    EXPECT_TRUE(info["branch"].is_null());
+    // The branch was made for the tab: its record carries it, and so does tabs.json.
+    EXPECT_EQ(info["branch"], "feature/login-page");
+    EXPECT_NE(slurp(paths::config_dir() / "tabs.json").find(R"("auto_branch": "feature/login-page")"),
+              std::string::npos);
 
     // Not made unique: git's own refusal.
     const auto again = run("create_session_branch", {{"session", tab}, {"name", "feature/login page"}});

@@ -560,6 +560,32 @@ TEST_F(SqlEditor, ExportWritesThePersonsChoiceAndReplacesAFileWhole) {
     EXPECT_EQ(testing::slurp(target), "a,b\n1,2\n");
 }
 
+// The SQLite file picker answers with the chosen local path, null on a
+// cancel, and refuses what is not a path on this machine.
+TEST_F(SqlEditor, TheSqliteFilePickerAnswersWithTheChosenPath) {
+    auto dialogs = std::make_shared<testing::StandInDialogs>();
+    app_.state().manage(std::shared_ptr<DialogService>(dialogs));
+    ASSERT_NO_FATAL_FAILURE(start());
+    const fs::path db = home_.root() / "shop.db";
+    const struct {
+        std::optional<FileAnswer> answer;
+        std::string want;
+    } cases[] = {
+        {FileAnswer{db.string()}, ordered_json(db.string()).dump()},
+        {FileAnswer{}, "null"},
+        {FileAnswer{"https://example.com/a.db"},
+         "error: that file cannot be opened: not a local path: https://example.com/a.db"},
+        {std::nullopt, "error: the file dialog closed unexpectedly"},
+    };
+    for (const auto& c : cases) {
+        dialogs->next = c.answer;
+        EXPECT_EQ(shown(run("pick_sqlite_file", ordered_json::object())), c.want);
+    }
+    EXPECT_EQ(dialogs->last.action, FileDialog::Action::Open);
+    EXPECT_FALSE(dialogs->last.multiple);
+    EXPECT_FALSE(dialogs->last.directory);
+}
+
 // The grid names its table as one identifier: a table called "sales.orders"
 // beside a table orders in the schema sales gives its own key and takes the
 // edit; a table that is not there has no key.

@@ -239,11 +239,11 @@ TEST(OwnCommands, TheTableHoldsEveryCommandWithItsKindAndMarks) {
         without_keys += row.key_count == 0;
         EXPECT_EQ(row.marks & marks::raw ? 1 : 0, row.name == "export_clip" ? 1 : 0) << row.name;
     }
-    EXPECT_EQ(rows.size(), 339u);
+    EXPECT_EQ(rows.size(), 341u);
     EXPECT_EQ(sync_rows, 25u);
-    EXPECT_EQ(with_app, 115u);
+    EXPECT_EQ(with_app, 116u);
     EXPECT_EQ(with_window, 50u);
-    EXPECT_EQ(without_keys, 76u);
+    EXPECT_EQ(without_keys, 77u);
     for (const char* name :
          {"btw", "send_prompt", "discard_new_workspace_path", "spend_caps", "cad_addon_status"})
         EXPECT_NE(command_table().find(name), nullptr) << name;

@@ -1,9 +1,12 @@
 // A tab out of view that wants the person, in the real window on a private
 // X server and session bus, with the fake agent: its approval card raises a
 // desktop notification (dunst on the test's bus), a count in the window's
-// title and the launcher badge; looking at the tab takes them away.
+// title and the launcher badge; looking at the tab takes them away. Three
+// tabs behind that finish together are one notification naming each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -84,6 +87,46 @@ TEST_F(AttentionPage, ABackgroundTabsApprovalIsAnnounced) {
     const auto cleared = dock_->wait_for(2);
     ASSERT_EQ(cleared.size(), 2u);
     EXPECT_EQ(cleared[1].properties, (nlohmann::ordered_json{{"count", 0}, {"count-visible", false}}));
+}
+
+TEST_F(AttentionPage, TabsFinishingTogetherAreOneNotification) {
+    configure(R"(on session/prompt
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Done."}}
+  reply {"stopReason":"end_turn"}
+)");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    open_tab();
+    std::vector<std::string> behind;
+    for (int i = 0; i < 3; ++i) behind.push_back(open_tab());
+    ASSERT_TRUE(holds("document.querySelectorAll('.rail .tab').length === 5"));
+    eval("document.querySelectorAll('.rail .tab')[1].click(); return null;");
+    ASSERT_TRUE(holds("document.querySelector('.rail li.active .tab-who') !== null"));
+    // The shown tab's own turn is no notification.
+    const std::string shown = invoke("list_agents")["value"]["active"].get<std::string>();
+
+    std::string sends = "call('send_prompt', {session: " + json(shown).dump() + ", prompt: 'here'}); ";
+    for (const auto& tab : behind)
+        sends += "call('send_prompt', {session: " + json(tab).dump() + ", prompt: 'go'}); ";
+    eval(sends + "return null;");
+    ASSERT_TRUE(holds("document.querySelector('.titlebar .brand').textContent === '(3) Trelvin'"));
+    const auto seen = read_until([&] { return notifications(); }, [](const auto& n) { return !n.empty(); },
+                                 250, std::chrono::milliseconds(40));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0][0], "3 tabs finished") << seen[0][1];
+    // Each tab behind has its line, by its agent's name; the shown one none.
+    for (const auto& tab : invoke("list_agents")["value"]["sessions"]) {
+        const std::string id = tab["id"].get<std::string>();
+        if (tab["agent_name"] == "") continue;
+        const std::string line = tab["agent_name"].get<std::string>() + " finished its turn";
+        const bool named = seen[0][1].find(line) != std::string::npos;
+        EXPECT_EQ(named, std::find(behind.begin(), behind.end(), id) != behind.end())
+            << line << ": " << seen[0][1];
+    }
+    shot("attention-burst");
+    // Nothing more comes of the same turns (waited past the burst's gathering).
+    const auto later = read_until([&] { return notifications(); }, [](const auto& n) { return n.size() > 1; },
+                                  40, std::chrono::milliseconds(50));
+    EXPECT_EQ(later.size(), 1u);
 }
 
 }  // namespace

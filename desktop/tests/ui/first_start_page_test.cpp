@@ -45,7 +45,8 @@ TEST_F(FirstStart, AnAgentThatCannotStartShowsWhyAndTheWaysToFixIt) {
     ASSERT_NO_FATAL_FAILURE(send_prompt("hello"));
     ASSERT_TRUE(shows(".msg.notice.error"));
     ASSERT_TRUE(shows(".agent-trouble .trouble-settings"));
-    EXPECT_TRUE(shows(".agent-trouble .trouble-sign-in"));
+    // A program that is not there is fixed in the settings: signing in would not help.
+    EXPECT_EQ(eval("return document.querySelector('.agent-trouble .trouble-sign-in');"), nullptr);
     // The reason is told once.
     EXPECT_EQ(eval("return document.querySelectorAll('.msg.notice.error').length;"), 1);
     shot("agent-cannot-start");

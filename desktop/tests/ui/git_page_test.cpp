@@ -70,6 +70,14 @@ TEST_F(GitPage, TwoOfThreeChangedFilesAreCommitted) {
     EXPECT_EQ(git("git log -1 --format=%s --name-only"), "Change a and c\n\na.txt\nc.txt\n");
     EXPECT_EQ(git("git status --porcelain"), " M b.txt\n");
 
+    // The file left out opens its diff from the list.
+    click(".git-file-diff[data-path='b.txt']");
+    ASSERT_TRUE(shows(".git-change-diff .diff-row.add")) << text_of(".git-panel");
+    EXPECT_EQ(eval("return [...document.querySelectorAll('.git-change-diff .diff-row.add, .git-change-diff "
+                   ".diff-row.del')].map(r => r.querySelector('.code').textContent);"),
+              json::array({"-b", "+B"}));
+    shot("git-change-diff");
+
     // The commit in the history, its files and a file's diff.
     click(".git-view-history");
     ASSERT_TRUE(holds("document.querySelectorAll('.git-commit-row').length === 3"));
@@ -97,12 +105,21 @@ TEST_F(GitPage, TwoOfThreeChangedFilesAreCommitted) {
     ASSERT_TRUE(shows(".git-branches li.current"));
     EXPECT_EQ(text_of(".git-branches li.current span"), "main");
     type_into(".git-branch-form input", "feature");
-    click(".git-branch-form button:nth-of-type(1)");
+    click(".git-branch-form .git-new-branch");
+    // First it says where the tab goes and what stays behind.
+    ASSERT_TRUE(shows(".git-new-branch-ask")) << text_of(".git-panel");
+    EXPECT_NE(text_of(".git-new-branch-ask").find("1 uncommitted change stays in " + folder_.string()),
+              std::string::npos)
+        << text_of(".git-new-branch-ask");
+    EXPECT_EQ(invoke("list_agents")["value"]["sessions"].back()["path"], folder_.string());
+    shot("git-new-branch-ask");
+    click(".git-new-branch-go");
     ASSERT_TRUE(holds("document.querySelector('.pane-head .pane-meta').textContent === 'feature'"))
         << text_of(".git-panel");
     ASSERT_TRUE(holds("document.querySelector('.git-branches li.current span')?.textContent === 'feature'"));
     const json moved = invoke("list_agents")["value"]["sessions"].back();
     EXPECT_NE(moved["path"], folder_.string()) << moved.dump();
+    EXPECT_EQ(moved["branch"], "feature") << moved.dump();
     type_into(".git-branch-form input", "feature-two");
     click(".git-branch-form button:nth-of-type(2)");
     ASSERT_TRUE(
@@ -153,9 +170,14 @@ on session/prompt
     click(".pane-head .review-toggle");
     ASSERT_TRUE(shows(".review-file[data-path='a.txt'] .diff-row.add .pick")) << text_of(".review-panel");
 
-    // A comment on the added line, on its new side.
+    // A line reads as its diff mark and text: the comment button stands apart.
+    EXPECT_EQ(text_of(".review-file[data-path='a.txt'] .diff-row.ctx .code"), " one");
+    EXPECT_EQ(text_of(".review-file[data-path='a.txt'] .diff-row.add .code"), "+TWO");
+
+    // A comment on the added line, on its new side; the box takes the keys.
     click(".diff-row.add .pick");
     ASSERT_TRUE(shows(".review-draft textarea"));
+    EXPECT_TRUE(holds("document.activeElement === document.querySelector('.review-draft textarea')"));
     type_into(".review-draft textarea", "Name it better");
     click(".review-add");
     ASSERT_TRUE(shows(".review-thread.pending"));
@@ -166,6 +188,24 @@ on session/prompt
     EXPECT_EQ(review["comments"][0]["anchor"]["code"], "TWO");
     EXPECT_EQ(text_of(".review-send-button"), "Send 1 comment");
     shot("review-comment");
+
+    // Side by side, a removed line takes a comment on its old side, shown under its pair.
+    click(".review-file[data-path='a.txt'] .diff-modes button:nth-child(2)");
+    ASSERT_TRUE(shows(".review-file[data-path='a.txt'] .diff-view[data-mode=split] .diff-row.pair"));
+    click(".review-file[data-path='a.txt'] .diff-row.pair .pick[aria-label='Comment on line 2']");
+    ASSERT_TRUE(shows(".review-draft textarea"));
+    type_into(".review-draft textarea", "Why upper case?");
+    click(".review-add");
+    ASSERT_TRUE(holds("document.querySelectorAll('.review-under .review-thread.pending').length === 2"))
+        << text_of(".review-panel");
+    const json both = invoke("review", {{"session", made["value"]["id"]}})["value"]["comments"];
+    ASSERT_EQ(both.size(), 2u) << both.dump();
+    EXPECT_EQ(both[1]["anchor"]["side"], "old");
+    EXPECT_EQ(both[1]["anchor"]["line"], 2);
+    EXPECT_EQ(both[1]["anchor"]["code"], "two");
+    shot("review-split-comment");
+    click(".review-thread.pending:not([data-comment='c1']) .review-delete");
+    ASSERT_TRUE(holds("document.querySelectorAll('.review-thread.pending').length === 1"));
 
     // Sent as a round; the agent's answer comes back into the thread.
     click(".review-send-button");
@@ -184,6 +224,15 @@ on session/prompt
         << invoke("list_agents").dump();
     EXPECT_TRUE(holds("!document.querySelector('.review-resolve').disabled"));
     shot("review-answered");
+
+    // The conversation shows the round as a review round, not as the agent's instructions.
+    click(".pane-head .review-toggle");
+    ASSERT_TRUE(shows(".msg.review-round[data-round='1']")) << text_of(".conversation");
+    EXPECT_NE(text_of(".msg.review-round").find("Review round 1"), std::string::npos);
+    EXPECT_NE(text_of(".msg.review-round .round-comments").find("Name it better"), std::string::npos);
+    EXPECT_EQ(text_of(".msg.review-round").find("review-notes"), std::string::npos);
+    EXPECT_EQ(text_of(".msg.review-round").find("review_reply"), std::string::npos);
+    shot("review-round-in-conversation");
 }
 
 // A round sent while the agent works is queued, and the window says so only

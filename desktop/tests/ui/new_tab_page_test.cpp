@@ -125,7 +125,8 @@ TEST_F(NewTabDialog, TheKeyboardWalksTheRailAndKeepsToTheDialog) {
     const std::string composer_empty = "document.querySelector('.composer textarea').value === ''";
     const std::string in_dialog = "document.activeElement.closest('.new-tab-dialog') !== null";
     const std::vector<KeyStep> steps = {
-        {"ctrl+t", "", in_dialog},
+        // The keys start in the dialog's first field, on the kind it has chosen.
+        {"ctrl+t", "", "document.activeElement.matches('.new-tab-dialog input[name=kind]:checked')"},
         {"h i", "", in_dialog + " && " + composer_empty},
         {"Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab", "", in_dialog},
         {"shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab", "", in_dialog},

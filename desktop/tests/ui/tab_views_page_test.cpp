@@ -132,6 +132,14 @@ TEST_F(TabViews, ATabIsRenamedAndSetUpFromTheWindow) {
     EXPECT_EQ(auto_approve, !was);
     EXPECT_EQ(eval("return document.querySelector('.tab-settings .auto-approve').checked;"), !was);
     shot("rename-3-settings");
+    // Escape puts the settings away after a rename, wherever the keys went.
+    click(".tab-settings .rename-agent");
+    ASSERT_TRUE(shows(".tab-settings .rename input"));
+    type_into(".tab-settings .rename input", "editor");
+    key(".tab-settings .rename input", "Enter");
+    ASSERT_TRUE(reads(".tab-settings .agent-name", "editor"));
+    key("", "Escape");
+    EXPECT_TRUE(holds("document.querySelector('.tab-settings') === null"));
 }
 
 TEST_F(TabViews, SavedConversationsAreFoundReadResumedAndDeleted) {

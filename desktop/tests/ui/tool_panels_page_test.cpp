@@ -21,6 +21,7 @@
 #include "testing/async_run.hpp"
 #include "testing/db_servers.hpp"
 #include "testing/run_child.hpp"
+#include "testing/slurp.hpp"
 #include "testing/sqlite_rows.hpp"
 
 namespace {
@@ -105,6 +106,11 @@ TEST_F(ToolPanels, AFolderIsListedReadDiffedAndAFileMadeAndTakenBack) {
     ASSERT_TRUE(shows(".tree-row[data-path='src/main.c']"));
     shot("files-1-tree");
 
+    // Changed files are marked, and the folders that hold them.
+    EXPECT_TRUE(reads(".tree-row[data-path='src'] .change-mark.inside", "•"));
+    EXPECT_TRUE(reads(".tree-row[data-path='src/main.c'] .change-mark.modified", "M"));
+    EXPECT_TRUE(reads(".tree-row[data-path='src/dot.png'] .change-mark.untracked", "U"));
+
     click(".tree-row[data-path='src/main.c']");
     ASSERT_TRUE(reads(".reader-lines", "return 42;"));
     EXPECT_EQ(text_of(".reader-lines .line:nth-child(2) .line-no"), "2");
@@ -115,10 +121,43 @@ TEST_F(ToolPanels, AFolderIsListedReadDiffedAndAFileMadeAndTakenBack) {
     EXPECT_EQ(text_of(".reader-lines .line:nth-child(2) .line-text"), "    return 42;");
     shot("files-2-reader");
 
+    // The diff is drawn as every other diff in the window, line numbers and all.
     click(".reader .show-diff");
-    ASSERT_TRUE(reads(".reader-diff .d-add", "return 42;"));
-    EXPECT_TRUE(reads(".reader-diff .d-del", "return 0;"));
+    ASSERT_TRUE(reads(".reader-diff .diff-view .diff-row.add[data-new='2']", "return 42;"));
+    EXPECT_TRUE(reads(".reader-diff .diff-view .diff-row.del[data-old='2']", "return 0;"));
+    EXPECT_TRUE(holds("!document.querySelector('.reader-diff').textContent.includes('diff --git')"));
     shot("files-3-diff");
+
+    // An edit not saved is marked; opening another file asks first.
+    const std::string ctrl_s =
+        "document.querySelector('.reader-edit textarea').dispatchEvent(new KeyboardEvent('keydown', {key: "
+        "'s', ctrlKey: true, bubbles: true, cancelable: true})); return null;";
+    click(".reader .edit-file");
+    ASSERT_TRUE(shows(".reader-edit textarea"));
+    EXPECT_EQ(eval("return document.querySelector('.reader .unsaved-mark');"), nullptr);
+    type_into(".reader-edit textarea", "int main(void) {\n    return 7;\n}\n");
+    ASSERT_TRUE(shows(".reader .unsaved-mark"));
+    click(".tree-row[data-path='src/page.html']");
+    ASSERT_TRUE(shows(".leave-dialog"));
+    shot("files-3-leave");
+    click(".leave-dialog .keep-editing");
+    EXPECT_TRUE(holds("document.querySelector('.leave-dialog') === null"));
+    EXPECT_EQ(eval("return document.querySelector('.reader').getAttribute('aria-label');"),
+              "File src/main.c");
+    // Ctrl+S in the editor saves.
+    eval(ctrl_s);
+    ASSERT_TRUE(holds("document.querySelector('.reader .unsaved-mark') === null"));
+    EXPECT_TRUE(reads(".reader-lines", "return 7;"));
+    EXPECT_EQ(trelvin::testing::slurp(folder_ / "src" / "main.c"), "int main(void) {\n    return 7;\n}\n");
+    // A second edit dropped on the way to another file leaves the file as saved.
+    click(".reader .edit-file");
+    type_into(".reader-edit textarea", "dropped\n");
+    ASSERT_TRUE(shows(".reader .unsaved-mark"));
+    click(".tree-row[data-path='src/page.html']");
+    click(".leave-dialog .discard-edit");
+    ASSERT_TRUE(
+        holds("document.querySelector('.reader')?.getAttribute('aria-label') === 'File src/page.html'"));
+    EXPECT_EQ(trelvin::testing::slurp(folder_ / "src" / "main.c"), "int main(void) {\n    return 7;\n}\n");
 
     // Markup in a file is text; a file over the colouring's cap is shown plain, and says so.
     click(".tree-row[data-path='src/page.html']");
@@ -314,7 +353,8 @@ TEST_F(SqlWorkspacePage, APostgresConnectionRunsEditsAndExplains) {
     click(".connection-form .conn-save");
     ASSERT_TRUE(shows(".connection[data-name='pg']")) << text_of(".connection-form .error");
 
-    click(".sql-panel .connect");
+    // The connection's actions sit under it.
+    click(".connections li.active .conn-actions .connect");
     ASSERT_TRUE(reads(".connections .conn-status", "Connected")) << text_of(".sql-panel .error");
     click(".load-schema");
     ASSERT_TRUE(shows(".schema-table[data-table='items']"));
@@ -322,7 +362,7 @@ TEST_F(SqlWorkspacePage, APostgresConnectionRunsEditsAndExplains) {
     // The table opened from the schema: at most 500 rows, NULL marked.
     click(".schema-table[data-table='items']");
     ASSERT_TRUE(reads(".result-meta", "500 rows")) << text_of(".sql-panel .error");
-    EXPECT_TRUE(reads(".result-meta", "only the first 500 are shown"));
+    EXPECT_TRUE(reads(".result-meta", "500 rows — only the first 500 are shown"));
     EXPECT_TRUE(shows(".grid-row[data-row='1'] .null-cell"));
     // Only the visible rows are in the page, wherever the grid is scrolled.
     const json drawn = eval("return document.querySelectorAll('.grid-row').length;");
@@ -375,12 +415,16 @@ TEST_F(SqlWorkspacePage, APostgresConnectionRunsEditsAndExplains) {
     ASSERT_TRUE(shows(".grid-write .undo-grid-write")) << text_of(".sql-panel .error");
     EXPECT_EQ(scratch.rows("SELECT note FROM items WHERE id = 3").rows,
               (std::vector<std::vector<std::string>>{{"written"}}));
+    // Read again in key order, the written row keeps its place among the 500.
+    EXPECT_TRUE(reads(".grid-row[data-row='2'] .grid-cell:nth-child(4)", "written"));
     shot("sql-4-written");
     click(".undo-grid-write");
     ASSERT_TRUE(reads(".sql-panel .note", "1 row put back.")) << text_of(".sql-panel .error");
     EXPECT_EQ(scratch.rows("SELECT coalesce(note, 'sql null') FROM items WHERE id = 3").rows,
               (std::vector<std::vector<std::string>>{{"NULL"}}));
     EXPECT_TRUE(holds("document.querySelector('.grid-write') === null"));
+    EXPECT_TRUE(reads(".grid-row[data-row='2'] .grid-cell:nth-child(4)", "odd"));
+    EXPECT_TRUE(reads(".grid-row[data-row='2'] .grid-cell:nth-child(2)", "3"));
 
     // A plan in plain sentences: the filter reads the whole table.
     type_into(".sql-editor", "SELECT * FROM items WHERE note = 'odd'");

@@ -90,6 +90,14 @@ on session/prompt
               json({"task completed: Read the notes", "task in_progress: Write notes.txt",
                     "task pending: Check the result"}));
     EXPECT_EQ(text_of(".tasks-count"), "1/3");
+    // An edit that names no file still says what it writes, and where.
+    EXPECT_EQ(text_of(".approval .approval-title").find("Runs"), std::string::npos) << text_of(".approval");
+    EXPECT_NE(text_of(".approval .approval-title").find("Edits"), std::string::npos) << text_of(".approval");
+    const std::string will = text_of(".approval .approval-will");
+    EXPECT_TRUE(will.starts_with("Writes a file in /")) << will;
+    EXPECT_TRUE(will.ends_with(": the agent names it only as \u201cWrite notes.txt\u201d.")) << will;
+    EXPECT_NE(text_of(".approval .approval-facts").find("Stays in this folder"), std::string::npos)
+        << text_of(".approval");
     shot("3-held");
 
     // Approved: the file is written and the turn ends.
@@ -98,6 +106,9 @@ on session/prompt
     EXPECT_EQ(trelvin::testing::slurp(notes), "hello\n");
     EXPECT_EQ(eval("return document.querySelector('.approval') === null;"), true);
     EXPECT_NE(text_of(".conversation").find("Done."), std::string::npos);
+    // The call's row says who decided it.
+    EXPECT_TRUE(
+        holds("document.querySelector('.msg.tool .tool-decided')?.textContent === 'approved by you'"));
     // The edit shows its file and its diff, line by line, the result kept beside it.
     ASSERT_TRUE(shows(".msg.tool[open] .edit .diff-view .diff-row"));
     EXPECT_EQ(text_of(".edit-path"), notes);

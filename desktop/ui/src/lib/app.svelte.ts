@@ -9,7 +9,7 @@ import * as channelsApi from "./api/channels";
 import { confirmQuit, quitApp } from "./api/app";
 import { setBadgeCount, theme } from "./api/window";
 import { notify } from "./api/notifications";
-import { Attention, notice, turnEnd, windowTitle, type Reason } from "./attention";
+import { Attention, NoticeBurst, tabLabel, turnEnd, windowTitle, type Reason } from "./attention";
 import {
   Conversations,
   applyAgentEvent,
@@ -27,6 +27,7 @@ import {
   applyApprovalRequest,
   applyApprovalResolved,
   applySessionEvent,
+  noteAnswer,
   loadList,
   newWorkspace,
   removeTab,
@@ -223,6 +224,11 @@ function holdStopped(payload: unknown): void {
 // Tabs out of view that got an approval card or ended their turn.
 let windowFocused = typeof document === "undefined" || document.hasFocus();
 const attention = new Attention((tab) => windowFocused && ws.active === tab);
+// A desktop without a notification server still has the title and badge.
+const burst = new NoticeBurst(
+  (words) => void notify(words.title, words.body).catch(() => {}),
+  (run, ms) => void setTimeout(run, ms),
+);
 export const titleBar = $state({ title: windowTitle(0) });
 
 function showAttention(): void {
@@ -237,14 +243,13 @@ function callAttention(tab: string, reason: Reason, detail = ""): void {
   if (!attention.raise(tab)) return;
   showAttention();
   const info = tabOf(tab);
-  const words = notice(reason, info ? info.title || info.agent_name : "A tab", detail);
-  // A desktop without a notification server still has the title and badge.
-  notify(words.title, words.body).catch(() => {});
+  burst.add({ tab, label: info ? tabLabel(info.title, info.agent_name) : "A tab", reason, detail });
 }
 
 function looked(tab: string | null): void {
   if (!tab || !windowFocused) return;
   attention.seen(tab);
+  burst.drop(tab);
   showAttention();
 }
 
@@ -282,6 +287,7 @@ export const quit = () => told(quitApp());
 
 // `option`: one of the agent's own answers, picked on the card.
 export async function decide(id: string, approved: boolean, option?: string): Promise<void> {
+  noteAnswer(ws, id, approved);
   try {
     await approvalsApi.resolveApproval(id, approved, false, option);
   } catch (err) {
@@ -428,6 +434,14 @@ export function start(): void {
     looked(ws.active);
   });
   window.addEventListener("blur", () => (windowFocused = false));
+  // A key or a click in the page is the person at this window, whether or
+  // not a focus event came first.
+  for (const kind of ["keydown", "pointerdown"])
+    window.addEventListener(kind, () => {
+      if (windowFocused) return;
+      windowFocused = true;
+      looked(ws.active);
+    }, { capture: true, passive: true });
   void refreshTabs();
   taskReader.poke();
   startDiscussions();

@@ -27,10 +27,12 @@ describe("renderMarkdown", () => {
     ['<div onclick="alert(1)">click</div>'],
     ["[x](vbscript:msgbox)"],
     ["```\n</code></pre><script>alert(1)</script>\n```"],
+    ['<input type="text" autofocus onfocus="alert(1)">'],
+    ["- [ ] <input type=submit>"],
   ])("keeps %j harmless", (text) => {
     const host = document.createElement("div");
     host.innerHTML = renderMarkdown(text);
-    expect(host.querySelector("script, iframe, style, svg, img, object, embed")).toBeNull();
+    expect(host.querySelector("script, iframe, style, svg, img, object, embed, input:not([type=checkbox])")).toBeNull();
     for (const el of host.querySelectorAll("*")) {
       for (const attr of el.getAttributeNames()) expect(attr.startsWith("on")).toBe(false);
       const href = el.getAttribute("href");
@@ -51,5 +53,21 @@ describe("renderMarkdown", () => {
     host.innerHTML = renderMarkdown("a <b>tag</b>");
     expect(host.textContent).toContain("<b>tag</b>");
     expect(host.querySelector("b")).toBeNull();
+  });
+
+  it("draws task items as check boxes that cannot be changed", () => {
+    const host = document.createElement("div");
+    host.innerHTML = renderMarkdown("- [ ] write it\n- [x] test it\n- [X] ship **it**\n- plain\n- [y] not a box\n\nText [ ] stays.\n\n1. [ ] numbered\n");
+    const items = [...host.querySelectorAll("li")];
+    expect(items.map((li) => [li.className, li.querySelector("input")?.checked ?? null, li.textContent!.trim()])).toEqual([
+      ["task", false, "write it"],
+      ["task", true, "test it"],
+      ["task", true, "ship it"],
+      ["", null, "plain"],
+      ["", null, "[y] not a box"],
+      ["task", false, "numbered"],
+    ]);
+    expect([...host.querySelectorAll("input")].every((i) => i.type === "checkbox" && i.disabled)).toBe(true);
+    expect(host.querySelector("p")?.textContent).toBe("Text [ ] stays.");
   });
 });

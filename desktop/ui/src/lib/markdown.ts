@@ -6,6 +6,24 @@ import DOMPurify from "dompurify";
 
 const md = new MarkdownIt({ html: false, linkify: true, breaks: false });
 
+// "- [ ] step" and "- [x] step" are check boxes, shown and never changed.
+md.core.ruler.after("inline", "task-boxes", (state) => {
+  const tokens = state.tokens;
+  for (let i = 2; i < tokens.length; i++) {
+    const inline = tokens[i];
+    if (inline.type !== "inline" || tokens[i - 1].type !== "paragraph_open" || tokens[i - 2].type !== "list_item_open")
+      continue;
+    const first = inline.children?.[0];
+    const mark = first?.type === "text" ? /^\[([ xX])\] /.exec(first.content) : null;
+    if (!first || !mark) continue;
+    first.content = first.content.slice(mark[0].length);
+    const box = new state.Token("html_inline", "", 0);
+    box.content = `<input type="checkbox" disabled${mark[1] === " " ? "" : " checked"}> `;
+    inline.children!.unshift(box);
+    tokens[i - 2].attrJoin("class", "task");
+  }
+});
+
 // Only these schemes survive in links and images.
 const SAFE_URL = /^(?:https?:|mailto:|#)/i;
 
@@ -17,6 +35,8 @@ purifier.addHook("afterSanitizeAttributes", (node) => {
     // Links open outside the window (the page catches their clicks).
     node.setAttribute("rel", "noopener noreferrer");
   }
+  // Only the task boxes made above are inputs.
+  if (node.tagName === "INPUT" && node.getAttribute("type") !== "checkbox") node.remove();
   if (node.tagName === "IMG") {
     // Remote pictures in agent text would reach the network unasked.
     node.remove();
@@ -27,9 +47,9 @@ const PURIFY_OPTIONS = {
   ALLOWED_TAGS: [
     "p", "br", "hr", "em", "strong", "s", "del", "code", "pre", "blockquote",
     "ul", "ol", "li", "a", "h1", "h2", "h3", "h4", "h5", "h6",
-    "table", "thead", "tbody", "tr", "th", "td",
+    "table", "thead", "tbody", "tr", "th", "td", "input",
   ],
-  ALLOWED_ATTR: ["href", "rel", "start", "class", "align"],
+  ALLOWED_ATTR: ["href", "rel", "start", "class", "align", "type", "checked", "disabled"],
   ALLOW_DATA_ATTR: false,
 };
 

@@ -35,6 +35,24 @@ describe("the rail's model", () => {
     expect(w.held.map((h) => h.id)).toEqual(["ap_4", "ap_10"]);
   });
 
+  it("remembers who decided each call, for its row", () => {
+    const w = W.newWorkspace();
+    const call = (id: string, tab: string, title: string, waiting_on: string | null = null) =>
+      ({ id, kind: "tool", sql: `${title}\n\n{}`, connection: "", session_id: tab, waiting_on }) as never;
+    for (const h of [call("ap_1", "t1", "Write a.txt"), call("ap_2", "t1", "Run ls"), call("ap_3", "t1", "Edit b"), call("ap_4", "t2", "Edit c", "ada")])
+      W.applyApprovalRequest(w, h);
+    W.noteAnswer(w, "ap_1", true);
+    W.noteAnswer(w, "ap_2", false);
+    for (const id of ["ap_1", "ap_2", "ap_3", "ap_4", "ap_9"]) W.applyApprovalResolved(w, id);
+    expect(w.decided).toEqual({
+      t1: { "Write a.txt": "approved by you", "Run ls": "refused by you", "Edit b": "decided outside this window" },
+      t2: { "Edit c": "decided by ada" },
+    });
+    expect(w.answered).toEqual({});
+    W.removeTab(w, "t2");
+    expect(Object.keys(w.decided!)).toEqual(["t1"]);
+  });
+
   it("walks the tabs in the rail's order, space by space, round the ends", () => {
     const w = W.newWorkspace();
     // Made in the order a, b, c: the rail shows /x (a, c) above /y (b).

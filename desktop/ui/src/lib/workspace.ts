@@ -2,6 +2,7 @@
 // calls held for the person. Fed by list_agents, "session-event",
 // "approval-request" and "approval-resolved".
 import type { TabInfo } from "./api/types";
+import { callTitle } from "./decision";
 
 export type HeldCall = {
   id: string;
@@ -28,11 +29,24 @@ function approvalNumber(id: string): number {
   return m ? Number(m[1]) : 0;
 }
 
-// A plain object, so that the view's state can proxy it deeply.
-export type Workspace = { tabs: TabInfo[]; active: string | null; held: HeldCall[] };
+// A plain object, so that the view's state can proxy it deeply. `answered`:
+// the person's answers on their way, by call; `decided`: who decided each
+// call a tab held, by the call's title, for its row once the card is gone.
+export type Workspace = {
+  tabs: TabInfo[];
+  active: string | null;
+  held: HeldCall[];
+  answered?: Record<string, boolean>;
+  decided?: Record<string, Record<string, string>>;
+};
 
 export function newWorkspace(): Workspace {
-  return { tabs: [], active: null, held: [] };
+  return { tabs: [], active: null, held: [], answered: {}, decided: {} };
+}
+
+// The person answered the card at this window.
+export function noteAnswer(ws: Workspace, id: string, approved: boolean): void {
+  (ws.answered ??= {})[id] = approved;
 }
 
 export function loadList(ws: Workspace, list: unknown): void {
@@ -53,6 +67,7 @@ export function applySessionEvent(ws: Workspace, payload: unknown): void {
 export function removeTab(ws: Workspace, id: string, nextActive: string | null = null): void {
   ws.tabs = ws.tabs.filter((t) => t.id !== id);
   ws.held = ws.held.filter((h) => h.session_id !== id);
+  if (ws.decided) delete ws.decided[id];
   if (ws.active === id) ws.active = nextActive ?? ws.tabs[0]?.id ?? null;
 }
 
@@ -95,7 +110,22 @@ export function applyApprovalRequest(ws: Workspace, payload: unknown): void {
 
 export function applyApprovalResolved(ws: Workspace, payload: unknown): void {
   if (typeof payload !== "string") return;
+  const call = ws.held.find((h) => h.id === payload);
+  const mine = ws.answered?.[payload];
+  if (ws.answered) delete ws.answered[payload];
   ws.held = ws.held.filter((h) => h.id !== payload);
+  if (!call?.session_id) return;
+  // Not answered here: the parent it waited on, or a phone, a browser or the time limit.
+  const by =
+    mine === undefined
+      ? call.waiting_on
+        ? `decided by ${call.waiting_on}`
+        : "decided outside this window"
+      : mine
+        ? "approved by you"
+        : "refused by you";
+  const decided = (ws.decided ??= {});
+  decided[call.session_id] = { ...(decided[call.session_id] ?? {}), [callTitle(call.sql)]: by };
 }
 
 // The calls a tab waits on the person for (not those its parent decides).

@@ -18,6 +18,8 @@ export const readWorkspaceFile = (path: string) => invoke<string>("read_workspac
 export const writeWorkspaceFile = (path: string, content: string) =>
   invoke<null>("write_workspace_file", { path, content });
 export const workspaceFileDiff = (path: string) => invoke<string>("workspace_file_diff", { path });
+// The changed files of the tab's folder, by paths within it; empty outside a repository.
+export const workspaceGitStatus = () => invoke<{ path: string; status: string }[]>("workspace_git_status");
 
 export const createWorkspaceFile = (path: string) => invoke<null>("create_workspace_file", { path });
 export const createWorkspaceDir = (path: string) => invoke<null>("create_workspace_dir", { path });

@@ -21,6 +21,8 @@ export type Branches = { current: string | null; local: string[]; remote: string
 export type BranchMove = { branch: string; path: string; moved: boolean };
 
 export const sessionGitChanges = (session: string) => invoke<SessionChanges>("session_git_changes", { session });
+// One changed file's diff against HEAD, by its path in the changes list.
+export const sessionFileDiff = (session: string, path: string) => invoke<string>("session_file_diff", { session, path });
 export const commitFiles = (session: string, message: string, paths: string[]) =>
   invoke<unknown>("commit_files", { session, message, paths });
 export const pushSessionBranch = (session: string) => invoke<null>("push_session_branch", { session });

@@ -18,6 +18,7 @@ const rows = commandRows();
 describe("the git commands", () => {
   it.each([
     ["session_git_changes", () => git.sessionGitChanges("t")],
+    ["session_file_diff", () => git.sessionFileDiff("t", "a")],
     ["commit_files", () => git.commitFiles("t", "m", ["a"])],
     ["push_session_branch", () => git.pushSessionBranch("t")],
     ["stash_pop", () => git.stashPop("t", "stash@{0}")],

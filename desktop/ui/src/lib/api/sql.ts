@@ -108,6 +108,9 @@ export const deleteSavedFilter = (id: number, connection: string, table: string)
 export const exportText = (suggested: string, content: string) =>
   invoke<boolean>("export_text", { suggested, content });
 
+// The SQLite file chosen in the file-open dialog; null when the person cancelled.
+export const pickSqliteFile = () => invoke<string | null>("pick_sqlite_file");
+
 // Per-worktree database copies, the copy choices of a space, and the local
 // databases found for it.
 export type CopyState = "making" | "ready" | "blocked" | "failed" | "skipped";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { DirEntry } from "../api/files";
-import { FileTree, folderFor, joinPath } from "./tree";
+import { changeMarks, FileTree, folderFor, joinPath } from "./tree";
 
 const e = (path: string, is_dir = false): DirEntry => ({
   path,
@@ -71,5 +71,36 @@ describe("FileTree", () => {
     expect(folderFor(e("README.md"))).toBe("");
     expect(joinPath("", "a.md")).toBe("a.md");
     expect(joinPath("src", "a.md")).toBe("src/a.md");
+  });
+});
+
+describe("changeMarks", () => {
+  it("marks each changed file by its status and every folder above it", () => {
+    const marks = changeMarks([
+      { path: "src/lib/a.ts", status: "modified" },
+      { path: "src/new.ts", status: "untracked" },
+      { path: "gone.txt", status: "deleted" },
+      { path: "odd", status: "typechange" },
+      // An untracked folder as git names it.
+      { path: "fresh/", status: "untracked" },
+    ]);
+    expect(Object.fromEntries(marks)).toEqual({
+      "src/lib/a.ts": "modified",
+      "src/lib": "inside",
+      src: "inside",
+      "src/new.ts": "untracked",
+      "gone.txt": "deleted",
+      odd: "modified",
+      fresh: "untracked",
+    });
+  });
+
+  it("leaves a changed folder's own mark when a file beneath it changes too", () => {
+    const marks = changeMarks([
+      { path: "fresh", status: "untracked" },
+      { path: "fresh/a/b.txt", status: "added" },
+    ]);
+    expect(marks.get("fresh")).toBe("untracked");
+    expect(marks.get("fresh/a")).toBe("inside");
   });
 });

@@ -93,3 +93,17 @@ export function folderFor(selected: DirEntry | null): string {
 export function joinPath(folder: string, name: string): string {
   return folder === "" ? name : `${folder}/${name}`;
 }
+
+// The tree's marks for the folder's changed files: each changed file by its
+// status, and every folder above one as holding changes.
+export type ChangeMark = "untracked" | "added" | "deleted" | "renamed" | "modified" | "inside";
+export function changeMarks(changes: readonly { path: string; status: string }[]): Map<string, ChangeMark> {
+  const known = new Set(["untracked", "added", "deleted", "renamed", "modified"]);
+  const marks = new Map<string, ChangeMark>();
+  for (const change of changes) {
+    const path = change.path.replace(/\/+$/, "");
+    marks.set(path, (known.has(change.status) ? change.status : "modified") as ChangeMark);
+    for (let p = parentOf(path); p !== "" && !marks.has(p); p = parentOf(p)) marks.set(p, "inside");
+  }
+  return marks;
+}

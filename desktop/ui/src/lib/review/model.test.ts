@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Anchor, Comment } from "../api/review";
-import { actionsOf, emptyReview, lineKey, placeComments, readReviewEvent } from "./model";
+import { actionsOf, emptyReview, lineKey, placeComments, readReviewEvent, reviewRound } from "./model";
 
 function comment(id: string, anchor: Partial<Anchor>, more: Partial<Comment> = {}): Comment {
   return {
@@ -51,5 +51,24 @@ describe("the review event", () => {
     expect(readReviewEvent({ session: "t", review: emptyReview() })).toEqual({ session: "t", review: emptyReview() });
     expect(readReviewEvent({ session: "t", review: { rounds: [] } })).toBeNull();
     expect(readReviewEvent("t")).toBeNull();
+  });
+});
+
+describe("a review round's prompt in the conversation", () => {
+  const header = "Review comments on your changes. (\u2212) is a removed line, (+) an added or unchanged one.\nAddress each one.";
+  it.each([
+    [
+      `<review-notes round="1">\n${header}\n- [c1] a.ts:3 (+) \`let x\` \u2014 Name it better\n- [c2] b.ts (file) \u2014 Split &lt;this>\n</review-notes>`,
+      { round: 1, note: "", comments: ["a.ts:3 (+) `let x` \u2014 Name it better", "b.ts (file) \u2014 Split <this>"] },
+    ],
+    [
+      `Please look again\n\n<review-notes round="2">\nFollow-ups.\n- [c1] a.ts:3 (\u2212)\n  you asked: Why?\n  answer: Because\n</review-notes>`,
+      { round: 2, note: "Please look again", comments: ["a.ts:3 (\u2212)\nyou asked: Why?\nanswer: Because"] },
+    ],
+    ["Fix the <review-notes round=\"1\"> parser", null],
+    ['<review-notes round="x">\n- [c1] a \u2014 b\n</review-notes>', null],
+    ["plain words", null],
+  ])("reads %j", (text, want) => {
+    expect(reviewRound(text)).toEqual(want);
   });
 });

@@ -60,3 +60,30 @@ export const kStateLabels: Record<CommentState, string> = {
 export function pendingCount(review: Review): number {
   return review.comments.filter((c) => c.state === "pending").length;
 }
+
+// A review round's prompt as the conversation shows it: the person's note
+// and each comment's line, without the instructions written for the agent.
+// Null for any other prompt.
+export type ShownRound = { round: number; note: string; comments: string[] };
+const kRoundOpen = /<review-notes round="(\d{1,9})">\n/;
+const kRoundClose = "</review-notes>";
+const kShownComments = 200;
+
+export function reviewRound(text: string): ShownRound | null {
+  if (!text.endsWith(kRoundClose)) return null;
+  const open = kRoundOpen.exec(text);
+  if (!open) return null;
+  const inner = text.slice(open.index + open[0].length, text.length - kRoundClose.length);
+  const comments: string[] = [];
+  for (const line of inner.split("\n")) {
+    // "- [id] where — text", its thread indented under it.
+    const entry = /^- \[[^\]]*\] (.*)$/.exec(line);
+    if (entry) {
+      if (comments.length === kShownComments) break;
+      comments.push(entry[1].replaceAll("&lt;", "<"));
+    } else if (comments.length > 0 && line.startsWith("  ")) {
+      comments[comments.length - 1] += "\n" + line.trim().replaceAll("&lt;", "<");
+    }
+  }
+  return { round: Number(open[1]), note: text.slice(0, open.index).trim(), comments };
+}
