@@ -3,12 +3,16 @@
 // end marked, nothing its agent says after added), then two prompts, sent
 // in order one turn after the other; a conversation shown
 // again after the application quit and started; an edit held on a card
-// that names it, its file and the change it proposes.
+// that names it, its file and the change it proposes; each tab's draft
+// kept to itself.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "paths/paths.hpp"
 #include "support/workspace_page.hpp"
 
 namespace {
@@ -64,6 +68,52 @@ TEST_F(ComposerPage, PromptsTypedAfterAStopGoOutInOrder) {
     EXPECT_EQ(all.find("After the end."), std::string::npos) << all;
     EXPECT_TRUE(shows(".rail li.active .status.done"));
     shot("conversation");
+}
+
+TEST_F(ComposerPage, EachTabKeepsItsOwnDraftAndSendsItOnlyToItsOwnAgent) {
+    namespace fs = std::filesystem;
+    const fs::path scenario = home_.root() / "plain.txt", one_log = home_.root() / "one.log",
+                   two_log = home_.root() / "two.log";
+    fs::create_directories(trelvin::paths::config_dir());
+    fs::create_directories(folder_);
+    std::ofstream(scenario) << "on session/prompt\n" + chunk("Heard.") +
+                                   "  reply {\"stopReason\":\"end_turn\"}\n";
+    std::ofstream(trelvin::paths::config_dir() / "config.toml")
+        << agent_entry("one", scenario, one_log) << agent_entry("two", scenario, two_log);
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    for (const char* agent : {"one", "two"})
+        ASSERT_EQ(invoke("create_agent", {{"space", folder_.string()}, {"acpAgent", agent}})["ok"], true);
+    // The first start's own tab comes first.
+    ASSERT_TRUE(holds("document.querySelectorAll('.rail .tab').length === 3"));
+    const auto pick = [&](int i) {
+        eval("document.querySelectorAll('.rail .tab')[" + std::to_string(i) + "].click(); return null;");
+        ASSERT_TRUE(holds("document.querySelectorAll('.rail .tab')[" + std::to_string(i) +
+                          "].closest('li').classList.contains('active')"));
+    };
+    const auto field = [&] { return eval("return document.querySelector('.composer textarea').value;"); };
+
+    // Typed in the first tab, then the second shown: its composer is empty
+    // and Enter there sends nothing.
+    ASSERT_NO_FATAL_FAILURE(pick(1));
+    type_into(".composer textarea", "only for one");
+    ASSERT_NO_FATAL_FAILURE(pick(2));
+    ASSERT_TRUE(holds("document.querySelector('.composer textarea').value === ''")) << field();
+    EXPECT_TRUE(shows(".composer .send[disabled]"));
+    eval(
+        "document.querySelector('.composer textarea').dispatchEvent(new KeyboardEvent('keydown', "
+        "{key: 'Enter', bubbles: true})); return null;");
+    ASSERT_NO_FATAL_FAILURE(send_prompt("only for two"));
+    ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Heard.')"));
+
+    // Back in the first tab its draft is still there, and goes to its agent.
+    ASSERT_NO_FATAL_FAILURE(pick(1));
+    EXPECT_EQ(field(), "only for one");
+    eval("document.querySelector('.composer .send').click(); return null;");
+    ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Heard.')"));
+    ASSERT_TRUE(holds("document.querySelector('.composer textarea').value === ''"));
+    EXPECT_EQ(user_messages(), json({"only for one"}));
+    EXPECT_EQ(prompts(one_log), std::vector<std::string>{"only for one"});
+    EXPECT_EQ(prompts(two_log), std::vector<std::string>{"only for two"});
 }
 
 TEST_F(ComposerPage, AConversationIsShownAgainAfterARestart) {

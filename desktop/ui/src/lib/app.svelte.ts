@@ -20,6 +20,7 @@ import {
 } from "./conversation";
 import { PromptQueues, readTabMessage } from "./promptQueue";
 import { ShownFailures, afterRefusal, type Unsent } from "./unsent";
+import { Drafts, emptyDraft, type Draft } from "./drafts";
 import { historyItems } from "./history";
 import { imageSrc } from "./savedChats";
 import { FrameQueue, pacedFrames } from "./frameQueue";
@@ -95,6 +96,13 @@ export function conversationOf(tab: string): Conversation {
   return conversations.byTab.get(tab) ?? noConversation;
 }
 
+// Each tab's composer text, pictures and pending question.
+const draftStore = $state<Record<string, Draft>>({});
+export const drafts = new Drafts(draftStore, () => {
+  const draft = $state(emptyDraft());
+  return draft;
+});
+
 // Tabs whose stored conversation was asked for: once each.
 const historyAsked = new Set<string>();
 
@@ -111,6 +119,7 @@ async function loadHistory(tab: string): Promise<void> {
 }
 
 function knowTabs(): void {
+  drafts.know(ws.tabs.map((t) => t.id));
   for (const tab of ws.tabs) {
     const conv = conversations.get(tab.id);
     if (typeof tab.saved_id === "number" && conv.items.length === 0 && !historyAsked.has(tab.id)) {
@@ -271,6 +280,7 @@ export async function closeTab(tab: string): Promise<void> {
     turnReports.forget(tab);
     agentEvents.flush();
     conversations.forget(tab);
+    drafts.forget(tab);
     places.forget(tab);
     historyAsked.delete(tab);
   } catch (err) {
