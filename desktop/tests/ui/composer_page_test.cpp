@@ -7,6 +7,7 @@
 // kept to itself.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -116,6 +117,36 @@ TEST_F(ComposerPage, EachTabKeepsItsOwnDraftAndSendsItOnlyToItsOwnAgent) {
     EXPECT_EQ(prompts(two_log), std::vector<std::string>{"only for two"});
 }
 
+TEST_F(ComposerPage, ClosingAWorkingTabAsksFirst) {
+    configure("on session/prompt\n" + chunk("Working on it") +
+              "  expect session/cancel\n  reply {\"stopReason\":\"cancelled\"}\n");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    const std::string id = open_tab();
+    ASSERT_NO_FATAL_FAILURE(send_prompt("Start the work"));
+    ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Working on it')"));
+    const std::string count = "document.querySelectorAll('.rail .tab').length";
+    const json before = eval("return " + count + ";");
+
+    // Ctrl+W asks, and Cancel keeps the tab and its turn.
+    eval("document.querySelector('.composer textarea').blur(); return null;");
+    press("ctrl+w");
+    ASSERT_TRUE(shows(".close-ask"));
+    EXPECT_NE(text_of(".close-ask").find("still working"), std::string::npos) << text_of(".close-ask");
+    shot("close-working-tab");
+    click(".close-ask-cancel");
+    ASSERT_TRUE(holds("document.querySelector('.close-ask') === null"));
+    EXPECT_EQ(eval("return " + count + ";"), before);
+    EXPECT_TRUE(shows(".composer .stop"));
+
+    // × asks too; Close closes it.
+    click(".rail li.active .close-tab");
+    ASSERT_TRUE(shows(".close-ask"));
+    click(".close-ask-close");
+    // The stopped turn's last record arrives after the close: the tab stays closed.
+    ASSERT_TRUE(holds(count + " === " + before.dump() + " - 1")) << text_of(".rail");
+    for (const json& tab : invoke("list_agents")["value"]["sessions"]) EXPECT_NE(tab["id"], id);
+}
+
 TEST_F(ComposerPage, AConversationIsShownAgainAfterARestart) {
     configure("on session/prompt\n" + chunk("Here is **the plan**.") +
               "  reply {\"stopReason\":\"end_turn\"}\n");
@@ -134,6 +165,45 @@ TEST_F(ComposerPage, AConversationIsShownAgainAfterARestart) {
     ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Here is the plan.')"))
         << text_of(".conversation");
     EXPECT_EQ(user_messages(), json({"Plan the release"}));
+}
+
+TEST_F(ComposerPage, AQueuedPromptAndTheZoomAreKeptAcrossARestart) {
+    const std::filesystem::path log = home_.root() / "agent.log";
+    configure("on session/prompt\n" + chunk("Working on it") + "  expect session/cancel\n" +
+                  "  reply {\"stopReason\":\"cancelled\"}\n",
+              log);
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    open_tab();
+    ASSERT_NO_FATAL_FAILURE(send_prompt("Start the work"));
+    ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Working on it')"));
+    ASSERT_NO_FATAL_FAILURE(send_prompt("Then this"));
+    ASSERT_TRUE(holds("document.querySelector('.queued-note')?.textContent === '1 queued'"));
+    eval(
+        "document.body.dispatchEvent(new KeyboardEvent('keydown', {key: '=', ctrlKey: true, bubbles: "
+        "true})); "
+        "return null;");
+    const auto zoom = [&] { return ok({{"op", "window_state"}, {"window", "main"}})["zoom"].get<double>(); };
+    ASSERT_NEAR(trelvin::testing::read_until(
+                    zoom, [](double z) { return std::abs(z - 1.1) < 1e-6; }, 250),
+                1.1, 1e-6);
+
+    ok({{"op", "exit"}, {"code", 0}});
+    ASSERT_TRUE(app_->wait(std::chrono::seconds(10)));
+    app_.reset();
+    configure(
+        "on session/prompt\n" + chunk("Done after the restart.") + "  reply {\"stopReason\":\"end_turn\"}\n",
+        log);
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    ASSERT_TRUE(shows(".rail .tab"));
+    eval("[...document.querySelectorAll('.rail .tab')].at(-1).click(); return null;");
+    ASSERT_TRUE(
+        holds("document.querySelector('.conversation').textContent.includes('Done after the restart.')"))
+        << text_of(".conversation");
+    EXPECT_EQ(prompts(log), (std::vector<std::string>{"Start the work", "Then this"}));
+    EXPECT_TRUE(holds("document.querySelector('.queued-note') === null"));
+    EXPECT_NEAR(trelvin::testing::read_until(
+                    zoom, [](double z) { return std::abs(z - 1.1) < 1e-6; }, 250),
+                1.1, 1e-6);
 }
 
 TEST_F(ComposerPage, AFailedTurnSaysWhyOnce) {
