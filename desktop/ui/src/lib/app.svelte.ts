@@ -199,6 +199,7 @@ function pump(): void {
 const kQueuesKey = "trelvin.queuedPrompts";
 const storage = () => (typeof localStorage === "undefined" ? null : localStorage);
 let keptChanges = -1;
+let tabsListed = false;
 let queuesRestored = false;
 
 function keepQueues(): void {
@@ -223,6 +224,8 @@ function keepQueues(): void {
 }
 
 function restoreQueues(): void {
+  // Until the whole list of tabs is read, what was kept waits for it.
+  if (queuesRestored || !tabsListed) return;
   for (const kept of readKeptQueues(storage()?.getItem(kQueuesKey) ?? null)) {
     const tab = keptTab(kept, ws.tabs);
     if (!tab) continue;
@@ -412,6 +415,7 @@ export async function refreshTabs(): Promise<void> {
   try {
     const list = await sessionsApi.listAgents();
     loadList(ws, list);
+    tabsListed = true;
     // A list asked for before a close answered may still hold the tab.
     for (const id of closedTabs) if (tabOf(id)) removeTab(ws, id);
     knowTabs();
@@ -438,7 +442,7 @@ export function start(): void {
     agentEvents.flush();
     // A bare id: tabs were closed elsewhere and this is the active one now.
     if (typeof p === "string") {
-      void refreshTabs();
+      void refreshTabs().then(restoreQueues);
       return;
     }
     if (closedRecord(p)) return;
