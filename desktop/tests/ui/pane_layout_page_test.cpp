@@ -87,4 +87,48 @@ TEST_F(PaneLayout, EveryHeaderAndPanelButtonCanBeClickedWithEachSidePanelOpen) {
     }
 }
 
+TEST_F(PaneLayout, TheDividerDragsThePanelsWidthWhichARestartKeeps) {
+    configure("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    ASSERT_NO_FATAL_FAILURE(open_folder_tab());
+    ASSERT_NO_FATAL_FAILURE(size_window(1200));
+    click(".rail .tool-files");
+    ASSERT_TRUE(shows(".side-panel.files .panel-bar"));
+    const auto width = [&] {
+        return eval("return document.querySelector('.side-panel').getBoundingClientRect().width;")
+            .get<double>();
+    };
+    const double before = width();
+    // The real pointer, from the divider's middle 150 pixels to the right.
+    const json at = eval(
+        "const r = document.querySelector('.side-divider').getBoundingClientRect();"
+        "return {x: Math.round(window.screenX + r.left + r.width / 2), y: Math.round(window.screenY + r.top "
+        "+ 300)};");
+    const int x = at["x"].get<int>(), y = at["y"].get<int>();
+    x_tool("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1 mousemove " +
+           std::to_string(x + 75) + " " + std::to_string(y) + " mousemove " + std::to_string(x + 150) + " " +
+           std::to_string(y) + " mouseup 1");
+    ASSERT_TRUE(holds("Math.abs(document.querySelector('.side-panel').getBoundingClientRect().width - " +
+                      std::to_string(before - 150) + ") < 8"))
+        << before << " " << width();
+    EXPECT_EQ(button_faults(), json::array());
+    const double dragged = width();
+
+    ok({{"op", "exit"}, {"code", 0}});
+    ASSERT_TRUE(app_->wait(std::chrono::seconds(10)));
+    app_.reset();
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    ASSERT_NO_FATAL_FAILURE(size_window(1200));
+    ASSERT_TRUE(shows(".rail .tool-files"));
+    click(".rail .tool-files");
+    ASSERT_TRUE(shows(".side-panel.files"));
+    EXPECT_TRUE(holds("Math.abs(document.querySelector('.side-panel').getBoundingClientRect().width - " +
+                      std::to_string(dragged) + ") < 2"))
+        << dragged << " " << width();
+    // Another kind of panel keeps its own width.
+    click(".rail .tool-sql");
+    ASSERT_TRUE(shows(".side-panel.sql"));
+    EXPECT_GT(width(), dragged + 50);
+}
+
 }  // namespace
