@@ -148,13 +148,31 @@ TEST_F(ComposerPage, ClosingAWorkingTabAsksFirst) {
 }
 
 TEST_F(ComposerPage, AConversationIsShownAgainAfterARestart) {
-    configure("on session/prompt\n" + chunk("Here is **the plan**.") +
+    const json call = {{"sessionUpdate", "tool_call"}, {"toolCallId", "t1"},
+                       {"title", "Read notes.txt"},    {"kind", "read"},
+                       {"status", "pending"},          {"rawInput", {{"path", "notes.txt"}}}};
+    const json done = {
+        {"sessionUpdate", "tool_call_update"},
+        {"toolCallId", "t1"},
+        {"status", "completed"},
+        {"content", {{{"type", "content"}, {"content", {{"type", "text"}, {"text", "the old notes"}}}}}}};
+    configure("on session/prompt\n" + chunk("Reading first.") + "  update " + call.dump() + "\n  update " +
+              done.dump() + "\n" + chunk("Here is **the plan**.") +
               "  reply {\"stopReason\":\"end_turn\"}\n");
     ASSERT_NO_FATAL_FAILURE(start_app());
     open_tab();
     ASSERT_NO_FATAL_FAILURE(send_prompt("Plan the release"));
     ASSERT_TRUE(shows(".rail li.active .status.done"));
     ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Here is the plan.')"));
+    // What the conversation draws, message by message.
+    const std::string drawn =
+        "return [...document.querySelectorAll('.conversation-body > .msg')].map(e => e.classList[1] + ': ' + "
+        "(e.classList.contains('tool') ? e.querySelector('.tool-name').textContent + ' ' + "
+        "e.querySelector('.tool-state').textContent + ' ' + e.querySelector('.tool-result').textContent : "
+        "e.textContent.trim()));";
+    const json live = eval(drawn);
+    EXPECT_EQ(live, json({"user: Plan the release", "assistant: Reading first.",
+                          "tool: Read notes.txt done the old notes", "assistant: Here is the plan."}));
 
     ok({{"op", "exit"}, {"code", 0}});
     ASSERT_TRUE(app_->wait(std::chrono::seconds(10)));
@@ -164,7 +182,7 @@ TEST_F(ComposerPage, AConversationIsShownAgainAfterARestart) {
     eval("[...document.querySelectorAll('.rail .tab')].at(-1).click(); return null;");
     ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Here is the plan.')"))
         << text_of(".conversation");
-    EXPECT_EQ(user_messages(), json({"Plan the release"}));
+    EXPECT_EQ(eval(drawn), live);
 }
 
 TEST_F(ComposerPage, AQueuedPromptAndTheZoomAreKeptAcrossARestart) {
