@@ -8,8 +8,11 @@
 #include <set>
 #include <string>
 
+#include <vector>
+
 #include "acp/connection.hpp"
 #include "json/value.hpp"
+#include "provider/message.hpp"
 
 namespace trelvin::app::sessions {
 
@@ -18,9 +21,23 @@ struct ReplyBuffer {
     std::string text;
 };
 
+// A tool call of the turn as its reply is stored: where in the reply's text
+// it came, the call, and its result once it is in.
+struct StoredCall {
+    std::size_t at = 0;
+    provider::ToolUse use;
+    std::optional<provider::ToolResult> result;
+};
+
+// At most this many calls of a turn are stored with its reply, each input
+// and output within kStoredToolBytes.
+inline constexpr std::size_t kStoredCalls = 200;
+inline constexpr std::size_t kStoredToolBytes = 16 * 1024;
+
 struct CallSet {
     std::mutex mutex;  // "calls lock"
     std::set<std::string> ids;
+    std::vector<StoredCall> stored;
 };
 
 // Kept in Session::hosted; callers take copies that share the handles.

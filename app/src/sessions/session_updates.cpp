@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "sessions/acp_host.hpp"
+#include "util/chars.hpp"
 #include "util/diff.hpp"
 
 namespace trelvin::app::sessions {
@@ -14,6 +15,21 @@ namespace {
 
 // A file change against a large file is shown with a bounded search.
 constexpr std::size_t kMaxDiffCost = 20000;
+
+// The first bytes of a tool's text, never splitting a character.
+std::string stored_text(std::string_view text) {
+    return std::string(text.substr(0, util::floor_char_boundary(text, kStoredToolBytes)));
+}
+
+// A call's input as stored with the reply; one too large to keep is named
+// by its size only.
+json::ordered_json stored_input(const json::ordered_json& input) {
+    const std::string text = input.dump();
+    if (text.size() <= kStoredToolBytes) return input;
+    json::ordered_json out = json::ordered_json::object();
+    out["left_out"] = std::to_string(text.size()) + " bytes of input";
+    return out;
+}
 
 // The neighbour stays alive while the detached task runs.
 asio::awaitable<void> finish_unprompted(std::shared_ptr<HostNeighbours> neighbours, std::string tab) {
@@ -92,14 +108,17 @@ asio::awaitable<void> TabHost::on_tool_call(acp::ToolCall call) {
         std::lock_guard lock(edits_mutex_);
         edits_.insert_or_assign(call.tool_call_id, std::move(record));
     }
-    {
-        std::lock_guard lock(calls_->mutex);
-        calls_->ids.insert(call.tool_call_id);
-    }
     std::size_t reply_length = 0;
     {
         std::lock_guard lock(reply_->mutex);
         reply_length = reply_->text.size();
+    }
+    {
+        std::lock_guard lock(calls_->mutex);
+        calls_->ids.insert(call.tool_call_id);
+        if (calls_->stored.size() < kStoredCalls)
+            calls_->stored.push_back(
+                {reply_length, {call.tool_call_id, call.title, stored_input(input)}, {}});
     }
     app_->neighbours->mark_channel_answer_start(tab_, reply_length);
     if (auto tab = co_await host_session())
@@ -123,6 +142,12 @@ asio::awaitable<void> TabHost::on_tool_result(acp::ToolResult result) {
     if (auto tab = co_await host_session())
         tab->transcript.update(result.tool_call_id, result.status, result.output, data ? &*data : nullptr);
     const bool failed = result.status == "failed";
+    {
+        std::lock_guard lock(calls_->mutex);
+        for (StoredCall& stored : calls_->stored)
+            if (stored.use.id == result.tool_call_id)
+                stored.result = provider::ToolResult{result.tool_call_id, stored_text(result.output), failed};
+    }
     send(agent_event::ToolResult{std::move(result.tool_call_id),
                                  std::move(result.status),
                                  std::move(result.output),

@@ -1,10 +1,15 @@
 #include "tabs/agent_list.hpp"
 
+#include <unistd.h>
+
 #include <array>
+#include <filesystem>
 #include <string_view>
 
 #include "agents/launch.hpp"
 #include "paths/paths.hpp"
+#include "process/search_path.hpp"
+#include "util/text.hpp"
 
 namespace trelvin::app::tabs {
 
@@ -34,12 +39,33 @@ ordered_json acp_agent_config_json(const config::AcpAgentConfig& entry) {
     return j;
 }
 
+// Whether a program is on this computer: a path names an executable file, a
+// bare name one found on the agents' search path.
+bool program_present(const std::string& program) {
+    if (program.empty()) return false;
+    if (program.find('/') == std::string::npos) return process::find_program(program).has_value();
+    std::error_code ec;
+    return std::filesystem::is_regular_file(program, ec) && ::access(program.c_str(), X_OK) == 0;
+}
+
+// A built-in's own command is split into words, the first the program, as
+// it is started.
+bool command_present(std::string_view command) {
+    const std::vector<std::string> words = util::split_whitespace(command);
+    return !words.empty() && program_present(words.front());
+}
+
+// An entry that names a command of its own.
+bool names_command(const config::AcpAgentConfig* entry) {
+    return entry != nullptr && !util::split_whitespace(entry->command).empty();
+}
+
 }  // namespace
 
 bool agent_available(const agents::BuiltinAgent& agent, const config::Config& config) {
-    std::optional<agents::CommandOverride> custom;
-    if (const auto* entry = entry_of(config, agent.key)) custom = agents::command_override(*entry);
-    auto command = agents::adapter_command(agent, custom);
+    const auto* entry = entry_of(config, agent.key);
+    if (names_command(entry)) return command_present(entry->command);
+    auto command = agents::adapter_command(agent, std::nullopt);
     return command && command->installed;
 }
 
@@ -68,14 +94,18 @@ std::vector<AcpAgentInfo> acp_agent_list(const config::Config& config) {
     std::vector<AcpAgentInfo> list;
     for (const auto& agent : agents::builtin_agents()) {
         const auto* entry = entry_of(config, agent.key);
+        const bool available = agent_available(agent, config);
         list.push_back({std::string(agent.key), agent_label(config, std::string(agent.key)),
                         std::string(agent.description), entry ? std::optional(*entry) : std::nullopt, true,
-                        agent_available(agent, config)});
+                        available, names_command(entry) && !available});
     }
     for (const auto& [key, entry] : config.acp) {
         if (agents::builtin_agent(key)) continue;
+        // An own agent's command is its program whole, spaces and all.
+        const bool present = program_present(std::string(util::trim(entry.command)));
         list.push_back({key, entry.name.value_or(key),
-                        "Your own ACP agent, from [acp." + key + "] in config.toml.", entry, false, true});
+                        "Your own ACP agent, from [acp." + key + "] in config.toml.", entry, false, present,
+                        !present});
     }
     return list;
 }
@@ -99,6 +129,7 @@ ordered_json acp_agents_json(const std::vector<AcpAgentInfo>& agents) {
         j["detail"] = agent.detail;
         j["built_in"] = agent.built_in;
         j["installed"] = agent.installed;
+        j["missing"] = agent.missing;
         j["config"] = agent.config ? acp_agent_config_json(*agent.config) : ordered_json(nullptr);
         list.push_back(std::move(j));
     }

@@ -23,6 +23,8 @@ struct AcpAgentInfo {
     std::optional<config::AcpAgentConfig> config;
     bool built_in = false;
     bool installed = false;
+    // The person's entry names a program that is not on this computer.
+    bool missing = false;
     bool operator==(const AcpAgentInfo&) const = default;
 };
 

@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <utility>
@@ -71,6 +72,23 @@ std::shared_ptr<CancelToken> turn_token(sessions::Session& tab) {
 std::string take_reply(sessions::HostedAgent& agent) {
     std::lock_guard lock(agent.reply->mutex);
     return std::exchange(agent.reply->text, std::string());
+}
+
+// The reply as stored: its text with the turn's tool calls where they came,
+// so a conversation shown again has its tool rows.
+provider::Message reply_with_calls(const std::string& reply, std::vector<sessions::StoredCall> calls) {
+    provider::Message message;
+    message.role = provider::Role::Assistant;
+    std::size_t from = 0;
+    for (sessions::StoredCall& call : calls) {
+        const std::size_t at = std::clamp(call.at, from, reply.size());
+        if (at > from) message.content.push_back(provider::Text{reply.substr(from, at - from)});
+        from = at;
+        message.content.push_back(std::move(call.use));
+        if (call.result) message.content.push_back(std::move(*call.result));
+    }
+    if (from < reply.size()) message.content.push_back(provider::Text{reply.substr(from)});
+    return message;
 }
 
 boost::asio::awaitable<std::optional<std::string>> composed_style(TabServices& services, bool first) {
@@ -251,6 +269,7 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt(TabServices
     {
         std::lock_guard lock(agent.calls->mutex);
         agent.calls->ids.clear();
+        agent.calls->stored.clear();
     }
     if (binding && binding->previous)
         channels->start_answer(tab, binding->previous,
@@ -336,16 +355,18 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt(TabServices
     }
     if (services.hosts().subagents) services.hosts().subagents->stop_subagents(tab->id, false);
     std::size_t tool_calls = 0;
+    std::vector<sessions::StoredCall> stored_calls;
     {
         std::lock_guard lock(agent.calls->mutex);
         tool_calls = agent.calls->ids.size();
+        stored_calls = std::exchange(agent.calls->stored, {});
     }
     std::optional<std::string> notice;
     if (result && !result->cancelled() && !after_stop && !cancel->is_cancelled())
         notice = no_answer_notice(agent_key, result->stop_reason, reply, tool_calls);
     tab->transcript.note(TranscriptRole::Agent, reply);
-    if (!reply.empty()) {
-        auto reply_message = text_message(provider::Role::Assistant, reply);
+    if (!reply.empty() || !stored_calls.empty()) {
+        auto reply_message = reply_with_calls(reply, std::move(stored_calls));
         co_await persist_messages(services, *tab, std::move(reply_message), prompt);
     }
     co_await sessions::save_rail(services.manager());

@@ -102,6 +102,34 @@ update {"sessionUpdate":"usage_update","used":10,"size":200,"cost":{"amount":0.1
     EXPECT_EQ(neighbours_->marks(), (std::vector<std::string>{"s1@5", "s1@5", "s1@5"}));
 }
 
+TEST_F(Updates, TheCallsAreKeptForTheStoredReplyWhereTheyCameAndWithinTheirBounds) {
+    feed(acp::AgentMessageChunk{"Looking. "});
+    const ordered_json big = {{"content", std::string(kStoredToolBytes + 1, 'x')}};
+    feed(acp::ToolCall{.tool_call_id = "c1", .title = "Write big.txt", .raw_input = big});
+    // An output cut at the bound keeps whole characters.
+    std::string output(kStoredToolBytes - 1, 'y');
+    output += "\u00e9 and more";
+    feed(acp::ToolResult{"c1", "completed", output, std::nullopt});
+    feed(acp::AgentMessageChunk{"Done."});
+    feed(acp::ToolCall{
+        .tool_call_id = "c2", .title = "Run", .raw_input = ordered_json({{"command", "make"}})});
+    feed(acp::ToolResult{"c2", "failed", "boom", std::nullopt});
+
+    std::lock_guard lock(calls_->mutex);
+    const auto& stored = calls_->stored;
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].at, 9u);
+    EXPECT_EQ(stored[0].use.name, "Write big.txt");
+    EXPECT_EQ(stored[0].use.input,
+              ordered_json({{"left_out", std::to_string(big.dump().size()) + " bytes of input"}}));
+    ASSERT_TRUE(stored[0].result);
+    EXPECT_EQ(std::get<std::string>(stored[0].result->content), std::string(kStoredToolBytes - 1, 'y'));
+    EXPECT_FALSE(stored[0].result->is_error);
+    EXPECT_EQ(stored[1].at, 14u);
+    EXPECT_EQ(stored[1].use.input, ordered_json({{"command", "make"}}));
+    EXPECT_TRUE(stored[1].result->is_error);
+}
+
 TEST_F(Updates, WhileReplayingAStoredSessionNothingChanges) {
     host_->set_replaying(true);
     feed(acp::AgentMessageChunk{"old"});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "testing/scoped_env.hpp"
@@ -45,7 +46,7 @@ TEST_F(AgentList, SevenBuiltInWithoutConfiguration) {
     EXPECT_EQ(
         acp_agents_json(list)[0].dump(),
         R"({"key":"claude","name":"Claude Code","detail":"Runs the Claude Code CLI in its own process, on )"
-        R"(its own account.","built_in":true,"installed":false,"config":null})");
+        R"(its own account.","built_in":true,"installed":false,"missing":false,"config":null})");
 }
 
 TEST_F(AgentList, OwnEntriesRenameBuiltInsAndFollowInKeyOrder) {
@@ -63,7 +64,6 @@ TEST_F(AgentList, OwnEntriesRenameBuiltInsAndFollowInKeyOrder) {
     EXPECT_EQ(list[8].key, "zeta");
     EXPECT_EQ(list[8].name, "zeta");
     EXPECT_EQ(list[8].detail, "Your own ACP agent, from [acp.zeta] in config.toml.");
-    EXPECT_TRUE(list[8].installed);
     EXPECT_FALSE(list[8].built_in);
     EXPECT_EQ(acp_agents_json(list)[8]["config"].dump(),
               R"({"command":"z-agent","args":["--x"],"name":null,"env":{"K":"v"}})");
@@ -75,6 +75,50 @@ TEST_F(AgentList, DefaultIsTheFirstInstalledElseClaude) {
     EXPECT_EQ(pick_default_agent(config_), "codex");
     install("claude-agent-acp");
     EXPECT_EQ(pick_default_agent(config_), "claude");
+}
+
+TEST_F(AgentList, AnEntryWhoseProgramIsNotHereIsMissingAndNeverTheDefault) {
+    install("here-agent");
+    // An own agent's program may have spaces in its path.
+    const fs::path script = home_.root() / "my agent.sh";
+    std::ofstream(script) << "#!/bin/sh\n";
+    ::chmod(script.c_str(), 0755);
+    const fs::path plain = home_.root() / "notes.txt";
+    std::ofstream(plain) << "not a program\n";
+    // An own agent's command is its program whole; a built-in's own command
+    // is split into words, the first the program, as each is started.
+    struct Row {
+        std::string command;
+        bool own_here;
+        bool built_in_here;
+    };
+    const std::vector<Row> rows = {
+        {"here-agent", true, true},
+        {"here-agent --acp", false, true},
+        {script.string(), true, false},
+        {"gone-agent", false, false},
+        {(home_.root() / "gone").string(), false, false},
+        {plain.string(), false, false},
+        {home_.root().string(), false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.command);
+        config::Config config = config::default_config();
+        config.acp["mine"] = {row.command, {}, std::nullopt, {}};
+        config.acp["codex"] = {row.command, {}, std::nullopt, {}};
+        const auto list = acp_agent_list(config);
+        const auto of = [&](const std::string& key) {
+            return *std::find_if(list.begin(), list.end(),
+                                 [&](const AcpAgentInfo& a) { return a.key == key; });
+        };
+        EXPECT_EQ(of("mine").installed, row.own_here);
+        EXPECT_EQ(of("mine").missing, !row.own_here);
+        EXPECT_EQ(of("codex").installed, row.built_in_here);
+        EXPECT_EQ(of("codex").missing, !row.built_in_here);
+        EXPECT_FALSE(of("claude").missing);
+        // Codex is the first built-in that can start only when its program is here.
+        EXPECT_EQ(pick_default_agent(config), row.built_in_here ? "codex" : "claude");
+    }
 }
 
 TEST_F(AgentList, RegistryEntriesTheBuiltInsCoverAreNotOffered) {

@@ -113,7 +113,7 @@ TEST_F(AgentCommands, AnOwnAgentIsWrittenWithItsListsAndTheCommentsStay) {
         if (a["key"] == "mine") mine = a;
     EXPECT_EQ(mine.dump(),
               R"({"key":"mine","name":"Mine","detail":"Your own ACP agent, from [acp.mine] in config.toml.",)"
-              R"("built_in":false,"installed":true,"config":{"command":"/opt/my agent",)"
+              R"("built_in":false,"installed":false,"missing":true,"config":{"command":"/opt/my agent",)"
               R"("args":["--flag","two words","it's \"quoted\""],"name":"Mine",)"
               R"j("env":{"API_KEY":"(hidden)","MODE":"(hidden)"}}})j");
 

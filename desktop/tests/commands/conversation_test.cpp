@@ -174,7 +174,12 @@ on session/prompt
     const auto messages = rows("SELECT payload FROM messages ORDER BY id");
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0], R"({"role":"user","content":[{"type":"text","text":"hello"}]})");
-    EXPECT_EQ(messages[1], R"({"role":"assistant","content":[{"type":"text","text":"I will write it."}]})");
+    // The reply is stored with its tool call where it came, and the call's result.
+    const std::string& path = file;
+    EXPECT_EQ(messages[1], R"({"role":"assistant","content":[{"type":"text","text":"I will write it."},)"
+                           R"({"type":"tool_use","id":"c1","name":"Write notes.txt","input":{"path":")" +
+                               path + R"("}},{"type":"tool_result","tool_use_id":"c1","content":")" + path +
+                               R"(","is_error":false}]})");
     EXPECT_EQ(rows("SELECT session_id, agent, input_tokens, output_tokens, tools, ok FROM turns"),
               std::vector<std::string>{"1|fake|120|30|1|1"});
     // The stored rail also holds the fresh tab the start made.

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "paths/paths.hpp"
 #include "support/page_steps.hpp"
+#include "testing/acp_peer.hpp"
 #include "testing/run_child.hpp"
 
 namespace trelvin::testing {
@@ -32,6 +34,27 @@ protected:
             << "[acp.fake]\ncommand = \"" << bin_path("fake_agent").string()
             << "\"\nargs = [\"--scenario\", \"" << scenario_.string() << "\""
             << (log.empty() ? "" : ", \"--log\", \"" + log.string() + "\"") << "]\n";
+    }
+
+    // A config.toml entry for the fake agent under `key`, playing `scenario`
+    // and logging what it hears to `log`.
+    static std::string agent_entry(const std::string& key, const std::filesystem::path& scenario,
+                                   const std::filesystem::path& log) {
+        return "[acp." + key + "]\ncommand = \"" + bin_path("fake_agent").string() +
+               "\"\nargs = [\"--scenario\", \"" + scenario.string() + "\", \"--log\", \"" + log.string() +
+               "\"]\n";
+    }
+
+    // The prompts' texts an agent logging to `log` was sent, in order.
+    static std::vector<std::string> prompts(const std::filesystem::path& log) {
+        std::vector<std::string> out;
+        for (const auto& m : fake_agent_received(log, "session/prompt")) {
+            std::string text;
+            for (const auto& block : m["params"].value("prompt", nlohmann::ordered_json::array()))
+                if (block.value("type", "") == "text") text += block.value("text", "");
+            out.push_back(text);
+        }
+        return out;
     }
 
     // The project folder as a git repository with one commit on main.

@@ -3,12 +3,17 @@
 // end marked, nothing its agent says after added), then two prompts, sent
 // in order one turn after the other; a conversation shown
 // again after the application quit and started; an edit held on a card
-// that names it, its file and the change it proposes.
+// that names it, its file and the change it proposes; each tab's draft
+// kept to itself.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "paths/paths.hpp"
 #include "support/workspace_page.hpp"
 
 namespace {
@@ -116,14 +121,108 @@ TEST_F(ComposerPage, AfterTheEmptyTurnOfAStopRaceTheNextPromptGoesOutAndStops) {
     EXPECT_EQ(user_messages(), json({"Start the work", "one", "two"}));
 }
 
+TEST_F(ComposerPage, EachTabKeepsItsOwnDraftAndSendsItOnlyToItsOwnAgent) {
+    namespace fs = std::filesystem;
+    const fs::path scenario = home_.root() / "plain.txt", one_log = home_.root() / "one.log",
+                   two_log = home_.root() / "two.log";
+    fs::create_directories(trelvin::paths::config_dir());
+    fs::create_directories(folder_);
+    std::ofstream(scenario) << "on session/prompt\n" + chunk("Heard.") +
+                                   "  reply {\"stopReason\":\"end_turn\"}\n";
+    std::ofstream(trelvin::paths::config_dir() / "config.toml")
+        << agent_entry("one", scenario, one_log) << agent_entry("two", scenario, two_log);
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    for (const char* agent : {"one", "two"})
+        ASSERT_EQ(invoke("create_agent", {{"space", folder_.string()}, {"acpAgent", agent}})["ok"], true);
+    // The first start's own tab comes first.
+    ASSERT_TRUE(holds("document.querySelectorAll('.rail .tab').length === 3"));
+    const auto pick = [&](int i) {
+        eval("document.querySelectorAll('.rail .tab')[" + std::to_string(i) + "].click(); return null;");
+        ASSERT_TRUE(holds("document.querySelectorAll('.rail .tab')[" + std::to_string(i) +
+                          "].closest('li').classList.contains('active')"));
+    };
+    const auto field = [&] { return eval("return document.querySelector('.composer textarea').value;"); };
+
+    // Typed in the first tab, then the second shown: its composer is empty
+    // and Enter there sends nothing.
+    ASSERT_NO_FATAL_FAILURE(pick(1));
+    type_into(".composer textarea", "only for one");
+    ASSERT_NO_FATAL_FAILURE(pick(2));
+    ASSERT_TRUE(holds("document.querySelector('.composer textarea').value === ''")) << field();
+    EXPECT_TRUE(shows(".composer .send[disabled]"));
+    eval(
+        "document.querySelector('.composer textarea').dispatchEvent(new KeyboardEvent('keydown', "
+        "{key: 'Enter', bubbles: true})); return null;");
+    ASSERT_NO_FATAL_FAILURE(send_prompt("only for two"));
+    ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Heard.')"));
+
+    // Back in the first tab its draft is still there, and goes to its agent.
+    ASSERT_NO_FATAL_FAILURE(pick(1));
+    EXPECT_EQ(field(), "only for one");
+    eval("document.querySelector('.composer .send').click(); return null;");
+    ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Heard.')"));
+    ASSERT_TRUE(holds("document.querySelector('.composer textarea').value === ''"));
+    EXPECT_EQ(user_messages(), json({"only for one"}));
+    EXPECT_EQ(prompts(one_log), std::vector<std::string>{"only for one"});
+    EXPECT_EQ(prompts(two_log), std::vector<std::string>{"only for two"});
+}
+
+TEST_F(ComposerPage, ClosingAWorkingTabAsksFirst) {
+    configure("on session/prompt\n" + chunk("Working on it") +
+              "  expect session/cancel\n  reply {\"stopReason\":\"cancelled\"}\n");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    const std::string id = open_tab();
+    ASSERT_NO_FATAL_FAILURE(send_prompt("Start the work"));
+    ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Working on it')"));
+    const std::string count = "document.querySelectorAll('.rail .tab').length";
+    const json before = eval("return " + count + ";");
+
+    // Ctrl+W asks, and Cancel keeps the tab and its turn.
+    eval("document.querySelector('.composer textarea').blur(); return null;");
+    press("ctrl+w");
+    ASSERT_TRUE(shows(".close-ask"));
+    EXPECT_NE(text_of(".close-ask").find("still working"), std::string::npos) << text_of(".close-ask");
+    shot("close-working-tab");
+    click(".close-ask-cancel");
+    ASSERT_TRUE(holds("document.querySelector('.close-ask') === null"));
+    EXPECT_EQ(eval("return " + count + ";"), before);
+    EXPECT_TRUE(shows(".composer .stop"));
+
+    // × asks too; Close closes it.
+    click(".rail li.active .close-tab");
+    ASSERT_TRUE(shows(".close-ask"));
+    click(".close-ask-close");
+    // The stopped turn's last record arrives after the close: the tab stays closed.
+    ASSERT_TRUE(holds(count + " === " + before.dump() + " - 1")) << text_of(".rail");
+    for (const json& tab : invoke("list_agents")["value"]["sessions"]) EXPECT_NE(tab["id"], id);
+}
+
 TEST_F(ComposerPage, AConversationIsShownAgainAfterARestart) {
-    configure("on session/prompt\n" + chunk("Here is **the plan**.") +
+    const json call = {{"sessionUpdate", "tool_call"}, {"toolCallId", "t1"},
+                       {"title", "Read notes.txt"},    {"kind", "read"},
+                       {"status", "pending"},          {"rawInput", {{"path", "notes.txt"}}}};
+    const json done = {
+        {"sessionUpdate", "tool_call_update"},
+        {"toolCallId", "t1"},
+        {"status", "completed"},
+        {"content", {{{"type", "content"}, {"content", {{"type", "text"}, {"text", "the old notes"}}}}}}};
+    configure("on session/prompt\n" + chunk("Reading first.") + "  update " + call.dump() + "\n  update " +
+              done.dump() + "\n" + chunk("Here is **the plan**.") +
               "  reply {\"stopReason\":\"end_turn\"}\n");
     ASSERT_NO_FATAL_FAILURE(start_app());
     open_tab();
     ASSERT_NO_FATAL_FAILURE(send_prompt("Plan the release"));
     ASSERT_TRUE(shows(".rail li.active .status.done"));
     ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Here is the plan.')"));
+    // What the conversation draws, message by message.
+    const std::string drawn =
+        "return [...document.querySelectorAll('.conversation-body > .msg')].map(e => e.classList[1] + ': ' + "
+        "(e.classList.contains('tool') ? e.querySelector('.tool-name').textContent + ' ' + "
+        "e.querySelector('.tool-state').textContent + ' ' + e.querySelector('.tool-result').textContent : "
+        "e.textContent.trim()));";
+    const json live = eval(drawn);
+    EXPECT_EQ(live, json({"user: Plan the release", "assistant: Reading first.",
+                          "tool: Read notes.txt done the old notes", "assistant: Here is the plan."}));
 
     ok({{"op", "exit"}, {"code", 0}});
     ASSERT_TRUE(app_->wait(std::chrono::seconds(10)));
@@ -133,7 +232,46 @@ TEST_F(ComposerPage, AConversationIsShownAgainAfterARestart) {
     eval("[...document.querySelectorAll('.rail .tab')].at(-1).click(); return null;");
     ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Here is the plan.')"))
         << text_of(".conversation");
-    EXPECT_EQ(user_messages(), json({"Plan the release"}));
+    EXPECT_EQ(eval(drawn), live);
+}
+
+TEST_F(ComposerPage, AQueuedPromptAndTheZoomAreKeptAcrossARestart) {
+    const std::filesystem::path log = home_.root() / "agent.log";
+    configure("on session/prompt\n" + chunk("Working on it") + "  expect session/cancel\n" +
+                  "  reply {\"stopReason\":\"cancelled\"}\n",
+              log);
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    open_tab();
+    ASSERT_NO_FATAL_FAILURE(send_prompt("Start the work"));
+    ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Working on it')"));
+    ASSERT_NO_FATAL_FAILURE(send_prompt("Then this"));
+    ASSERT_TRUE(holds("document.querySelector('.queued-note')?.textContent === '1 queued'"));
+    eval(
+        "document.body.dispatchEvent(new KeyboardEvent('keydown', {key: '=', ctrlKey: true, bubbles: "
+        "true})); "
+        "return null;");
+    const auto zoom = [&] { return ok({{"op", "window_state"}, {"window", "main"}})["zoom"].get<double>(); };
+    ASSERT_NEAR(trelvin::testing::read_until(
+                    zoom, [](double z) { return std::abs(z - 1.1) < 1e-6; }, 250),
+                1.1, 1e-6);
+
+    ok({{"op", "exit"}, {"code", 0}});
+    ASSERT_TRUE(app_->wait(std::chrono::seconds(10)));
+    app_.reset();
+    configure(
+        "on session/prompt\n" + chunk("Done after the restart.") + "  reply {\"stopReason\":\"end_turn\"}\n",
+        log);
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    ASSERT_TRUE(shows(".rail .tab"));
+    eval("[...document.querySelectorAll('.rail .tab')].at(-1).click(); return null;");
+    ASSERT_TRUE(
+        holds("document.querySelector('.conversation').textContent.includes('Done after the restart.')"))
+        << text_of(".conversation");
+    EXPECT_EQ(prompts(log), (std::vector<std::string>{"Start the work", "Then this"}));
+    EXPECT_TRUE(holds("document.querySelector('.queued-note') === null"));
+    EXPECT_NEAR(trelvin::testing::read_until(
+                    zoom, [](double z) { return std::abs(z - 1.1) < 1e-6; }, 250),
+                1.1, 1e-6);
 }
 
 TEST_F(ComposerPage, AFailedTurnSaysWhyOnce) {

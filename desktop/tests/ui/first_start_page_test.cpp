@@ -33,6 +33,57 @@ TEST_F(FirstStart, AnEmptyTabSaysHowToBegin) {
     EXPECT_TRUE(shows(".settings .agent-settings"));
 }
 
+TEST_F(FirstStart, TheFirstTabSaysWhatItCanDoAndNewTabsStartAnAgentThatIsHere) {
+    configure("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n");
+    std::ofstream(trelvin::paths::config_dir() / "config.toml", std::ios::app)
+        << "[acp.broken]\ncommand = \"" << (home_.root() / "no-such-agent").string() << "\"\n";
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    ASSERT_TRUE(shows(".welcome .welcome-can"));
+    EXPECT_NE(text_of(".welcome-can").find("no folder"), std::string::npos) << text_of(".welcome-can");
+    ASSERT_TRUE(shows(".welcome-missing"));
+    EXPECT_NE(text_of(".welcome-missing").find("no-such-agent"), std::string::npos)
+        << text_of(".welcome-missing");
+    EXPECT_FALSE(holds("document.querySelector('.welcome-agent[data-key=broken]') !== null", 1));
+
+    // The first tab has no folder: its refusal offers to open one.
+    ASSERT_NO_FATAL_FAILURE(send_prompt("hello"));
+    ASSERT_TRUE(shows(".open-folder-fix")) << eval("return document.querySelector('.pane').innerHTML;");
+    shot("first-start-refused");
+    click(".open-folder-fix");
+    ASSERT_TRUE(shows(".new-tab-dialog input[name=kind][value=local]:checked"));
+    // The one agent here is preselected, not a built-in that must download.
+    EXPECT_TRUE(holds("document.querySelector('.new-tab-agent').value === 'fake'"))
+        << eval("return document.querySelector('.new-tab-agent').value;");
+    EXPECT_NE(eval("return [...document.querySelectorAll('.new-tab-agent option')].find(o => o.value === "
+                   "'broken').textContent;")
+                  .get<std::string>()
+                  .find("program missing"),
+              std::string::npos);
+    press("Escape");
+    ASSERT_TRUE(holds("document.querySelector('.new-tab-dialog') === null"));
+
+    // Settings › Agents makes another agent the default; a new tab starts it.
+    click(".agent-trouble .trouble-settings");
+    ASSERT_TRUE(shows(".agent-row[data-key=broken] .badge.missing"));
+    EXPECT_TRUE(holds("document.querySelector('.agent-row[data-key=broken] .agent-make-default') === null"));
+    click(".agent-row[data-key=codex] .agent-make-default");
+    ASSERT_TRUE(shows(".agent-row[data-key=codex] .badge.default"));
+    press("Escape");
+    ASSERT_TRUE(holds("document.querySelector('.settings') === null"));
+    click(".rail .new-tab");
+    ASSERT_TRUE(shows(".new-tab-dialog"));
+    EXPECT_TRUE(holds("document.querySelector('.new-tab-agent').value === 'codex'"));
+    press("Escape");
+
+    // A tab with a folder has no welcome card.
+    const json made = invoke("create_agent", {{"space", folder_.string()}, {"acpAgent", "fake"}});
+    ASSERT_EQ(made["ok"], true) << made.dump();
+    ASSERT_TRUE(holds("document.querySelectorAll('.rail .tab').length === 2"));
+    eval("[...document.querySelectorAll('.rail .tab')].at(-1).click(); return null;");
+    ASSERT_TRUE(shows(".composer textarea"));
+    EXPECT_TRUE(holds("document.querySelector('.welcome') === null"));
+}
+
 TEST_F(FirstStart, AnAgentThatCannotStartShowsWhyAndTheWaysToFixIt) {
     configure("");
     std::ofstream(trelvin::paths::config_dir() / "config.toml", std::ios::app)

@@ -54,12 +54,6 @@ std::string tool_call(const std::string& id, const std::string& tool, const json
 
 class OpenedTabsPage : public trelvin::testing::WorkspacePage {
 protected:
-    static std::string agent_entry(const std::string& key, const fs::path& scenario, const fs::path& log) {
-        return "[acp." + key + "]\ncommand = \"" + trelvin::testing::bin_path("fake_agent").string() +
-               "\"\nargs = [\"--scenario\", \"" + scenario.string() + "\", \"--log\", \"" + log.string() +
-               "\"]\n";
-    }
-
     // The lead's tabs run "lead" playing `lead`, the tabs it opens "kid".
     void configure_agents(const std::string& lead, const std::string& kid) {
         fs::create_directories(trelvin::paths::config_dir());
@@ -68,18 +62,6 @@ protected:
         std::ofstream(kid_scenario_) << kid;
         std::ofstream(trelvin::paths::config_dir() / "config.toml")
             << agent_entry("lead", lead_scenario_, lead_log_) << agent_entry("kid", kid_scenario_, kid_log_);
-    }
-
-    // The prompts' texts an agent logging to `log` was sent, in order.
-    static std::vector<std::string> prompts(const fs::path& log) {
-        std::vector<std::string> out;
-        for (const auto& m : trelvin::testing::fake_agent_received(log, "session/prompt")) {
-            std::string text;
-            for (const auto& block : m["params"].value("prompt", nlohmann::ordered_json::array()))
-                if (block.value("type", "") == "text") text += block.value("text", "");
-            out.push_back(text);
-        }
-        return out;
     }
 
     json tabs() { return invoke("list_agents")["value"]["sessions"]; }

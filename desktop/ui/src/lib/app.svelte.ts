@@ -18,8 +18,9 @@ import {
   newConversation,
   type Conversation,
 } from "./conversation";
-import { PromptQueues, readTabMessage } from "./promptQueue";
+import { PromptQueues, keptTab, readKeptQueues, readTabMessage, type KeptQueue } from "./promptQueue";
 import { ShownFailures, afterRefusal, type Unsent } from "./unsent";
+import { Drafts, emptyDraft, type Draft } from "./drafts";
 import { historyItems } from "./history";
 import { imageSrc } from "./savedChats";
 import { FrameQueue, pacedFrames } from "./frameQueue";
@@ -55,6 +56,8 @@ export const ui = $state({
   renaming: null as string | null,
   spendCaps: false,
   queued: {} as Record<string, number>,
+  // The working tab whose closing waits for the person's answer.
+  closing: null as string | null,
 });
 
 const queues = new PromptQueues();
@@ -96,6 +99,13 @@ export function conversationOf(tab: string): Conversation {
   return conversations.byTab.get(tab) ?? noConversation;
 }
 
+// Each tab's composer text, pictures and pending question.
+const draftStore = $state<Record<string, Draft>>({});
+export const drafts = new Drafts(draftStore, () => {
+  const draft = $state(emptyDraft());
+  return draft;
+});
+
 // Tabs whose stored conversation was asked for: once each.
 const historyAsked = new Set<string>();
 
@@ -112,6 +122,7 @@ async function loadHistory(tab: string): Promise<void> {
 }
 
 function knowTabs(): void {
+  drafts.know(ws.tabs.map((t) => t.id));
   for (const tab of ws.tabs) {
     const conv = conversations.get(tab.id);
     if (typeof tab.saved_id === "number" && conv.items.length === 0 && !historyAsked.has(tab.id)) {
@@ -182,6 +193,48 @@ function pump(): void {
     noteQueued(tab.id);
     if (next) void send(tab.id, next.text, next.images);
   }
+  keepQueues();
+}
+
+// Prompts still queued are kept by the window, so a restart sends them.
+const kQueuesKey = "trelvin.queuedPrompts";
+const storage = () => (typeof localStorage === "undefined" ? null : localStorage);
+let keptChanges = -1;
+let tabsListed = false;
+let queuesRestored = false;
+
+function keepQueues(): void {
+  if (!queuesRestored || queues.changes === keptChanges) return;
+  keptChanges = queues.changes;
+  const kept: KeptQueue[] = queues.entries().flatMap(([id, queue]) => {
+    const tab = tabOf(id);
+    return tab ? [{ chat: tab.saved_id, name: tab.agent_name, queue: [...queue] }] : [];
+  });
+  try {
+    storage()?.setItem(kQueuesKey, JSON.stringify(kept));
+  } catch {
+    // Past what the window can keep: the texts without their pictures.
+    const texts = kept.map((k) => ({ ...k, queue: k.queue.map(({ images: _, ...q }) => q) }));
+    try {
+      storage()?.setItem(kQueuesKey, JSON.stringify(texts));
+      ui.error = "Queued pictures are too large to keep for a restart; their texts are kept.";
+    } catch {
+      ui.error = "The queued prompts could not be kept for a restart.";
+    }
+  }
+}
+
+function restoreQueues(): void {
+  // Until the whole list of tabs is read, what was kept waits for it.
+  if (queuesRestored || !tabsListed) return;
+  for (const kept of readKeptQueues(storage()?.getItem(kQueuesKey) ?? null)) {
+    const tab = keptTab(kept, ws.tabs);
+    if (!tab) continue;
+    queues.restore(tab.id, kept.queue);
+    noteQueued(tab.id);
+  }
+  queuesRestored = true;
+  pump();
 }
 
 // The composer's send: in order behind what the tab already has queued, at
@@ -263,19 +316,37 @@ export async function select(tab: string): Promise<void> {
   }
 }
 
+// Tabs closed in this run. Ids are never given again, so a record of one
+// that arrives late (its stopped turn's last status) does not bring it back.
+const closedTabs = new Set<string>();
+const closedRecord = (p: unknown) =>
+  typeof p === "object" && p !== null && closedTabs.has(String((p as { id?: unknown }).id));
+
+// Ctrl+W and ×: a tab whose agent is at work is closed once the person says so.
+export function closeTab(tab: string): Promise<void> {
+  const info = tabOf(tab);
+  const working = sending.has(tab) || info?.status === "working" || info?.status === "blocked";
+  if (!working) return closeTabNow(tab);
+  ui.closing = tab;
+  return Promise.resolve();
+}
+
 // The answer is the rail as it stands after the close (a fresh tab when
 // the last one went).
-export async function closeTab(tab: string): Promise<void> {
+export async function closeTabNow(tab: string): Promise<void> {
   try {
     const list = await sessionsApi.closeSession(tab, true);
+    closedTabs.add(tab);
     removeTab(ws, tab);
     loadList(ws, list);
     knowTabs();
     // Channel prompts still queued for the tab will never go out.
     for (const tag of queues.forget(tab)) void channelsApi.channelDropped(tag).catch(() => {});
+    keepQueues();
     turnReports.forget(tab);
     agentEvents.flush();
     conversations.forget(tab);
+    drafts.forget(tab);
     places.forget(tab);
     historyAsked.delete(tab);
   } catch (err) {
@@ -348,7 +419,11 @@ const taskReader = new TaskReader(
 
 export async function refreshTabs(): Promise<void> {
   try {
-    loadList(ws, await sessionsApi.listAgents());
+    const list = await sessionsApi.listAgents();
+    loadList(ws, list);
+    tabsListed = true;
+    // A list asked for before a close answered may still hold the tab.
+    for (const id of closedTabs) if (tabOf(id)) removeTab(ws, id);
     knowTabs();
   } catch (err) {
     ui.error = String(err);
@@ -373,9 +448,10 @@ export function start(): void {
     agentEvents.flush();
     // A bare id: tabs were closed elsewhere and this is the active one now.
     if (typeof p === "string") {
-      void refreshTabs();
+      void refreshTabs().then(restoreQueues);
       return;
     }
+    if (closedRecord(p)) return;
     const before = typeof p === "object" && p !== null ? tabOf((p as TabInfo).id)?.status : undefined;
     applySessionEvent(ws, p);
     knowTabs();
@@ -442,7 +518,7 @@ export function start(): void {
       windowFocused = true;
       looked(ws.active);
     }, { capture: true, passive: true });
-  void refreshTabs();
+  void refreshTabs().then(restoreQueues);
   taskReader.poke();
   startDiscussions();
 }

@@ -44,4 +44,16 @@ describe("a stored conversation shown again", () => {
       expect(historyItems(messages)).toEqual([]);
     },
   );
+
+  it("leaves out the questions asked of other tabs, which their threads show", () => {
+    const messages = [
+      { role: "user", content: [{ type: "text", text: "[Asked \u00b7 m7 m8]\n\nWhich port?" }] },
+      { role: "user", content: [{ type: "text", text: "Asked \u00b7 not a header" }] },
+      { role: "assistant", content: [{ type: "text", text: "Port 80." }] },
+    ];
+    expect(historyItems(messages)).toEqual([
+      { kind: "user", text: "Asked \u00b7 not a header", origin: null },
+      { kind: "assistant", text: "Port 80." },
+    ]);
+  });
 });

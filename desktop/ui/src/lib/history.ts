@@ -15,6 +15,10 @@ function resultText(content: unknown): string {
     .join("\n");
 }
 
+// A question this tab asked other tabs is stored under its routing header;
+// the window draws it, with its answers, as a mention thread instead.
+const kAskedHeader = "[Asked \u00b7 ";
+
 export function historyItems(messages: unknown): Item[] {
   if (!Array.isArray(messages)) return [];
   const items: Item[] = [];
@@ -32,6 +36,7 @@ export function historyItems(messages: unknown): Item[] {
         if (src) pictures.push(src);
       } else if (block.type === "text" && typeof block.text === "string") {
         if (m.role === "user") {
+          if (block.text.startsWith(kAskedHeader)) continue;
           prompt = { kind: "user", text: block.text, origin: null };
           items.push(prompt);
         } else {

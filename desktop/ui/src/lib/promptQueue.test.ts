@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { PromptQueues, channelTags, readTabMessage } from "./promptQueue";
+import { PromptQueues, channelTags, keptTab, readKeptQueues, readTabMessage } from "./promptQueue";
 
 const msg = (text: string, replace: string | null = null, update = false) => ({ id: "t", text, replace, update });
 
@@ -84,5 +84,38 @@ describe("a tab's prompt queue", () => {
     ["text", null],
   ])("reads %j", (payload, read) => {
     expect(readTabMessage(payload)).toEqual(read);
+  });
+});
+
+describe("queues kept across a restart", () => {
+  const own = (text: string) => ({ text, replace: null, fromAgent: false });
+  it.each([
+    ["what was kept, read back", JSON.stringify([{ chat: 7, name: "agent-2", queue: [own("next"), { text: "report", replace: "mention:m1", fromAgent: true }] }]),
+      [{ chat: 7, name: "agent-2", queue: [own("next"), { text: "report", replace: "mention:m1", fromAgent: true }] }]],
+    ["pictures kept, odd ones left out", JSON.stringify([{ chat: null, name: "a", queue: [{ text: "see", images: [{ media_type: "image/png", data: "AA==", extra: 1 }, { data: 3 }] }] }]),
+      [{ chat: null, name: "a", queue: [{ ...own("see"), images: [{ media_type: "image/png", data: "AA==" }] }] }]],
+    ["odd entries and prompts are left out", JSON.stringify([null, { name: 3, queue: [] }, { chat: 1.5, name: "b", queue: [{ text: 4 }, own("kept")] }, { name: "c", queue: [] }]),
+      [{ chat: null, name: "b", queue: [own("kept")] }]],
+    ["not JSON", "{", []],
+    ["not a list", "{}", []],
+    ["nothing kept", null, []],
+  ])("%s", (_name, raw, kept) => {
+    expect(readKeptQueues(raw)).toEqual(kept);
+  });
+
+  it("a kept queue finds its tab by its stored conversation, else its agent's name, and goes first", () => {
+    const tabs = [
+      { id: "s1", saved_id: 4, agent_name: "agent-1" },
+      { id: "s2", saved_id: null, agent_name: "agent-2" },
+    ];
+    expect(keptTab({ chat: 4, name: "agent-9", queue: [] }, tabs)?.id).toBe("s1");
+    expect(keptTab({ chat: 8, name: "agent-2", queue: [] }, tabs)?.id).toBe("s2");
+    expect(keptTab({ chat: null, name: "agent-3", queue: [] }, tabs)).toBeUndefined();
+    const q = new PromptQueues();
+    q.addOwn("s2", "typed since");
+    const before = q.changes;
+    q.restore("s2", [own("kept")]);
+    expect(q.changes).toBeGreaterThan(before);
+    expect(q.entries()).toEqual([["s2", [own("kept"), own("typed since")]]]);
   });
 });

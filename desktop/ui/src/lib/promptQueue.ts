@@ -27,6 +27,8 @@ export class PromptQueues {
   // person's own prompt lifts it, so a child's report cannot start its
   // opener again.
   private readonly held = new Set<string>();
+  // Counts the changes to the queued messages, so a keeper writes only after one.
+  changes = 0;
 
   queued(tab: string): readonly Queued[] {
     return this.queues.get(tab) ?? [];
@@ -53,10 +55,12 @@ export class PromptQueues {
   }
 
   addOwn(tab: string, text: string, images: ImageAttachment[] = []): void {
+    this.changes++;
     this.list(tab).push({ text, replace: null, fromAgent: false, ...(images.length ? { images } : {}) });
   }
 
   receive(message: TabMessage): void {
+    this.changes++;
     const queue = this.list(message.id);
     const same = message.replace === null ? -1 : queue.findIndex((q) => q.replace === message.replace);
     if (message.update && message.text === "") {
@@ -78,6 +82,7 @@ export class PromptQueues {
     if (!tabCanTakeAPrompt || this.paused.has(tab)) return null;
     const queue = this.queues.get(tab);
     const next = queue?.shift() ?? null;
+    if (next) this.changes++;
     if (queue && queue.length === 0) this.queues.delete(tab);
     return next;
   }
@@ -86,10 +91,23 @@ export class PromptQueues {
   // it, which the backend is told were never sent.
   forget(tab: string): string[] {
     const dropped = channelTags(this.queued(tab));
+    this.changes++;
     this.queues.delete(tab);
     this.paused.delete(tab);
     this.held.delete(tab);
     return dropped;
+  }
+
+  // The tabs with messages waiting, each with its queue.
+  entries(): [string, readonly Queued[]][] {
+    return [...this.queues].filter(([, q]) => q.length > 0);
+  }
+
+  // A queue kept from the last run goes ahead of anything queued since.
+  restore(tab: string, kept: readonly Queued[]): void {
+    if (kept.length === 0) return;
+    this.changes++;
+    this.queues.set(tab, [...kept, ...this.queued(tab)]);
   }
 
   private list(tab: string): Queued[] {
@@ -110,4 +128,58 @@ export function channelTags(queue: readonly Queued[]): string[] {
       ? [q.replace.slice(prefix.length)]
       : [],
   );
+}
+
+// The queues kept across a restart, each under what names its tab in the
+// next run too: its stored conversation, else its agent's name.
+export type KeptQueue = { chat: number | null; name: string; queue: Queued[] };
+
+const kKeptTabs = 100;
+const kKeptPerTab = 200;
+
+function readQueued(value: unknown): Queued | null {
+  if (typeof value !== "object" || value === null) return null;
+  const v = value as Record<string, unknown>;
+  if (typeof v.text !== "string") return null;
+  const images = Array.isArray(v.images)
+    ? v.images.filter(
+        (i): i is ImageAttachment =>
+          typeof i === "object" && i !== null && typeof i.media_type === "string" && typeof i.data === "string",
+      )
+    : [];
+  return {
+    text: v.text,
+    replace: typeof v.replace === "string" ? v.replace : null,
+    fromAgent: v.fromAgent === true,
+    ...(images.length ? { images: images.map((i) => ({ media_type: i.media_type, data: i.data })) } : {}),
+  };
+}
+
+// What the window kept, read as data: odd entries are left out.
+export function readKeptQueues(raw: string | null): KeptQueue[] {
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(raw ?? "[]");
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(parsed)) return [];
+  const out: KeptQueue[] = [];
+  for (const entry of parsed.slice(0, kKeptTabs)) {
+    if (typeof entry !== "object" || entry === null) continue;
+    const e = entry as Record<string, unknown>;
+    if (typeof e.name !== "string" || !Array.isArray(e.queue)) continue;
+    const queue = e.queue.slice(0, kKeptPerTab).map(readQueued).filter((q): q is Queued => q !== null);
+    if (queue.length === 0) continue;
+    out.push({ chat: typeof e.chat === "number" && Number.isInteger(e.chat) ? e.chat : null, name: e.name, queue });
+  }
+  return out;
+}
+
+// Which open tab a kept queue belongs to, if one is open.
+export function keptTab<T extends { id: string; saved_id?: number | null; agent_name: string }>(
+  kept: KeptQueue,
+  tabs: readonly T[],
+): T | undefined {
+  return (kept.chat !== null ? tabs.find((t) => t.saved_id === kept.chat) : undefined) ?? tabs.find((t) => t.agent_name === kept.name);
 }

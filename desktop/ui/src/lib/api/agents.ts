@@ -10,6 +10,8 @@ export type AcpAgent = {
   detail: string;
   built_in: boolean;
   installed: boolean;
+  // The person's entry names a program that is not on this computer.
+  missing?: boolean;
   config: AcpAgentConfig | null;
 };
 

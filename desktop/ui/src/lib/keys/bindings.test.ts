@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { KeyBindings, defaultsText, kDefaults, parseChord } from "./bindings";
-import { zoomStep } from "./zoom";
+import { storedZoom, zoomStep } from "./zoom";
 
 type Press = Partial<Pick<KeyboardEvent, "key" | "code" | "ctrlKey" | "shiftKey" | "altKey" | "metaKey">>;
 const press = (p: Press) =>
@@ -65,5 +65,18 @@ describe("key bindings", () => {
     [1.3, false, 1.25],
   ])("zooms from %f %s to %f", (from, up, to) => {
     expect(zoomStep(from, up)).toBe(to);
+  });
+
+  it.each([
+    ["1.25", 1.25],
+    ["0.5", 0.5],
+    [null, null],
+    ["", null],
+    ["3", null],
+    ["1.3", null],
+    ["NaN", null],
+    ["1e400", null],
+  ])("keeps the stored zoom %s as %s", (raw, factor) => {
+    expect(storedZoom(raw)).toBe(factor);
   });
 });

@@ -3,7 +3,7 @@
 // program), and the window's zoom.
 import * as view from "../api/view";
 import { KeyBindings, defaultsText } from "./bindings";
-import { zoomStep, zoomText } from "./zoom";
+import { kZoomKey, storedZoom, zoomStep, zoomText } from "./zoom";
 
 export const keys = $state({
   bindings: new KeyBindings(),
@@ -31,6 +31,21 @@ export function startBindings(): void {
   started = true;
   void loadBindings();
   window.addEventListener("focus", () => void loadBindings());
+  void restoreZoom();
+}
+
+const storage = () => (typeof localStorage === "undefined" ? null : localStorage);
+
+// The zoom of the last run, applied without its note.
+async function restoreZoom(): Promise<void> {
+  const factor = storedZoom(storage()?.getItem(kZoomKey) ?? null);
+  if (factor === null || factor === 1) return;
+  try {
+    await view.setZoom(factor);
+    keys.zoom = factor;
+  } catch {
+    // The window stays at its own zoom; a later step says why.
+  }
 }
 
 // The file opens in the person's editor, written with the defaults first
@@ -43,10 +58,13 @@ let noteTimer: ReturnType<typeof setTimeout> | undefined;
 async function zoomTo(factor: number): Promise<void> {
   const before = keys.zoom;
   keys.zoom = factor;
+  // Kept before the window answers, so a quit straight after keeps it too.
+  storage()?.setItem(kZoomKey, String(factor));
   try {
     await view.setZoom(factor);
   } catch (err) {
     keys.zoom = before;
+    storage()?.setItem(kZoomKey, String(before));
     throw err;
   }
   keys.zoomNote = zoomText(factor);

@@ -8,3 +8,11 @@ export function zoomStep(factor: number, up: boolean): number {
 }
 
 export const zoomText = (factor: number) => `${Math.round(factor * 100)}%`;
+
+// The zoom the window keeps across a restart: one of the steps, else none.
+export const kZoomKey = "trelvin.zoom";
+export function storedZoom(raw: string | null): number | null {
+  if (raw === null) return null;
+  const factor = Number(raw);
+  return kZoomSteps.find((s) => Math.abs(s - factor) < 1e-9) ?? null;
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { choicesOf, configOf, currentOf, defaultAgentKey, formOf, optionsOf, signInNote } from "./agents";
+import { choicesOf, configOf, currentOf, defaultAgentKey, formOf, optionsOf, readAgentChoice, signInNote } from "./agents";
 import type { AcpAgent } from "../api/agents";
 
 const agent = (key: string, over: Partial<AcpAgent> = {}): AcpAgent => ({
@@ -13,12 +13,32 @@ const agent = (key: string, over: Partial<AcpAgent> = {}): AcpAgent => ({
 });
 
 describe("the default agent", () => {
+  const none = { chosen: null, last: null };
+  const mine = agent("mine", { built_in: false, installed: true });
+  const gone = agent("gone", { built_in: false, missing: true });
   it.each([
-    [[agent("claude"), agent("copilot", { installed: true }), agent("codex", { installed: true })], "copilot"],
-    [[agent("mine", { built_in: false, installed: true }), agent("gemini", { installed: true })], "gemini"],
-    [[agent("claude"), agent("mine", { built_in: false, installed: true })], "claude"],
-  ])("is the first built-in one that can start (%#)", (agents, key) => {
-    expect(defaultAgentKey(agents)).toBe(key);
+    ["the first built-in on this computer", [agent("claude"), agent("copilot", { installed: true }), agent("codex", { installed: true })], none, "copilot"],
+    ["a built-in on this computer before the person's own", [mine, agent("gemini", { installed: true })], none, "gemini"],
+    ["else the person's own on this computer", [agent("claude"), mine], none, "mine"],
+    ["else the first built-in, which downloads", [agent("claude"), gone], none, "claude"],
+    ["a built-in whose own command is missing is skipped", [agent("claude", { missing: true }), agent("codex")], none, "codex"],
+    ["the one used last", [agent("claude", { installed: true }), mine], { chosen: null, last: "mine" }, "mine"],
+    ["the person's default over the one used last", [agent("claude", { installed: true }), mine, agent("codex")], { chosen: "codex", last: "mine" }, "codex"],
+    ["a default or last one gone from the list is passed over", [agent("claude", { installed: true })], { chosen: "old", last: "older" }, "claude"],
+    ["a missing program is never picked, even as the default", [agent("claude", { installed: true }), gone], { chosen: "gone", last: "gone" }, "claude"],
+    ["nothing listed", [], none, "claude"],
+  ])("%s", (_name, agents, choice, key) => {
+    expect(defaultAgentKey(agents, choice)).toBe(key);
+  });
+
+  it.each([
+    ['{"chosen":"mine","last":"codex"}', { chosen: "mine", last: "codex" }],
+    ['{"chosen":5,"last":""}', { chosen: null, last: null }],
+    ["null", { chosen: null, last: null }],
+    ["{", { chosen: null, last: null }],
+    [null, { chosen: null, last: null }],
+  ])("reads the kept choice %s", (raw, choice) => {
+    expect(readAgentChoice(raw)).toEqual(choice);
   });
 });
 

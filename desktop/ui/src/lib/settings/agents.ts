@@ -1,10 +1,36 @@
 // What the agents page shows of an agent and reads from its editor.
 import type { AcpAgent, AcpAgentConfig, ConfigChoice, ConfigOption, SignIn } from "../api/agents";
 
-// New tabs start the first built-in agent that needs no download, else
-// Claude Code, as the backend picks it.
-export function defaultAgentKey(agents: AcpAgent[]): string {
-  return agents.find((a) => a.built_in && a.installed)?.key ?? "claude";
+// What the window keeps of the person's agents: the one made the default
+// in Settings › Agents and the one the last new tab started.
+export type AgentChoice = { chosen: string | null; last: string | null };
+
+// The agent a new tab starts with: the person's default, else the one used
+// last, else one on this computer (built-in first), else the first built-in
+// that downloads at its first start. An agent whose program is missing is
+// never picked.
+export function defaultAgentKey(agents: AcpAgent[], choice: AgentChoice = { chosen: null, last: null }): string {
+  const usable = (key: string | null) => agents.find((a) => a.key === key && !a.missing)?.key;
+  return (
+    usable(choice.chosen) ??
+    usable(choice.last) ??
+    agents.find((a) => a.built_in && a.installed)?.key ??
+    agents.find((a) => a.installed)?.key ??
+    agents.find((a) => a.built_in && !a.missing)?.key ??
+    "claude"
+  );
+}
+
+export const kAgentChoiceKey = "trelvin.agentChoice";
+
+export function readAgentChoice(raw: string | null): AgentChoice {
+  try {
+    const v = JSON.parse(raw ?? "{}") as Record<string, unknown> | null;
+    const key = (x: unknown) => (typeof x === "string" && x !== "" && x.length <= 200 ? x : null);
+    return { chosen: key(v?.chosen), last: key(v?.last) };
+  } catch {
+    return { chosen: null, last: null };
+  }
 }
 
 export function commandLine(config: AcpAgentConfig): string {
