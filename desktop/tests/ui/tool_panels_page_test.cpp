@@ -423,7 +423,8 @@ TEST_F(SqlWorkspacePage, APostgresConnectionRunsEditsAndExplains) {
     EXPECT_EQ(scratch.rows("SELECT coalesce(note, 'sql null') FROM items WHERE id = 3").rows,
               (std::vector<std::vector<std::string>>{{"NULL"}}));
     EXPECT_TRUE(holds("document.querySelector('.grid-write') === null"));
-    EXPECT_TRUE(reads(".grid-row[data-row='2'] .grid-cell:nth-child(4)", "odd"));
+    EXPECT_TRUE(reads(".grid-row[data-row='2'] .grid-cell:nth-child(4)", "NULL"));
+    EXPECT_TRUE(holds("document.querySelector(\".grid-row[data-row='2'] .null-cell\") === null"));
     EXPECT_TRUE(reads(".grid-row[data-row='2'] .grid-cell:nth-child(2)", "3"));
 
     // A plan in plain sentences: the filter reads the whole table.
