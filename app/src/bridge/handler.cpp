@@ -117,6 +117,8 @@ ordered_json failure(ordered_json id, int code, std::string message) {
 
 }  // namespace
 
+bool valid_request_id(const ordered_json& id) { return id.is_string() || id.is_number_integer(); }
+
 boost::asio::awaitable<std::optional<ordered_json>> BridgeHandler::handle(std::optional<Caller> caller,
                                                                           ordered_json message) {
     if (!message.is_object()) co_return failure(nullptr, -32600, "Invalid Request");
@@ -127,6 +129,8 @@ boost::asio::awaitable<std::optional<ordered_json>> BridgeHandler::handle(std::o
     if (method == message.end() && id != message.end() &&
         (message.contains("result") || message.contains("error")))
         co_return std::nullopt;
+    // An id the client could not match an answer to is answered with null.
+    if (id != message.end() && !valid_request_id(*id)) co_return failure(nullptr, -32600, "Invalid Request");
     if (method == message.end() || !method->is_string()) {
         if (id == message.end()) co_return std::nullopt;
         co_return failure(*id, -32600, "Invalid Request");

@@ -32,6 +32,10 @@ public:
     virtual void after_tool_call(const std::optional<Caller>&, const std::string&, tools::ToolOutput&) {}
 };
 
+// A request id MCP allows: a string or an integer (never null, a fraction,
+// a boolean or a structure).
+bool valid_request_id(const ordered_json& id);
+
 // The application's version as initialize names it.
 inline constexpr std::string_view kBridgeServerVersion = "0.14.20";
 

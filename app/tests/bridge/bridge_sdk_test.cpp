@@ -100,5 +100,16 @@ TEST_F(BridgeSdkClient, EachTabReachesItsOwnDatabaseAndStrangersAreRefused) {
     EXPECT_EQ(closed["code"], 401) << closed.dump();
 }
 
+TEST_F(BridgeSdkClient, ThreeHundredClientsOverThreeTabsAllGetTheirAnswers) {
+    std::vector<std::pair<std::string, std::string>> tabs;
+    for (std::string tab : {"A", "B", "C"}) {
+        app->open_tab(tab, std::nullopt);
+        tabs.emplace_back(tab, bridge.tokens->token_for(tab));
+    }
+    auto crowd = trelvin::testing::run_mcp_sdk_crowd(*bridge.url, 100, tabs);
+    EXPECT_EQ(crowd["ok"], 300) << crowd.dump();
+    EXPECT_EQ(crowd["failed"], 0) << crowd.dump();
+}
+
 }  // namespace
 }  // namespace trelvin::app::bridge

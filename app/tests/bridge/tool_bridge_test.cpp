@@ -249,6 +249,39 @@ TEST_F(ToolBridgeTest, ArgumentsOtherThanAnObjectAreInvalidParams) {
     }
 }
 
+TEST_F(ToolBridgeTest, AMalformedMethodOrIdIsAnsweredInvalidRequest) {
+    std::string sid = session(token_a);
+    // Body, and the id the answer carries.
+    const std::vector<std::pair<std::string, ordered_json>> cases = {
+        {R"({"jsonrpc":"2.0","id":4,"method":7})", 4},
+        {R"({"jsonrpc":"2.0","id":4,"method":["ping"]})", 4},
+        {R"({"jsonrpc":"2.0","id":"x","method":{"name":"ping"}})", "x"},
+        {R"({"jsonrpc":"2.0","id":4,"method":null})", 4},
+        {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", nullptr},
+        {R"({"jsonrpc":"2.0","id":{"n":1},"method":"ping"})", nullptr},
+        {R"({"jsonrpc":"2.0","id":true,"method":"ping"})", nullptr},
+        {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", nullptr},
+        {R"({"jsonrpc":"2.0","id":[1],"method":"tools/list"})", nullptr},
+    };
+    for (const auto& [body, id] : cases) {
+        auto answer = send("POST",
+                           {{"Authorization", "Bearer " + token_a},
+                            {"Content-Type", "application/json"},
+                            {"Mcp-Session-Id", sid}},
+                           body);
+        ASSERT_EQ(answer.status, 200) << body << " " << answer.body;
+        auto value = json::read(answer.body);
+        ASSERT_TRUE(value) << body;
+        EXPECT_EQ((*value)["error"]["code"], -32600) << body;
+        EXPECT_EQ((*value)["id"], id) << body;
+    }
+    // An initialize with such an id opens no session.
+    auto init = send("POST", {{"Authorization", "Bearer " + token_a}, {"Content-Type", "application/json"}},
+                     R"({"jsonrpc":"2.0","id":null,"method":"initialize","params":{}})");
+    EXPECT_EQ(init.status, 400) << init.body;
+    EXPECT_FALSE(init.headers.get("mcp-session-id"));
+}
+
 TEST_F(ToolBridgeTest, AHeaderBlockPastItsBoundIsAnswered431) {
     std::string answer =
         raw("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + std::string(20u << 10, 'x') +
@@ -364,6 +397,69 @@ TEST_F(ToolBridgeTest, HeldIdleConnectionsStarveNeitherTheTabsNorTheDescriptors)
     char byte = 0;
     EXPECT_EQ(::recv(idle, &byte, 1, 0), 0);
     ::close(idle);
+    for (int fd : held) ::close(fd);
+}
+
+// One whole HTTP answer read from `fd` (its header and Content-Length body).
+std::string read_answer(int fd) {
+    std::string got;
+    char chunk[4096];
+    for (;;) {
+        auto end = got.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            auto at = got.find("Content-Length: ");
+            std::size_t length = at == std::string::npos ? 0 : std::stoul(got.substr(at + 16));
+            if (got.size() >= end + 4 + length) return got;
+        }
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return got;
+        got.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+TEST_F(ToolBridgeTest, ATabHoldingHundredsOfIdleConnectionsKeepsOnlyItsShare) {
+    BridgeLimits limits;
+    limits.settle_limit = std::chrono::milliseconds(0);
+    restart(limits);
+    app->open_tab("B", std::nullopt);
+    const std::string token_b = bridge.tokens->token_for("B");
+    const std::string sa = session(token_a);
+    const int port = std::stoi(bridge.url->substr(std::string("http://127.0.0.1:").size()));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    const std::string request =
+        "POST /mcp HTTP/1.1\r\nHost: " + authority() + "\r\nAuthorization: Bearer " + token_a +
+        "\r\nMcp-Session-Id: " + sa +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+        body;
+    std::vector<int> held;
+    for (int i = 0; i < 300; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        timeval limit{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        std::string answer = read_answer(fd);
+        ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << i << ": " << answer;
+        held.push_back(fd);
+    }
+    // Tab B is served while A's connections sit idle.
+    const std::string sb = session(token_b);
+    EXPECT_EQ(call(token_b, sb, "tools/call", {{"name", "whoami"}})["result"]["content"][0]["text"], "B");
+    // A keeps no more than its share: the rest were closed, idle longest first.
+    std::size_t still_open = 0;
+    for (int fd : held) {
+        char byte = 0;
+        if (::recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN) ++still_open;
+    }
+    EXPECT_LE(still_open, BridgeLimits{}.max_connections_per_tab);
+    EXPECT_GE(still_open, BridgeLimits{}.max_connections_per_tab - 2);
+    char byte = 0;
+    EXPECT_EQ(::recv(held.front(), &byte, 1, MSG_DONTWAIT), 0) << "the oldest went first";
     for (int fd : held) ::close(fd);
 }
 
