@@ -24,6 +24,7 @@
 
 #include "async/notifier.hpp"
 #include "async/timeout.hpp"
+#include "json/member.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "mcp/protocol.hpp"
@@ -60,6 +61,10 @@ constexpr std::string_view kRetryAfter = "1";
 // once to make room, for a while.
 constexpr auto kPressAfter = std::chrono::milliseconds(300);
 constexpr auto kPressFor = std::chrono::seconds(2);
+// Messages in one batch.
+constexpr std::size_t kMaxBatch = 64;
+// Calls under way whose cancel is kept, in all.
+constexpr std::size_t kMaxCalls = 4096;
 // Refusals being written at once; past this a connection is closed unanswered.
 constexpr std::size_t kMaxRefusing = 64;
 
@@ -564,6 +569,9 @@ private:
         if (!message)
             co_return json_reply(request, http::status::bad_request,
                                  acp::failure_answer(nullptr, acp::RequestFailure{-32700, "Parse error"}));
+        if (message->is_array() && session_id && session_belongs(*session_id, caller->tab_id) &&
+            session_version(*session_id) == kBatchVersion)
+            co_return co_await answer_batch(request, *caller, *session_id, std::move(*message));
         if (!message->is_object())
             co_return json_reply(
                 request, http::status::bad_request,
@@ -573,13 +581,44 @@ private:
                                 message->contains("id") && valid_request_id((*message)["id"]);
         std::optional<std::string> new_session;
         if (initialize) {
-            new_session = begin_session(caller->tab_id);
+            const std::string* asked = nullptr;
+            if (auto params = message->find("params"); params != message->end())
+                asked = json::find_string_member(*params, "protocolVersion");
+            new_session = begin_session(caller->tab_id,
+                                        std::string(mcp::negotiate_protocol_version(asked ? *asked : "")));
         } else if (!session_id) {
             co_return reply(request, http::status::bad_request, "missing Mcp-Session-Id");
         } else if (!session_belongs(*session_id, caller->tab_id)) {
             co_return reply(request, http::status::not_found, "unknown MCP session");
         }
-        auto answer = co_await handler_.handle(caller, std::move(*message));
+        // A call stops when the client cancels it or its connection closes.
+        std::shared_ptr<CancelToken> cancel;
+        std::string call_key;
+        if (session_id && method != message->end() && method->is_string()) {
+            const auto& name = method->get_ref<const std::string&>();
+            if (name == "notifications/cancelled") {
+                if (auto params = message->find("params"); params != message->end() && params->is_object())
+                    if (auto of = params->find("requestId"); of != params->end() && valid_request_id(*of))
+                        cancel_call(*session_id + " " + of->dump());
+            } else if (name == "tools/call" && message->contains("id") &&
+                       valid_request_id((*message)["id"])) {
+                call_key = *session_id + " " + (*message)["id"].dump();
+                cancel = begin_call(call_key);
+            }
+        }
+        std::optional<ordered_json> answer;
+        if (cancel) {
+            struct EndCall {
+                BridgeServer& server;
+                const std::string& key;
+                ~EndCall() { server.end_call(key); }
+            } end_call_{*this, call_key};
+            auto watch = watch_for_close(stream, buffer, cancel);
+            answer = co_await handler_.handle(caller, std::move(*message), cancel);
+            co_await watch.end(stream);
+        } else {
+            answer = co_await handler_.handle(caller, std::move(*message));
+        }
         if (!answer) co_return reply(request, http::status::accepted);
         Response response = json_reply(request, http::status::ok, *answer);
         if (new_session) response.set("Mcp-Session-Id", *new_session);
@@ -591,10 +630,107 @@ private:
         return reply(request, status, text ? std::move(*text) : std::string("{}"), "application/json");
     }
 
-    std::string begin_session(const std::string& tab_id) {
+    // Watches a connection while its call runs: the client closing it
+    // fires the call's token. Bytes the client sends meanwhile are kept for
+    // the next request.
+    struct CloseWatch {
+        struct State {
+            bool done = false;
+            async::Notifier ended;
+        };
+        std::shared_ptr<State> state = std::make_shared<State>();
+        asio::awaitable<void> end(beast::tcp_stream& stream) {
+            auto registration = state->ended.listen();
+            if (state->done) co_return;
+            boost::system::error_code ignored;
+            stream.socket().cancel(ignored);
+            co_await registration.wait();
+        }
+    };
+    static CloseWatch watch_for_close(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                      std::shared_ptr<CancelToken> cancel) {
+        CloseWatch watch;
+        asio::co_spawn(
+            stream.get_executor(),
+            [](beast::tcp_stream& stream, beast::flat_buffer& buffer, std::shared_ptr<CancelToken> cancel,
+               std::shared_ptr<CloseWatch::State> state) -> asio::awaitable<void> {
+                auto [ec, n] = co_await stream.socket().async_read_some(buffer.prepare(4096),
+                                                                        asio::as_tuple(asio::use_awaitable));
+                if (!ec)
+                    buffer.commit(n);
+                else if (ec != asio::error::operation_aborted)
+                    cancel->cancel();
+                state->done = true;
+                state->ended.notify_all();
+            }(stream, buffer, std::move(cancel), watch.state),
+            asio::detached);
+        return watch;
+    }
+
+    std::shared_ptr<CancelToken> begin_call(const std::string& key) {
+        auto token = std::make_shared<CancelToken>();
+        std::lock_guard lock(calls_mutex_);
+        // A request id used twice at once: the later call has its own token.
+        if (calls_.size() < kMaxCalls) calls_[key] = token;
+        return token;
+    }
+    void end_call(const std::string& key) {
+        std::lock_guard lock(calls_mutex_);
+        calls_.erase(key);
+    }
+    void cancel_call(const std::string& key) {
+        std::shared_ptr<CancelToken> token;
+        {
+            std::lock_guard lock(calls_mutex_);
+            if (auto it = calls_.find(key); it != calls_.end()) token = it->second;
+        }
+        if (token) token->cancel();
+    }
+
+    // The one version agreed here whose clients may send batches.
+    static constexpr std::string_view kBatchVersion = "2025-03-26";
+
+    // A batch, on a session that agreed the version allowing them: each
+    // message answered in turn (initialize never), the answers together.
+    asio::awaitable<Response> answer_batch(const Request& request, const Caller& caller,
+                                           const std::string& session_id, ordered_json batch) {
+        if (batch.empty() || batch.size() > kMaxBatch)
+            co_return json_reply(
+                request, http::status::ok,
+                acp::failure_answer(nullptr, acp::RequestFailure{-32600, "Invalid Request"}));
+        ordered_json answers = ordered_json::array();
+        for (auto& one : batch) {
+            if (one.is_object()) {
+                auto method = one.find("method");
+                if (method != one.end() && *method == "initialize") {
+                    auto id = one.find("id");
+                    answers.push_back(
+                        acp::failure_answer(id != one.end() && valid_request_id(*id) ? *id : nullptr,
+                                            acp::RequestFailure{-32600, "Invalid Request"}));
+                    continue;
+                }
+                if (method != one.end() && *method == "notifications/cancelled")
+                    if (auto params = one.find("params"); params != one.end() && params->is_object())
+                        if (auto of = params->find("requestId"); of != params->end() && valid_request_id(*of))
+                            cancel_call(session_id + " " + of->dump());
+            }
+            auto answer = co_await handler_.handle(caller, std::move(one));
+            if (answer) answers.push_back(std::move(*answer));
+        }
+        if (answers.empty()) co_return reply(request, http::status::accepted);
+        co_return json_reply(request, http::status::ok, answers);
+    }
+
+    std::string session_version(const std::string& id) const {
+        std::lock_guard lock(sessions_mutex_);
+        auto it = sessions_.find(id);
+        return it == sessions_.end() ? std::string() : it->second.version;
+    }
+
+    std::string begin_session(const std::string& tab_id, std::string version) {
         std::string id = new_bridge_token().substr(0, 32);
         std::lock_guard lock(sessions_mutex_);
-        sessions_.emplace(id, tab_id);
+        sessions_.emplace(id, Session{tab_id, std::move(version)});
         auto& own = by_tab_[tab_id];
         own.push_back(id);
         while (own.size() > limits_.max_sessions_per_tab) {
@@ -607,13 +743,13 @@ private:
     bool session_belongs(const std::string& id, const std::string& tab_id) const {
         std::lock_guard lock(sessions_mutex_);
         auto it = sessions_.find(id);
-        return it != sessions_.end() && it->second == tab_id;
+        return it != sessions_.end() && it->second.tab == tab_id;
     }
 
     bool end_session(const std::string& id, const std::string& tab_id) {
         std::lock_guard lock(sessions_mutex_);
         auto it = sessions_.find(id);
-        if (it == sessions_.end() || it->second != tab_id) return false;
+        if (it == sessions_.end() || it->second.tab != tab_id) return false;
         sessions_.erase(it);
         if (auto own = by_tab_.find(tab_id); own != by_tab_.end()) std::erase(own->second, id);
         return true;
@@ -626,8 +762,14 @@ private:
     BridgeHandler handler_;
     BridgeLimits limits_;
     std::size_t max_connections_;
-    mutable std::mutex sessions_mutex_;                      // "bridge sessions"; held for one map change
-    std::unordered_map<std::string, std::string> sessions_;  // session id to tab id
+    std::mutex calls_mutex_;  // "bridge calls"; held for one map change
+    std::unordered_map<std::string, std::shared_ptr<CancelToken>> calls_;  // "session id" "request id"
+    mutable std::mutex sessions_mutex_;  // "bridge sessions"; held for one map change
+    struct Session {
+        std::string tab;
+        std::string version;  // agreed at initialize
+    };
+    std::unordered_map<std::string, Session> sessions_;                // by session id
     std::unordered_map<std::string, std::deque<std::string>> by_tab_;  // a tab's session ids, oldest first
     std::size_t tab_share_;
     // "bridge connections"; held for one change or a walk of the map.

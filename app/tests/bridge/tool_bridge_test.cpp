@@ -282,6 +282,45 @@ TEST_F(ToolBridgeTest, AMalformedMethodOrIdIsAnsweredInvalidRequest) {
     EXPECT_FALSE(init.headers.get("mcp-session-id"));
 }
 
+TEST_F(ToolBridgeTest, BatchesAreTakenOnlyOnSessionsThatAgreed20250326) {
+    auto session_of = [&](const char* version) {
+        auto answer = post(token_a, {{"jsonrpc", "2.0"},
+                                     {"id", 1},
+                                     {"method", "initialize"},
+                                     {"params", {{"protocolVersion", version}}}});
+        return std::string(answer.headers.get("mcp-session-id").value_or(""));
+    };
+    const std::string old_one = session_of("2025-03-26"), newer = session_of("2025-06-18");
+    const ordered_json batch = ordered_json::array(
+        {{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}},
+         {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}},
+         {{"jsonrpc", "2.0"}, {"id", "w"}, {"method", "tools/call"}, {"params", {{"name", "whoami"}}}},
+         {{"jsonrpc", "2.0"}, {"id", 3}, {"method", "initialize"}, {"params", ordered_json::object()}},
+         7});
+    auto answer = post(token_a, batch, {{"Mcp-Session-Id", old_one}});
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    auto answers = json::read(answer.body).value();
+    ASSERT_TRUE(answers.is_array()) << answer.body;
+    ASSERT_EQ(answers.size(), 4u) << answer.body;
+    EXPECT_EQ(answers[0], (ordered_json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", ordered_json::object()}}));
+    EXPECT_EQ(answers[1]["id"], "w");
+    EXPECT_EQ(answers[1]["result"]["content"][0]["text"], "A");
+    EXPECT_EQ(answers[2]["id"], 3);
+    EXPECT_EQ(answers[2]["error"]["code"], -32600) << "initialize never in a batch";
+    EXPECT_EQ(answers[3]["error"]["code"], -32600);
+
+    // Only notifications: nothing to answer.
+    EXPECT_EQ(
+        post(token_a, ordered_json::array({{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}}),
+             {{"Mcp-Session-Id", old_one}})
+            .status,
+        202);
+    auto empty = post(token_a, ordered_json::array(), {{"Mcp-Session-Id", old_one}});
+    EXPECT_EQ(json::read(empty.body).value()["error"]["code"], -32600) << empty.body;
+    // Another version's session gets no batch.
+    EXPECT_EQ(post(token_a, batch, {{"Mcp-Session-Id", newer}}).status, 400);
+}
+
 TEST_F(ToolBridgeTest, AHeaderBlockPastItsBoundIsAnswered431) {
     std::string answer =
         raw("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + std::string(20u << 10, 'x') +
@@ -304,13 +343,43 @@ TEST_F(ToolBridgeTest, InitializeEchoesAKnownVersionAndNamesTheServer) {
         EXPECT_EQ(result["protocolVersion"], answered) << asked;
         EXPECT_EQ(result["serverInfo"], (ordered_json{{"name", "Trelvin"}, {"version", "0.14.20"}}));
         EXPECT_EQ(result["capabilities"], (ordered_json{{"tools", ordered_json::object()}}));
-        EXPECT_EQ(result["instructions"], bridge_instructions());
+        // This tab is offered none of the tools the instructions name.
+        EXPECT_EQ(result["instructions"], bridge_instructions([](std::string_view) { return false; }));
     }
     const std::string& text = bridge_instructions();
     EXPECT_TRUE(text.starts_with("You are running in a Trelvin tab. When the person asks to schedule"));
     EXPECT_NE(text.find("may already carry it in a <looking_at> block. Anything you skipped"),
               std::string::npos);
     EXPECT_TRUE(text.ends_with("is queued until that turn ends."));
+}
+
+TEST(BridgeInstructions, SentencesNamingAToolTheTabLacksAreLeftOut) {
+    const std::string& whole = bridge_instructions();
+    // Tool left out, and a sentence that goes with it.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"see_app", "call `see_app` to see"},
+        {"cad_kit", "Call `cad_kit` and build"},
+        {"cad_render", "`cad_render` the iso"},
+        {"create_workflow", "to set up a workflow, use `create_workflow`."},
+        {"app_control", "app_control `call` `open_file_beside`"},
+        {"open_tabs", "open them with `open_tabs`"},
+        {"ask", "ask it with the `ask` tool"},
+        {"flag", "say it with the `flag` tool"},
+    };
+    for (const auto& [tool, sentence] : cases) {
+        ASSERT_NE(whole.find(sentence), std::string::npos) << tool;
+        const std::string without = bridge_instructions([&](std::string_view t) { return t != tool; });
+        EXPECT_EQ(without.find(sentence), std::string::npos) << tool;
+        EXPECT_EQ(without.find("`" + tool + "`"), std::string::npos) << tool;
+        EXPECT_NE(without.find("You are running in a Trelvin tab."), std::string::npos);
+        EXPECT_EQ(without.find(". ."), std::string::npos) << "joined by single spaces";
+        EXPECT_FALSE(without.ends_with(" ")) << tool;
+    }
+    const std::string none = bridge_instructions([](std::string_view) { return false; });
+    EXPECT_TRUE(
+        none.starts_with("You are running in a Trelvin tab. Keep small or step-by-step work yourself;"))
+        << none;
+    EXPECT_TRUE(none.ends_with("is queued until that turn ends."));
 }
 
 TEST_F(ToolBridgeTest, CallsCarryTheirTabAndUnknownToolsAreResults) {
