@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -530,6 +531,52 @@ TEST_F(ToolBridgeTest, ATabHoldingHundredsOfIdleConnectionsKeepsOnlyItsShare) {
     char byte = 0;
     EXPECT_EQ(::recv(held.front(), &byte, 1, MSG_DONTWAIT), 0) << "the oldest went first";
     for (int fd : held) ::close(fd);
+}
+
+TEST_F(ToolBridgeTest, ATabPastItsShareOfRequestsIsAnswered503WithRetryAfter) {
+    BridgeLimits limits;
+    limits.max_connections_per_tab = 1;
+    restart(limits);
+    app->open_tab("B", std::nullopt);
+    const std::string token_b = bridge.tokens->token_for("B");
+    const std::string sa = session(token_a), sb = session(token_b);
+    const int port = std::stoi(bridge.url->substr(std::string("http://127.0.0.1:").size()));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto open_one = [&] {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        timeval limit{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        return fd;
+    };
+    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    auto head = [&](const std::string& sid) {
+        return "POST /mcp HTTP/1.1\r\nHost: " + authority() + "\r\nAuthorization: Bearer " + token_a +
+               "\r\nMcp-Session-Id: " + sid +
+               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n";
+    };
+    // A's one request under way: its body has not come yet.
+    int busy = open_one();
+    const std::string held = head(sa);
+    ASSERT_EQ(::send(busy, held.data(), held.size(), MSG_NOSIGNAL), static_cast<ssize_t>(held.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Tab B is served meanwhile; A's second request waits a while, then is told when to come back.
+    EXPECT_EQ(call(token_b, sb, "tools/call", {{"name", "whoami"}})["result"]["content"][0]["text"], "B");
+    int second = open_one();
+    const std::string whole = head(sa) + body;
+    ASSERT_EQ(::send(second, whole.data(), whole.size(), MSG_NOSIGNAL), static_cast<ssize_t>(whole.size()));
+    const std::string refused = read_answer(second);
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 503")) << refused;
+    EXPECT_NE(refused.find("Retry-After: 1\r\n"), std::string::npos) << refused;
+    // The first one, once its body comes, is answered as usual.
+    ASSERT_EQ(::send(busy, body.data(), body.size(), MSG_NOSIGNAL), static_cast<ssize_t>(body.size()));
+    EXPECT_TRUE(read_answer(busy).starts_with("HTTP/1.1 200"));
+    ::close(second);
+    ::close(busy);
 }
 
 TEST(ToolResultToMcp, TextFirstThenImagesInOrder) {
