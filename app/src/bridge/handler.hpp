@@ -6,12 +6,14 @@
 // a JSON-RPC error -32603 with its sentence.
 #include <boost/asio/awaitable.hpp>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "acp/messages.hpp"
 #include "bridge/tokens.hpp"
+#include "cancel/cancel.hpp"
 #include "json/value.hpp"
 #include "tools/registry.hpp"
 #include "tools/tool_output.hpp"
@@ -32,14 +34,20 @@ public:
     virtual void after_tool_call(const std::optional<Caller>&, const std::string&, tools::ToolOutput&) {}
 };
 
+// A request id MCP allows: a string or an integer (never null, a fraction,
+// a boolean or a structure).
+bool valid_request_id(const ordered_json& id);
+
 // The application's version as initialize names it.
 inline constexpr std::string_view kBridgeServerVersion = "0.14.20";
 
 // The `instructions` of initialize: how agents work inside the application.
+// Whole, and without the sentences that name a tool `offered` says no to.
 const std::string& bridge_instructions();
+std::string bridge_instructions(const std::function<bool(std::string_view)>& offered);
 
 // The initialize result, with the version agreed for `requested`.
-ordered_json bridge_server_info(std::string_view requested_version);
+ordered_json bridge_server_info(std::string_view requested_version, std::string instructions);
 
 // content: the text item first (also when empty), then one image item per
 // image; isError always present.
@@ -51,13 +59,16 @@ public:
 
     // The answer to one JSON-RPC message; none for notifications and for
     // answers the client sends.
+    // `cancel`, when given, fires once the caller no longer waits: a tool
+    // that waits (a statement, a fetch) stops then.
     boost::asio::awaitable<std::optional<ordered_json>> handle(std::optional<Caller> caller,
-                                                               ordered_json message);
+                                                               ordered_json message,
+                                                               std::shared_ptr<CancelToken> cancel = nullptr);
 
 private:
     boost::asio::awaitable<ordered_json> list_tools(std::optional<Caller> caller, ordered_json id);
     boost::asio::awaitable<ordered_json> call_tool(std::optional<Caller> caller, ordered_json id,
-                                                   ordered_json params);
+                                                   ordered_json params, std::shared_ptr<CancelToken> cancel);
 
     std::shared_ptr<TabToolsets> toolsets_;
 };

@@ -26,12 +26,21 @@ struct BridgeLimits {
     std::size_t max_header = 16u << 10;
     // Live MCP sessions of one tab; past this the tab's own oldest is
     // forgotten, never another tab's.
-    std::size_t max_sessions_per_tab = 64;
+    std::size_t max_sessions_per_tab = 512;
     // Open connections at once, and at most a quarter of the descriptors the
     // process may open, so that the rest of the app keeps its own. Past this
-    // the oldest connection that has not shown a tab's token is closed; when
-    // every one has, the new one is.
+    // the connection idle longest is closed, whatever tab it served; when
+    // every one is busy, new ones wait a while and are then answered 503.
     std::size_t max_connections = 256;
+    // One tab's share: requests under way at once (more wait their turn, a
+    // while, then 503), and connections it last used (past this, its own
+    // idle longest is closed), so one tab never locks the others out.
+    std::size_t max_connections_per_tab = 64;
+    // Closed to make room only once idle this long: after an answer, past
+    // the reuse the bridge announces (2 s, less a client's margin); before
+    // any request, long enough for a client that opened it ahead of need.
+    std::chrono::milliseconds settle_limit{1500};
+    std::chrono::milliseconds silent_limit{2000};
     // A new connection shows a tab's token within this, or is closed.
     std::chrono::milliseconds auth_limit{5000};
 };

@@ -16,8 +16,13 @@ namespace {
 
 constexpr std::size_t kMaxCachedPolicies = 256;
 // What a reviewer tab is not offered: the tools that write files, run
-// commands or write to databases.
-constexpr std::string_view kReviewerRefused[] = {"edit_file", "run_command", "run_query", "write_file"};
+// commands or write to databases, and those that open tabs, discussions or
+// workflows, instruct the app or decide for another tab. Its message_tab
+// reaches only the tab it reviews.
+constexpr std::string_view kReviewerRefused[] = {
+    "answer_approval", "app_control",      "create_workflow", "edit_file", "end_discussion",
+    "open_tabs",       "run_command",      "run_query",       "say",       "start_discussion",
+    "start_workflow",  "unstick_workflow", "workflow_step",   "write_file"};
 
 bool lies_within(const fs::path& inner, const fs::path& outer) {
     auto a = inner.lexically_normal();

@@ -15,11 +15,12 @@ struct TabFacts {
     std::string agent_name;
     std::string title;
     std::optional<std::string> parent;
+    std::optional<std::string> reviews;
 };
 
 boost::asio::awaitable<TabFacts> facts_of(sessions::Session& tab) {
     auto state = co_await tab.state.read();
-    co_return TabFacts{state->agent_name, state->title, state->parent};
+    co_return TabFacts{state->agent_name, state->title, state->parent, state->reviews};
 }
 
 class MessageTabTool final : public tools::AgentTool {
@@ -57,9 +58,13 @@ public:
         }
         auto manager_tab = co_await sessions::manager_tab(manager);
         const std::string& me = call.tab_id;
+        // A reviewer instructs nobody: it speaks only to the tab whose work it reviews.
+        if (from && from->reviews && *from->reviews != target->id)
+            co_return tools::error_result(fmt::format(
+                "You review another tab's work: message_tab reaches only that tab, not {}.", to.agent_name));
         const bool family =
-            !me.empty() && ((manager_tab && manager_tab->id == me) || to.parent == me ||
-                            (from && from->parent == target->id) ||
+            !me.empty() && ((from && from->reviews) || (manager_tab && manager_tab->id == me) ||
+                            to.parent == me || (from && from->parent == target->id) ||
                             (from && from->parent && to.parent && *from->parent == *to.parent));
         if (!family)
             co_return tools::error_result(

@@ -2,7 +2,13 @@
 // and runs queries on real PostgreSQL, each tab reaching the database its
 // folder should see. Needs node, the SDK that scripts/setup installs, and
 // the PostgreSQL server that scripts/test starts.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "bridge/bridge_fixture.hpp"
 #include "db/copies/records.hpp"
@@ -79,7 +85,7 @@ TEST_F(BridgeSdkClient, EachTabReachesItsOwnDatabaseAndStrangersAreRefused) {
     ASSERT_FALSE(a.contains("error")) << a.dump();
     EXPECT_EQ(a["server"]["name"], "Trelvin");
     EXPECT_EQ(a["server"]["protocolVersion"], "2025-11-25");
-    EXPECT_EQ(a["server"]["instructions"], bridge_instructions());
+    EXPECT_EQ(a["server"]["instructions"], bridge_instructions([](std::string_view) { return false; }));
     const auto& names = a["steps"][0];
     EXPECT_NE(std::find(names.begin(), names.end(), "run_query"), names.end()) << names.dump();
     EXPECT_NE(a["steps"][1]["content"][0]["text"].get<std::string>().find("from the copy"), std::string::npos)
@@ -98,6 +104,122 @@ TEST_F(BridgeSdkClient, EachTabReachesItsOwnDatabaseAndStrangersAreRefused) {
     close_bridge_tab(bridge, "A");
     auto closed = run_client(token_a, {"list"});
     EXPECT_EQ(closed["code"], 401) << closed.dump();
+}
+
+// The statement a call left behind, as the server lists it from outside.
+std::size_t sleeping(const db::testing::ScratchDatabase& db) {
+    auto r =
+        db.admin_rows("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep' AND datname = '" +
+                      db.name() + "'");
+    return r.rows.empty() ? 0 : std::stoul(r.rows[0][0]);
+}
+
+// Polls until `want` sleeping statements remain, for at most `limit`.
+std::size_t sleeping_settles_at(const db::testing::ScratchDatabase& db, std::size_t want,
+                                std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::size_t seen = sleeping(db);
+    while (seen != want && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        seen = sleeping(db);
+    }
+    return seen;
+}
+
+TEST_F(BridgeSdkClient, ACancelledOrAbandonedStatementStopsOnTheServer) {
+    TRELVIN_REQUIRE_SERVER(server, db::testing::pg_server, "PostgreSQL");
+    db::testing::ScratchDatabase scratch(*server);
+    config::Config config;
+    config.connections["main"] = scratch.config();
+    db::ConnectionEnv env;
+    env.secrets = std::make_shared<db::testing::MapSecrets>(
+        std::map<std::string, std::string>{{"main", server->password}});
+    app->set_config(config, env);
+    app->open_tab("A", std::nullopt);
+    const std::string token = bridge.tokens->token_for("A");
+    const std::string authority = bridge.url->substr(7, bridge.url->find('/', 7) - 7);
+    const int port = std::stoi(authority.substr(authority.find(':') + 1));
+
+    auto connect = [&] {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        timeval limit{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        return fd;
+    };
+    auto post = [&](int fd, const std::string& sid, const std::string& body) {
+        std::string request = "POST /mcp HTTP/1.1\r\nHost: " + authority + "\r\nAuthorization: Bearer " +
+                              token + "\r\nContent-Type: application/json\r\n" +
+                              (sid.empty() ? "" : "Mcp-Session-Id: " + sid + "\r\n") +
+                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+    };
+    auto answer_of = [](int fd) {
+        std::string got;
+        char chunk[4096];
+        while (got.find("\r\n\r\n") == std::string::npos ||
+               got.size() <
+                   got.find("\r\n\r\n") + 4 + std::stoul(got.substr(got.find("Content-Length: ") + 16))) {
+            ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            got.append(chunk, static_cast<std::size_t>(n));
+        }
+        return got;
+    };
+    int setup = connect();
+    post(setup, "",
+         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
+    const std::string init = answer_of(setup);
+    const auto at = init.find("Mcp-Session-Id: ");
+    ASSERT_NE(at, std::string::npos) << init;
+    const std::string sid = init.substr(at + 16, init.find("\r\n", at) - at - 16);
+    const std::string call =
+        R"J({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"run_query","arguments":{"connection":"main","sql":"SELECT pg_sleep(15)"}}})J";
+
+    for (const bool by_notification : {true, false}) {
+        SCOPED_TRACE(by_notification ? "cancelled" : "connection closed");
+        int fd = connect();
+        post(fd, sid, call);
+        if (sleeping_settles_at(scratch, 1, std::chrono::seconds(10)) != 1u) {
+            ::shutdown(fd, SHUT_WR);
+            FAIL() << "not running: " << answer_of(fd);
+        }
+        if (by_notification) {
+            post(setup, sid,
+                 R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}})");
+            EXPECT_TRUE(answer_of(setup).starts_with("HTTP/1.1 202")) << "the notification is taken";
+            const std::string cut = answer_of(fd);
+            EXPECT_NE(cut.find("cancelled"), std::string::npos) << cut;
+        }
+        ::close(fd);
+        // Well before the statement would have ended by itself.
+        EXPECT_EQ(sleeping_settles_at(scratch, 0, std::chrono::seconds(5)), 0u);
+    }
+    // The tab's turns and the pool's connections came back: a new call runs at once.
+    int fd = connect();
+    post(
+        fd, sid,
+        R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"run_query","arguments":{"connection":"main","sql":"select 1"}}})");
+    const std::string one = answer_of(fd);
+    EXPECT_NE(one.find("(1 rows"), std::string::npos) << one;
+    ::close(fd);
+    ::close(setup);
+}
+
+TEST_F(BridgeSdkClient, ThreeHundredClientsOverThreeTabsAllGetTheirAnswers) {
+    std::vector<std::pair<std::string, std::string>> tabs;
+    for (std::string tab : {"A", "B", "C"}) {
+        app->open_tab(tab, std::nullopt);
+        tabs.emplace_back(tab, bridge.tokens->token_for(tab));
+    }
+    auto crowd = trelvin::testing::run_mcp_sdk_crowd(*bridge.url, 100, tabs);
+    EXPECT_EQ(crowd["ok"], 300) << crowd.dump();
+    EXPECT_EQ(crowd["failed"], 0) << crowd.dump();
 }
 
 }  // namespace

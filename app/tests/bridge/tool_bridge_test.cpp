@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -249,6 +250,78 @@ TEST_F(ToolBridgeTest, ArgumentsOtherThanAnObjectAreInvalidParams) {
     }
 }
 
+TEST_F(ToolBridgeTest, AMalformedMethodOrIdIsAnsweredInvalidRequest) {
+    std::string sid = session(token_a);
+    // Body, and the id the answer carries.
+    const std::vector<std::pair<std::string, ordered_json>> cases = {
+        {R"({"jsonrpc":"2.0","id":4,"method":7})", 4},
+        {R"({"jsonrpc":"2.0","id":4,"method":["ping"]})", 4},
+        {R"({"jsonrpc":"2.0","id":"x","method":{"name":"ping"}})", "x"},
+        {R"({"jsonrpc":"2.0","id":4,"method":null})", 4},
+        {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", nullptr},
+        {R"({"jsonrpc":"2.0","id":{"n":1},"method":"ping"})", nullptr},
+        {R"({"jsonrpc":"2.0","id":true,"method":"ping"})", nullptr},
+        {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", nullptr},
+        {R"({"jsonrpc":"2.0","id":[1],"method":"tools/list"})", nullptr},
+    };
+    for (const auto& [body, id] : cases) {
+        auto answer = send("POST",
+                           {{"Authorization", "Bearer " + token_a},
+                            {"Content-Type", "application/json"},
+                            {"Mcp-Session-Id", sid}},
+                           body);
+        ASSERT_EQ(answer.status, 200) << body << " " << answer.body;
+        auto value = json::read(answer.body);
+        ASSERT_TRUE(value) << body;
+        EXPECT_EQ((*value)["error"]["code"], -32600) << body;
+        EXPECT_EQ((*value)["id"], id) << body;
+    }
+    // An initialize with such an id opens no session.
+    auto init = send("POST", {{"Authorization", "Bearer " + token_a}, {"Content-Type", "application/json"}},
+                     R"({"jsonrpc":"2.0","id":null,"method":"initialize","params":{}})");
+    EXPECT_EQ(init.status, 400) << init.body;
+    EXPECT_FALSE(init.headers.get("mcp-session-id"));
+}
+
+TEST_F(ToolBridgeTest, BatchesAreTakenOnlyOnSessionsThatAgreed20250326) {
+    auto session_of = [&](const char* version) {
+        auto answer = post(token_a, {{"jsonrpc", "2.0"},
+                                     {"id", 1},
+                                     {"method", "initialize"},
+                                     {"params", {{"protocolVersion", version}}}});
+        return std::string(answer.headers.get("mcp-session-id").value_or(""));
+    };
+    const std::string old_one = session_of("2025-03-26"), newer = session_of("2025-06-18");
+    const ordered_json batch = ordered_json::array(
+        {{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}},
+         {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}},
+         {{"jsonrpc", "2.0"}, {"id", "w"}, {"method", "tools/call"}, {"params", {{"name", "whoami"}}}},
+         {{"jsonrpc", "2.0"}, {"id", 3}, {"method", "initialize"}, {"params", ordered_json::object()}},
+         7});
+    auto answer = post(token_a, batch, {{"Mcp-Session-Id", old_one}});
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    auto answers = json::read(answer.body).value();
+    ASSERT_TRUE(answers.is_array()) << answer.body;
+    ASSERT_EQ(answers.size(), 4u) << answer.body;
+    EXPECT_EQ(answers[0], (ordered_json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", ordered_json::object()}}));
+    EXPECT_EQ(answers[1]["id"], "w");
+    EXPECT_EQ(answers[1]["result"]["content"][0]["text"], "A");
+    EXPECT_EQ(answers[2]["id"], 3);
+    EXPECT_EQ(answers[2]["error"]["code"], -32600) << "initialize never in a batch";
+    EXPECT_EQ(answers[3]["error"]["code"], -32600);
+
+    // Only notifications: nothing to answer.
+    EXPECT_EQ(
+        post(token_a, ordered_json::array({{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}}),
+             {{"Mcp-Session-Id", old_one}})
+            .status,
+        202);
+    auto empty = post(token_a, ordered_json::array(), {{"Mcp-Session-Id", old_one}});
+    EXPECT_EQ(json::read(empty.body).value()["error"]["code"], -32600) << empty.body;
+    // Another version's session gets no batch.
+    EXPECT_EQ(post(token_a, batch, {{"Mcp-Session-Id", newer}}).status, 400);
+}
+
 TEST_F(ToolBridgeTest, AHeaderBlockPastItsBoundIsAnswered431) {
     std::string answer =
         raw("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + std::string(20u << 10, 'x') +
@@ -271,13 +344,43 @@ TEST_F(ToolBridgeTest, InitializeEchoesAKnownVersionAndNamesTheServer) {
         EXPECT_EQ(result["protocolVersion"], answered) << asked;
         EXPECT_EQ(result["serverInfo"], (ordered_json{{"name", "Trelvin"}, {"version", "0.14.20"}}));
         EXPECT_EQ(result["capabilities"], (ordered_json{{"tools", ordered_json::object()}}));
-        EXPECT_EQ(result["instructions"], bridge_instructions());
+        // This tab is offered none of the tools the instructions name.
+        EXPECT_EQ(result["instructions"], bridge_instructions([](std::string_view) { return false; }));
     }
     const std::string& text = bridge_instructions();
     EXPECT_TRUE(text.starts_with("You are running in a Trelvin tab. When the person asks to schedule"));
     EXPECT_NE(text.find("may already carry it in a <looking_at> block. Anything you skipped"),
               std::string::npos);
     EXPECT_TRUE(text.ends_with("is queued until that turn ends."));
+}
+
+TEST(BridgeInstructions, SentencesNamingAToolTheTabLacksAreLeftOut) {
+    const std::string& whole = bridge_instructions();
+    // Tool left out, and a sentence that goes with it.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"see_app", "call `see_app` to see"},
+        {"cad_kit", "Call `cad_kit` and build"},
+        {"cad_render", "`cad_render` the iso"},
+        {"create_workflow", "to set up a workflow, use `create_workflow`."},
+        {"app_control", "app_control `call` `open_file_beside`"},
+        {"open_tabs", "open them with `open_tabs`"},
+        {"ask", "ask it with the `ask` tool"},
+        {"flag", "say it with the `flag` tool"},
+    };
+    for (const auto& [tool, sentence] : cases) {
+        ASSERT_NE(whole.find(sentence), std::string::npos) << tool;
+        const std::string without = bridge_instructions([&](std::string_view t) { return t != tool; });
+        EXPECT_EQ(without.find(sentence), std::string::npos) << tool;
+        EXPECT_EQ(without.find("`" + tool + "`"), std::string::npos) << tool;
+        EXPECT_NE(without.find("You are running in a Trelvin tab."), std::string::npos);
+        EXPECT_EQ(without.find(". ."), std::string::npos) << "joined by single spaces";
+        EXPECT_FALSE(without.ends_with(" ")) << tool;
+    }
+    const std::string none = bridge_instructions([](std::string_view) { return false; });
+    EXPECT_TRUE(
+        none.starts_with("You are running in a Trelvin tab. Keep small or step-by-step work yourself;"))
+        << none;
+    EXPECT_TRUE(none.ends_with("is queued until that turn ends."));
 }
 
 TEST_F(ToolBridgeTest, CallsCarryTheirTabAndUnknownToolsAreResults) {
@@ -365,6 +468,115 @@ TEST_F(ToolBridgeTest, HeldIdleConnectionsStarveNeitherTheTabsNorTheDescriptors)
     EXPECT_EQ(::recv(idle, &byte, 1, 0), 0);
     ::close(idle);
     for (int fd : held) ::close(fd);
+}
+
+// One whole HTTP answer read from `fd` (its header and Content-Length body).
+std::string read_answer(int fd) {
+    std::string got;
+    char chunk[4096];
+    for (;;) {
+        auto end = got.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            auto at = got.find("Content-Length: ");
+            std::size_t length = at == std::string::npos ? 0 : std::stoul(got.substr(at + 16));
+            if (got.size() >= end + 4 + length) return got;
+        }
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return got;
+        got.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+TEST_F(ToolBridgeTest, ATabHoldingHundredsOfIdleConnectionsKeepsOnlyItsShare) {
+    BridgeLimits limits;
+    limits.settle_limit = std::chrono::milliseconds(0);
+    restart(limits);
+    app->open_tab("B", std::nullopt);
+    const std::string token_b = bridge.tokens->token_for("B");
+    const std::string sa = session(token_a);
+    const int port = std::stoi(bridge.url->substr(std::string("http://127.0.0.1:").size()));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    const std::string request =
+        "POST /mcp HTTP/1.1\r\nHost: " + authority() + "\r\nAuthorization: Bearer " + token_a +
+        "\r\nMcp-Session-Id: " + sa +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+        body;
+    std::vector<int> held;
+    for (int i = 0; i < 300; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        timeval limit{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        std::string answer = read_answer(fd);
+        ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << i << ": " << answer;
+        held.push_back(fd);
+    }
+    // Tab B is served while A's connections sit idle.
+    const std::string sb = session(token_b);
+    EXPECT_EQ(call(token_b, sb, "tools/call", {{"name", "whoami"}})["result"]["content"][0]["text"], "B");
+    // A keeps no more than its share: the rest were closed, idle longest first.
+    std::size_t still_open = 0;
+    for (int fd : held) {
+        char byte = 0;
+        if (::recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN) ++still_open;
+    }
+    EXPECT_LE(still_open, BridgeLimits{}.max_connections_per_tab);
+    EXPECT_GE(still_open, BridgeLimits{}.max_connections_per_tab - 2);
+    char byte = 0;
+    EXPECT_EQ(::recv(held.front(), &byte, 1, MSG_DONTWAIT), 0) << "the oldest went first";
+    for (int fd : held) ::close(fd);
+}
+
+TEST_F(ToolBridgeTest, ATabPastItsShareOfRequestsIsAnswered503WithRetryAfter) {
+    BridgeLimits limits;
+    limits.max_connections_per_tab = 1;
+    restart(limits);
+    app->open_tab("B", std::nullopt);
+    const std::string token_b = bridge.tokens->token_for("B");
+    const std::string sa = session(token_a), sb = session(token_b);
+    const int port = std::stoi(bridge.url->substr(std::string("http://127.0.0.1:").size()));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto open_one = [&] {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        timeval limit{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        return fd;
+    };
+    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    auto head = [&](const std::string& sid) {
+        return "POST /mcp HTTP/1.1\r\nHost: " + authority() + "\r\nAuthorization: Bearer " + token_a +
+               "\r\nMcp-Session-Id: " + sid +
+               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n";
+    };
+    // A's one request under way: its body has not come yet.
+    int busy = open_one();
+    const std::string held = head(sa);
+    ASSERT_EQ(::send(busy, held.data(), held.size(), MSG_NOSIGNAL), static_cast<ssize_t>(held.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Tab B is served meanwhile; A's second request waits a while, then is told when to come back.
+    EXPECT_EQ(call(token_b, sb, "tools/call", {{"name", "whoami"}})["result"]["content"][0]["text"], "B");
+    int second = open_one();
+    const std::string whole = head(sa) + body;
+    ASSERT_EQ(::send(second, whole.data(), whole.size(), MSG_NOSIGNAL), static_cast<ssize_t>(whole.size()));
+    const std::string refused = read_answer(second);
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 503")) << refused;
+    EXPECT_NE(refused.find("Retry-After: 1\r\n"), std::string::npos) << refused;
+    // The first one, once its body comes, is answered as usual.
+    ASSERT_EQ(::send(busy, body.data(), body.size(), MSG_NOSIGNAL), static_cast<ssize_t>(body.size()));
+    EXPECT_TRUE(read_answer(busy).starts_with("HTTP/1.1 200"));
+    ::close(second);
+    ::close(busy);
 }
 
 TEST(ToolResultToMcp, TextFirstThenImagesInOrder) {

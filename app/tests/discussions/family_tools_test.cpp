@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "tabs/start_services.hpp"
 #include "testing/async_run.hpp"
 #include "testing/git_repo.hpp"
+#include "testing/mcp_sdk_client.hpp"
 #include "testing/memory_secret_backend.hpp"
 #include "tools/tool_output.hpp"
 
@@ -160,6 +162,40 @@ TEST_F(FamilyToolsOfTheApp, CheckTabsReportsEachTabInRailOrder) {
     (void)plain;
 }
 
+// Through the bridge the app assembles, as MCP's own SDK client lists them.
+TEST_F(FamilyToolsOfTheApp, AReviewerIsOfferedNothingThatOpensInstructsOrDecides) {
+    if (!trelvin::testing::mcp_sdk_ready())
+        GTEST_SKIP() << "node or the MCP SDK is missing; run scripts/setup";
+    ASSERT_TRUE(state_->bridge.url);
+    const auto worker = tab("Fix login", std::nullopt);
+    const auto reviewer = tab("Review", std::nullopt);
+    finish(runtime_, [&]() -> boost::asio::awaitable<void> {
+        (co_await reviewer->state.write())->reviews = worker->id;
+    }());
+    auto names_of = [&](const SessionPtr& of) {
+        auto listed = trelvin::testing::run_mcp_sdk_client(
+            *state_->bridge.url, state_->bridge.tokens->token_for(of->id), {"list"});
+        EXPECT_FALSE(listed.contains("error")) << listed.dump();
+        std::set<std::string> names;
+        for (const auto& name : listed["steps"][0]) names.insert(name.get<std::string>());
+        return names;
+    };
+    const auto ordinary = names_of(worker);
+    const auto reviewing = names_of(reviewer);
+    // The workflow and app-control tools are left out too, where the app offers them.
+    for (const char* name :
+         {"app_control", "create_workflow", "start_workflow", "unstick_workflow", "workflow_step"})
+        EXPECT_FALSE(reviewing.contains(name)) << name;
+    for (const char* name :
+         {"answer_approval", "end_discussion", "open_tabs", "run_query", "say", "start_discussion"}) {
+        EXPECT_TRUE(ordinary.contains(name)) << name;
+        EXPECT_FALSE(reviewing.contains(name)) << name;
+    }
+    for (const char* kept :
+         {"ask", "check_tabs", "describe_schema", "flag", "list_connections", "message_tab"})
+        EXPECT_TRUE(reviewing.contains(kept)) << kept;
+}
+
 TEST_F(FamilyToolsOfTheApp, MessageTabReachesTheFamilyOnly) {
     const auto parent = tab("Lead", std::nullopt);
     const auto child = tab("Fix login", std::nullopt, parent);
@@ -212,6 +248,26 @@ TEST_F(FamilyToolsOfTheApp, MessageTabReachesTheFamilyOnly) {
     }
     const auto last = window_->payloads("tab-message").back();
     EXPECT_EQ(last["text"], "[Message from manager, sent with message_tab]\n\nnext step");
+
+    // A reviewer reaches the tab it reviews, and nobody else, not even the family of that tab.
+    const auto reviewer = tab("Review", std::nullopt);
+    finish(runtime_, [&]() -> boost::asio::awaitable<void> {
+        (co_await reviewer->state.write())->reviews = child->id;
+    }());
+    const auto to_reviewed =
+        call(tool, reviewer->id, ordered_json{{"tab", "agent-3"}, {"text", "see line 4"}});
+    EXPECT_FALSE(to_reviewed.is_error) << to_reviewed.text;
+    EXPECT_EQ(window_->payloads("tab-message").back()["text"],
+              "[Message from agent-6, sent with message_tab]\n\nsee line 4");
+    for (const char* other : {"agent-2", "agent-4", "agent-5"}) {
+        const std::size_t before = window_->payloads("tab-message").size();
+        const auto out = call(tool, reviewer->id, ordered_json{{"tab", other}, {"text", "go on"}});
+        EXPECT_TRUE(out.is_error) << other;
+        EXPECT_EQ(out.text,
+                  std::string("You review another tab's work: message_tab reaches only that tab, not ") +
+                      other + ".");
+        EXPECT_EQ(window_->payloads("tab-message").size(), before);
+    }
 
     EXPECT_EQ(call(tool, parent->id, ordered_json{{"tab", "agent-3"}, {"text", " \n "}}).text,
               "Nothing to send.");

@@ -2,9 +2,11 @@
 // Who is calling: travels as an argument through every tool call, approval
 // gate, bridge request and agent-host operation, since Asio coroutines have no
 // task-local storage to carry it.
+#include <memory>
 #include <string>
 
 #include "calls/origin.hpp"
+#include "cancel/cancel.hpp"
 
 namespace trelvin::calls {
 
@@ -16,6 +18,9 @@ struct CallContext {
     // conversation); empty when none is known.
     std::string session{};
     Origin origin = Origin::None;
+    // Fired when whoever asked no longer waits for the answer (the request
+    // was cancelled, its connection closed); none when nobody can.
+    std::shared_ptr<CancelToken> cancel{};
 };
 
 // The origin as the audit log writes it: an agent calling from a tab is

@@ -7,6 +7,7 @@
 // A ClientConnection is used by one thread at a time; every call blocks.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -153,6 +154,11 @@ public:
 
     // The socket the exchanges below wait on.
     virtual int socket() const { return -1; }
+    // Something that asks the server to stop whatever statement this
+    // connection runs then, callable from any thread while it runs and
+    // blocking for a round trip; made before the statement starts. Empty
+    // when the driver cannot: the statement then runs to its end.
+    virtual std::function<void()> canceller() { return {}; }
     // read_result_at_once as an exchange where the driver can do it without
     // blocking, with the connection test that goes before it; none where it
     // cannot, and the read is made with the calls above.

@@ -6,7 +6,9 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "db/client.hpp"
@@ -58,10 +60,32 @@ boost::asio::awaitable<void> give_back_apart(async::Runtime& rt, ClientPool::Lea
     co_await rt.run_statement(std::move(back));
 }
 
-// The rest of a read whose caller gave up: made to its end, so that the
+// A statement's stop, sent only while the statement's holder still holds
+// the connection: a late one must never reach the connection's next user.
+struct StopWhileRunning {
+    std::mutex mutex;  // held across the cancel's round trip and the statement's end
+    bool running = true;
+    std::function<void()> stop;
+    void send() {
+        std::lock_guard lock(mutex);
+        if (running && stop) stop();
+    }
+    void ended() {
+        std::lock_guard lock(mutex);
+        running = false;
+    }
+};
+
+boost::asio::awaitable<void> stop_apart(async::Runtime& rt, std::shared_ptr<StopWhileRunning> stop) {
+    co_await rt.run_blocking([stop] { stop->send(); });
+}
+
+// The rest of a read whose caller gave up: the server is asked to stop
+// first (when it can be), then the read is made to its end, so that the
 // connection comes back as it would have.
 boost::asio::awaitable<void> finish_read(async::Runtime& rt, ClientPool::Lease lease,
-                                         std::unique_ptr<ReadExchange> read) {
+                                         std::unique_ptr<ReadExchange> read, std::function<void()> stop) {
+    if (stop) co_await rt.run_blocking(std::move(stop));
     SocketWaits waits(co_await boost::asio::this_coro::executor, lease->socket());
     auto ran = co_await waits.run(*read);
     if (ran != SocketWaits::Ran::done) lease->discard();
@@ -96,7 +120,10 @@ boost::asio::awaitable<std::optional<Result<sql::QueryResult>>> read_on_socket(
     if (ran == Ran::done) ran = co_await waits.run(*read);
     if (ran == Ran::given_up && lease.test_owed()) read.reset();  // given up during the test
     if (ran == Ran::given_up && read) {
-        rt.spawn(finish_read(rt, std::move(lease), std::move(read)));
+        // Nobody waits for its rows: the server stops making them, and the
+        // connection comes back once the read has heard so.
+        auto stop = lease->canceller();
+        rt.spawn(finish_read(rt, std::move(lease), std::move(read), std::move(stop)));
         throw boost::system::system_error(boost::asio::error::operation_aborted);
     }
     if (ran != Ran::done) {
@@ -171,18 +198,33 @@ boost::asio::awaitable<Result<sql::QueryResult>> OpenDatabase::run_query(std::st
         // The job owns the connection: abandoned half-way, it still gives
         // it back when the statement ends. No result: the connection failed
         // its test and another is needed.
-        auto run = [lease = std::move(lease), text, limit, how,
+        auto stop = std::make_shared<StopWhileRunning>();
+        stop->stop = lease->canceller();
+        auto run = [lease = std::move(lease), text, limit, how, stop,
                     read = kind ==
                            sql::StatementKind::read]() mutable -> std::optional<Result<sql::QueryResult>> {
-            // Given back as this returns, before the caller sees the result.
+            // Given back as this returns, before the caller sees the result,
+            // and after no stop can reach it any more.
             auto conn = std::move(lease);
+            struct Ended {
+                StopWhileRunning& stop;
+                ~Ended() { stop.ended(); }
+            } ended{*stop};
             if (!conn.tested()) return std::nullopt;
             if (read) return read_result(*conn, *text, limit, how);
             auto count = TRY(conn->execute(*text));
             return sql::rows_affected_result(count);
         };
-        auto done = co_await rt_.run_statement(std::move(run));
-        if (done) co_return std::move(*done);
+        std::optional<std::optional<Result<sql::QueryResult>>> done;
+        try {
+            done = co_await rt_.run_statement(std::move(run));
+        } catch (const boost::system::system_error&) {
+            // Given up: the job still owns the connection, and the server
+            // is asked to end the statement so that the job ends soon.
+            if (stop->stop) rt_.spawn(stop_apart(rt_, stop));
+            throw;
+        }
+        if (*done) co_return std::move(**done);
     }
 }
 

@@ -1,8 +1,30 @@
 #include "db/tab_turns.hpp"
 
+#include <algorithm>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <map>
+
 namespace trelvin::db {
 
 namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
+
+// The shares of each open database, by its handle, while a statement uses them.
+std::mutex shares_mutex;  // "pool shares"; held for a lookup
+std::map<const Database*, std::weak_ptr<PoolShares>> shares_by_database;
+
+std::shared_ptr<PoolShares> shares_of(const Database* database) {
+    std::lock_guard lock(shares_mutex);
+    std::erase_if(shares_by_database, [](const auto& entry) { return entry.second.expired(); });
+    auto& slot = shares_by_database[database];
+    auto shares = slot.lock();
+    if (!shares) {
+        shares = std::make_shared<PoolShares>();
+        slot = shares;
+    }
+    return shares;
+}
 
 class TurnTaking final : public Database {
 public:
@@ -13,11 +35,15 @@ public:
     bool read_only() const override { return inner_->read_only(); }
     boost::asio::awaitable<Result<sql::QueryResult>> query(std::string sql, std::uint64_t limit) override {
         auto turn = co_await turns_.take(tab_);
+        auto shares = shares_of(inner_.get());
+        auto share = co_await shares->take(tab_);
         co_return co_await inner_->query(std::move(sql), limit);
     }
     boost::asio::awaitable<Result<sql::QueryResult>> preview_write(std::string sql, std::string after_sql,
                                                                    std::uint64_t cap) override {
         auto turn = co_await turns_.take(tab_);
+        auto shares = shares_of(inner_.get());
+        auto share = co_await shares->take(tab_);
         co_return co_await inner_->preview_write(std::move(sql), std::move(after_sql), cap);
     }
     boost::asio::awaitable<void> close() override { co_await inner_->close(); }
@@ -28,7 +54,39 @@ private:
     TabTurns& turns_;
 };
 
+inline constexpr std::string_view kCancelled = "the call was cancelled";
+
+class Stoppable final : public Database {
+public:
+    Stoppable(std::shared_ptr<Database> inner, std::shared_ptr<CancelToken> cancel)
+        : inner_(std::move(inner)), cancel_(std::move(cancel)) {}
+
+    sql::Driver driver() const override { return inner_->driver(); }
+    bool read_only() const override { return inner_->read_only(); }
+    boost::asio::awaitable<Result<sql::QueryResult>> query(std::string sql, std::uint64_t limit) override {
+        if (cancel_->is_cancelled()) co_return std::unexpected(CoreError::database(std::string(kCancelled)));
+        auto raced = co_await (inner_->query(std::move(sql), limit) || cancel_->cancelled());
+        if (raced.index() == 1) co_return std::unexpected(CoreError::database(std::string(kCancelled)));
+        co_return std::move(std::get<0>(raced));
+    }
+    boost::asio::awaitable<Result<sql::QueryResult>> preview_write(std::string sql, std::string after_sql,
+                                                                   std::uint64_t cap) override {
+        co_return co_await inner_->preview_write(std::move(sql), std::move(after_sql), cap);
+    }
+    boost::asio::awaitable<void> close() override { co_await inner_->close(); }
+
+private:
+    std::shared_ptr<Database> inner_;
+    std::shared_ptr<CancelToken> cancel_;
+};
+
 }  // namespace
+
+std::shared_ptr<Database> stopped_by(std::shared_ptr<Database> database,
+                                     std::shared_ptr<CancelToken> cancel) {
+    if (!cancel) return database;
+    return std::make_shared<Stoppable>(std::move(database), std::move(cancel));
+}
 
 TabTurns::Turn::~Turn() {
     if (!lane_) return;
@@ -67,6 +125,61 @@ void TabTurns::leave(const std::string& tab) {
 std::size_t TabTurns::busy_tabs() const {
     std::lock_guard lock(mutex_);
     return lanes_.size();
+}
+
+PoolShares::Share::~Share() {
+    if (shares_) shares_->leave(tab_, true);
+}
+
+boost::asio::awaitable<PoolShares::Share> PoolShares::take(std::string tab) {
+    {
+        std::lock_guard lock(mutex_);
+        ++lanes_[tab].users;
+    }
+    try {
+        for (;;) {
+            auto registration = changed_.listen();
+            {
+                std::lock_guard lock(mutex_);
+                Lane& lane = lanes_[tab];
+                const std::size_t share = std::max<std::size_t>(slots_ / lanes_.size(), 1);
+                // Past its share only while no other tab waits here.
+                const bool others_wait = std::any_of(lanes_.begin(), lanes_.end(), [&](const auto& other) {
+                    return other.first != tab && other.second.users > other.second.running;
+                });
+                if ((lane.running < share || !others_wait) && running_ < slots_) {
+                    ++lane.running;
+                    ++running_;
+                    co_return Share(*this, std::move(tab));
+                }
+            }
+            co_await registration.wait();
+        }
+    } catch (...) {
+        // The wait was cancelled: no share was taken.
+        leave(tab, false);
+        throw;
+    }
+}
+
+void PoolShares::leave(const std::string& tab, bool ran) {
+    {
+        std::lock_guard lock(mutex_);
+        auto it = lanes_.find(tab);
+        if (it != lanes_.end()) {
+            if (ran) {
+                --it->second.running;
+                --running_;
+            }
+            if (--it->second.users == 0) lanes_.erase(it);
+        }
+    }
+    changed_.notify_all();
+}
+
+std::size_t PoolShares::running() const {
+    std::lock_guard lock(mutex_);
+    return running_;
 }
 
 TabTurns& statement_turns() {

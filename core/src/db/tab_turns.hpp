@@ -9,8 +9,11 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "async/channel.hpp"
+#include "async/notifier.hpp"
+#include "cancel/cancel.hpp"
 #include "db/database.hpp"
 
 namespace trelvin::db {
@@ -65,9 +68,62 @@ private:
 // The turns of every statement an agent runs in this process.
 TabTurns& statement_turns();
 
+// Agents' share of one database's pool: its connections but one, which is
+// kept for the person's own statements, divided among the tabs running or
+// waiting there (each tab at least one). A tab's statement waits while the
+// agents hold all of theirs, or while the tab runs its share there and
+// another tab waits.
+inline constexpr std::size_t kPoolConnections = 4;
+
+class PoolShares {
+public:
+    explicit PoolShares(std::size_t pool = kPoolConnections) : slots_(pool > 1 ? pool - 1 : 1) {}
+    PoolShares(const PoolShares&) = delete;
+    PoolShares& operator=(const PoolShares&) = delete;
+
+    class Share {
+    public:
+        Share(Share&& other) noexcept
+            : shares_(std::exchange(other.shares_, nullptr)), tab_(std::move(other.tab_)) {}
+        Share& operator=(Share&&) = delete;
+        ~Share();
+
+    private:
+        friend class PoolShares;
+        Share(PoolShares& shares, std::string tab) : shares_(&shares), tab_(std::move(tab)) {}
+        PoolShares* shares_;
+        std::string tab_;
+    };
+
+    boost::asio::awaitable<Share> take(std::string tab);
+
+    // Statements of agents running on the database now.
+    std::size_t running() const;
+
+private:
+    struct Lane {
+        std::size_t running = 0;
+        std::size_t users = 0;  // running or waiting
+    };
+    void leave(const std::string& tab, bool ran);
+
+    const std::size_t slots_;
+    mutable std::mutex mutex_;  // guards lanes_ and running_; never held across an await
+    std::unordered_map<std::string, Lane> lanes_;
+    std::size_t running_ = 0;
+    async::Notifier changed_;
+};
+
 // `database` for the statements of one tab: each statement, not the wait
 // for an approval between them, takes one of the tab's turns.
+// Each statement also takes its tab's share of the database's pool; the
+// shares are those of `database`, kept while a statement uses them.
 std::shared_ptr<Database> with_tab_turns(std::shared_ptr<Database> database, std::string tab,
                                          TabTurns& turns = statement_turns());
+
+// `database` whose statements end, with an error, once `cancel` fires:
+// a read's server is told to stop, and the statement's turn and its pool
+// connection come back. The database itself when there is no token.
+std::shared_ptr<Database> stopped_by(std::shared_ptr<Database> database, std::shared_ptr<CancelToken> cancel);
 
 }  // namespace trelvin::db

@@ -1,5 +1,7 @@
 #include "mcp/http_transport.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -166,8 +168,20 @@ asio::awaitable<Result<void>> HttpTransport::send(ordered_json message) {
     ordered_json sent_id = message.is_object() && message.contains("id") && message.contains("method")
                                ? message["id"]
                                : ordered_json();
-    auto sent = co_await exchange(post(std::move(*body)), cancel_.get());
+    const bool initialize = !sent_id.is_null() && message["method"] == "initialize";
+    if (initialize) {
+        std::lock_guard lock(mutex_);
+        initialize_ = *body;
+    }
+    const bool had_session = session_id().has_value();
+    auto sent = co_await exchange(post(*body), cancel_.get());
     if (!sent) co_return std::unexpected(sent.error());
+    // A server that forgot the session (it restarted) answers 404: one new
+    // session, and the message again; a second 404 is the server's word.
+    if (sent->status() == 404 && had_session && !initialize && co_await renew_session()) {
+        sent = co_await exchange(post(std::move(*body)), cancel_.get());
+        if (!sent) co_return std::unexpected(sent.error());
+    }
     http::Response& response = *sent;
     const long status = response.status();
     if (status < 200 || status > 299) co_return std::unexpected(co_await status_error(response));
@@ -179,7 +193,12 @@ asio::awaitable<Result<void>> HttpTransport::send(ordered_json message) {
     if (media_type_is(content_type, "text/event-stream")) co_return co_await read_events(response, sent_id);
     auto text = co_await response.read_all(kMaxMessageBytes);
     if (!text) co_return std::unexpected(transport_error(text.error()));
-    if (sent_id.is_null() || util::trim(*text).empty()) co_return Result<void>{};
+    if (sent_id.is_null()) co_return Result<void>{};
+    // A request's POST carries its answer: without one the call would wait
+    // for ever.
+    if (status == 202 || util::trim(*text).empty())
+        co_return std::unexpected(CoreError::provider(
+            fmt::format("the server did not answer the request (HTTP {} with no answer)", status)));
     if (!media_type_is(content_type, "application/json"))
         co_return std::unexpected(CoreError::provider(fmt::format(
             "the server answered with {} instead of JSON", content_type ? *content_type : "no type")));
@@ -187,7 +206,16 @@ asio::awaitable<Result<void>> HttpTransport::send(ordered_json message) {
     if (!value)
         co_return std::unexpected(
             CoreError::provider("the server's answer is not JSON: " + value.error().message()));
+    auto answers_it = [&](const ordered_json& one) {
+        if (!one.is_object() || one.contains("method")) return false;
+        auto id = one.find("id");
+        return id != one.end() && *id == sent_id;
+    };
+    bool answered = answers_it(*value);
+    if (value->is_array()) answered = std::any_of(value->begin(), value->end(), answers_it);
     sink_(std::move(*value));
+    if (!answered)
+        co_return std::unexpected(CoreError::provider("the server's answer is for another request"));
     co_return Result<void>{};
 }
 
@@ -218,6 +246,28 @@ asio::awaitable<Result<void>> HttpTransport::read_events(http::Response& respons
     if (!answered && !sent_id.is_null())
         co_return std::unexpected(CoreError::provider("the server's event stream ended without an answer"));
     co_return Result<void>{};
+}
+
+asio::awaitable<bool> HttpTransport::renew_session() {
+    std::optional<std::string> first;
+    {
+        std::lock_guard lock(mutex_);
+        session_id_.reset();
+        first = initialize_;
+    }
+    if (!first) co_return false;
+    auto answered = co_await exchange(post(*first), cancel_.get());
+    if (!answered || answered->status() < 200 || answered->status() > 299) co_return false;
+    auto id = answered->headers().get("mcp-session-id");
+    std::optional<std::string> session = id ? std::optional<std::string>(std::string(*id)) : std::nullopt;
+    // Its answer (read, or left unread as the response goes) is of the
+    // first handshake, which the client took long ago.
+    {
+        std::lock_guard lock(mutex_);
+        session_id_ = std::move(session);
+    }
+    (void)co_await exchange(post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"), cancel_.get());
+    co_return true;
 }
 
 void HttpTransport::opened() { asio::co_spawn(executor_, listen(shared_from_this()), asio::detached); }

@@ -54,6 +54,9 @@ private:
     static boost::asio::awaitable<void> listen(std::shared_ptr<HttpTransport> self);
     // False when the server offers no stream of its own (405, or no events).
     boost::asio::awaitable<bool> listen_once(EventCursor& cursor);
+    // A new session after the server forgot ours: initialize again, as
+    // first sent, and say so with the initialized notification.
+    boost::asio::awaitable<bool> renew_session();
 
     boost::asio::any_io_executor executor_;
     std::string url_;
@@ -65,6 +68,7 @@ private:
     MessageSink sink_;
     mutable std::mutex mutex_;  // "http session"; guards the two below
     std::optional<std::string> session_id_;
+    std::optional<std::string> initialize_;  // the initialize request as first sent
     std::optional<std::string> protocol_version_;
     bool closed_ = false;
 };

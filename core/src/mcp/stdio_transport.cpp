@@ -125,9 +125,19 @@ asio::awaitable<void> StdioTransport::read_loop(MessageSink sink, EndSink on_end
     auto self = shared_from_this();
     LineReader lines(max_line_);
     auto on_line = [&](std::string_view line) {
-        // Lines that are not JSON (a server that prints a banner) are passed over.
-        if (auto value = json::read(line, json::ReadOptions{json::Duplicates::KeepLast}))
+        if (auto value = json::read(line, json::ReadOptions{json::Duplicates::KeepLast})) {
             sink(std::move(*value));
+            return;
+        }
+        // Lines that are not JSON (a server that prints a banner) are passed
+        // over, but one that names the call it answers (cut short, not
+        // UTF-8) fails that call rather than leave it waiting.
+        MemberScanner scanner;
+        scanner.feed(line);
+        LongLine found = scanner.result();
+        if (!found.id || found.has_method) return;
+        ordered_json failure = {{"code", -32603}, {"message", "the server's answer is not valid JSON"}};
+        sink({{"jsonrpc", "2.0"}, {"id", std::move(*found.id)}, {"error", std::move(failure)}});
     };
     auto on_long = [&](LongLine line) {
         // The call it answers fails in words; a request or notification of the

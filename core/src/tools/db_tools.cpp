@@ -207,8 +207,9 @@ public:
         if (it == table_->end())
             co_return error_result("unknown connection " + input->connection +
                                    "; call list_connections first");
-        db::GuardedDatabase db{policy_, it->second.name,
-                               db::with_tab_turns(it->second.handle, context.tab_id)};
+        db::GuardedDatabase db{
+            policy_, it->second.name,
+            db::stopped_by(db::with_tab_turns(it->second.handle, context.tab_id), context.cancel)};
         db::RunOptions options;
         options.log = log_;
         options.limit = kRunQueryRowCap;

@@ -136,5 +136,87 @@ TEST(McpHttpTransport, AStreamThatBringsEventsIsResumedFromTheLastOne) {
     for (std::size_t i = 1; i < 8; ++i) EXPECT_EQ(seen[i].header("last-event-id"), fmt::format("e{}", i));
 }
 
+// The handshake's answer for `request`, in session `session`.
+ScriptedResponse initialized(const ordered_json& request, const std::string& session) {
+    ordered_json result = {{"protocolVersion", "2025-11-25"},
+                           {"capabilities", ordered_json::object()},
+                           {"serverInfo", {{"name", "scripted"}, {"version", "1"}}}};
+    auto answer = ScriptedResponse::json(
+        200, *json::write_compact({{"jsonrpc", "2.0"}, {"id", request["id"]}, {"result", result}}));
+    answer.headers.emplace_back("Mcp-Session-Id", session);
+    return answer;
+}
+
+TEST(McpHttpTransport, ARequestWhoseOwnAnswerDidNotComeFails) {
+    async::Runtime rt{2, 2};
+    // What the server gives a tools/list, and what the call then fails with.
+    const std::vector<std::pair<std::function<ScriptedResponse(const ordered_json&)>, std::string>> rows = {
+        {[](const ordered_json&) { return ScriptedResponse::text(202, ""); },
+         "the server did not answer the request (HTTP 202 with no answer)"},
+        {[](const ordered_json&) { return ScriptedResponse::json(200, ""); },
+         "the server did not answer the request (HTTP 200 with no answer)"},
+        {[](const ordered_json& m) {
+             return ScriptedResponse::json(200, *json::write_compact({{"jsonrpc", "2.0"},
+                                                                      {"id", m["id"].get<int>() + 100},
+                                                                      {"result", ordered_json::object()}}));
+         },
+         "the server's answer is for another request"},
+    };
+    for (const auto& [answer, text] : rows) {
+        HttpServer server;
+        server.set_handler([&](const RecordedRequest& request) {
+            if (request.method != "POST") return ScriptedResponse::text(405, "");
+            auto message = json::read(request.body);
+            if (!message || !message->contains("id")) return ScriptedResponse::text(202, "");
+            if ((*message)["method"] == "initialize") return initialized(*message, "s1");
+            return answer(*message);
+        });
+        auto client = rt.block_on(connect_http_server(server.base_url() + "/mcp", std::nullopt));
+        ASSERT_TRUE(client) << client.error().text();
+        auto listed = rt.block_on((*client)->request("tools/list", ordered_json::object()));
+        ASSERT_FALSE(listed) << text;
+        EXPECT_NE(listed.error().text().find(text), std::string::npos) << listed.error().text();
+    }
+}
+
+TEST(McpHttpTransport, AForgottenSessionIsStartedOnceAgain) {
+    async::Runtime rt{2, 2};
+    // Whether the server forgets the second session too.
+    for (const bool forgets_again : {false, true}) {
+        SCOPED_TRACE(forgets_again ? "forgets again" : "forgets once");
+        HttpServer server;
+        std::atomic<int> sessions{0};
+        std::atomic<bool> restarted{false};
+        server.set_handler([&](const RecordedRequest& request) {
+            if (request.method != "POST") return ScriptedResponse::text(405, "");
+            auto message = json::read(request.body);
+            if (!message) return ScriptedResponse::text(400, "");
+            if ((*message)["method"] == "initialize")
+                return initialized(*message, "s" + std::to_string(++sessions));
+            const std::string session = request.header("mcp-session-id").value_or("");
+            if (restarted && (session == "s1" || forgets_again))
+                return ScriptedResponse::text(404, "no such session");
+            if (!message->contains("id")) return ScriptedResponse::text(202, "");
+            return ScriptedResponse::json(
+                200, *json::write_compact({{"jsonrpc", "2.0"},
+                                           {"id", (*message)["id"]},
+                                           {"result", {{"tools", ordered_json::array()}}}}));
+        });
+        auto client = rt.block_on(connect_http_server(server.base_url() + "/mcp", std::nullopt));
+        ASSERT_TRUE(client) << client.error().text();
+        restarted = true;
+        auto listed = rt.block_on((*client)->request("tools/list", ordered_json::object()));
+        EXPECT_EQ(sessions.load(), 2) << "one new session, no more";
+        if (forgets_again) {
+            ASSERT_FALSE(listed);
+            EXPECT_NE(listed.error().text().find("no such session"), std::string::npos)
+                << listed.error().text();
+        } else {
+            ASSERT_TRUE(listed) << listed.error().text();
+            EXPECT_EQ((*listed)["tools"], ordered_json::array());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace trelvin::mcp

@@ -526,6 +526,7 @@ TEST(DbTools, SleepsOfOneTabOrOfSeveralLeaveOtherStatementsAndFileReadsTheirTurn
         std::string at_once;                // sleeps the server runs at once
         std::vector<Read> others;           // run while the sleeps do
         std::optional<Read> waiting;        // a sleeper's own read, which waits for its turn
+        bool person = false;                // the person's own statement runs meanwhile
     };
     const Read notes{"b", "notes", "SELECT 1 AS one", "one\n1\n(1 rows)\n"};
     const Case cases[] = {
@@ -536,8 +537,9 @@ TEST(DbTools, SleepsOfOneTabOrOfSeveralLeaveOtherStatementsAndFileReadsTheirTurn
           {"b", "pg", "SELECT 2 AS two", "two\n2\n(1 rows)\n"},
           {"", "pg", "SELECT 4 AS four", "four\n4\n(1 rows)\n"}},
          Read{"a", "notes", "SELECT 3 AS three", "three\n3\n(1 rows)\n"}},
-        // As many sleeps as the blocking pool has threads: they take none of them.
-        {"four tabs, one sleep each", {"c", "d", "e", "g"}, "4", {notes}, std::nullopt},
+        // As many sleeps as the blocking pool has threads: they take none of them. The agents
+        // take three of the pool's four connections, the fourth is the person's.
+        {"four tabs, one sleep each", {"c", "d", "e", "g"}, "3", {notes}, std::nullopt, true},
     };
     for (const Case& c : cases) {
         std::vector<std::future<ToolOutput>> sleeps;
@@ -547,6 +549,16 @@ TEST(DbTools, SleepsOfOneTabOrOfSeveralLeaveOtherStatementsAndFileReadsTheirTurn
         std::optional<std::future<ToolOutput>> waiting;
         if (c.waiting) waiting = start(c.waiting->tab, c.waiting->connection, c.waiting->sql);
 
+        if (c.person) {
+            // Straight on the connection, as the SQL editor runs it.
+            auto handle = (*f.table)["pg"].handle;
+            auto own = boost::asio::co_spawn(f.rt.make_strand(), handle->query("SELECT 5 AS five", 10),
+                                             boost::asio::use_future);
+            ASSERT_EQ(own.wait_for(20s), std::future_status::ready) << c.name;
+            auto five = own.get();
+            ASSERT_TRUE(five) << five.error().message();
+            EXPECT_EQ(five->rows, (std::vector<std::vector<std::string>>{{"5"}})) << c.name;
+        }
         for (const Read& r : c.others) {
             auto done = start(r.tab, r.connection, r.sql);
             ASSERT_EQ(done.wait_for(20s), std::future_status::ready) << c.name << ": " << r.sql;

@@ -33,6 +33,20 @@ json::ordered_json run_mcp_sdk_client(const std::string& url, const std::string&
     return *value;
 }
 
+json::ordered_json run_mcp_sdk_crowd(const std::string& url, int per_tab,
+                                     const std::vector<std::pair<std::string, std::string>>& tabs) {
+    std::vector<std::string> args = {"node", (sdk_dir() / "sdk_crowd.mjs").string(), url,
+                                     std::to_string(per_tab)};
+    for (const auto& [tab, token] : tabs) args.push_back(tab + "=" + token);
+    ChildOptions options;
+    options.env.push_back({"PATH", process::extended_path()});
+    auto r = run_child("/usr/bin/env", args, options);
+    if (!r) return {{"error", r.error().message()}};
+    auto value = json::read(r->out);
+    if (!value) return {{"error", "not JSON: " + r->out + r->err}};
+    return *value;
+}
+
 std::string mcp_sdk_call(const std::string& tool, const json::ordered_json& arguments) {
     return json::write_compact(json::ordered_json{{"call", tool}, {"arguments", arguments}}).value();
 }

@@ -15,6 +15,11 @@ bool mcp_sdk_ready();
 json::ordered_json run_mcp_sdk_client(const std::string& url, const std::string& token,
                                       const std::vector<std::string>& steps);
 
+// `per_tab` SDK clients for each (tab, token) at once, each calling
+// `whoami` and expecting its tab: {"ok": n, "failed": n, "failures": [...]}.
+json::ordered_json run_mcp_sdk_crowd(const std::string& url, int per_tab,
+                                     const std::vector<std::pair<std::string, std::string>>& tabs);
+
 // A step calling `tool` with `arguments`.
 std::string mcp_sdk_call(const std::string& tool, const json::ordered_json& arguments);
 

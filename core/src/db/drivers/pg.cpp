@@ -277,6 +277,16 @@ public:
     bool connected() const { return PQstatus(conn_) == CONNECTION_OK; }
 
     int socket() const override { return PQsocket(conn_); }
+    std::function<void()> canceller() override {
+        std::shared_ptr<PGcancel> c(PQgetCancel(conn_), [](PGcancel* p) {
+            if (p) PQfreeCancel(p);
+        });
+        if (!c) return {};
+        return [c] {
+            char buf[256];
+            PQcancel(c.get(), buf, sizeof buf);
+        };
+    }
 
     std::unique_ptr<ReadExchange> read_result_exchange(const std::string& sql, std::uint64_t limit) override;
     std::unique_ptr<TestExchange> test_exchange() override;

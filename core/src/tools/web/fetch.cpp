@@ -58,7 +58,7 @@ public:
             .build();
     }
 
-    awaitable<ToolOutput> call(ordered_json args, calls::CallContext) override {
+    awaitable<ToolOutput> call(ordered_json args, calls::CallContext context) override {
         auto input = read_input<FetchInput>(args);
         if (!input) co_return input.error();
         const std::string& url = input->url;
@@ -80,7 +80,9 @@ public:
         http::Request request;
         request.url = url;
         request.timeout = kWebTimeout;
-        auto response = co_await client.send(std::move(request));
+        // Whoever asked may stop waiting: the fetch ends with it.
+        CancelToken* cancel = context.cancel.get();
+        auto response = co_await client.send(std::move(request), cancel);
         if (!response) {
             if (response.error().kind() == http::ErrorKind::AddressRefused)
                 co_return error_result(fmt::format("fetch failed: {}", kPrivateTarget));
@@ -94,7 +96,7 @@ public:
         std::string body;
         bool whole = true;
         for (;;) {
-            auto chunk = co_await response->next_chunk();
+            auto chunk = co_await response->next_chunk(cancel);
             if (!chunk) {
                 whole = false;
                 break;
