@@ -80,5 +80,26 @@ TEST_F(OneshotCommands, TheCommandsAnswerTheirSentences) {
     EXPECT_EQ(received("initialize").size(), 1u);
 }
 
+TEST_F(OneshotCommands, ABriefAndAnEditAnswerThroughTheTable) {
+    ASSERT_NO_FATAL_FAILURE(start_with_fake_agent(R"(on session/prompt
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"```\n  kept\r\n```\n"}}
+  reply {"stopReason":"end_turn"}
+)"));
+    EXPECT_EQ(shown(run("inline_edit", {{"agent", "fake"},
+                                        {"instruction", "indent"},
+                                        {"path", "a.txt"},
+                                        {"before", ""},
+                                        {"fragment", "kept"},
+                                        {"after", ""}})),
+              R"("  kept")");
+    EXPECT_EQ(shown(run("summarize_chat", {{"id", 77}, {"agent", "fake"}})), R"("```\n  kept\r\n```")");
+    // The same count again: kept, no agent started.
+    EXPECT_EQ(shown(run("summarize_chat", {{"id", 77}, {"agent", nullptr}})), R"("```\n  kept\r\n```")");
+    EXPECT_EQ(received("initialize").size(), 2u);
+    EXPECT_EQ(shown(run("inline_edit", {{"agent", "fake"}, {"instruction", "x"}})),
+              "error: invalid args `path` for command `inline_edit`: command inline_edit missing required "
+              "key path");
+}
+
 }  // namespace
 }  // namespace trelvin::desktop
