@@ -101,5 +101,18 @@ TEST_F(OneshotCommands, ABriefAndAnEditAnswerThroughTheTable) {
               "key path");
 }
 
+TEST_F(OneshotCommands, APullRequestDraftAnswersItsTitleAndBody) {
+    ASSERT_NO_FATAL_FAILURE(start_with_fake_agent(R"(on session/prompt
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Title\r\n\r\nBody"}}
+  reply {"stopReason":"end_turn"}
+)"));
+    fs::create_directories(folder_);
+    const std::string tab = new_fake_tab(folder_);
+    EXPECT_EQ(shown(run("draft_pr", {{"session", tab}, {"agent", "fake"}})),
+              R"({"title":"Title","body":"Body"})");
+    EXPECT_EQ(shown(run("draft_pr", {{"session", "nope"}, {"agent", nullptr}})),
+              "error: No session is available.");
+}
+
 }  // namespace
 }  // namespace trelvin::desktop
