@@ -30,6 +30,14 @@ asio::awaitable<std::string> diffstat(fs::path folder, std::string base) {
 
 }  // namespace
 
+asio::awaitable<BranchSummary> branch_summary(fs::path folder) {
+    BranchSummary out;
+    const std::string base = co_await git::default_branch(folder);
+    out.subjects = co_await git::commit_subjects_since_base(folder, base);
+    out.diffstat = co_await diffstat(std::move(folder), base);
+    co_return out;
+}
+
 json::ordered_json draft_json(const PullRequestDraft& draft) {
     json::ordered_json out = json::ordered_json::object();
     out["title"] = draft.title;
@@ -71,15 +79,13 @@ asio::awaitable<std::expected<PullRequestDraft, std::string>> draft_pr(tabs::Tab
                                                                        DraftLimits limits) {
     auto folder = co_await sessions::session_folder(services.manager(), session, "to ship from");
     if (!folder) co_return std::unexpected(std::move(folder.error()));
-    const std::string base = co_await git::default_branch(*folder);
-    const std::vector<std::string> subjects = co_await git::commit_subjects_since_base(*folder, base);
-    PullRequestDraft fallback = fallback_draft(subjects);
-    const std::string stat = co_await diffstat(*folder, base);
+    const BranchSummary branch = co_await branch_summary(*folder);
+    PullRequestDraft fallback = fallback_draft(branch.subjects);
 
     app_control::OneshotRequest request;
     request.agent = std::move(agent);
     request.instruction = std::string(kDraftInstruction);
-    request.request = draft_prompt(subjects, stat);
+    request.request = draft_prompt(branch.subjects, branch.diffstat);
     request.time_limit = limits.agent;
     auto ran = co_await app_control::run_throwaway_oneshot(services, std::move(request), limits.second_pass);
     if (!ran) co_return fallback;

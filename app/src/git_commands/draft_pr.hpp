@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,14 @@ struct DraftLimits {
     // When the throw-away folder is forgotten the second time.
     std::chrono::steady_clock::duration second_pass = std::chrono::seconds(10);
 };
+
+// What git says of the branch: its subjects since origin/<base>, newest
+// first, and the diffstat since it left the base; each empty when git fails.
+struct BranchSummary {
+    std::vector<std::string> subjects;
+    std::string diffstat;
+};
+boost::asio::awaitable<BranchSummary> branch_summary(std::filesystem::path folder);
 
 // The newest subject and every subject as a "- " line.
 PullRequestDraft fallback_draft(const std::vector<std::string>& subjects);
