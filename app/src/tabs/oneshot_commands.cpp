@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app_control/throwaway.hpp"
+#include "error/try.hpp"
 #include "session/queries_async.hpp"
 #include "session/transcript.hpp"
 #include "tabs/saved_chats.hpp"
@@ -22,14 +23,31 @@ constexpr std::string_view kFence = "```";
 
 // Keyed by (conversation id, message count); never shrinks, a brief being
 // some 2 KB.
+using BriefKey = std::pair<std::int64_t, std::size_t>;
 struct SummaryCache {
     std::mutex mutex;  // "summaries lock"
-    std::map<std::pair<std::int64_t, std::size_t>, std::string> briefs;
+    std::map<BriefKey, std::string> briefs;
 };
 
 SummaryCache& summary_cache() {
     static SummaryCache cache;
     return cache;
+}
+
+std::optional<std::string> kept_brief(const BriefKey& key) {
+    SummaryCache& cache = summary_cache();
+    std::lock_guard lock(cache.mutex);
+    if (auto it = cache.briefs.find(key); it != cache.briefs.end()) return it->second;
+    return std::nullopt;
+}
+
+Result<std::size_t> count_messages(session::Pool& pool, std::int64_t id) {
+    return pool.with([id](sqlite::Connection& c) -> Result<std::size_t> {
+        auto count = TRY(c.prepare("SELECT COUNT(*) FROM messages WHERE session_id = ?"));
+        TRY_VOID(count.bind(1, id));
+        TRY(count.step());
+        return static_cast<std::size_t>(count.column_int64(0));
+    });
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -90,14 +108,19 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> summariz
     using Answer = std::expected<std::optional<std::string>, std::string>;
     sessions::SessionsManager& manager = services.manager();
     if (!manager.store) co_return Answer(std::unexpect, std::string(kHistoryUnavailable));
+    // Counted first, so a kept brief is answered without loading the
+    // conversation.
+    // Named: g++ 12 destroys a temporary inside a co_await expression twice.
+    auto count = [id](session::Pool& pool) { return count_messages(pool, id); };
+    auto counted = co_await session::on_pool(manager.runtime(), manager.store->pool, std::move(count));
+    if (!counted) co_return Answer(std::unexpect, counted.error().message());
+    if (auto kept = kept_brief({id, *counted})) co_return Answer(std::move(*kept));
     auto messages = co_await session::load_messages(manager.runtime(), manager.store->pool, id);
     if (!messages) co_return Answer(std::unexpect, messages.error().message());
-    const std::pair key{id, messages->size()};
-    {
-        SummaryCache& cache = summary_cache();
-        std::lock_guard lock(cache.mutex);
-        if (auto it = cache.briefs.find(key); it != cache.briefs.end()) co_return Answer(it->second);
-    }
+    // A message stored meanwhile: the brief belongs to what was loaded.
+    const BriefKey key{id, messages->size()};
+    if (key.second != *counted)
+        if (auto kept = kept_brief(key)) co_return Answer(std::move(*kept));
     app_control::OneshotRequest request;
     request.agent = std::move(agent);
     request.instruction = std::string(kBriefInstruction);

@@ -223,7 +223,7 @@ TEST_F(OneshotCommands, NoBriefIsGivenOrKeptWhenTheAgentFailsHangsOrSaysNothing)
     EXPECT_EQ(runs(), ++expected_runs);
 }
 
-TEST_F(OneshotCommands, AClosedStoreHasNoHistory) {
+TEST_F(OneshotCommands, AClosedStoreOrAnUnreadableMessageIsAnError) {
     ASSERT_NO_FATAL_FAILURE(start_on(answering("x")));
     trelvin::testing::TestServices closed(
         sessions::new_sessions_manager(runtime_, std::nullopt,
@@ -231,6 +231,18 @@ TEST_F(OneshotCommands, AClosedStoreHasNoHistory) {
         std::make_shared<trelvin::testing::RecordingEvents>(), {});
     EXPECT_EQ(finish(runtime_, summarize_chat(closed, 1, "fake", limits_)),
               Brief(std::unexpect, "History is unavailable."));
+    // A stored message that no longer reads: its error, not "no brief".
+    const std::int64_t id = stored({"fine"});
+    auto spoiled = state_->sessions->store->pool->with([&](sqlite::Connection& c) -> Result<void> {
+        auto bad = TRY(c.prepare("INSERT INTO messages (session_id, payload) VALUES (?, 'not json')"));
+        TRY_VOID(bad.bind(1, id));
+        return bad.run();
+    });
+    ASSERT_TRUE(spoiled) << spoiled.error().message();
+    const Brief unread = brief(id);
+    ASSERT_FALSE(unread);
+    EXPECT_FALSE(unread.error().empty());
+    EXPECT_NE(unread.error(), "History is unavailable.");
     EXPECT_EQ(runs(), 0u);
 }
 
