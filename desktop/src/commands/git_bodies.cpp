@@ -5,6 +5,7 @@
 #include "git_commands/branches.hpp"
 #include "git_commands/changes.hpp"
 #include "git_commands/conductor.hpp"
+#include "git_commands/draft_pr.hpp"
 #include "git_commands/history.hpp"
 #include "git_commands/rename.hpp"
 #include "git_commands/spaces.hpp"
@@ -43,6 +44,13 @@ asio::awaitable<CommandResult> session_branches_command(GitState state, std::opt
 
 asio::awaitable<CommandResult> fetch_session_command(GitState state, std::optional<std::string> session) {
     co_return co_await git_commands::fetch_session(*state->sessions, std::move(session));
+}
+
+asio::awaitable<CommandResult> draft_pr_command(GitState state, std::optional<std::string> session,
+                                                std::optional<std::string> agent) {
+    auto drafted = co_await git_commands::draft_pr(*state->tabs, std::move(session), std::move(agent));
+    if (!drafted) co_return CommandResult(std::unexpect, std::move(drafted.error()));
+    co_return CommandResult(git_commands::draft_json(*drafted));
 }
 
 asio::awaitable<CommandResult> session_git_changes_command(GitState state,

@@ -33,6 +33,8 @@ boost::asio::awaitable<CommandResult> session_branches_command(GitState state,
                                                                std::optional<std::string> session);
 boost::asio::awaitable<CommandResult> fetch_session_command(GitState state,
                                                             std::optional<std::string> session);
+boost::asio::awaitable<CommandResult> draft_pr_command(GitState state, std::optional<std::string> session,
+                                                       std::optional<std::string> agent);
 
 // A changed file's diff against HEAD, by its path in the repository.
 boost::asio::awaitable<CommandResult> session_file_diff_command(GitState state,

@@ -80,5 +80,39 @@ TEST_F(OneshotCommands, TheCommandsAnswerTheirSentences) {
     EXPECT_EQ(received("initialize").size(), 1u);
 }
 
+TEST_F(OneshotCommands, ABriefAndAnEditAnswerThroughTheTable) {
+    ASSERT_NO_FATAL_FAILURE(start_with_fake_agent(R"(on session/prompt
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"```\n  kept\r\n```\n"}}
+  reply {"stopReason":"end_turn"}
+)"));
+    EXPECT_EQ(shown(run("inline_edit", {{"agent", "fake"},
+                                        {"instruction", "indent"},
+                                        {"path", "a.txt"},
+                                        {"before", ""},
+                                        {"fragment", "kept"},
+                                        {"after", ""}})),
+              R"("  kept")");
+    EXPECT_EQ(shown(run("summarize_chat", {{"id", 77}, {"agent", "fake"}})), R"("```\n  kept\r\n```")");
+    // The same count again: kept, no agent started.
+    EXPECT_EQ(shown(run("summarize_chat", {{"id", 77}, {"agent", nullptr}})), R"("```\n  kept\r\n```")");
+    EXPECT_EQ(received("initialize").size(), 2u);
+    EXPECT_EQ(shown(run("inline_edit", {{"agent", "fake"}, {"instruction", "x"}})),
+              "error: invalid args `path` for command `inline_edit`: command inline_edit missing required "
+              "key path");
+}
+
+TEST_F(OneshotCommands, APullRequestDraftAnswersItsTitleAndBody) {
+    ASSERT_NO_FATAL_FAILURE(start_with_fake_agent(R"(on session/prompt
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Title\r\n\r\nBody"}}
+  reply {"stopReason":"end_turn"}
+)"));
+    fs::create_directories(folder_);
+    const std::string tab = new_fake_tab(folder_);
+    EXPECT_EQ(shown(run("draft_pr", {{"session", tab}, {"agent", "fake"}})),
+              R"({"title":"Title","body":"Body"})");
+    EXPECT_EQ(shown(run("draft_pr", {{"session", "nope"}, {"agent", nullptr}})),
+              "error: No session is available.");
+}
+
 }  // namespace
 }  // namespace trelvin::desktop
