@@ -4,6 +4,7 @@
 #include "paths/paths.hpp"
 #include "platform/notifications.hpp"
 #include "review/saved_chat_reviews.hpp"
+#include "skills/catalog.hpp"
 #include "tabs/spend_caps.hpp"
 #include "tabs/start_services.hpp"
 
@@ -32,8 +33,11 @@ std::shared_ptr<const app::state::AppServices> app_services(const AppHandle& app
     s->sign_in_watcher = std::make_shared<NullStartTask>();
     // Replaced by settings sync and backup (28).
     s->settings_sync = std::make_shared<NullStartTask>();
-    // Replaced by skills (23).
-    s->skill_catalog = std::make_shared<NullStartTask>();
+    // The skill catalogue's one refresh at start, on the state managed by then.
+    s->skill_catalog = std::make_shared<app::skills::CatalogAtStart>([weak = WeakAppHandle(app)] {
+        auto live = weak.lock();
+        return live ? live->state().get<AppState>() : nullptr;
+    });
     // Replaced by schedules (21).
     s->schedules = std::make_shared<NullSchedules>();
     // Replaced by the workflow engine (19).

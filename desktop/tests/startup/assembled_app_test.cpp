@@ -23,6 +23,7 @@
 #include "process/jobs.hpp"
 #include "schedules/store.hpp"
 #include "sessions/manager.hpp"
+#include "startup/setup.hpp"
 #include "support/app_commands.hpp"
 #include "tabs/start_agent.hpp"
 #include "testing/acp_peer.hpp"
@@ -852,6 +853,23 @@ void a_parents_silent_turn_hands_the_request_to_the_person(AssembledApp& t) {
     EXPECT_EQ(shown(t.run("sync_settings_changed", {{"body", ordered_json::object()}})), "null");
 }
 
+// A personal skill present at start is linked into the agent programs'
+// own skill folders by the start's background refresh, without a command.
+void a_personal_skill_is_linked_at_start(AssembledApp& t) {
+    const fs::path skill = paths::config_dir() / "skills" / "pdf-tools";
+    fs::create_directories(skill);
+    std::ofstream(skill / "SKILL.md") << "---\nname: pdf-tools\ndescription: Reads PDF files.\n---\nSteps.\n";
+    ASSERT_NO_FATAL_FAILURE(t.put_state());
+    start_background_tasks(t.app_, t.state_);
+    for (const char* folder : {".agents", ".claude"}) {
+        // The home of the git sandbox, made last.
+        const fs::path link = fs::path(std::getenv("HOME")) / folder / "skills" / "pdf-tools";
+        EXPECT_TRUE(eventually([&] { return fs::is_symlink(fs::symlink_status(link)); })) << link;
+        EXPECT_EQ(fs::read_symlink(link), fs::canonical(skill));
+    }
+    t.state_->shutdown->cancel();
+}
+
 const std::vector<Row> kRows = {
     {"DefaultAgent", the_first_tab_gets_the_only_configured_agent},
     {"AuditSink", refused_permission_reaches_audit_tail},
@@ -878,6 +896,7 @@ const std::vector<Row> kRows = {
     {"DbCopyJobs", a_worktree_tab_gets_and_drops_its_database_copies},
     {"ParentApprovals", a_parent_agent_answers_its_childs_request_through_the_bridge},
     {"ParentTurnEnd", a_parents_silent_turn_hands_the_request_to_the_person},
+    {"SkillCatalogAtStart", a_personal_skill_is_linked_at_start},
 };
 
 class AssembledService : public AssembledApp, public ::testing::WithParamInterface<Row> {};

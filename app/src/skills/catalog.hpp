@@ -1,0 +1,89 @@
+#pragma once
+// The skill settings in force and the agent programs' own skill folders kept
+// in step with the person's skills. Nothing here keeps state: every refresh
+// compares the target folders with the skills as they are now.
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.hpp"
+#include "skills/discovery.hpp"
+#include "state/app_state.hpp"
+#include "state/services.hpp"
+
+namespace trelvin::app::skills {
+
+using trelvin::skills::SkillRoot;
+
+inline constexpr std::string_view kNoHomeFolder = "No home folder.";
+inline constexpr std::string_view kNoProjectFolder =
+    "This agent has no local folder to keep a project skill in.";
+
+// config.toml read afresh and put in force whole; a broken file leaves the
+// configuration as it was and answers its error text.
+boost::asio::awaitable<std::expected<void, std::string>> reload_skills_settings(state::AppState& state);
+
+// The skill folders of the tab (the active one without an id): its local
+// folder's as project folders, none for a tab in a remote space.
+boost::asio::awaitable<std::expected<std::vector<SkillRoot>, std::string>> skill_roots_for_tab(
+    state::AppState& state, std::optional<std::string> tab);
+
+struct LinkChanges {
+    std::vector<std::string> made;
+    std::vector<std::string> removed;
+    bool operator==(const LinkChanges&) const = default;
+};
+
+// In each target folder: symbolic links whose name is off, or that dangle,
+// are deleted; then each valid, switched-on skill of the roots that does not
+// live there already gets a link to its resolved folder, where nothing at
+// all exists yet. Project skills are never linked; entries that are not
+// links are never touched. Blocks on the file system.
+LinkChanges link_personal_skills(const std::vector<SkillRoot>& roots,
+                                 const std::vector<std::filesystem::path>& targets,
+                                 const std::vector<std::string>& off);
+
+// link_personal_skills over the personal and extra folders of the
+// configuration in force, into the home's .agents/skills and .claude/skills;
+// the file work runs on the blocking pool.
+boost::asio::awaitable<LinkChanges> refresh_skill_catalog(state::AppState& state);
+
+// The configuration folder's skills-off; only the path.
+std::filesystem::path skills_off_dir();
+
+// Where a new skill is made: the home's .agents/skills for a personal one,
+// else the project's .agents/skills.
+std::expected<std::filesystem::path, std::string> new_skill_home(
+    bool personal, const std::optional<std::filesystem::path>& project);
+
+// A skills folder as the front-end is told of it.
+struct SkillsFolder {
+    std::string path;
+    std::size_t count = 0;
+    bool git = false;
+};
+
+// {"path":…,"count":…,"git":…}.
+json::ordered_json write_skills_folder(const SkillsFolder& folder);
+
+// The start task: one refresh in the background, its result dropped. The
+// state is found when the task runs, as the services are made before it.
+class CatalogAtStart final : public state::StartTask {
+public:
+    explicit CatalogAtStart(std::function<std::shared_ptr<state::AppState>()> find_state)
+        : find_state_(std::move(find_state)) {}
+    boost::asio::awaitable<void> run() override;
+
+private:
+    std::function<std::shared_ptr<state::AppState>()> find_state_;
+};
+
+}  // namespace trelvin::app::skills

@@ -1,0 +1,25 @@
+#include "skills/style.hpp"
+
+#include "config/edit.hpp"
+#include "skills/catalog.hpp"
+
+namespace trelvin::app::skills {
+
+json::ordered_json write_style(bool terse, bool lean) { return {{"terse", terse}, {"lean", lean}}; }
+
+boost::asio::awaitable<json::ordered_json> style_get(state::AppState& state) {
+    const auto config = co_await state.config->current();
+    co_return write_style(config->style.terse, config->style.lean);
+}
+
+boost::asio::awaitable<std::expected<json::ordered_json, std::string>> style_set(state::AppState& state,
+                                                                                 bool terse, bool lean) {
+    auto write = [terse, lean] { return config::set_style(terse, lean); };
+    auto written = co_await state.runtime->run_blocking(std::move(write));
+    if (!written) co_return std::unexpected(written.error().message());
+    auto reloaded = co_await reload_skills_settings(state);
+    if (!reloaded) co_return std::unexpected(std::move(reloaded.error()));
+    co_return co_await style_get(state);
+}
+
+}  // namespace trelvin::app::skills

@@ -1,0 +1,24 @@
+#pragma once
+// The answer-style switches of [style] as the front-end reads and sets them.
+#include <boost/asio/awaitable.hpp>
+
+#include <expected>
+#include <string>
+
+#include "json/value.hpp"
+#include "state/app_state.hpp"
+
+namespace trelvin::app::skills {
+
+// {"terse":…,"lean":…}.
+json::ordered_json write_style(bool terse, bool lean);
+
+// The switches of the configuration in force.
+boost::asio::awaitable<json::ordered_json> style_get(state::AppState& state);
+
+// Writes both into config.toml, puts the file in force and answers the
+// switches in force then.
+boost::asio::awaitable<std::expected<json::ordered_json, std::string>> style_set(state::AppState& state,
+                                                                                 bool terse, bool lean);
+
+}  // namespace trelvin::app::skills

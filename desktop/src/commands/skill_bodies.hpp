@@ -1,0 +1,20 @@
+#pragma once
+// The bodies of the skills rows built so far: the answer style and the
+// agent definitions of a tab.
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+
+#include "ipc/command_binding.hpp"
+#include "state/app_state.hpp"
+
+namespace trelvin::desktop {
+
+using SkillsState = Managed<app::state::AppState>;
+
+boost::asio::awaitable<CommandResult> style_get_body(SkillsState state);
+boost::asio::awaitable<CommandResult> style_set_body(SkillsState state, bool terse, bool lean);
+boost::asio::awaitable<CommandResult> agent_defs_body(SkillsState state, std::optional<std::string> session);
+
+}  // namespace trelvin::desktop
