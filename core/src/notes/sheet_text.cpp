@@ -306,6 +306,10 @@ void ods_rows(const pugi::xml_node& node, Sheet& sheet, std::uint64_t& row, int 
 
 }  // namespace
 
+Sheet::Sheet(std::string name) : name_(std::move(name)) {
+    if (name_.size() > kMaxSheetNameBytes) name_.resize(util::floor_char_boundary(name_, kMaxSheetNameBytes));
+}
+
 void Sheet::put(std::uint64_t row, std::uint32_t col, std::string text) {
     if (!first_ || row < *first_) first_ = row;
     if (row >= *first_ + kMaxRows) return;

@@ -22,11 +22,14 @@ inline constexpr std::size_t kMaxZipEntryBytes = std::size_t{128} << 20;
 inline constexpr std::size_t kMaxSheetTextBytes = std::size_t{16} << 20;
 // Columns past this are never expanded from a repeated cell.
 inline constexpr std::uint32_t kMaxSheetColumns = 16384;
+inline constexpr std::size_t kMaxSheetNameBytes = 4096;
 
 // One sheet's cells with text, within its first kMaxSheetRows used rows.
 class Sheet {
 public:
-    explicit Sheet(std::string name) : name_(std::move(name)) {}
+    // A name is kept to kMaxSheetNameBytes (a workbook's own limit is far
+    // lower).
+    explicit Sheet(std::string name);
     // A cell holding a value (which starts the used area) with its text;
     // white-space-only texts take part in the used area but are not kept.
     void put(std::uint64_t row, std::uint32_t col, std::string text);
