@@ -301,13 +301,17 @@ TEST(DocumentText, ConverterFaultsGiveEmptyText) {
     // empties the text.
     EXPECT_EQ(notes::pdf_text(pdf, limits), "Hello");
     EXPECT_EQ(notes::spreadsheet_text(sheet, limits), "## S\na\n\n");
-#ifndef TRELVIN_SANITIZED
-    for (const std::string fault : {"crash", "loop", "hog"}) {
+    // A sanitized converter has no address-space cap to run into.
+#ifdef TRELVIN_SANITIZE
+    const std::vector<std::string> faults = {"crash", "loop"};
+#else
+    const std::vector<std::string> faults = {"crash", "loop", "hog"};
+#endif
+    for (const std::string& fault : faults) {
         limits.fault = fault;
         EXPECT_EQ(notes::pdf_text(pdf, limits), "") << fault;
         EXPECT_EQ(notes::spreadsheet_text(sheet, limits), "") << fault;
     }
-#endif
     limits.fault.clear();
     limits.program = dir.path() / "no-such-converter";
     EXPECT_EQ(notes::pdf_text(pdf, limits), "");

@@ -26,6 +26,12 @@
 #endif
 #endif
 
+#ifdef TRELVIN_ASAN
+// Without an address-space cap a sanitized converter is held to a resident
+// size instead.
+extern "C" const char* __asan_default_options() { return "hard_rss_limit_mb=2048"; }
+#endif
+
 namespace {
 
 int usage() {
