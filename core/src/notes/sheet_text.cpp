@@ -72,7 +72,9 @@ struct ArchiveFree {
 std::optional<std::unordered_map<std::string, std::string>> zip_parts(std::string_view bytes) {
     std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
     if (!a) return std::nullopt;
-    archive_read_support_format_zip(a.get());
+    // The central directory decides, as for any zip reader that seeks: a
+    // file cut short is refused rather than read up to the cut.
+    archive_read_support_format_zip_seekable(a.get());
     if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) return std::nullopt;
     std::unordered_map<std::string, std::string> parts;
     std::size_t total = 0;

@@ -228,13 +228,18 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
 
 TEST(DocumentText, BrokenAndOversizedWorkbooks) {
     tt::TempDir dir;
-    make_workbook("xlsx", dir.path() / "whole.xlsx", R"([{"name":"S","cells":[[0,0,"a"]]}])");
-    const std::string whole = tt::slurp(dir.path() / "whole.xlsx");
-    tt::spit(dir.path() / "truncated.xlsx", whole.substr(0, whole.size() / 2));
-    tt::spit(dir.path() / "words.xlsx", "not a workbook");
-    EXPECT_EQ(notes::document_text(dir.path() / "truncated.xlsx", DocKind::Spreadsheet), "");
-    EXPECT_EQ(notes::document_text(dir.path() / "words.xlsx", DocKind::Spreadsheet), "");
-    EXPECT_EQ(notes::document_text(dir.path() / "missing.ods", DocKind::Spreadsheet), "");
+    for (const std::string format : {"xlsx", "ods", "xls"}) {
+        const fs::path whole = dir.path() / ("whole." + format);
+        make_workbook(format, whole, R"([{"name":"S","cells":[[0,0,"a"]]}])");
+        const std::string bytes = tt::slurp(whole);
+        tt::spit(dir.path() / ("truncated." + format), bytes.substr(0, bytes.size() / 2));
+        tt::spit(dir.path() / ("words." + format), "not a workbook");
+        EXPECT_EQ(notes::document_text(dir.path() / ("truncated." + format), DocKind::Spreadsheet), "")
+            << format;
+        EXPECT_EQ(notes::document_text(dir.path() / ("words." + format), DocKind::Spreadsheet), "") << format;
+        EXPECT_EQ(notes::document_text(dir.path() / ("missing." + format), DocKind::Spreadsheet), "")
+            << format;
+    }
     // Content tells the format when the name does not.
     fs::copy_file(dir.path() / "whole.xlsx", dir.path() / "renamed.bin");
     EXPECT_EQ(notes::spreadsheet_text(dir.path() / "renamed.bin"), "## S\na\n\n");
