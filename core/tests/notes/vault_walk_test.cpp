@@ -77,6 +77,7 @@ TEST(VaultWalk, ListsKindsTitlesHashesInByteOrder) {
     put(v / ".hidden.md", "# hidden\n");
     put(v / ".obsidian/workspace.md", "x");
     put(v / ".trash/old.md", "x");
+    put(v / ".git/COMMIT_EDITMSG.md", "x");
     put(v / "latin1.md", "caf\xE9\n");
     put(v / "empty.md", "");
     put(v / "weekly.md", "intro\n# Weekly plan  \n# Other\n");
