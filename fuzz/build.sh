@@ -5,7 +5,8 @@
 # then run it, e.g. build-fuzz/json_reader_fuzz -max_total_time=120 build-fuzz/corpus-json_reader
 # `fuzz/build.sh all` builds every target and runs none (as CI does).
 # Targets: every fuzz/<name>_fuzz.cpp (json_reader, toml_document,
-# sql_classifier, sql_redaction, shell_policy, glob_ignore, mcp_sse, mcp_line_reader).
+# sql_classifier, sql_redaction, shell_policy, glob_ignore, mcp_sse, mcp_line_reader,
+# sheet_reader).
 #
 # Needs clang 16 or later (scripts/setup --fuzz installs it).
 set -euo pipefail

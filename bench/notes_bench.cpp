@@ -1,0 +1,149 @@
+// The vault walk of 20,000 notes with no known hashes beside `rg -c ''` over
+// the same files (goal: at most 1.5 times rg), and the text of a 200-page
+// PDF through the converter, its start included, beside Debian's `pdftotext`
+// (goal: at most 1.3 times). Warm cache; the inputs are made once in
+// $TMPDIR/trelvin-notes-bench and kept.
+#include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "notes/document_text.hpp"
+#include "notes/vault_walk.hpp"
+#include "process/output.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace trelvin;
+
+const fs::path& folder() {
+    static const fs::path dir = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        return fs::path(tmp && *tmp ? tmp : "/tmp") / "trelvin-notes-bench";
+    }();
+    return dir;
+}
+
+const fs::path& vault() {
+    static const fs::path root = [] {
+        const fs::path dir = folder() / "vault";
+        if (fs::exists(dir / ".complete")) return dir;
+        fs::remove_all(dir);
+        for (int n = 0; n < 20000; ++n) {
+            const fs::path sub =
+                dir / fmt::format("area{}", n / 1000) / fmt::format("topic{}", (n / 50) % 20);
+            fs::create_directories(sub);
+            std::ofstream out(sub / fmt::format("note{}.md", n));
+            out << "# Note " << n << "\n\n";
+            for (int line = 0; line < 30; ++line)
+                out << "Line " << line << " of note " << n << " links to [[note" << (n * 7 + line) % 20000
+                    << "]] and says a little more about it.\n";
+        }
+        std::ofstream(dir / ".complete") << "done\n";
+        return dir;
+    }();
+    return root;
+}
+
+const fs::path& pdf() {
+    static const fs::path file = [] {
+        const fs::path path = folder() / "200-pages.pdf";
+        if (fs::exists(path)) return path;
+        fs::create_directories(folder());
+        const int pages = 200;
+        std::vector<std::string> objects;
+        std::string kids;
+        for (int i = 0; i < pages; ++i) kids += fmt::format("{} 0 R ", 4 + 2 * i);
+        objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+        objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages));
+        objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        for (int i = 0; i < pages; ++i) {
+            objects.push_back(
+                fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font "
+                            "<< /F1 3 0 R >> >> /Contents {} 0 R >>",
+                            5 + 2 * i));
+            std::string stream = "BT /F1 10 Tf 12 TL 72 740 Td\n";
+            for (int line = 0; line < 50; ++line)
+                stream += fmt::format("(Page {} line {}: the quick brown fox jumps over the lazy dog) '\n", i,
+                                      line);
+            stream += "ET";
+            objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", stream.size(), stream));
+        }
+        std::string out = "%PDF-1.4\n";
+        std::vector<std::size_t> offsets;
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            offsets.push_back(out.size());
+            out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+        }
+        const std::size_t xref = out.size();
+        out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+        for (auto off : offsets) out += fmt::format("{:010} 00000 n \n", off);
+        out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1,
+                           xref);
+        std::ofstream(path, std::ios::binary) << out;
+        return path;
+    }();
+    return file;
+}
+
+std::size_t run(const std::string& program, std::vector<std::string> args) {
+    process::Command cmd;
+    cmd.program = program;
+    cmd.args = std::move(args);
+    cmd.env = process::Environment::current();
+    cmd.stderr_io = process::Stdio::null();
+    auto out = process::output(std::move(cmd));
+    return out ? out->out.bytes.size() : 0;
+}
+
+bool have(const char* program) {
+    return process::resolve_program(program, process::Environment::current()).has_value();
+}
+
+void BM_WalkVault(benchmark::State& state) {
+    const fs::path& v = vault();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto notes = notes::walk_vault(v, {});
+        bytes = 0;
+        for (const auto& n : notes) bytes += n.body ? n.body->size() : 0;
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void BM_RgCount(benchmark::State& state) {
+    if (!have("rg")) return state.SkipWithError("rg is not installed");
+    const fs::path& v = vault();
+    for (auto _ : state) benchmark::DoNotOptimize(run("rg", {"-c", "", v.string()}));
+}
+
+void BM_PdfText(benchmark::State& state) {
+    const fs::path& file = pdf();
+    std::size_t size = 0;
+    for (auto _ : state) {
+        size = notes::pdf_text(file).size();
+        benchmark::DoNotOptimize(size);
+    }
+    if (size == 0) state.SkipWithError("the converter gave no text");
+}
+
+void BM_Pdftotext(benchmark::State& state) {
+    if (!have("pdftotext")) return state.SkipWithError("pdftotext is not installed (poppler-utils)");
+    const fs::path& file = pdf();
+    for (auto _ : state) benchmark::DoNotOptimize(run("pdftotext", {file.string(), "-"}));
+}
+
+}  // namespace
+
+BENCHMARK(BM_WalkVault)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RgCount)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PdfText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pdftotext)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

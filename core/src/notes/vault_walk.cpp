@@ -1,0 +1,165 @@
+#include "notes/vault_walk.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "notes/document_text.hpp"
+#include "util/text.hpp"
+#include "util/unique_fd.hpp"
+#include "walk/walker.hpp"
+
+namespace trelvin::notes {
+
+namespace {
+
+struct Meta {
+    std::uint64_t size = 0;
+    std::string modified;
+};
+
+Meta meta_of(const struct stat& st) {
+    Meta m;
+    m.size = static_cast<std::uint64_t>(st.st_size);
+    if (st.st_mtim.tv_sec >= 0) m.modified = std::to_string(st.st_mtim.tv_sec);
+    return m;
+}
+
+// The whole of a regular file within kMaxTextFileBytes, hashed as it is
+// read; none for anything else. Opened without blocking, so a FIFO given a
+// note's name never stalls the walk.
+struct TextRead {
+    std::string bytes;
+    std::string hash;
+    Meta meta;
+};
+
+std::optional<TextRead> read_text(int dir, const char* name) {
+    util::UniqueFd fd(::openat(dir, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxTextFileBytes) return std::nullopt;
+    TextRead out;
+    out.meta = meta_of(st);
+    out.bytes.reserve(static_cast<std::size_t>(st.st_size));
+    Fnv1a hash;
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        if (out.bytes.size() + static_cast<std::size_t>(n) > kMaxTextFileBytes) return std::nullopt;
+        const std::string_view piece(buf, static_cast<std::size_t>(n));
+        hash.update(piece);
+        out.bytes.append(piece);
+    }
+    out.hash = hash.hex();
+    return out;
+}
+
+std::string file_name_title(std::string_view path) {
+    const auto slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const auto dot = name.rfind('.');
+    if (dot != std::string_view::npos && doc_kind(name.substr(dot + 1)))
+        return std::string(name.substr(0, dot));
+    return std::string(name);
+}
+
+}  // namespace
+
+std::string Fnv1a::hex() const { return fmt::format("{:x}", value_); }
+
+std::string file_hash(DocKind kind, std::string_view contents, std::uint64_t size,
+                      std::string_view modified) {
+    if (kind == DocKind::Text) {
+        Fnv1a h;
+        h.update(contents);
+        return h.hex();
+    }
+    return fmt::format("pdf2-{}-{}", size, modified);
+}
+
+std::string note_title(std::string_view path, const std::optional<std::string>& body) {
+    if (body) {
+        const std::string_view text = *body;
+        std::size_t pos = 0;
+        for (;;) {
+            const auto nl = text.find('\n', pos);
+            std::string_view line =
+                text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            if (line.starts_with("# ")) {
+                const std::string_view title = util::trim(line.substr(2));
+                if (!title.empty()) return std::string(title);
+                break;
+            }
+            if (nl == std::string_view::npos) break;
+            pos = nl + 1;
+        }
+    }
+    return file_name_title(path);
+}
+
+std::vector<ScannedNote> walk_vault(const std::filesystem::path& vault, const KnownHashes& known) {
+    std::vector<ScannedNote> notes;
+    walk::WalkOptions options;
+    options.hidden = false;
+    options.follow_links = true;
+    options.max_depth = kMaxWalkDepth;
+    options.ignore_files = true;
+    walk::walk(vault, options, [&](const walk::Entry& entry) {
+        // The walker lists a hidden entry that a "!" rule re-includes; a
+        // vault never holds those.
+        if (entry.name.starts_with('.'))
+            return entry.kind == walk::Kind::Dir ? walk::Visit::Skip : walk::Visit::Continue;
+        if (entry.kind != walk::Kind::File) return walk::Visit::Continue;
+        std::string path = util::from_utf8_lossy(entry.path);
+        std::replace(path.begin(), path.end(), '\\', '/');
+        const auto kind = doc_kind(extension_of(path));
+        if (!kind) return walk::Visit::Continue;
+        const auto slash = path.rfind('/');
+        if (std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1).starts_with("~$"))
+            return walk::Visit::Continue;
+
+        // A helper may have read the folder and closed it: then by path.
+        const std::string rel(entry.path);
+        const std::string full = (vault / rel).string();
+        const int dir = entry.dir_fd >= 0 ? entry.dir_fd : AT_FDCWD;
+        const std::string name = entry.dir_fd >= 0 ? std::string(entry.name) : full;
+
+        ScannedNote note;
+        note.path = std::move(path);
+        const auto seen = known.find(note.path);
+        if (*kind == DocKind::Text) {
+            auto text = read_text(dir, name.c_str());
+            if (!text || !util::is_valid_utf8(text->bytes)) return walk::Visit::Continue;
+            note.hash = std::move(text->hash);
+            note.modified = std::move(text->meta.modified);
+            if (seen == known.end() || seen->second != note.hash) note.body = std::move(text->bytes);
+        } else {
+            struct stat st {};
+            const Meta meta = ::fstatat(dir, name.c_str(), &st, 0) == 0 ? meta_of(st) : Meta{};
+            note.modified = meta.modified;
+            note.hash = file_hash(*kind, {}, meta.size, meta.modified);
+            if (seen == known.end() || seen->second != note.hash) note.body = document_text(full, *kind);
+        }
+        note.title = note_title(note.path, note.body);
+        notes.push_back(std::move(note));
+        return walk::Visit::Continue;
+    });
+    std::sort(notes.begin(), notes.end(),
+              [](const ScannedNote& a, const ScannedNote& b) { return a.path < b.path; });
+    return notes;
+}
+
+}  // namespace trelvin::notes
