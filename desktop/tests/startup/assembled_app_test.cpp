@@ -32,6 +32,7 @@
 #include "testing/slurp.hpp"
 #include "testing/sqlite_rows.hpp"
 #include "util/notices.hpp"
+#include "workflows/runs.hpp"
 
 namespace trelvin::desktop {
 namespace {
@@ -852,6 +853,24 @@ void a_parents_silent_turn_hands_the_request_to_the_person(AssembledApp& t) {
     EXPECT_EQ(shown(t.run("sync_settings_changed", {{"body", ordered_json::object()}})), "null");
 }
 
+// The start's mark on workflow-runs.json: a run the last quit cut short
+// becomes interrupted.
+void the_start_marks_runs_a_quit_cut_short(AssembledApp& t) {
+    app::workflows::Run run;
+    run.id = "wr_1";
+    run.workflow.id = "ship";
+    run.workflow.name = "Ship";
+    run.status = app::workflows::RunStatus::Failed;
+    app::workflows::save_run_to_file(app::workflows::workflow_runs_file(), run);
+    ASSERT_NO_FATAL_FAILURE(t.put_state());
+    t.state_->services->workflow_runs->mark_interrupted_runs();
+    const auto runs = app::workflows::load_workflow_runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].status, app::workflows::RunStatus::Interrupted);
+    EXPECT_EQ(runs[0].why, "Trelvin quit mid-run");
+    EXPECT_TRUE(runs[0].ended);
+}
+
 const std::vector<Row> kRows = {
     {"DefaultAgent", the_first_tab_gets_the_only_configured_agent},
     {"AuditSink", refused_permission_reaches_audit_tail},
@@ -878,6 +897,7 @@ const std::vector<Row> kRows = {
     {"DbCopyJobs", a_worktree_tab_gets_and_drops_its_database_copies},
     {"ParentApprovals", a_parent_agent_answers_its_childs_request_through_the_bridge},
     {"ParentTurnEnd", a_parents_silent_turn_hands_the_request_to_the_person},
+    {"WorkflowRunsAtStart", the_start_marks_runs_a_quit_cut_short},
 };
 
 class AssembledService : public AssembledApp, public ::testing::WithParamInterface<Row> {};
