@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <unordered_map>
 
+#include "error/try.hpp"
 #include "json/document.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
@@ -61,6 +63,206 @@ void cut_output(std::optional<review::CheckRun>& check) {
 bool is_live(const Run& run) {
     return !run.ended && (run.status == RunStatus::Running || run.status == RunStatus::Waiting ||
                           run.status == RunStatus::Failed);
+}
+
+// The file form written straight from the records: a 10 MB list would
+// otherwise be copied once into a value tree before it is written.
+class PrettyText {
+public:
+    std::string out;
+    bool ok = true;
+
+    void open(char bracket) {
+        out += bracket;
+        ++depth_;
+        fresh_ = true;
+    }
+    void close(char bracket) {
+        --depth_;
+        if (!fresh_) line_break();
+        out += bracket;
+        fresh_ = false;
+    }
+    // Before each element of an array.
+    void item() {
+        if (!fresh_) out += ',';
+        line_break();
+        fresh_ = false;
+    }
+    void key(std::string_view name) {
+        item();
+        text(name);
+        out += ": ";
+    }
+    void text(std::string_view value) { ok = json::append_string(out, value) && ok; }
+    template <typename I>
+    void integer(I value) {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, value);
+        out.append(buf, r.ptr);
+    }
+    void boolean(bool value) { out += value ? "true" : "false"; }
+    void null() { out += "null"; }
+    void value(const json::ordered_json& v) {
+        if (v.is_object()) {
+            open('{');
+            for (const auto& [name, member] : v.items()) {
+                key(name);
+                value(member);
+            }
+            close('}');
+        } else if (v.is_array()) {
+            open('[');
+            for (const auto& element : v) {
+                item();
+                value(element);
+            }
+            close(']');
+        } else if (v.is_string()) {
+            text(v.get_ref<const std::string&>());
+        } else {
+            // The workflow's numbers, booleans and nulls.
+            out += v.dump();
+        }
+    }
+
+private:
+    void line_break() {
+        out += '\n';
+        out.append(static_cast<std::size_t>(depth_) * 2, ' ');
+    }
+    int depth_ = 0;
+    bool fresh_ = true;
+};
+
+void pretty_check(PrettyText& p, const std::optional<review::CheckRun>& check) {
+    if (!check) return p.null();
+    p.open('{');
+    p.key("passed");
+    p.boolean(check->passed);
+    p.key("summary");
+    p.text(check->summary);
+    p.key("output");
+    p.text(check->output);
+    p.key("secs");
+    p.integer(check->secs);
+    p.key("infra");
+    p.boolean(check->infra);
+    p.close('}');
+}
+
+template <typename I>
+void pretty_optional(PrettyText& p, const std::optional<I>& value) {
+    if (value)
+        p.integer(*value);
+    else
+        p.null();
+}
+
+void pretty_pass(PrettyText& p, const PassRun& pass) {
+    p.open('{');
+    p.key("n");
+    p.integer(pass.n);
+    p.key("started");
+    p.integer(pass.started);
+    p.key("ended");
+    p.integer(pass.ended);
+    p.key("note");
+    p.text(pass.note);
+    p.key("changed");
+    p.boolean(pass.changed);
+    p.key("check");
+    pretty_check(p, pass.check);
+    p.key("attempts");
+    p.integer(pass.attempts);
+    p.close('}');
+}
+
+void pretty_step(PrettyText& p, const StepRun& step) {
+    p.open('{');
+    p.key("status");
+    p.text(word(step.status));
+    p.key("started");
+    pretty_optional(p, step.started);
+    p.key("ended");
+    pretty_optional(p, step.ended);
+    p.key("attempts");
+    p.integer(step.attempts);
+    p.key("note");
+    p.text(step.note);
+    p.key("check");
+    pretty_check(p, step.check);
+    p.key("by");
+    if (step.by)
+        p.text(*step.by);
+    else
+        p.null();
+    p.key("pass");
+    p.integer(step.pass);
+    p.key("passes");
+    p.open('[');
+    for (const PassRun& pass : step.passes) {
+        p.item();
+        pretty_pass(p, pass);
+    }
+    p.close(']');
+    p.key("settled");
+    p.boolean(step.settled);
+    p.key("why");
+    p.text(step.why);
+    p.close('}');
+}
+
+std::expected<void, std::string> pretty_run(PrettyText& p, const Run& run) {
+    auto workflow = workflow_value(run.workflow);
+    if (!workflow) return std::unexpected(workflow.error().message());
+    p.open('{');
+    p.key("id");
+    p.text(run.id);
+    p.key("workflow");
+    p.value(*workflow);
+    p.key("tab");
+    p.text(run.tab);
+    p.key("session");
+    p.text(run.session);
+    p.key("space");
+    p.text(run.space);
+    p.key("branch");
+    p.text(run.branch);
+    p.key("note");
+    p.text(run.note);
+    p.key("status");
+    p.text(word(run.status));
+    p.key("current");
+    p.integer(run.current);
+    p.key("started");
+    p.integer(run.started);
+    p.key("ended");
+    pretty_optional(p, run.ended);
+    p.key("steps");
+    p.open('[');
+    for (const StepRun& step : run.steps) {
+        p.item();
+        pretty_step(p, step);
+    }
+    p.close(']');
+    p.key("why");
+    p.text(run.why);
+    p.key("incognito");
+    p.boolean(run.incognito);
+    p.key("parent");
+    if (run.parent) {
+        p.open('[');
+        p.item();
+        p.text(run.parent->first);
+        p.item();
+        p.text(run.parent->second);
+        p.close(']');
+    } else {
+        p.null();
+    }
+    p.close('}');
+    return {};
 }
 
 }  // namespace
@@ -152,15 +354,15 @@ std::vector<Run> load_workflow_runs(const std::optional<std::string>& workflow_i
 }
 
 std::expected<std::string, std::string> write_workflow_runs_json(std::span<const Run> runs) {
-    json::ordered_json list = json::ordered_json::array();
+    PrettyText p;
+    p.open('[');
     for (const Run& run : runs) {
-        auto value = run_value(run);
-        if (!value) return std::unexpected(value.error().message());
-        list.push_back(std::move(*value));
+        p.item();
+        TRY_VOID(pretty_run(p, run));
     }
-    auto text = json::write_pretty(list);
-    if (!text) return std::unexpected(text.error().message());
-    return std::move(*text);
+    p.close(']');
+    if (!p.ok) return std::unexpected(std::string("text is not valid UTF-8"));
+    return std::move(p.out);
 }
 
 std::expected<void, std::string> write_run_json(const Run& run, std::string& out) {
