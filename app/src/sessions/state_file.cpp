@@ -74,7 +74,7 @@ std::optional<json::Document> read_document_of(
 
 }  // namespace
 
-void set_aside_with_warning(const std::filesystem::path& path, const std::string& why) {
+bool set_aside_with_warning(const std::filesystem::path& path, const std::string& why) {
     auto aside = util::set_aside(path);
     std::string line = aside ? fmt::format("warning: {} could not be read ({}); kept as {}\n", path.string(),
                                            why, aside->string())
@@ -87,6 +87,7 @@ void set_aside_with_warning(const std::filesystem::path& path, const std::string
                              : fmt::format("{} could not be read ({}), so its contents are not in use.",
                                            path.filename().string(), why);
     say(path, line, told);
+    return aside.has_value();
 }
 
 void warn_state_file(const std::filesystem::path& path, const std::string& what) {

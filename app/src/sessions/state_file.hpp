@@ -27,8 +27,8 @@ inline constexpr std::size_t kMaxStateFileBytes = util::kMaxStateFileBytes;
 inline constexpr std::size_t kMaxReadStateFileBytes = std::size_t{256} << 20;
 
 // The "warning: " line and the notice for a state file that could not be
-// read as `why`, with the file set aside.
-void set_aside_with_warning(const std::filesystem::path& path, const std::string& why);
+// read as `why`, with the file set aside; false when it could not be moved.
+bool set_aside_with_warning(const std::filesystem::path& path, const std::string& why);
 // The same words for a fault that is repaired in place, the file kept:
 // "warning: <path>: <what>", and the notice.
 void warn_state_file(const std::filesystem::path& path, const std::string& what);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,32 +19,13 @@
 #include "util/ascii.hpp"
 #include "util/clock.hpp"
 #include "util/fs.hpp"
-#include "util/hex.hpp"
+#include "util/sha256.hpp"
 
 namespace trelvin::agents {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class Sha256 {
-public:
-    Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
-    void update(std::string_view bytes) { EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()); }
-    // 64 lower-case hexadecimal digits.
-    std::string hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int size = 0;
-        EVP_DigestFinal_ex(ctx_.get(), digest, &size);
-        return util::hex_encode(std::string_view(reinterpret_cast<const char*>(digest), size));
-    }
-
-private:
-    struct Free {
-        void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-    };
-    std::unique_ptr<EVP_MD_CTX, Free> ctx_;
-};
 
 CoreError malformed(std::string_view id) {
     return CoreError::provider(fmt::format("the ACP registry's entry for {} is malformed", id));
@@ -220,7 +200,7 @@ boost::asio::awaitable<Result<void>> download_build(async::Runtime& runtime, con
         if (!response)
             co_return std::unexpected(CoreError::provider(
                 fmt::format("could not download {}: {}", build.archive, response.error().text())));
-        Sha256 digest;
+        util::Sha256 digest;
         std::uint64_t received = 0;
         for (;;) {
             auto chunk = co_await response->next_chunk();

@@ -47,4 +47,11 @@ std::size_t floor_char_boundary(std::string_view text, std::size_t index) {
     return lead + piece_length(text, lead) > index ? lead : index;
 }
 
+std::string tail_at_char_boundary(std::string_view text, std::size_t max) {
+    if (text.size() <= max) return std::string(text);
+    std::size_t cut = text.size() - max;
+    while (cut < text.size() && is_utf8_continuation(text[cut])) ++cut;
+    return std::string(text.substr(cut));
+}
+
 }  // namespace trelvin::util

@@ -25,4 +25,9 @@ std::size_t char_count(std::string_view text);
 // when `index` is past the end.
 std::size_t floor_char_boundary(std::string_view text, std::size_t index);
 
+// The last `max` bytes of `text`, the cut moved forward past any
+// continuation bytes to the next character boundary; all of it when it
+// holds `max` bytes or fewer.
+std::string tail_at_char_boundary(std::string_view text, std::size_t max);
+
 }  // namespace trelvin::util

@@ -9,6 +9,7 @@
 #include "util/base64.hpp"
 #include "util/hex.hpp"
 #include "util/percent.hpp"
+#include "util/sha256.hpp"
 
 namespace {
 
@@ -128,6 +129,15 @@ TEST(EncodeUrlComponent, KeepsUnreservedAndEncodesEveryOtherByte) {
         {"?&=#%+", "%3F%26%3D%23%25%2B"}, {"", ""},        {std::string("\0\xff", 2), "%00%FF"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(encode_url_component(in), want);
+}
+
+TEST(UtilSha256, KnownDigestsWholeAndInPieces) {
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const std::string text(1000, 'q');
+    Sha256 pieces;
+    for (std::size_t at = 0; at < text.size(); at += 7) pieces.update(std::string_view(text).substr(at, 7));
+    EXPECT_EQ(pieces.hex(), sha256_hex(text));
 }
 
 }  // namespace

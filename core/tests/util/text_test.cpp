@@ -171,6 +171,27 @@ TEST(UtilText, FloorCharBoundary) {
             << testing::PrintToString(c.text) << " @" << c.index;
 }
 
+TEST(UtilText, TailAtCharBoundaryCutsForwardToTheNextCharacter) {
+    struct Case {
+        std::string_view text;
+        std::size_t max;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"abcdef", 3, "def"},
+        {"abc", 3, "abc"},
+        {"ab", 3, "ab"},
+        {"a\xc3\xa9z", 2, "z"},          // the cut lands on é's second byte
+        {"a\xc3\xa9z", 3, "\xc3\xa9z"},  // on its first
+        {"\xe2\x82\xac\xe2\x82\xac", 4, "\xe2\x82\xac"},
+        {"x\x80\x80\x80", 3, ""},  // stray continuation bytes to the end
+        {"abc", 0, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tail_at_char_boundary(c.text, c.max), c.expected)
+            << testing::PrintToString(c.text) << " " << c.max;
+}
+
 TEST(UtilText, StripCsiDropsColoursAndKeepsTheRest) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"\x1b[31mError:\x1b[0m boom", "Error: boom"},

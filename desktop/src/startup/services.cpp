@@ -7,6 +7,7 @@
 #include "skills/catalog.hpp"
 #include "tabs/spend_caps.hpp"
 #include "tabs/start_services.hpp"
+#include "workflows/stored_runs.hpp"
 
 namespace trelvin::desktop {
 
@@ -40,8 +41,8 @@ std::shared_ptr<const app::state::AppServices> app_services(const AppHandle& app
     });
     // Replaced by schedules (21).
     s->schedules = std::make_shared<NullSchedules>();
-    // Replaced by the workflow engine (19).
-    s->workflow_runs = std::make_shared<NullWorkflowRuns>();
+    // Marks the runs a quit cut short in workflow-runs.json.
+    s->workflow_runs = std::make_shared<app::workflows::StoredWorkflowRuns>();
     // Replaced by the agent roster and updates (24).
     s->agent_updates = std::make_shared<NullStartTask>();
     // Reviews; the archive (30) replaces its reopening.

@@ -22,6 +22,12 @@ boost::asio::awaitable<void> mark_interrupted_copies_at_start(async::Runtime& rt
     co_await rt.run_blocking(std::move(mark));
 }
 
+boost::asio::awaitable<void> mark_interrupted_runs_at_start(async::Runtime& rt,
+                                                            std::shared_ptr<app::state::WorkflowRuns> runs) {
+    auto mark = [runs = std::move(runs)] { runs->mark_interrupted_runs(); };
+    co_await rt.run_blocking(std::move(mark));
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<AppState>, std::string> put_app_state_in_place(
@@ -89,7 +95,9 @@ void start_desktop_edition_tasks(const AppHandle& app, const std::shared_ptr<App
     const auto& services = *state->services;
     services.schedules->repair_leftover_runs();
     app.runtime().spawn(services.schedules->scheduler_loop());
-    services.workflow_runs->mark_interrupted_runs();
+    // On the blocking pool, queued before the page can load and so before
+    // any workflow can start.
+    app.runtime().spawn(mark_interrupted_runs_at_start(app.runtime(), services.workflow_runs));
     app.runtime().spawn(services.agent_updates->run());
 }
 

@@ -33,6 +33,7 @@
 #include "testing/slurp.hpp"
 #include "testing/sqlite_rows.hpp"
 #include "util/notices.hpp"
+#include "workflows/runs.hpp"
 
 namespace trelvin::desktop {
 namespace {
@@ -870,6 +871,24 @@ void a_personal_skill_is_linked_at_start(AssembledApp& t) {
     t.state_->shutdown->cancel();
 }
 
+// The start's mark on workflow-runs.json: a run the last quit cut short
+// becomes interrupted.
+void the_start_marks_runs_a_quit_cut_short(AssembledApp& t) {
+    app::workflows::Run run;
+    run.id = "wr_1";
+    run.workflow.id = "ship";
+    run.workflow.name = "Ship";
+    run.status = app::workflows::RunStatus::Failed;
+    app::workflows::save_run_to_file(app::workflows::workflow_runs_file(), run);
+    ASSERT_NO_FATAL_FAILURE(t.put_state());
+    t.state_->services->workflow_runs->mark_interrupted_runs();
+    const auto runs = app::workflows::load_workflow_runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].status, app::workflows::RunStatus::Interrupted);
+    EXPECT_EQ(runs[0].why, "Trelvin quit mid-run");
+    EXPECT_TRUE(runs[0].ended);
+}
+
 const std::vector<Row> kRows = {
     {"DefaultAgent", the_first_tab_gets_the_only_configured_agent},
     {"AuditSink", refused_permission_reaches_audit_tail},
@@ -897,6 +916,7 @@ const std::vector<Row> kRows = {
     {"ParentApprovals", a_parent_agent_answers_its_childs_request_through_the_bridge},
     {"ParentTurnEnd", a_parents_silent_turn_hands_the_request_to_the_person},
     {"SkillCatalogAtStart", a_personal_skill_is_linked_at_start},
+    {"WorkflowRunsAtStart", the_start_marks_runs_a_quit_cut_short},
 };
 
 class AssembledService : public AssembledApp, public ::testing::WithParamInterface<Row> {};

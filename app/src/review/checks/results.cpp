@@ -3,21 +3,9 @@
 #include <array>
 
 #include "json/record.hpp"
-#include "util/utf8.hpp"
+#include "util/chars.hpp"
 
 namespace trelvin::app::review {
-
-namespace {
-
-// The last `max` bytes, the cut moved forward past a character it splits.
-std::string tail_at_char_boundary(std::string_view text, std::size_t max) {
-    if (text.size() <= max) return std::string(text);
-    std::size_t cut = text.size() - max;
-    while (cut < text.size() && util::is_utf8_continuation(text[cut])) ++cut;
-    return std::string(text.substr(cut));
-}
-
-}  // namespace
 
 CheckRun check_run_of(std::string_view command, const CheckOutcome& outcome,
                       std::chrono::steady_clock::duration elapsed) {
@@ -26,7 +14,7 @@ CheckRun check_run_of(std::string_view command, const CheckOutcome& outcome,
     return CheckRun{
         .passed = outcome.passed,
         .summary = outcome.summary,
-        .output = tail_at_char_boundary(outcome.output, kCheckRunOutputBytes),
+        .output = util::tail_at_char_boundary(outcome.output, kCheckRunOutputBytes),
         .secs = secs > 0 ? static_cast<std::uint64_t>(secs) : 0,
         .infra = !outcome.passed && summary.starts_with(command) &&
                  summary.substr(command.size()).starts_with(" could not "),
