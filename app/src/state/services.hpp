@@ -8,7 +8,9 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "channels/uploads.hpp"
 #include "config/config.hpp"
@@ -57,16 +59,18 @@ public:
     void set_relay_on() override {}
 };
 
-// The app-control tool: the front-end's answers to its requests.
+// The app-control tool: the front-end's answers to its requests, with the
+// label of the page that sent each (none when C++ sent it).
 class AppControl {
 public:
     virtual ~AppControl() = default;
-    virtual void on_app_invoke_result(const json::ordered_json& payload) = 0;
+    virtual void on_app_invoke_result(const json::ordered_json& payload,
+                                      std::optional<std::string_view> source) = 0;
 };
 
 class NullAppControl final : public AppControl {
 public:
-    void on_app_invoke_result(const json::ordered_json&) override {}
+    void on_app_invoke_result(const json::ordered_json&, std::optional<std::string_view>) override {}
 };
 
 // Schedules: the runs a previous process left going, and the scheduler.

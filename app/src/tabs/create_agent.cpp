@@ -18,6 +18,7 @@
 #include "tabs/agent_list.hpp"
 #include "util/ascii.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 #include "workspace/remembered.hpp"
 
 namespace trelvin::app::tabs {
@@ -180,16 +181,20 @@ std::optional<fs::path> pick_group_folder(const std::optional<std::string>& grou
 }
 
 fs::path resolve_home_path(std::string_view typed) {
-    const fs::path path(typed);
-    if (path.is_absolute()) return path;
+    if (typed.starts_with('/')) return fs::path(typed);
     const char* env = std::getenv("HOME");
-    const fs::path home = env ? fs::path(env) : fs::path(".");
-    if (typed == "~") return home;
-    if (typed.starts_with("~/")) {
-        const auto rest = typed.find_first_not_of('/', 1);
-        return rest == std::string_view::npos ? home : home / typed.substr(rest);
+    // A home that is not text is no home: the rest stays relative.
+    const std::string home = env && util::is_valid_utf8(env) ? std::string(env) : std::string();
+    std::string_view rest = typed;
+    if (rest.starts_with('~')) {
+        const auto after = rest.find_first_not_of('/', 1);
+        rest = after == std::string_view::npos ? std::string_view() : rest.substr(after);
     }
-    return home / path;
+    if (home.empty()) return fs::path(rest);
+    std::string joined = home;
+    if (!joined.ends_with('/')) joined += '/';
+    joined += rest;
+    return fs::path(std::move(joined));
 }
 
 boost::asio::awaitable<std::expected<sessions::TabInfo, std::string>> create_agent(TabServices& services,

@@ -42,8 +42,9 @@ std::optional<std::filesystem::path> pick_group_folder(
     const std::optional<std::filesystem::path>& default_folder,
     const std::vector<FolderCandidate>& candidates);
 
-// Absolute paths stay; "~" (and what follows its slashes) and relative
-// paths are taken from the home folder.
+// Absolute paths stay; "~" (with the slashes that follow it) and relative
+// paths are taken from HOME. "~x" is the folder x under HOME, never another
+// person's home; an unset HOME leaves the rest relative.
 std::filesystem::path resolve_home_path(std::string_view typed);
 
 struct CreateAgentArgs {

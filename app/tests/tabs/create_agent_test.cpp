@@ -98,11 +98,33 @@ TEST(GroupFolder, FirstTabWithoutParentElseTheDefault) {
 }
 
 TEST(HomePath, TildeAndRelativeFromHome) {
-    testing::ScopedEnv home("HOME", "/home/ann");
-    EXPECT_EQ(resolve_home_path("/srv/x"), fs::path("/srv/x"));
-    EXPECT_EQ(resolve_home_path("~"), fs::path("/home/ann"));
-    EXPECT_EQ(resolve_home_path("~//proj"), fs::path("/home/ann/proj"));
-    EXPECT_EQ(resolve_home_path("proj/a"), fs::path("/home/ann/proj/a"));
+    struct Case {
+        std::optional<std::string> home;
+        std::string typed;
+        std::string want;
+    };
+    const std::optional<std::string> ann = "/home/ann", unset = std::nullopt;
+    const Case cases[] = {
+        {ann, "~/Projects/app", "/home/ann/Projects/app"},
+        {ann, "~//Projects/app", "/home/ann/Projects/app"},
+        {ann, "Projects/app", "/home/ann/Projects/app"},
+        {ann, "/srv/app", "/srv/app"},
+        {ann, "~", "/home/ann/"},
+        {ann, "", "/home/ann/"},
+        // Another person's home is not reached through a tilde.
+        {ann, "~bob/x", "/home/ann/bob/x"},
+        {ann, "../up", "/home/ann/../up"},
+        {std::string("/home/ann/"), "x", "/home/ann/x"},
+        {unset, "~/x", "x"},
+        {unset, "x", "x"},
+        {unset, "/srv/app", "/srv/app"},
+        {std::string("/home/\xff"), "~/x", "x"},
+    };
+    for (const Case& c : cases) {
+        testing::ScopedEnv home("HOME", c.home);
+        EXPECT_EQ(resolve_home_path(c.typed).string(), c.want)
+            << c.home.value_or("(unset)") << " " << c.typed;
+    }
 }
 
 TEST_F(CreateAgent, EveryKindOfTab) {

@@ -11,6 +11,13 @@ namespace trelvin::desktop {
 EventBus::EventBus(MainThread& main_thread) : main_thread_(main_thread) {}
 
 ListenerId EventBus::listen(std::string event, Handler handler) {
+    return listen_sourced(std::move(event), [handler = std::move(handler)](const json::ordered_json& payload,
+                                                                           std::optional<std::string_view>) {
+        handler(payload);
+    });
+}
+
+ListenerId EventBus::listen_sourced(std::string event, SourcedHandler handler) {
     std::lock_guard lock(mutex_);
     const ListenerId id = next_id_++;
     listeners_[std::move(event)].push_back(
@@ -30,19 +37,21 @@ void EventBus::unlisten(ListenerId id) {
     }
 }
 
-void EventBus::emit_all(std::string event, json::ordered_json payload) {
-    hear(event, payload);
+void EventBus::emit_all(std::string event, json::ordered_json payload, std::optional<std::string> source) {
+    hear(event, payload, source);
     deliver(std::nullopt, std::move(event), std::move(payload));
 }
 
-void EventBus::emit_to(std::string label, std::string event, json::ordered_json payload) {
-    hear(event, payload);
+void EventBus::emit_to(std::string label, std::string event, json::ordered_json payload,
+                       std::optional<std::string> source) {
+    hear(event, payload, source);
     deliver(std::move(label), std::move(event), std::move(payload));
 }
 
 void EventBus::attach_windows(WindowSink* sink) { windows_->sink = sink; }
 
-void EventBus::hear(const std::string& event, const json::ordered_json& payload) {
+void EventBus::hear(const std::string& event, const json::ordered_json& payload,
+                    const std::optional<std::string>& source) {
     std::vector<std::shared_ptr<const Listener>> heard;
     {
         std::lock_guard lock(mutex_);
@@ -52,7 +61,7 @@ void EventBus::hear(const std::string& event, const json::ordered_json& payload)
     }
     for (const auto& listener : heard) {
         try {
-            listener->handler(payload);
+            listener->handler(payload, source ? std::optional<std::string_view>(*source) : std::nullopt);
         } catch (const std::exception& e) {
             std::fputs(fmt::format("warning: a listener of {} failed: {}\n", event, e.what()).c_str(),
                        stderr);

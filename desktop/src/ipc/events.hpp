@@ -3,7 +3,8 @@
 // window with one label, where the page's listeners get it (the shell
 // batches what arrives during one turn of the main loop), and to the C++
 // listeners of its name, which hear it whatever its target and wherever it
-// was emitted: in C++ on any thread, or by a page.
+// was emitted: in C++ on any thread, or by a page, whose label they are
+// told.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -40,18 +41,25 @@ class EventBus {
 public:
     // Runs on the emitting thread, so it must be quick and must not block.
     using Handler = std::function<void(const json::ordered_json& payload)>;
+    // Also told the label of the page that emitted the event; none when C++
+    // emitted it.
+    using SourcedHandler =
+        std::function<void(const json::ordered_json& payload, std::optional<std::string_view> source)>;
 
     explicit EventBus(MainThread& main_thread);
     EventBus(const EventBus&) = delete;
     EventBus& operator=(const EventBus&) = delete;
 
     ListenerId listen(std::string event, Handler handler);
+    ListenerId listen_sourced(std::string event, SourcedHandler handler);
     void unlisten(ListenerId id);
 
     // Never fail and never block: the windows get the event on the main
     // thread, after the events this thread emitted before it.
-    void emit_all(std::string event, json::ordered_json payload);
-    void emit_to(std::string label, std::string event, json::ordered_json payload);
+    // `source` is the label of the emitting page; none for C++.
+    void emit_all(std::string event, json::ordered_json payload, std::optional<std::string> source = {});
+    void emit_to(std::string label, std::string event, json::ordered_json payload,
+                 std::optional<std::string> source = {});
 
     // Main thread only. Events for windows are dropped while none is attached.
     void attach_windows(WindowSink* sink);
@@ -62,10 +70,11 @@ private:
     };
     struct Listener {
         ListenerId id;
-        Handler handler;
+        SourcedHandler handler;
     };
 
-    void hear(const std::string& event, const json::ordered_json& payload);
+    void hear(const std::string& event, const json::ordered_json& payload,
+              const std::optional<std::string>& source);
     void deliver(std::optional<std::string> label, std::string event, json::ordered_json payload);
 
     MainThread& main_thread_;

@@ -17,14 +17,19 @@ namespace {
 using namespace marks;
 constexpr CommandKind sync = CommandKind::Sync;
 
-CommandResult emit(const AppHandle& app, std::string event, std::optional<json::ordered_json> payload) {
-    app.emit_all(std::move(event), payload ? std::move(*payload) : json::ordered_json());
+// The C++ listeners are told which page spoke, so a page cannot answer in
+// another's name.
+CommandResult emit(const AppHandle& app, CallingWindow window, std::string event,
+                   std::optional<json::ordered_json> payload) {
+    app.events().emit_all(std::move(event), payload ? std::move(*payload) : json::ordered_json(),
+                          std::move(window.label));
     return nullptr;
 }
 
-CommandResult emit_to(const AppHandle& app, std::string target, std::string event,
+CommandResult emit_to(const AppHandle& app, CallingWindow window, std::string target, std::string event,
                       std::optional<json::ordered_json> payload) {
-    app.emit_to(std::move(target), std::move(event), payload ? std::move(*payload) : json::ordered_json());
+    app.events().emit_to(std::move(target), std::move(event),
+                         payload ? std::move(*payload) : json::ordered_json(), std::move(window.label));
     return nullptr;
 }
 
@@ -45,8 +50,8 @@ CommandResult close_resource(const AppHandle& app, CallingWindow window, Resourc
 }
 
 constexpr StaticCommandTable kEventPlugin{std::array{
-    command<body<&emit>>("emit", sync, app, "event", "payload"),
-    command<body<&emit_to>>("emit_to", sync, app, "target", "event", "payload"),
+    command<body<&emit>>("emit", sync, app | window, "event", "payload"),
+    command<body<&emit_to>>("emit_to", sync, app | window, "target", "event", "payload"),
     command<body<&listen>>("listen", sync, app | window, "event", "target", "handler"),
     command<body<&unlisten>>("unlisten", sync, app | window, "event", "eventId"),
 }};

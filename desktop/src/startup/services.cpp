@@ -1,10 +1,12 @@
 #include "startup/services.hpp"
 
+#include "app_control/invoke.hpp"
 #include "channels/clean_up.hpp"
 #include "paths/paths.hpp"
 #include "platform/notifications.hpp"
 #include "review/saved_chat_reviews.hpp"
 #include "skills/catalog.hpp"
+#include "startup/main_window_port.hpp"
 #include "tabs/spend_caps.hpp"
 #include "tabs/start_services.hpp"
 #include "workflows/stored_runs.hpp"
@@ -28,8 +30,8 @@ std::shared_ptr<const app::state::AppServices> app_services(const AppHandle& app
                                                                        paths::config_dir() / "channel-files");
     // Replaced by relay and remote web access (27).
     s->remote = std::make_shared<NullRemoteClients>();
-    // Replaced by app control (31).
-    s->app_control = std::make_shared<NullAppControl>();
+    s->app_control = std::make_shared<app::app_control::AppControlService>(
+        std::make_shared<app::app_control::WindowRequests>(std::make_shared<DesktopMainWindow>(app)));
     // Replaced by account sign-in (25).
     s->sign_in_watcher = std::make_shared<NullStartTask>();
     // Replaced by settings sync and backup (28).

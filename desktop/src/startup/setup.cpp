@@ -70,9 +70,11 @@ void start_background_tasks(const AppHandle& app, const std::shared_ptr<AppState
     rt.spawn(app::state::clean_up_channel_files_at_start(state));
 
     EventBus& bus = app.events();
-    bus.listen("app-invoke-result", [control = services.app_control](const json::ordered_json& payload) {
-        control->on_app_invoke_result(payload);
-    });
+    bus.listen_sourced("app-invoke-result",
+                       [control = services.app_control](const json::ordered_json& payload,
+                                                        std::optional<std::string_view> source) {
+                           control->on_app_invoke_result(payload, source);
+                       });
     bus.listen("manager", [remote = services.remote](const json::ordered_json& payload) {
         remote->on_manager_state(payload);
     });

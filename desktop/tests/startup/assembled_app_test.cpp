@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_control/invoke.hpp"
 #include "approvals/registry.hpp"
 #include "approvals/remote.hpp"
 #include "files/terminal.hpp"
@@ -613,6 +614,19 @@ void notifications_reach_the_notifier(AssembledApp& t) {
               "error: there is no session bus to show notifications on");
 }
 
+// Requests to the main window: without a main page nobody would answer, so
+// they fail at once rather than after their limit.
+void window_requests_fail_at_once_without_a_main_window(AssembledApp& t) {
+    ASSERT_NO_FATAL_FAILURE(t.put_state());
+    auto control =
+        std::dynamic_pointer_cast<app::app_control::AppControlService>(t.state_->services->app_control);
+    ASSERT_TRUE(control);
+    auto answer = t.runtime_.block_on(
+        control->requests()->app_invoke("stop_turn", {{"session", "t1"}}, std::chrono::seconds(600)));
+    EXPECT_EQ(answer, app::app_control::InvokeResult(std::unexpected(std::string("the window went away"))));
+    EXPECT_EQ(control->requests()->pending(), 0u);
+}
+
 // What the person must be told of reaches the windows: the notices found
 // at start when the window asks, the later ones as they are found.
 void notices_reach_the_windows(AssembledApp& t) {
@@ -908,6 +922,7 @@ const std::vector<Row> kRows = {
     {"NoAgentAfterTheEnd", no_agent_starts_once_the_app_ends},
     {"DesktopNotices", notifications_reach_the_notifier},
     {"PersonNotices", notices_reach_the_windows},
+    {"WindowRequests", window_requests_fail_at_once_without_a_main_window},
     {"ChecksAfterTurns", a_finished_turn_is_checked_and_its_check_goes_with_the_tab},
     {"CrossReviewAfterTurns", a_finished_turn_opens_a_reviewer_tab},
     {"ChannelAnswers", a_channel_prompts_answer_comes_back_into_the_channel},

@@ -4,6 +4,9 @@
 // repair of the database copies.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -13,14 +16,20 @@
 #include <utility>
 #include <vector>
 
+#include "app_control/invoke.hpp"
 #include "async/runtime.hpp"
 #include "db/connection.hpp"
 #include "db/copies/records.hpp"
 #include "ipc/app_events.hpp"
 #include "ipc/app_handle.hpp"
+#include "ipc/capabilities.hpp"
+#include "ipc/command_table.hpp"
+#include "ipc/dispatcher.hpp"
+#include "ipc/router.hpp"
 #include "sessions/manager.hpp"
 #include "startup/setup.hpp"
 #include "state/background.hpp"
+#include "support/answers.hpp"
 #include "support/loop_thread.hpp"
 #include "testing/async_run.hpp"
 #include "testing/slurp.hpp"
@@ -57,7 +66,7 @@ private:
 
 class RecordingControl final : public app::state::AppControl {
 public:
-    void on_app_invoke_result(const ordered_json& payload) override {
+    void on_app_invoke_result(const ordered_json& payload, std::optional<std::string_view>) override {
         std::lock_guard lock(mutex);
         results.push_back(payload);
     }
@@ -126,11 +135,12 @@ protected:
         for (const auto& state : states_) state->shutdown->cancel();
     }
 
-    std::shared_ptr<app::state::AppState> state_with(std::shared_ptr<RecordingRemote> remote) {
+    std::shared_ptr<app::state::AppState> state_with(
+        std::shared_ptr<RecordingRemote> remote, std::shared_ptr<app::state::AppControl> control = nullptr) {
         auto s = std::make_shared<app::state::AppServices>();
         s->channels = std::make_shared<app::state::NullChannelFiles>();
         s->remote = std::move(remote);
-        s->app_control = control_;
+        s->app_control = control ? std::move(control) : control_;
         s->schedules = std::make_shared<RecordingSchedules>(edition_);
         s->workflow_runs = std::make_shared<RecordingWorkflowRuns>(edition_);
         for (auto* slot : {&s->sign_in_watcher, &s->settings_sync, &s->skill_catalog, &s->agent_updates})
@@ -232,6 +242,65 @@ TEST_F(BackgroundTasks, ConnectionStateChangesAreAnnouncedWithoutFlooding) {
     ASSERT_TRUE(trelvin::testing::eventually([&] { return events_->connection_states > before; }));
     // Never more announcements than changes.
     EXPECT_LE(events_->connection_states, raised);
+}
+
+// The main window on the real bus: requests go to the page labelled "main";
+// the test's pages answer through the event plugin, as the page's emit does.
+class BusMainWindow final : public app::app_control::MainWindowPort {
+public:
+    explicit BusMainWindow(AppHandle app) : app_(std::move(app)) {}
+    std::expected<void, std::string> emit_to_main(std::string event, ordered_json payload) override {
+        app_.emit_to("main", std::move(event), std::move(payload));
+        return {};
+    }
+    awaitable<bool> main_exists() override { co_return true; }
+    awaitable<bool> main_focused() override { co_return true; }
+
+private:
+    AppHandle app_;
+};
+
+TEST_F(BackgroundTasks, OnlyTheMainPagesAnswerReachesTheWaitingRequest) {
+    auto requests = std::make_shared<app::app_control::WindowRequests>(std::make_shared<BusMainWindow>(app_));
+    start_background_tasks(app_, state_with(std::make_shared<RecordingRemote>(false),
+                                            std::make_shared<app::app_control::AppControlService>(requests)));
+    const PermissionAuthority permissions = build_permission_authority();
+    trelvin::testing::Answers answers;
+    CommandHandler handler = [this](Invocation& call) {
+        return dispatch_command(command_table(), app_, call);
+    };
+    auto page_emits = [&](std::string page, ordered_json answer) {
+        Invocation call;
+        call.command = "plugin:event|emit";
+        call.body.bytes = ordered_json{{"event", "app-invoke-result"}, {"payload", std::move(answer)}}.dump();
+        call.window = call.webview = std::move(page);
+        call.responder = answers.responder();
+        const std::size_t before = answers.count();
+        route_ipc_call(permissions, app_, handler, std::move(call));
+        ASSERT_TRUE(answers.wait_for(before + 1));
+    };
+
+    auto stop = boost::asio::co_spawn(
+        runtime_.executor(), requests->app_invoke("stop_turn", {{"session", "t1"}}, std::chrono::seconds(20)),
+        boost::asio::use_future);
+    ASSERT_TRUE(trelvin::testing::eventually([&] { return requests->pending() == 1; }));
+    page_emits("office", {{"id", 1}, {"ok", true}, {"result", "from the office"}});
+    page_emits("main", {{"id", "1"}, {"ok", true}, {"result", "id as text"}});
+    app_.events().emit_all("app-invoke-result", {{"id", 1}, {"ok", true}, {"result", "from C++"}});
+    EXPECT_EQ(requests->pending(), 1u);
+    page_emits("main", {{"id", 1}, {"ok", true}, {"result", {{"stopped", true}}}});
+    EXPECT_EQ(stop.get(), app::app_control::InvokeResult(ordered_json{{"stopped", true}}));
+
+    // Answered by the office alone, a request runs into its limit.
+    auto ignored = boost::asio::co_spawn(
+        runtime_.executor(),
+        requests->app_invoke("see_app", {{"session", nullptr}}, std::chrono::milliseconds(300)),
+        boost::asio::use_future);
+    ASSERT_TRUE(trelvin::testing::eventually([&] { return requests->pending() == 1; }));
+    page_emits("office", {{"id", 2}, {"ok", true}, {"result", "from the office"}});
+    EXPECT_EQ(ignored.get(), app::app_control::InvokeResult(
+                                 std::unexpected(std::string("`see_app` did not answer within 0 seconds"))));
+    EXPECT_EQ(requests->pending(), 0u);
 }
 
 }  // namespace

@@ -2,8 +2,18 @@ import { mount } from "svelte";
 import App from "./App.svelte";
 import "./styles.css";
 import { installEventHook } from "./lib/ipc";
+import { conversations, ws } from "./lib/app.svelte";
+import { heldTranscript, startAppInvoke, windowHandlers } from "./lib/appInvoke";
 
 installEventHook();
+startAppInvoke(
+  windowHandlers((session) => {
+    const conv = conversations.byTab.get(session);
+    if (!conv) return null;
+    const savedId = ws.tabs.find((t) => t.id === session)?.saved_id;
+    return heldTranscript(conv, typeof savedId === "number" ? savedId : null);
+  }),
+);
 
 const target = document.getElementById("app");
 if (target) mount(App, { target });

@@ -8,21 +8,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 
+#include "app_control/invoke.hpp"
 #include "platform/updater.hpp"
 #include "shell/app.hpp"
 #include "shell/test_hooks/dialog_ops.hpp"
 #include "shell/test_hooks/menu_ops.hpp"
 #include "shell/test_hooks/window_ops.hpp"
+#include "state/app_state.hpp"
 
 namespace trelvin::shell {
 namespace {
@@ -59,6 +63,14 @@ boost::asio::awaitable<void> emit_ticks(desktop::AppHandle app, std::string even
         timer.expires_after(every);
         co_await timer.async_wait(boost::asio::use_awaitable);
     }
+}
+
+// A request to the main page through the application's own channel.
+boost::asio::awaitable<json> app_invoke_once(std::shared_ptr<app::app_control::WindowRequests> requests,
+                                             std::string cmd, json args, std::chrono::milliseconds limit) {
+    auto got = co_await requests->app_invoke(std::move(cmd), std::move(args), limit);
+    if (!got) co_return failure(got.error());
+    co_return json{{"result", std::move(*got)}};
 }
 
 // One client connection: reads a request, answers it (perhaps later), then
@@ -141,6 +153,7 @@ private:
                                                          request.value("count", 1), every));
             return answer(json::object());
         }
+        if (op == "app_invoke") return app_invoke(request);
         if (op == "exit") {
             answer(json::object());
             app_.exit(request.value("code", 0));
@@ -167,6 +180,45 @@ private:
         if (op == "eval") return eval(w, request.value("body", ""));
         if (op == "snapshot") return snapshot(w, request.value("path", ""));
         answer(failure("unknown op " + op));
+    }
+
+    // `count` requests at once; answers once all are answered, with the
+    // first one's answer and the milliseconds they took together.
+    void app_invoke(const json& request) {
+        auto state = app_.handle().state().get<app::state::AppState>();
+        auto control =
+            state
+                ? std::dynamic_pointer_cast<app::app_control::AppControlService>(state->services->app_control)
+                : nullptr;
+        if (!control) return answer(failure("no window request channel"));
+        const auto limit = std::chrono::milliseconds(request.value("limit_ms", 120000));
+        const int count = std::clamp(request.value("count", 1), 1, 100000);
+        struct Batch {
+            std::mutex mutex;
+            int left;
+            json first;
+            std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+        };
+        auto batch = std::make_shared<Batch>();
+        batch->left = count;
+        for (int i = 0; i < count; ++i) {
+            auto task = app_invoke_once(control->requests(), request.value("cmd", ""),
+                                        request.contains("args") ? request["args"] : json::object(), limit);
+            // The answer is written on the main thread, where the socket lives.
+            auto done = [this, batch, i, main = &app_.handle().main_thread()](std::exception_ptr e,
+                                                                              json reply) {
+                if (e) reply = failure("the request ended early");
+                std::lock_guard lock(batch->mutex);
+                if (i == 0) batch->first = std::move(reply);
+                if (--batch->left > 0) return;
+                json out = std::move(batch->first);
+                out["ms"] =
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - batch->start)
+                        .count();
+                main->post([this, out = std::move(out)]() mutable { answer(std::move(out)); });
+            };
+            boost::asio::co_spawn(app_.handle().runtime().executor(), std::move(task), std::move(done));
+        }
     }
 
     void listen(const std::string& event) {

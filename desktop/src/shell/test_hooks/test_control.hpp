@@ -18,6 +18,10 @@
 //   {"op":"emit_sources","event":"e","sources":20,"every_ms":16,"count":60}
 //        -> that many runtime tasks each emit e every every_ms, count times, with the payload
 //           {"source":i,"seq":n,"sent_ms":wall-clock milliseconds}; answers once they started
+//   {"op":"app_invoke","cmd":"stop_turn","args":{...},"limit_ms":5000,"count":1}
+//        -> {"result":...,"ms":M} the main page's answer through the window request channel;
+//           with count, that many requests at once, answered once all are, with the first's
+//           answer and the milliseconds they took together
 //   {"op":"exit","code":0}
 //   quitting and dialogs: the ops listed in dialog_ops.hpp
 //   windows and global shortcuts: the ops listed in window_ops.hpp

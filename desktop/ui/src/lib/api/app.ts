@@ -13,3 +13,10 @@ export const quitApp = () => invoke<null>("plugin:process|exit", { code: 0 });
 // What the person must be told of in this run; later ones come as
 // "person-notice" events.
 export const personNotices = () => invoke<PersonNotice[]>("person_notices");
+// The backend's requests to the window (the "app-invoke" event) that the
+// window has no handler of its own for: the command of that name, with the
+// window's own permissions. Only commands of the table, never a plugin's.
+export function invokeByName(command: string, args: Record<string, unknown>): Promise<unknown> {
+  if (!/^[a-z][a-z0-9_]*$/.test(command)) return Promise.reject(`Command ${command} not found`);
+  return invoke<unknown>(command, args);
+}

@@ -1,0 +1,88 @@
+// Requests from the backend to the real main page under Xvfb, through the
+// application's own channel: a command the page has no handler for is
+// invoked by the page and answered; the web page's history comes from the
+// page's own transcript; a settings import is never applied for an agent.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/workspace_page.hpp"
+
+namespace {
+
+using json = nlohmann::json;
+
+class WindowRequestsPage : public trelvin::testing::WorkspacePage {
+protected:
+    json app_invoke(const std::string& cmd, const json& args) {
+        return request({{"op", "app_invoke"}, {"cmd", cmd}, {"args", args}, {"limit_ms", 20000}});
+    }
+    std::string open_tab() {
+        const json made = invoke("create_agent", {{"space", folder_.string()}, {"acpAgent", "fake"}});
+        EXPECT_EQ(made.value("ok", false), true) << made.dump();
+        return made.contains("value") ? made["value"].value("id", "") : "";
+    }
+};
+
+TEST_F(WindowRequestsPage, ACommandWithoutAWindowHandlerIsInvokedByThePage) {
+    configure(R"(on session/prompt
+  reply {"stopReason":"end_turn"}
+)");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    const std::string tab = open_tab();
+    const json own = invoke("stop_turn", {{"session", tab}});
+    ASSERT_EQ(own.value("ok", false), true) << own.dump();
+    const json asked = app_invoke("stop_turn", {{"session", tab}});
+    ASSERT_EQ(asked.value("ok", false), true) << asked.dump();
+    EXPECT_EQ(asked.value("result", json("missing")), own.value("value", json()));
+
+    // The command's refusal comes back as the failure's text.
+    const json refused_own = invoke("stop_turn", {{"session", "no-such-tab"}});
+    ASSERT_EQ(refused_own.value("ok", true), false) << refused_own.dump();
+    const json refused = app_invoke("stop_turn", {{"session", "no-such-tab"}});
+    EXPECT_EQ(refused.value("ok", true), false) << refused.dump();
+    EXPECT_EQ(refused.value("error", ""), refused_own.value("value", json("?"))) << refused.dump();
+
+    const json import = app_invoke("settings_import_apply", json::object());
+    EXPECT_EQ(import.value("error", ""),
+              "Only the person applies a settings import, with Apply in its sheet. Open it with ui "
+              "settings.import.");
+}
+
+TEST_F(WindowRequestsPage, TheWebPagesHistoryComesFromThePagesOwnTranscript) {
+    configure(R"(on session/prompt
+  update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"noted from the agent"}}
+  reply {"stopReason":"end_turn"}
+)");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    const std::string tab = open_tab();
+    eval("call('send_prompt', {session: " + json(tab).dump() + ", prompt: 'Note it'}); return null;");
+    // The page's copy grows as the agent's answer streams in.
+    const json web = trelvin::testing::read_until(
+        [&] {
+            return app_invoke("session_history", {{"session", tab}, {"origin", "web"}});
+        },
+        [](const json& r) {
+            return r.contains("result") && r["result"].is_object() && r["result"].contains("items") &&
+                   r.dump().find("noted from the agent") != std::string::npos;
+        },
+        250, std::chrono::milliseconds(40));
+    ASSERT_EQ(web.value("ok", false), true) << web.dump();
+    ASSERT_TRUE(web.contains("result")) << web.dump();
+    const json& held = web["result"];
+    EXPECT_EQ(held.value("messages", json()), json::array()) << held.dump();
+    EXPECT_EQ(held.value("times", json()), json::array());
+    EXPECT_EQ(held.value("streaming", 0), -1);
+    const json items = held.value("items", json());
+    ASSERT_TRUE(items.is_array()) << held.dump();
+    EXPECT_NE(items.dump().find("noted from the agent"), std::string::npos) << held.dump();
+
+    // Not for the web page: the command answers, without the page's items.
+    const json stored = app_invoke("session_history", {{"session", tab}});
+    ASSERT_EQ(stored.value("ok", false), true) << stored.dump();
+    ASSERT_TRUE(stored.contains("result")) << stored.dump();
+    EXPECT_FALSE(stored["result"].contains("items")) << stored.dump();
+    EXPECT_EQ(stored["result"], invoke("session_history", {{"session", tab}}).value("value", json()));
+}
+
+}  // namespace
