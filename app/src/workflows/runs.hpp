@@ -70,6 +70,9 @@ struct StepRun {
     std::int64_t pass_started = 0;
     std::optional<std::string> runner_snapshot{};
     bool runner_change_approved = false;
+    // The runner fingerprint the hold was raised on: what the person is shown
+    // and what an approve accepts.
+    std::optional<std::string> held_runner{};
     std::uint8_t silent_turns = 0;
     bool operator==(const StepRun&) const = default;
 };
@@ -113,6 +116,9 @@ struct Run {
     std::optional<std::string> queued_text;
     bool intro_sent = false;
     bool report_awaited = false;
+    // The workflow was saved by an agent: its approvals never go to the
+    // tab's own agent.
+    bool agent_made = false;
     bool operator==(const Run&) const = default;
 };
 
