@@ -353,8 +353,8 @@ ActionResult apply_workflow_action(Run& run, WorkflowAction action, std::string_
                 return std::unexpected(Refusal("Nothing is waiting for approval."));
             run.status = RunStatus::Running;
             if (step.kind == StepKind::Approval) {
-                step_run.by = std::string(kByPerson);
                 mark_step_done(run, i);
+                run.steps[i].by = std::string(kByPerson);
                 return NextAction::advance();
             }
             step_run.runner_change_approved = true;
