@@ -610,5 +610,15 @@ TEST(WorkflowTransitions, WhoApproved) {
     EXPECT_EQ(made.steps[0].status, StepStatus::Done);
 }
 
+TEST(WorkflowTransitions, AttemptsStopAt255) {
+    auto run = make({step("a", StepKind::Agent)});
+    next_step_or_finish(run);
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(report_step_failed(run, "a", "no"));
+        ASSERT_TRUE(apply_workflow_action(run, WorkflowAction::Fix, "you", ""));
+    }
+    EXPECT_EQ(run.steps[0].attempts, 255);
+}
+
 }  // namespace
 }  // namespace trelvin::app::workflows
