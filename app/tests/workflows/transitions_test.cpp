@@ -229,6 +229,17 @@ TEST(WorkflowTransitions, Table) {
          RunStatus::Failed,
          Kind::Tell,
          {"E failed/no sh", "N Flow: no sh"}},
+        {"check unable to run, on_fail stop",
+         {with(check, [](Step& s) { s.on_fail = OnFail::Stop; })},
+         false,
+         started,
+         [](StoredRun& r) {
+             return apply_check_result(r, 0, {.passed = false, .summary = "no sh", .infra = true});
+         },
+         StepStatus::Failed,
+         RunStatus::Failed,
+         Kind::Tell,
+         {"E failed/no sh", "N Flow: no sh"}},
         {"runner changed",
          {check},
          false,
