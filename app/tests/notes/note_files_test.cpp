@@ -3,8 +3,14 @@
 #include "notes/note_files.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
 
 #include <filesystem>
 #include <string>
@@ -185,6 +191,28 @@ TEST_F(NoteFiles, RenameAndDelete) {
     EXPECT_FALSE(fs::exists(at("scan.pdf")));
     EXPECT_EQ(shown(delete_note(vault_, "scan.pdf")),
               "error: scan.pdf: No such file or directory (os error 2)");
+}
+
+// A writer killed at any moment leaves the old note or the new one whole.
+TEST(NoteWrites, AKilledWriterNeverLeavesACutNote) {
+    testing::TempDir tmp;
+    const std::string vault = tmp.path().string();
+    const std::string a(256 << 10, 'a'), b(256 << 10, 'b');
+    ASSERT_TRUE(write_note(vault, "n.md", a));
+    std::mt19937 random(98);
+    for (int i = 0; i < 500; ++i) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int k = 0;; ++k) (void)write_note(vault, "n.md", k % 2 ? a : b);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const auto text = slurp(tmp.path() / "n.md");
+        ASSERT_TRUE(text == a || text == b) << "round " << i << ", " << text.size() << " bytes";
+    }
 }
 
 TEST(FindPlainMention, Cases) {
