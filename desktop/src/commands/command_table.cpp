@@ -16,6 +16,7 @@
 #include "commands/github_bodies.hpp"
 #include "commands/local_file_bodies.hpp"
 #include "commands/mcp_bodies.hpp"
+#include "commands/notes_bodies.hpp"
 #include "commands/notice_bodies.hpp"
 #include "commands/review_bodies.hpp"
 #include "commands/saved_chats.hpp"

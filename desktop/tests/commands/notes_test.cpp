@@ -1,0 +1,86 @@
+// The note rows as a notes window calls them, on the state the running
+// application builds; the window's folder dialog answered by a stand-in.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ipc/dispatcher.hpp"
+#include "platform/dialogs.hpp"
+#include "support/app_commands.hpp"
+#include "support/stand_in_dialogs.hpp"
+#include "testing/slurp.hpp"
+
+namespace trelvin::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using json::ordered_json;
+using testing::shown;
+using testing::slurp;
+
+class NoteRows : public testing::AppCommandsTest {
+protected:
+    void SetUp() override {
+        AppCommandsTest::SetUp();
+        app_.state().manage(std::shared_ptr<DialogService>(dialogs_));
+        ASSERT_NO_FATAL_FAILURE(start_with_fake_agent(""));
+        vault_ = (home_.root() / "vault").string();
+    }
+    std::shared_ptr<testing::StandInDialogs> dialogs_ = std::make_shared<testing::StandInDialogs>();
+    std::string vault_;
+};
+
+TEST_F(NoteRows, PickingTheVault) {
+    dialogs_->next = FileAnswer{vault_};
+    EXPECT_EQ(shown(run("notes_pick_vault", ordered_json::object())), ordered_json(vault_).dump());
+    EXPECT_TRUE(dialogs_->last.directory);
+    dialogs_->next = FileAnswer{};
+    EXPECT_EQ(shown(run("notes_pick_vault", ordered_json::object())), "null");
+    dialogs_->next.reset();
+    EXPECT_EQ(shown(run("notes_pick_vault", ordered_json::object())),
+              "error: the folder dialog closed unexpectedly");
+}
+
+TEST_F(NoteRows, AVaultWrittenReadListedAndLinked) {
+    EXPECT_EQ(
+        shown(run("notes_write", {{"vault", vault_}, {"path", "Projects/plan.md"}, {"content", "See foo."}})),
+        "null");
+    EXPECT_EQ(shown(run("notes_read", {{"vault", vault_}, {"path", "Projects/plan.md"}})), R"("See foo.")");
+    EXPECT_EQ(
+        shown(run("notes_link_mention", {{"vault", vault_}, {"path", "Projects/plan.md"}, {"title", "Foo"}})),
+        "true");
+    EXPECT_EQ(shown(run("notes_rename", {{"vault", vault_}, {"from", "Projects"}, {"to", "Done"}})), "null");
+    EXPECT_EQ(shown(run("notes_list", {{"vault", vault_}})),
+              R"([{"path":"Done","name":"Done","is_dir":true,"depth":0},)"
+              R"({"path":"Done/plan.md","name":"plan.md","is_dir":false,"depth":1}])");
+    EXPECT_EQ(shown(run("notes_delete", {{"vault", vault_}, {"path", "Done/plan.md"}})), "null");
+    EXPECT_EQ(shown(run("notes_write", {{"vault", vault_}, {"path", "scan.pdf"}, {"content", ""}})),
+              "error: scan.pdf: read here, not written");
+}
+
+TEST_F(NoteRows, FiftyAppendsAtOnceGiveFiftyLines) {
+    std::vector<int> calls;
+    for (int i = 0; i < 50; ++i)
+        calls.push_back(
+            send("notes_append", {{"vault", vault_}, {"path", "log.md"}, {"line", std::to_string(i)}}));
+    for (int call : calls) EXPECT_EQ(shown(answer(call)), "null");
+    const auto text = slurp(fs::path(vault_) / "log.md");
+    for (int i = 0; i < 50; ++i)
+        EXPECT_NE(text.find("\n" + std::to_string(i) + "\n"), std::string::npos) << i;
+}
+
+TEST_F(NoteRows, WindowPreferencesAnswerNullOnlyToAWindow) {
+    for (const char* command : {"play_animations", "set_magnification"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(shown(run(command, {{"on", true}})), "null");
+        EXPECT_EQ(shown(run(command, {{"on", false}})), "null");
+        EXPECT_FALSE(run(command, ordered_json::object()));
+        EXPECT_FALSE(run(command, {{"on", "yes"}}));
+    }
+}
+
+}  // namespace
+}  // namespace trelvin::desktop
