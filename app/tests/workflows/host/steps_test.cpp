@@ -9,6 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "approvals/registry.hpp"
 #include "support/sessions_fixture.hpp"
 #include "testing/git_repo.hpp"
@@ -145,6 +151,73 @@ TEST_F(StepChecks, ApprovalAsksNobodyWithoutAParentOrPastTheLastStep) {
     EXPECT_EQ(
         step_approval_input(child, 1).dump(),
         R"({"kind":"workflow_gate","title":"Approve workflow step “Review”","rawInput":{"workflow":"Ship","step":"Review","message":"About Review","branch":"wf/branch"}})");
+}
+
+class StepApprovals : public testing::SessionsTest {
+protected:
+    void SetUp() override {
+        approvals::approvals_with_hooks(registry_, events_, manager_);
+        parent_ = add(*manager_, "Lead");
+        child_ = add(*manager_, "Ship it");
+        run([&]() -> boost::asio::awaitable<void> {
+            auto state = co_await child_->state.write();
+            state->parent = parent_->id;
+            state->parent_proven = true;
+        }());
+        run_ = run_in(space_.path(), child_->id);
+        run_.parent = std::pair<std::string, std::string>(parent_->id, "agent-1");
+    }
+
+    std::future<std::optional<bool>> ask(std::size_t index) {
+        return boost::asio::co_spawn(runtime_.make_strand(), ask_step_approval(registry_, run_, index),
+                                     boost::asio::use_future);
+    }
+
+    std::vector<json::ordered_json> requests() const {
+        std::vector<json::ordered_json> out;
+        for (const auto& s : events_->sent())
+            if (s.event == "approval-request") out.push_back(s.payload);
+        return out;
+    }
+
+    std::shared_ptr<sessions::SessionsManager> manager_ = make_manager();
+    approvals::ApprovalsPtr registry_ = approvals::new_approvals(
+        [this](const approvals::ApprovalRequest& r) { approvals::emit_approval_request(*events_, r); });
+    sessions::SessionPtr parent_;
+    sessions::SessionPtr child_;
+    trelvin::testing::TempDir space_;
+    workflows::Run run_;
+};
+
+TEST_F(StepApprovals, TheCardCarriesTheStepAndTheAnswerReachesIt) {
+    for (const std::uint8_t decision : {approvals::kApproved, approvals::kDenied}) {
+        auto answer = ask(1);
+        ASSERT_TRUE(trelvin::testing::eventually(
+            [&] { return approvals::pending_approvals(*registry_).size() == 1; }));
+        const auto pending = approvals::pending_approvals(*registry_);
+        const std::string request = pending[0].id;
+        const auto shown = requests().back();
+        EXPECT_EQ(pending[0].session_id, child_->id);
+        EXPECT_EQ(pending[0].sql, "Workflow \u201cShip\u201d, step 2 of 3: Review\n\nAbout Review");
+        // The parent agent is among those asked.
+        EXPECT_EQ(shown["asked_by"], json::ordered_json::array({"agent-2", "agent-1"}));
+        EXPECT_TRUE(approvals::settle_approval(*registry_, request, decision));
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(answer.get(), decision == approvals::kApproved);
+    }
+}
+
+TEST_F(StepApprovals, AnAskDroppedWhileWaitingLeavesNoRequest) {
+    boost::asio::cancellation_signal stop;
+    auto answer =
+        boost::asio::co_spawn(runtime_.make_strand(), ask_step_approval(registry_, run_, 0),
+                              boost::asio::bind_cancellation_slot(stop.slot(), boost::asio::use_future));
+    ASSERT_TRUE(
+        trelvin::testing::eventually([&] { return approvals::pending_approvals(*registry_).size() == 1; }));
+    boost::asio::post(runtime_.make_strand(), [&] { stop.emit(boost::asio::cancellation_type::all); });
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(
+        trelvin::testing::eventually([&] { return approvals::pending_approvals(*registry_).empty(); }));
 }
 
 TEST_F(StepChecks, FolderChangesAreNoneThenOneNumberPerContent) {
