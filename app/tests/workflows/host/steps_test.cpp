@@ -136,6 +136,15 @@ TEST_F(StepChecks, AClosedTabRunsInTheSpaceAndAnOpenOneRecordsASaving) {
     auto tab = add(*manager_);
     check(run_in(space_.path(), tab->id), "true");
     EXPECT_EQ(check_rows(), 1);
+
+    // An incognito tab keeps no record of itself.
+    auto hidden = add(*manager_);
+    run([&]() -> boost::asio::awaitable<void> {
+        auto state = co_await hidden->state.write();
+        state->incognito = true;
+    }());
+    check(run_in(space_.path(), hidden->id), "true");
+    EXPECT_EQ(check_rows(), 1);
 }
 
 TEST_F(StepChecks, ApprovalAsksNobodyWithoutAParentOrPastTheLastStep) {
