@@ -68,7 +68,9 @@ bool defines_runner(std::string_view command, std::string_view path) {
     for (const std::string& word : command_words(command)) {
         const auto names = review::config_files_of_tool(word);
         if (std::find(names.begin(), names.end(), name) == names.end()) continue;
-        if (word != "cargo" || in_cargo) return true;
+        // Cargo's own configuration lives in ".cargo"; a crate's config.toml is ordinary work.
+        const bool cargo_config = word == "cargo" && (name == "config.toml" || name == "config");
+        if (!cargo_config || in_cargo) return true;
     }
     return false;
 }

@@ -37,8 +37,8 @@ struct RunnerScan {
 };
 
 // Whether the file at `path` (relative, "/"-separated) configures a tool one
-// of the command's words names; cargo's own files count only inside a
-// ".cargo" folder.
+// of the command's words names; cargo's config.toml and config count only
+// inside a ".cargo" folder.
 bool defines_runner(std::string_view command, std::string_view path);
 
 // Adds the runner files below the open folder `dir` (whose path relative to

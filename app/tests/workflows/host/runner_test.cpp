@@ -55,9 +55,10 @@ TEST(RunnerScan, FindsTheRunnerFilesOfTheCommandWithinTheLimits) {
              write(d / ".cargo/config.toml", "a");
              write(d / "sub/.cargo/config", "b");
              write(d / "config.toml", "c");
+             write(d / "rust-toolchain.toml", "d");
              write(d / "Makefile", "all:\n");
          },
-         {".cargo/config.toml", "sub/.cargo/config"},
+         {".cargo/config.toml", "rust-toolchain.toml", "sub/.cargo/config"},
          std::nullopt},
         {"cargo and make",
          "cargo test && make",
