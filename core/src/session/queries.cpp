@@ -20,6 +20,8 @@ constexpr std::string_view kListSavedFilters =
     "SELECT id, name, body FROM saved_filters WHERE connection = ? AND table_name = ? ORDER BY id";
 constexpr std::string_view kListSavedQueries =
     "SELECT id, name, sql_text FROM saved_queries WHERE connection = ? ORDER BY id DESC";
+constexpr std::string_view kInsertSaving =
+    "INSERT INTO savings (at_ms, session_id, kind, before, after) VALUES (?, ?, ?, ?, ?)";
 constexpr std::string_view kSavingsSummary =
     "SELECT kind, COUNT(*) AS n, COALESCE(SUM(MAX(before - after, 0)), 0) AS cut FROM savings WHERE at_ms >= "
     "?1 AND (?2 IS NULL OR session_id = ?2) GROUP BY kind ORDER BY kind";
@@ -160,6 +162,20 @@ Result<std::vector<SavingCount>> savings_summary(Pool& pool, std::int64_t since_
         while (TRY(stmt.step()))
             counts.push_back({std::string(stmt.column_text(0)), stmt.column_int64(1), stmt.column_int64(2)});
         return counts;
+    });
+}
+
+Result<void> insert_saving(Pool& pool, std::int64_t at_ms, std::optional<std::int64_t> session_id,
+                           std::string_view kind, std::optional<std::int64_t> before,
+                           std::optional<std::int64_t> after) {
+    return pool.with([&](sqlite::Connection& conn) -> Result<void> {
+        sqlite::Statement stmt = TRY(conn.prepare(kInsertSaving));
+        TRY_VOID(stmt.bind(1, at_ms));
+        TRY_VOID(stmt.bind(2, session_id));
+        TRY_VOID(stmt.bind(3, kind));
+        TRY_VOID(stmt.bind(4, before));
+        TRY_VOID(stmt.bind(5, after));
+        return stmt.run();
     });
 }
 

@@ -34,6 +34,11 @@ Result<std::vector<SavedQuery>> list_saved_queries(Pool& pool, std::string_view 
 Result<std::vector<SavingCount>> savings_summary(Pool& pool, std::int64_t since_ms,
                                                  std::optional<std::int64_t> session_id);
 
+// One row of the savings table; sizes absent are NULL.
+Result<void> insert_saving(Pool& pool, std::int64_t at_ms, std::optional<std::int64_t> session_id,
+                           std::string_view kind, std::optional<std::int64_t> before,
+                           std::optional<std::int64_t> after);
+
 // Milliseconds since the epoch of the conversation's newest message; none
 // when it has none.
 Result<std::optional<std::int64_t>> last_message_time(Pool& pool, std::int64_t session_id);
