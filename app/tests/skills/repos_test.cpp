@@ -278,5 +278,132 @@ TEST_F(SkillRepos, ASilentServerEndsWithinTheLimitAndLeavesNothing) {
     EXPECT_TRUE(repo_entries().empty());
 }
 
+using Answer = std::expected<json::ordered_json, std::string>;
+
+class SkillsFolders : public SkillRepos {
+protected:
+    Answer add(std::optional<std::string> path, files::FolderChooser& chooser) {
+        return finish(runtime_, add_skills_folder(*state_, std::move(path), chooser));
+    }
+    Answer add(const std::string& path) { return add(path, chooser_never()); }
+    Answer remove(const std::string& path) { return finish(runtime_, remove_skills_folder(*state_, path)); }
+    json::ordered_json listed() { return finish(runtime_, skills_folders(*state_)); }
+    fs::path agents() const { return home_.home() / ".agents" / "skills"; }
+    fs::path claude() const { return home_.home() / ".claude" / "skills"; }
+};
+
+TEST_F(SkillsFolders, ListedWithCountsAndTheGitTest) {
+    EXPECT_EQ(listed().dump(), "[]");
+    ASSERT_TRUE(install("https://example.test/acme/pdf-skills/tree/main/skills"));
+    const fs::path mine = home_.root() / "my skills";
+    put_skill(mine / "notes", "notes");
+    // Spaces around are dropped, the trailing slash is kept.
+    const Answer added = add("  " + mine.string() + "/  ");
+    ASSERT_TRUE(added) << added.error();
+    EXPECT_EQ(added->dump(), write_skills_folder({mine.string() + "/", 1, false}).dump());
+    fs::remove_all(mine);
+    EXPECT_EQ(listed(), json::ordered_json::array(
+                            {write_skills_folder({(repos() / "acme-pdf-skills/skills").string(), 2, true}),
+                             write_skills_folder({mine.string() + "/", 0, false})}));
+}
+
+TEST_F(SkillsFolders, AddChecksTheFolderAndListsItOnceAtTheEnd) {
+    const fs::path a = home_.root() / "a", b = home_.root() / "b", deep = home_.root() / "deep";
+    put_skill(a / "one", "one");
+    put_skill(b / "w/x/y/two", "two");           // four levels: found
+    put_skill(deep / "v/w/x/y/three", "three");  // five levels: not
+    std::ofstream(home_.root() / "file") << "x";
+    struct Case {
+        std::string path, error;
+    } refused[] = {
+        {(home_.root() / "missing").string(), (home_.root() / "missing").string() + " is not a folder."},
+        {(home_.root() / "file").string(), (home_.root() / "file").string() + " is not a folder."},
+        {deep.string(),
+         "No skills found under " + deep.string() + " — a skill is a folder with a SKILL.md in it."},
+    };
+    for (const auto& c : refused) EXPECT_EQ(add(c.path), std::unexpected(c.error)) << c.path;
+    EXPECT_TRUE(roots().empty());
+    ASSERT_TRUE(add(a.string()));
+    ASSERT_TRUE(add(b.string()));
+    ASSERT_TRUE(add(a.string()));
+    EXPECT_EQ(roots(), (std::vector<std::string>{b.string(), a.string()}));
+    EXPECT_EQ(chooser_never().asked, 0);
+}
+
+TEST_F(SkillsFolders, WithoutAPathThePersonIsAsked) {
+    const fs::path a = home_.root() / "a";
+    put_skill(a / "one", "one");
+    FixedChooser picked{std::optional<std::string>(a.string())};
+    FixedChooser cancelled{std::optional<std::string>()};
+    FixedChooser broken{std::unexpected(std::string(files::kFolderDialogClosed))};
+    EXPECT_EQ(add(std::nullopt, cancelled), json::ordered_json(nullptr));
+    EXPECT_EQ(add(std::nullopt, broken), std::unexpected(std::string(files::kFolderDialogClosed)));
+    EXPECT_TRUE(roots().empty());
+    EXPECT_EQ(add(std::nullopt, picked), write_skills_folder({a.string(), 1, false}));
+    EXPECT_EQ(roots(), std::vector<std::string>{a.string()});
+    EXPECT_EQ(picked.asked + cancelled.asked + broken.asked, 3);
+}
+
+TEST_F(SkillsFolders, RemovingAFolderDeletesTheHomeLinksIntoItOnly) {
+    const fs::path data = home_.root() / "data" / "skills", other = home_.root() / "other";
+    put_skill(data / "tidy", "tidy");
+    put_skill(other / "lint", "lint");
+    ASSERT_TRUE(add(data.string()));
+    ASSERT_TRUE(add(other.string()));
+    ASSERT_TRUE(fs::is_symlink(agents() / "tidy"));
+    // The link as the person might have made it, with the path as listed.
+    fs::remove(claude() / "tidy");
+    fs::create_directory_symlink(data / "tidy", claude() / "tidy");
+    // A relative link into the folder is not judged.
+    put_skill(data / "rel-one", "rel-one");
+    fs::remove(agents() / "rel-one");
+    fs::create_directory_symlink("../../../data/skills/rel-one", agents() / "rel-one");
+    EXPECT_EQ(remove(data.string()), json::ordered_json(nullptr));
+    EXPECT_EQ(roots(), std::vector<std::string>{other.string()});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(agents() / "tidy")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(claude() / "tidy")));
+    EXPECT_TRUE(fs::is_symlink(agents() / "rel-one"));
+    EXPECT_TRUE(fs::is_symlink(agents() / "lint"));
+    EXPECT_TRUE(fs::exists(data / "tidy" / "SKILL.md"));
+    // An unlisted path still cleans and answers null.
+    fs::create_directory_symlink(other / "lint", claude() / "stray");
+    EXPECT_EQ(remove(other.string()), json::ordered_json(nullptr));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(claude() / "stray")));
+    EXPECT_EQ(remove(other.string()), json::ordered_json(nullptr));
+}
+
+TEST_F(SkillsFolders, RemovingKeepsALinkWhoseSkillIsStillFoundElsewhere) {
+    const fs::path data = home_.root() / "data", kept = home_.root() / "kept";
+    put_skill(data / "tidy", "tidy");
+    put_skill(kept / "tidy", "tidy");
+    ASSERT_TRUE(add(kept.string()));
+    ASSERT_TRUE(add(data.string()));
+    fs::remove(agents() / "tidy");
+    fs::create_directory_symlink(data / "tidy", agents() / "tidy");
+    EXPECT_EQ(remove(data.string()), json::ordered_json(nullptr));
+    // Still found in the other folder: the name stays taken.
+    EXPECT_TRUE(fs::is_symlink(agents() / "tidy"));
+}
+
+TEST_F(SkillsFolders, UpdatePullsAndCountsAgain) {
+    const auto got = install("https://example.test/acme/pdf-skills");
+    ASSERT_TRUE(got) << got.error();
+    const fs::path remote = remotes() / "acme/pdf-skills";
+    put_skill(remote / "skills" / "pdf-split", "pdf-split");
+    commit_all(remote, "more");
+    auto pulled = finish(runtime_, update_skills_folder(*state_, got->path));
+    ASSERT_TRUE(pulled) << pulled.error();
+    EXPECT_EQ(*pulled, write_skills_folder({got->path, 3, true}));
+    EXPECT_TRUE(fs::is_symlink(agents() / "pdf-split"));
+    // The remote's history rewritten: no fast-forward.
+    git(remote, {"commit", "-q", "--amend", "-m", "rewritten"});
+    auto refused = finish(runtime_, update_skills_folder(*state_, got->path));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("git pull failed: ")) << refused.error();
+    auto outside = finish(runtime_, update_skills_folder(*state_, (home_.root() / "nowhere").string()));
+    ASSERT_FALSE(outside);
+    EXPECT_TRUE(outside.error().starts_with("git pull failed: ")) << outside.error();
+}
+
 }  // namespace
 }  // namespace trelvin::app::skills
