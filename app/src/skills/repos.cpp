@@ -55,7 +55,7 @@ void remove_quietly(const fs::path& path) {
     fs::remove_all(path, ec);
 }
 
-std::vector<std::string> roots_text(const state::AppState&, const auto& config) {
+std::vector<std::string> roots_text(const auto& config) {
     std::vector<std::string> out;
     for (const auto& root : config->skills.roots) out.push_back(root.string());
     return out;
@@ -124,7 +124,9 @@ boost::asio::awaitable<std::expected<void, std::string>> clone_into(state::AppSt
 
 // The links in the personal agent folders whose stored target begins with
 // `removed`.
-std::vector<fs::path> links_into(const fs::path& removed) {
+std::vector<fs::path> links_into(fs::path removed) {
+    // A folder listed with its trailing "/" holds the same links.
+    if (!removed.has_filename() && removed.has_relative_path()) removed = removed.parent_path();
     std::vector<fs::path> links;
     for (const fs::path& dir : core_skills::personal_agent_skill_dirs()) {
         std::error_code ec;
@@ -269,7 +271,7 @@ bool in_git_checkout(const fs::path& folder) {
 
 boost::asio::awaitable<json::ordered_json> skills_folders(state::AppState& state) {
     const auto config = co_await state.config->current();
-    auto list = [roots = roots_text(state, config)] {
+    auto list = [roots = roots_text(config)] {
         json::ordered_json out = json::ordered_json::array();
         for (const auto& root : roots)
             out.push_back(
@@ -313,7 +315,7 @@ boost::asio::awaitable<std::expected<json::ordered_json, std::string>> remove_sk
     auto changed = co_await change_roots(state, std::move(folder), false);
     if (!changed) co_return std::unexpected(std::move(changed.error()));
     const auto config = co_await state.config->current();
-    auto clean = [path, roots = roots_text(state, config)] {
+    auto clean = [path, roots = roots_text(config)] {
         const std::vector<fs::path> links = links_into(path);
         const auto names = names_found_without(core_skills::skill_roots(std::nullopt, roots), links);
         for (const fs::path& link : links) {

@@ -348,7 +348,9 @@ TEST_F(SkillsFolders, RemovingAFolderDeletesTheHomeLinksIntoItOnly) {
     const fs::path data = home_.root() / "data" / "skills", other = home_.root() / "other";
     put_skill(data / "tidy", "tidy");
     put_skill(other / "lint", "lint");
-    ASSERT_TRUE(add(data.string()));
+    // Listed with its trailing slash, as a person may paste it.
+    const std::string listed_as = data.string() + "/";
+    ASSERT_TRUE(add(listed_as));
     ASSERT_TRUE(add(other.string()));
     ASSERT_TRUE(fs::is_symlink(agents() / "tidy"));
     // The link as the person might have made it, with the path as listed.
@@ -358,7 +360,7 @@ TEST_F(SkillsFolders, RemovingAFolderDeletesTheHomeLinksIntoItOnly) {
     put_skill(data / "rel-one", "rel-one");
     fs::remove(agents() / "rel-one");
     fs::create_directory_symlink("../../../data/skills/rel-one", agents() / "rel-one");
-    EXPECT_EQ(remove(data.string()), json::ordered_json(nullptr));
+    EXPECT_EQ(remove(listed_as), json::ordered_json(nullptr));
     EXPECT_EQ(roots(), std::vector<std::string>{other.string()});
     EXPECT_FALSE(fs::exists(fs::symlink_status(agents() / "tidy")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(claude() / "tidy")));
