@@ -17,4 +17,13 @@ boost::asio::awaitable<CommandResult> style_get_body(SkillsState state);
 boost::asio::awaitable<CommandResult> style_set_body(SkillsState state, bool terse, bool lean);
 boost::asio::awaitable<CommandResult> agent_defs_body(SkillsState state, std::optional<std::string> session);
 
+// Skill repositories and the extra skills folders.
+boost::asio::awaitable<CommandResult> install_skills_body(SkillsState state, std::string url);
+boost::asio::awaitable<CommandResult> skills_folders_body(SkillsState state);
+boost::asio::awaitable<CommandResult> add_skills_folder_body(const AppHandle& app, SkillsState state,
+                                                             std::optional<std::string> path);
+boost::asio::awaitable<CommandResult> remove_skills_folder_body(SkillsState state, std::string path);
+boost::asio::awaitable<CommandResult> update_skills_folder_body(CallingWindow window, SkillsState state,
+                                                                std::string path);
+
 }  // namespace trelvin::desktop
