@@ -217,32 +217,6 @@ boost::asio::awaitable<std::expected<Plans, std::string>> plan_tabs(tabs::TabSer
     co_return out;
 }
 
-// A folder the caller could already reach: inside its own folder, an open
-// tab's folder, or a worktree of its repository. Compared as real paths, on
-// the blocking pool: a ".." or a link in the folder given cannot pass for one
-// of these.
-boost::asio::awaitable<bool> within_reach(tabs::TabServices& services, const std::optional<CallerTab>& caller,
-                                          fs::path folder) {
-    std::vector<fs::path> open;
-    for (const auto& tab : co_await sessions::list_sessions(services.manager())) {
-        auto state = co_await tab->state.read();
-        if (state->space) open.push_back(*state->space);
-    }
-    std::optional<fs::path> own;
-    if (caller && caller->folder) {
-        own = *caller->folder;
-        for (const auto& worktree : co_await git::worktrees_of_repo(*caller->folder, std::nullopt))
-            open.push_back(worktree.path);
-    }
-    auto job = [folder = std::move(folder), own = std::move(own), open = std::move(open)] {
-        if (own && workspace::folder_within(folder, *own)) return true;
-        for (const auto& path : open)
-            if (workspace::same_folder(path, folder)) return true;
-        return false;
-    };
-    co_return co_await services.manager().runtime().run_blocking(std::move(job));
-}
-
 boost::asio::awaitable<std::optional<std::string>> group_for(tabs::TabServices& services,
                                                              const std::optional<CallerTab>& caller,
                                                              const std::optional<std::string>& folder) {

@@ -5,6 +5,9 @@
 #include "discussions/family_tools.hpp"
 #include "discussions/flag.hpp"
 #include "discussions/open_tabs.hpp"
+#include "git/worktrees.hpp"
+#include "sessions/rail.hpp"
+#include "workspace/resolve.hpp"
 
 namespace trelvin::app::discussions {
 
@@ -46,6 +49,28 @@ boost::asio::awaitable<std::optional<CallingAgent>> calling_agent(sessions::Sess
         name = state->agent_name;
     }
     co_return CallingAgent{std::move(name), std::move(tab)};
+}
+
+boost::asio::awaitable<bool> within_reach(tabs::TabServices& services, const std::optional<CallerTab>& caller,
+                                          std::filesystem::path folder) {
+    std::vector<std::filesystem::path> open;
+    for (const auto& tab : co_await sessions::list_sessions(services.manager())) {
+        auto state = co_await tab->state.read();
+        if (state->space) open.push_back(*state->space);
+    }
+    std::optional<std::filesystem::path> own;
+    if (caller && caller->folder) {
+        own = *caller->folder;
+        for (const auto& worktree : co_await git::worktrees_of_repo(*caller->folder, std::nullopt))
+            open.push_back(worktree.path);
+    }
+    auto job = [folder = std::move(folder), own = std::move(own), open = std::move(open)] {
+        if (own && workspace::folder_within(folder, *own)) return true;
+        for (const auto& path : open)
+            if (workspace::same_folder(path, folder)) return true;
+        return false;
+    };
+    co_return co_await services.manager().runtime().run_blocking(std::move(job));
 }
 
 }  // namespace trelvin::app::discussions

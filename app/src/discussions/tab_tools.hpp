@@ -2,6 +2,7 @@
 // The tools by which an agent works with other tabs, offered through the tool
 // bridge to the tab it serves, and the lookups that tell them which tab calls.
 #include <boost/asio/awaitable.hpp>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,13 @@ struct CallerTab {
 };
 boost::asio::awaitable<std::optional<CallerTab>> calling_tab(sessions::SessionsManager& manager,
                                                              const calls::CallContext& call);
+
+// A folder the caller could already reach: inside its own folder, an open
+// tab's folder, or a worktree of its repository. Compared as real paths, on
+// the blocking pool: a ".." or a link in the folder given cannot pass for one
+// of these.
+boost::asio::awaitable<bool> within_reach(tabs::TabServices& services, const std::optional<CallerTab>& caller,
+                                          std::filesystem::path folder);
 
 struct CallingAgent {
     std::string agent_name;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "app_control/tool_settings.hpp"
 #include "approvals/questions.hpp"
 #include "approvals/registry.hpp"
 #include "archive/checkpoints.hpp"
@@ -139,6 +140,9 @@ struct AppState {
     // races its waits against it and stops; the tool bridge closes its
     // listener and its connections.
     std::shared_ptr<CancelToken> shutdown = std::make_shared<CancelToken>();
+    // app_control's waits and places.
+    std::shared_ptr<app_control::ToolSettings> app_control_settings =
+        std::make_shared<app_control::ToolSettings>();
 };
 
 struct AppStart {
