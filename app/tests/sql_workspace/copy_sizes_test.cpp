@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -128,7 +129,11 @@ TEST(CopySizes, ServersAnswerTheirSizesAndOneThatNeverAnswersIsLeftOutInTime) {
     const auto want = pg_copy.admin_rows("SELECT pg_database_size('" + pg_copy.name() + "')::bigint");
     ASSERT_EQ(want.rows.size(), 1u);
     ASSERT_TRUE(got[1].size);
-    EXPECT_EQ(std::to_string(*got[1].size), want.rows[0][0]);
+    // The server may write or drop its cache file of catalog entries in the
+    // database's folder (some 150 KB) between the two readings.
+    const auto wanted = std::stoll(want.rows[0][0]);
+    EXPECT_LE(std::llabs(static_cast<long long>(*got[1].size) - wanted), 512LL * 1024)
+        << *got[1].size << " against " << wanted;
     EXPECT_EQ(got[2].size, std::optional<std::uint64_t>(0)) << "a copy with no tables";
 }
 
