@@ -298,5 +298,17 @@ TEST_F(SkillRows, AFolderInTheWayLeavesTheParkedSkillAndTheSwitchAsTheyWere) {
     EXPECT_NE(slurp(agents() / "pdf-tools/SKILL.md").find("Other."), std::string::npos);
 }
 
+// The folder is moved by its path as found, not by the display text.
+TEST_F(SkillRows, AFolderNamedInOtherBytesIsParkedNotLost) {
+    const fs::path odd = agents() / "caf\xe9";
+    put_skill(odd, "cafe-notes");
+    const std::string tab = new_fake_tab(folder_);
+    EXPECT_EQ(shown(run("set_skill_on", {{"session", tab}, {"name", "cafe-notes"}, {"on", false}})), "null");
+    EXPECT_FALSE(fs::exists(odd));
+    EXPECT_TRUE(fs::exists(parked() / "cafe-notes/SKILL.md"));
+    EXPECT_EQ(shown(run("set_skill_on", {{"session", tab}, {"name", "cafe-notes"}, {"on", true}})), "null");
+    EXPECT_TRUE(fs::exists(agents() / "cafe-notes/SKILL.md"));
+}
+
 }  // namespace
 }  // namespace trelvin::desktop
