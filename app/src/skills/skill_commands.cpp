@@ -163,28 +163,34 @@ std::string new_skill_text(std::string_view name) {
     return text;
 }
 
-boost::asio::awaitable<json::ordered_json> list_skills(state::AppState& state,
-                                                       std::optional<std::string> session) {
-    auto roots = co_await skill_roots_for_tab(state, std::move(session));
-    auto scan = [roots = roots ? std::move(*roots) : std::vector<core_skills::SkillRoot>{},
-                 tab = roots.has_value()] {
-        std::vector<SkillInfo> skills;
-        if (tab) skills = core_skills::discover_skills(roots);
-        std::set<std::string> active;
-        for (const SkillInfo& skill : skills) active.insert(skill.name);
-        for (SkillInfo& skill : core_skills::discover_skills(core_skills::off_skill_roots(skills_off_dir())))
-            if (!active.contains(skill.name)) skills.push_back(std::move(skill));
-        return skills;
-    };
-    std::vector<SkillInfo> skills = co_await state.runtime->run_blocking(std::move(scan));
-    const auto config = co_await state.config->current();
-    const std::vector<std::string> off = config->skills.off;
+std::vector<SkillInfo> skills_with_parked(const std::optional<std::vector<core_skills::SkillRoot>>& roots) {
+    std::vector<SkillInfo> skills;
+    if (roots) skills = core_skills::discover_skills(*roots);
+    std::set<std::string> active;
+    for (const SkillInfo& skill : skills) active.insert(skill.name);
+    for (SkillInfo& skill : core_skills::discover_skills(core_skills::off_skill_roots(skills_off_dir())))
+        if (!active.contains(skill.name)) skills.push_back(std::move(skill));
+    return skills;
+}
+
+json::ordered_json write_listed_skills(std::vector<SkillInfo> skills, const std::vector<std::string>& off) {
     json::ordered_json out = json::ordered_json::array();
     for (SkillInfo& skill : skills) {
         skill.off = std::find(off.begin(), off.end(), skill.name) != off.end();
         out.push_back(write_skill(skill));
     }
-    co_return out;
+    return out;
+}
+
+boost::asio::awaitable<json::ordered_json> list_skills(state::AppState& state,
+                                                       std::optional<std::string> session) {
+    auto roots = co_await skill_roots_for_tab(state, std::move(session));
+    std::optional<std::vector<core_skills::SkillRoot>> found;
+    if (roots) found = std::move(*roots);
+    auto scan = [found = std::move(found)] { return skills_with_parked(found); };
+    std::vector<SkillInfo> skills = co_await state.runtime->run_blocking(std::move(scan));
+    const auto config = co_await state.config->current();
+    co_return write_listed_skills(std::move(skills), config->skills.off);
 }
 
 boost::asio::awaitable<std::expected<std::string, std::string>> skill_body(state::AppState& state,

@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/value.hpp"
+#include "skills/discovery.hpp"
 #include "state/app_state.hpp"
 
 namespace trelvin::app::skills {
@@ -22,6 +24,15 @@ inline constexpr std::string_view kNotASkillName = "That is not a skill name.";
 // The SKILL.md a new skill starts from, the name in its front matter and
 // its heading.
 std::string new_skill_text(std::string_view name);
+
+// The skills of the roots (none without roots), then the parked ones whose
+// names are not among them. Blocks on the file system.
+std::vector<trelvin::skills::SkillInfo> skills_with_parked(
+    const std::optional<std::vector<trelvin::skills::SkillRoot>>& roots);
+
+// The records as the front-end lists them, `off` set for the names in `off`.
+json::ordered_json write_listed_skills(std::vector<trelvin::skills::SkillInfo> skills,
+                                       const std::vector<std::string>& off);
 
 // The tab's skills (none when there is no such tab), then the parked ones
 // whose names are not active, `off` set from the configuration in force.
