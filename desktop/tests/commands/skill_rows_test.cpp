@@ -298,6 +298,17 @@ TEST_F(SkillRows, AFolderInTheWayLeavesTheParkedSkillAndTheSwitchAsTheyWere) {
     EXPECT_NE(slurp(agents() / "pdf-tools/SKILL.md").find("Other."), std::string::npos);
 }
 
+// The steps are not one: the folder parked before the broken switch list
+// stays parked, and the answer names the step.
+TEST_F(SkillRows, ABrokenSwitchListFailsAfterTheMove) {
+    put_skill(agents() / "pdf-tools", "pdf-tools");
+    const std::string tab = new_fake_tab(folder_);
+    std::ofstream(paths::config_dir() / "config.toml", std::ios::app) << "\n[skills]\noff = \"x\"\n";
+    EXPECT_EQ(shown(run("set_skill_on", {{"session", tab}, {"name", "pdf-tools"}, {"on", false}})),
+              "error: config error: [skills] off is not an array");
+    EXPECT_TRUE(fs::exists(parked() / "pdf-tools/SKILL.md"));
+}
+
 // The folder is moved by its path as found, not by the display text.
 TEST_F(SkillRows, AFolderNamedInOtherBytesIsParkedNotLost) {
     const fs::path odd = agents() / "caf\xe9";
