@@ -235,8 +235,8 @@ bool valid_skill_name(std::string_view name) {
                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
-std::vector<SkillInfo> discover_skills(const std::vector<SkillRoot>& roots) {
-    std::map<std::string, SkillInfo> by_name;
+std::vector<FoundSkill> discover_skill_folders(const std::vector<SkillRoot>& roots) {
+    std::map<std::string, FoundSkill> by_name;
     for (const SkillRoot& root : roots) {
         for (const fs::path& folder : skill_folders(root.path)) {
             auto text = read_skill_file(folder);
@@ -253,12 +253,18 @@ std::vector<SkillInfo> discover_skills(const std::vector<SkillRoot>& roots) {
                            .path = util::from_utf8_lossy(folder.native()),
                            .issue = skill_issue(name, folder, description),
                            .off = false};
-            by_name.insert_or_assign(std::move(name), std::move(info));
+            by_name.insert_or_assign(std::move(name), FoundSkill{std::move(info), folder});
         }
     }
-    std::vector<SkillInfo> out;
+    std::vector<FoundSkill> out;
     out.reserve(by_name.size());
-    for (auto& [name, info] : by_name) out.push_back(std::move(info));
+    for (auto& [name, found] : by_name) out.push_back(std::move(found));
+    return out;
+}
+
+std::vector<SkillInfo> discover_skills(const std::vector<SkillRoot>& roots) {
+    std::vector<SkillInfo> out;
+    for (FoundSkill& found : discover_skill_folders(roots)) out.push_back(std::move(found.info));
     return out;
 }
 

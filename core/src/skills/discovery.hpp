@@ -89,6 +89,16 @@ bool valid_skill_name(std::string_view name);
 // root the folder found later), in byte order of the names.
 std::vector<SkillInfo> discover_skills(const std::vector<SkillRoot>& roots);
 
+// A listed skill with the folder it was found at, as found: the path a
+// move works on, where `info.path` is only its display text.
+struct FoundSkill {
+    SkillInfo info;
+    std::filesystem::path folder;
+};
+
+// discover_skills with each record's own folder.
+std::vector<FoundSkill> discover_skill_folders(const std::vector<SkillRoot>& roots);
+
 // The body of the SKILL.md named `name` (the one discover_skills lists for
 // that name), or none. Neither the name rules nor the switched-off names
 // are checked here.
