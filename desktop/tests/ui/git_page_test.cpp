@@ -11,6 +11,7 @@
 
 #include "support/workspace_page.hpp"
 #include "testing/acp_peer.hpp"
+#include "testing/async_run.hpp"
 
 namespace {
 
@@ -273,7 +274,9 @@ on session/prompt
     ASSERT_TRUE(holds("document.querySelectorAll('.review-rounds li').length === 1", 1500))
         << text_of(".review-panel");
     EXPECT_TRUE(holds("document.querySelector('.review-told') === null")) << text_of(".review-panel");
-    EXPECT_EQ(trelvin::testing::fake_agent_received(log, "session/prompt").size(), 2u);
+    // The round's record is shown before the agent's log has the prompt.
+    EXPECT_TRUE(trelvin::testing::eventually(
+        [&] { return trelvin::testing::fake_agent_received(log, "session/prompt").size() == 2u; }));
 }
 
 }  // namespace
