@@ -70,10 +70,12 @@ void start_background_tasks(const AppHandle& app, const std::shared_ptr<AppState
     rt.spawn(app::state::clean_up_channel_files_at_start(state));
 
     EventBus& bus = app.events();
+    // Held weakly: the window requests reach the window through the bus, so
+    // a strong hold here would keep the two alive through each other.
     bus.listen_sourced("app-invoke-result",
-                       [control = services.app_control](const json::ordered_json& payload,
-                                                        std::optional<std::string_view> source) {
-                           control->on_app_invoke_result(payload, source);
+                       [control = std::weak_ptr(services.app_control)](
+                           const json::ordered_json& payload, std::optional<std::string_view> source) {
+                           if (auto held = control.lock()) held->on_app_invoke_result(payload, source);
                        });
     bus.listen("manager", [remote = services.remote](const json::ordered_json& payload) {
         remote->on_manager_state(payload);
