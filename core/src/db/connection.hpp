@@ -45,6 +45,8 @@ public:
     void raise();
     // Waits until the counter differs from `seen`; gives the new value.
     boost::asio::awaitable<std::uint64_t> changed(std::uint64_t seen);
+    // Tasks waiting now; a runtime that ends lets its waiters go first.
+    std::size_t waiters() const { return wake_.waiter_count(); }
 
 private:
     std::atomic<std::uint64_t> count_{0};

@@ -130,9 +130,15 @@ public:
 class BackgroundTasks : public trelvin::testing::HomeTest {
 protected:
     // The connection-state watchers wait on a process-wide signal: each
-    // ends with its state, not with the runtime.
+    // ends with its state, not with the runtime, and must have let go of the
+    // signal before the runtime it resumes on is destroyed.
+    // A watcher not subscribed yet when its state is cancelled could still
+    // subscribe after the check: wait for every one first.
     void TearDown() override {
+        auto& signal = db::connection_state_signal();
+        EXPECT_TRUE(trelvin::testing::eventually([&] { return signal.waiters() >= states_.size(); }));
         for (const auto& state : states_) state->shutdown->cancel();
+        EXPECT_TRUE(trelvin::testing::eventually([&] { return signal.waiters() == 0; }));
     }
 
     std::shared_ptr<app::state::AppState> state_with(
