@@ -135,6 +135,9 @@ protected:
         log_ = scratch_.path() / ("agent-" + std::to_string(agents_.size()) + ".log");
         acp::SpawnOptions options;
         options.timings = quick_timings();
+        // These tests never wait out a silent agent; an instrumented build
+        // under load can take more than the quick limit to answer.
+        options.timings.setup_limit = std::chrono::seconds(10);
         options.jobs = &jobs_;
         options.echo_stderr = false;
         options.context.tab_id = host->tab();

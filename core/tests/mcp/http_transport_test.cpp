@@ -176,6 +176,8 @@ TEST(McpHttpTransport, ARequestWhoseOwnAnswerDidNotComeFails) {
         auto listed = rt.block_on((*client)->request("tools/list", ordered_json::object()));
         ASSERT_FALSE(listed) << text;
         EXPECT_NE(listed.error().text().find(text), std::string::npos) << listed.error().text();
+        // Ended here, not by the runtime's end in the middle of it.
+        rt.block_on((*client)->close());
     }
 }
 
@@ -215,6 +217,7 @@ TEST(McpHttpTransport, AForgottenSessionIsStartedOnceAgain) {
             ASSERT_TRUE(listed) << listed.error().text();
             EXPECT_EQ((*listed)["tools"], ordered_json::array());
         }
+        rt.block_on((*client)->close());
     }
 }
 
