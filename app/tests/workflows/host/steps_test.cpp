@@ -3,6 +3,7 @@
 // run's tab open or closed in a real sessions manager over a real store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -145,6 +146,17 @@ TEST_F(StepChecks, AClosedTabRunsInTheSpaceAndAnOpenOneRecordsASaving) {
     }());
     check(run_in(space_.path(), hidden->id), "true");
     EXPECT_EQ(check_rows(), 1);
+}
+
+TEST_F(StepChecks, ASavingTheStoreRefusesIsOneWarningAndTheCheckStillPasses) {
+    auto tab = add(*manager_);
+    ASSERT_TRUE(store_.pool->with([](sqlite::Connection& c) { return c.exec("DROP TABLE savings"); }));
+    ::testing::internal::CaptureStderr();
+    const review::CheckRun got = check(run_in(space_.path(), tab->id), "true");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(got.passed);
+    EXPECT_NE(err.find("warning: could not record a saving: "), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 TEST_F(StepChecks, ApprovalAsksNobodyWithoutAParentOrPastTheLastStep) {
