@@ -213,6 +213,13 @@ TEST_F(AppControlTest, OpenFolderWaitsForTheWindowsTabAndAsksOutsideReach) {
                             " in it. Give it work with message_tab, or open more tabs there with open_tabs, "
                             "space = \"elsewhere\".");
     EXPECT_EQ(level_of(opened.id), app::approvals::ApprovalLevel::Ask);
+    // A fresh tab already computes to "ask": the level must also have been
+    // set, and the window told of it.
+    bool told = false;
+    for (const auto& event : events_->events())
+        told = told || (event.name == "session-event" && event.payload.is_object() &&
+                        event.payload.value("id", "") == opened.id);
+    EXPECT_TRUE(told);
     const auto sent = window_->wait_for(1);
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->front(),
