@@ -5,6 +5,7 @@
 // check's background job in the jobs panel while it runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -271,4 +272,40 @@ TEST_F(ImportLinkPage, AStartLinkOpensTheMcpImportWithTheServersFound) {
     // Taken once: the backend holds no link any more, nothing was imported.
     EXPECT_EQ(invoke("take_opened_links")["value"], json::array());
     EXPECT_EQ(invoke("mcp_importable")["value"].size(), 1u);
+}
+
+// A worktrees link names the folder to scan: after a restart with the
+// folder tab restored, the tab's GitHub view opens on the import, scanned.
+TEST_F(ImportLinkPage, AStartLinkOpensTheWorktreeImportOfItsFolder) {
+    namespace fs = std::filesystem;
+    configure("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n");
+    ASSERT_NO_FATAL_FAILURE(make_repository());
+    const fs::path scan = home_.root() / "other tool";
+    fs::create_directories(scan);
+    trelvin::testing::ChildOptions options;
+    options.env = {{"GIT_CONFIG_NOSYSTEM", "1"}};
+    options.cwd = folder_;
+    const auto added = trelvin::testing::run_script(
+        "git worktree add -q -b side '" + (scan / "side").string() + "'", options);
+    ASSERT_TRUE(added && added->exit_code == 0) << (added ? added->err : std::string("no git"));
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    ASSERT_EQ(invoke("create_agent", {{"space", folder_.string()}, {"acpAgent", "fake"}})["ok"], true);
+    ASSERT_TRUE(holds("document.querySelectorAll('.rail .tab').length === 2"));
+    ok({{"op", "exit"}, {"code", 0}});
+    ASSERT_TRUE(app_->wait(std::chrono::seconds(10)));
+    app_.reset();
+
+    // As the desktop writes it: the folder's space encoded.
+    std::string link = "trelvin://import?worktrees=" + scan.string();
+    link.replace(link.find(' '), 1, "%20");
+    ASSERT_NO_FATAL_FAILURE(start_app({.args = {link}}));
+    ASSERT_TRUE(shows(".github-panel .import-worktree")) << text_of("body");
+    EXPECT_EQ(eval("return document.querySelector('.import-folder').value;"), scan.string());
+    EXPECT_EQ(eval("return document.querySelector('.github-view-import').getAttribute('aria-pressed');"),
+              "true");
+    const json paths =
+        eval("return [...document.querySelectorAll('.import-worktree')].map(e => e.dataset.path);");
+    EXPECT_NE(std::find(paths.begin(), paths.end(), json((scan / "side").string())), paths.end())
+        << paths.dump();
+    shot("import-link-worktrees");
 }
