@@ -58,6 +58,12 @@ protected:
              json(value).dump() + "; s.dispatchEvent(new Event('change', {bubbles: true})); return null;");
     }
 
+    // Waits (bounded) until the element's text is `want`.
+    bool reads(const std::string& selector, const std::string& want) {
+        return trelvin::testing::read_until([&] { return text_of(selector); },
+                                            [&](const std::string& t) { return t == want; }, 500) == want;
+    }
+
     // Sends a prompt to `tab` from the page and waits for its turn to end.
     void run_turn(const std::string& tab, const std::string& prompt) {
         const json sent = eval("return await call('send_prompt', {session: " + json(tab).dump() +
@@ -202,13 +208,20 @@ TEST_F(ActivityViews, APendingReviewCommentIsEditedAndTheSpaceShownInTheGitHeade
     EXPECT_EQ(review["comments"][0]["thread"][0]["text"], "Call it total");
     EXPECT_EQ(review["comments"][0]["state"], "pending");
 
-    // Emptied, it is refused with the backend's words and stays as it was.
+    // Too long, it is refused with the backend's words and stays as it was;
+    // emptied, it cannot be saved.
     click(".review-thread.pending .review-edit");
     ASSERT_TRUE(shows(".review-edit-form textarea"));
-    type_into(".review-edit-form textarea", "x");
+    type_into(".review-edit-form textarea", std::string(4001, 'x'));
+    click(".review-edit-save");
+    EXPECT_TRUE(reads(".review-error", "Too long: at most 4000 characters.")) << text_of(".review-panel");
+    EXPECT_TRUE(shows(".review-edit-form textarea"));
     type_into(".review-edit-form textarea", "   ");
     EXPECT_TRUE(holds("document.querySelector('.review-edit-save').disabled"));
     click(".review-edit-cancel");
+    EXPECT_TRUE(
+        holds("document.querySelector('.review-thread.pending .review-entry').textContent === 'You: Call it "
+              "total'"));
     EXPECT_EQ(invoke("review", {{"session", tab}})["value"]["comments"][0]["thread"][0]["text"],
               "Call it total");
 }
