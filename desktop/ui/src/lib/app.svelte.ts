@@ -39,6 +39,8 @@ import { TaskReader, type Task } from "./tasks";
 import { Places } from "./follow";
 import { TurnReports, firstPrompts, readOpenedTabs } from "./family/opened";
 import { startDiscussions } from "./discussions/store.svelte";
+import { startAppJobs } from "./files/background.svelte";
+import { startImportLinks } from "./imports/open.svelte";
 
 export const ws = $state(newWorkspace());
 
@@ -521,4 +523,6 @@ export function start(): void {
   void refreshTabs().then(restoreQueues);
   taskReader.poke();
   startDiscussions();
+  startAppJobs();
+  startImportLinks();
 }

@@ -51,3 +51,8 @@ export const spaces = () => invoke<Space[]>("spaces");
 export const createSpace = (name: string) => invoke<unknown>("create_space", { name });
 // Moves the active tab into the space at `path`.
 export const selectSpace = (path: string) => invoke<unknown>("select_space", { path });
+
+// Any folders' branch ("HEAD" when detached, null outside a repository),
+// commits not pushed, changed paths, and whether it is a linked worktree.
+export type SpaceStatus = { path: string; branch: string | null; ahead: number; dirty: number; linked: boolean };
+export const spaceStatus = (paths: string[]) => invoke<SpaceStatus[]>("space_status", { paths });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { Chosen, addPage, commitBlocker, kLogPage, noHistory, refNames } from "./model";
+import { Chosen, addPage, commitBlocker, kLogPage, noHistory, refNames, spaceParts } from "./model";
 
 const f = (path: string) => ({ path, status: "modified" });
 
@@ -41,4 +41,17 @@ describe("the history's pages", () => {
   ])("decoration %j", (refs, names) => {
     expect(refNames(refs)).toEqual(names);
   });
+});
+
+describe("the space's line in the git view's header", () => {
+  const space = (over: object) => ({ path: "/w", branch: "main", ahead: 0, dirty: 0, linked: false, ...over });
+  it.each([
+    ["a clean main folder", space({}), 0, ["main", "No changes"]],
+    ["a worktree ahead with changed files", space({ branch: "feat", ahead: 2, dirty: 1, linked: true }), 3, ["feat", "2 not pushed", "3 files changed", "Worktree"]],
+    ["one file", space({ dirty: 1 }), 1, ["main", "1 file changed"]],
+    ["the folder's files not known: the space's count", space({ dirty: 4 }), null, ["main", "4 files changed"]],
+    ["a detached head", space({ branch: "HEAD" }), 0, ["Detached HEAD", "No changes"]],
+    ["outside a repository", space({ branch: null }), 0, ["Not in a git repository"]],
+    ["no answer", null, null, ["Not in a git repository"]],
+  ])("%s", (_name, status, files, parts) => expect(spaceParts(status, files)).toEqual(parts));
 });

@@ -1,6 +1,6 @@
 // The git view's models: which changed files the person chose to commit,
 // the commit history page by page, and the ref names a commit carries.
-import type { CommitSummary, GitChange } from "../api/git";
+import type { CommitSummary, GitChange, SpaceStatus } from "../api/git";
 
 // The files chosen for the next commit. A file chosen stays chosen while it
 // is still changed; a file that newly shows up is not chosen.
@@ -62,4 +62,18 @@ export function refNames(refs: string): string[] {
 
 export function shortSha(sha: string): string {
   return sha.slice(0, 7);
+}
+
+// The header's words for the tab's space: its branch, what is not pushed,
+// the changed files of the tab's folder (each file of an untracked folder
+// counted; the space's own count when those are not known) and whether it
+// is a worktree of its own.
+export function spaceParts(status: SpaceStatus | null, folderFiles: number | null): string[] {
+  if (!status || status.branch === null) return ["Not in a git repository"];
+  const parts = [status.branch === "HEAD" ? "Detached HEAD" : status.branch];
+  if (status.ahead > 0) parts.push(`${status.ahead} not pushed`);
+  const changed = folderFiles ?? status.dirty;
+  parts.push(changed === 0 ? "No changes" : `${changed} ${changed === 1 ? "file" : "files"} changed`);
+  if (status.linked) parts.push("Worktree");
+  return parts;
 }

@@ -1,8 +1,9 @@
 // What stands in the active tab's pane instead of its conversation: its
-// git view, its review, its checks, its pull request, the discussions or the
-// channels, or none.
-export const paneView = $state({ shown: null as null | "git" | "review" | "discussions" | "checks" | "github" | "channels" });
+// git view, its review, its checks, its pull request, the discussions, the
+// channels, the usage, the audit log, or none.
+export type PaneView = "git" | "review" | "discussions" | "checks" | "github" | "channels" | "usage" | "audit";
+export const paneView = $state({ shown: null as null | PaneView });
 
-export function togglePane(view: "git" | "review" | "discussions" | "checks" | "github" | "channels"): void {
+export function togglePane(view: PaneView): void {
   paneView.shown = paneView.shown === view ? null : view;
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Anchor, Comment } from "../api/review";
-import { actionsOf, emptyReview, lineKey, placeComments, readReviewEvent, reviewRound } from "./model";
+import { actionsOf, editableText, emptyReview, lineKey, placeComments, readReviewEvent, reviewRound } from "./model";
 
 function comment(id: string, anchor: Partial<Anchor>, more: Partial<Comment> = {}): Comment {
   return {
@@ -44,6 +44,18 @@ describe("what a comment allows", () => {
   ] as const)("%s", (state, actions) => {
     expect(actionsOf(state)).toEqual(actions);
   });
+});
+
+describe("which comment's text can be edited", () => {
+  const mine = { by: "person" as const, text: "mine", at: 0, round: null };
+  it.each([
+    ["a pending comment of the person", comment("c1", {}, { thread: [mine] }), "mine"],
+    ["a sent one", comment("c1", {}, { state: "sent", thread: [{ ...mine, round: 1 }] }), null],
+    ["a pending follow-up after the agent's reply", comment("c1", {}, { thread: [{ ...mine, round: 1 }, { by: "agent", text: "ok", at: 1, round: 1 }, mine] }), "mine"],
+    ["one whose last entry is the agent's", comment("c1", {}, { thread: [mine, { by: "agent", text: "ok", at: 1, round: 1 }] }), null],
+    ["one whose last entry went out in a round", comment("c1", {}, { thread: [{ ...mine, round: 2 }] }), null],
+    ["one with no entry", comment("c1", {}, { thread: [] }), null],
+  ])("%s", (_name, c, text) => expect(editableText(c)).toBe(text));
 });
 
 describe("the review event", () => {

@@ -47,6 +47,13 @@ export function actionsOf(state: CommentState): { delete: boolean; resolve: bool
   };
 }
 
+// The text the person may still change: a pending comment's last entry,
+// when it is theirs and not sent yet. Null for any other comment.
+export function editableText(c: Comment): string | null {
+  const last = c.thread.at(-1);
+  return c.state === "pending" && last?.by === "person" && last.round === null ? last.text : null;
+}
+
 export const kStateLabels: Record<CommentState, string> = {
   pending: "Not sent",
   sent: "Sent",
