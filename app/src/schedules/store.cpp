@@ -184,7 +184,8 @@ std::expected<Job, std::string> upsert_schedule(events::EventSink* app, Job job,
     if (!valid) return std::unexpected(std::move(valid.error()));
     Job to_save = std::move(*valid);
     const std::filesystem::path path = jobs_file();
-    std::expected<Job, std::string> result = std::unexpected(std::string());
+    std::optional<std::string> refusal;
+    std::optional<Job> saved_copy;
     std::vector<Job> written;
     {
         std::lock_guard lock(schedules_lock());
@@ -192,7 +193,6 @@ std::expected<Job, std::string> upsert_schedule(events::EventSink* app, Job job,
         if (!jobs) return std::unexpected(std::move(jobs.error()));
         const std::int64_t now_s = now_seconds();
         Job* stored = find_live(*jobs, to_save.id);
-        std::optional<std::string> refusal;
         if (creator) {
             to_save.created_by = creator->name;
             to_save.created_by_session = creator->key;
@@ -204,51 +204,76 @@ std::expected<Job, std::string> upsert_schedule(events::EventSink* app, Job job,
             }
         }
         if (refusal) {
-            result = std::unexpected(std::move(*refusal));
+            // Refused: the list is written back unchanged.
         } else if (stored) {
             to_save.runs = std::move(stored->runs);
             to_save.last_head = std::move(stored->last_head);
             to_save.last_slot = std::max(stored->last_slot, now_s);
             *stored = std::move(to_save);
-            result = *stored;
+            saved_copy = *stored;
         } else {
-            result = insert_new_job(*jobs, std::move(to_save), now_s);
+            saved_copy = insert_new_job(*jobs, std::move(to_save), now_s);
         }
         if (auto saved = write_jobs_file(path, *jobs); !saved)
             return std::unexpected(std::move(saved.error()));
         written = std::move(*jobs);
     }
     if (app) emit_schedules_changed(*app, written);
-    return result;
+    if (refusal) return std::unexpected(std::move(*refusal));
+    return std::move(*saved_copy);
 }
+
+namespace {
+
+struct Deletion {
+    std::expected<std::string, std::string> result;
+    std::optional<std::vector<Job>> written;
+};
+
+Deletion delete_locked(const std::string& id, const std::optional<TabCreator>& creator) {
+    const std::filesystem::path path = jobs_file();
+    std::lock_guard lock(schedules_lock());
+    auto jobs = read_jobs_file(path);
+    if (!jobs) return {std::unexpected(std::move(jobs.error())), std::nullopt};
+    Job* stored = find_live(*jobs, id);
+    std::optional<std::string> refusal;
+    if (!stored) {
+        refusal = no_schedule(id).error();
+    } else if (creator) {
+        if (auto owner = check_schedule_owner(*stored, *creator); !owner) refusal = std::move(owner.error());
+    }
+    std::string name;
+    if (!refusal) {
+        stored->deleted = true;
+        stored->on = false;
+        name = stored->name;
+    }
+    if (auto saved = write_jobs_file(path, *jobs); !saved)
+        return {std::unexpected(std::move(saved.error())), std::nullopt};
+    if (refusal) return {std::unexpected(std::move(*refusal)), std::move(*jobs)};
+    return {std::move(name), std::move(*jobs)};
+}
+
+std::optional<std::vector<Job>> prune_locked(const std::set<std::string>& open_tabs) {
+    const std::vector<Job> seen = load_jobs();
+    if (std::none_of(seen.begin(), seen.end(), [&](const Job& job) { return prunable(job, open_tabs); }))
+        return std::nullopt;
+    const std::filesystem::path path = jobs_file();
+    std::lock_guard lock(schedules_lock());
+    auto jobs = read_jobs_file(path);
+    if (!jobs) return std::nullopt;
+    std::erase_if(*jobs, [&](const Job& job) { return prunable(job, open_tabs); });
+    if (!write_jobs_file(path, *jobs)) return std::nullopt;
+    return std::move(*jobs);
+}
+
+}  // namespace
 
 boost::asio::awaitable<std::expected<std::string, std::string>> delete_schedule_job(
     state::AppState& app, std::string id, std::optional<TabCreator> creator) {
-    struct Outcome {
-        std::expected<std::string, std::string> result;
-        std::optional<std::vector<Job>> written;
-    };
-    Outcome outcome = co_await app.runtime->run_blocking([id, creator]() -> Outcome {
-        const std::filesystem::path path = jobs_file();
-        std::lock_guard lock(schedules_lock());
-        auto jobs = read_jobs_file(path);
-        if (!jobs) return {std::unexpected(std::move(jobs.error())), std::nullopt};
-        std::expected<std::string, std::string> result = no_schedule(id);
-        if (Job* stored = find_live(*jobs, id)) {
-            std::expected<void, std::string> allowed;
-            if (creator) allowed = check_schedule_owner(*stored, *creator);
-            if (allowed) {
-                stored->deleted = true;
-                stored->on = false;
-                result = stored->name;
-            } else {
-                result = std::unexpected(std::move(allowed.error()));
-            }
-        }
-        if (auto saved = write_jobs_file(path, *jobs); !saved)
-            return {std::unexpected(std::move(saved.error())), std::nullopt};
-        return {std::move(result), std::move(*jobs)};
-    });
+    // Named before the co_await: g++ 12 mishandles a capturing lambda made inside one.
+    auto job = [id = std::move(id), creator = std::move(creator)] { return delete_locked(id, creator); };
+    Deletion outcome = co_await app.runtime->run_blocking(std::move(job));
     if (outcome.written && app.events) emit_schedules_changed(*app.events, *outcome.written);
     if (outcome.result) co_await prune_deleted_jobs(app);
     co_return std::move(outcome.result);
@@ -261,19 +286,8 @@ boost::asio::awaitable<void> prune_deleted_jobs(state::AppState& app) {
         auto tab_state = co_await tab->state.read();
         open_tabs.insert(tab_state->agent_name);
     }
-    auto written = co_await app.runtime->run_blocking([open_tabs = std::move(
-                                                           open_tabs)]() -> std::optional<std::vector<Job>> {
-        const std::vector<Job> seen = load_jobs();
-        if (std::none_of(seen.begin(), seen.end(), [&](const Job& job) { return prunable(job, open_tabs); }))
-            return std::nullopt;
-        const std::filesystem::path path = jobs_file();
-        std::lock_guard lock(schedules_lock());
-        auto jobs = read_jobs_file(path);
-        if (!jobs) return std::nullopt;
-        std::erase_if(*jobs, [&](const Job& job) { return prunable(job, open_tabs); });
-        if (!write_jobs_file(path, *jobs)) return std::nullopt;
-        return std::move(*jobs);
-    });
+    auto job = [open_tabs = std::move(open_tabs)] { return prune_locked(open_tabs); };
+    auto written = co_await app.runtime->run_blocking(std::move(job));
     if (written && app.events) emit_schedules_changed(*app.events, *written);
 }
 
