@@ -203,15 +203,14 @@ std::expected<Job, std::string> upsert_schedule(events::EventSink* app, Job job,
                 refusal = no_schedule(to_save.id).error();
             }
         }
-        if (refusal) {
-            // Refused: the list is written back unchanged.
-        } else if (stored) {
+        // A refused change still writes the list back, unchanged.
+        if (!refusal && stored) {
             to_save.runs = std::move(stored->runs);
             to_save.last_head = std::move(stored->last_head);
             to_save.last_slot = std::max(stored->last_slot, now_s);
             *stored = std::move(to_save);
             saved_copy = *stored;
-        } else {
+        } else if (!refusal) {
             saved_copy = insert_new_job(*jobs, std::move(to_save), now_s);
         }
         if (auto saved = write_jobs_file(path, *jobs); !saved)
