@@ -1,11 +1,18 @@
 #include "schedules/store.hpp"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <set>
 
 #include "json/reader.hpp"
 #include "paths/paths.hpp"
+#include "schedules/validate.hpp"
+#include "sessions/manager.hpp"
+#include "state/app_state.hpp"
+#include "util/clock.hpp"
 #include "util/fs.hpp"
 
 namespace trelvin::app::schedules {
@@ -75,6 +82,228 @@ void change_open_run(events::EventSink* app, const std::filesystem::path& path, 
 
 void mark_job_run_interactive(events::EventSink* app, std::string_view agent_name) {
     change_open_run(app, jobs_file(), agent_name, [](JobRun& run) { run.interactive = true; });
+}
+
+namespace {
+
+std::int64_t now_seconds() {
+    const std::int64_t ms = util::now_ms();
+    return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+}
+
+// "<prefix><ms>", the number raised by one while the list already has it:
+// an import saves several jobs within one millisecond, and a later update
+// must find the right one.
+template <typename Taken>
+std::string fresh_id(char prefix, const Taken& taken) {
+    std::int64_t number = std::max<std::int64_t>(util::now_ms(), 0);
+    std::string id = prefix + std::to_string(number);
+    while (taken(id)) id = prefix + std::to_string(++number);
+    return id;
+}
+
+Job* find_live(std::vector<Job>& jobs, std::string_view id) {
+    if (id.empty()) return nullptr;
+    for (Job& job : jobs)
+        if (job.id == id && !job.deleted) return &job;
+    return nullptr;
+}
+
+std::string person_only(const Job& stored) {
+    return fmt::format("“{}” is the person's schedule; only they may change it.", stored.name);
+}
+
+std::unexpected<std::string> no_schedule(std::string_view id) {
+    return std::unexpected(fmt::format("No schedule `{}`.", id));
+}
+
+bool active(JobRunStatus status) {
+    return status == JobRunStatus::Running || status == JobRunStatus::Waiting;
+}
+
+bool prunable(const Job& job, const std::set<std::string>& open_tabs) {
+    if (!job.deleted) return false;
+    return std::none_of(job.runs.begin(), job.runs.end(), [&](const JobRun& run) {
+        return active(run.status) || (run.tab && !run.archived && open_tabs.contains(*run.tab));
+    });
+}
+
+}  // namespace
+
+TabCreator creator_key(std::string_view tab_id, std::string_view tab_name) {
+    static const std::int64_t stamp = std::max<std::int64_t>(util::now_ms(), 0);
+    return TabCreator{fmt::format("{}@{}", tab_id, stamp), std::string(tab_name)};
+}
+
+std::vector<Job> load_jobs() {
+    auto jobs = read_jobs_file(jobs_file());
+    if (!jobs) return {};
+    return std::move(*jobs);
+}
+
+std::expected<void, std::string> check_schedule_owner(const Job& stored, const TabCreator& creator) {
+    if (!stored.created_by_session) return std::unexpected(person_only(stored));
+    if (*stored.created_by_session == creator.key) return {};
+    if (stored.created_by)
+        return std::unexpected(
+            fmt::format("“{}” was made by {}'s tab, not yours (or before Trelvin restarted); only the person "
+                        "may change it.",
+                        stored.name, *stored.created_by));
+    return std::unexpected(person_only(stored));
+}
+
+Job insert_new_job(std::vector<Job>& jobs, Job job, std::int64_t now_s) {
+    job.id = fresh_id('j', [&](const std::string& id) {
+        return std::any_of(jobs.begin(), jobs.end(), [&](const Job& j) { return j.id == id; });
+    });
+    job.last_slot = now_s;
+    job.runs.clear();
+    job.last_head.reset();
+    jobs.push_back(std::move(job));
+    return jobs.back();
+}
+
+std::string push_job_run(Job& job, std::int64_t at, bool catchup, JobRunStatus status, std::string detail) {
+    JobRun run;
+    run.id = fresh_id('r', [&](const std::string& id) {
+        return std::any_of(job.runs.begin(), job.runs.end(), [&](const JobRun& r) { return r.id == id; });
+    });
+    run.at = at;
+    run.catchup = catchup;
+    run.status = status;
+    run.detail = std::move(detail);
+    std::string id = run.id;
+    job.runs.insert(job.runs.begin(), std::move(run));
+    if (job.runs.size() > kMaxJobRuns) job.runs.resize(kMaxJobRuns);
+    return id;
+}
+
+std::expected<Job, std::string> upsert_schedule(events::EventSink* app, Job job,
+                                                const std::optional<TabCreator>& creator) {
+    auto valid = validate_schedule_job(std::move(job));
+    if (!valid) return std::unexpected(std::move(valid.error()));
+    Job to_save = std::move(*valid);
+    const std::filesystem::path path = jobs_file();
+    std::optional<std::string> refusal;
+    std::optional<Job> saved_copy;
+    std::vector<Job> written;
+    {
+        std::lock_guard lock(schedules_lock());
+        auto jobs = read_jobs_file(path);
+        if (!jobs) return std::unexpected(std::move(jobs.error()));
+        const std::int64_t now_s = now_seconds();
+        Job* stored = find_live(*jobs, to_save.id);
+        if (creator) {
+            to_save.created_by = creator->name;
+            to_save.created_by_session = creator->key;
+            if (stored) {
+                if (auto owner = check_schedule_owner(*stored, *creator); !owner)
+                    refusal = std::move(owner.error());
+            } else if (!to_save.id.empty()) {
+                refusal = no_schedule(to_save.id).error();
+            }
+        }
+        // A refused change still writes the list back, unchanged.
+        if (!refusal && stored) {
+            to_save.runs = std::move(stored->runs);
+            to_save.last_head = std::move(stored->last_head);
+            to_save.last_slot = std::max(stored->last_slot, now_s);
+            *stored = std::move(to_save);
+            saved_copy = *stored;
+        } else if (!refusal) {
+            saved_copy = insert_new_job(*jobs, std::move(to_save), now_s);
+        }
+        if (auto saved = write_jobs_file(path, *jobs); !saved)
+            return std::unexpected(std::move(saved.error()));
+        written = std::move(*jobs);
+    }
+    if (app) emit_schedules_changed(*app, written);
+    if (refusal) return std::unexpected(std::move(*refusal));
+    return std::move(*saved_copy);
+}
+
+namespace {
+
+struct Deletion {
+    std::expected<std::string, std::string> result;
+    std::optional<std::vector<Job>> written;
+};
+
+Deletion delete_locked(const std::string& id, const std::optional<TabCreator>& creator) {
+    const std::filesystem::path path = jobs_file();
+    std::lock_guard lock(schedules_lock());
+    auto jobs = read_jobs_file(path);
+    if (!jobs) return {std::unexpected(std::move(jobs.error())), std::nullopt};
+    Job* stored = find_live(*jobs, id);
+    std::optional<std::string> refusal;
+    if (!stored) {
+        refusal = no_schedule(id).error();
+    } else if (creator) {
+        if (auto owner = check_schedule_owner(*stored, *creator); !owner) refusal = std::move(owner.error());
+    }
+    std::string name;
+    if (!refusal) {
+        stored->deleted = true;
+        stored->on = false;
+        name = stored->name;
+    }
+    if (auto saved = write_jobs_file(path, *jobs); !saved)
+        return {std::unexpected(std::move(saved.error())), std::nullopt};
+    if (refusal) return {std::unexpected(std::move(*refusal)), std::move(*jobs)};
+    return {std::move(name), std::move(*jobs)};
+}
+
+std::optional<std::vector<Job>> prune_locked(const std::set<std::string>& open_tabs) {
+    const std::vector<Job> seen = load_jobs();
+    if (std::none_of(seen.begin(), seen.end(), [&](const Job& job) { return prunable(job, open_tabs); }))
+        return std::nullopt;
+    const std::filesystem::path path = jobs_file();
+    std::lock_guard lock(schedules_lock());
+    auto jobs = read_jobs_file(path);
+    if (!jobs) return std::nullopt;
+    std::erase_if(*jobs, [&](const Job& job) { return prunable(job, open_tabs); });
+    if (!write_jobs_file(path, *jobs)) return std::nullopt;
+    return std::move(*jobs);
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<std::string, std::string>> delete_schedule_job(
+    state::AppState& app, std::string id, std::optional<TabCreator> creator) {
+    // Named before the co_await: g++ 12 mishandles a capturing lambda made inside one.
+    auto job = [id = std::move(id), creator = std::move(creator)] { return delete_locked(id, creator); };
+    Deletion outcome = co_await app.runtime->run_blocking(std::move(job));
+    if (outcome.written && app.events) emit_schedules_changed(*app.events, *outcome.written);
+    if (outcome.result) co_await prune_deleted_jobs(app);
+    co_return std::move(outcome.result);
+}
+
+boost::asio::awaitable<void> prune_deleted_jobs(state::AppState& app) {
+    // Gathered before the lock: each tab's lock is its own wait.
+    std::set<std::string> open_tabs;
+    for (const sessions::SessionPtr& tab : co_await sessions::list_sessions(*app.sessions)) {
+        auto tab_state = co_await tab->state.read();
+        open_tabs.insert(tab_state->agent_name);
+    }
+    auto job = [open_tabs = std::move(open_tabs)] { return prune_locked(open_tabs); };
+    auto written = co_await app.runtime->run_blocking(std::move(job));
+    if (written && app.events) emit_schedules_changed(*app.events, *written);
+}
+
+void repair_leftover_runs(const std::filesystem::path& path) {
+    std::lock_guard lock(schedules_lock());
+    auto jobs = read_jobs_file(path);
+    if (!jobs) return;
+    bool changed = false;
+    for (Job& job : *jobs)
+        for (JobRun& run : job.runs)
+            if (active(run.status)) {
+                run.status = JobRunStatus::Failed;
+                run.detail = std::string(kLeftoverRunDetail);
+                changed = true;
+            }
+    // Nothing to mend leaves the file (or its absence) as it was.
+    if (changed) (void)write_jobs_file(path, *jobs);
 }
 
 }  // namespace trelvin::app::schedules

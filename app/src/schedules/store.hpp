@@ -4,17 +4,25 @@
 // process-wide schedules lock from the read until the write is done; the
 // "schedules" event follows after the lock is let go. All of it blocks on
 // the disk: callers on the runtime reach it through run_blocking.
+#include <boost/asio/awaitable.hpp>
+
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "events/event_sink.hpp"
 #include "schedules/jobs.hpp"
+
+namespace trelvin::app::state {
+struct AppState;
+}
 
 namespace trelvin::app::schedules {
 
@@ -53,5 +61,57 @@ void change_open_run(events::EventSink* app, const std::filesystem::path& path, 
 
 // The person took over the tab: its run becomes interactive.
 void mark_job_run_interactive(events::EventSink* app, std::string_view agent_name);
+
+inline constexpr std::size_t kMaxJobRuns = 50;
+inline constexpr std::string_view kLeftoverRunDetail = "failed: the app closed during the run";
+
+// Who an agent tab is when it changes schedules: "<tab id>@<process stamp>",
+// so a key made before a restart never matches one made after it.
+struct TabCreator {
+    std::string key;
+    std::string name;
+    bool operator==(const TabCreator&) const = default;
+};
+
+// The stamp is the clock's milliseconds at the first call, for the life of
+// the process.
+TabCreator creator_key(std::string_view tab_id, std::string_view tab_name);
+
+// The jobs of jobs.json, without the lock; empty on any failure.
+std::vector<Job> load_jobs();
+
+// Whether the tab may change the stored job: only the tab that made it, in
+// this process.
+std::expected<void, std::string> check_schedule_owner(const Job& stored, const TabCreator& creator);
+
+// Appends the job under a new id ("j" and the clock's milliseconds, raised
+// past any id the list has), with no runs and `last_slot` now; gives a copy.
+// The caller holds the lock and writes the list back.
+Job insert_new_job(std::vector<Job>& jobs, Job job, std::int64_t now_s);
+
+// Puts a new run first ("r" and the clock's milliseconds, raised past any id
+// the job's runs have), keeping the newest kMaxJobRuns; gives its id. The
+// caller holds the lock and writes the list back.
+std::string push_job_run(Job& job, std::int64_t at, bool catchup, JobRunStatus status, std::string detail);
+
+// Validates, then under the lock replaces the live job with the id or
+// inserts a new one; a tab may only change its own jobs and never insert
+// under an id. The list is written back even after a refusal. Blocking.
+std::expected<Job, std::string> upsert_schedule(events::EventSink* app, Job job,
+                                                const std::optional<TabCreator>& creator);
+
+// Marks the live job deleted and off, keeping its runs, then prunes; gives
+// its name. The file work runs on the blocking pool.
+boost::asio::awaitable<std::expected<std::string, std::string>> delete_schedule_job(
+    state::AppState& app, std::string id, std::optional<TabCreator> creator);
+
+// Drops the deleted jobs that no active run and no open, unarchived run
+// tab still needs. Failures are dropped.
+boost::asio::awaitable<void> prune_deleted_jobs(state::AppState& app);
+
+// At start, before the scheduler: runs a previous process left running or
+// waiting become failed. Blocking, under the lock; no event; failures are
+// dropped.
+void repair_leftover_runs(const std::filesystem::path& path);
 
 }  // namespace trelvin::app::schedules
