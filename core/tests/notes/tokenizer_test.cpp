@@ -259,6 +259,22 @@ TEST_F(TokenizerTest, PiecesAcrossWordsAreNeverChosen) {
     expect_reference({"cat cat sleeps", "a  b", "\u2581\u2581x", "a \u2581 b", "the cat sleeps"}, file);
 }
 
+// An added token matched after normalizing, and ones that take the white
+// space around them along.
+TEST_F(TokenizerTest, AddedTokenOptionsAsTheReferenceHasThem) {
+    const auto file = variant("added.json", [](json::ordered_json& doc) {
+        auto& added = doc["added_tokens"];
+        added[4]["normalized"] = true;
+        added[2]["rstrip"] = true;
+        added[0]["lstrip"] = true;
+        added[0]["rstrip"] = true;
+    });
+    expect_reference({"\uFF1C\uFF4D\uFF41\uFF53\uFF4B\uFF1E", "a \uFF1C\uFF4D\uFF41\uFF53\uFF4B\uFF1E b",
+                      "x  <mask>y", "a\u3000<mask>", "<mask>\u3000\u3000z", "a </s>  b", "a\t <s>\u00A0 b",
+                      " <s> ", "<s></s> </s>", "\uFF1C\uFF53\uFF1E x"},
+                     file);
+}
+
 TEST_F(TokenizerTest, AFileOfOtherComponentsIsALoadError) {
     using Doc = json::ordered_json;
     struct Case {
