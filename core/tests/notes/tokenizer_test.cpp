@@ -161,7 +161,9 @@ TEST_F(TokenizerTest, IdsEqualTheReference) {
         "\u2581x",
         "a \u2581b",
         "\u2581\u2581",
-        // characters the map removes
+        // characters the map removes, and ones it does not know
+        std::string("a\0b", 3),
+        "a\uFFFDb \uFFFF",
         "a\u200Bb",
         "\u200B",
         "a\u00ADb",
@@ -169,6 +171,14 @@ TEST_F(TokenizerTest, IdsEqualTheReference) {
         repeat("word ", 700),
         repeat("Кошка 猫 cat ", 300),
     });
+}
+
+// Bytes that are not UTF-8 read as U+FFFD, as a text decoded lossily does.
+TEST_F(TokenizerTest, BytesThatAreNotUtf8ReadAsReplacementCharacters) {
+    const auto tokenizer = load();
+    ASSERT_TRUE(tokenizer);
+    EXPECT_EQ(tokenizer->encode("caf\xC3 \xFF\xFEx \xE2\x96"),
+              tokenizer->encode("caf\uFFFD \uFFFD\uFFFDx \uFFFD"));
 }
 
 TEST_F(TokenizerTest, AtMost512IdsWithTheEndLast) {
