@@ -4,6 +4,7 @@
 // ids the reference library gives for the same texts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -110,8 +111,10 @@ std::string repeat(std::string_view s, int n) {
 
 }  // namespace
 
-TEST_F(TokenizerTest, IdsEqualTheReference) {
-    expect_reference({
+// Several scripts, combining marks, full-width forms, runs of spaces and
+// tabs, added tokens written in the text, the empty text.
+static std::vector<std::string> table_texts() {
+    return {
         "",
         "The cat sleeps on the warm window sill.",
         "Le chat dort — où est la bibliothèque?",
@@ -170,7 +173,16 @@ TEST_F(TokenizerTest, IdsEqualTheReference) {
         "x \u200B",
         repeat("word ", 700),
         repeat("Кошка 猫 cat ", 300),
-    });
+    };
+}
+
+TEST_F(TokenizerTest, IdsEqualTheReference) { expect_reference(table_texts()); }
+
+// The real model's own file, when TRELVIN_E5_DIR names its folder.
+TEST_F(TokenizerTest, TheRealModelsFileEqualsTheReference) {
+    const char* dir = std::getenv("TRELVIN_E5_DIR");
+    if (!dir || !*dir) GTEST_SKIP() << "TRELVIN_E5_DIR does not name the real model's files";
+    expect_reference(table_texts(), fs::path(dir) / "tokenizer.json");
 }
 
 // Bytes that are not UTF-8 read as U+FFFD, as a text decoded lossily does.
