@@ -179,7 +179,7 @@ private:
     std::string out_;
 };
 
-// sentencepiece's ModelProto field numbers and piece types.
+// sentencepiece's piece types.
 enum PieceType : std::uint32_t { kNormal = 1, kUnknown = 2, kUnused = 5 };
 
 struct Vocab {
@@ -204,9 +204,10 @@ std::string model_proto(const Vocab& vocab, std::string_view unknown_name) {
         const bool inner_space = text.find(kMetaspace, 1) != std::string::npos;
         add_piece(text, static_cast<float>(score), inner_space ? kUnused : kNormal);
     }
-    // Every vocabulary entry, <unk> included, stays matchable as text like
-    // any other; the library's unknown piece is an extra one past the end,
-    // given <unk>'s id afterwards.
+    // The reference's lattice matches every vocabulary entry as text, <s> and
+    // <unk> too (a full-width "＜ｓ＞" normalizes to one), so here all are
+    // normal pieces; the library's unknown piece is an extra one past the
+    // end, given <unk>'s id afterwards.
     add_piece(unknown_name, 0.0F, kUnknown);
 
     ProtoWriter trainer;
@@ -519,7 +520,7 @@ Result<std::shared_ptr<const Tokenizer>> load_tokenizer(const std::filesystem::p
     auto text = util::read_regular_file(file, kMaxFileBytes, util::FinalLink::Follow);
     if (!text) return fail(text.error().message());
     auto doc = json::read(*text);
-    text->clear();
+    std::string{}.swap(*text);
     if (!doc) return fail(doc.error().message());
     auto impl = std::make_unique<Tokenizer::Impl>();
     try {
@@ -545,6 +546,8 @@ Result<std::shared_ptr<const Tokenizer>> load_tokenizer(const std::filesystem::p
         }
     } catch (const LoadError& e) {
         return fail(e.text);
+    } catch (const nlohmann::json::exception& e) {
+        return fail(e.what());
     }
     return std::make_shared<const Tokenizer>(std::move(impl));
 }
