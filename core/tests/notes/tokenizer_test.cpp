@@ -281,6 +281,17 @@ TEST_F(TokenizerTest, PiecesAcrossWordsAreNeverChosen) {
     expect_reference({"cat cat sleeps", "a  b", "\u2581\u2581x", "a \u2581 b", "the cat sleeps"}, file);
 }
 
+// The layout older files have (the real model's among them): the prefix as
+// add_prefix_space, no split flag.
+TEST_F(TokenizerTest, TheOlderMetaspaceLayoutReadsTheSame) {
+    const auto file = variant("older.json", [](json::ordered_json& doc) {
+        doc["pre_tokenizer"] = {{"type", "Metaspace"}, {"replacement", "\u2581"}, {"add_prefix_space", true}};
+        doc["decoder"] = doc["pre_tokenizer"];
+        doc["model"].erase("byte_fallback");
+    });
+    expect_reference({"The cat  sleeps ", "a <mask> b", " \u2581x"}, file);
+}
+
 // An added token matched after normalizing, and ones that take the white
 // space around them along.
 TEST_F(TokenizerTest, AddedTokenOptionsAsTheReferenceHasThem) {
