@@ -26,6 +26,8 @@ using json::ordered_json;
 // The real model's file is about 17 MB; a much larger one is not a tokenizer.
 constexpr std::size_t kMaxFileBytes = std::size_t{64} << 20;
 constexpr std::size_t kMaxVocab = std::size_t{1} << 21;
+// Each is tried wherever its first byte stands in a text.
+constexpr std::size_t kMaxAddedTokens = 1024;
 constexpr std::string_view kMetaspace = "\xE2\x96\x81";  // U+2581
 
 // A token of added_tokens: found in the text before the Unigram model sees
@@ -370,6 +372,7 @@ std::vector<AddedToken> read_added(const ordered_json& doc, std::size_t vocab_si
     const auto& list = member(doc, "added_tokens", "the file");
     if (list.is_null()) return out;
     if (!list.is_array()) throw LoadError{"added_tokens is not a list"};
+    if (list.size() > kMaxAddedTokens) throw LoadError{"added_tokens holds too many tokens"};
     for (const auto& t : list) {
         AddedToken token;
         token.content = string_member(t, "content", "an added token");

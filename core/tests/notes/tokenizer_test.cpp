@@ -339,6 +339,11 @@ TEST_F(TokenizerTest, AFileOfOtherComponentsIsALoadError) {
          "the precompiled character map is damaged"},
         {"single-word", [](Doc& d) { d["added_tokens"][4]["single_word"] = true; },
          "matches single words only"},
+        {"many-added",
+         [](Doc& d) {
+             for (int i = 0; i < 1025; ++i) d["added_tokens"].push_back(d["added_tokens"][0]);
+         },
+         "too many tokens"},
         {"unk-outside", [](Doc& d) { d["model"]["unk_id"] = 1000000; }, "outside the vocabulary"},
         {"bad-entry", [](Doc& d) { d["model"]["vocab"][5] = "x"; }, "vocabulary entry 5"},
         {"twice", [](Doc& d) { d["model"]["vocab"][5] = d["model"]["vocab"][6]; }, "already defined"},
