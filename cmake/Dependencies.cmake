@@ -30,6 +30,10 @@ pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
 pkg_check_modules(FREEXL REQUIRED IMPORTED_TARGET freexl)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+# The notes model's tokenizer runs on Debian's sentencepiece; its trainer
+# library, which the pkg-config file also names, is not needed.
+find_library(SENTENCEPIECE_LIBRARY sentencepiece REQUIRED)
+find_path(SENTENCEPIECE_INCLUDE_DIR sentencepiece_processor.h REQUIRED)
 # PostgreSQL's own parser, linked only into the test that checks our
 # statement splitting against it (Debian ships no pkg-config file for it).
 find_library(PG_QUERY_LIBRARY pg_query REQUIRED)
