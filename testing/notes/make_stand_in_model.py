@@ -7,6 +7,8 @@ Kinds:
   token_types  the same plus token_type_ids, whose own table is added
   mixing       each token also gets the mean of the masked tokens' rows, so a
                mask that is ignored or wrong shows in every position
+  batch_mixing the same mean taken over the whole batch, so which texts ran
+               together in one call shows in every vector
 
   --cases FILE  a JSON list of batches, each a list of id lists (ragged; padded
                 here with --pad); the expected vectors go to --expect FILE as
@@ -39,18 +41,19 @@ def build(kind, vocab, hidden, seed):
             helper.make_node("Add", ["rows", "type_rows"], ["typed"]),
         ]
         last = "typed"
-    if kind == "mixing":
+    if kind in ("mixing", "batch_mixing"):
+        axes = [0, 1] if kind == "batch_mixing" else [1]
         inits += [
             numpy_helper.from_array(np.array([2], dtype=np.int64), "axis2"),
-            numpy_helper.from_array(np.array([1], dtype=np.int64), "axis1"),
+            numpy_helper.from_array(np.array(axes, dtype=np.int64), "mix_axes"),
             numpy_helper.from_array(np.array(1.0, dtype=np.float32), "one"),
         ]
         nodes += [
             helper.make_node("Cast", ["attention_mask"], ["maskf"], to=TensorProto.FLOAT),
             helper.make_node("Unsqueeze", ["maskf", "axis2"], ["mask3"]),
             helper.make_node("Mul", ["rows", "mask3"], ["kept"]),
-            helper.make_node("ReduceSum", ["kept", "axis1"], ["total"], keepdims=1),
-            helper.make_node("ReduceSum", ["mask3", "axis1"], ["count"], keepdims=1),
+            helper.make_node("ReduceSum", ["kept", "mix_axes"], ["total"], keepdims=1),
+            helper.make_node("ReduceSum", ["mask3", "mix_axes"], ["count"], keepdims=1),
             helper.make_node("Max", ["count", "one"], ["count1"]),
             helper.make_node("Div", ["total", "count1"], ["context"]),
             helper.make_node("Add", ["rows", "context"], ["mixed"]),
@@ -75,9 +78,10 @@ def expected(kind, table, types, batch, pad):
     hidden = table[ids]
     if kind == "token_types":
         hidden = hidden + types[np.zeros_like(ids)]
-    if kind == "mixing":
-        total = (hidden * mask[:, :, None]).sum(axis=1, keepdims=True, dtype=np.float32)
-        count = np.maximum(mask.sum(axis=1, keepdims=True)[:, :, None], np.float32(1))
+    if kind in ("mixing", "batch_mixing"):
+        axes = (0, 1) if kind == "batch_mixing" else (1,)
+        total = (hidden * mask[:, :, None]).sum(axis=axes, keepdims=True, dtype=np.float32)
+        count = np.maximum(mask[:, :, None].sum(axis=axes, keepdims=True), np.float32(1))
         hidden = hidden + total / count
     pooled = (hidden * mask[:, :, None]).sum(axis=1, dtype=np.float32)
     pooled = pooled / np.maximum(mask.sum(axis=1, keepdims=True), np.float32(1e-9))
@@ -88,7 +92,7 @@ def expected(kind, table, types, batch, pad):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--out", required=True)
-    p.add_argument("--kind", choices=["plain", "token_types", "mixing"], default="plain")
+    p.add_argument("--kind", choices=["plain", "token_types", "mixing", "batch_mixing"], default="plain")
     p.add_argument("--vocab", type=int, default=1000)
     p.add_argument("--hidden", type=int, default=384)
     p.add_argument("--seed", type=int, default=7)
