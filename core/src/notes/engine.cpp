@@ -351,3 +351,9 @@ Result<std::vector<std::vector<float>>> Engine::embed_ids(const std::vector<std:
 }
 
 }  // namespace trelvin::notes
+
+#if defined(TRELVIN_SANITIZE)
+// ONNX Runtime keeps one small allocation of its own start-up for the rest
+// of the process; the leak check is about our code.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libonnxruntime.so\n"; }
+#endif
