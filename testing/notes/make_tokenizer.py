@@ -6,7 +6,8 @@ several scripts, with the "nmt_nfkc" rule the real model uses, and then laid
 out as the model hub's converter lays out an XLM-R vocabulary: <s> <pad>
 </s> <unk> first, the trained pieces after them, <mask> last.
 
-usage: make_tokenizer.py OUT.json [VOCAB_SIZE]
+usage: make_tokenizer.py OUT.json [VOCAB_SIZE [CORPUS_FILE]]
+(a corpus file, one sentence a line, replaces the built-in sentences)
 """
 import base64
 import io
@@ -72,6 +73,9 @@ def main():
     out = sys.argv[1]
     vocab_size = int(sys.argv[2]) if len(sys.argv) > 2 else 700
     corpus = []
+    if len(sys.argv) > 3:
+        with open(sys.argv[3], encoding="utf-8") as f:
+            corpus = [line.rstrip("\n") for line in f if line.strip()]
     for i in range(6):
         for s in SENTENCES:
             words = s.split(" ")

@@ -26,15 +26,18 @@ using json::ordered_json;
 // The real model's file is about 17 MB; a much larger one is not a tokenizer.
 constexpr std::size_t kMaxFileBytes = std::size_t{64} << 20;
 constexpr std::size_t kMaxVocab = std::size_t{1} << 21;
+// Each is tried wherever its first byte stands in a text.
+constexpr std::size_t kMaxAddedTokens = 1024;
 constexpr std::string_view kMetaspace = "\xE2\x96\x81";  // U+2581
 
-// A token of added_tokens: found in the raw text before anything else and
-// given its id whole.
+// A token of added_tokens: found in the text before the Unigram model sees
+// it and given its id whole.
 struct AddedToken {
     std::string content;
     std::int64_t id = 0;
     bool lstrip = false;
     bool rstrip = false;
+    bool normalized = false;
 };
 
 // The precompiled character map: a double-array trie (darts-clone layout)
@@ -178,7 +181,7 @@ private:
     std::string out_;
 };
 
-// sentencepiece's ModelProto field numbers and piece types.
+// sentencepiece's piece types.
 enum PieceType : std::uint32_t { kNormal = 1, kUnknown = 2, kUnused = 5 };
 
 struct Vocab {
@@ -203,9 +206,10 @@ std::string model_proto(const Vocab& vocab, std::string_view unknown_name) {
         const bool inner_space = text.find(kMetaspace, 1) != std::string::npos;
         add_piece(text, static_cast<float>(score), inner_space ? kUnused : kNormal);
     }
-    // Every vocabulary entry, <unk> included, stays matchable as text like
-    // any other; the library's unknown piece is an extra one past the end,
-    // given <unk>'s id afterwards.
+    // The reference's lattice matches every vocabulary entry as text, <s> and
+    // <unk> too (a full-width "＜ｓ＞" normalizes to one), so here all are
+    // normal pieces; the library's unknown piece is an extra one past the
+    // end, given <unk>'s id afterwards.
     add_piece(unknown_name, 0.0F, kUnknown);
 
     ProtoWriter trainer;
@@ -368,6 +372,7 @@ std::vector<AddedToken> read_added(const ordered_json& doc, std::size_t vocab_si
     const auto& list = member(doc, "added_tokens", "the file");
     if (list.is_null()) return out;
     if (!list.is_array()) throw LoadError{"added_tokens is not a list"};
+    if (list.size() > kMaxAddedTokens) throw LoadError{"added_tokens holds too many tokens"};
     for (const auto& t : list) {
         AddedToken token;
         token.content = string_member(t, "content", "an added token");
@@ -376,7 +381,7 @@ std::vector<AddedToken> read_added(const ordered_json& doc, std::size_t vocab_si
         token.lstrip = flag(t, "lstrip", false, where);
         token.rstrip = flag(t, "rstrip", false, where);
         if (flag(t, "single_word", false, where)) throw LoadError{where + " matches single words only"};
-        if (flag(t, "normalized", false, where)) throw LoadError{where + " is matched after normalizing"};
+        token.normalized = flag(t, "normalized", !flag(t, "special", false, where), where);
         if (token.content.empty()) throw LoadError{"an added token is empty"};
         out.push_back(std::move(token));
     }
@@ -410,31 +415,78 @@ std::pair<std::int64_t, std::int64_t> read_post_processor(const ordered_json& do
 struct Tokenizer::Impl {
     CharsMap charsmap;
     sentencepiece::SentencePieceProcessor unigram;
-    std::vector<AddedToken> added;
-    std::array<bool, 256> added_first{};
+    // Matched in the raw text, and (`normalized`) in each normalized stretch
+    // between those.
+    std::vector<AddedToken> raw_added;
+    std::vector<AddedToken> normalized_added;
+    std::array<bool, 256> raw_first{};
+    std::array<bool, 256> normalized_first{};
     int library_unk = 0;
     std::int64_t unk_id = 0;
     std::int64_t bos = 0;
     std::int64_t eos = 0;
 
-    // The ids of a stretch of text between added tokens: the character
-    // map, runs of spaces made one, each space "▁" and one before the
-    // text, then the Unigram lattice.
+    // `text` cut at the leftmost, longest added token, again and again: the
+    // stretches between go to `on_text`, the tokens' ids to `out`.
+    template <typename OnText>
+    void split_added(std::string_view text, const std::vector<AddedToken>& tokens,
+                     const std::array<bool, 256>& first, std::vector<std::int64_t>& out, std::size_t cap,
+                     OnText on_text) const {
+        std::size_t start = 0;
+        std::size_t pos = 0;
+        while (pos < text.size() && out.size() < cap) {
+            const AddedToken* token = nullptr;
+            if (first[static_cast<unsigned char>(text[pos])]) {
+                for (const auto& t : tokens) {
+                    if (text.substr(pos).starts_with(t.content) &&
+                        (!token || t.content.size() > token->content.size())) {
+                        token = &t;
+                    }
+                }
+            }
+            if (!token) {
+                ++pos;
+                continue;
+            }
+            const std::size_t before = token->lstrip ? white_space_before(text, pos, start) : pos;
+            on_text(text.substr(start, before - start));
+            if (out.size() < cap) out.push_back(token->id);
+            pos += token->content.size();
+            if (token->rstrip) pos = white_space_after(text, pos);
+            start = pos;
+        }
+        if (out.size() < cap && start < text.size()) on_text(text.substr(start));
+    }
+
+    // A stretch between raw added tokens: the character map, runs of spaces
+    // made one, then each stretch between normalized added tokens as words.
     void encode_text(std::string_view text, std::vector<std::int64_t>& out, std::size_t cap) const {
         if (text.empty()) return;
         std::string mapped;
         mapped.reserve(text.size() + 8);
-        if (!apply_charsmap(charsmap, text, mapped) || mapped.empty()) return;
-        std::string words;
-        words.reserve(mapped.size() + mapped.size() / 2 + 3);
-        if (!mapped.starts_with(' ') && !mapped.starts_with(kMetaspace)) words += kMetaspace;
+        if (!apply_charsmap(charsmap, text, mapped)) return;
+        std::string collapsed;
+        collapsed.reserve(mapped.size());
         for (std::size_t i = 0; i < mapped.size(); ++i) {
-            if (mapped[i] != ' ') {
-                words += mapped[i];
-                continue;
+            if (mapped[i] == ' ' && i > 0 && mapped[i - 1] == ' ') continue;
+            collapsed += mapped[i];
+        }
+        split_added(collapsed, normalized_added, normalized_first, out, cap,
+                    [&](std::string_view words) { encode_words(words, out, cap); });
+    }
+
+    // Each space "▁" and one before the text, then the Unigram lattice.
+    void encode_words(std::string_view text, std::vector<std::int64_t>& out, std::size_t cap) const {
+        if (text.empty()) return;
+        std::string words;
+        words.reserve(text.size() + text.size() / 2 + 3);
+        if (!text.starts_with(' ') && !text.starts_with(kMetaspace)) words += kMetaspace;
+        for (char c : text) {
+            if (c == ' ') {
+                words += kMetaspace;
+            } else {
+                words += c;
             }
-            words += kMetaspace;
-            while (i + 1 < mapped.size() && mapped[i + 1] == ' ') ++i;
         }
         std::vector<int> ids;
         if (!unigram.Encode(words, &ids).ok()) return;
@@ -442,19 +494,6 @@ struct Tokenizer::Impl {
             if (out.size() >= cap) return;
             out.push_back(id == library_unk ? unk_id : id);
         }
-    }
-
-    // The added token matched at `pos`, the longest when several are.
-    const AddedToken* added_at(std::string_view text, std::size_t pos) const {
-        if (!added_first[static_cast<unsigned char>(text[pos])]) return nullptr;
-        const AddedToken* best = nullptr;
-        for (const auto& t : added) {
-            if (text.substr(pos).starts_with(t.content) &&
-                (!best || t.content.size() > best->content.size())) {
-                best = &t;
-            }
-        }
-        return best;
     }
 };
 
@@ -469,24 +508,10 @@ std::vector<std::int64_t> Tokenizer::encode(std::string_view text) const {
     }
     const auto& m = *impl_;
     std::vector<std::int64_t> ids{m.bos};
+    // Room for </s>: the reference cuts the text's ids, not the ends.
     const std::size_t cap = kMaxTokens - 1;
-    // Leftmost match first; the text between matches is tokenized apart.
-    std::size_t start = 0;
-    std::size_t pos = 0;
-    while (pos < text.size() && ids.size() < cap) {
-        const AddedToken* token = m.added_at(text, pos);
-        if (!token) {
-            ++pos;
-            continue;
-        }
-        const std::size_t before = token->lstrip ? white_space_before(text, pos, start) : pos;
-        m.encode_text(text.substr(start, before - start), ids, cap);
-        if (ids.size() < cap) ids.push_back(token->id);
-        pos += token->content.size();
-        if (token->rstrip) pos = white_space_after(text, pos);
-        start = pos;
-    }
-    if (ids.size() < cap && start < text.size()) m.encode_text(text.substr(start), ids, cap);
+    m.split_added(text, m.raw_added, m.raw_first, ids, cap,
+                  [&](std::string_view stretch) { m.encode_text(stretch, ids, cap); });
     ids.push_back(m.eos);
     return ids;
 }
@@ -498,14 +523,14 @@ Result<std::shared_ptr<const Tokenizer>> load_tokenizer(const std::filesystem::p
     auto text = util::read_regular_file(file, kMaxFileBytes, util::FinalLink::Follow);
     if (!text) return fail(text.error().message());
     auto doc = json::read(*text);
-    text->clear();
+    std::string{}.swap(*text);
     if (!doc) return fail(doc.error().message());
     auto impl = std::make_unique<Tokenizer::Impl>();
     try {
         impl->charsmap = read_normalizer(*doc);
         check_pre_tokenizer(*doc);
         const auto vocab = read_model(*doc);
-        impl->added = read_added(*doc, vocab.pieces.size());
+        auto added = read_added(*doc, vocab.pieces.size());
         std::tie(impl->bos, impl->eos) = read_post_processor(*doc, vocab.pieces.size());
         doc->clear();
         impl->unk_id = vocab.unk_id;
@@ -517,9 +542,15 @@ Result<std::shared_ptr<const Tokenizer>> load_tokenizer(const std::filesystem::p
         const auto status = impl->unigram.LoadFromSerializedProto(model_proto(vocab, unknown));
         if (!status.ok()) return fail(status.message());
         if (!graphemes()) return fail("no grapheme iterator");
-        for (const auto& t : impl->added) impl->added_first[static_cast<unsigned char>(t.content[0])] = true;
+        for (auto& t : added) {
+            auto& first = t.normalized ? impl->normalized_first : impl->raw_first;
+            first[static_cast<unsigned char>(t.content[0])] = true;
+            (t.normalized ? impl->normalized_added : impl->raw_added).push_back(std::move(t));
+        }
     } catch (const LoadError& e) {
         return fail(e.text);
+    } catch (const nlohmann::json::exception& e) {
+        return fail(e.what());
     }
     return std::make_shared<const Tokenizer>(std::move(impl));
 }

@@ -4,6 +4,7 @@
 // ids the reference library gives for the same texts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -110,8 +111,10 @@ std::string repeat(std::string_view s, int n) {
 
 }  // namespace
 
-TEST_F(TokenizerTest, IdsEqualTheReference) {
-    expect_reference({
+// Several scripts, combining marks, full-width forms, runs of spaces and
+// tabs, added tokens written in the text, the empty text.
+static std::vector<std::string> table_texts() {
+    return {
         "",
         "The cat sleeps on the warm window sill.",
         "Le chat dort — où est la bibliothèque?",
@@ -161,14 +164,33 @@ TEST_F(TokenizerTest, IdsEqualTheReference) {
         "\u2581x",
         "a \u2581b",
         "\u2581\u2581",
-        // characters the map removes
+        // characters the map removes, and ones it does not know
+        std::string("a\0b", 3),
+        "a\uFFFDb \uFFFF",
         "a\u200Bb",
         "\u200B",
         "a\u00ADb",
         "x \u200B",
         repeat("word ", 700),
         repeat("Кошка 猫 cat ", 300),
-    });
+    };
+}
+
+TEST_F(TokenizerTest, IdsEqualTheReference) { expect_reference(table_texts()); }
+
+// The real model's own file, when TRELVIN_E5_DIR names its folder.
+TEST_F(TokenizerTest, TheRealModelsFileEqualsTheReference) {
+    const char* dir = std::getenv("TRELVIN_E5_DIR");
+    if (!dir || !*dir) GTEST_SKIP() << "TRELVIN_E5_DIR does not name the real model's files";
+    expect_reference(table_texts(), fs::path(dir) / "tokenizer.json");
+}
+
+// Bytes that are not UTF-8 read as U+FFFD, as a text decoded lossily does.
+TEST_F(TokenizerTest, BytesThatAreNotUtf8ReadAsReplacementCharacters) {
+    const auto tokenizer = load();
+    ASSERT_TRUE(tokenizer);
+    EXPECT_EQ(tokenizer->encode("caf\xC3 \xFF\xFEx \xE2\x96"),
+              tokenizer->encode("caf\uFFFD \uFFFD\uFFFDx \uFFFD"));
 }
 
 TEST_F(TokenizerTest, AtMost512IdsWithTheEndLast) {
@@ -259,6 +281,33 @@ TEST_F(TokenizerTest, PiecesAcrossWordsAreNeverChosen) {
     expect_reference({"cat cat sleeps", "a  b", "\u2581\u2581x", "a \u2581 b", "the cat sleeps"}, file);
 }
 
+// The layout older files have (the real model's among them): the prefix as
+// add_prefix_space, no split flag.
+TEST_F(TokenizerTest, TheOlderMetaspaceLayoutReadsTheSame) {
+    const auto file = variant("older.json", [](json::ordered_json& doc) {
+        doc["pre_tokenizer"] = {{"type", "Metaspace"}, {"replacement", "\u2581"}, {"add_prefix_space", true}};
+        doc["decoder"] = doc["pre_tokenizer"];
+        doc["model"].erase("byte_fallback");
+    });
+    expect_reference({"The cat  sleeps ", "a <mask> b", " \u2581x"}, file);
+}
+
+// An added token matched after normalizing, and ones that take the white
+// space around them along.
+TEST_F(TokenizerTest, AddedTokenOptionsAsTheReferenceHasThem) {
+    const auto file = variant("added.json", [](json::ordered_json& doc) {
+        auto& added = doc["added_tokens"];
+        added[4]["normalized"] = true;
+        added[2]["rstrip"] = true;
+        added[0]["lstrip"] = true;
+        added[0]["rstrip"] = true;
+    });
+    expect_reference({"\uFF1C\uFF4D\uFF41\uFF53\uFF4B\uFF1E", "a \uFF1C\uFF4D\uFF41\uFF53\uFF4B\uFF1E b",
+                      "x  <mask>y", "a\u3000<mask>", "<mask>\u3000\u3000z", "a </s>  b", "a\t <s>\u00A0 b",
+                      " <s> ", "<s></s> </s>", "\uFF1C\uFF53\uFF1E x"},
+                     file);
+}
+
 TEST_F(TokenizerTest, AFileOfOtherComponentsIsALoadError) {
     using Doc = json::ordered_json;
     struct Case {
@@ -290,6 +339,11 @@ TEST_F(TokenizerTest, AFileOfOtherComponentsIsALoadError) {
          "the precompiled character map is damaged"},
         {"single-word", [](Doc& d) { d["added_tokens"][4]["single_word"] = true; },
          "matches single words only"},
+        {"many-added",
+         [](Doc& d) {
+             for (int i = 0; i < 1025; ++i) d["added_tokens"].push_back(d["added_tokens"][0]);
+         },
+         "too many tokens"},
         {"unk-outside", [](Doc& d) { d["model"]["unk_id"] = 1000000; }, "outside the vocabulary"},
         {"bad-entry", [](Doc& d) { d["model"]["vocab"][5] = "x"; }, "vocabulary entry 5"},
         {"twice", [](Doc& d) { d["model"]["vocab"][5] = d["model"]["vocab"][6]; }, "already defined"},
