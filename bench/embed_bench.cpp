@@ -20,6 +20,7 @@
 #include "notes/embed.hpp"
 #include "notes/tokenizer.hpp"
 #include "process/output.hpp"
+#include "testing/run_child.hpp"
 #include "util/fs.hpp"
 
 namespace {
@@ -27,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace trelvin;
 
-const fs::path kSource = TRELVIN_SOURCE_DIR;
+const fs::path kSource = testing::source_path("");
 
 const fs::path& folder() {
     static const fs::path dir = [] {
