@@ -1,5 +1,5 @@
 # Every dependency comes from a Debian package installed by scripts/setup,
-# except DuckDB, which scripts/setup unpacks into .deps/.
+# except DuckDB and ONNX Runtime, which scripts/setup unpacks into .deps/.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(Boost 1.81 REQUIRED CONFIG COMPONENTS url)
@@ -52,6 +52,9 @@ set_target_properties(duckdb PROPERTIES
   IMPORTED_LOCATION "${TRELVIN_DUCKDB_DIR}/lib/libduckdb.so"
   IMPORTED_NO_SONAME ON
   INTERFACE_INCLUDE_DIRECTORIES "${TRELVIN_DUCKDB_DIR}/include")
+# ONNX Runtime is opened with dlopen at the first embedding, so a missing
+# copy is no build failure: the embedding model then fails to load.
+set(TRELVIN_ONNXRUNTIME_DIR "${CMAKE_SOURCE_DIR}/.deps/onnxruntime-1.30.0" CACHE PATH "ONNX Runtime library")
 # The library lives outside any system folder: executables find it by rpath.
 set(CMAKE_BUILD_RPATH "${TRELVIN_DUCKDB_DIR}/lib")
 set(CMAKE_INSTALL_RPATH "${TRELVIN_DUCKDB_DIR}/lib")
