@@ -135,6 +135,20 @@ TEST_F(AgentWorkPage, ATurnsCheckpointIsComparedRevertedAndRestored) {
     ASSERT_TRUE(holds("document.querySelectorAll('.checkpoint-row').length === 2"));
     EXPECT_EQ(text_of(".checkpoint-row.automatic .checkpoint-safety"), "taken before a restore");
     shot("checkpoint-restored");
+
+    // One forgotten, then the rest cleared after a second click.
+    click(".checkpoint-row.automatic");
+    click(".checkpoint-forget");
+    ASSERT_TRUE(holds("document.querySelectorAll('.checkpoint-row').length === 1"));
+    EXPECT_EQ(checkpoints().size(), 1u);
+    click(".checkpoints-clear");
+    click(".checkpoints-clear-yes");
+    ASSERT_TRUE(shows(".checkpoints-empty"));
+    EXPECT_EQ(checkpoints(), json::array());
+    // The prompt offers no way back once its checkpoint is gone.
+    click(".pane-head .checkpoints-toggle");
+    ASSERT_TRUE(shows(".msg.user"));
+    EXPECT_EQ(eval("return document.querySelector('.msg.user .turn-restore');"), nullptr);
 }
 
 TEST_F(AgentWorkPage, AnAnswersPictureIsShownAndItsHtmlRunsNothing) {
