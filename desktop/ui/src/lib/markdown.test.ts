@@ -70,4 +70,28 @@ describe("renderMarkdown", () => {
     expect([...host.querySelectorAll("input")].every((i) => i.type === "checkbox" && i.disabled)).toBe(true);
     expect(host.querySelector("p")?.textContent).toBe("Text [ ] stays.");
   });
+
+  // A picture by full path becomes a placeholder for the chat image command;
+  // nothing else of a picture reaches the page.
+  it.each([
+    ["![plot](/tmp/out/plot.png)", "/tmp/out/plot.png", "plot"],
+    ["![a map](</tmp/my maps/é.svg>)", "/tmp/my maps/é.svg", "a map"],
+    ["![home](~/shots/a.png)", "~/shots/a.png", "home"],
+    ['![<img src=x onerror="alert(1)">](/p/a".png)', '/p/a".png', '<img src=x onerror="alert(1)">'],
+  ])("holds the place of %j", (text, path, alt) => {
+    const host = document.createElement("div");
+    host.innerHTML = renderMarkdown(text);
+    const holders = [...host.querySelectorAll<HTMLElement>("span.chat-image")];
+    expect(holders.map((h) => [h.dataset.chatImage, h.textContent])).toEqual([[path, alt]]);
+    expect(host.querySelector("img, [onerror]")).toBeNull();
+  });
+
+  it.each([["![x](https://example.com/a.png)"], ["![x](shots/a.png)"], ["![x](data:image/png;base64,AAAA)"], ["![x](file:///tmp/a.png)"]])(
+    "leaves no placeholder for %j",
+    (text) => {
+      const host = document.createElement("div");
+      host.innerHTML = renderMarkdown(text);
+      expect(host.querySelector("span.chat-image, img")).toBeNull();
+    },
+  );
 });

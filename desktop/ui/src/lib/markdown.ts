@@ -24,7 +24,24 @@ md.core.ruler.after("inline", "task-boxes", (state) => {
   }
 });
 
-// Only these schemes survive in links and images.
+// A picture named by its full path ("/…" or "~/…") stands in the text as a
+// placeholder holding that path and its description; the conversation asks
+// the chat image command for the picture and shows only what it answers.
+// Every other picture, remote ones above all, stays out.
+export function chatImagePath(src: string): string | null {
+  const path = md.normalizeLinkText(src).trim();
+  return path.startsWith("/") || path.startsWith("~/") ? path : null;
+}
+
+md.renderer.rules.image = (tokens, idx) => {
+  const token = tokens[idx];
+  const path = chatImagePath(token.attrGet("src") ?? "");
+  if (path === null) return "";
+  const alt = md.utils.escapeHtml(token.content);
+  return `<span class="chat-image" data-chat-image="${md.utils.escapeHtml(path)}">${alt}</span>`;
+};
+
+// Only these schemes survive in links.
 const SAFE_URL = /^(?:https?:|mailto:|#)/i;
 
 const purifier = DOMPurify();
@@ -47,9 +64,9 @@ const PURIFY_OPTIONS = {
   ALLOWED_TAGS: [
     "p", "br", "hr", "em", "strong", "s", "del", "code", "pre", "blockquote",
     "ul", "ol", "li", "a", "h1", "h2", "h3", "h4", "h5", "h6",
-    "table", "thead", "tbody", "tr", "th", "td", "input",
+    "table", "thead", "tbody", "tr", "th", "td", "input", "span",
   ],
-  ALLOWED_ATTR: ["href", "rel", "start", "class", "align", "type", "checked", "disabled"],
+  ALLOWED_ATTR: ["href", "rel", "start", "class", "align", "type", "checked", "disabled", "data-chat-image"],
   ALLOW_DATA_ATTR: false,
 };
 

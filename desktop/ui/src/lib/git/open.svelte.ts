@@ -1,7 +1,18 @@
 // What stands in the active tab's pane instead of its conversation: its
 // git view, its review, its checks, its pull request, the discussions, the
-// channels, the usage, the audit log, or none.
-export type PaneView = "git" | "review" | "discussions" | "checks" | "github" | "channels" | "usage" | "audit";
+// channels, the usage, the audit log, its checkpoints or its sub-agents, or
+// none.
+export type PaneView =
+  | "git"
+  | "review"
+  | "discussions"
+  | "checks"
+  | "github"
+  | "channels"
+  | "usage"
+  | "audit"
+  | "checkpoints"
+  | "subagents";
 export const paneView = $state({ shown: null as null | PaneView });
 
 export function togglePane(view: PaneView): void {
