@@ -160,10 +160,16 @@ asio::awaitable<CheckpointAnswer> checkpoint_file_diff(CheckpointStore& store, s
     const fs::path top = co_await top_folder(target.root);
 
     if (co_await checkpoint_holds(top, target.commit, path)) {
+        // Against an index of the checkpoint's own tree: through the
+        // repository's index, a file git does not track reads as deleted.
+        git::PrivateIndex index;
+        std::vector<std::string> read_args = {"read-tree", target.commit};
+        auto read = co_await git::run_git_with_index_file(top, index.path(), std::move(read_args));
+        CO_TRY_VOID(std::move(read));
         std::vector<std::string> args = {"diff"};
         for (std::string_view a : git::kNoDiffPrograms) args.emplace_back(a);
         for (std::string a : {target.commit, std::string("--"), path}) args.push_back(std::move(a));
-        auto diff = co_await git::run_git(top, std::move(args));
+        auto diff = co_await git::run_git_with_index_file(top, index.path(), std::move(args));
         auto text = CO_TRY(std::move(diff));
         co_return text;
     }

@@ -196,6 +196,22 @@ TEST_F(CheckpointCommands, TheDiffOfEachKindOfChange) {
     EXPECT_EQ(diff(id, "edit.txt"), CheckpointAnswer(""));
 }
 
+TEST_F(CheckpointCommands, AFileGitDoesNotTrackIsComparedNotShownDeleted) {
+    spit(repo_ / "loose.txt", "first\n");
+    auto id = checkpoint(repo_, "the prompt");
+    ASSERT_TRUE(id);
+    spit(repo_ / "loose.txt", "second\n");
+    count_changes(*id);
+    auto changed = diff(*id, "loose.txt");
+    ASSERT_TRUE(changed) << changed.error();
+    const std::string text = changed->get<std::string>();
+    EXPECT_NE(text.find("-first\n+second"), std::string::npos) << text;
+    spit(repo_ / "loose.txt", "first\n");
+    EXPECT_EQ(diff(*id, "loose.txt"), CheckpointAnswer(""));
+    // The repository's own index is left as it was.
+    EXPECT_EQ(git_.git(repo_, {"ls-files", "--", "loose.txt"}), "");
+}
+
 TEST_F(CheckpointCommands, RevertPutsOneFileBackOrRemovesIt) {
     const std::string id = turn();
     ASSERT_EQ(revert(id, "dir/\u00fcber \u540d.txt"), CheckpointAnswer(nullptr));
