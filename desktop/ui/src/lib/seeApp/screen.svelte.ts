@@ -39,7 +39,9 @@ export function screenState(doc: Document, now: number, laidOut?: LaidOut): Scre
   const tab = ws.tabs.find((t) => t.id === ws.active);
   if (tab) {
     if (tab.group) state.space = tab.group;
-    if (tab.folder) state.folder = tab.folder;
+    // The whole path where the tab has one; a remote tab has its folder only.
+    const folder = tab.path || tab.folder;
+    if (folder) state.folder = folder;
     state.tab = tab.title || tab.agent_name;
     state.agent = tab.agent_name;
     if (tab.status !== "idle") state.status = tab.status;
