@@ -118,3 +118,18 @@ suite("the description", () => {
     for (const [item, agent, want] of cases) expect(whoWrote(item, agent)).toBe(want);
   });
 });
+
+suite("cursor lines", () => {
+  it("counts the line of a text position", async () => {
+    const { lineAt } = await import("./parts");
+    const cases: [string, number, number][] = [
+      ["", 0, 1],
+      ["a\nb\nc", 0, 1],
+      ["a\nb\nc", 1, 1],
+      ["a\nb\nc", 2, 2],
+      ["a\nb\nc", 5, 3],
+      ["\n\n\n", 3, 4],
+    ];
+    for (const [text, at, want] of cases) expect(lineAt(text, at), JSON.stringify([text, at])).toBe(want);
+  });
+});

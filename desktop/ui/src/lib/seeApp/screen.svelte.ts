@@ -5,13 +5,12 @@ import { conversationOf, ws } from "../app.svelte";
 import { paneView } from "../git/open.svelte";
 import { panels } from "../panels.svelte";
 import { settings } from "../settings/open.svelte";
-import type { SeeAppWindow } from "./answer";
+import { answerSeeApp, type SeeAppWindow } from "./answer";
+import { lookingAtNote, type Outgoing } from "./lookingAt";
+import { readLookingAt } from "./setting";
 import { collectPage, firstMessageOnScreen, textOf, type LaidOut } from "./collect";
 import { describe, whoWrote, type ScreenState } from "./describe";
-import { needsFor, sideEditorFile, viewDetails, viewSnapshot } from "./parts";
-import { ViewTracker } from "./tracker";
-
-export const tracker = new ViewTracker();
+import { needsFor, sideEditorFile, tracker, viewDetails, viewSnapshot } from "./parts";
 
 const kSideViews: Record<string, string> = { sql: "sql", files: "files", terminal: "term" };
 
@@ -50,7 +49,6 @@ export function screenState(doc: Document, now: number, laidOut?: LaidOut): Scre
   tracker.change(view, now, viewSnapshot);
   state.view = view;
   Object.assign(state, viewDetails(view));
-  if (view === "files" && state.file && state.file.line == null) state.file.line = tracker.lineOf(state.file.path);
   if (view === "chat") {
     if (tracker.left) state.before = tracker.left;
     if (tab) {
@@ -97,3 +95,10 @@ export const seeAppWindow: SeeAppWindow = {
   onScreen: () => ws.active ?? null,
   describeOnScreen: () => describeScreen(),
 };
+
+// The note for a message the person sends in `tab`, decided now: the
+// window's answer to see_app for that tab, framed; "" when none is due.
+export function lookingAtNoteFor(tab: string, message: Outgoing): string {
+  const storage = typeof localStorage === "undefined" ? null : localStorage;
+  return lookingAtNote(readLookingAt(storage), message, () => answerSeeApp({ session: tab }, seeAppWindow));
+}
