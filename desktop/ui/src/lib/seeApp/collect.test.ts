@@ -83,3 +83,30 @@ describe("what the page shows", () => {
     expect(firstMessageOnScreen(null, laidOut)).toBeNull();
   });
 });
+
+describe("an editor's selection", () => {
+  it("is labelled with its file and line or lines", async () => {
+    const { editorSelection } = await import("./collect");
+    const doc = page(`<textarea data-see-path="/p/a.ts"></textarea><textarea id="plain"></textarea>`);
+    const area = doc.querySelector("textarea")!;
+    area.value = "one\ntwo\nthree\nfour";
+    area.focus();
+    const cases: [number, number, { label: string; text: string } | null][] = [
+      [4, 7, { label: "/p/a.ts:2", text: "two" }],
+      [4, 13, { label: "/p/a.ts:2-3", text: "two\nthree" }],
+      [4, 8, { label: "/p/a.ts:2", text: "two\n" }],
+      [5, 5, null],
+    ];
+    for (const [start, end, want] of cases) {
+      area.setSelectionRange(start, end);
+      expect(editorSelection(doc), `${start}-${end}`).toEqual(want);
+    }
+    area.setSelectionRange(4, 7);
+    expect(collectPage(doc, { laidOut }).selection).toEqual({ label: "/p/a.ts:2", text: "two" });
+    const plain = doc.getElementById("plain") as HTMLTextAreaElement;
+    plain.value = "x y";
+    plain.focus();
+    plain.setSelectionRange(0, 3);
+    expect(editorSelection(doc)).toBeNull();
+  });
+});

@@ -129,9 +129,29 @@ export function collectPage(doc: Document, options: PageOptions = {}): PageScree
     const name = options.panelName || labelOf(options.panel) || (heading ? textOf(heading, 200) : "");
     if (name) page.panel = { name, text: textOf(options.panel) };
   }
-  const selection = options.selection?.text ? options.selection : plainSelection(doc);
+  const selection = options.selection?.text ? options.selection : (editorSelection(doc) ?? plainSelection(doc));
   if (selection) page.selection = selection;
   return page;
+}
+
+// A selection in an editor that names its file (data-see-path), labelled
+// with the file and its line or lines.
+export function editorSelection(doc: Document): { label: string; text: string } | null {
+  const active = doc.activeElement;
+  if (!(active instanceof HTMLTextAreaElement) || !active.dataset.seePath) return null;
+  const { selectionStart: start, selectionEnd: end, value } = active;
+  if (end <= start) return null;
+  const first = lineAt(value, start);
+  const last = lineAt(value, value[end - 1] === "\n" ? end - 1 : end);
+  const label = `${active.dataset.seePath}:${first === last ? first : `${first}-${last}`}`;
+  return { label, text: value.slice(start, Math.min(end, start + kTextLimit)) };
+}
+
+// The line (from 1) of a text position.
+export function lineAt(text: string, position: number): number {
+  let line = 1;
+  for (let at = text.indexOf("\n"); at !== -1 && at < position; at = text.indexOf("\n", at + 1)) line++;
+  return line;
 }
 
 function plainSelection(doc: Document): { text: string } | null {

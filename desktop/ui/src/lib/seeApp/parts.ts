@@ -3,18 +3,13 @@
 // editor its file, the needs-you list its items. A part provides a reader
 // while it is on screen and releases it when it goes.
 import type { FileState, ViewDetails } from "./describe";
-import { errorsIn } from "./collect";
+import { errorsIn, lineAt } from "./collect";
 import { ViewTracker } from "./tracker";
 
 // The window's one view tracker, fed by the views and the editors.
 export const tracker = new ViewTracker();
 
-// The line (from 1) of a text position.
-export function lineAt(text: string, position: number): number {
-  let line = 1;
-  for (let at = text.indexOf("\n"); at !== -1 && at < position; at = text.indexOf("\n", at + 1)) line++;
-  return line;
-}
+export { lineAt };
 
 export type ViewReading = ViewDetails & { area?: Element | null };
 export type ViewSnapshot = ViewDetails & { errors: string[] };
