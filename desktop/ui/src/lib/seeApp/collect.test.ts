@@ -26,6 +26,13 @@ describe("what the page shows", () => {
   it("reads text as a person does, without controls or hidden parts", () => {
     const doc = page(`<div id="t"><p>Could   not</p><p>connect<b>ed</b></p><button>×</button><span hidden>secret</span><textarea>draft</textarea></div>`);
     expect(textOf(doc.getElementById("t")!)).toBe("Could not connected");
+    // Nesting past any the window draws is not walked.
+    const deep = doc.createElement("div");
+    let at: HTMLElement = deep;
+    for (let i = 0; i < 5000; i++) at = at.appendChild(doc.createElement("span"));
+    at.textContent = "bottom";
+    deep.prepend("top ");
+    expect(textOf(deep)).toBe("top");
   });
 
   it("collects errors, the toast, banners and dialogs, distinct and bounded", () => {

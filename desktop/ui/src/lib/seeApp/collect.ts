@@ -28,12 +28,16 @@ const kBlocks = new Set([
   "PRE", "SECTION", "SUMMARY", "TABLE", "TD", "TH", "TR", "UL",
 ]);
 
+const kMaxDepth = 256;
+
 // The element's text as a person reads it, white space squeezed; hidden
 // parts and controls left out; at most `limit` characters read.
 export function textOf(el: Element, limit = kTextLimit): string {
   const parts: string[] = [];
   let length = 0;
-  const walk = (node: Node): void => {
+  // Rendered markdown nests only so deep; anything deeper is left out.
+  const walk = (node: Node, depth = 0): void => {
+    if (depth > kMaxDepth) return;
     for (let child = node.firstChild; child && length < limit; child = child.nextSibling) {
       if (child.nodeType === 3) {
         const text = (child as Text).data.slice(0, limit - length);
@@ -44,7 +48,7 @@ export function textOf(el: Element, limit = kTextLimit): string {
         if (kSkipped.has(element.tagName) || hiddenItself(element)) continue;
         const block = kBlocks.has(element.tagName);
         if (block) parts.push(" ");
-        walk(element);
+        walk(element, depth + 1);
         if (block) parts.push(" ");
       }
     }
