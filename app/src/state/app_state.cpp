@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "app_control/see_tool.hpp"
 #include "app_control/tool.hpp"
 #include "approvals/hold.hpp"
 #include "approvals/parent.hpp"
@@ -385,6 +386,7 @@ public:
         if (folder) context.review_reply = review::make_review_reply_tool(state_);
         discussions::register_tab_tools(registry, context);
         registry.register_tool(app_control::make_app_control_tool(state_));
+        registry.register_tool(app_control::see_tool::make_see_app_tool(state_));
     }
     // Approval codes never travel in a tool result, except to the parent
     // that is to answer with them.

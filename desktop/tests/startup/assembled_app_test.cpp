@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app_control/invoke.hpp"
+#include "app_control/see_tool.hpp"
 #include "approvals/registry.hpp"
 #include "approvals/remote.hpp"
 #include "files/terminal.hpp"
@@ -627,6 +628,18 @@ void window_requests_fail_at_once_without_a_main_window(AssembledApp& t) {
     EXPECT_EQ(control->requests()->pending(), 0u);
 }
 
+// see_app over the app's own window channel: with no main page to describe
+// itself, the agent is told at once to try again.
+void see_app_without_a_main_window_says_try_again(AssembledApp& t) {
+    ASSERT_NO_FATAL_FAILURE(t.put_state());
+    auto tool = app::app_control::see_tool::make_see_app_tool(t.state_);
+    const auto out = t.runtime_.block_on(tool->call(ordered_json::object(), calls::CallContext{}));
+    EXPECT_TRUE(out.is_error);
+    EXPECT_EQ(out.text,
+              "The window did not describe itself (still loading, or signed out). Try again, or pass "
+              "screenshot: true to look at it.");
+}
+
 // What the person must be told of reaches the windows: the notices found
 // at start when the window asks, the later ones as they are found.
 void notices_reach_the_windows(AssembledApp& t) {
@@ -923,6 +936,7 @@ const std::vector<Row> kRows = {
     {"DesktopNotices", notifications_reach_the_notifier},
     {"PersonNotices", notices_reach_the_windows},
     {"WindowRequests", window_requests_fail_at_once_without_a_main_window},
+    {"SeeApp", see_app_without_a_main_window_says_try_again},
     {"ChecksAfterTurns", a_finished_turn_is_checked_and_its_check_goes_with_the_tab},
     {"CrossReviewAfterTurns", a_finished_turn_opens_a_reviewer_tab},
     {"ChannelAnswers", a_channel_prompts_answer_comes_back_into_the_channel},

@@ -4,15 +4,21 @@ import "./styles.css";
 import { installEventHook } from "./lib/ipc";
 import { conversations, ws } from "./lib/app.svelte";
 import { heldTranscript, startAppInvoke, windowHandlers } from "./lib/appInvoke";
+import { seeAppHandler } from "./lib/seeApp/answer";
+import { seeAppWindow, startViewTracking } from "./lib/seeApp/screen.svelte";
 
 installEventHook();
+startViewTracking();
 startAppInvoke(
-  windowHandlers((session) => {
-    const conv = conversations.byTab.get(session);
-    if (!conv) return null;
-    const savedId = ws.tabs.find((t) => t.id === session)?.saved_id;
-    return heldTranscript(conv, typeof savedId === "number" ? savedId : null);
-  }),
+  windowHandlers(
+    (session) => {
+      const conv = conversations.byTab.get(session);
+      if (!conv) return null;
+      const savedId = ws.tabs.find((t) => t.id === session)?.saved_id;
+      return heldTranscript(conv, typeof savedId === "number" ? savedId : null);
+    },
+    [["see_app", seeAppHandler(seeAppWindow)]],
+  ),
 );
 
 const target = document.getElementById("app");

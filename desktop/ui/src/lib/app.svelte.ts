@@ -18,7 +18,7 @@ import {
   newConversation,
   type Conversation,
 } from "./conversation";
-import { PromptQueues, keptTab, readKeptQueues, readTabMessage, type KeptQueue } from "./promptQueue";
+import { PromptQueues, keptTab, promptText, readKeptQueues, readTabMessage, type KeptQueue } from "./promptQueue";
 import { ShownFailures, afterRefusal, type Unsent } from "./unsent";
 import { Drafts, emptyDraft, type Draft } from "./drafts";
 import { historyItems } from "./history";
@@ -193,7 +193,7 @@ function pump(): void {
   for (const tab of ws.tabs) {
     const next = queues.take(tab.id, canTakePrompt(tab.id));
     noteQueued(tab.id);
-    if (next) void send(tab.id, next.text, next.images);
+    if (next) void send(tab.id, promptText(next), next.images);
   }
   keepQueues();
 }

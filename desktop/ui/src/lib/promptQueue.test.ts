@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { PromptQueues, channelTags, keptTab, readKeptQueues, readTabMessage } from "./promptQueue";
+import { PromptQueues, channelTags, keptTab, promptText, readKeptQueues, readTabMessage } from "./promptQueue";
 
 const msg = (text: string, replace: string | null = null, update = false) => ({ id: "t", text, replace, update });
 
@@ -62,6 +62,17 @@ describe("a tab's prompt queue", () => {
     expect(q.take("t", true)?.images).toBeUndefined();
   });
 
+  it("keeps the note decided when the prompt was queued and sends it after the text", () => {
+    const q = new PromptQueues();
+    const note = "\n\n<looking_at note=\"x\">\nView: SQL\n</looking_at>";
+    q.addOwn("t", "what's this?", [], note);
+    q.addOwn("t", "plain");
+    const first = q.take("t", true)!;
+    expect(first.note).toBe(note);
+    expect(promptText(first)).toBe("what's this?" + note);
+    expect(promptText(q.take("t", true)!)).toBe("plain");
+  });
+
   it("answers the channel prompts it drops when the tab's queue is forgotten", () => {
     const q = new PromptQueues();
     q.receive({ id: "t", text: "channel ask", replace: "mention:c7", update: false });
@@ -96,6 +107,8 @@ describe("queues kept across a restart", () => {
       [{ chat: null, name: "a", queue: [{ ...own("see"), images: [{ media_type: "image/png", data: "AA==" }] }] }]],
     ["odd entries and prompts are left out", JSON.stringify([null, { name: 3, queue: [] }, { chat: 1.5, name: "b", queue: [{ text: 4 }, own("kept")] }, { name: "c", queue: [] }]),
       [{ chat: null, name: "b", queue: [own("kept")] }]],
+    ["a note kept with its prompt", JSON.stringify([{ chat: 2, name: "a", queue: [{ ...own("see"), note: "\n\nN" }, { ...own("x"), note: 7 }] }]),
+      [{ chat: 2, name: "a", queue: [{ ...own("see"), note: "\n\nN" }, own("x")] }]],
     ["not JSON", "{", []],
     ["not a list", "{}", []],
     ["nothing kept", null, []],

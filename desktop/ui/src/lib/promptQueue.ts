@@ -4,7 +4,14 @@
 
 import type { ImageAttachment } from "./api/types";
 
-export type Queued = { text: string; replace: string | null; fromAgent: boolean; images?: ImageAttachment[] };
+// `note`: what the window showed when the person queued it, decided then
+// and sent after the text.
+export type Queued = { text: string; replace: string | null; fromAgent: boolean; images?: ImageAttachment[]; note?: string };
+
+// The prompt as it is sent: the text, then its note.
+export function promptText(queued: Queued): string {
+  return queued.text + (queued.note ?? "");
+}
 
 export type TabMessage = { id: string; text: string; replace: string | null; update: boolean };
 
@@ -54,9 +61,15 @@ export class PromptQueues {
     this.held.add(tab);
   }
 
-  addOwn(tab: string, text: string, images: ImageAttachment[] = []): void {
+  addOwn(tab: string, text: string, images: ImageAttachment[] = [], note = ""): void {
     this.changes++;
-    this.list(tab).push({ text, replace: null, fromAgent: false, ...(images.length ? { images } : {}) });
+    this.list(tab).push({
+      text,
+      replace: null,
+      fromAgent: false,
+      ...(images.length ? { images } : {}),
+      ...(note ? { note } : {}),
+    });
   }
 
   receive(message: TabMessage): void {
@@ -152,6 +165,7 @@ function readQueued(value: unknown): Queued | null {
     replace: typeof v.replace === "string" ? v.replace : null,
     fromAgent: v.fromAgent === true,
     ...(images.length ? { images: images.map((i) => ({ media_type: i.media_type, data: i.data })) } : {}),
+    ...(typeof v.note === "string" && v.note !== "" ? { note: v.note } : {}),
   };
 }
 
