@@ -246,7 +246,9 @@ TEST_F(SaveTest, ALinkSwappedInDuringSavesNeverLetsAByteOut) {
         }
     });
     int saved = 0;
-    for (int i = 0; i < 1000; ++i) {
+    // Past the first thousand only until one has landed: under load the
+    // swapper can hold every save of a short run in a gap.
+    for (int i = 0; i < 1000 || (saved == 0 && i < 100000); ++i) {
         auto r = save_workflow_file(folder_, flow("deploy"), "deploy");
         if (r) ++saved;
     }

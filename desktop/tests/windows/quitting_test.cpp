@@ -264,8 +264,17 @@ TEST_F(Quitting, RestartWithBusyTabsStartsAgainWithTheSameArguments) {
     options.args = {"trelvin://import?x=1"};
     ASSERT_NO_FATAL_FAILURE(start(options));
     busy_tabs({"working", "working"});
+    // The page takes the start link as it loads and says it names no flow.
+    constexpr const char* toast = "return document.querySelector('.toast[role=alert]')?.textContent ?? null;";
+    constexpr const char* named = "A link asked to import \u201cx\u201d";
+    json shown;
+    for (int i = 0; i < 200 && !shown.is_string(); ++i) {
+        shown = eval(toast);
+        if (!shown.is_string()) std::this_thread::sleep_for(25ms);
+    }
+    ASSERT_TRUE(shown.is_string()) << shown.dump();
+    EXPECT_NE(shown.get<std::string>().find(named), std::string::npos) << shown;
     constexpr const char* take = "return (await call('take_opened_links')).value;";
-    EXPECT_EQ(eval(take), (json{"trelvin://import?x=1"}));
     EXPECT_EQ(eval(take), json::array());
 
     (void)app_->eval(std::string(kPageCallJs) + "call('plugin:process|restart'); return null;");
@@ -286,9 +295,13 @@ TEST_F(Quitting, RestartWithBusyTabsStartsAgainWithTheSameArguments) {
             loaded = control_request(socket, {{"op", "eval"}, {"window", "main"}, {"body", wait_loaded}});
     }
     ASSERT_TRUE(loaded.value("ok", false)) << loaded.dump() << "\n" << app_->stderr_text();
-    const json again = control_request(
-        socket, {{"op", "eval"}, {"window", "main"}, {"body", std::string(kPageCallJs) + take}});
-    EXPECT_EQ(again["value"], (json{"trelvin://import?x=1"})) << again.dump();
+    json again = json::object();
+    for (int i = 0; i < 200 && !again["value"].is_string(); ++i) {
+        again = control_request(socket, {{"op", "eval"}, {"window", "main"}, {"body", std::string(toast)}});
+        if (!again["value"].is_string()) std::this_thread::sleep_for(25ms);
+    }
+    ASSERT_TRUE(again["value"].is_string()) << again.dump();
+    EXPECT_NE(again["value"].get<std::string>().find(named), std::string::npos) << again.dump();
     EXPECT_TRUE(app_->running());
 }
 

@@ -166,8 +166,10 @@ TEST_F(RunCheck, DroppingTheRunKillsTheGroup) {
     pid_t group = 0;
     std::ifstream(pid_file) >> group;
     ASSERT_GT(group, 0);
-    EXPECT_TRUE(trelvin::testing::group_members(group).empty());
-    EXPECT_TRUE(trelvin::testing::processes_naming("3004.5").empty());
+    // Killed at once, reaped in the background.
+    EXPECT_TRUE(trelvin::testing::eventually([&] { return trelvin::testing::group_members(group).empty(); }));
+    EXPECT_TRUE(
+        trelvin::testing::eventually([] { return trelvin::testing::processes_naming("3004.5").empty(); }));
 }
 
 TEST_F(RunCheck, RunsTheDetectedCommandOfRealTools) {
