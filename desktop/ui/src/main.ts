@@ -4,6 +4,7 @@ import "./styles.css";
 import { installEventHook } from "./lib/ipc";
 import { conversations, ws } from "./lib/app.svelte";
 import { heldTranscript, startAppInvoke, windowHandlers } from "./lib/appInvoke";
+import { appControlHandlers } from "./lib/appControl/page.svelte";
 
 installEventHook();
 startAppInvoke(
@@ -12,7 +13,7 @@ startAppInvoke(
     if (!conv) return null;
     const savedId = ws.tabs.find((t) => t.id === session)?.saved_id;
     return heldTranscript(conv, typeof savedId === "number" ? savedId : null);
-  }),
+  }, appControlHandlers({ isOpenTab: (session) => ws.tabs.some((t) => t.id === session) })),
 );
 
 const target = document.getElementById("app");

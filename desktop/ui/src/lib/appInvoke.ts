@@ -108,8 +108,10 @@ export function sessionHistoryHandler(transcriptOf: TranscriptOf): WindowHandler
 export const SETTINGS_IMPORT_REFUSAL =
   "Only the person applies a settings import, with Apply in its sheet. Open it with ui settings.import.";
 
-export function windowHandlers(transcriptOf: TranscriptOf): Handlers {
+// `more`: the handlers of other parts of the page (app control's).
+export function windowHandlers(transcriptOf: TranscriptOf, more: [string, WindowHandler][] = []): Handlers {
   return new Map<string, WindowHandler>([
+    ...more,
     ["session_history", sessionHistoryHandler(transcriptOf)],
     [
       "settings_import_apply",
