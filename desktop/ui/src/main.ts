@@ -5,6 +5,7 @@ import { installEventHook } from "./lib/ipc";
 import { conversations, ws } from "./lib/app.svelte";
 import { heldTranscript, startAppInvoke, windowHandlers } from "./lib/appInvoke";
 import { appControlHandlers } from "./lib/appControl/page.svelte";
+import { panels } from "./lib/panels.svelte";
 
 installEventHook();
 startAppInvoke(
@@ -13,7 +14,11 @@ startAppInvoke(
     if (!conv) return null;
     const savedId = ws.tabs.find((t) => t.id === session)?.saved_id;
     return heldTranscript(conv, typeof savedId === "number" ? savedId : null);
-  }, appControlHandlers({ isOpenTab: (session) => ws.tabs.some((t) => t.id === session) })),
+  }, appControlHandlers({
+    isOpenTab: (session) => ws.tabs.some((t) => t.id === session),
+    // A panel hidden from the rail closes when it is the one open.
+    closePanel: (panel) => void (panels.side === panel && (panels.side = null)),
+  })),
 );
 
 const target = document.getElementById("app");
