@@ -267,7 +267,8 @@ std::optional<std::string> guard_level_change(std::string_view command, const or
 
 std::string call_answer_text(const ordered_json& result) {
     if (result.is_null()) return "done";
-    auto written = json::write_pretty(result);
+    // Only the beginning that can be answered is written.
+    auto written = json::write_pretty_beginning(result, kCallAnswerLimit);
     // Texts the window sent are valid UTF-8; anything else is shown mended.
     std::string text =
         written ? std::move(*written) : result.dump(2, ' ', false, ordered_json::error_handler_t::replace);

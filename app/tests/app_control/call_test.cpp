@@ -404,8 +404,9 @@ TEST_F(AppCallTest, UiSettingAndToolbarReachTheWindowTrimmedOrAreRefused) {
          false,
          {{"cmd", "app_toolbar"}, {"args", {{"op", "section_hide"}, {"key", "spaces"}}}}},
     };
+    ordered_json got;
     for (const auto& c : cases) {
-        ordered_json got;
+        got = nullptr;
         window_->set_script([&got](const ordered_json& request) {
             got = {{"cmd", request["cmd"]}, {"args", request["args"]}};
             const auto& args = request["args"];
