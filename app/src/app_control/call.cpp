@@ -142,6 +142,10 @@ constexpr std::array<std::string_view, kRefusedCommandCount> kRefused = {
     "record_merged_message",
     "record_child_report",
     "confirm_quit",
+    // These run with the person's authority and none of an agent's
+    // guardrails: SQL outside the agent's database policy, an SSH password,
+    // code fetched into the person's skills, undoing others' work, and the
+    // twin of mcp_add.
     "run_sql",
     "remote_dirs",
     "install_skills",
