@@ -5,9 +5,11 @@
 #include <array>
 #include <utility>
 
+#include "app_control/call.hpp"
 #include "app_control/folders.hpp"
 #include "app_control/invoke.hpp"
 #include "app_control/tab_actions.hpp"
+#include "app_control/window_actions.hpp"
 #include "discussions/tab_tools.hpp"
 #include "json/schema.hpp"
 #include "sessions/command_helpers.hpp"
@@ -24,15 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The actions of the window channel and of schedules, not wired here yet.
-constexpr std::array<std::string_view, 9> kNotYet = {"call",
-                                                     "commands",
-                                                     "ui",
-                                                     "setting",
-                                                     "toolbar",
-                                                     "create_schedule",
-                                                     "update_schedule",
-                                                     "delete_schedule",
+// The schedule actions, not wired here yet.
+constexpr std::array<std::string_view, 4> kNotYet = {"create_schedule", "update_schedule", "delete_schedule",
                                                      "propose_schedule"};
 
 class AppControlTool final : public tools::AgentTool {
@@ -218,6 +213,11 @@ boost::asio::awaitable<Answer> run_app_control(const Input& input, Call& call) {
     if (action == "rename_tab") co_return co_await rename_tab(input, call);
     if (action == "rename_agent") co_return co_await rename_agent(input, call);
     if (action == "close_tab") co_return co_await close_tab(input, call);
+    if (action == "call") co_return co_await call_command(input, call);
+    if (action == "commands") co_return co_await list_commands(call);
+    if (action == "ui") co_return co_await run_ui(input, call);
+    if (action == "setting") co_return co_await change_setting(input, call);
+    if (action == "toolbar") co_return co_await change_toolbar(input, call);
     for (const auto name : kNotYet)
         if (action == name) co_return fail(fmt::format("`{}` is not available yet.", action));
     co_return fail(fmt::format("Unknown action `{}`.", action));

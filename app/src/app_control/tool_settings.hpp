@@ -12,6 +12,8 @@ struct ToolSettings {
     std::chrono::milliseconds tab_poll_interval{100};
     // The home clone puts "Projects" under; none: HOME.
     std::optional<std::filesystem::path> clone_home;
+    // How long `commands` waits for the window's part.
+    std::chrono::milliseconds describe_limit{std::chrono::seconds(5)};
 };
 
 }  // namespace trelvin::app::app_control

@@ -143,7 +143,7 @@ TEST_F(AppControlTest, ReadsTheInputAndDispatchesOnTheExactTrimmedAction) {
         {{{"action", 3}}, "bad input: ", true},
         {{{"action", "  Spaces "}}, "Unknown action `Spaces`.", true},
         {{{"action", "   "}}, "Unknown action ``.", true},
-        {{{"action", "ui"}}, "`ui` is not available yet.", true},
+        {{{"action", "ui"}}, "`command` is required for ui.", true},
         {{{"action", "spaces"}, {"folder", "notes.txt"}}, "`notes.txt` is not a folder.", true},
         {{{"action", "spaces"}, {"folder", "~/missing"}}, "`~/missing` is not a folder.", true},
         {{{"action", "rename_tab"}, {"tab", "@Agent-1"}, {"name", "  "}},

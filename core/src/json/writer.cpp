@@ -72,7 +72,7 @@ constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c 
 
 class Writer {
 public:
-    explicit Writer(bool pretty) : pretty_(pretty) {}
+    explicit Writer(bool pretty, std::size_t limit = std::string::npos) : pretty_(pretty), limit_(limit) {}
 
     bool write(const ordered_json& v, int depth) {
         switch (v.type()) {
@@ -132,6 +132,7 @@ private:
         out_ += '[';
         bool first = true;
         for (const auto& e : a) {
+            if (past_limit()) return true;
             if (!first) out_ += ',';
             first = false;
             line_break(depth + 1);
@@ -150,6 +151,7 @@ private:
         out_ += '{';
         bool first = true;
         for (const auto& [key, value] : o) {
+            if (past_limit()) return true;
             if (!first) out_ += ',';
             first = false;
             line_break(depth + 1);
@@ -165,11 +167,16 @@ private:
         return true;
     }
 
+    // Once the text is longer than the limit, the rest is left unwritten.
+    bool past_limit() const { return out_.size() > limit_; }
+
     bool pretty_;
+    std::size_t limit_;
 };
 
-WriteResult<std::string> write_form(const ordered_json& value, bool pretty) {
-    Writer w(pretty);
+WriteResult<std::string> write_form(const ordered_json& value, bool pretty,
+                                    std::size_t limit = std::string::npos) {
+    Writer w(pretty, limit);
     if (!w.write(value, 0)) return std::unexpected(WriteError(std::move(w.error_)));
     return std::move(w.out_);
 }
@@ -244,6 +251,10 @@ bool append_string(std::string& out, std::string_view text) {
 WriteResult<std::string> write_compact(const ordered_json& value) { return write_form(value, false); }
 
 WriteResult<std::string> write_pretty(const ordered_json& value) { return write_form(value, true); }
+
+WriteResult<std::string> write_pretty_beginning(const ordered_json& value, std::size_t limit) {
+    return write_form(value, true, limit);
+}
 
 std::string format_f64(double value) {
     std::string out;

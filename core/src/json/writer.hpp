@@ -2,6 +2,7 @@
 // JSON text in the two forms every module writes: compact (no white space)
 // and pretty (two-space indent). Key order is the value's own order; texts
 // escape only what JSON requires; floats take their shortest round-trip form.
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ bool append_string(std::string& out, std::string_view text);
 // Each entry on its own line, indented two spaces per level; `{}` and `[]`
 // for empty containers; no line break after the last bracket.
 WriteResult<std::string> write_pretty(const ordered_json& value);
+// The pretty text while it is at most `limit` bytes long; past that, a
+// beginning of it longer than `limit`, the rest left unwritten, so a large
+// value costs what its beginning does.
+WriteResult<std::string> write_pretty_beginning(const ordered_json& value, std::size_t limit);
 
 // A float as written in JSON: shortest text that reads back to the same
 // value, a whole number keeps ".0" (2.0), large and small magnitudes use an

@@ -49,6 +49,29 @@ TEST(JsonWriter, PrettyFormIndentsTwoSpacesAndEndsWithoutLineBreak) {
     EXPECT_EQ(write_pretty("s").value(), "\"s\"");
 }
 
+// Whatever the limit, the text is the whole pretty text while that fits, and
+// otherwise a beginning of it longer than the limit.
+TEST(JsonWriter, PrettyBeginningIsABeginningOfThePrettyText) {
+    ordered_json rows = ordered_json::array();
+    for (int i = 0; i < 200; ++i)
+        rows.push_back({{"id", i}, {"tags", {"a", "b"}}, {"deep", {{"x", {1, 2}}}}});
+    for (const ordered_json& value : {sample(), rows, ordered_json(std::string(500, 'y'))}) {
+        const std::string whole = write_pretty(value).value();
+        for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{37}, std::size_t{400},
+                                  whole.size() - 1, whole.size(), whole.size() + 1}) {
+            const std::string begun = write_pretty_beginning(value, limit).value();
+            if (whole.size() <= limit) {
+                EXPECT_EQ(begun, whole) << limit;
+            } else {
+                EXPECT_GT(begun.size(), limit) << limit;
+                EXPECT_TRUE(whole.starts_with(begun)) << limit;
+            }
+        }
+    }
+    // Most of a long list is never written.
+    EXPECT_LT(write_pretty_beginning(rows, 100).value().size(), 300u);
+}
+
 TEST(JsonWriter, EscapesOnlyQuotesBackslashesAndControlCharacters) {
     std::string text = "q\" b\\ s/ \b\f\n\r\t \x01\x1f\x7f é 😀";
     EXPECT_EQ(write_compact(text).value(), R"("q\" b\\ s/ \b\f\n\r\t \u0001\u001f)"

@@ -3,6 +3,8 @@
 #include "approvals/commands.hpp"
 #include "approvals/questions.hpp"
 #include "ipc/person.hpp"
+#include "paths/paths.hpp"
+#include "sync/ui_settings.hpp"
 
 namespace trelvin::desktop {
 
@@ -19,9 +21,19 @@ CommandResult escalate_approval(CallingWindow window, Managed<app::approvals::Ap
     return app::approvals::escalate_approval(*registry, id);
 }
 
-boost::asio::awaitable<CommandResult> sync_settings_changed(CallingWindow window, json::ordered_json body) {
+boost::asio::awaitable<CommandResult> sync_settings_changed(CallingWindow window,
+                                                            Managed<app::state::AppState> state,
+                                                            json::ordered_json body) {
     CO_TRY_VOID(require_person(window));
-    co_return app::approvals::settings_changed(body);
+    auto switched = app::approvals::settings_changed(body);
+    if (!switched) co_return switched;
+    // The file is read and written off the I/O threads.
+    auto keep = [body = std::move(body)]() -> CommandResult {
+        if (auto kept = app::sync::note_settings_changed(body, paths::config_dir()); !kept)
+            return std::unexpected(std::move(kept.error()));
+        return nullptr;
+    };
+    co_return co_await state->runtime->run_blocking(std::move(keep));
 }
 
 CommandResult resolve_question(CallingWindow window, Managed<app::state::AppState> state, std::string id,

@@ -18,8 +18,11 @@ CommandResult resolve_approval(CallingWindow window, Managed<app::approvals::App
 CommandResult escalate_approval(CallingWindow window, Managed<app::approvals::Approvals> registry,
                                 std::string id);
 // The window's settings as the approval flow takes them (a person's window
-// only: they switch parent approvals for every tab).
-boost::asio::awaitable<CommandResult> sync_settings_changed(CallingWindow window, json::ordered_json body);
+// only: they switch parent approvals for every tab), then the synced ones
+// kept in settings.json.
+boost::asio::awaitable<CommandResult> sync_settings_changed(CallingWindow window,
+                                                            Managed<app::state::AppState> state,
+                                                            json::ordered_json body);
 // Answers a question put to the person; null whether or not one waited.
 CommandResult resolve_question(CallingWindow window, Managed<app::state::AppState> state, std::string id,
                                std::optional<std::string> answer);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -791,6 +792,21 @@ on session/prompt
     EXPECT_EQ(shown(t.run("sync_settings_changed", on, "notes")), "error: Only a person can do that.");
     EXPECT_FALSE(app::approvals::parent_approvals_on());
     EXPECT_EQ(shown(t.run("sync_settings_changed", {{"body", {1}}})), "error: settings must be an object");
+    EXPECT_FALSE(fs::exists(paths::config_dir() / "settings.json"));
+    // The switches, and the synced settings kept where closing a tab reads them.
+    const ordered_json with_choice = {{"body",
+                                       {{"parentApprovals", true},
+                                        {"zoom", 1.2},
+                                        {"closeChoice", "archive"},
+                                        {"freeBuildOnClose", false}}}};
+    EXPECT_EQ(shown(t.run("sync_settings_changed", with_choice)), "null");
+    EXPECT_TRUE(app::approvals::parent_approvals_on());
+    const fs::path settings = paths::config_dir() / "settings.json";
+    EXPECT_EQ(trelvin::testing::slurp(settings), R"({"closeChoice":"archive","freeBuildOnClose":false})");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(settings, old);
+    EXPECT_EQ(shown(t.run("sync_settings_changed", with_choice)), "null");
+    EXPECT_EQ(fs::last_write_time(settings), old);
     EXPECT_EQ(shown(t.run("sync_settings_changed", on)), "null");
     EXPECT_TRUE(app::approvals::parent_approvals_on());
 

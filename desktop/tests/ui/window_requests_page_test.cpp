@@ -85,4 +85,33 @@ TEST_F(WindowRequestsPage, TheWebPagesHistoryComesFromThePagesOwnTranscript) {
     EXPECT_EQ(stored["result"], invoke("session_history", {{"session", tab}}).value("value", json()));
 }
 
+// app_control's settings and toolbar changes as the real page applies them:
+// kept in its own store and layout record, refused with the agent's sentence.
+TEST_F(WindowRequestsPage, ThePageKeepsAnAgentsSettingAndToolbarChanges) {
+    configure("");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    const json set = app_invoke("app_setting", {{"key", "fontSize"}, {"value", " 14 "}});
+    EXPECT_EQ(set.value("result", json()), "Set `fontSize` to ` 14 `.") << set.dump();
+    EXPECT_EQ(eval("return JSON.parse(localStorage.getItem('trelvin.uiSettings')).fontSize;"), json(14));
+    const json zoom = app_invoke("app_setting", {{"key", "zoom"}, {"value", "2.5"}});
+    EXPECT_EQ(zoom.value("error", ""),
+              "`2.5` is not a value for `zoom`. Allowed: \"0.5 \u2026 2, in steps of 0.1\".")
+        << zoom.dump();
+
+    for (const char* section : {"spaces", "agents"})
+        EXPECT_EQ(app_invoke("app_toolbar", {{"op", "section_hide"}, {"key", section}}).value("ok", false),
+                  true);
+    const json last = app_invoke("app_toolbar", {{"op", "section_hide"}, {"key", "connections"}});
+    EXPECT_EQ(last.value("error", ""), "`connections` is the last section showing; one always stays.");
+    EXPECT_EQ(eval("return JSON.parse(localStorage.getItem('trelvin.layout')).sectionHidden;"),
+              json::array({"spaces", "agents"}));
+
+    const json described = app_invoke("app_control_describe", json::object());
+    const std::string text = described.value("result", "");
+    EXPECT_TRUE(text.starts_with("setting (key, value):\n- language: ")) << described.dump();
+    EXPECT_NE(text.find("\ntoolbar (command = op, key = item):\n- pin: "), std::string::npos);
+    const json beside = app_invoke("open_file_beside", {{"session", "no-such-tab"}, {"path", "/etc/hosts"}});
+    EXPECT_EQ(beside.value("error", ""), "No such tab.");
+}
+
 }  // namespace

@@ -6,6 +6,8 @@ import { conversations, ws } from "./lib/app.svelte";
 import { heldTranscript, startAppInvoke, windowHandlers } from "./lib/appInvoke";
 import { seeAppHandler } from "./lib/seeApp/answer";
 import { seeAppWindow, startViewTracking } from "./lib/seeApp/screen.svelte";
+import { appControlHandlers } from "./lib/appControl/page.svelte";
+import { panels } from "./lib/panels.svelte";
 
 installEventHook();
 startViewTracking();
@@ -17,7 +19,14 @@ startAppInvoke(
       const savedId = ws.tabs.find((t) => t.id === session)?.saved_id;
       return heldTranscript(conv, typeof savedId === "number" ? savedId : null);
     },
-    [["see_app", seeAppHandler(seeAppWindow)]],
+    [
+      ["see_app", seeAppHandler(seeAppWindow)],
+      ...appControlHandlers({
+        isOpenTab: (session) => ws.tabs.some((t) => t.id === session),
+        // A panel hidden from the rail closes when it is the one open.
+        closePanel: (panel) => void (panels.side === panel && (panels.side = null)),
+      }),
+    ],
   ),
 );
 

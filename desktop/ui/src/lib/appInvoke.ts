@@ -108,7 +108,7 @@ export function sessionHistoryHandler(transcriptOf: TranscriptOf): WindowHandler
 export const SETTINGS_IMPORT_REFUSAL =
   "Only the person applies a settings import, with Apply in its sheet. Open it with ui settings.import.";
 
-// `more`: the handlers of the window's other parts ("see_app").
+// `more`: the handlers of the window's other parts ("see_app", app control's).
 export function windowHandlers(transcriptOf: TranscriptOf, more: [string, WindowHandler][] = []): Handlers {
   return new Map<string, WindowHandler>([
     ...more,
