@@ -58,10 +58,11 @@ public:
     // 6. Makes the run durable and tells the front-end. Under the engine's
     // lock, in change order: never waits, never touches a file here.
     virtual void save_run(const Run& run) = 0;
-    // 7. to 9. and 11., 12.: carried out after the change was saved.
+    // 7., 8. and 12. carry out a change's effects once it was saved, in
+    // their order, and never call back into the engine while doing so.
     virtual void record_run_event(const Run& run, const json::ordered_json& event) = 0;
     virtual void notify_person(const Run& run, const std::string& text) = 0;
-    // Once each time a change gave the run an end it did not have.
+    // 9. Once each time a change gave the run an end it did not have.
     virtual void run_finished(const Run& run) = 0;
     // 10. Stops the tab's turn and gives the tab the text.
     virtual boost::asio::awaitable<void> stop_tab(Run run, std::string text) = 0;

@@ -179,15 +179,18 @@ TEST_F(EngineTest, AStartBesideALiveRunIsRefusedAndAnEndedOneIsReplaced) {
     EXPECT_FALSE(engine_.clear_pending_tab("t1"));
 }
 
-TEST_F(EngineTest, RunIdsAreTheClockPlusTheCounterAndARefusedStartUsesOneUp) {
+TEST_F(EngineTest, RunIdsAreTheClockPlusTheCounterAndAStartRefusedBesideALiveRunUsesOneUp) {
     util::TestClock clock(1'700'000'000'000);
     util::ScopedClockOverride use(clock);
     EXPECT_EQ(start("t1")->id, "wr_1700000000000");
     EXPECT_EQ(start("t2")->id, "wr_1700000000001");
     EXPECT_FALSE(start("t1"));
     EXPECT_EQ(start("t3")->id, "wr_1700000000003");
+    // The start check comes before the id.
+    EXPECT_FALSE(start("t4", flow("Empty", 0)));
+    EXPECT_EQ(start("t5")->id, "wr_1700000000004");
     clock.set_wall_ms(-5000);
-    EXPECT_EQ(start("t4")->id, "wr_4");
+    EXPECT_EQ(start("t6")->id, "wr_5");
 }
 
 TEST_F(EngineTest, AStartTheStartCheckRefusesChangesNothing) {
