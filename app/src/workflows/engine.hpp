@@ -112,7 +112,7 @@ private:
     class ChangeRef {
     public:
         template <typename F>
-        explicit ChangeRef(F& f)
+        requires(!std::is_same_v<std::remove_cv_t<F>, ChangeRef>) explicit ChangeRef(F& f)
             : object_(&f), call_([](void* object, Run& run) { (*static_cast<F*>(object))(run); }) {}
         void operator()(Run& run) const { call_(object_, run); }
 
