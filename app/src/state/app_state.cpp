@@ -452,6 +452,7 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
             std::make_shared<discussions::Discussions>(paths::config_dir() / discussions::kDiscussionsFile);
     state->events = std::move(start.events);
     state->sessions = std::move(parts.manager);
+    state->workflows = std::make_shared<workflows::WorkflowEngine>(workflows::kReportWait);
     auto events = state->events;
     state->approvals = approvals::approvals_with_hooks(
         approvals::new_approvals([events](const approvals::ApprovalRequest& request) {

@@ -2,9 +2,9 @@
 // AppState: the one managed application state, produced whole by the start
 // of the session manager and never replaced. Each part sits behind its own
 // shared handle, so a task keeps alive what it uses after the command that
-// handed it out has ended. Parts of the subsystems still to come (workflow
-// runs) join as those subsystems land; until then they live
-// behind the services their start asks for.
+// handed it out has ended. Parts of the subsystems still to come join as
+// those subsystems land; until then they live behind the services their
+// start asks for.
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
@@ -42,6 +42,7 @@
 #include "sessions/manager.hpp"
 #include "state/services.hpp"
 #include "tabs/services.hpp"
+#include "workflows/engine.hpp"
 
 namespace trelvin::app::state {
 
@@ -94,6 +95,8 @@ struct AppState {
     async::Runtime* runtime = nullptr;
     std::shared_ptr<events::EventSink> events;
     std::shared_ptr<sessions::SessionsManager> sessions;
+    // The workflow run of each tab, live or last ended; empty at start.
+    std::shared_ptr<workflows::WorkflowEngine> workflows;
     // The calls held for a decision, and the agent hosts' way into them.
     std::shared_ptr<approvals::Approvals> approvals;
     std::shared_ptr<sessions::PermissionGate> permissions;

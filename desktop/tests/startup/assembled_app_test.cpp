@@ -932,6 +932,15 @@ void the_start_marks_runs_a_quit_cut_short(AssembledApp& t) {
     EXPECT_TRUE(runs[0].ended);
 }
 
+// The workflow engine every workflow command and tool reaches: empty at
+// start, with the 45-second wait of a step report.
+void the_workflow_engine_starts_empty(AssembledApp& t) {
+    ASSERT_NO_FATAL_FAILURE(t.put_state());
+    ASSERT_TRUE(t.state_->workflows);
+    EXPECT_TRUE(t.state_->workflows->list_active_runs().empty());
+    EXPECT_EQ(t.state_->workflows->report_wait(), std::chrono::seconds(45));
+}
+
 const std::vector<Row> kRows = {
     {"DefaultAgent", the_first_tab_gets_the_only_configured_agent},
     {"AuditSink", refused_permission_reaches_audit_tail},
@@ -962,6 +971,7 @@ const std::vector<Row> kRows = {
     {"ParentTurnEnd", a_parents_silent_turn_hands_the_request_to_the_person},
     {"SkillCatalogAtStart", a_personal_skill_is_linked_at_start},
     {"WorkflowRunsAtStart", the_start_marks_runs_a_quit_cut_short},
+    {"WorkflowEngine", the_workflow_engine_starts_empty},
 };
 
 class AssembledService : public AssembledApp, public ::testing::WithParamInterface<Row> {};
