@@ -140,8 +140,10 @@ TEST(JobsJson, AFolderThatIsNotUtf8IsNotWritten) {
 
 struct ReadCase {
     std::string name;
-    std::string job;  // members after the required ones
+    std::string job;
     bool reads;
+    // A refusal's text, with the place where reading stopped.
+    std::string error = {};
 };
 
 void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
@@ -149,8 +151,16 @@ void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 class ReadingRules : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadingRules, ReadOrRefuseTheWholeText) {
-    const auto read = json::from_text<std::vector<Job>>("[" + GetParam().job + "]");
-    EXPECT_EQ(read.has_value(), GetParam().reads) << (read ? "read" : read.error().message());
+    const auto read = json::from_text<Job>(GetParam().job);
+    ASSERT_EQ(read.has_value(), GetParam().reads) << (read ? "read" : read.error().message());
+    if (read || GetParam().error.empty()) return;
+    EXPECT_EQ(read.error().message(), GetParam().error);
+    // A parsed value gives the same text without a place; it cannot hold a
+    // key twice.
+    if (GetParam().error.starts_with("duplicate field")) return;
+    const auto from_value = json::from_value<Job>(json::ordered_json::parse(GetParam().job));
+    ASSERT_FALSE(from_value);
+    EXPECT_TRUE(GetParam().error.starts_with(from_value.error().message())) << from_value.error().message();
 }
 
 constexpr std::string_view kRequired =
@@ -202,29 +212,6 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"name":"n","space":"s","folder":"/f","agent":"a","schedule":{"kind":"hourly","at":5}})",
                  true}));
 
-// The texts a refused read gives, with the place where reading stopped.
-struct RefusalCase {
-    std::string name;
-    std::string text;
-    std::string error;
-};
-
-void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
-
-class JobRefusals : public ::testing::TestWithParam<RefusalCase> {};
-
-TEST_P(JobRefusals, SayWhatAndWhere) {
-    const auto read = json::from_text<Job>(GetParam().text);
-    ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().message(), GetParam().error);
-    // A parsed value gives the same text without a place; it cannot hold a
-    // key twice.
-    if (GetParam().error.starts_with("duplicate field")) return;
-    const auto from_value = json::from_value<Job>(json::ordered_json::parse(GetParam().text));
-    ASSERT_FALSE(from_value);
-    EXPECT_TRUE(GetParam().error.starts_with(from_value.error().message())) << from_value.error().message();
-}
-
 std::string with_run(std::string_view run) { return job_with(R"(,"runs":[)" + std::string(run) + "]"); }
 std::string with_schedule(std::string_view schedule) {
     return R"({"name":"n","space":"s","folder":"/f","agent":"a","schedule":)" + std::string(schedule) + "}";
@@ -233,64 +220,63 @@ constexpr std::string_view kStatuses = "one of `running`, `waiting`, `diff`, `qu
 constexpr std::string_view kKinds = "one of `hourly`, `every`, `daily`, `weekdays`, `once`";
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, JobRefusals,
+    Refusals, ReadingRules,
     ::testing::Values(
-        RefusalCase{"empty object", "{}", "missing field `name` at line 1 column 2"},
-        RefusalCase{"no agent and no schedule", R"({"name":"n","space":"s","folder":"/f"})",
-                    "missing field `agent` at line 1 column 38"},
-        RefusalCase{"job of five texts", R"(["j1","n","s","/f","a"])",
-                    "invalid length 8, expected struct Job with 18 elements at line 1 column 23"},
-        RefusalCase{"run of two values", with_run(R"(["r1",5])"),
-                    "invalid length 2, expected struct Run with 9 elements at line 1 column 95"},
-        RefusalCase{"empty workflow array", job_with(R"(,"workflow":[])"),
-                    "invalid length 0, expected struct JobWorkflow with 3 elements at line 1 column 92"},
-        RefusalCase{"daily without its time", with_schedule(R"(["daily"])"),
-                    "invalid length 0, expected struct variant Schedule::Daily with 1 element at line 1 "
-                    "column 70"},
-        RefusalCase{"every with two numbers", with_schedule(R"(["every",3,4])"),
-                    "invalid length 2, expected 1 element in sequence at line 1 column 74"},
-        RefusalCase{"refused below zero",
-                    with_run(R"({"id":"r","at":1,"status":"quiet","detail":"","refused":-1})"),
-                    "invalid value: integer `-1`, expected u32 at line 1 column 145"},
-        RefusalCase{"refused past 32 bits",
-                    with_run(R"({"id":"r","at":1,"status":"quiet","detail":"","refused":4294967296})"),
-                    "invalid value: integer `4294967296`, expected u32 at line 1 column 153"},
-        RefusalCase{"refused with a fraction",
-                    with_run(R"({"id":"r","at":1,"status":"quiet","detail":"","refused":3.0})"),
-                    "invalid type: floating point `3.0`, expected u32 at line 1 column 146"},
-        RefusalCase{"null catchup",
-                    with_run(R"({"id":"r","at":1,"status":"quiet","detail":"","catchup":null})"),
-                    "invalid type: null, expected a boolean at line 1 column 147"},
-        RefusalCase{"status done", with_run(R"({"id":"r","at":1,"status":"done","detail":""})"),
-                    "unknown variant `done`, expected " + std::string(kStatuses) + " at line 1 column 119"},
-        RefusalCase{"run as a text", with_run(R"("r1")"),
-                    "invalid type: string \"r1\", expected struct Run at line 1 column 91"},
-        RefusalCase{"on twice, equal", job_with(R"(,"on":true,"on":true)"),
-                    "duplicate field `on` at line 1 column 93"},
-        RefusalCase{"workflow with only a name", job_with(R"(,"workflow":{"name":"w"})"),
-                    "missing field `id` at line 1 column 102"},
-        RefusalCase{"kind in capitals", with_schedule(R"({"kind":"Daily","at":"08:00"})"),
-                    "unknown variant `Daily`, expected " + std::string(kKinds) + " at line 1 column 76"},
-        RefusalCase{"kind as a number", with_schedule(R"({"kind":2,"at":"08:00"})"),
-                    "invalid type: integer `2`, expected a string at line 1 column 70"},
-        RefusalCase{"kind twice", with_schedule(R"({"kind":"hourly","kind":"daily"})"),
-                    "duplicate field `kind` at line 1 column 84"},
-        RefusalCase{"schedule without kind", with_schedule(R"({"at":"08:00"})"),
-                    "missing field `kind` at line 1 column 75"},
-        RefusalCase{"empty schedule array", with_schedule("[]"), "missing field `kind` at line 1 column 63"},
-        RefusalCase{
-            "schedule as a number", with_schedule("5"),
-            "invalid type: integer `5`, expected internally tagged enum Schedule at line 1 column 62"},
-        RefusalCase{"daily at a number", with_schedule(R"({"kind":"daily","at":8})"),
-                    "invalid type: integer `8`, expected a string at line 1 column 83"},
-        RefusalCase{"weekdays without at", with_schedule(R"({"kind":"weekdays"})"),
-                    "missing field `at` at line 1 column 80"},
-        RefusalCase{"every -1", with_schedule(R"({"kind":"every","hours":-1})"),
-                    "invalid value: integer `-1`, expected u32 at line 1 column 87"},
-        RefusalCase{"every 2.5", with_schedule(R"({"kind":"every","hours":2.5})"),
-                    "invalid type: floating point `2.5`, expected u32 at line 1 column 88"},
-        RefusalCase{"hourly with a field", with_schedule(R"(["hourly","08:00"])"),
-                    "invalid length 1, expected 0 elements in sequence at line 1 column 79"}));
+        ReadCase{"empty object", "{}", false, "missing field `name` at line 1 column 2"},
+        ReadCase{"no agent and no schedule", R"({"name":"n","space":"s","folder":"/f"})", false,
+                 "missing field `agent` at line 1 column 38"},
+        ReadCase{"job of five texts", R"(["j1","n","s","/f","a"])", false,
+                 "invalid length 8, expected struct Job with 18 elements at line 1 column 23"},
+        ReadCase{"run of two values", with_run(R"(["r1",5])"), false,
+                 "invalid length 2, expected struct Run with 9 elements at line 1 column 95"},
+        ReadCase{"empty workflow array", job_with(R"(,"workflow":[])"), false,
+                 "invalid length 0, expected struct JobWorkflow with 3 elements at line 1 column 92"},
+        ReadCase{"daily without its time", with_schedule(R"(["daily"])"), false,
+                 "invalid length 0, expected struct variant Schedule::Daily with 1 element at line 1 "
+                 "column 70"},
+        ReadCase{"every with two numbers", with_schedule(R"(["every",3,4])"), false,
+                 "invalid length 2, expected 1 element in sequence at line 1 column 74"},
+        ReadCase{"refused below zero",
+                 with_run(R"({"id":"r","at":1,"status":"quiet","detail":"","refused":-1})"), false,
+                 "invalid value: integer `-1`, expected u32 at line 1 column 145"},
+        ReadCase{"refused past 32 bits",
+                 with_run(R"({"id":"r","at":1,"status":"quiet","detail":"","refused":4294967296})"), false,
+                 "invalid value: integer `4294967296`, expected u32 at line 1 column 153"},
+        ReadCase{"refused with a fraction",
+                 with_run(R"({"id":"r","at":1,"status":"quiet","detail":"","refused":3.0})"), false,
+                 "invalid type: floating point `3.0`, expected u32 at line 1 column 146"},
+        ReadCase{"null catchup", with_run(R"({"id":"r","at":1,"status":"quiet","detail":"","catchup":null})"),
+                 false, "invalid type: null, expected a boolean at line 1 column 147"},
+        ReadCase{"status done", with_run(R"({"id":"r","at":1,"status":"done","detail":""})"), false,
+                 "unknown variant `done`, expected " + std::string(kStatuses) + " at line 1 column 119"},
+        ReadCase{"run as a text", with_run(R"("r1")"), false,
+                 "invalid type: string \"r1\", expected struct Run at line 1 column 91"},
+        ReadCase{"on twice, equal", job_with(R"(,"on":true,"on":true)"), false,
+                 "duplicate field `on` at line 1 column 93"},
+        ReadCase{"workflow with only a name", job_with(R"(,"workflow":{"name":"w"})"), false,
+                 "missing field `id` at line 1 column 102"},
+        ReadCase{"kind in capitals", with_schedule(R"({"kind":"Daily","at":"08:00"})"), false,
+                 "unknown variant `Daily`, expected " + std::string(kKinds) + " at line 1 column 76"},
+        ReadCase{"kind as a number", with_schedule(R"({"kind":2,"at":"08:00"})"), false,
+                 "invalid type: integer `2`, expected a string at line 1 column 70"},
+        ReadCase{"kind twice", with_schedule(R"({"kind":"hourly","kind":"daily"})"), false,
+                 "duplicate field `kind` at line 1 column 84"},
+        ReadCase{"schedule without kind", with_schedule(R"({"at":"08:00"})"), false,
+                 "missing field `kind` at line 1 column 75"},
+        ReadCase{"empty schedule array", with_schedule("[]"), false,
+                 "missing field `kind` at line 1 column 63"},
+        ReadCase{"schedule as a number", with_schedule("5"), false,
+                 "invalid type: integer `5`, expected internally tagged enum Schedule at line 1 column 62"},
+        ReadCase{"daily at a number", with_schedule(R"({"kind":"daily","at":8})"), false,
+                 "invalid type: integer `8`, expected a string at line 1 column 83"},
+        ReadCase{"weekdays without at", with_schedule(R"({"kind":"weekdays"})"), false,
+                 "missing field `at` at line 1 column 80"},
+        ReadCase{"every -1", with_schedule(R"({"kind":"every","hours":-1})"), false,
+                 "invalid value: integer `-1`, expected u32 at line 1 column 87"},
+        ReadCase{"every 2.5", with_schedule(R"({"kind":"every","hours":2.5})"), false,
+                 "invalid type: floating point `2.5`, expected u32 at line 1 column 88"},
+        ReadCase{"hourly with a field", with_schedule(R"(["hourly","08:00"])"), false,
+                 "invalid length 1, expected 0 elements in sequence at line 1 column 79"}));
 
 TEST(JobsJson, AcceptedFormsOfTheSchedule) {
     const std::vector<std::pair<std::string, Schedule>> cases = {
