@@ -24,6 +24,29 @@ json::ReadResult<std::size_t> word_of(const json::Node& node, const std::array<s
         node.error(fmt::format("unknown variant `{}`, expected {}", text, json::one_of(words))));
 }
 
+// How a kind's fields are described when they are missing or mistyped.
+std::string variant_name(ScheduleKind kind) {
+    constexpr std::array<std::string_view, 5> names = {"Hourly", "Every", "Daily", "Weekdays", "Once"};
+    return fmt::format("struct variant Schedule::{}", names[static_cast<std::size_t>(kind)]);
+}
+
+// The one field a kind has, or null.
+std::uint32_t* hours_field(Schedule& schedule) {
+    return schedule.kind == ScheduleKind::Every ? &schedule.hours : nullptr;
+}
+std::string* at_field(Schedule& schedule) {
+    switch (schedule.kind) {
+        case ScheduleKind::Daily:
+        case ScheduleKind::Weekdays:
+        case ScheduleKind::Once:
+            return &schedule.at;
+        case ScheduleKind::Hourly:
+        case ScheduleKind::Every:
+            break;
+    }
+    return nullptr;
+}
+
 ordered_json schedule_value(const Schedule& schedule) {
     ordered_json out = ordered_json::object();
     out["kind"] = kind_word(schedule.kind);
@@ -74,40 +97,60 @@ json::ReadResult<void> read_value(const json::Node& node, JobWorkflow& out) {
 }
 
 json::ReadResult<void> read_value(const json::Node& node, Schedule& out) {
-    // The kind first: it decides which other key is read, and the keys of
-    // other kinds are ignored whatever they hold.
-    std::size_t kind = 0;
-    TRY_VOID(json::read_record(node, "struct Schedule",
-                               {json::field_with("kind", json::Presence::Required,
-                                                 [&](const json::Node& n) -> json::ReadResult<void> {
-                                                     kind = TRY(word_of(n, kKindWords));
-                                                     return {};
-                                                 })}));
+    if (!node->is_object() && !node->is_array())
+        return std::unexpected(node.invalid_type("internally tagged enum Schedule"));
     Schedule schedule;
-    schedule.kind = static_cast<ScheduleKind>(kind);
-    switch (schedule.kind) {
-        case ScheduleKind::Hourly:
-            break;
-        case ScheduleKind::Every:
-            TRY_VOID(json::read_record(node, "struct Schedule", {json::required("hours", schedule.hours)}));
-            break;
-        case ScheduleKind::Daily:
-        case ScheduleKind::Weekdays:
-        case ScheduleKind::Once:
-            TRY_VOID(json::read_record(node, "struct Schedule", {json::required("at", schedule.at)}));
-            break;
+    if (node->is_object()) {
+        // The kind first, wherever it stands: it decides which other key is
+        // read, and the keys of other kinds are ignored whatever they hold.
+        std::optional<json::Node> kind_node;
+        for (const json::RepeatedKey& repeated : node.repeated_keys())
+            if (repeated.key == "kind")
+                return std::unexpected(json::ReadError("duplicate field `kind`", repeated.at));
+        for (auto [key, value] : node.members())
+            if (key == "kind") kind_node = value;
+        if (!kind_node) return std::unexpected(node.error_after("missing field `kind`"));
+        schedule.kind = static_cast<ScheduleKind>(TRY(word_of(*kind_node, kKindWords)));
+        const std::string what = variant_name(schedule.kind);
+        if (std::uint32_t* hours = hours_field(schedule))
+            TRY_VOID(json::read_record(node, what, {json::required("hours", *hours)}));
+        else if (std::string* at = at_field(schedule))
+            TRY_VOID(json::read_record(node, what, {json::required("at", *at)}));
+    } else {
+        // The kind's name, then its one field (none for hourly).
+        auto element = node.elements().begin();
+        const std::size_t count = node->size();
+        if (count == 0) return std::unexpected(node.error_after("missing field `kind`"));
+        schedule.kind = static_cast<ScheduleKind>(TRY(word_of(*element, kKindWords)));
+        ++element;
+        const std::size_t wanted = schedule.kind == ScheduleKind::Hourly ? 0 : 1;
+        if (count - 1 < wanted)
+            return std::unexpected(node.error_after(
+                fmt::format("invalid length 0, expected {} with 1 element", variant_name(schedule.kind))));
+        if (count - 1 > wanted)
+            return std::unexpected(
+                node.error_after(fmt::format("invalid length {}, expected {} element{} in sequence",
+                                             count - 1, wanted, wanted == 1 ? "" : "s")));
+        if (std::uint32_t* hours = hours_field(schedule))
+            TRY_VOID(json::read_value(*element, *hours));
+        else if (std::string* at = at_field(schedule))
+            TRY_VOID(json::read_value(*element, *at));
     }
     out = std::move(schedule);
     return {};
 }
 
+json::ReadResult<Schedule> read_schedule_json(const json::ordered_json& value) {
+    return json::from_value<Schedule>(value);
+}
+
 json::ReadResult<void> read_value(const json::Node& node, JobRun& out) {
     return json::read_record(
-        node, "struct JobRun",
+        node, "struct Run",
         {json::required("id", out.id), json::required("at", out.at),
          json::field_with("status", json::Presence::Required,
                           [&](const json::Node& n) -> json::ReadResult<void> {
-                              out.status = static_cast<JobRunStatus>(TRY(word_of(n, kStatusWords)));
+                              out.status = static_cast<JobRunStatus>(TRY(json::read_word(n, kStatusWords)));
                               return {};
                           }),
          json::required("detail", out.detail), json::optional("tab", out.tab),

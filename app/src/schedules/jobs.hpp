@@ -85,6 +85,11 @@ json::ReadResult<void> read_value(const json::Node& node, Schedule& out);
 json::ReadResult<void> read_value(const json::Node& node, JobRun& out);
 json::ReadResult<void> read_value(const json::Node& node, Job& out);
 
+// A schedule from a parsed value, by the same rules as from text: an object
+// whose string `kind` picks the field read, or an array of the kind's name
+// and its field.
+json::ReadResult<Schedule> read_schedule_json(const json::ordered_json& value);
+
 // The job as a JSON value in its key order; fails on a folder that is not
 // UTF-8 ("path contains invalid UTF-8 characters").
 json::WriteResult<json::ordered_json> job_value(const Job& job);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "json/reader.hpp"
+#include "util/login_shell.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -131,6 +132,33 @@ bool is_separator(char32_t c) {
 
 }  // namespace
 
+std::optional<std::string> command_of_word_list(const json::ordered_json& words,
+                                                const std::optional<std::string>& shells_file) {
+    if (!words.is_array()) return std::nullopt;
+    for (const auto& item : words)
+        if (!item.is_string()) return std::nullopt;
+    if (words.size() == 3) {
+        const auto& program = words[0].get_ref<const std::string&>();
+        const auto& flag = words[1].get_ref<const std::string&>();
+        const auto slash = program.rfind('/');
+        const std::string_view name = slash == std::string::npos
+                                          ? std::string_view(program)
+                                          : std::string_view(program).substr(slash + 1);
+        // A relative path such as ./bash may be a script the agent wrote, and
+        // an absolute one counts only when the system lists it as a shell.
+        const bool trusted = slash == std::string::npos || (program.starts_with('/') && shells_file &&
+                                                            util::listed_in_shells(*shells_file, program));
+        if ((flag == "-c" || flag == "-lc") && one_of(name, kShells) && trusted)
+            return words[2].get<std::string>();
+    }
+    std::string joined;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) joined += ' ';
+        joined += words[i].get_ref<const std::string&>();
+    }
+    return joined;
+}
+
 std::optional<std::string> command_of_tool_call(std::string_view kind, std::string_view text) {
     if (kind == "command") return std::string(text);
     if (kind != "tool") return std::nullopt;
@@ -142,24 +170,12 @@ std::optional<std::string> command_of_tool_call(std::string_view kind, std::stri
     if (member == input->end()) return std::nullopt;
     if (member->is_string()) return member->get<std::string>();
     if (!member->is_array()) return std::nullopt;
-    for (const auto& item : *member)
-        if (!item.is_string()) return std::nullopt;
-    const auto& items = *member;
-    if (items.size() == 3) {
-        const auto& program = items[0].get_ref<const std::string&>();
-        const auto slash = program.rfind('/');
-        const std::string_view name = slash == std::string::npos
-                                          ? std::string_view(program)
-                                          : std::string_view(program).substr(slash + 1);
-        const auto& flag = items[1].get_ref<const std::string&>();
-        if ((flag == "-c" || flag == "-lc") && one_of(name, kShells)) return items[2].get<std::string>();
-    }
-    std::string joined;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) joined += ' ';
-        joined += items[i].get_ref<const std::string&>();
-    }
-    return joined;
+    // Read only when a list names a shell by an absolute path.
+    std::optional<std::string> shells;
+    if (member->size() == 3 && (*member)[0].is_string() &&
+        (*member)[0].get_ref<const std::string&>().starts_with('/'))
+        shells = util::read_shells_file();
+    return command_of_word_list(*member, shells);
 }
 
 std::optional<std::string_view> unattended_refusal(std::string_view command) {

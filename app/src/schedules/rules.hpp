@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/value.hpp"
+
 namespace trelvin::app::schedules {
 
 inline constexpr std::string_view kShellOperators =
@@ -27,9 +29,18 @@ inline constexpr std::string_view kGit =
 inline constexpr std::string_view kInlineCode = "inline code is never allowed";
 inline constexpr std::string_view kFind = "find that runs or deletes is never allowed";
 
+// The command line a JSON list of words stands for: the script of
+// [shell, "-c" or "-lc", script] when the shell is bash, sh or zsh named
+// bare or by an absolute path that `shells_file` (the text of /etc/shells)
+// lists; any other list its words joined by single spaces. None when a word
+// is not a string.
+std::optional<std::string> command_of_word_list(const json::ordered_json& words,
+                                                const std::optional<std::string>& shells_file);
+
 // The shell command a held call stands for: the text itself for kind
 // "command"; for kind "tool" the "command" member of the JSON input after
-// the first blank line (a `bash -c`/`sh -lc`… array unwrapped); else none.
+// the first blank line, a list read by command_of_word_list with this
+// system's /etc/shells; else none.
 std::optional<std::string> command_of_tool_call(std::string_view kind, std::string_view text);
 
 // Why an unattended run may never run the command, or none.

@@ -160,7 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CallCase{"command", "npm test", "npm test"},
                       CallCase{"tool", "Run\n\n{\"command\":\"npm test\"}", "npm test"},
                       CallCase{"tool", "Run\n\n{\"command\":[\"bash\",\"-lc\",\"npm test\"]}", "npm test"},
-                      CallCase{"tool", "Run\n\n{\"command\":[\"/bin/zsh\",\"-c\",\"npm test\"]}", "npm test"},
+                      // No system lists a shell there.
+                      CallCase{"tool", "Run\n\n{\"command\":[\"/tmp/x/zsh\",\"-c\",\"npm test\"]}",
+                               "/tmp/x/zsh -c npm test"},
                       CallCase{"tool", "Run\n\n{\"command\":[\"fish\",\"-c\",\"npm test\"]}",
                                "fish -c npm test"},
                       CallCase{"tool", "Run\n\n{\"command\":[\"npm\",\"test\"]}", "npm test"},
@@ -171,6 +173,56 @@ INSTANTIATE_TEST_SUITE_P(
                       CallCase{"tool", "Run\n\n{\"command\":", std::nullopt},
                       CallCase{"tool", "Edit\n\n{\"path\":\"a\"}", std::nullopt},
                       CallCase{"ddl", "DROP TABLE x", std::nullopt}));
+
+// The system's list, as the word lists are judged against it.
+constexpr std::string_view kShellsFile =
+    "# /etc/shells: valid login shells\n/bin/sh\n/usr/bin/bash\n  /bin/bash \n";
+
+struct WordsCase {
+    std::string words;  // a JSON list
+    std::optional<std::string> command;
+    bool allowed;  // with the allow entry "npm test"
+};
+
+class WordList : public ::testing::TestWithParam<WordsCase> {};
+
+TEST_P(WordList, GivesTheCommandLineThatIsJudged) {
+    const auto command =
+        command_of_word_list(json::ordered_json::parse(GetParam().words), std::string(kShellsFile));
+    EXPECT_EQ(command, GetParam().command);
+    const std::vector<std::string> allow = {"npm test"};
+    EXPECT_EQ(command && command_allowed_unattended(*command, allow), GetParam().allowed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, WordList,
+    ::testing::Values(WordsCase{R"(["/bin/sh","-c","rm -rf build"])", "rm -rf build", false},
+                      WordsCase{R"(["bash","-lc","ls -la"])", "ls -la", false},
+                      WordsCase{R"(["fish","-c","ls"])", "fish -c ls", false},
+                      WordsCase{R"(["bash","-c","ls","-x"])", "bash -c ls -x", false},
+                      WordsCase{R"(["bash/","-c","ls"])", "bash/ -c ls", false},
+                      WordsCase{R"(["git","status"])", "git status", false},
+                      WordsCase{R"(["npm",3])", std::nullopt, false}, WordsCase{R"([])", "", false},
+                      WordsCase{R"(["bash","-c","npm test"])", "npm test", true},
+                      WordsCase{R"(["sh","-lc","npm test --watch"])", "npm test --watch", true},
+                      // Listed once trimmed; the other spelling of the same file is not listed.
+                      WordsCase{R"(["/bin/bash","-c","npm test"])", "npm test", true},
+                      WordsCase{R"(["/usr/bin/sh","-c","npm test"])", "/usr/bin/sh -c npm test", false},
+                      // A script of the same name in the worktree, or anywhere, is a program.
+                      WordsCase{R"(["./bash","-c","npm test"])", "./bash -c npm test", false},
+                      WordsCase{R"(["/tmp/x/bash","-c","npm test"])", "/tmp/x/bash -c npm test", false},
+                      WordsCase{R"(["/bin/zsh","-c","npm test"])", "/bin/zsh -c npm test", false},
+                      WordsCase{R"(["zsh","-c","npm test"])", "npm test", true},
+                      WordsCase{R"(["npm","test",null])", std::nullopt, false},
+                      WordsCase{R"(["Bash","-c","npm test"])", "Bash -c npm test", false},
+                      WordsCase{R"(["bash","--c","npm test"])", "bash --c npm test", false}));
+
+TEST(WordList, AListedZshUnwrapsAndNoListUnwrapsNoAbsolutePath) {
+    const auto words = json::ordered_json::parse(R"(["/usr/local/bin/zsh","-c","npm test"])");
+    EXPECT_EQ(command_of_word_list(words, std::string("/usr/local/bin/zsh\n")), "npm test");
+    EXPECT_EQ(command_of_word_list(words, std::nullopt), "/usr/local/bin/zsh -c npm test");
+    EXPECT_EQ(command_of_word_list(words, std::string()), "/usr/local/bin/zsh -c npm test");
+}
 
 std::vector<std::string> parts_of(std::string_view text) {
     std::vector<std::string> out;

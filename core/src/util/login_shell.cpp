@@ -16,17 +16,6 @@ namespace {
 
 bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
-bool listed(std::string_view shells, std::string_view candidate) {
-    while (!shells.empty()) {
-        auto end = shells.find('\n');
-        std::string_view line = shells.substr(0, end);
-        if (trim(line) == candidate) return true;
-        if (end == std::string_view::npos) break;
-        shells.remove_prefix(end + 1);
-    }
-    return false;
-}
-
 bool executable_file(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
@@ -37,7 +26,7 @@ bool usable(const std::string& candidate, std::string_view shells) {
     if (candidate.empty() || candidate.front() != '/') return false;
     std::string_view name = std::string_view(candidate).substr(candidate.rfind('/') + 1);
     if (name == "true" || name == "false" || name == "nologin") return false;
-    if (!blank(shells) && !listed(shells, candidate)) return false;
+    if (!blank(shells) && !listed_in_shells(shells, candidate)) return false;
     return executable_file(candidate);
 }
 
@@ -59,6 +48,24 @@ std::optional<std::string> account_shell() {
 
 }  // namespace
 
+bool listed_in_shells(std::string_view shells, std::string_view candidate) {
+    while (!shells.empty()) {
+        auto end = shells.find('\n');
+        std::string_view line = shells.substr(0, end);
+        if (trim(line) == candidate) return true;
+        if (end == std::string_view::npos) break;
+        shells.remove_prefix(end + 1);
+    }
+    return false;
+}
+
+std::optional<std::string> read_shells_file() {
+    constexpr std::size_t kMaxShellsBytes = 1 << 20;
+    auto text = read_regular_file("/etc/shells", kMaxShellsBytes, FinalLink::Follow);
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    return std::move(*text);
+}
+
 std::string choose_login_shell(const LoginShellSources& sources) {
     const std::string_view shells = sources.shells_file ? std::string_view(*sources.shells_file) : "";
     for (const auto* candidate : {&sources.shell_var, &sources.account_shell}) {
@@ -71,8 +78,7 @@ std::string choose_login_shell(const LoginShellSources& sources) {
 
 std::string login_shell() {
     LoginShellSources sources;
-    if (auto text = read_file("/etc/shells"); text && is_valid_utf8(*text))
-        sources.shells_file = std::move(*text);
+    sources.shells_file = read_shells_file();
     sources.shell_var = utf8_or_none(std::getenv("SHELL"));
     sources.account_shell = account_shell();
     return choose_login_shell(sources);

@@ -3,6 +3,7 @@
 // terminals and checks start. Never fails: some shell always exists.
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace trelvin::util {
 
@@ -15,6 +16,13 @@ struct LoginShellSources {
     // The account's shell from the user database; none when unknown.
     std::optional<std::string> account_shell{};
 };
+
+// The text of /etc/shells as the choice reads it; none when unreadable or
+// not UTF-8. Bounded: the file is a short list.
+std::optional<std::string> read_shells_file();
+
+// Whether a line of the shells text, trimmed, is `path`.
+bool listed_in_shells(std::string_view shells_file, std::string_view path);
 
 // The first usable of SHELL and the account's shell, else /bin/bash when it
 // exists, else /bin/sh. Usable: an absolute path whose file name is not

@@ -20,6 +20,7 @@
 #include "commands/notice_bodies.hpp"
 #include "commands/review_bodies.hpp"
 #include "commands/saved_chats.hpp"
+#include "commands/schedule_bodies.hpp"
 #include "commands/skill_bodies.hpp"
 #include "commands/sql_bodies.hpp"
 #include "commands/subagent_bodies.hpp"

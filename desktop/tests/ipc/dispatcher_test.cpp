@@ -242,7 +242,7 @@ TEST(OwnCommands, TheTableHoldsEveryCommandWithItsKindAndMarks) {
     EXPECT_EQ(rows.size(), 341u);
     EXPECT_EQ(sync_rows, 25u);
     EXPECT_EQ(with_app, 116u);
-    EXPECT_EQ(with_window, 53u);
+    EXPECT_EQ(with_window, 54u);
     EXPECT_EQ(without_keys, 77u);
     for (const char* name :
          {"btw", "send_prompt", "discard_new_workspace_path", "spend_caps", "cad_addon_status"})

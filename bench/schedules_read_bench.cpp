@@ -1,0 +1,109 @@
+// Reading a jobs.json of 1,000 jobs with 50 runs each, as the store reads it
+// (the bounded file read, the parse and every record), beside `jq -c .` on
+// the same file (vs_jq: our median over jq's, goal at most 1.0; skipped
+// without /usr/bin/jq). jq's time is its whole process, ours the read alone.
+// Counters: median_ms, file_bytes, vs_jq.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "process/output.hpp"
+#include "schedules/store.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace trelvin;
+using namespace std::chrono_literals;
+using app::schedules::Job;
+using app::schedules::JobRun;
+
+Job sample_job(int n) {
+    Job job;
+    job.id = fmt::format("j{}", 1'700'000'000'000 + n);
+    job.name = fmt::format("Nightly checks {}", n);
+    job.space = "app";
+    job.folder = "/home/ada/src/app";
+    job.agent = "claude";
+    job.model = "sonnet";
+    job.prompt = "Run the tests, fix what fails and keep the notes short; open a pull request when green.";
+    job.schedule = n % 2 ? app::schedules::Schedule{app::schedules::ScheduleKind::Daily, 0, "09:00"}
+                         : app::schedules::Schedule{app::schedules::ScheduleKind::Every, 3, ""};
+    job.on = true;
+    job.allow = {"npm test", "cargo test", "make check"};
+    job.created_by = "Agent 2";
+    job.created_by_session = "t2@1700000000000";
+    job.last_slot = 1'700'000'000;
+    job.last_head = "0123456789abcdef0123456789abcdef01234567";
+    for (int r = 0; r < 50; ++r) {
+        JobRun run;
+        run.id = fmt::format("r{}", 1'700'000'000'000 + r);
+        run.at = 1'700'000'000 + r * 86'400;
+        run.status = static_cast<app::schedules::JobRunStatus>(2 + r % 4);
+        run.detail = "3 files changed, 42 insertions(+), 7 deletions(-)";
+        run.tab = fmt::format("agent-{}", r);
+        run.archived = true;
+        run.refused = static_cast<std::uint32_t>(r % 3);
+        job.runs.push_back(std::move(run));
+    }
+    return job;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Seconds of one `jq -c . file`, its output read and dropped; the median of 5.
+double jq_seconds(const fs::path& file) {
+    if (!fs::exists("/usr/bin/jq")) return 0;
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        auto ran = process::output(
+            process::Command{.program = "/usr/bin/jq", .args = {"-c", ".", file.string()}, .env = {}},
+            {.timeout = 120s});
+        if (!ran || !ran->status.success()) return 0;
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return median(times);
+}
+
+void BM_Read1000JobsOf50Runs(benchmark::State& state) {
+    const fs::path dir = fs::temp_directory_path() / fmt::format("trelvin-jobs-read-bench-{}", getpid());
+    fs::create_directories(dir);
+    const fs::path file = dir / "jobs.json";
+    std::vector<Job> jobs;
+    for (int n = 0; n < 1000; ++n) jobs.push_back(sample_job(n));
+    if (auto written = app::schedules::write_jobs_file(file, jobs); !written) {
+        state.SkipWithError(written.error().c_str());
+        return;
+    }
+    std::vector<double> times;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto read = app::schedules::read_jobs_file(file);
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!read || read->size() != jobs.size()) {
+            state.SkipWithError("the read lost jobs");
+            break;
+        }
+        benchmark::DoNotOptimize(read);
+    }
+    state.counters["median_ms"] = median(times) * 1000;
+    state.counters["file_bytes"] = static_cast<double>(fs::file_size(file));
+    const double jq = jq_seconds(file);
+    if (jq > 0) state.counters["vs_jq"] = median(times) / jq;
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_Read1000JobsOf50Runs)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();
