@@ -63,8 +63,10 @@ TEST_F(WindowRequestsPage, TheWebPagesHistoryComesFromThePagesOwnTranscript) {
             return app_invoke("session_history", {{"session", tab}, {"origin", "web"}});
         },
         [](const json& r) {
+            // Asked again until the turn has ended, not only shown its text.
             return r.contains("result") && r["result"].is_object() && r["result"].contains("items") &&
-                   r.dump().find("noted from the agent") != std::string::npos;
+                   r.dump().find("noted from the agent") != std::string::npos &&
+                   r["result"].value("streaming", 0) == -1;
         },
         250, std::chrono::milliseconds(40));
     ASSERT_EQ(web.value("ok", false), true) << web.dump();
