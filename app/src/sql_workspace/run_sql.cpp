@@ -15,13 +15,30 @@ namespace trelvin::app::sql_workspace {
 namespace asio = boost::asio;
 
 json::ordered_json query_result_json(const sql::QueryResult& result) {
+    return query_result_json(sql::QueryResult(result));
+}
+
+json::ordered_json query_result_json(sql::QueryResult&& result) {
+    using array_t = json::ordered_json::array_t;
     json::ordered_json out = json::ordered_json::object();
     out["columns"] = result.columns;
-    out["rows"] = result.rows;
+    // The cells are moved, not copied: a page of rows is most of a run's own time.
+    json::ordered_json rows = json::ordered_json::array();
+    auto& row_list = rows.get_ref<array_t&>();
+    row_list.reserve(result.rows.size());
+    for (auto& row : result.rows) {
+        json::ordered_json cells = json::ordered_json::array();
+        auto& cell_list = cells.get_ref<array_t&>();
+        cell_list.reserve(row.size());
+        for (auto& cell : row) cell_list.emplace_back(std::move(cell));
+        row_list.push_back(std::move(cells));
+    }
+    out["rows"] = std::move(rows);
     out["row_count"] = result.row_count;
     out["truncated"] = result.truncated;
     // The text NULL and SQL NULL look alike in a cell: the marks tell them
-    // apart, one list of column indexes per row.
+    // apart, one list of column indexes per row. No marks, no NULL.
+    if (result.nulls.empty()) return out;
     json::ordered_json nulls = json::ordered_json::array();
     bool any = false;
     for (std::size_t r = 0; r < result.rows.size(); ++r) {
@@ -69,7 +86,7 @@ asio::awaitable<Answer> run_sql(state::AppState& state, std::string connection, 
     auto gate = approvals::write_approver(state.approvals);
     auto ran = co_await db::run_statement(db, std::move(sql), *gate, std::move(options));
     if (!ran) co_return std::unexpected(ran.error().message());
-    co_return query_result_json(*ran);
+    co_return query_result_json(std::move(*ran));
 }
 
 }  // namespace trelvin::app::sql_workspace

@@ -23,6 +23,8 @@ inline constexpr std::uint64_t kEditorRowCap = 500;
 // When a value is SQL NULL, "nulls" follows: for each row the indexes of its
 // NULL columns.
 json::ordered_json query_result_json(const sql::QueryResult& result);
+// The same, taking the result's texts.
+json::ordered_json query_result_json(sql::QueryResult&& result);
 
 // The policy with each protected table kept only at its first place (names
 // compared without regard to ASCII case).

@@ -53,8 +53,14 @@ public:
     virtual boost::asio::awaitable<Result<std::uint64_t>> update_one_row(std::string sql, BoundValues values);
 
     // What is known of this database's functions and views, kept between
-    // statements.
-    FunctionCatalog& function_catalog() const { return *catalog_; }
+    // statements; a wrapper answers with the one of the database it wraps,
+    // so a wrapper made per call never reads the catalog afresh.
+    virtual FunctionCatalog& function_catalog() const { return *catalog_; }
+
+protected:
+    // For a wrapper that overrides function_catalog: it keeps none itself.
+    struct KeepsNoCatalog {};
+    explicit Database(KeepsNoCatalog);
 
 private:
     std::unique_ptr<FunctionCatalog> catalog_;

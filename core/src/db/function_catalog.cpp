@@ -18,6 +18,7 @@
 namespace trelvin::db {
 
 Database::Database() : catalog_(std::make_unique<FunctionCatalog>()) {}
+Database::Database(KeepsNoCatalog) {}
 Database::~Database() = default;
 
 boost::asio::awaitable<Result<std::uint64_t>> Database::update_one_row(std::string, BoundValues) {

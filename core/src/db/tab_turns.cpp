@@ -29,7 +29,7 @@ std::shared_ptr<PoolShares> shares_of(const Database* database) {
 class TurnTaking final : public Database {
 public:
     TurnTaking(std::shared_ptr<Database> inner, std::string tab, TabTurns& turns)
-        : inner_(std::move(inner)), tab_(std::move(tab)), turns_(turns) {}
+        : Database(KeepsNoCatalog{}), inner_(std::move(inner)), tab_(std::move(tab)), turns_(turns) {}
 
     sql::Driver driver() const override { return inner_->driver(); }
     bool read_only() const override { return inner_->read_only(); }
@@ -47,6 +47,7 @@ public:
         co_return co_await inner_->preview_write(std::move(sql), std::move(after_sql), cap);
     }
     boost::asio::awaitable<void> close() override { co_await inner_->close(); }
+    FunctionCatalog& function_catalog() const override { return inner_->function_catalog(); }
 
 private:
     std::shared_ptr<Database> inner_;
@@ -59,7 +60,7 @@ inline constexpr std::string_view kCancelled = "the call was cancelled";
 class Stoppable final : public Database {
 public:
     Stoppable(std::shared_ptr<Database> inner, std::shared_ptr<CancelToken> cancel)
-        : inner_(std::move(inner)), cancel_(std::move(cancel)) {}
+        : Database(KeepsNoCatalog{}), inner_(std::move(inner)), cancel_(std::move(cancel)) {}
 
     sql::Driver driver() const override { return inner_->driver(); }
     bool read_only() const override { return inner_->read_only(); }
@@ -74,6 +75,7 @@ public:
         co_return co_await inner_->preview_write(std::move(sql), std::move(after_sql), cap);
     }
     boost::asio::awaitable<void> close() override { co_await inner_->close(); }
+    FunctionCatalog& function_catalog() const override { return inner_->function_catalog(); }
 
 private:
     std::shared_ptr<Database> inner_;

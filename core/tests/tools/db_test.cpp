@@ -14,6 +14,7 @@
 #include "async/runtime.hpp"
 #include "db/audit_log.hpp"
 #include "db/connection.hpp"
+#include "db/function_catalog.hpp"
 #include "db/plan.hpp"
 #include "db/tab_turns.hpp"
 #include "session/store.hpp"
@@ -422,6 +423,40 @@ TEST(DbTools, ExplainQueryOnPostgresFindsTheBigScan) {
         << read.text;
     EXPECT_EQ(scratch.rows("SELECT count(*) FROM big").rows,
               (std::vector<std::vector<std::string>>{{"5000"}}));
+}
+
+// An agent's statement goes through wrappers made for its call; they
+// share the connection's kept catalog answer, so a call does not read the
+// catalog afresh, and a view an agent makes is known at the editor's next
+// read however fresh the kept answer is.
+TEST(DbTools, AgentStatementsShareTheConnectionsCatalog) {
+    using namespace trelvin::db::testing;
+    TRELVIN_REQUIRE_SERVER(server, pg_server, "PostgreSQL");
+    ScratchDatabase scratch(*server);
+    scratch.exec("CREATE TABLE t(id integer PRIMARY KEY)");
+    scratch.exec("CREATE FUNCTION wipe() RETURNS int LANGUAGE sql AS 'DELETE FROM t RETURNING 1'");
+    Fixture f;
+    db::ConnectionEnv env;
+    env.secrets = std::make_shared<MapSecrets>(std::map<std::string, std::string>{{"pg", server->password}});
+    auto conn = db::new_connection_handle(f.rt, "pg", "pg", scratch.config(), env);
+    (*f.table)["pg"] = conn;
+    auto& kept = conn.handle->function_catalog();
+    kept.set_max_age(std::chrono::hours(1));
+    auto cancel = std::make_shared<CancelToken>();
+    auto wrapped = db::stopped_by(db::with_tab_turns(conn.handle, "tab"), cancel);
+    EXPECT_EQ(&wrapped->function_catalog(), &kept);
+
+    db::GuardedDatabase editor{sql::Policy{}, "pg", conn.handle};
+    ScriptedGate deny(false);
+    ASSERT_TRUE(f.rt.block_on(db::run_statement(editor, "SELECT id FROM t", deny, db::RunOptions{})));
+    auto run =
+        make_run_query_tool(sql::Policy{}, f.table, std::make_shared<ScriptedGate>(true), nullptr, nullptr);
+    auto made = f.call(*run, input("pg", "CREATE VIEW v AS SELECT wipe() AS w"),
+                       calls::CallContext{"tab", "tab", "", calls::Origin::Agent, cancel});
+    ASSERT_FALSE(made.is_error) << made.text;
+    auto read = f.rt.block_on(db::run_statement(editor, "SELECT w FROM v", deny, db::RunOptions{}));
+    EXPECT_FALSE(read);
+    EXPECT_EQ(deny.asked, 1);  // held for approval as a read that may act
 }
 
 TEST(DbTools, OneTabsLongStatementsNeverHoldUpAnotherTabsStatements) {

@@ -1,0 +1,310 @@
+// An agent's run_query of 500 rows from a table of 200,000 on PostgreSQL,
+// beside the same statement on an open libpq session (what psql sends in
+// an open session; x_session, the ratio of the medians), its parts timed
+// in the same iterations:
+// - hop_ms: SELECT 1 through the connection handle (the pool hop and the
+//   read-only transaction around it);
+// - rows_ms: the 500 rows through the handle;
+// - runner_ms: the 500 rows through the statement runner (classification
+//   and the catalog question);
+// - the call less runner_ms is the tool's wrappers and its text.
+// Kept: the catalog's answer is fresh. Expired: it is asked again before
+// every call (as 3 s after the last read, or after a write), and answers
+// with its stamp alone; catalog_ms is that question timed alone.
+// The editor's run_sql of the same statement on the state the running
+// application assembles, beside the session likewise, with encode_ms the
+// rows made into the text the page is sent (the IPC itself is not in it).
+// PostgreSQL comes from TRELVIN_TEST_PG_* (scripts/test sets them).
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/toolset.hpp"
+#include "db/connection.hpp"
+#include "db/function_catalog.hpp"
+#include "db/runner.hpp"
+#include "events/event_sink.hpp"
+#include "files/folder.hpp"
+#include "paths/paths.hpp"
+#include "secrets/secret_store.hpp"
+#include "sql_workspace/connections.hpp"
+#include "sql_workspace/run_sql.hpp"
+#include "state/app_state.hpp"
+#include "support/pg_scratch.hpp"
+#include "testing/memory_secret_backend.hpp"
+#include "tools/db_tools.hpp"
+
+namespace {
+
+using namespace trelvin;
+
+constexpr const char* kRead = "SELECT id, name, score FROM big ORDER BY id LIMIT 500";
+
+bench::PgScratch* scratch() {
+    static std::unique_ptr<bench::PgScratch> pg = bench::PgScratch::make(
+        fmt::format("trelvin_bench_run_query_{}", ::getpid()),
+        {fmt::format("CREATE TABLE big AS SELECT g AS id, md5(g::text) AS name, g % 1000 AS score "
+                     "FROM generate_series(1, {}) g",
+                     bench::scaled(200'000)),
+         "ALTER TABLE big ADD PRIMARY KEY (id)", "ANALYZE big"});
+    return pg.get();
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> xs) {
+    if (xs.empty()) return 0;
+    std::nth_element(xs.begin(), xs.begin() + static_cast<std::ptrdiff_t>(xs.size() / 2), xs.end());
+    return xs[xs.size() / 2];
+}
+
+struct Session {
+    PGconn* conn = nullptr;
+    ~Session() {
+        if (conn) PQfinish(conn);
+    }
+    bool read(const char* sql, int rows) const {
+        PGresult* r = PQexec(conn, sql);
+        const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == rows;
+        PQclear(r);
+        return ok;
+    }
+};
+
+struct Setup {
+    Session session;
+    std::shared_ptr<db::ConnectionTable> table = std::make_shared<db::ConnectionTable>();
+    db::Connection conn;
+    std::shared_ptr<tools::AgentTool> tool;
+};
+
+std::unique_ptr<Setup> make_setup(bench::PgScratch& pg) {
+    auto s = std::make_unique<Setup>();
+    const auto& c = pg.config();
+    const std::string port = std::to_string(c.port.value_or(5432));
+    s->session.conn = PQsetdbLogin(c.host->c_str(), port.c_str(), nullptr, nullptr, c.database.c_str(),
+                                   c.user->c_str(), pg.password().c_str());
+    if (PQstatus(s->session.conn) != CONNECTION_OK) return nullptr;
+    db::ConnectionEnv env;
+    env.secrets = std::make_shared<bench::OnePassword>(pg.password());
+    s->conn = db::new_connection_handle(bench::runtime(), "pg", "pg", c, env);
+    (*s->table)["pg"] = s->conn;
+    s->tool = tools::make_run_query_tool(sql::Policy{}, s->table, std::make_shared<db::DenyAllGate>(),
+                                         nullptr, nullptr);
+    return s;
+}
+
+void run_query_beside_session(benchmark::State& state, bool expired) {
+    auto* pg = scratch();
+    if (!pg) {
+        state.SkipWithError(bench::kPgMissing);
+        return;
+    }
+    auto s = make_setup(*pg);
+    if (!s) {
+        state.SkipWithError("no libpq session");
+        return;
+    }
+    auto& rt = bench::runtime();
+    db::GuardedDatabase guarded{sql::Policy{}, "pg", s->conn.handle};
+    db::DenyAllGate deny;
+    auto& catalog = s->conn.handle->function_catalog();
+    const json::ordered_json args{{"connection", "pg"}, {"sql", kRead}};
+    calls::CallContext context{"tab", "tab", "", calls::Origin::Agent, std::make_shared<CancelToken>()};
+    auto call = [&] {
+        auto out = rt.block_on(s->tool->call(args, context));
+        return !out.is_error && out.text.find("(500 rows") != std::string::npos;
+    };
+    // The answers agree, and the pool holds an open connection.
+    if (!call() || !s->session.read(kRead, 500)) {
+        state.SkipWithError("the read failed");
+        return;
+    }
+    std::vector<double> ours, session, hop, rows, runner, asked;
+    for (auto _ : state) {
+        auto t = std::chrono::steady_clock::now();
+        if (!s->session.read(kRead, 500)) break;
+        session.push_back(ms_since(t));
+        t = std::chrono::steady_clock::now();
+        if (!rt.block_on(s->conn.handle->query("SELECT 1", 1))) break;
+        hop.push_back(ms_since(t));
+        t = std::chrono::steady_clock::now();
+        if (!rt.block_on(s->conn.handle->query(kRead, 500))) break;
+        rows.push_back(ms_since(t));
+        if (expired) {
+            catalog.changed();
+            t = std::chrono::steady_clock::now();
+            if (!rt.block_on(catalog.current(*s->conn.handle))) break;
+            asked.push_back(ms_since(t));
+            catalog.changed();
+        }
+        t = std::chrono::steady_clock::now();
+        if (!rt.block_on(db::run_statement(guarded, kRead, deny, db::RunOptions{}))) break;
+        runner.push_back(ms_since(t));
+        if (expired) catalog.changed();
+        t = std::chrono::steady_clock::now();
+        if (!call()) break;
+        const double spent = ms_since(t);
+        ours.push_back(spent);
+        state.SetIterationTime(spent / 1000.0);
+    }
+    if (ours.size() != state.iterations()) {
+        state.SkipWithError("a read failed");
+        return;
+    }
+    state.counters["session_ms"] = median(session);
+    state.counters["hop_ms"] = median(hop);
+    state.counters["rows_ms"] = median(rows);
+    state.counters["runner_ms"] = median(runner);
+    if (expired) state.counters["catalog_ms"] = median(asked);
+    state.counters["x_session"] = median(ours) / median(session);
+}
+
+void BM_RunQuery500Kept(benchmark::State& state) { run_query_beside_session(state, false); }
+void BM_RunQuery500Expired(benchmark::State& state) { run_query_beside_session(state, true); }
+
+BENCHMARK(BM_RunQuery500Kept)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunQuery500Expired)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+
+class NoEvents final : public app::events::EventSink {
+public:
+    void emit(const std::string&, const json::ordered_json&) override {}
+};
+
+// The app's state with the scratch database configured as "pg", HOME in a
+// scratch folder.
+struct EditorState {
+    std::filesystem::path root;
+    std::unique_ptr<async::Runtime> rt;
+    std::shared_ptr<app::state::AppState> state;
+    std::string error;
+
+    explicit EditorState(bench::PgScratch& pg) {
+        const char* tmp = std::getenv("TMPDIR");
+        root = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") /
+               fmt::format("trelvin-run-query-bench-{}", ::getpid());
+        std::filesystem::create_directories(root);
+        ::setenv("HOME", root.c_str(), 1);
+        std::filesystem::create_directories(paths::config_dir());
+        std::ofstream(paths::config_dir() / "config.toml") << fmt::format(
+            "[connections.pg]\ndriver = \"postgres\"\nhost = \"{}\"\nport = {}\nuser = \"{}\"\n"
+            "database = \"{}\"\n",
+            *pg.config().host, *pg.config().port, *pg.config().user, pg.config().database);
+        rt = std::make_unique<async::Runtime>();
+        app::state::AppStart start;
+        start.runtime = rt.get();
+        start.events = std::make_shared<NoEvents>();
+        start.secrets = std::make_shared<secrets::SecretStore>(std::make_unique<secrets::MemoryBackend>());
+        start.connection_env.secrets = start.secrets;
+        start.services = std::make_shared<app::state::AppServices>();
+        if (auto set = start.secrets->set("pg", pg.password()); !set) {
+            error = set.error().message();
+            return;
+        }
+        auto started = rt->block_on(app::state::start_app_state(std::move(start)));
+        if (!started) {
+            error = started.error().message();
+            return;
+        }
+        state = *started;
+    }
+    ~EditorState() {
+        state.reset();
+        if (rt) rt->stop();
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+};
+
+void BM_EditorRunSql500(benchmark::State& state) {
+    auto* pg = scratch();
+    if (!pg) {
+        state.SkipWithError(bench::kPgMissing);
+        return;
+    }
+    auto s = make_setup(*pg);
+    EditorState e(*pg);
+    if (!s || !e.state) {
+        state.SkipWithError(s ? e.error.c_str() : "no libpq session");
+        return;
+    }
+    auto run = [&]() -> std::optional<json::ordered_json> {
+        auto r = e.rt->block_on(app::sql_workspace::run_sql(*e.state, "pg", kRead));
+        if (!r) return std::nullopt;
+        return std::move(*r);
+    };
+    auto first = run();
+    if (!first || (*first)["rows"].size() != 500 || !s->session.read(kRead, 500)) {
+        state.SkipWithError("the read failed");
+        return;
+    }
+    std::vector<double> ours, session, encode, find, policy_step, runner, to_json;
+    for (auto _ : state) {
+        auto t = std::chrono::steady_clock::now();
+        if (!s->session.read(kRead, 500)) break;
+        session.push_back(ms_since(t));
+        t = std::chrono::steady_clock::now();
+        auto answer = run();
+        if (!answer) break;
+        const double spent = ms_since(t);
+        ours.push_back(spent);
+        state.SetIterationTime(spent / 1000.0);
+        t = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(answer->dump());
+        encode.push_back(ms_since(t));
+        // run_sql's steps one by one.
+        auto& st = *e.state;
+        t = std::chrono::steady_clock::now();
+        auto handle = e.rt->block_on(app::sql_workspace::find_connection_handle(st, "pg"));
+        if (!handle) break;
+        find.push_back(ms_since(t));
+        t = std::chrono::steady_clock::now();
+        auto folder = e.rt->block_on(app::files::active_tab_folder(*st.sessions));
+        auto config = e.rt->block_on(st.config->current());
+        auto policy = e.rt->block_on(st.runtime->run_blocking(
+            [config, folder] { return app::bridge::effective_db_policy(config->policy, folder); }));
+        if (!policy) break;
+        policy_step.push_back(ms_since(t));
+        db::GuardedDatabase guarded{std::move(*policy), "pg", handle->handle};
+        db::DenyAllGate deny;
+        db::RunOptions options;
+        options.limit = app::sql_workspace::kEditorRowCap;
+        t = std::chrono::steady_clock::now();
+        auto ran = e.rt->block_on(db::run_statement(guarded, kRead, deny, std::move(options)));
+        if (!ran) break;
+        runner.push_back(ms_since(t));
+        t = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(app::sql_workspace::query_result_json(std::move(*ran)));
+        to_json.push_back(ms_since(t));
+    }
+    if (ours.size() != state.iterations()) {
+        state.SkipWithError("a read failed");
+        return;
+    }
+    state.counters["session_ms"] = median(session);
+    state.counters["dump_ms"] = median(encode);
+    state.counters["find_ms"] = median(find);
+    state.counters["policy_ms"] = median(policy_step);
+    state.counters["runner_ms"] = median(runner);
+    state.counters["json_ms"] = median(to_json);
+    state.counters["x_session"] = median(ours) / median(session);
+}
+
+BENCHMARK(BM_EditorRunSql500)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
