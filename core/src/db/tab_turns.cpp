@@ -39,6 +39,22 @@ public:
         auto share = co_await shares->take(tab_);
         co_return co_await inner_->query(std::move(sql), limit);
     }
+    // Passed on as such: a held read's routines must not obey the driver's
+    // row limit.
+    boost::asio::awaitable<Result<sql::QueryResult>> query_through_routines(std::string sql,
+                                                                            std::uint64_t limit) override {
+        auto turn = co_await turns_.take(tab_);
+        auto shares = shares_of(inner_.get());
+        auto share = co_await shares->take(tab_);
+        co_return co_await inner_->query_through_routines(std::move(sql), limit);
+    }
+    boost::asio::awaitable<Result<std::uint64_t>> update_one_row(std::string sql,
+                                                                 BoundValues values) override {
+        auto turn = co_await turns_.take(tab_);
+        auto shares = shares_of(inner_.get());
+        auto share = co_await shares->take(tab_);
+        co_return co_await inner_->update_one_row(std::move(sql), std::move(values));
+    }
     boost::asio::awaitable<Result<sql::QueryResult>> preview_write(std::string sql, std::string after_sql,
                                                                    std::uint64_t cap) override {
         auto turn = co_await turns_.take(tab_);
@@ -70,9 +86,20 @@ public:
         if (raced.index() == 1) co_return std::unexpected(CoreError::database(std::string(kCancelled)));
         co_return std::move(std::get<0>(raced));
     }
+    boost::asio::awaitable<Result<sql::QueryResult>> query_through_routines(std::string sql,
+                                                                            std::uint64_t limit) override {
+        if (cancel_->is_cancelled()) co_return std::unexpected(CoreError::database(std::string(kCancelled)));
+        auto raced = co_await (inner_->query_through_routines(std::move(sql), limit) || cancel_->cancelled());
+        if (raced.index() == 1) co_return std::unexpected(CoreError::database(std::string(kCancelled)));
+        co_return std::move(std::get<0>(raced));
+    }
     boost::asio::awaitable<Result<sql::QueryResult>> preview_write(std::string sql, std::string after_sql,
                                                                    std::uint64_t cap) override {
         co_return co_await inner_->preview_write(std::move(sql), std::move(after_sql), cap);
+    }
+    boost::asio::awaitable<Result<std::uint64_t>> update_one_row(std::string sql,
+                                                                 BoundValues values) override {
+        co_return co_await inner_->update_one_row(std::move(sql), std::move(values));
     }
     boost::asio::awaitable<void> close() override { co_await inner_->close(); }
     FunctionCatalog& function_catalog() const override { return inner_->function_catalog(); }
