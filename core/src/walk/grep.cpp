@@ -25,8 +25,9 @@ namespace {
 using util::UniqueFd;
 
 // A file is read this much at a time: small enough to stay in the cache
-// between the few passes over it (binary check, literals, line feeds).
-constexpr std::size_t kChunkBytes = 1 << 16;
+// between the passes over it (binary check with line feeds, literals), large
+// enough that the reads themselves cost little.
+constexpr std::size_t kChunkBytes = 1 << 17;
 // A line is held whole up to this length. A longer one is searched in pieces
 // that overlap by kOverlapBytes, so a match in it is found when it is shorter
 // than that; memory stays at kChunkBytes + kLongLineBytes per worker whatever
