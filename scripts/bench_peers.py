@@ -10,7 +10,8 @@ a process that loads what the app loads (trelvin-bench-tools), beside
 `rg --files` and `rg -n` as whole processes, answers compared first.
 Inputs are made once under $TMPDIR/trelvin-peers and kept: the kernel's
 source as Debian ships it (the linux-source package, fetched with apt-get;
-without it, /usr/include and /usr/share stand in) and a 1 GiB text file. When
+without it, /usr/include and /usr/share stand in), a tree of 10,000 files
+and a 1 GiB text file, both made of this repository's sources. When
 TRELVIN_TEST_PG_* / TRELVIN_TEST_MYSQL_* name a PostgreSQL / MariaDB server,
 tables of 200k and 2M rows (20M with --rows-20m: loading it takes minutes)
 are made on it unless it has them already.
@@ -125,6 +126,26 @@ def make_big_file(size):
             out.write(piece)
             written += len(piece)
     os.replace(path + ".part", path)
+    return folder
+
+
+def make_tree(count):
+    """A folder of `count` source files in folders of 100, ten to a level,
+    their contents this repository's own sources taken in turn."""
+    folder = os.path.join(work_dir(), f"tree-{count}")
+    done = os.path.join(folder, ".complete")
+    if os.path.exists(done):
+        return folder
+    shutil.rmtree(folder, ignore_errors=True)
+    sources = [f for f in own_files() if f.endswith((".cpp", ".hpp", ".md"))]
+    for n in range(count):
+        name = sources[n % len(sources)]
+        sub = os.path.join(folder, f"part{n // 1000}", f"mod{n // 100 % 10}")
+        os.makedirs(sub, exist_ok=True)
+        with open(os.path.join(HERE, name), "rb") as src, \
+                open(os.path.join(sub, f"{n}_{os.path.basename(name)}"), "wb") as out:
+            out.write(src.read())
+    open(done, "w").close()
     return folder
 
 
@@ -451,6 +472,10 @@ def main():
             if small and large[0] >= 2 * small[0]:
                 growth.append((f"{what}, {small[0] / 1000:.1f}k -> {large[0] / 1000:.1f}k files",
                                [small[1], large[1]]))
+        tree = make_tree(1_000 if args.quick else 10_000)
+        name = f"search regex, a made tree ({file_count(tree) / 1000:.1f}k files)"
+        if check_same(name, answer_of([tools, "search", PATTERN, tree]), expected_search(rg, PATTERN, tree)):
+            tool_row(name, "<= 1.0x", [tools, "search", PATTERN, tree], [rg, "-n", PATTERN, tree], args.runs)
         big = make_big_file((64 if args.quick else 1024) << 20)
         name = f"one {os.path.getsize(os.path.join(big, 'big.txt')) >> 20} MiB text file"
         if check_same(name, answer_of([tools, "search", PATTERN, big]), expected_search(rg, PATTERN, big)):

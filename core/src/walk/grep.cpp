@@ -25,8 +25,9 @@ namespace {
 using util::UniqueFd;
 
 // A file is read this much at a time: small enough to stay in the cache
-// between the few passes over it (binary check, literals, line feeds).
-constexpr std::size_t kChunkBytes = 1 << 16;
+// between the passes over it (binary check with line feeds, literals), large
+// enough that the reads themselves cost little.
+constexpr std::size_t kChunkBytes = 1 << 17;
 // A line is held whole up to this length. A longer one is searched in pieces
 // that overlap by kOverlapBytes, so a match in it is found when it is shorter
 // than that; memory stays at kChunkBytes + kLongLineBytes per worker whatever
@@ -50,7 +51,7 @@ struct Matcher {
     Matcher(const std::string& pattern, const re2::RE2::Options& options) : re(pattern, options) {}
     re2::RE2 re;
     // Every match holds one of these and stays on one line; none: no shortcut.
-    std::optional<std::vector<LiteralFinder>> literals;
+    std::shared_ptr<const AnyLiteralFinder> literals;
 };
 
 std::string shown_line(std::string_view line, std::size_t max_bytes) {
@@ -122,13 +123,10 @@ private:
 
     // Only lines holding a required literal are handed to the expression.
     void lines_by_literal(std::string_view text, std::size_t line_no) {
-        const std::vector<LiteralFinder>& lits = *m_.literals;
-        next_.assign(lits.size(), 0);
-        auto find = [&](std::size_t i, std::size_t from) { next_[i] = lits[i].find(text, from); };
-        for (std::size_t i = 0; i < lits.size(); ++i) find(i, 0);
-        std::size_t counted_to = 0;
+        AnyLiteralFinder::Scan scan(*m_.literals, text);
+        std::size_t counted_to = 0, from = 0;
         for (;;) {
-            const std::size_t at = *std::min_element(next_.begin(), next_.end());
+            const std::size_t at = scan.find(from);
             if (at == std::string_view::npos) return;
             const std::size_t start = line_start(text, at);
             const void* nl = std::memchr(text.data() + at, '\n', text.size() - at);
@@ -140,8 +138,7 @@ private:
                 hit(line_no, text.substr(start, end - start));
             }
             if (end == text.size()) return;
-            for (std::size_t i = 0; i < lits.size(); ++i)
-                if (next_[i] <= end) find(i, end + 1);
+            from = end + 1;
         }
     }
 
@@ -150,7 +147,6 @@ private:
     const GrepOptions& options_;
     FileHits& hits_;
     std::string shown_path_;
-    std::vector<std::size_t> next_;
 };
 
 // One worker's reading buffer, allocated once and never cleared.
@@ -213,10 +209,13 @@ Searched search_fd(int fd, const Matcher& m, std::string_view path, const GrepOp
         // only to learn it (a file growing meanwhile is searched as it was).
         const bool eof = got == 0 || total == static_cast<std::uint64_t>(st.st_size);
         if (total > options.max_file_bytes) return Searched::TooLarge;
-        if (std::memchr(data + held, '\0', got)) return Searched::Skipped;
+        // Binary, or how many lines the new bytes end (the carried ones end none).
+        const std::optional<std::size_t> feeds = count_line_feeds_unless_nul({data + held, got});
+        if (!feeds) return Searched::Skipped;
         const std::size_t old = held;
         held += got;
-        std::size_t from = 0;  // the first unsearched line of whole lines
+        std::size_t from = 0;        // the first unsearched line of whole lines
+        std::size_t ended = *feeds;  // lines ended in [from, end)
         if (long_line) {
             const void* nl = std::memchr(data + old, '\n', got);
             if (!nl && !eof) {
@@ -229,6 +228,7 @@ Searched search_fd(int fd, const Matcher& m, std::string_view path, const GrepOp
             long_line = false;
             if (!nl) return Searched::Yes;
             ++line_no;
+            --ended;
             from = end + 1;
         }
         // The carried part holds no line feed, so the last one is in what was just read.
@@ -237,9 +237,8 @@ Searched search_fd(int fd, const Matcher& m, std::string_view path, const GrepOp
         std::size_t end =
             eof ? held : (last ? static_cast<std::size_t>(static_cast<const char*>(last) - data) + 1 : from);
         if (end > from) {
-            const std::string_view lines(data + from, end - from);
-            search.lines(lines, line_no);
-            line_no += count_lines(lines, 0, lines.size());
+            search.lines(std::string_view(data + from, end - from), line_no);
+            line_no += ended;
         }
         if (eof) return Searched::Yes;
         std::memmove(data, data + end, held - end);
@@ -301,7 +300,7 @@ Result<std::string> grep_tree(int root_fd, const std::filesystem::path& root, st
     if (!matcher->re.ok())
         return std::unexpected(CoreError::config("invalid regular expression: " + matcher->re.error()));
     if (auto literals = required_literals(pattern))
-        matcher->literals.emplace(literals->begin(), literals->end());
+        matcher->literals = std::make_shared<const AnyLiteralFinder>(*literals);
 
     WalkOptions walk = options.walk;
     walk.follow_links = false;

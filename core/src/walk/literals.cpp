@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -224,7 +225,81 @@ std::size_t scan_avx2(std::string_view text, std::size_t& from, std::string_view
     return std::string_view::npos;
 }
 
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+// Every AVX2 machine has POPCNT too; asked anyway, as the counts use it.
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+
+using Probe = AnyLiteralFinder::Probe;
+
+// The candidates of a block for K literals at once, each by its two bytes.
+template <std::size_t K>
+__attribute__((target("avx2"), always_inline)) inline unsigned any_candidates(const char* at,
+                                                                              const Probe* probes,
+                                                                              const __m256i* a,
+                                                                              const __m256i* b) {
+    __m256i hits = _mm256_setzero_si256();
+    for (std::size_t j = 0; j < K; ++j) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + probes[j].first));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + probes[j].second));
+        hits =
+            _mm256_or_si256(hits, _mm256_and_si256(_mm256_cmpeq_epi8(x, a[j]), _mm256_cmpeq_epi8(y, b[j])));
+    }
+    return static_cast<unsigned>(_mm256_movemask_epi8(hits));
+}
+
+// next_candidates for K literals in one pass.
+template <std::size_t K>
+__attribute__((target("avx2"), noinline)) unsigned next_any_candidates(const char* text, std::size_t end,
+                                                                       std::size_t& i, const Probe* given,
+                                                                       std::size_t reach) {
+    Probe probes[K];
+    __m256i a[K], b[K];
+    for (std::size_t j = 0; j < K; ++j) {
+        probes[j] = given[j];
+        a[j] = _mm256_set1_epi8(given[j].first_byte);
+        b[j] = _mm256_set1_epi8(given[j].second_byte);
+    }
+    const auto block = [&](std::size_t at) __attribute__((target("avx2"))) {
+        return any_candidates<K>(text + at, probes, a, b);
+    };
+    std::size_t at = i;
+    for (; at + 32 + reach <= end; at += 64) {
+        const unsigned lo = block(at), hi = block(at + 32);
+        if (lo | hi) {
+            i = lo ? at : at + 32;
+            return lo ? lo : hi;
+        }
+    }
+    for (; at + reach <= end; at += 32)
+        if (const unsigned mask = block(at)) {
+            i = at;
+            return mask;
+        }
+    i = at;
+    return 0;
+}
+
+// scan_avx2 for several literals: where the first of them is, or npos with
+// `from` where the scan stopped.
+std::size_t scan_any_avx2(std::string_view text, std::size_t& from, const std::vector<std::string>& literals,
+                          const std::vector<Probe>& probes, std::size_t reach) {
+    using Next = unsigned (*)(const char*, std::size_t, std::size_t&, const Probe*, std::size_t);
+    const Next next = probes.size() == 2   ? next_any_candidates<2>
+                      : probes.size() == 3 ? next_any_candidates<3>
+                                           : next_any_candidates<4>;
+    std::size_t i = from;
+    while (unsigned mask = next(text.data(), text.size(), i, probes.data(), reach)) {
+        for (; mask; mask &= mask - 1) {
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+            for (const std::string& lit : literals)
+                if (at + lit.size() <= text.size() &&
+                    std::memcmp(text.data() + at, lit.data(), lit.size()) == 0)
+                    return at;
+        }
+        i += 32;
+    }
+    from = i;
+    return std::string_view::npos;
+}
 
 }  // namespace
 
@@ -248,35 +323,104 @@ std::size_t LiteralFinder::find(std::string_view text, std::size_t from) const {
     return found(::memmem(text.data() + from, text.size() - from, literal_.data(), n));
 }
 
+// At most this many literals share one pass: more would spill the vectors.
+constexpr std::size_t kMaxOnePass = 4;
+
+AnyLiteralFinder::AnyLiteralFinder(const std::vector<std::string>& literals) : literals_(literals) {
+    for (const std::string& lit : literals) finders_.emplace_back(lit);
+#if defined(__x86_64__)
+    const bool none_empty =
+        std::none_of(literals.begin(), literals.end(), [](const std::string& l) { return l.empty(); });
+    if (kHaveAvx2 && none_empty && literals.size() >= 2 && literals.size() <= kMaxOnePass) {
+        for (const LiteralFinder& f : finders_) {
+            probes_.push_back({f.first(), f.second(), f.literal()[f.first()], f.literal()[f.second()]});
+            reach_ = std::max({reach_, f.literal().size(), std::max(f.first(), f.second()) + 32});
+        }
+    }
+#endif
+}
+
+AnyLiteralFinder::Scan::Scan(const AnyLiteralFinder& finder, std::string_view text)
+    : finder_(finder), text_(text) {
+    if (finder.probes_.empty() && finder.finders_.size() > 1)
+        for (const LiteralFinder& f : finder.finders_) next_.push_back(f.find(text, 0));
+}
+
+std::size_t AnyLiteralFinder::Scan::find(std::size_t from) {
+    constexpr std::size_t npos = std::string_view::npos;
+    if (from > text_.size()) return npos;
+    const auto& finders = finder_.finders_;
+    if (finders.size() == 1) return finders[0].find(text_, from);
+    std::size_t best = npos;
+#if defined(__x86_64__)
+    if (!finder_.probes_.empty()) {
+        if (const std::size_t at =
+                scan_any_avx2(text_, from, finder_.literals_, finder_.probes_, finder_.reach_);
+            at != npos)
+            return at;
+        // The last bytes, where a block's loads no longer fit.
+        for (const LiteralFinder& f : finders) best = std::min(best, f.find(text_, from));
+        return best;
+    }
+#endif
+    for (std::size_t j = 0; j < finders.size(); ++j) {
+        if (next_[j] != npos && next_[j] < from) next_[j] = finders[j].find(text_, from);
+        best = std::min(best, next_[j]);
+    }
+    return best;
+}
+
 #if defined(__x86_64__)
 namespace {
 
-// Byte counters overflow after 255 rounds: each block is summed up before.
-__attribute__((target("avx2"))) std::size_t count_avx2(std::string_view text, std::size_t& i) {
+// The line feeds of each 64 bytes by their bit mask; a NUL byte makes the
+// running minimum zero.
+__attribute__((target("avx2,popcnt"))) std::size_t count_avx2(std::string_view text, std::size_t& i,
+                                                              bool& nul) {
     const __m256i nl = _mm256_set1_epi8('\n');
+    __m256i low = _mm256_set1_epi8(-1);
     std::size_t count = 0;
-    while (text.size() - i >= 32) {
-        __m256i sums = _mm256_setzero_si256();
-        for (int round = 0; round < 255 && text.size() - i >= 32; ++round, i += 32) {
-            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i));
-            sums = _mm256_sub_epi8(sums, _mm256_cmpeq_epi8(x, nl));
-        }
-        const __m256i wide = _mm256_sad_epu8(sums, _mm256_setzero_si256());
-        count += static_cast<std::size_t>(_mm256_extract_epi64(wide, 0) + _mm256_extract_epi64(wide, 1) +
-                                          _mm256_extract_epi64(wide, 2) + _mm256_extract_epi64(wide, 3));
+    for (; text.size() - i >= 64; i += 64) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i + 32));
+        const auto lo = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, nl)));
+        const auto hi = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(y, nl)));
+        count += static_cast<std::size_t>(__builtin_popcountll(lo | static_cast<std::uint64_t>(hi) << 32));
+        low = _mm256_min_epu8(low, _mm256_min_epu8(x, y));
     }
+    nul = _mm256_movemask_epi8(_mm256_cmpeq_epi8(low, _mm256_setzero_si256())) != 0;
     return count;
 }
 
 }  // namespace
 #endif
 
-std::size_t count_line_feeds(std::string_view text) {
+namespace {
+
+std::size_t count_feeds(std::string_view text, bool& nul) {
     std::size_t count = 0, i = 0;
+    nul = false;
 #if defined(__x86_64__)
-    if (kHaveAvx2) count = count_avx2(text, i);
+    if (kHaveAvx2) count = count_avx2(text, i, nul);
 #endif
-    for (; i < text.size(); ++i) count += text[i] == '\n';
+    for (; i < text.size(); ++i) {
+        count += text[i] == '\n';
+        nul |= text[i] == '\0';
+    }
+    return count;
+}
+
+}  // namespace
+
+std::size_t count_line_feeds(std::string_view text) {
+    bool nul = false;
+    return count_feeds(text, nul);
+}
+
+std::optional<std::size_t> count_line_feeds_unless_nul(std::string_view text) {
+    bool nul = false;
+    const std::size_t count = count_feeds(text, nul);
+    if (nul) return std::nullopt;
     return count;
 }
 

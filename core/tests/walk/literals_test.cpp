@@ -81,6 +81,45 @@ TEST(LiteralFinder, FindsALoneLiteralAtEveryPlaceInLongEmptyText) {
     }
 }
 
+TEST(AnyLiteralFinder, FindsTheFirstOfSeveralAsPlainSearchesDo) {
+    // Two to four literals share one pass, five take a finder each; the
+    // literals overlap and share bytes, so near misses are everywhere.
+    std::mt19937 random(11);
+    std::string text(400, ' ');
+    for (char& c : text) c = "abTO Dfn\n"[random() % 9];
+    const std::vector<Literals> sets = {
+        {"fn ", "TODO"},
+        {"a", "TO"},
+        {"ab", "b a", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab"},
+        {"TODO", "fn", "D\n", "nab"},
+        {"a", "b", "T", "O", "D"},
+    };
+    for (const Literals& set : sets) {
+        const AnyLiteralFinder finder{set};
+        for (std::size_t size = 0; size <= text.size(); size += 13) {
+            const std::string_view view(text.data(), size);
+            AnyLiteralFinder::Scan scan(finder, view);
+            for (std::size_t from = 0; from <= size; ++from) {
+                std::size_t expected = std::string_view::npos;
+                for (const std::string& lit : set) expected = std::min(expected, view.find(lit, from));
+                ASSERT_EQ(scan.find(from), expected) << set[0] << " size " << size << " from " << from;
+            }
+        }
+    }
+}
+
+TEST(AnyLiteralFinder, FindsALoneLiteralOfAPairAtEveryPlaceInLongEmptyText) {
+    const AnyLiteralFinder finder{Literals{"fn (", "TODO"}};
+    for (const std::string literal : {"TODO", "fn ("})
+        for (std::size_t at = 0; at + literal.size() <= 700; ++at) {
+            std::string text(700, 'x');
+            text.replace(at, literal.size(), literal);
+            AnyLiteralFinder::Scan scan(finder, text);
+            ASSERT_EQ(scan.find(0), at) << literal << " at " << at;
+            ASSERT_EQ(scan.find(at + 1), std::string_view::npos) << literal << " at " << at;
+        }
+}
+
 TEST(CountLineFeeds, AgreesWithAPlainCountAtEveryLength) {
     // Long enough that the vector counters are summed up more than once.
     std::string text(20000, 'x');
@@ -89,6 +128,18 @@ TEST(CountLineFeeds, AgreesWithAPlainCountAtEveryLength) {
         EXPECT_EQ(count_line_feeds(std::string_view(text.data(), size)),
                   static_cast<std::size_t>(std::count(text.begin(), text.begin() + size, '\n')))
             << size;
+}
+
+TEST(CountLineFeeds, ANulByteAnywhereIsTold) {
+    std::string text(700, 'x');
+    for (std::size_t i = 0; i < text.size(); i += 3) text[i] = '\n';
+    const std::size_t feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    EXPECT_EQ(count_line_feeds_unless_nul(text), feeds);
+    for (std::size_t at : {0, 1, 31, 63, 64, 65, 127, 128, 600, 699}) {
+        std::string binary = text;
+        binary[at] = '\0';
+        EXPECT_EQ(count_line_feeds_unless_nul(binary), std::nullopt) << at;
+    }
 }
 
 }  // namespace
