@@ -33,6 +33,8 @@ struct StoredCall {
 // and output within kStoredToolBytes.
 inline constexpr std::size_t kStoredCalls = 200;
 inline constexpr std::size_t kStoredToolBytes = 16 * 1024;
+// An edit's file and diff are stored with its result when they fit here.
+inline constexpr std::size_t kStoredViewBytes = 64 * 1024;
 
 struct CallSet {
     std::mutex mutex;  // "calls lock"

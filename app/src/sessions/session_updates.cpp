@@ -31,6 +31,23 @@ json::ordered_json stored_input(const json::ordered_json& input) {
     return out;
 }
 
+// A result's view as stored with the reply: an edit's file and diff, what
+// its row draws; one too large is left out and the row shows the output.
+json::ordered_json stored_view(const std::optional<json::ordered_json>& data) {
+    if (!data || !data->is_object()) return nullptr;
+    const auto path = data->find("path");
+    const auto diff = data->find("diff");
+    if (path == data->end() || diff == data->end() || !path->is_string() || !diff->is_string())
+        return nullptr;
+    const auto& path_text = path->get_ref<const std::string&>();
+    const auto& diff_text = diff->get_ref<const std::string&>();
+    if (path_text.size() + diff_text.size() > kStoredViewBytes) return nullptr;
+    json::ordered_json view = json::ordered_json::object();
+    view["path"] = path_text;
+    view["diff"] = diff_text;
+    return view;
+}
+
 // The neighbour stays alive while the detached task runs.
 asio::awaitable<void> finish_unprompted(std::shared_ptr<HostNeighbours> neighbours, std::string tab) {
     co_await neighbours->finish_unprompted_answer(std::move(tab));
@@ -146,7 +163,8 @@ asio::awaitable<void> TabHost::on_tool_result(acp::ToolResult result) {
         std::lock_guard lock(calls_->mutex);
         for (StoredCall& stored : calls_->stored)
             if (stored.use.id == result.tool_call_id)
-                stored.result = provider::ToolResult{result.tool_call_id, stored_text(result.output), failed};
+                stored.result = provider::ToolResult{result.tool_call_id, stored_text(result.output), failed,
+                                                     stored_view(data)};
     }
     send(agent_event::ToolResult{std::move(result.tool_call_id),
                                  std::move(result.status),

@@ -367,6 +367,8 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt(TabServices
     tab->transcript.note(TranscriptRole::Agent, reply);
     if (!reply.empty() || !stored_calls.empty()) {
         auto reply_message = reply_with_calls(reply, std::move(stored_calls));
+        // The window closes a turn the person stopped with this line.
+        if (result && cancel->is_cancelled()) reply_message.notices.push_back("Stopped");
         co_await persist_messages(services, *tab, std::move(reply_message), prompt);
     }
     co_await sessions::save_rail(services.manager());

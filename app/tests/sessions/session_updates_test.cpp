@@ -130,6 +130,30 @@ TEST_F(Updates, TheCallsAreKeptForTheStoredReplyWhereTheyCameAndWithinTheirBound
     EXPECT_TRUE(stored[1].result->is_error);
 }
 
+TEST_F(Updates, AnEditsFileAndDiffAreKeptWithItsStoredResultWhenTheyFit) {
+    feed(acp::ToolCall{
+        .tool_call_id = "e1", .title = "Edit a.txt", .diff = util::Diff{"a.txt", "a\n", "b\n"}});
+    feed(acp::ToolResult{"e1", "completed", "edited", std::nullopt});
+    // A diff past the bound is left out; the call's output is still kept.
+    const std::string large(kStoredViewBytes, 'z');
+    feed(acp::ToolCall{
+        .tool_call_id = "e2", .title = "Write big.txt", .diff = util::Diff{"big.txt", "", large}});
+    feed(acp::ToolResult{"e2", "completed", "written", std::nullopt});
+    feed(acp::ToolCall{.tool_call_id = "r1", .title = "Run"});
+    feed(acp::ToolResult{"r1", "completed", "ok", std::nullopt});
+
+    std::lock_guard lock(calls_->mutex);
+    const auto& stored = calls_->stored;
+    ASSERT_EQ(stored.size(), 3u);
+    ASSERT_TRUE(stored[0].result && stored[1].result && stored[2].result);
+    // Only what the row draws: the file's old text stays out.
+    EXPECT_EQ(stored[0].result->view,
+              ordered_json({{"path", "a.txt"}, {"diff", util::diff_texts({"a.txt", "a\n", "b\n"})}}));
+    EXPECT_TRUE(stored[1].result->view.is_null());
+    EXPECT_EQ(std::get<std::string>(stored[1].result->content), "written");
+    EXPECT_TRUE(stored[2].result->view.is_null());
+}
+
 TEST_F(Updates, WhileReplayingAStoredSessionNothingChanges) {
     host_->set_replaying(true);
     feed(acp::AgentMessageChunk{"old"});

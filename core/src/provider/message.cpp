@@ -4,6 +4,7 @@
 
 #include <array>
 #include <span>
+#include <type_traits>
 
 #include "error/try.hpp"
 #include "json/reader.hpp"
@@ -82,6 +83,16 @@ ReadResult<void> read_fields(const Node& node, std::string_view what, std::initi
     return {};
 }
 
+// A member only the window reads (a result's view, a reply's notices): it
+// exists in the object form alone, so the array forms read as they always did.
+template <typename T>
+ReadResult<void> read_window_member(const Node& node, std::string_view name, T& out) {
+    if (!node->is_object()) return {};
+    for (auto [key, value] : node.members())
+        if (key == name) return json::read_value(value, out);
+    return {};
+}
+
 ReadResult<void> read_result_block(const Node& node, ToolResultBlock& out) {
     std::size_t tag = TRY(read_tag(node, "internally tagged enum ToolResultBlock", kResultBlockTags));
     if (tag == 0) {
@@ -145,6 +156,7 @@ ReadResult<void> read_block(const Node& node, ContentBlock& out) {
                                  {json::required("tool_use_id", result.tool_use_id),
                                   json::field_with("content", json::Presence::Required, content),
                                   json::optional("is_error", result.is_error)}));
+            TRY_VOID(read_window_member(node, "view", result.view));
             out = std::move(result);
             break;
         }
@@ -193,7 +205,7 @@ ordered_json block_to_json(const ToolUse& u) {
 ordered_json block_to_json(const Text& t) { return text_to_json(t); }
 ordered_json block_to_json(const Image& i) { return image_to_json(i); }
 
-ordered_json block_to_json(const ToolResult& r) {
+ordered_json block_to_json(const ToolResult& r, bool with_view) {
     ordered_json j = ordered_json::object();
     j["type"] = "tool_result";
     j["tool_use_id"] = r.tool_use_id;
@@ -206,6 +218,7 @@ ordered_json block_to_json(const ToolResult& r) {
         j["content"] = std::move(list);
     }
     j["is_error"] = r.is_error;
+    if (with_view && !r.view.is_null()) j["view"] = r.view;
     return j;
 }
 
@@ -231,19 +244,26 @@ ReadResult<void> read_value(const Node& node, Message& out) {
     TRY_VOID(json::read_record(node, "struct Message",
                                {json::field_with("role", json::Presence::Required, role),
                                 json::field_with("content", json::Presence::Required, content)}));
+    TRY_VOID(read_window_member(node, "notices", m.notices));
     out = std::move(m);
     return {};
 }
 
 ReadResult<Message> read_message(std::string_view text) { return json::from_text<Message>(text); }
 
-ordered_json message_to_json(const Message& message) {
+ordered_json message_to_json(const Message& message, bool with_view) {
     ordered_json j = ordered_json::object();
     j["role"] = message.role == Role::User ? "user" : "assistant";
     ordered_json blocks = ordered_json::array();
-    for (const ContentBlock& block : message.content)
-        blocks.push_back(std::visit([](const auto& v) { return block_to_json(v); }, block));
+    auto to_json = [with_view](const auto& v) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, ToolResult>)
+            return block_to_json(v, with_view);
+        else
+            return block_to_json(v);
+    };
+    for (const ContentBlock& block : message.content) blocks.push_back(std::visit(to_json, block));
     j["content"] = std::move(blocks);
+    if (with_view && !message.notices.empty()) j["notices"] = message.notices;
     return j;
 }
 

@@ -48,6 +48,9 @@ struct ToolResult {
     std::string tool_use_id;
     ToolResultContent content;
     bool is_error = false;
+    // What the window drew with the result (an edit's diff), kept with a
+    // stored reply so it is drawn again; null when none. Never sent to a model.
+    json::ordered_json view;
     bool operator==(const ToolResult&) const = default;
 };
 
@@ -56,6 +59,9 @@ using ContentBlock = std::variant<Text, ToolUse, ToolResult, Image>;
 struct Message {
     Role role = Role::User;
     std::vector<ContentBlock> content;
+    // Lines the window showed after the reply (a turn the person stopped),
+    // kept with a stored reply; never sent to a model.
+    std::vector<std::string> notices;
     bool operator==(const Message&) const = default;
 };
 
@@ -67,8 +73,9 @@ json::ReadResult<void> read_value(const json::Node& node, ImageSource& out);
 
 // The compact JSON text of the stored form.
 std::string write_message(const Message& message);
-// The same form as a value, members in the written order.
-json::ordered_json message_to_json(const Message& message);
+// The same form as a value, members in the written order; without the
+// window's own parts (views, notices) for a model server.
+json::ordered_json message_to_json(const Message& message, bool with_view = true);
 
 // A string result as it is; a list's text blocks joined by "\n", images left
 // out.

@@ -56,7 +56,7 @@ ordered_json build_request_body(const BodyOptions& options, std::string_view sys
     body["model"] = options.model;
     body["system"] = system;
     ordered_json list = ordered_json::array();
-    for (const Message& message : messages) list.push_back(message_to_json(message));
+    for (const Message& message : messages) list.push_back(message_to_json(message, false));
     body["messages"] = std::move(list);
     ordered_json offered = ordered_json::array();
     for (const ToolSpec& tool : tools) {

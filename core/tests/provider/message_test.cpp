@@ -36,12 +36,33 @@ TEST(Message, ReadsAnyMemberOrderAndWritesTheFixedOne) {
              R"("content":[{"type":"text","text":"x"},{"type":"image","source":{"type":"b","media_type":"p","data":"d"}}],)"
              R"("is_error":false}]})"},
             {R"({"role":"user","content":[]})", R"({"role":"user","content":[]})"},
+            // The window's view of a result and its notices, kept in the stored form.
+            {R"({"notices":["Stopped"],"role":"assistant","content":[{"view":{"diff":[1,"x"]},"type":"tool_result",)"
+             R"("tool_use_id":"t","content":"ok"}]})",
+             R"({"role":"assistant","content":[{"type":"tool_result","tool_use_id":"t","content":"ok",)"
+             R"("is_error":false,"view":{"diff":[1,"x"]}}],"notices":["Stopped"]})"},
         }) {
         auto m = read_message(c.in);
         ASSERT_TRUE(m) << c.in << "\n" << m.error().message();
         EXPECT_EQ(write_message(*m), c.out);
         EXPECT_EQ(message_to_json(*m).dump(), c.out);
     }
+}
+
+TEST(Message, AModelIsSentNeitherTheViewOfAResultNorTheNotices) {
+    auto m = read_message(
+        R"({"role":"assistant","content":[{"type":"tool_result","tool_use_id":"t","content":"ok",)"
+        R"("view":{"path":"a"}}],"notices":["Stopped"]})");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(
+        message_to_json(*m, false).dump(),
+        R"({"role":"assistant","content":[{"type":"tool_result","tool_use_id":"t","content":"ok","is_error":false}]})");
+    // A row stored before either existed reads with neither.
+    auto old = read_message(
+        R"({"role":"assistant","content":[{"type":"tool_result","tool_use_id":"t","content":"ok"}]})");
+    ASSERT_TRUE(old);
+    EXPECT_TRUE(std::get<ToolResult>(old->content[0]).view.is_null());
+    EXPECT_TRUE(old->notices.empty());
 }
 
 TEST(Message, RefusalTexts) {

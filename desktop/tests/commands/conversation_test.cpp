@@ -174,12 +174,19 @@ on session/prompt
     const auto messages = rows("SELECT payload FROM messages ORDER BY id");
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0], R"({"role":"user","content":[{"type":"text","text":"hello"}]})");
-    // The reply is stored with its tool call where it came, and the call's result.
+    // The reply is stored with its tool call where it came, and the call's
+    // result with the edit's file and diff as its row drew them.
     const std::string& path = file;
-    EXPECT_EQ(messages[1], R"({"role":"assistant","content":[{"type":"text","text":"I will write it."},)"
-                           R"({"type":"tool_use","id":"c1","name":"Write notes.txt","input":{"path":")" +
-                               path + R"("}},{"type":"tool_result","tool_use_id":"c1","content":")" + path +
-                               R"(","is_error":false}]})");
+    auto reply = ordered_json::parse(messages[1]);
+    auto& result = reply["content"][2];
+    ASSERT_TRUE(result.contains("view")) << messages[1];
+    EXPECT_EQ(result["view"]["path"], path);
+    EXPECT_NE(result["view"]["diff"].get<std::string>().find("+hello"), std::string::npos) << messages[1];
+    result.erase("view");
+    EXPECT_EQ(reply.dump(), R"({"role":"assistant","content":[{"type":"text","text":"I will write it."},)"
+                            R"({"type":"tool_use","id":"c1","name":"Write notes.txt","input":{"path":")" +
+                                path + R"("}},{"type":"tool_result","tool_use_id":"c1","content":")" + path +
+                                R"(","is_error":false}]})");
     EXPECT_EQ(rows("SELECT session_id, agent, input_tokens, output_tokens, tools, ok FROM turns"),
               std::vector<std::string>{"1|fake|120|30|1|1"});
     // The stored rail also holds the fresh tab the start made.
@@ -433,9 +440,9 @@ on session/prompt
     EXPECT_EQ(shown(answer(prompt)), "null");
     EXPECT_EQ(status_of(tab), "idle");
     EXPECT_EQ(received("session/cancel").size(), 1u);
-    // The reply so far is kept as the agent's message.
+    // The reply so far is kept as the agent's message, closed by the stop.
     EXPECT_EQ(rows("SELECT payload FROM messages ORDER BY id").back(),
-              R"({"role":"assistant","content":[{"type":"text","text":"working"}]})");
+              R"({"role":"assistant","content":[{"type":"text","text":"working"}],"notices":["Stopped"]})");
 }
 
 TEST_F(Conversation, ANewerTurnTakesOverAndTheOlderOneEndsSilently) {

@@ -206,23 +206,51 @@ TEST_F(ComposerPage, AConversationIsShownAgainAfterARestart) {
         {"toolCallId", "t1"},
         {"status", "completed"},
         {"content", {{{"type", "content"}, {"content", {{"type", "text"}, {"text", "the old notes"}}}}}}};
+    // An edit the live view draws as its diff, then a turn the person stops.
+    const json edit = {
+        {"sessionUpdate", "tool_call"},
+        {"toolCallId", "t2"},
+        {"title", "Edit notes.txt"},
+        {"kind", "edit"},
+        {"status", "pending"},
+        {"content",
+         {{{"type", "diff"}, {"path", "notes.txt"}, {"oldText", "old line\n"}, {"newText", "new line\n"}}}}};
+    const json edited = {
+        {"sessionUpdate", "tool_call_update"}, {"toolCallId", "t2"}, {"status", "completed"}};
     configure("on session/prompt\n" + chunk("Reading first.") + "  update " + call.dump() + "\n  update " +
-              done.dump() + "\n" + chunk("Here is **the plan**.") +
-              "  reply {\"stopReason\":\"end_turn\"}\n");
+              done.dump() + "\n  update " + edit.dump() + "\n  update " + edited.dump() + "\n" +
+              chunk("Here is **the plan**.") + "  reply {\"stopReason\":\"end_turn\"}\n" +
+              "on session/prompt\n" + chunk("Halfway there") +
+              "  expect session/cancel\n  reply {\"stopReason\":\"cancelled\"}\n");
     ASSERT_NO_FATAL_FAILURE(start_app());
     open_tab();
     ASSERT_NO_FATAL_FAILURE(send_prompt("Plan the release"));
     ASSERT_TRUE(shows(".rail li.active .status.done"));
     ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Here is the plan.')"));
-    // What the conversation draws, message by message.
+    ASSERT_NO_FATAL_FAILURE(send_prompt("Go on"));
+    ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Halfway there')"));
+    click(".composer .stop");
+    ASSERT_TRUE(
+        holds("[...document.querySelectorAll('.msg.notice')].some(n => n.textContent === 'Stopped')"));
+    ASSERT_TRUE(holds("document.querySelector('.composer .stop') === null"));
+    // What the conversation draws, message by message; an edit by its diff.
     const std::string drawn =
         "return [...document.querySelectorAll('.conversation-body > .msg')].map(e => e.classList[1] + ': ' + "
         "(e.classList.contains('tool') ? e.querySelector('.tool-name').textContent + ' ' + "
-        "e.querySelector('.tool-state').textContent + ' ' + e.querySelector('.tool-result').textContent : "
-        "e.textContent.trim()));";
+        "e.querySelector('.tool-state').textContent + ' ' + e.querySelector('.tool-result').textContent + "
+        "(e.querySelector('.edit') ? ' | ' + e.querySelector('.edit-path').textContent + ' ' + "
+        "[...e.querySelectorAll('.edit-rows .diff-row')].map(r => r.classList[1] + ':' + "
+        "r.textContent.trim()).join(',') : '') : e.textContent.trim()));";
     const json live = eval(drawn);
-    EXPECT_EQ(live, json({"user: Plan the release", "assistant: Reading first.",
-                          "tool: Read notes.txt done the old notes", "assistant: Here is the plan."}));
+    ASSERT_EQ(live.size(), 8u) << live.dump();
+    EXPECT_EQ(live[0], "user: Plan the release");
+    EXPECT_EQ(live[2], "tool: Read notes.txt done the old notes");
+    EXPECT_NE(live[3].get<std::string>().find("Edit notes.txt done  | notes.txt "), std::string::npos)
+        << live[3];
+    for (const char* part : {"del:", "old line", "add:", "new line"})
+        EXPECT_NE(live[3].get<std::string>().find(part), std::string::npos) << live[3];
+    EXPECT_EQ(live[6], "assistant: Halfway there");
+    EXPECT_EQ(live[7], "notice: Stopped");
 
     ok({{"op", "exit"}, {"code", 0}});
     ASSERT_TRUE(app_->wait(std::chrono::seconds(10)));

@@ -23,6 +23,26 @@ describe("a stored conversation shown again", () => {
     ]);
   });
 
+  it("draws a result with the view its reply kept and the reply's notices after it", () => {
+    const view = { path: "a.ts", hunks: [{ old: 1, lines: ["-x", "+y"] }] };
+    const items = historyItems([
+      {
+        role: "assistant",
+        content: [
+          { type: "tool_use", id: "e1", name: "Edit a.ts", input: {} },
+          { type: "tool_result", tool_use_id: "e1", content: "a.ts", is_error: false, view },
+          { type: "text", text: "Half done" },
+        ],
+        notices: ["Stopped", 3],
+      },
+    ]);
+    expect(items).toEqual([
+      { kind: "tool", id: "e1", name: "Edit a.ts", input: {}, result: { content: "a.ts", isError: false, data: view, shots: [] } },
+      { kind: "assistant", text: "Half done" },
+      { kind: "notice", text: "Stopped", tone: "info" },
+    ]);
+  });
+
   it("shows a question the app recorded for the tab as that question, not as a call waiting for its result", () => {
     const input = { question: "Ship?", choices: ["Yes"] };
     const items = historyItems([{ role: "assistant", content: [{ type: "tool_use", id: "ask_17", name: "ask", input }] }]);

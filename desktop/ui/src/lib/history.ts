@@ -56,12 +56,22 @@ export function historyItems(messages: unknown): Item[] {
         tools.set(tool.id, tool);
         items.push(tool);
       } else if (block.type === "tool_result") {
-        const result: ToolResult = { content: resultText(block.content), isError: block.is_error === true, data: null, shots: [] };
+        // An edit's diff, as the live view drew it, when the reply kept it.
+        const result: ToolResult = {
+          content: resultText(block.content),
+          isError: block.is_error === true,
+          data: block.view ?? null,
+          shots: [],
+        };
         const tool = tools.get(String(block.tool_use_id ?? ""));
         if (tool) tool.result = result;
       }
     }
     if (prompt && pictures.length > 0) prompt.pictures = pictures;
+    // The lines shown after the reply, such as a stop.
+    if (m.role === "assistant" && Array.isArray(m.notices))
+      for (const notice of m.notices)
+        if (typeof notice === "string") items.push({ kind: "notice", text: notice, tone: "info" });
   }
   return items;
 }
