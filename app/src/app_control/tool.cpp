@@ -7,6 +7,7 @@
 
 #include "app_control/folders.hpp"
 #include "app_control/invoke.hpp"
+#include "app_control/schedule_actions.hpp"
 #include "app_control/tab_actions.hpp"
 #include "discussions/tab_tools.hpp"
 #include "json/schema.hpp"
@@ -24,16 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The actions of the window channel and of schedules, not wired here yet.
-constexpr std::array<std::string_view, 9> kNotYet = {"call",
-                                                     "commands",
-                                                     "ui",
-                                                     "setting",
-                                                     "toolbar",
-                                                     "create_schedule",
-                                                     "update_schedule",
-                                                     "delete_schedule",
-                                                     "propose_schedule"};
+// The actions of the window channel, not wired here yet.
+constexpr std::array<std::string_view, 5> kNotYet = {"call", "commands", "ui", "setting", "toolbar"};
 
 class AppControlTool final : public tools::AgentTool {
 public:
@@ -218,6 +211,9 @@ boost::asio::awaitable<Answer> run_app_control(const Input& input, Call& call) {
     if (action == "rename_tab") co_return co_await rename_tab(input, call);
     if (action == "rename_agent") co_return co_await rename_agent(input, call);
     if (action == "close_tab") co_return co_await close_tab(input, call);
+    if (action == "create_schedule" || action == "update_schedule" || action == "delete_schedule" ||
+        action == "propose_schedule")
+        co_return co_await schedule_action(input, call);
     for (const auto name : kNotYet)
         if (action == name) co_return fail(fmt::format("`{}` is not available yet.", action));
     co_return fail(fmt::format("Unknown action `{}`.", action));
