@@ -9,7 +9,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "support/test_window.hpp"
 #include "tabs/tab_settings.hpp"
 #include "testing/async_run.hpp"
+#include "testing/mcp_sdk_client.hpp"
 #include "testing/memory_secret_backend.hpp"
 #include "testing/slurp.hpp"
 #include "testing/test_home.hpp"
@@ -340,6 +343,51 @@ TEST_F(ScheduleActions, WithoutTheFocusASaveIsANotification) {
     ASSERT_TRUE(second);
     EXPECT_EQ(second->second, "Runs the workflow “wf-1”");
     EXPECT_TRUE(window_->events().empty());
+}
+
+// Sixteen tabs saving at once, each on a thread of its own: every job lands,
+// each under its own id.
+TEST_F(ScheduleActions, TabsSavingAtOnceLoseNoJob) {
+    constexpr int kTabs = 16;
+    std::vector<app::sessions::SessionPtr> tabs;
+    for (int t = 0; t < kTabs; ++t) tabs.push_back(tab_at("edits"));
+    std::vector<std::future<tools::ToolOutput>> saves;
+    for (int t = 0; t < kTabs; ++t)
+        saves.push_back(std::async(std::launch::async, [&, t] {
+            return act("create_schedule", daily("Job " + std::to_string(t)), tabs[t]);
+        }));
+    for (auto& save : saves) EXPECT_FALSE(save.get().is_error);
+    const auto stored = jobs();
+    ASSERT_EQ(stored.size(), static_cast<std::size_t>(kTabs));
+    std::set<std::string> ids, names;
+    for (const auto& job : stored) {
+        ids.insert(job.id);
+        names.insert(job.name);
+    }
+    EXPECT_EQ(ids.size(), stored.size());
+    EXPECT_EQ(names.size(), stored.size());
+}
+
+// Over the tool bridge the app assembles, as MCP's own SDK client calls it.
+TEST_F(ScheduleActions, AnAgentSavesAndProposesOverTheBridge) {
+    if (!mcp_sdk_ready()) GTEST_SKIP() << "node or the MCP SDK is missing; run scripts/setup";
+    ASSERT_TRUE(state_->bridge.url);
+    const ordered_json create = {{"action", "create_schedule"}, {"args", daily()}};
+    const auto saved = run_mcp_sdk_client(*state_->bridge.url, state_->bridge.tokens->token_for(edits_->id),
+                                          {mcp_sdk_call("app_control", create)});
+    ASSERT_FALSE(saved.contains("error")) << saved.dump();
+    EXPECT_NE(saved["steps"][0]["isError"], true) << saved.dump();
+    ASSERT_EQ(jobs().size(), 1u);
+    EXPECT_EQ(jobs().front().created_by, agent_name(edits_));
+    EXPECT_TRUE(saved["steps"][0]["content"][0]["text"].get<std::string>().starts_with(
+        "Saved: created schedule “Nightly” (daily at 08:00), id `" + jobs().front().id + "`"));
+
+    const auto proposed = run_mcp_sdk_client(*state_->bridge.url, state_->bridge.tokens->token_for(ask_->id),
+                                             {mcp_sdk_call("app_control", create)});
+    ASSERT_FALSE(proposed.contains("error")) << proposed.dump();
+    EXPECT_TRUE(proposed["steps"][0]["content"][0]["text"].get<std::string>().starts_with(
+        "Opened the schedule editor with “Nightly” filled in."));
+    EXPECT_EQ(jobs().size(), 1u);
 }
 
 }  // namespace
