@@ -117,7 +117,11 @@ boost::asio::awaitable<Answer> save(Call& call, Job job, const TabCreator& creat
     if (!saved) co_return fail(std::move(saved.error()));
     const std::string change = fmt::format("{} schedule “{}” ({})", changed ? "changed" : "created",
                                            saved->name, describe_recurrence(saved->schedule));
-    audit_schedule_change(*call.state, creator.name, saved->space, change);
+    // The audit log writes on the caller's thread: a disk wait, so off the runtime's.
+    auto audit = [state = call.state, origin = creator.name, space = saved->space, change] {
+        audit_schedule_change(*state, origin, space, change);
+    };
+    co_await call.state->runtime->run_blocking(std::move(audit));
     const std::string title = creator.name + " " + change;
     if (co_await main_has_focus(*call.state)) {
         (void)emit_main(*call.state, kScheduleSavedEvent, ordered_json{{"id", saved->id}, {"text", title}});
@@ -185,8 +189,11 @@ boost::asio::awaitable<Answer> schedule_action(const Input& input, Call& call) {
     if (action == "delete_schedule") {
         auto deleted = co_await schedules::delete_schedule_job(*call.state, id, *caller.creator);
         if (!deleted) co_return fail(std::move(deleted.error()));
-        audit_schedule_change(*call.state, caller.creator->name, stored->space,
-                              fmt::format("deleted schedule “{}”", *deleted));
+        auto audit = [state = call.state, origin = caller.creator->name, space = stored->space,
+                      change = fmt::format("deleted schedule “{}”", *deleted)] {
+            audit_schedule_change(*state, origin, space, change);
+        };
+        co_await call.state->runtime->run_blocking(std::move(audit));
         co_return succeed(fmt::format("Deleted “{}”.", *deleted));
     }
 
