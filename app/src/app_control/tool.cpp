@@ -8,6 +8,7 @@
 #include "app_control/call.hpp"
 #include "app_control/folders.hpp"
 #include "app_control/invoke.hpp"
+#include "app_control/schedule_actions.hpp"
 #include "app_control/tab_actions.hpp"
 #include "app_control/window_actions.hpp"
 #include "discussions/tab_tools.hpp"
@@ -25,10 +26,6 @@ namespace trelvin::app::app_control {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The schedule actions, not wired here yet.
-constexpr std::array<std::string_view, 4> kNotYet = {"create_schedule", "update_schedule", "delete_schedule",
-                                                     "propose_schedule"};
 
 class AppControlTool final : public tools::AgentTool {
 public:
@@ -218,8 +215,9 @@ boost::asio::awaitable<Answer> run_app_control(const Input& input, Call& call) {
     if (action == "ui") co_return co_await run_ui(input, call);
     if (action == "setting") co_return co_await change_setting(input, call);
     if (action == "toolbar") co_return co_await change_toolbar(input, call);
-    for (const auto name : kNotYet)
-        if (action == name) co_return fail(fmt::format("`{}` is not available yet.", action));
+    if (action == "create_schedule" || action == "update_schedule" || action == "delete_schedule" ||
+        action == "propose_schedule")
+        co_return co_await schedule_action(input, call);
     co_return fail(fmt::format("Unknown action `{}`.", action));
 }
 
