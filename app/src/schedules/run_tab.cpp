@@ -69,24 +69,29 @@ boost::asio::awaitable<std::expected<sessions::SessionPtr, std::string>> open_ru
     (void)co_await sessions::rename_tab(manager, id, std::move(title));
     sessions::SessionPtr tab = co_await sessions::find_session(manager, id);
     if (!tab) co_return Out(std::unexpect, std::string(kRunTabClosedEarly));
-    std::string agent_name;
     {
         auto state = co_await tab->state.write();
         state->unattended_allow = job.allow;
         state->scheduled_run = sessions::ScheduledRunTag{job.id, run_id};
-        agent_name = state->agent_name;
     }
     std::optional<std::string> model = unless_blank(job.model);
     std::optional<std::string> mode = std::string(kRunTabMode);
     co_await tabs::set_agent_mode(*tab, std::move(model), std::move(mode));
 
-    events::EventSink& events = *app.events;
-    co_await sessions::emit_session_event(manager, events, *tab);
-    // The tab active now: the person's again, or the new one.
-    const std::string active = co_await sessions::active_tab_id(manager);
-    tabs::emit_session_gone(events, active);
+    if (app.events) {
+        co_await sessions::emit_session_event(manager, *app.events, *tab);
+        // The tab active now: the person's again, or the new one.
+        const std::string active = co_await sessions::active_tab_id(manager);
+        tabs::emit_session_gone(*app.events, active);
+    }
     co_await sessions::save_rail(manager);
 
+    // The name the tab is found by from now on, unique among the open tabs.
+    std::string agent_name;
+    {
+        auto state = co_await tab->state.read();
+        agent_name = state->agent_name;
+    }
     auto record = tab_opened_job(app.events.get(), job.id, std::move(run_id), std::move(agent_name));
     co_await app.runtime->run_blocking(std::move(record));
     co_return Out(std::move(tab));

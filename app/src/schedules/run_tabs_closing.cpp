@@ -56,14 +56,25 @@ boost::asio::awaitable<void> archive_run_tab(state::AppState& app, std::string j
     co_await app.runtime->run_blocking(std::move(mark));
 }
 
-std::vector<std::string> old_run_tabs(const Job& job) {
-    std::vector<std::string> names;
+namespace {
+
+// The finished runs past the ten newest with a live tab, newest first.
+std::vector<const JobRun*> old_runs(const Job& job) {
+    std::vector<const JobRun*> out;
     std::size_t live = 0;
     for (const JobRun& run : job.runs) {
         if (!live_tab(run)) continue;
         if (++live <= kKeptRunTabs) continue;
-        if (!active(run.status)) names.push_back(*run.tab);
+        if (!active(run.status)) out.push_back(&run);
     }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> old_run_tabs(const Job& job) {
+    std::vector<std::string> names;
+    for (const JobRun* run : old_runs(job)) names.push_back(*run->tab);
     return names;
 }
 
@@ -72,13 +83,10 @@ boost::asio::awaitable<void> close_old_run_tabs(state::AppState& app, std::strin
     auto read = job_of(std::move(job_id));
     const std::optional<Job> job = co_await app.runtime->run_blocking(std::move(read));
     if (!job) co_return;
-    for (const std::string& name : old_run_tabs(*job)) {
-        for (const JobRun& run : job->runs)
-            if (run.tab == name) {
-                co_await archive_run_tab(app, job->id, run.id, name);
-                break;
-            }
-    }
+    // Each old run by its own id: a reused name may also be on one of the
+    // ten newest runs, whose tab stays.
+    const std::vector<const JobRun*> runs = old_runs(*job);
+    for (const JobRun* run : runs) co_await archive_run_tab(app, job->id, run->id, *run->tab);
 }
 
 }  // namespace trelvin::app::schedules

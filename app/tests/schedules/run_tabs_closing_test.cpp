@@ -138,12 +138,14 @@ TEST_F(Closing, OnlyTheRunsOwnTabIsEverClosed) {
     j.runs.push_back(live("closed", JobRunStatus::Diff, "agent-99"));
     j.runs.push_back(live("reused", JobRunStatus::Failed, persons));
     j.runs.push_back(live("other", JobRunStatus::Quiet, other));
+    // An old run whose tab the person closed, its name now on the newest run.
+    j.runs.push_back(live("renamed", JobRunStatus::Diff, j.runs[0].tab.value()));
     ASSERT_TRUE(write_jobs_file(jobs_file(), {j}));
     const auto before = open_names();
 
     close_old();
     EXPECT_EQ(open_names(), before);
-    EXPECT_EQ(archived(on_file().at(0)), (std::vector<std::string>{"closed", "reused", "other"}));
+    EXPECT_EQ(archived(on_file().at(0)), (std::vector<std::string>{"closed", "reused", "other", "renamed"}));
 }
 
 TEST_F(Closing, AQuietRunsOwnTabClosesAndItsEntryIsArchived) {
