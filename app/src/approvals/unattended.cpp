@@ -49,10 +49,18 @@ boost::asio::awaitable<void> record_unattended_refusal(Approvals& registry,
     tab->transcript.note(sessions::TranscriptRole::Error, text);
     if (registry.refusal_hook) co_await registry.refusal_hook(tab, text);
     if (!registry.sessions) co_return;
-    auto count = [app = registry.app, agent_name = std::move(agent_name)] {
-        schedules::change_open_run(app.get(), schedules::jobs_file(), agent_name, [](schedules::JobRun& run) {
-            if (run.refused < std::numeric_limits<std::uint32_t>::max()) ++run.refused;
-        });
+    std::optional<sessions::ScheduledRunTag> tag;
+    {
+        auto state = co_await tab->state.read();
+        tag = state->scheduled_run;
+    }
+    auto count = [app = registry.app, agent_name = std::move(agent_name), tag = std::move(tag)] {
+        schedules::change_open_run(
+            app.get(), schedules::jobs_file(), agent_name,
+            [](schedules::JobRun& run) {
+                if (run.refused < std::numeric_limits<std::uint32_t>::max()) ++run.refused;
+            },
+            tag);
     };
     co_await registry.sessions->runtime().run_blocking(std::move(count));
 }

@@ -71,8 +71,8 @@ boost::asio::awaitable<void> end_unattended(state::AppState& state, sessions::Se
     }
     if (!had) co_return;
     auto held = co_await tab.state.write();
-    auto mark = [events = state.events.get(), name = held->agent_name] {
-        schedules::mark_job_run_interactive(events, name);
+    auto mark = [events = state.events.get(), name = held->agent_name, tag = held->scheduled_run] {
+        schedules::mark_job_run_interactive(events, name, tag);
     };
     co_await state.runtime->run_blocking(std::move(mark));
 }

@@ -66,22 +66,38 @@ JobRun* first_open_run(std::vector<Job>& jobs, std::string_view agent_name) {
     return nullptr;
 }
 
+JobRun* tagged_open_run(std::vector<Job>& jobs, std::string_view agent_name,
+                        const sessions::ScheduledRunTag& tag) {
+    for (Job& job : jobs) {
+        if (job.id != tag.job_id) continue;
+        for (JobRun& run : job.runs)
+            if (run.id == tag.run_id)
+                return run.tab && *run.tab == agent_name && !run.archived ? &run : nullptr;
+        return nullptr;
+    }
+    return nullptr;
+}
+
 void change_open_run(events::EventSink* app, const std::filesystem::path& path, std::string_view agent_name,
-                     const std::function<void(JobRun&)>& change) {
+                     const std::function<void(JobRun&)>& change,
+                     const std::optional<sessions::ScheduledRunTag>& tag) {
     std::optional<std::vector<Job>> written;
     {
         std::lock_guard lock(schedules_lock());
         auto jobs = read_jobs_file(path);
         if (!jobs) return;
-        if (JobRun* run = first_open_run(*jobs, agent_name)) change(*run);
+        JobRun* run = tag ? tagged_open_run(*jobs, agent_name, *tag) : first_open_run(*jobs, agent_name);
+        if (run) change(*run);
         if (!write_jobs_file(path, *jobs)) return;
         written = std::move(*jobs);
     }
     if (app) emit_schedules_changed(*app, *written);
 }
 
-void mark_job_run_interactive(events::EventSink* app, std::string_view agent_name) {
-    change_open_run(app, jobs_file(), agent_name, [](JobRun& run) { run.interactive = true; });
+void mark_job_run_interactive(events::EventSink* app, std::string_view agent_name,
+                              const std::optional<sessions::ScheduledRunTag>& tag) {
+    change_open_run(
+        app, jobs_file(), agent_name, [](JobRun& run) { run.interactive = true; }, tag);
 }
 
 namespace {

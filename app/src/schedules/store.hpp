@@ -19,6 +19,7 @@
 
 #include "events/event_sink.hpp"
 #include "schedules/jobs.hpp"
+#include "sessions/tab_state.hpp"
 
 namespace trelvin::app::state {
 struct AppState;
@@ -52,15 +53,24 @@ void emit_schedules_changed(events::EventSink& app, const std::vector<Job>& jobs
 // that names the tab's agent and is not archived.
 JobRun* first_open_run(std::vector<Job>& jobs, std::string_view agent_name);
 
+// The open run of the tab the run tagged: the tagged job's tagged run, while
+// it names the agent and is not archived. A reused name never leads to
+// another job's old entry.
+JobRun* tagged_open_run(std::vector<Job>& jobs, std::string_view agent_name,
+                        const sessions::ScheduledRunTag& tag);
+
 // Under the lock: reads jobs.json, lets `change` alter the first open run of
 // the agent's tab (when there is one), writes the list back and, with an
 // application handle, announces it. Written back also when no run matched;
-// a file that cannot be read is left untouched. Failures are dropped.
+// a file that cannot be read is left untouched. Failures are dropped. A
+// tagged tab changes only its tagged run.
 void change_open_run(events::EventSink* app, const std::filesystem::path& path, std::string_view agent_name,
-                     const std::function<void(JobRun&)>& change);
+                     const std::function<void(JobRun&)>& change,
+                     const std::optional<sessions::ScheduledRunTag>& tag = std::nullopt);
 
 // The person took over the tab: its run becomes interactive.
-void mark_job_run_interactive(events::EventSink* app, std::string_view agent_name);
+void mark_job_run_interactive(events::EventSink* app, std::string_view agent_name,
+                              const std::optional<sessions::ScheduledRunTag>& tag = std::nullopt);
 
 inline constexpr std::size_t kMaxJobRuns = 50;
 inline constexpr std::string_view kLeftoverRunDetail = "failed: the app closed during the run";

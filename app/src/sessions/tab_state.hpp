@@ -19,6 +19,15 @@ struct RemoteSpace {
     bool operator==(const RemoteSpace&) const = default;
 };
 
+// The scheduled run that opened the tab: its job's id and its run's id.
+// Agent names are reused, so a run entry's tab name alone may name another
+// tab; kept in memory only, so it is gone after a restart.
+struct ScheduledRunTag {
+    std::string job_id;
+    std::string run_id;
+    bool operator==(const ScheduledRunTag&) const = default;
+};
+
 struct TabState {
     // The tab's stored conversation in sessions.db ("store_id" in tabs.json).
     std::optional<std::int64_t> saved_id;
@@ -52,6 +61,8 @@ struct TabState {
     // A copy of a scheduled job's allow list while the tab runs the job;
     // such a tab is held to the scheduled cap.
     std::optional<std::vector<std::string>> unattended_allow;
+    // Set only on a tab a scheduled run opened in this process.
+    std::optional<ScheduledRunTag> scheduled_run;
     // Who the tab is blocked on, when not the person.
     std::optional<std::string> waiting_on;
     // The person's saved options for the hosted agent ("model" …).

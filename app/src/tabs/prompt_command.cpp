@@ -26,6 +26,7 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt_command(Tab
     sessions::SpendStatus status;
     std::string agent_name;
     bool took_over = false;
+    std::optional<sessions::ScheduledRunTag> run_tag;
     {
         auto state = co_await tab->state.write();
         // A person's message ends an unattended run: ordinary caps and
@@ -35,6 +36,7 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt_command(Tab
             state->unattended_allow.reset();
         }
         agent_name = state->agent_name;
+        run_tag = state->scheduled_run;
         status =
             sessions::spend_status_of(*state, manager.neighbours().current_caps(), sessions::today_local());
     }
@@ -42,8 +44,8 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt_command(Tab
     // scheduled run's tab carries the list, so other prompts leave
     // jobs.json and the windows alone.
     if (took_over) {
-        auto mark = [events = &services.events(), agent_name] {
-            schedules::mark_job_run_interactive(events, agent_name);
+        auto mark = [events = &services.events(), agent_name, run_tag] {
+            schedules::mark_job_run_interactive(events, agent_name, run_tag);
         };
         co_await manager.runtime().run_blocking(std::move(mark));
     }

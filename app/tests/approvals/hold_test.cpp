@@ -758,6 +758,17 @@ TEST_F(UnattendedHoldTest, AnAllowedCommandPassesAndAnyOtherIsRefusedAndCounted)
     EXPECT_EQ(announced[0][1]["runs"][0]["refused"], 1);
 }
 
+TEST_F(UnattendedHoldTest, ATaggedRunTabCountsOnItsOwnRunNotOnAnOlderOneOfItsName) {
+    run([&]() -> boost::asio::awaitable<void> {
+        auto state = co_await tab_->state.write();
+        state->scheduled_run = sessions::ScheduledRunTag{"j3", "r3"};
+    }());
+    EXPECT_FALSE(decide(held(shell_call("curl x"))).approved);
+    auto counted = jobs_;
+    counted[2].runs[0].refused = 1;
+    EXPECT_EQ(read_jobs(), counted);
+}
+
 TEST_F(UnattendedHoldTest, FirstRunAskRefusesEvenAnAllowedCommand) {
     allow({"npm test"}, true);
     EXPECT_FALSE(decide(held(shell_call("npm test"))).approved);

@@ -108,6 +108,35 @@ TEST_F(Store, AnUnreadableFileIsLeftAsItWas) {
     EXPECT_TRUE(window_.payloads(kSchedulesEvent).empty());
 }
 
+TEST_F(Store, ATaggedTabChangesOnlyTheRunItWasOpenedFor) {
+    // Names are reused: the first open run by name belongs to another job.
+    const std::vector<Job> jobs = {
+        job_of("j1", {run_of("r1", "agent-2")}),
+        job_of("j2", {run_of("r2", "agent-2"), run_of("r3", "agent-2"), run_of("r4", "agent-2", true)}),
+    };
+    struct Case {
+        sessions::ScheduledRunTag tag;
+        std::optional<std::pair<std::size_t, std::size_t>> marked;
+    };
+    const std::vector<Case> cases = {
+        {{"j2", "r3"}, std::pair<std::size_t, std::size_t>{1, 1}},
+        {{"j2", "r4"}, std::nullopt},  // archived
+        {{"j1", "r9"}, std::nullopt},  // pruned away
+        {{"j9", "r1"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(write_jobs_file(jobs_file(), jobs));
+        mark_job_run_interactive(&window_, "agent-2", c.tag);
+        auto expected = jobs;
+        if (c.marked) expected[c.marked->first].runs[c.marked->second].interactive = true;
+        EXPECT_EQ(read_jobs_file(jobs_file()), expected) << c.tag.job_id << " " << c.tag.run_id;
+    }
+    // A tag never matches an entry that names another tab.
+    ASSERT_TRUE(write_jobs_file(jobs_file(), jobs));
+    mark_job_run_interactive(&window_, "agent-7", sessions::ScheduledRunTag{"j2", "r3"});
+    EXPECT_EQ(read_jobs_file(jobs_file()), jobs);
+}
+
 // 2026-07-01 10:05:00.250 UTC.
 constexpr std::int64_t kNowMs = 1'782'900'300'250;
 constexpr std::int64_t kNowS = kNowMs / 1000;
