@@ -157,10 +157,18 @@ TEST_F(LoopTest, FourStepRunReachesDoneInTheHostsOrder) {
             EXPECT_TRUE(busy_asked);
             busy_asked = false;
             texts.push_back(call.args.at(0));
-            if (texts.size() == 1) EXPECT_EQ(texts.back(), workflow_intro_message(call.run));
-            if (texts.size() == 2) EXPECT_EQ(texts.back(), step_done_message(call.run));
-            if (texts.size() == 3) EXPECT_EQ(texts.back(), pass_done_message(call.run));
-            if (texts.size() == 4) EXPECT_EQ(texts.back(), all_steps_done_message(call.run));
+            if (texts.size() == 1) {
+                EXPECT_EQ(texts.back(), workflow_intro_message(call.run));
+            }
+            if (texts.size() == 2) {
+                EXPECT_EQ(texts.back(), step_done_message(call.run));
+            }
+            if (texts.size() == 3) {
+                EXPECT_EQ(texts.back(), pass_done_message(call.run));
+            }
+            if (texts.size() == 4) {
+                EXPECT_EQ(texts.back(), all_steps_done_message(call.run));
+            }
         }
     }
     EXPECT_EQ(texts.size(), 4U);
@@ -371,7 +379,9 @@ TEST_F(LoopTest, RunnerChangesPutTheStepOnHold) {
         if (c.status == StepStatus::Waiting) {
             EXPECT_EQ(run.status, RunStatus::Waiting);
             // What the person will approve is what the loop saw.
-            if (!c.approved) EXPECT_EQ(run.steps[0].held_runner, c.fingerprint);
+            if (!c.approved) {
+                EXPECT_EQ(run.steps[0].held_runner, c.fingerprint);
+            }
         } else {
             ASSERT_TRUE(run.steps[0].check);
             EXPECT_TRUE(run.steps[0].check->infra);
