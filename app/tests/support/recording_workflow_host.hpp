@@ -52,6 +52,13 @@ public:
         hooks_[op] = std::move(hook);
     }
 
+    // From now on ask_step_approval is recorded, then asks this way.
+    using ApprovalAsker = std::function<boost::asio::awaitable<StepApproval>(Run, std::size_t)>;
+    void approve_with(ApprovalAsker approver) {
+        std::lock_guard lock(mutex_);
+        approver_ = std::move(approver);
+    }
+
     // From now on run_step_check is recorded, then runs the check this way.
     using CheckRunner = std::function<boost::asio::awaitable<app::review::CheckRun>(std::string)>;
     void check_with(CheckRunner runner) {
@@ -203,6 +210,16 @@ public:
         record("message_parent", run, {text});
     }
     boost::asio::awaitable<StepApproval> ask_step_approval(Run run, std::size_t index) override {
+        ApprovalAsker approver;
+        {
+            std::lock_guard lock(mutex_);
+            approver = approver_;
+        }
+        if (approver) {
+            record("ask_step_approval", run, strings(std::to_string(index)));
+            auto real = approver(std::move(run), index);
+            co_return co_await std::move(real);
+        }
         auto args = strings(std::to_string(index));
         auto op = answer("ask_step_approval", std::move(run), std::move(args), approvals_);
         auto got = co_await std::move(op);
@@ -283,6 +300,7 @@ private:
     bool keep_ = true;
     std::function<void(const Run&)> on_save_;
     CheckRunner check_runner_;
+    ApprovalAsker approver_;
     std::map<std::string, std::function<void(std::size_t)>> hooks_;
     std::vector<Call> calls_;
     std::map<std::string, std::size_t> counts_;
