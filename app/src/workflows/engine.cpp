@@ -81,6 +81,18 @@ void WorkflowEngine::remove_check_cancel(const std::string& key) {
     if (node) removed = std::move(node.mapped());
 }
 
+bool WorkflowEngine::fire_check_cancel(const std::string& key) {
+    std::shared_ptr<CancelToken> removed;
+    {
+        std::lock_guard lock(check_cancels_mutex_);
+        auto node = check_cancels_.extract(key);
+        if (node) removed = std::move(node.mapped());
+    }
+    if (!removed) return false;
+    removed->cancel();
+    return true;
+}
+
 void WorkflowEngine::cancel_run_checks(std::string_view run_id) {
     const std::string prefix = fmt::format("{}:", run_id);
     std::vector<std::shared_ptr<CancelToken>> removed;

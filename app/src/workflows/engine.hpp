@@ -80,6 +80,8 @@ public:
     // replacing any under the same key.
     std::shared_ptr<CancelToken> put_check_cancel(const std::string& key);
     void remove_check_cancel(const std::string& key);
+    // Removes the cancel under `key` and fires it; false when none was there.
+    bool fire_check_cancel(const std::string& key);
     // Removes every cancel of the run's checks (and of its parent-approval
     // wait, kept under the same prefix) and fires each once.
     void cancel_run_checks(std::string_view run_id);

@@ -22,7 +22,9 @@ inline constexpr std::string_view kRunnerChangedAfterApproval = "changed after y
 
 // "run:index:pass:attempts", the key a running check's cancel is kept under.
 std::string check_cancel_key(const Run& run, std::size_t index);
-// "run:index:approval", the key of a parent approval that is being asked.
+// "run:index:approval", the key of a parent approval that is being asked;
+// the person deciding that step fires it (fire_check_cancel), which drops
+// the parent's request.
 std::string approval_cancel_key(std::string_view run_id, std::size_t index);
 // Whether a runner change is one of the scan's notes: the scan could not
 // finish, so nothing says whether the runner changed.

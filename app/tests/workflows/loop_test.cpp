@@ -432,6 +432,24 @@ TEST_F(LoopTest, StopWithdrawsTheParentsHeldApproval) {
     host_.release("ask_step_approval");
 }
 
+TEST_F(LoopTest, ThePersonsDecisionWithdrawsTheParentsAsk) {
+    StoredRun run = start(one_approval());
+    host_.hold("ask_step_approval");
+    auto done = spawn(advance_workflow_run(engine_, host_, "t1"));
+    ASSERT_TRUE(host_.wait_for("ask_step_approval", 1));
+    auto approved = engine_.apply_run_change("t1", host_, [](StoredRun& r) {
+        return apply_workflow_action(r, WorkflowAction::Approve, kByPerson, "");
+    });
+    ASSERT_TRUE(approved && approved->result);
+    EXPECT_TRUE(engine_.fire_check_cancel(approval_cancel_key(run.id, 0)));
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    done.get();
+    EXPECT_EQ(host_.abandoned("ask_step_approval"), 1U);
+    EXPECT_FALSE(engine_.fire_check_cancel(approval_cancel_key(run.id, 0)));
+    EXPECT_EQ(now().steps[0].by, std::optional<std::string>(std::string(kByPerson)));
+    host_.release("ask_step_approval");
+}
+
 TEST_F(LoopTest, RunAfterReportRemovesOnlyItsOwnSlot) {
     start(four_steps());
     auto [old_tx, old_rx] = async::oneshot<std::string>();
