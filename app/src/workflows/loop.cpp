@@ -41,8 +41,8 @@ struct CancelKey {
     ~CancelKey() { engine.remove_check_cancel(key); }
 };
 
-boost::asio::awaitable<NextAction> advance(WorkflowEngine& engine, WorkflowHost& host,
-                                           const std::string& tab) {
+boost::asio::awaitable<NextAction> next_action(WorkflowEngine& engine, WorkflowHost& host,
+                                               const std::string& tab) {
     auto changed = engine.apply_run_change(tab, host, [](Run& run) { return next_step_or_finish(run); });
     if (!changed) co_return NextAction::idle();
     co_return std::move(changed->result);
@@ -211,7 +211,7 @@ boost::asio::awaitable<void> run_workflow(NextAction action, WorkflowEngine& eng
             case NextAction::Kind::Idle:
                 co_return;
             case NextAction::Kind::Advance:
-                action = co_await advance(engine, host, tab_id);
+                action = co_await next_action(engine, host, tab_id);
                 // next_step_or_finish never gives Advance again; a guard all the same.
                 if (action.kind == NextAction::Kind::Advance) co_return;
                 break;
