@@ -81,6 +81,18 @@ void WorkflowEngine::remove_check_cancel(const std::string& key) {
     if (node) removed = std::move(node.mapped());
 }
 
+bool WorkflowEngine::fire_check_cancel(const std::string& key) {
+    std::shared_ptr<CancelToken> removed;
+    {
+        std::lock_guard lock(check_cancels_mutex_);
+        auto node = check_cancels_.extract(key);
+        if (node) removed = std::move(node.mapped());
+    }
+    if (!removed) return false;
+    removed->cancel();
+    return true;
+}
+
 void WorkflowEngine::cancel_run_checks(std::string_view run_id) {
     const std::string prefix = fmt::format("{}:", run_id);
     std::vector<std::shared_ptr<CancelToken>> removed;
@@ -98,26 +110,40 @@ void WorkflowEngine::cancel_run_checks(std::string_view run_id) {
     for (const auto& token : removed) token->cancel();
 }
 
-void WorkflowEngine::put_step_waiter(const std::string& tab_id, async::OneshotSender<std::string> waiter) {
-    std::optional<async::OneshotSender<std::string>> replaced;
+std::uint64_t WorkflowEngine::put_step_waiter(const std::string& tab_id,
+                                              async::OneshotSender<std::string> waiter) {
+    std::optional<StepWaiter> replaced;
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(step_waiters_mutex_);
+        generation = ++waiter_generation_;
         auto it = step_waiters_.find(tab_id);
         if (it == step_waiters_.end()) {
-            step_waiters_.emplace(tab_id, std::move(waiter));
+            step_waiters_.emplace(tab_id, StepWaiter{generation, std::move(waiter)});
         } else {
             replaced.emplace(std::move(it->second));
-            it->second = std::move(waiter);
+            it->second = StepWaiter{generation, std::move(waiter)};
         }
     }
     // The older call sees its channel close once the lock is let go.
+    return generation;
 }
 
 std::optional<async::OneshotSender<std::string>> WorkflowEngine::take_step_waiter(const std::string& tab_id) {
     std::lock_guard lock(step_waiters_mutex_);
     auto node = step_waiters_.extract(tab_id);
     if (!node) return std::nullopt;
-    return std::move(node.mapped());
+    return std::move(node.mapped().sender);
+}
+
+bool WorkflowEngine::remove_step_waiter(const std::string& tab_id, std::uint64_t generation) {
+    std::optional<StepWaiter> removed;
+    std::lock_guard lock(step_waiters_mutex_);
+    auto it = step_waiters_.find(tab_id);
+    if (it == step_waiters_.end() || it->second.generation != generation) return false;
+    removed.emplace(std::move(it->second));
+    step_waiters_.erase(it);
+    return true;
 }
 
 std::string WorkflowEngine::next_run_id() {

@@ -80,13 +80,18 @@ public:
     // replacing any under the same key.
     std::shared_ptr<CancelToken> put_check_cancel(const std::string& key);
     void remove_check_cancel(const std::string& key);
+    // Removes the cancel under `key` and fires it; false when none was there.
+    bool fire_check_cancel(const std::string& key);
     // Removes every cancel of the run's checks (and of its parent-approval
     // wait, kept under the same prefix) and fires each once.
     void cancel_run_checks(std::string_view run_id);
 
-    // The tab's step waiter, replacing (and so closing) an older one.
-    void put_step_waiter(const std::string& tab_id, async::OneshotSender<std::string> waiter);
+    // The tab's step waiter, replacing (and so closing) an older one; the
+    // answer is the slot's generation, which only its owner removes it by.
+    std::uint64_t put_step_waiter(const std::string& tab_id, async::OneshotSender<std::string> waiter);
     std::optional<async::OneshotSender<std::string>> take_step_waiter(const std::string& tab_id);
+    // Drops the tab's waiter only while it is still the one of `generation`.
+    bool remove_step_waiter(const std::string& tab_id, std::uint64_t generation);
 
     // Applies `change` (Run& -> R, never waiting) to the tab's run under the
     // lock, takes its outbox, saves it through the host and copies it; then
@@ -128,8 +133,13 @@ private:
     mutable std::mutex active_runs_mutex_;  // "active_runs"
     std::map<std::string, Run, std::less<>> active_runs_;
     std::mutex step_waiters_mutex_;  // "step_waiters"; alone
-    std::map<std::string, async::OneshotSender<std::string>, std::less<>> step_waiters_;
-    std::mutex check_cancels_mutex_;  // "check_cancels"; alone
+    struct StepWaiter {
+        std::uint64_t generation;
+        async::OneshotSender<std::string> sender;
+    };
+    std::map<std::string, StepWaiter, std::less<>> step_waiters_;
+    std::uint64_t waiter_generation_ = 0;  // under step_waiters_mutex_
+    std::mutex check_cancels_mutex_;       // "check_cancels"; alone
     std::map<std::string, std::shared_ptr<CancelToken>, std::less<>> check_cancels_;
     std::mutex pending_tabs_mutex_;  // "pending_tabs"; after active_runs
     std::set<std::string, std::less<>> pending_tabs_;

@@ -119,6 +119,8 @@ struct Run {
     // The workflow was saved by an agent: its approvals never go to the
     // tab's own agent.
     bool agent_made = false;
+    // Started by a scheduled job: nobody is there to decide a hold.
+    bool unattended = false;
     bool operator==(const Run&) const = default;
 };
 

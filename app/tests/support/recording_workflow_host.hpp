@@ -45,6 +45,27 @@ public:
     void answer_busy(bool answer) { push(busy_, answer); }
     void answer_approval(StepApproval answer) { push(approvals_, answer); }
 
+    // Called with the call's number (from 1) each time the asynchronous
+    // operation `op` is awaited, before it answers; outside every lock.
+    void on_call(const std::string& op, std::function<void(std::size_t)> hook) {
+        std::lock_guard lock(mutex_);
+        hooks_[op] = std::move(hook);
+    }
+
+    // From now on ask_step_approval is recorded, then asks this way.
+    using ApprovalAsker = std::function<boost::asio::awaitable<StepApproval>(Run, std::size_t)>;
+    void approve_with(ApprovalAsker approver) {
+        std::lock_guard lock(mutex_);
+        approver_ = std::move(approver);
+    }
+
+    // From now on run_step_check is recorded, then runs the check this way.
+    using CheckRunner = std::function<boost::asio::awaitable<app::review::CheckRun>(std::string)>;
+    void check_with(CheckRunner runner) {
+        std::lock_guard lock(mutex_);
+        check_runner_ = std::move(runner);
+    }
+
     // From now on the asynchronous operation `op` waits, once awaited,
     // until release(op) lets every waiting and later call go on.
     void hold(const std::string& op) {
@@ -113,6 +134,16 @@ public:
     // temporaries of a co_await expression twice.
     boost::asio::awaitable<app::review::CheckRun> run_step_check(Run run, std::string command,
                                                                  std::uint64_t timeout_secs) override {
+        CheckRunner runner;
+        {
+            std::lock_guard lock(mutex_);
+            runner = check_runner_;
+        }
+        if (runner) {
+            record("run_step_check", run, strings(command, std::to_string(timeout_secs)));
+            auto real = runner(std::move(command));
+            co_return co_await std::move(real);
+        }
         auto args = strings(std::move(command), std::to_string(timeout_secs));
         auto op = answer("run_step_check", std::move(run), std::move(args), checks_);
         auto got = co_await std::move(op);
@@ -179,6 +210,16 @@ public:
         record("message_parent", run, {text});
     }
     boost::asio::awaitable<StepApproval> ask_step_approval(Run run, std::size_t index) override {
+        ApprovalAsker approver;
+        {
+            std::lock_guard lock(mutex_);
+            approver = approver_;
+        }
+        if (approver) {
+            record("ask_step_approval", run, strings(std::to_string(index)));
+            auto real = approver(std::move(run), index);
+            co_return co_await std::move(real);
+        }
         auto args = strings(std::to_string(index));
         auto op = answer("ask_step_approval", std::move(run), std::move(args), approvals_);
         auto got = co_await std::move(op);
@@ -225,6 +266,15 @@ private:
     boost::asio::awaitable<std::optional<T>> answer(const char* op, Run run, std::vector<std::string> args,
                                                     std::deque<T>& queue) {
         record(op, run, std::move(args));
+        std::function<void(std::size_t)> hook;
+        std::size_t nth = 0;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = hooks_.find(op);
+            if (it != hooks_.end()) hook = it->second;
+            nth = counts_[op];
+        }
+        if (hook) hook(nth);
         AbandonGuard guard{this, std::string(op)};
         std::shared_ptr<CancelToken> gate;
         {
@@ -249,6 +299,9 @@ private:
     mutable std::condition_variable called_;
     bool keep_ = true;
     std::function<void(const Run&)> on_save_;
+    CheckRunner check_runner_;
+    ApprovalAsker approver_;
+    std::map<std::string, std::function<void(std::size_t)>> hooks_;
     std::vector<Call> calls_;
     std::map<std::string, std::size_t> counts_;
     std::map<std::string, std::size_t> abandoned_;

@@ -17,11 +17,14 @@
 #include <boost/asio/use_future.hpp>
 
 #include "approvals/registry.hpp"
+#include "support/recording_workflow_host.hpp"
 #include "support/sessions_fixture.hpp"
 #include "testing/git_repo.hpp"
 #include "testing/temp_dir.hpp"
 #include "util/utf8.hpp"
+#include "workflows/engine.hpp"
 #include "workflows/host/steps.hpp"
+#include "workflows/loop.hpp"
 
 namespace trelvin::app::workflows {
 namespace {
@@ -239,6 +242,64 @@ TEST_F(StepApprovals, AnAskDroppedWhileWaitingLeavesNoRequest) {
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_TRUE(
         trelvin::testing::eventually([&] { return approvals::pending_approvals(*registry_).empty(); }));
+}
+
+// The real ask in the recording host's words; arguments, not captures, so
+// they live as long as the coroutine.
+boost::asio::awaitable<StepApproval> parent_answer(approvals::ApprovalsPtr registry, workflows::Run run,
+                                                   std::size_t index) {
+    auto asked = ask_step_approval(std::move(registry), std::move(run), index);
+    auto answer = co_await std::move(asked);
+    if (!answer) co_return StepApproval::NobodyAsked;
+    co_return *answer ? StepApproval::Approved : StepApproval::Refused;
+}
+
+// The loop's ask of the parent, through the real hold: a stop of the run
+// while the request waits withdraws it.
+TEST_F(StepApprovals, AStopWithdrawsTheParentsRequest) {
+    Workflow wf{};
+    wf.id = "ship";
+    wf.name = "Ship";
+    wf.icon = "flow";
+    wf.trusted = true;
+    Step gate{};
+    gate.id = "gate";
+    gate.kind = StepKind::Approval;
+    gate.approver = Approver::Parent;
+    gate.title = "Review";
+    gate.icon = "check";
+    gate.message = "About Review";
+    wf.steps.push_back(gate);
+    trelvin::testing::RecordingWorkflowHost host;
+    host.approve_with([registry = registry_](workflows::Run run, std::size_t index) {
+        return parent_answer(registry, std::move(run), index);
+    });
+    WorkflowEngine engine;
+    auto started = engine.start_workflow_run(host, child_->id, "Ship it", space_.path().string(), "wf/b", "",
+                                             wf, std::nullopt, false);
+    ASSERT_TRUE(started);
+    engine.set_run_parent(child_->id, std::pair<std::string, std::string>(parent_->id, "agent-1"));
+
+    auto loop = boost::asio::co_spawn(runtime_.make_strand(), advance_workflow_run(engine, host, child_->id),
+                                      boost::asio::use_future);
+    ASSERT_TRUE(
+        trelvin::testing::eventually([&] { return approvals::pending_approvals(*registry_).size() == 1; }));
+    const std::string request = approvals::pending_approvals(*registry_)[0].id;
+    engine.cancel_run_checks(started->id);
+    ASSERT_EQ(loop.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    loop.get();
+    EXPECT_TRUE(
+        trelvin::testing::eventually([&] { return approvals::pending_approvals(*registry_).empty(); }));
+    bool resolved = false;
+    for (const auto& s : events_->sent())
+        if (s.event == approvals::kApprovalResolvedEvent &&
+            s.payload.dump().find(request) != std::string::npos)
+            resolved = true;
+    EXPECT_TRUE(resolved);
+    // The step still waits for the person.
+    auto run = engine.active_run_of_tab(child_->id);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->steps[0].status, StepStatus::Waiting);
 }
 
 TEST_F(StepChecks, FolderChangesAreNoneThenOneNumberPerContent) {
