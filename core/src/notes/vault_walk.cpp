@@ -48,7 +48,7 @@ std::optional<TextRead> read_text(int dir, const char* name) {
     TextRead out;
     out.meta = meta_of(st);
     out.bytes.reserve(static_cast<std::size_t>(st.st_size));
-    Fnv1a hash;
+    util::Fnv1a hash;
     char buf[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -77,14 +77,10 @@ std::string file_name_title(std::string_view path) {
 
 }  // namespace
 
-std::string Fnv1a::hex() const { return fmt::format("{:x}", value_); }
-
 std::string file_hash(DocKind kind, std::string_view contents, std::uint64_t size,
                       std::string_view modified) {
     if (kind == DocKind::Text) {
-        Fnv1a h;
-        h.update(contents);
-        return h.hex();
+        return util::fnv1a_hex(contents);
     }
     return fmt::format("pdf2-{}-{}", size, modified);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "notes/doc_kind.hpp"
+#include "util/fnv1a.hpp"
 
 namespace trelvin::notes {
 
@@ -29,21 +30,6 @@ struct ScannedNote {
 
 // Note path to the hash stored for it at the last indexing.
 using KnownHashes = std::unordered_map<std::string, std::string>;
-
-// FNV-1a 64 in lower-case hexadecimal without leading zeros, fed in pieces.
-class Fnv1a {
-public:
-    void update(std::string_view bytes) {
-        for (const char c : bytes) {
-            value_ ^= static_cast<unsigned char>(c);
-            value_ *= 1099511628211ULL;
-        }
-    }
-    std::string hex() const;
-
-private:
-    std::uint64_t value_ = 14695981039346656037ULL;
-};
 
 // The change hash: FNV-1a 64 of the contents for Text, else
 // "pdf2-<size>-<modified>" (for every kind that is not text).

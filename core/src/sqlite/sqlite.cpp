@@ -72,8 +72,8 @@ Result<Statement> Connection::prepare_cached(std::string_view sql) {
     }
     if (cache_.size() >= kMaxKept) return prepare(sql);
     sqlite3_stmt* raw = nullptr;
-    const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                                      &raw, nullptr);
+    const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
     if (rc != SQLITE_OK) return std::unexpected(error());
     auto kept = std::make_shared<Cached>(Cached{std::string(sql), raw, true, false});
     cache_.push_back(kept);
@@ -129,6 +129,12 @@ Result<void> Statement::bind(int index, std::string_view value) {
         sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+Result<void> Statement::bind_blob(int index, std::string_view bytes) {
+    // An empty view may have no data pointer, which SQLite would take for NULL.
+    if (bytes.empty()) return check_bind(sqlite3_bind_zeroblob(stmt_, index, 0));
+    return check_bind(sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+}
+
 Result<void> Statement::bind_null(int index) { return check_bind(sqlite3_bind_null(stmt_, index)); }
 
 Result<void> Statement::bind_pointer(int index, void* pointer, const char* type) {
@@ -159,6 +165,12 @@ std::string_view Statement::column_text(int col) const {
     return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))};
 }
 
+std::string_view Statement::column_blob(int col) const {
+    const void* p = sqlite3_column_blob(stmt_, col);
+    if (!p) return {};
+    return {static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))};
+}
+
 std::optional<std::int64_t> Statement::column_optional_int64(int col) const {
     if (is_null(col)) return std::nullopt;
     return column_int64(col);
@@ -172,6 +184,11 @@ std::optional<double> Statement::column_optional_double(int col) const {
 std::optional<std::string> Statement::column_optional_text(int col) const {
     if (is_null(col)) return std::nullopt;
     return std::string(column_text(col));
+}
+
+std::optional<std::string> Statement::column_optional_blob(int col) const {
+    if (is_null(col)) return std::nullopt;
+    return std::string(column_blob(col));
 }
 
 Result<Transaction> Transaction::begin(Connection& conn) {

@@ -76,6 +76,8 @@ public:
     Result<void> bind(int index, std::int64_t value);
     Result<void> bind(int index, double value);
     Result<void> bind(int index, std::string_view value);
+    // The bytes as a BLOB, copied.
+    Result<void> bind_blob(int index, std::string_view bytes);
     Result<void> bind_null(int index);
     // Passes `pointer` to an SQL function of ours, which reads it back with
     // sqlite3_value_pointer under the same `type` (a text that lives for
@@ -99,9 +101,13 @@ public:
     double column_double(int col) const { return sqlite3_column_double(stmt_, col); }
     // Valid until the next step, reset or column read of another type.
     std::string_view column_text(int col) const;
+    // The value's bytes (a TEXT gives its UTF-8, NULL nothing); valid as
+    // column_text is.
+    std::string_view column_blob(int col) const;
     std::optional<std::int64_t> column_optional_int64(int col) const;
     std::optional<double> column_optional_double(int col) const;
     std::optional<std::string> column_optional_text(int col) const;
+    std::optional<std::string> column_optional_blob(int col) const;
 
 private:
     friend class Connection;

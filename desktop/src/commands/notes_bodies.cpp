@@ -4,6 +4,7 @@
 
 #include "commands/file_bodies.hpp"
 #include "notes/note_files.hpp"
+#include "notes/notes_index.hpp"
 
 namespace trelvin::desktop {
 
@@ -64,6 +65,12 @@ asio::awaitable<CommandResult> notes_link_mention(NotesState state, std::string 
                 title = std::move(title)]() -> CommandResult {
         return notes::link_mention(vault, path, title);
     };
+    co_return co_await state->runtime->run_blocking(std::move(job));
+}
+
+// Opening waits up to the index's busy time-out: on the blocking pool too.
+asio::awaitable<CommandResult> notes_db_path(NotesState state, std::string vault) {
+    auto job = [vault = std::move(vault)]() -> CommandResult { return notes::notes_db_path(vault); };
     co_return co_await state->runtime->run_blocking(std::move(job));
 }
 

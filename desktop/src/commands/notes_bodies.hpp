@@ -26,6 +26,7 @@ boost::asio::awaitable<CommandResult> notes_rename(NotesState state, std::string
                                                    std::string to);
 boost::asio::awaitable<CommandResult> notes_link_mention(NotesState state, std::string vault,
                                                          std::string path, std::string title);
+boost::asio::awaitable<CommandResult> notes_db_path(NotesState state, std::string vault);
 
 // Neither preference has a switch in this web view: both answer null.
 boost::asio::awaitable<CommandResult> play_animations(CallingWindow window, bool on);

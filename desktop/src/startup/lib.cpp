@@ -23,6 +23,7 @@
 #include "ipc/app_handle.hpp"
 #include "ipc/command_table.hpp"
 #include "ipc/dispatcher.hpp"
+#include "notes/sql_functions.hpp"
 #include "paths/paths.hpp"
 #include "platform/opened_links.hpp"
 #include "shell/app.hpp"
@@ -104,6 +105,8 @@ int run_shell(AppContext ctx, std::vector<std::string> start_links) {
     if (const char* bound = std::getenv("TRELVIN_TEST_KEYRING_BOUND_MS"); bound != nullptr)
         secrets::set_keyring_bound(std::chrono::milliseconds(std::strtoll(bound, nullptr, 10)));
 #endif
+    // Before anything opens a database: only later connections get embed and cosine.
+    trelvin::notes::register_notes_sql_functions();
     // Outlives the App: its tasks answer calls through the main thread.
     async::Runtime runtime;
     AppHandle handle(runtime);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "ipc/dispatcher.hpp"
+#include "notes/notes_db.hpp"
+#include "paths/paths.hpp"
 #include "platform/dialogs.hpp"
 #include "support/app_commands.hpp"
 #include "support/stand_in_dialogs.hpp"
@@ -70,6 +72,14 @@ TEST_F(NoteRows, FiftyAppendsAtOnceGiveFiftyLines) {
     const auto text = slurp(fs::path(vault_) / "log.md");
     for (int i = 0; i < 50; ++i)
         EXPECT_NE(text.find("\n" + std::to_string(i) + "\n"), std::string::npos) << i;
+}
+
+TEST_F(NoteRows, TheIndexPathOfAVaultIsMadeAndAnswered) {
+    const fs::path file = trelvin::notes::notes_db_file(vault_);
+    EXPECT_EQ(shown(run("notes_db_path", {{"vault", vault_}})), ordered_json(file.string()).dump());
+    EXPECT_TRUE(fs::is_regular_file(file));
+    EXPECT_EQ(file.parent_path(), paths::data_dir() / "notes");
+    EXPECT_FALSE(run("notes_db_path", ordered_json::object()));
 }
 
 TEST_F(NoteRows, WindowPreferencesAnswerNullOnlyToAWindow) {
