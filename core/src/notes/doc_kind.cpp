@@ -43,4 +43,11 @@ void cut_to_max_text(std::string& text) {
     if (text.size() > kMaxTextBytes) text.resize(util::floor_char_boundary(text, kMaxTextBytes));
 }
 
+std::string file_name_title(std::string_view text) {
+    const auto dot = text.rfind('.');
+    if (dot != std::string_view::npos && doc_kind(text.substr(dot + 1)))
+        return std::string(text.substr(0, dot));
+    return std::string(text);
+}
+
 }  // namespace trelvin::notes

@@ -23,6 +23,10 @@ std::optional<DocKind> doc_kind(std::string_view extension);
 // The text after the last "." of a path, or the whole path without one.
 std::string_view extension_of(std::string_view path);
 
+// The text before its last "." when what follows is an extension doc_kind
+// knows, else the whole text: "Plan.md" is "Plan", "Release 2.0 notes" stays.
+std::string file_name_title(std::string_view text);
+
 // `text` cut to at most kMaxTextBytes on a character boundary.
 void cut_to_max_text(std::string& text);
 

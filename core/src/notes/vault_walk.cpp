@@ -66,15 +66,6 @@ std::optional<TextRead> read_text(int dir, const char* name) {
     return out;
 }
 
-std::string file_name_title(std::string_view path) {
-    const auto slash = path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const auto dot = name.rfind('.');
-    if (dot != std::string_view::npos && doc_kind(name.substr(dot + 1)))
-        return std::string(name.substr(0, dot));
-    return std::string(name);
-}
-
 }  // namespace
 
 std::string file_hash(DocKind kind, std::string_view contents, std::uint64_t size,
@@ -103,7 +94,8 @@ std::string note_title(std::string_view path, const std::optional<std::string>& 
             pos = nl + 1;
         }
     }
-    return file_name_title(path);
+    const auto slash = path.rfind('/');
+    return file_name_title(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 std::vector<ScannedNote> walk_vault(const std::filesystem::path& vault, const KnownHashes& known) {
