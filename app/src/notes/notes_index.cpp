@@ -1,15 +1,131 @@
 #include "notes/notes_index.hpp"
 
+#include <map>
+#include <mutex>
+
 #include "notes/notes_db.hpp"
+#include "notes/search.hpp"
 #include "util/utf8.hpp"
 
 namespace trelvin::app::notes {
+namespace {
+
+namespace core_notes = trelvin::notes;
+
+// Sums the files' figures so the window shows one bar; sends at most one
+// event per MiB, and every file's end.
+class ModelProgress {
+public:
+    explicit ModelProgress(std::shared_ptr<events::EventSink> events) : events_(std::move(events)) {}
+
+    void on_progress(const core_notes::FetchProgress& p) {
+        std::lock_guard lock(mutex_);
+        auto& [received, total] = files_[std::string(p.file)];
+        received = p.received;
+        total = p.total;
+        std::uint64_t all_received = 0, all_total = 0;
+        for (const auto& [name, figures] : files_) {
+            all_received += figures.first;
+            all_total += figures.second;
+        }
+        const bool file_done = p.total != 0 && p.received >= p.total;
+        if (!file_done && all_received < sent_ + kStep) return;
+        sent_ = all_received;
+        emit(all_received, all_total, false, nullptr);
+    }
+
+    void on_fetched(const std::optional<CoreError>& error) {
+        std::lock_guard lock(mutex_);
+        std::uint64_t all_received = 0, all_total = 0;
+        for (const auto& [name, figures] : files_) {
+            all_received += figures.first;
+            all_total += figures.second;
+        }
+        emit(all_received, all_total, true,
+             error ? json::ordered_json(error->message()) : json::ordered_json(nullptr));
+    }
+
+private:
+    static constexpr std::uint64_t kStep = 1 << 20;
+
+    void emit(std::uint64_t received, std::uint64_t total, bool done, json::ordered_json error) {
+        if (!events_) return;
+        json::ordered_json payload;
+        payload["received"] = received;
+        payload["total"] = total;
+        payload["done"] = done;
+        payload["error"] = std::move(error);
+        events_->emit(std::string(kNotesModelEvent), payload);
+    }
+
+    std::shared_ptr<events::EventSink> events_;
+    std::mutex mutex_;  // callbacks come from the fetching thread; taken alone
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> files_;
+    std::uint64_t sent_ = 0;
+};
+
+json::ordered_json report_value(const core_notes::SyncReport& r) {
+    json::ordered_json out;
+    out["notes"] = r.notes;
+    out["embedded"] = r.embedded;
+    out["pending"] = r.pending;
+    out["model_ready"] = r.model_ready;
+    return out;
+}
+
+}  // namespace
 
 NoteAnswer notes_db_path(std::string_view vault) {
     const std::filesystem::path file = trelvin::notes::notes_db_file(std::string(vault));
     auto db = trelvin::notes::open_notes_db(std::string(vault));
     if (!db) return std::unexpected(db.error().message());
     return json::ordered_json(util::from_utf8_lossy(file.native()));
+}
+
+async::Mutex& refresh_lock() {
+    // Never destroyed: a refresh abandoned at quit may still hold it.
+    static async::Mutex* lock = new async::Mutex();
+    return *lock;
+}
+
+boost::asio::awaitable<NoteAnswer> refresh_vault(async::Runtime& runtime, std::string vault,
+                                                 std::shared_ptr<events::EventSink> events,
+                                                 core_notes::SyncModel model) {
+    auto guard = co_await refresh_lock().lock();
+    auto progress = std::make_shared<ModelProgress>(std::move(events));
+    model.progress = [progress](const core_notes::FetchProgress& p) { progress->on_progress(p); };
+    model.fetched = [progress](const std::optional<CoreError>& e) { progress->on_fetched(e); };
+    auto job = [vault = std::move(vault), model = std::move(model)]() -> NoteAnswer {
+        // A missing folder (an unmounted drive) is no empty vault: its index stays.
+        if (auto missing = core_notes::missing_vault_text(vault)) return std::unexpected(*missing);
+        auto db = core_notes::open_notes_db(vault);
+        if (!db) return std::unexpected(db.error().message());
+        auto report = core_notes::sync_vault(*db, model);
+        if (!report) return std::unexpected(report.error().message());
+        return report_value(*report);
+    };
+    NoteAnswer answer = co_await runtime.run_blocking(std::move(job));
+    co_return answer;
+}
+
+boost::asio::awaitable<NoteAnswer> search_vault(async::Runtime& runtime, std::string vault,
+                                                std::string query) {
+    auto job = [vault = std::move(vault), query = std::move(query)]() -> NoteAnswer {
+        auto db = core_notes::open_notes_db(vault);
+        if (!db) return std::unexpected(db.error().message());
+        auto hits = core_notes::search_notes(*db, query);
+        if (!hits) return std::unexpected(hits.error().message());
+        auto out = json::ordered_json::array();
+        for (const auto& h : *hits) {
+            json::ordered_json one;
+            one["path"] = h.path;
+            one["snippet"] = h.snippet;
+            out.push_back(std::move(one));
+        }
+        return out;
+    };
+    NoteAnswer answer = co_await runtime.run_blocking(std::move(job));
+    co_return answer;
 }
 
 }  // namespace trelvin::app::notes

@@ -126,7 +126,11 @@ Result<std::uint64_t> embed_rows(sqlite::Connection& conn, const SyncModel& with
     if (rows.empty()) return 0;
     EmbeddingModel& model = with.model ? *with.model : embedding_model();
     // Only the refresh downloads the model; a SQL `embed` never does.
-    if (!model.ready()) TRY_VOID(model.fetch(with.progress, with.hub ? *with.hub : model_hub_url()));
+    if (!model.ready()) {
+        auto got = model.fetch(with.progress, with.hub ? *with.hub : model_hub_url());
+        if (with.fetched) with.fetched(got ? std::nullopt : std::optional<CoreError>(got.error()));
+        TRY_VOID(got);
+    }
     std::vector<std::string> texts;
     texts.reserve(rows.size());
     for (const ToEmbed& row : rows) texts.push_back(prepare_text(row.text, kPassagePrefix));

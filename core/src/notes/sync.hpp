@@ -3,6 +3,7 @@
 // their links and full-text rows, drop the vanished ones, embed a bounded
 // batch of the notes whose vector is missing or stale.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,8 @@ struct SyncModel {
     EmbeddingModel* model = nullptr;  // nullptr: embedding_model()
     std::optional<std::string> hub;   // none: model_hub_url()
     ProgressFn progress;              // the fetch's progress, when it downloads
+    // After each fetch the refresh ran: none, or why it failed.
+    std::function<void(const std::optional<CoreError>&)> fetched;
 };
 
 // "<vault>: the folder is missing; its index is kept." when the vault is no

@@ -21,17 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 void place_model(const fs::path& folder) {
-    fs::create_directories(folder / "onnx");
-    auto model = testing::make_stand_in_model(folder / "onnx" / "model.onnx", "mixing");
-    ASSERT_TRUE(model) << model.error().message();
-    fs::remove(folder / "onnx" / "model.onnx.cases.json");
-    fs::remove(folder / "onnx" / "model.onnx.expect.json");
-    auto made = testing::run_child("/usr/bin/python3",
-                                   {testing::source_path("testing/notes/make_tokenizer.py").string(),
-                                    (folder / "tokenizer.json").string()});
-    ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error().message());
-    for (const char* name : {"config.json", "special_tokens_map.json", "tokenizer_config.json"})
-        ASSERT_TRUE(util::write_atomic_with_mode(folder / name, "{}\n", 0644));
+    auto placed = testing::place_stand_in_model_files(folder);
+    ASSERT_TRUE(placed) << placed.error().message();
 }
 
 // One model for the tests that only need vectors; made once.

@@ -74,6 +74,17 @@ asio::awaitable<CommandResult> notes_db_path(NotesState state, std::string vault
     co_return co_await state->runtime->run_blocking(std::move(job));
 }
 
+asio::awaitable<CommandResult> notes_refresh(NotesState state, std::string vault) {
+    // Named, not a temporary inside the co_await: g++ 12 destroys those twice.
+    trelvin::notes::SyncModel model;
+    co_return co_await notes::refresh_vault(*state->runtime, std::move(vault), state->events,
+                                            std::move(model));
+}
+
+asio::awaitable<CommandResult> notes_search(NotesState state, std::string vault, std::string query) {
+    co_return co_await notes::search_vault(*state->runtime, std::move(vault), std::move(query));
+}
+
 asio::awaitable<CommandResult> play_animations(CallingWindow, bool) { co_return json::ordered_json(nullptr); }
 
 asio::awaitable<CommandResult> set_magnification(CallingWindow, bool) {

@@ -27,6 +27,8 @@ boost::asio::awaitable<CommandResult> notes_rename(NotesState state, std::string
 boost::asio::awaitable<CommandResult> notes_link_mention(NotesState state, std::string vault,
                                                          std::string path, std::string title);
 boost::asio::awaitable<CommandResult> notes_db_path(NotesState state, std::string vault);
+boost::asio::awaitable<CommandResult> notes_refresh(NotesState state, std::string vault);
+boost::asio::awaitable<CommandResult> notes_search(NotesState state, std::string vault, std::string query);
 
 // Neither preference has a switch in this web view: both answer null.
 boost::asio::awaitable<CommandResult> play_animations(CallingWindow window, bool on);

@@ -13,7 +13,12 @@
 #include "platform/dialogs.hpp"
 #include "support/app_commands.hpp"
 #include "support/stand_in_dialogs.hpp"
+#include "testing/http_server.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/slurp.hpp"
+#include "testing/stand_in_model.hpp"
+#include "testing/temp_dir.hpp"
+#include "util/fs.hpp"
 
 namespace trelvin::desktop {
 namespace {
@@ -90,6 +95,42 @@ TEST_F(NoteRows, WindowPreferencesAnswerNullOnlyToAWindow) {
         EXPECT_FALSE(run(command, ordered_json::object()));
         EXPECT_FALSE(run(command, {{"on", "yes"}}));
     }
+}
+
+// The process-wide model, fetched from a loopback hub at the first refresh
+// that has notes to embed: the only test here that loads it.
+TEST_F(NoteRows, ARefreshFetchesTheModelEmbedsAndTheIndexIsSearched) {
+    testing::TempDir files("trelvin-hub-files");
+    auto placed = testing::place_stand_in_model_files(files.path());
+    ASSERT_TRUE(placed) << placed.error().message();
+    testing::HttpServer hub;
+    hub.set_handler([root = files.path()](const testing::RecordedRequest& r) {
+        const std::string prefix = "/intfloat/multilingual-e5-small/resolve/main/";
+        if (!r.target.starts_with(prefix)) return testing::ScriptedResponse::text(404, "no such file");
+        auto body = util::read_file(root / r.target.substr(prefix.size()));
+        if (!body) return testing::ScriptedResponse::text(404, "no such file");
+        return testing::ScriptedResponse::text(200, *body, "application/octet-stream");
+    });
+    testing::ScopedEnv env("TRELVIN_MODEL_HUB", hub.base_url());
+    fs::create_directories(vault_);
+    ASSERT_TRUE(
+        util::write_atomic_with_mode(fs::path(vault_) / "Plan.md", "# Plan\nbuy \"kiwi\" [[Ideas]]", 0644));
+
+    EXPECT_EQ(shown(run("notes_refresh", {{"vault", vault_}})),
+              R"({"notes":1,"embedded":1,"pending":0,"model_ready":true})");
+    const auto progress = events("notes-model");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back()["done"], true);
+    EXPECT_EQ(progress.back()["error"], nullptr);
+    EXPECT_EQ(shown(run("notes_search", {{"vault", vault_}, {"query", "KIWI\"s"}})), "[]");
+    EXPECT_EQ(shown(run("notes_search", {{"vault", vault_}, {"query", "kiwi buy"}})),
+              R"([{"path":"Plan.md","snippet":"# Plan\nbuy \"kiwi\" [[Ideas]]"}])");
+    EXPECT_EQ(shown(run("notes_search", {{"vault", vault_}, {"query", ""}})), "[]");
+
+    fs::remove_all(vault_);
+    EXPECT_EQ(shown(run("notes_refresh", {{"vault", vault_}})),
+              "error: " + vault_ + ": the folder is missing; its index is kept.");
+    EXPECT_FALSE(run("notes_search", {{"vault", vault_}}));
 }
 
 }  // namespace

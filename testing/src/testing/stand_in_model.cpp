@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "error/try.hpp"
 #include "testing/run_child.hpp"
 #include "util/fs.hpp"
 
@@ -35,6 +36,21 @@ Result<StandInModel> make_stand_in_model(const std::filesystem::path& file, cons
     StandInModel model{file, {}};
     model.expected = nlohmann::json::parse(*text).get<std::vector<std::vector<std::vector<float>>>>();
     return model;
+}
+
+Result<void> place_stand_in_model_files(const std::filesystem::path& folder, const std::string& kind) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder / "onnx", ec);
+    if (ec) return std::unexpected(CoreError::config(folder.string() + ": " + ec.message()));
+    TRY(make_stand_in_model(folder / "onnx" / "model.onnx", kind));
+    std::filesystem::remove(folder / "onnx" / "model.onnx.cases.json", ec);
+    std::filesystem::remove(folder / "onnx" / "model.onnx.expect.json", ec);
+    auto made = TRY(run_child("/usr/bin/python3", {source_path("testing/notes/make_tokenizer.py").string(),
+                                                   (folder / "tokenizer.json").string()}));
+    if (made.exit_code != 0) return std::unexpected(CoreError::config("make_tokenizer.py: " + made.err));
+    for (const char* name : {"config.json", "special_tokens_map.json", "tokenizer_config.json"})
+        TRY_VOID(util::write_atomic_with_mode(folder / name, "{}\n", 0644));
+    return {};
 }
 
 }  // namespace trelvin::testing

@@ -23,4 +23,9 @@ struct StandInModel {
 Result<StandInModel> make_stand_in_model(const std::filesystem::path& file, const std::string& kind,
                                          const std::vector<IdBatch>& batches = {}, int vocab = 1000);
 
+// The notes model's files in `folder` as the hub serves them: a stand-in
+// model of `kind` and a small trained tokenizer.
+Result<void> place_stand_in_model_files(const std::filesystem::path& folder,
+                                        const std::string& kind = "mixing");
+
 }  // namespace trelvin::testing
