@@ -3,6 +3,12 @@
 #include "notes/sync.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <random>
+#include <thread>
 
 #include <map>
 #include <set>
@@ -10,6 +16,7 @@
 #include "notes/wiki_links.hpp"
 #include "testing/http_server.hpp"
 #include "testing/run_child.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/stand_in_model.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/test_home.hpp"
@@ -267,6 +274,77 @@ TEST(SyncVault, AModelThatCannotBeFetchedFailsAfterTheNotesAreStoredAndTheNextRe
     EXPECT_EQ(up->pending, 0u);
     EXPECT_TRUE(up->model_ready);
     EXPECT_GT(progress, 0u);
+}
+
+// Everything but the vectors, which no refresh here computes.
+std::set<std::string> stored(NotesDb& db) {
+    std::set<std::string> out;
+    for (const auto& r : rows(db,
+                              "SELECT 'n|' || path || '|' || title || '|' || body || '|' || hash || '|' || "
+                              "modified FROM notes"))
+        out.insert(r);
+    for (const auto& r : rows(db, "SELECT 'f|' || path || '|' || title || '|' || body FROM notes_fts"))
+        out.insert(r);
+    for (const auto& r : rows(db, "SELECT 'l|' || src || '|' || dst FROM links")) out.insert(r);
+    return out;
+}
+
+TEST(SyncVault, RefreshesKilledAtRandomMomentsLeaveAnIndexTheNextRefreshMakesWhole) {
+    constexpr int kKills = 200;
+    const fs::path peer = testing::bin_path("notes_refresh_peer");
+    ASSERT_TRUE(fs::exists(peer)) << peer << " is not built";
+    testing::TestHome home;
+    const fs::path vault = home.root() / "vault";
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> note(0, 39), delay_us(0, 40000), action(0, 3);
+    const auto name = [](int n) { return "n" + std::to_string(n) + ".md"; };
+    for (int n = 0; n < 40; ++n)
+        write(vault / name(n), "# Note " + std::to_string(n) + "\n[[n" + std::to_string(n + 1) + "]]");
+
+    const std::string vault_arg = vault.string();
+    for (int k = 0; k < kKills; ++k) {
+        // The vault changes between kills, so the peer always has writing to do.
+        // Links name notes by file name, and only notes never removed, so
+        // where a link leads does not depend on when it was written (a
+        // title is known only for notes changed in the same refresh).
+        for (int e = 0; e < 3; ++e) {
+            const int n = note(rng);
+            const std::string text = "# Note " + std::to_string(n) + "\nround " + std::to_string(k) + " [[n" +
+                                     std::to_string(note(rng) % 30) + "|alias]] [[missing]]";
+            if (n >= 30 && action(rng) == 0)
+                fs::remove(vault / name(n));
+            else
+                write(vault / name(n), text);
+        }
+        char* argv[] = {const_cast<char*>(peer.c_str()), const_cast<char*>(vault_arg.c_str()), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, peer.c_str(), nullptr, nullptr, argv, environ), 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    }
+
+    auto killed = open_index(vault);
+    ASSERT_TRUE(sync_vault(killed.db, {&stand_in(), "http://127.0.0.1:9", {}, {}}));
+    // A fresh index of the same files, under another vault name.
+    const fs::path copy = home.root() / "copy";
+    fs::copy(vault, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    for (const auto& entry : fs::directory_iterator(vault))
+        fs::last_write_time(copy / entry.path().filename(), fs::last_write_time(entry.path()));
+    auto fresh = open_index(copy);
+    ASSERT_TRUE(sync_vault(fresh.db, {&stand_in(), "http://127.0.0.1:9", {}, {}}));
+    const auto want = stored(fresh.db);
+    EXPECT_FALSE(want.empty());
+    const auto got = stored(killed.db);
+    std::vector<std::string> extra, lacking;
+    std::set_difference(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(extra));
+    std::set_difference(want.begin(), want.end(), got.begin(), got.end(), std::back_inserter(lacking));
+    EXPECT_EQ(extra, std::vector<std::string>{});
+    EXPECT_EQ(lacking, std::vector<std::string>{});
 }
 
 }  // namespace
