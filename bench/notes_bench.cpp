@@ -16,40 +16,15 @@
 #include "notes/document_text.hpp"
 #include "notes/vault_walk.hpp"
 #include "process/output.hpp"
+#include "support/notes_vault.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace trelvin;
 
-const fs::path& folder() {
-    static const fs::path dir = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        return fs::path(tmp && *tmp ? tmp : "/tmp") / "trelvin-notes-bench";
-    }();
-    return dir;
-}
-
-const fs::path& vault() {
-    static const fs::path root = [] {
-        const fs::path dir = folder() / "vault";
-        if (fs::exists(dir / ".complete")) return dir;
-        fs::remove_all(dir);
-        for (int n = 0; n < 20000; ++n) {
-            const fs::path sub =
-                dir / fmt::format("area{}", n / 1000) / fmt::format("topic{}", (n / 50) % 20);
-            fs::create_directories(sub);
-            std::ofstream out(sub / fmt::format("note{}.md", n));
-            out << "# Note " << n << "\n\n";
-            for (int line = 0; line < 30; ++line)
-                out << "Line " << line << " of note " << n << " links to [[note" << (n * 7 + line) % 20000
-                    << "]] and says a little more about it.\n";
-        }
-        std::ofstream(dir / ".complete") << "done\n";
-        return dir;
-    }();
-    return root;
-}
+using bench::folder;
+using bench::vault;
 
 const fs::path& pdf() {
     static const fs::path file = [] {

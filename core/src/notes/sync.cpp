@@ -15,6 +15,8 @@
 namespace trelvin::notes {
 namespace {
 
+constexpr std::size_t kNotesPerCommit = 500;
+
 constexpr std::string_view kUpsert =
     "INSERT INTO notes (path, title, body, hash, modified) VALUES (?, ?, ?, ?, ?)\n"
     "                 ON CONFLICT(path) DO UPDATE SET title = excluded.title, body = excluded.body,\n"
@@ -36,14 +38,18 @@ Result<void> run(sqlite::Connection& conn, std::string_view sql,
 }
 
 // The links and full-text row of a stored note.
-Result<void> store_derived(sqlite::Connection& conn, const ScannedNote& note, const LinkAliases& aliases) {
+Result<void> store_derived(sqlite::Connection& conn, const ScannedNote& note, const LinkAliases& aliases,
+                           bool known) {
     TRY_VOID(run(conn, "DELETE FROM links WHERE src = ?", {note.path}));
     for (const std::string& target : wiki_links(*note.body)) {
         const auto found = aliases.find(util::to_lower(target));
         const std::string& dst = found == aliases.end() ? target : found->second;
         TRY_VOID(run(conn, "INSERT OR IGNORE INTO links (src, dst) VALUES (?, ?)", {note.path, dst}));
     }
-    TRY_VOID(run(conn, "DELETE FROM notes_fts WHERE path = ?", {note.path}));
+    // `path` is not indexed, so this scans the whole table: only a note
+    // stored before can have a row (its notes row and full-text row are
+    // written together).
+    if (known) TRY_VOID(run(conn, "DELETE FROM notes_fts WHERE path = ?", {note.path}));
     return run(conn, "INSERT INTO notes_fts (path, title, body) VALUES (?, ?, ?)",
                {note.path, note.title, *note.body});
 }
@@ -73,15 +79,25 @@ Result<void> store_changes(sqlite::Connection& conn, const std::vector<ScannedNo
     if (!writes && vanished.empty()) return {};
 
     const LinkAliases aliases = link_aliases(notes);
-    auto tx = TRY(sqlite::Transaction::begin(conn));
+    std::optional<sqlite::Transaction> tx;
+    tx.emplace(TRY(sqlite::Transaction::begin(conn)));
     std::optional<CoreError> failed;
+    std::size_t in_tx = 0;
     for (const ScannedNote& note : notes) {
         if (!note.body) continue;
+        // Committed in slices: one huge transaction spills SQLite's page
+        // cache again and again, each spill syncing the journal.
+        if (++in_tx > kNotesPerCommit) {
+            TRY_VOID(tx->commit());
+            tx.reset();
+            tx.emplace(TRY(sqlite::Transaction::begin(conn)));
+            in_tx = 1;
+        }
         bool upserted = false;
         auto stored = in_savepoint(conn, [&]() -> Result<void> {
             TRY_VOID(run(conn, kUpsert, {note.path, note.title, *note.body, note.hash, note.modified}));
             upserted = true;
-            return store_derived(conn, note, aliases);
+            return store_derived(conn, note, aliases, known.contains(note.path));
         });
         if (!stored && !upserted) {
             failed = stored.error();
@@ -95,7 +111,7 @@ Result<void> store_changes(sqlite::Connection& conn, const std::vector<ScannedNo
                 TRY_VOID(run(conn, "DELETE FROM notes_fts WHERE path = ?", {path}));
                 return run(conn, "DELETE FROM links WHERE src = ?", {path});
             });
-    TRY_VOID(tx.commit());
+    TRY_VOID(tx->commit());
     if (failed) return std::unexpected(*failed);
     return {};
 }

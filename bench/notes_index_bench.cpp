@@ -1,0 +1,144 @@
+// The notes index over the 20,000-note vault: a search beside the same FTS5
+// statement run by Debian's `sqlite3` on the same file (goal: at most 1.2
+// times), the second, unchanged refresh beside `rg -c ''` over the same
+// notes (goal: at most 1.5 times), and the first refresh without embedding,
+// with its time per note. Warm cache; HOME is moved below the bench folder.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "notes/search.hpp"
+#include "notes/sync.hpp"
+#include "process/output.hpp"
+#include "support/notes_vault.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace trelvin;
+
+constexpr const char* kQuery = "little more";
+
+// No model files and no hub: nothing is embedded, and nothing is fetched.
+notes::SyncModel no_model() {
+    static notes::EmbeddingModel* model =
+        new notes::EmbeddingModel(notes::e5_small_source(), bench::folder() / "no-model");
+    return {model, "http://127.0.0.1:9", {}, {}};
+}
+
+void use_bench_home() {
+    static const bool done = [] {
+        const fs::path home = bench::folder() / "home";
+        fs::create_directories(home);
+        ::setenv("HOME", home.c_str(), 1);
+        return true;
+    }();
+    (void)done;
+}
+
+// The vault indexed, every row marked embedded so a refresh has nothing to embed.
+notes::NotesDb& indexed() {
+    static notes::NotesDb* db = [] {
+        use_bench_home();
+        auto opened = notes::open_notes_db(bench::vault());
+        if (!opened) std::abort();
+        (void)notes::sync_vault(*opened, no_model());
+        if (!opened->conn.exec("UPDATE notes SET embedded = hash WHERE embedded IS NOT hash")) std::abort();
+        return new notes::NotesDb(std::move(*opened));
+    }();
+    return *db;
+}
+
+std::size_t run(const std::string& program, std::vector<std::string> args) {
+    process::Command cmd;
+    cmd.program = program;
+    cmd.args = std::move(args);
+    cmd.env = process::Environment::current();
+    cmd.stderr_io = process::Stdio::null();
+    auto out = process::output(std::move(cmd));
+    return out ? out->out.bytes.size() : 0;
+}
+
+bool have(const char* program) {
+    return process::resolve_program(program, process::Environment::current()).has_value();
+}
+
+void BM_NotesSearch(benchmark::State& state) {
+    const fs::path vault = bench::vault();
+    indexed();
+    std::size_t hits = 0;
+    for (auto _ : state) {
+        // As the command does: the index opened for the call.
+        auto db = notes::open_notes_db(vault);
+        auto found = db ? notes::search_notes(*db, kQuery) : std::unexpected(db.error());
+        hits = found ? found->size() : 0;
+        benchmark::DoNotOptimize(hits);
+    }
+    if (hits != notes::kMaxSearchHits) state.SkipWithError("the search found too little");
+}
+
+void BM_Sqlite3Search(benchmark::State& state) {
+    if (!have("sqlite3")) return state.SkipWithError("sqlite3 is not installed");
+    indexed();
+    const std::string file = notes::notes_db_file(bench::vault()).string();
+    std::string sql(notes::kSearchStatement);
+    sql.replace(sql.find('?'), 1, "'" + notes::match_expression(kQuery) + "'");
+    for (auto _ : state) benchmark::DoNotOptimize(run("sqlite3", {file, sql}));
+}
+
+void BM_UnchangedRefresh(benchmark::State& state) {
+    auto& db = indexed();
+    for (auto _ : state) {
+        auto report = notes::sync_vault(db, no_model());
+        if (!report || report->embedded != 0) return state.SkipWithError("the refresh was not a quiet one");
+        benchmark::DoNotOptimize(report->notes);
+    }
+}
+
+void BM_RgCount(benchmark::State& state) {
+    if (!have("rg")) return state.SkipWithError("rg is not installed");
+    const fs::path& v = bench::vault();
+    for (auto _ : state) benchmark::DoNotOptimize(run("rg", {"-c", "", v.string()}));
+}
+
+void BM_FirstRefresh(benchmark::State& state) {
+    use_bench_home();
+    const fs::path& v = bench::vault();
+    std::uint64_t notes_seen = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // A vault of its own name, so the kept index of the others stays.
+        const fs::path first = bench::folder() / "first" / "vault";
+        if (!fs::exists(first)) {
+            fs::create_directories(first.parent_path());
+            fs::create_directory_symlink(v, first);
+        }
+        fs::remove(notes::notes_db_file(first));
+        auto db = notes::open_notes_db(first);
+        state.ResumeTiming();
+        // The embedding step fails without a model; the notes are stored first.
+        (void)notes::sync_vault(*db, no_model());
+        state.PauseTiming();
+        auto stmt = db->conn.prepare("SELECT count(*) FROM notes");
+        notes_seen =
+            stmt && stmt->step().value_or(false) ? static_cast<std::uint64_t>(stmt->column_int64(0)) : 0;
+        state.ResumeTiming();
+    }
+    if (notes_seen != 20000) return state.SkipWithError("the first refresh did not store every note");
+    state.counters["per_note"] =
+        benchmark::Counter(static_cast<double>(notes_seen),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+}  // namespace
+
+BENCHMARK(BM_NotesSearch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sqlite3Search)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnchangedRefresh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RgCount)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstRefresh)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+BENCHMARK_MAIN();
