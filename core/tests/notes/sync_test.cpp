@@ -34,12 +34,15 @@ void place_model(const fs::path& folder) {
 
 // One model for the tests that only need vectors; made once.
 EmbeddingModel& stand_in() {
-    static testing::TempDir* dir = [] {
-        auto* d = new testing::TempDir("trelvin-sync-model");
-        place_model(d->path());
-        return d;
+    static testing::TempDir dir("trelvin-sync-model");
+    static const bool placed = [] {
+        place_model(dir.path());
+        return true;
     }();
-    static EmbeddingModel* model = new EmbeddingModel(e5_small_source(), dir->path());
+    (void)placed;
+    // Kept to the end, as the process-wide one is: the engine's library
+    // must not see its session released during the exit.
+    static EmbeddingModel* model = new EmbeddingModel(e5_small_source(), dir.path());
     return *model;
 }
 
