@@ -269,6 +269,20 @@ TEST_F(DecisionsTest, ApproveOfAHeldCheckKeepsWhatWasThereAtTheHold) {
     }
 }
 
+TEST_F(DecisionsTest, ApproveOfAHoldWithoutAFingerprintTakesOneBeforeTheCheck) {
+    StoredRun run = start(flow({check_step("verify")}));
+    begin();
+    engine_.apply_run_change("t1", host_, [](StoredRun& r) { check_changed_wait(r, 0, "Makefile"); });
+    host_.clear();
+    host_.answer_fingerprint("fp-click");
+    auto got = act(run.id, WorkflowAction::Approve);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->action, NextAction::run_check(0));
+    EXPECT_EQ(host_.count("runner_files_fingerprint"), 1U);
+    EXPECT_EQ(got->run.steps[0].runner_snapshot, std::optional<std::string>("fp-click"));
+    EXPECT_EQ(host_.count("run_step_check"), 0U);
+}
+
 TEST_F(DecisionsTest, DecidingAWaitingApprovalWithdrawsTheParentsAsk) {
     for (WorkflowAction action : {WorkflowAction::Approve, WorkflowAction::Skip, WorkflowAction::Stop}) {
         SCOPED_TRACE(static_cast<int>(action));
