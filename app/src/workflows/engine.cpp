@@ -152,6 +152,30 @@ std::string WorkflowEngine::next_run_id() {
     return fmt::format("wr_{}", base + run_counter_.fetch_add(1));
 }
 
+std::optional<std::string> WorkflowEngine::put_back_resumed(Run record, std::size_t from) {
+    const std::string tab_id = record.session;
+    std::optional<Run> replaced;
+    {
+        std::lock_guard lock(active_runs_mutex_);
+        auto it = active_runs_.find(tab_id);
+        const bool held = it != active_runs_.end();
+        if (held && it->second.id != record.id && !it->second.ended)
+            return fmt::format("{} is already running \"{}\". Stop it first.", it->second.tab,
+                               it->second.workflow.name);
+        Run run = held && it->second.id == record.id ? it->second : std::move(record);
+        if (auto refused = resume_run(run, from)) return refused;
+        if (!held) {
+            active_runs_.emplace(tab_id, std::move(run));
+        } else {
+            replaced.emplace(std::move(it->second));
+            it->second = std::move(run);
+        }
+        std::lock_guard pending(pending_tabs_mutex_);
+        pending_tabs_.erase(tab_id);
+    }
+    return std::nullopt;
+}
+
 std::optional<Run> WorkflowEngine::apply_change(const std::string& tab_id, WorkflowHost& host,
                                                 ChangeRef change) {
     std::optional<Run> copy;

@@ -109,6 +109,13 @@ public:
                                    const Workflow& workflow, const std::optional<std::string>& approved,
                                    bool incognito);
 
+    // Puts `record`, or the tab's entry when it holds the same run (that one
+    // is newer), back as the live run of the tab its session names, from
+    // step `from`, and takes the tab out of `pending_tabs`. The refusal,
+    // with nothing changed, when another live run holds the tab or the run
+    // cannot resume from there. Not saved: the next change saves it.
+    std::optional<std::string> put_back_resumed(Run record, std::size_t from);
+
     // "wr_" and the clock's milliseconds plus the counter, which moves on.
     std::string next_run_id();
 
