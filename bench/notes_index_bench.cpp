@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "async/runtime.hpp"
 #include "notes/search.hpp"
 #include "notes/sync.hpp"
 #include "process/output.hpp"
@@ -29,6 +30,12 @@ notes::SyncModel no_model() {
     return {model, "http://127.0.0.1:9", {}, {}};
 }
 
+// The app's runtime: its walk pool reads the vault beside the refresh.
+async::Runtime& app_runtime() {
+    static async::Runtime* rt = new async::Runtime();
+    return *rt;
+}
+
 void use_bench_home() {
     static const bool done = [] {
         const fs::path home = bench::folder() / "home";
@@ -45,7 +52,7 @@ notes::NotesDb& indexed() {
         use_bench_home();
         auto opened = notes::open_notes_db(bench::vault());
         if (!opened) std::abort();
-        (void)notes::sync_vault(*opened, no_model());
+        (void)notes::sync_vault(*opened, no_model(), &app_runtime());
         if (!opened->conn.exec("UPDATE notes SET embedded = hash WHERE embedded IS NOT hash")) std::abort();
         return new notes::NotesDb(std::move(*opened));
     }();
@@ -92,7 +99,7 @@ void BM_Sqlite3Search(benchmark::State& state) {
 void BM_UnchangedRefresh(benchmark::State& state) {
     auto& db = indexed();
     for (auto _ : state) {
-        auto report = notes::sync_vault(db, no_model());
+        auto report = notes::sync_vault(db, no_model(), &app_runtime());
         if (!report || report->embedded != 0) return state.SkipWithError("the refresh was not a quiet one");
         benchmark::DoNotOptimize(report->notes);
     }
@@ -120,7 +127,7 @@ void BM_FirstRefresh(benchmark::State& state) {
         auto db = notes::open_notes_db(first);
         state.ResumeTiming();
         // The embedding step fails without a model; the notes are stored first.
-        (void)notes::sync_vault(*db, no_model());
+        (void)notes::sync_vault(*db, no_model(), &app_runtime());
         state.PauseTiming();
         auto stmt = db->conn.prepare("SELECT count(*) FROM notes");
         notes_seen =

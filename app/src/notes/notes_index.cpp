@@ -95,12 +95,12 @@ boost::asio::awaitable<NoteAnswer> refresh_vault(async::Runtime& runtime, std::s
     auto progress = std::make_shared<ModelProgress>(std::move(events));
     model.progress = [progress](const core_notes::FetchProgress& p) { progress->on_progress(p); };
     model.fetched = [progress](const std::optional<CoreError>& e) { progress->on_fetched(e); };
-    auto job = [vault = std::move(vault), model = std::move(model)]() -> NoteAnswer {
+    auto job = [vault = std::move(vault), model = std::move(model), &runtime]() -> NoteAnswer {
         // A missing folder (an unmounted drive) is no empty vault: its index stays.
         if (auto missing = core_notes::missing_vault_text(vault)) return std::unexpected(*missing);
         auto db = core_notes::open_notes_db(vault);
         if (!db) return std::unexpected(db.error().message());
-        auto report = core_notes::sync_vault(*db, model);
+        auto report = core_notes::sync_vault(*db, model, &runtime);
         if (!report) return std::unexpected(report.error().message());
         return report_value(*report);
     };

@@ -22,10 +22,21 @@ constexpr std::string_view kUpsert =
     "                 ON CONFLICT(path) DO UPDATE SET title = excluded.title, body = excluded.body,\n"
     "                     hash = excluded.hash, modified = excluded.modified";
 
-Result<KnownHashes> known_hashes(sqlite::Connection& conn) {
-    KnownHashes known;
-    auto stmt = TRY(conn.prepare("SELECT path, hash FROM notes"));
-    while (TRY(stmt.step())) known.emplace(stmt.column_text(0), stmt.column_text(1));
+struct Known {
+    KnownHashes hashes;
+    // Some stored note has no vector for its body yet.
+    bool waiting = false;
+};
+
+// Reading a row's hash walks past its body, so the same scan also tells
+// whether anything waits to be embedded.
+Result<Known> known_hashes(sqlite::Connection& conn) {
+    Known known;
+    auto stmt = TRY(conn.prepare("SELECT path, hash, embedded IS NULL OR embedded != hash FROM notes"));
+    while (TRY(stmt.step())) {
+        known.hashes.emplace(stmt.column_text(0), stmt.column_text(1));
+        known.waiting = known.waiting || stmt.column_int64(2) != 0;
+    }
     return known;
 }
 
@@ -64,7 +75,8 @@ Result<void> in_savepoint(sqlite::Connection& conn, F&& work) {
     return done;
 }
 
-Result<void> store_changes(sqlite::Connection& conn, const std::vector<ScannedNote>& notes,
+// Whether any note was written or removed.
+Result<bool> store_changes(sqlite::Connection& conn, const std::vector<ScannedNote>& notes,
                            const KnownHashes& known) {
     std::unordered_set<std::string_view> seen;
     bool writes = false;
@@ -76,7 +88,7 @@ Result<void> store_changes(sqlite::Connection& conn, const std::vector<ScannedNo
     for (const auto& [path, hash] : known)
         if (!seen.contains(path)) vanished.push_back(path);
     // An unchanged vault opens no transaction, so its file is not touched.
-    if (!writes && vanished.empty()) return {};
+    if (!writes && vanished.empty()) return false;
 
     const LinkAliases aliases = link_aliases(notes);
     std::optional<sqlite::Transaction> tx;
@@ -113,7 +125,7 @@ Result<void> store_changes(sqlite::Connection& conn, const std::vector<ScannedNo
             });
     TRY_VOID(tx->commit());
     if (failed) return std::unexpected(*failed);
-    return {};
+    return true;
 }
 
 struct ToEmbed {
@@ -137,9 +149,11 @@ Result<std::vector<ToEmbed>> rows_to_embed(sqlite::Connection& conn) {
     return rows;
 }
 
-Result<std::uint64_t> embed_rows(sqlite::Connection& conn, const SyncModel& with) {
+// Notes embedded; none when no note was waiting, so the count of those still
+// waiting, a second scan of every body, can be skipped.
+Result<std::optional<std::uint64_t>> embed_rows(sqlite::Connection& conn, const SyncModel& with) {
     const auto rows = TRY(rows_to_embed(conn));
-    if (rows.empty()) return 0;
+    if (rows.empty()) return std::nullopt;
     EmbeddingModel& model = with.model ? *with.model : embedding_model();
     // Only the refresh downloads the model; a SQL `embed` never does.
     if (!model.ready()) {
@@ -191,21 +205,25 @@ std::optional<std::string> missing_vault_text(const std::filesystem::path& vault
     return util::from_utf8_lossy(vault.native()) + ": the folder is missing; its index is kept.";
 }
 
-Result<SyncReport> sync_vault(NotesDb& db, const SyncModel& model) {
-    const KnownHashes known = TRY(known_hashes(db.conn));
+Result<SyncReport> sync_vault(NotesDb& db, const SyncModel& model, async::Runtime* runtime) {
+    const Known known = TRY(known_hashes(db.conn));
     if (auto missing = missing_vault_text(db.vault)) return std::unexpected(CoreError::config(*missing));
     std::vector<ScannedNote> notes;
     try {
-        notes = walk_vault(db.vault, known);
+        notes = walk_vault(db.vault, known.hashes, runtime);
     } catch (const std::exception& e) {
         return std::unexpected(CoreError::config(std::string("the vault walk failed: ") + e.what()));
     }
-    TRY_VOID(store_changes(db.conn, notes, known));
+    const bool changed = TRY(store_changes(db.conn, notes, known.hashes));
 
     SyncReport report;
     report.notes = notes.size();
-    report.embedded = TRY(embed_rows(db.conn, model));
-    report.pending = TRY(pending_count(db.conn));
+    // Nothing written and nothing waiting: the scan for notes to embed
+    // would find none.
+    std::optional<std::uint64_t> embedded;
+    if (changed || known.waiting) embedded = TRY(embed_rows(db.conn, model));
+    report.embedded = embedded.value_or(0);
+    if (embedded) report.pending = TRY(pending_count(db.conn));
     EmbeddingModel& used = model.model ? *model.model : embedding_model();
     report.model_ready = used.ready();
     return report;

@@ -11,6 +11,10 @@
 #include "notes/embed.hpp"
 #include "notes/notes_db.hpp"
 
+namespace trelvin::async {
+class Runtime;
+}
+
 namespace trelvin::notes {
 
 // The most notes one refresh embeds, so one refresh holds the lock briefly.
@@ -42,7 +46,8 @@ std::optional<std::string> missing_vault_text(const std::filesystem::path& vault
 // one transaction, each under a savepoint: a note whose links or full-text
 // row fail keeps its old hash, so the next refresh tries it again. A failed
 // upsert fails the refresh, keeping the notes stored before it; a model that
-// cannot be fetched or loaded fails it after the notes are stored.
-Result<SyncReport> sync_vault(NotesDb& db, const SyncModel& model = {});
+// cannot be fetched or loaded fails it after the notes are stored. With a
+// runtime, the vault's files are read on its walk pool as well.
+Result<SyncReport> sync_vault(NotesDb& db, const SyncModel& model = {}, async::Runtime* runtime = nullptr);
 
 }  // namespace trelvin::notes

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <thread>
 
 #include "notes/document_text.hpp"
 #include "util/text.hpp"
@@ -47,24 +49,90 @@ std::optional<TextRead> read_text(int dir, const char* name) {
     if (static_cast<std::uint64_t>(st.st_size) > kMaxTextFileBytes) return std::nullopt;
     TextRead out;
     out.meta = meta_of(st);
-    out.bytes.reserve(static_cast<std::size_t>(st.st_size));
-    util::Fnv1a hash;
-    char buf[1 << 16];
+    // Read straight into the text; one byte more than the size shows a file
+    // that grew while read.
+    std::size_t have = 0;
+    out.bytes.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, kMaxTextFileBytes + 1));
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (have == out.bytes.size()) {
+            if (out.bytes.size() > kMaxTextFileBytes) return std::nullopt;
+            out.bytes.resize(std::min<std::size_t>(out.bytes.size() * 2, kMaxTextFileBytes + 1));
+        }
+        const ssize_t n = ::read(fd.get(), out.bytes.data() + have, out.bytes.size() - have);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;
         }
         if (n == 0) break;
-        if (out.bytes.size() + static_cast<std::size_t>(n) > kMaxTextFileBytes) return std::nullopt;
-        const std::string_view piece(buf, static_cast<std::size_t>(n));
-        hash.update(piece);
-        out.bytes.append(piece);
+        have += static_cast<std::size_t>(n);
     }
-    out.hash = hash.hex();
+    if (have > kMaxTextFileBytes) return std::nullopt;
+    out.bytes.resize(have);
+    out.hash = util::fnv1a_hex(out.bytes);
     return out;
 }
+
+// One file of the walk as the index takes it; none for a file it cannot hold.
+std::optional<ScannedNote> scan_file(const walk::Entry& entry, const std::filesystem::path& vault,
+                                     const KnownHashes& known) {
+    if (entry.kind != walk::Kind::File || entry.name.starts_with('.')) return std::nullopt;
+    std::string path = util::from_utf8_lossy(entry.path);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    const auto kind = doc_kind(extension_of(path));
+    if (!kind) return std::nullopt;
+    const auto slash = path.rfind('/');
+    if (std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1).starts_with("~$"))
+        return std::nullopt;
+
+    // A helper may have read the folder and closed it: then by path.
+    const std::string rel(entry.path);
+    const std::string full = (vault / rel).string();
+    const int dir = entry.dir_fd >= 0 ? entry.dir_fd : AT_FDCWD;
+    const std::string name = entry.dir_fd >= 0 ? std::string(entry.name) : full;
+
+    ScannedNote note;
+    note.path = std::move(path);
+    const auto seen = known.find(note.path);
+    if (*kind == DocKind::Text) {
+        auto text = read_text(dir, name.c_str());
+        if (!text) return std::nullopt;
+        const bool unchanged = seen != known.end() && seen->second == text->hash;
+        // Text stored under this hash was checked when it was stored.
+        if (!unchanged && !util::is_valid_utf8(text->bytes)) return std::nullopt;
+        note.hash = std::move(text->hash);
+        note.modified = std::move(text->meta.modified);
+        if (!unchanged) note.body = std::move(text->bytes);
+    } else {
+        struct stat st {};
+        const Meta meta = ::fstatat(dir, name.c_str(), &st, 0) == 0 ? meta_of(st) : Meta{};
+        note.modified = meta.modified;
+        note.hash = file_hash(*kind, {}, meta.size, meta.modified);
+        if (seen == known.end() || seen->second != note.hash) note.body = document_text(full, *kind);
+    }
+    note.title = note_title(note.path, note.body);
+    return note;
+}
+
+struct ScannedAhead final : walk::Prepared {
+    // Taken by the visitor.
+    mutable std::optional<ScannedNote> note;
+};
+
+// Files are read and hashed on the walk's helpers, ahead of the visitor.
+class NoteReader final : public walk::FileWork {
+public:
+    NoteReader(const std::filesystem::path& vault, const KnownHashes& known) : vault_(vault), known_(known) {}
+    std::unique_ptr<walk::Prepared> prepare(const walk::Entry& file) override {
+        auto out = std::make_unique<ScannedAhead>();
+        out->note = scan_file(file, vault_, known_);
+        if (out->note) out->bytes = out->note->path.size() + (out->note->body ? out->note->body->size() : 0);
+        return out;
+    }
+
+private:
+    const std::filesystem::path& vault_;
+    const KnownHashes& known_;
+};
 
 }  // namespace
 
@@ -98,51 +166,29 @@ std::string note_title(std::string_view path, const std::optional<std::string>& 
     return file_name_title(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::vector<ScannedNote> walk_vault(const std::filesystem::path& vault, const KnownHashes& known) {
+std::vector<ScannedNote> walk_vault(const std::filesystem::path& vault, const KnownHashes& known,
+                                    async::Runtime* runtime) {
     std::vector<ScannedNote> notes;
     walk::WalkOptions options;
     options.hidden = false;
     options.follow_links = true;
     options.max_depth = kMaxWalkDepth;
     options.ignore_files = true;
+    options.runtime = runtime;
+    options.threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWalkThreads);
+    options.file_work = [&] { return std::make_unique<NoteReader>(vault, known); };
     walk::walk(vault, options, [&](const walk::Entry& entry) {
         // The walker lists a hidden entry that a "!" rule re-includes; a
         // vault never holds those.
         if (entry.name.starts_with('.'))
             return entry.kind == walk::Kind::Dir ? walk::Visit::Skip : walk::Visit::Continue;
         if (entry.kind != walk::Kind::File) return walk::Visit::Continue;
-        std::string path = util::from_utf8_lossy(entry.path);
-        std::replace(path.begin(), path.end(), '\\', '/');
-        const auto kind = doc_kind(extension_of(path));
-        if (!kind) return walk::Visit::Continue;
-        const auto slash = path.rfind('/');
-        if (std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1).starts_with("~$"))
-            return walk::Visit::Continue;
-
-        // A helper may have read the folder and closed it: then by path.
-        const std::string rel(entry.path);
-        const std::string full = (vault / rel).string();
-        const int dir = entry.dir_fd >= 0 ? entry.dir_fd : AT_FDCWD;
-        const std::string name = entry.dir_fd >= 0 ? std::string(entry.name) : full;
-
-        ScannedNote note;
-        note.path = std::move(path);
-        const auto seen = known.find(note.path);
-        if (*kind == DocKind::Text) {
-            auto text = read_text(dir, name.c_str());
-            if (!text || !util::is_valid_utf8(text->bytes)) return walk::Visit::Continue;
-            note.hash = std::move(text->hash);
-            note.modified = std::move(text->meta.modified);
-            if (seen == known.end() || seen->second != note.hash) note.body = std::move(text->bytes);
-        } else {
-            struct stat st {};
-            const Meta meta = ::fstatat(dir, name.c_str(), &st, 0) == 0 ? meta_of(st) : Meta{};
-            note.modified = meta.modified;
-            note.hash = file_hash(*kind, {}, meta.size, meta.modified);
-            if (seen == known.end() || seen->second != note.hash) note.body = document_text(full, *kind);
-        }
-        note.title = note_title(note.path, note.body);
-        notes.push_back(std::move(note));
+        std::optional<ScannedNote> note;
+        if (entry.prepared)
+            note = std::move(static_cast<const ScannedAhead*>(entry.prepared)->note);
+        else
+            note = scan_file(entry, vault, known);
+        if (note) notes.push_back(std::move(*note));
         return walk::Visit::Continue;
     });
     std::sort(notes.begin(), notes.end(),

@@ -12,9 +12,15 @@
 #include "notes/doc_kind.hpp"
 #include "util/fnv1a.hpp"
 
+namespace trelvin::async {
+class Runtime;
+}
+
 namespace trelvin::notes {
 
 inline constexpr std::size_t kMaxWalkDepth = 8;
+// Threads reading a vault at once, the caller's included.
+inline constexpr unsigned kMaxWalkThreads = 8;
 
 struct ScannedNote {
     // Relative to the vault, "/"-separated, invalid UTF-8 as U+FFFD.
@@ -41,6 +47,8 @@ std::string note_title(std::string_view path, const std::optional<std::string>& 
 // Sorted by path, bytewise. Never fails: what cannot be read is left out (a
 // Text note, a text note over kMaxTextFileBytes, one that is not UTF-8) or
 // listed with an empty body (other kinds). Blocks: run it on the blocking pool.
-std::vector<ScannedNote> walk_vault(const std::filesystem::path& vault, const KnownHashes& known);
+// With a runtime, files are read on its walk pool as well.
+std::vector<ScannedNote> walk_vault(const std::filesystem::path& vault, const KnownHashes& known,
+                                    async::Runtime* runtime = nullptr);
 
 }  // namespace trelvin::notes

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "async/runtime.hpp"
 #include "notes/vault_walk.hpp"
 #include "testing/run_child.hpp"
 #include "testing/slurp.hpp"
@@ -34,6 +35,16 @@ void put(const fs::path& file, const std::string& text) {
 void set_mtime(const fs::path& file, time_t seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// The walk as a refresh runs it, with the walk pool reading files ahead,
+// and on the calling thread alone: both must list the same.
+std::vector<ScannedNote> walk_vault(const fs::path& vault, const notes::KnownHashes& known) {
+    static async::Runtime* runtime = new async::Runtime(1, 1, 4);
+    auto alone = notes::walk_vault(vault, known);
+    auto ahead = notes::walk_vault(vault, known, runtime);
+    EXPECT_EQ(alone, ahead);
+    return ahead;
 }
 
 std::vector<std::string> paths_of(const std::vector<ScannedNote>& notes) {
@@ -60,10 +71,10 @@ void git(const fs::path& dir, const std::vector<std::string>& args) {
 
 TEST(VaultWalk, EmptyOrMissingVaultGivesNothing) {
     tt::TempDir dir;
-    EXPECT_TRUE(notes::walk_vault(dir.path(), {}).empty());
-    EXPECT_TRUE(notes::walk_vault(dir.path() / "missing", {}).empty());
+    EXPECT_TRUE(walk_vault(dir.path(), {}).empty());
+    EXPECT_TRUE(walk_vault(dir.path() / "missing", {}).empty());
     put(dir.path() / "file.md", "x");
-    EXPECT_TRUE(notes::walk_vault(dir.path() / "file.md", {}).empty());
+    EXPECT_TRUE(walk_vault(dir.path() / "file.md", {}).empty());
 }
 
 TEST(VaultWalk, ListsKindsTitlesHashesInByteOrder) {
@@ -97,7 +108,7 @@ TEST(VaultWalk, ListsKindsTitlesHashesInByteOrder) {
     set_mtime(v / "diagram.png", 100);
     set_mtime(v / "Q3 report.final.pdf", -5);
 
-    const auto notes = notes::walk_vault(v, {});
+    const auto notes = walk_vault(v, {});
     const std::vector<std::string> expected = {
         "B.md",
         "Plans/Q3.MD",
@@ -154,11 +165,11 @@ TEST(VaultWalk, KnownHashesLeaveOutBodies) {
     put(v / "weekly.md", "intro\n# Weekly plan\n");
     put(v / "other.md", "# Other\n");
     put(v / "diagram.png", "png");
-    const auto first = notes::walk_vault(v, {});
+    const auto first = walk_vault(v, {});
     notes::KnownHashes known;
     for (const auto& n : first) known.emplace(n.path, n.hash);
 
-    const auto again = notes::walk_vault(v, known);
+    const auto again = walk_vault(v, known);
     ASSERT_EQ(again.size(), 3u);
     for (const auto& n : again) {
         EXPECT_FALSE(n.body.has_value()) << n.path;
@@ -170,7 +181,7 @@ TEST(VaultWalk, KnownHashesLeaveOutBodies) {
     put(v / "weekly.md", "# Weekly plan, edited\n");
     set_mtime(v / "diagram.png", 12345);
     known["other.md"] = "0";
-    auto changed = by_path(notes::walk_vault(v, known));
+    auto changed = by_path(walk_vault(v, known));
     EXPECT_EQ(changed.at("weekly.md").body, "# Weekly plan, edited\n");
     EXPECT_EQ(changed.at("weekly.md").title, "Weekly plan, edited");
     EXPECT_EQ(changed.at("diagram.png").hash, "pdf2-3-12345");
@@ -208,7 +219,7 @@ TEST(VaultWalk, IgnoreFilesAsGitReadsThem) {
     std::sort(expected.begin(), expected.end());
     // git ignores the file-name rules at any depth and keeps only these.
     EXPECT_EQ(expected, (std::vector<std::string>{"keep.txt", "plain.md"}));
-    EXPECT_EQ(paths_of(notes::walk_vault(v, {})), expected);
+    EXPECT_EQ(paths_of(walk_vault(v, {})), expected);
 
     // Outside a repository .gitignore files are not read; .ignore still is.
     const fs::path loose = home.root() / "loose";
@@ -216,7 +227,7 @@ TEST(VaultWalk, IgnoreFilesAsGitReadsThem) {
     put(loose / ".ignore", "secret.md\n");
     put(loose / "note.md", "x");
     put(loose / "secret.md", "x");
-    EXPECT_EQ(paths_of(notes::walk_vault(loose, {})), (std::vector<std::string>{"note.md"}));
+    EXPECT_EQ(paths_of(walk_vault(loose, {})), (std::vector<std::string>{"note.md"}));
 }
 
 TEST(VaultWalk, LinksFifosAndHugeNotes) {
@@ -237,7 +248,7 @@ TEST(VaultWalk, LinksFifosAndHugeNotes) {
         tt::spit(big, "");
         fs::resize_file(big, std::uintmax_t{1} << 30);
     }
-    const auto notes = notes::walk_vault(v, {});
+    const auto notes = walk_vault(v, {});
     EXPECT_EQ(paths_of(notes), (std::vector<std::string>{"alias.md", "linked/far.md", "real.md"}));
     auto got = by_path(notes);
     EXPECT_EQ(got.at("alias.md").title, "Real");
