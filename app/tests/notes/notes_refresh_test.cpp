@@ -159,5 +159,43 @@ TEST_F(Refresh, TwoVaultsRefreshedTogetherRunOneAfterTheOther) {
     EXPECT_EQ(order, (std::vector<std::string>{"one", "two"}));
 }
 
+// Quitting never waits on the network: a download the hub stalls is let go
+// when the runtime stops. Run in a child of its own, since the abandoned
+// refresh keeps the process-wide refresh lock, as it would until the app exits.
+TEST_F(Refresh, QuittingWhileTheModelDownloadStallsDoesNotWaitForIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path vault = home_.root() / "vault";
+    write(vault / "a.md", "# A\nwaits for a model");
+    EXPECT_EXIT(
+        {
+            testing::HttpServer hub;
+            std::atomic<int> asked{0};
+            hub.set_handler([&asked](const testing::RecordedRequest&) {
+                ++asked;
+                auto s =
+                    testing::ScriptedResponse::text(200, std::string(4096, 'x'), "application/octet-stream");
+                s.declared_length = std::uint64_t{1} << 30;
+                s.stall = true;
+                return s;
+            });
+            testing::TempDir folder("trelvin-refresh-stall");
+            static auto* model = new core_notes::EmbeddingModel(core_notes::e5_small_source(), folder.path());
+            auto* rt = new async::Runtime(1, 2);
+            rt->spawn([](async::Runtime* runtime, std::shared_ptr<RecordingEvents> events, std::string path,
+                         std::string hub_url) -> boost::asio::awaitable<void> {
+                core_notes::SyncModel with{model, hub_url, {}, {}};
+                (void)co_await refresh_vault(*runtime, std::move(path), events, std::move(with));
+            }(rt, events_, vault.string(), hub.base_url()));
+            for (int i = 0; i < 2000 && asked.load() == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (asked.load() == 0) std::_Exit(2);
+            const auto from = std::chrono::steady_clock::now();
+            rt->stop();
+            const bool quick = std::chrono::steady_clock::now() - from < std::chrono::seconds(3);
+            std::_Exit(quick && rt->abandoned() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "a blocking job did not end");
+}
+
 }  // namespace
 }  // namespace trelvin::app::notes
