@@ -18,15 +18,13 @@
 #include <vector>
 
 #include "app_control/tool.hpp"
-#include "events/event_sink.hpp"
 #include "paths/paths.hpp"
 #include "schedules/store.hpp"
-#include "secrets/secret_store.hpp"
 #include "sessions/manager.hpp"
 #include "state/app_end.hpp"
 #include "state/app_state.hpp"
+#include "support/app_state.hpp"
 #include "tabs/tab_settings.hpp"
-#include "testing/memory_secret_backend.hpp"
 
 namespace {
 
@@ -36,11 +34,6 @@ using json::ordered_json;
 
 constexpr int kJobs = 1000;
 constexpr int kTabs = 16;
-
-class NoEvents final : public app::events::EventSink {
-public:
-    void emit(const std::string&, const ordered_json&) override {}
-};
 
 app::schedules::Job sample_job(int n, const fs::path& folder) {
     app::schedules::Job job;
@@ -87,18 +80,8 @@ void BM_CreateScheduleInto1000Jobs(benchmark::State& state) {
     }
 
     async::Runtime rt;
-    app::state::AppStart start;
-    start.runtime = &rt;
-    start.events = std::make_shared<NoEvents>();
-    start.secrets = std::make_shared<secrets::SecretStore>(std::make_unique<secrets::MemoryBackend>());
-    start.connection_env.secrets = start.secrets;
-    start.services = std::make_shared<app::state::AppServices>();
-    auto started = rt.block_on(app::state::start_app_state(std::move(start)));
-    if (!started) {
-        state.SkipWithError(started.error().message().c_str());
-        return;
-    }
-    auto app_state = *started;
+    auto app_state = bench::start_bench_state(rt, state);
+    if (!app_state) return;
     auto tool = app::app_control::make_app_control_tool(app_state);
     std::vector<calls::CallContext> tabs;
     for (int t = 0; t < kTabs; ++t) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app_control/invoke.hpp"
+#include "app_control/tool_input.hpp"
 #include "json/schema.hpp"
 #include "sessions/manager.hpp"
 #include "sessions/tab_info.hpp"
@@ -49,17 +50,17 @@ public:
 
     boost::asio::awaitable<tools::ToolOutput> call(json::ordered_json args,
                                                    calls::CallContext context) override {
-        auto input = json::from_value<Input>(args);
-        if (!input) co_return tools::error_result("bad input: " + input.error().message());
-        auto state = state_.lock();
-        if (!state) co_return tools::error_result("The app is closing.");
-        auto described = co_await ask_window(*state, context.tab_id);
-        if (!described && !input->screenshot)
+        auto started = start_tool_call<Input>(args, state_);
+        if (!started) co_return std::move(started.error());
+        const bool screenshot = started->input.screenshot;
+        state::AppState& state = *started->state;
+        auto described = co_await ask_window(state, context.tab_id);
+        if (!described && !screenshot)
             co_return tools::error_result(
                 fmt::format("{} Try again, or pass screenshot: true to look at it.", kNotDescribed));
         std::string text = described ? std::move(*described) : std::string(kNotDescribed);
-        if (!input->screenshot) co_return tools::text_result(std::move(text));
-        if (text.starts_with(kOtherTab) || co_await open_elsewhere(*state, context.tab_id))
+        if (!screenshot) co_return tools::text_result(std::move(text));
+        if (text.starts_with(kOtherTab) || co_await open_elsewhere(state, context.tab_id))
             co_return tools::text_result(std::move(text));
         // Taking a picture of the window always fails here, for this reason.
         co_return tools::text_result(fmt::format("{}\n(No screenshot: {}.)", text, kNoScreenshotReason));

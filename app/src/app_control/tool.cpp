@@ -10,6 +10,7 @@
 #include "app_control/invoke.hpp"
 #include "app_control/schedule_actions.hpp"
 #include "app_control/tab_actions.hpp"
+#include "app_control/tool_input.hpp"
 #include "app_control/window_actions.hpp"
 #include "discussions/tab_tools.hpp"
 #include "json/schema.hpp"
@@ -37,15 +38,13 @@ public:
 
     boost::asio::awaitable<tools::ToolOutput> call(json::ordered_json args,
                                                    calls::CallContext context) override {
-        auto input = json::from_value<Input>(args);
-        if (!input) co_return tools::error_result("bad input: " + input.error().message());
-        auto state = state_.lock();
-        if (!state) co_return tools::error_result("The app is closing.");
+        auto started = start_tool_call<Input>(args, state_);
+        if (!started) co_return std::move(started.error());
         Call call;
-        call.state = state;
+        call.state = started->state;
         call.context = std::move(context);
-        call.settings = *state->app_control_settings;
-        Answer answer = co_await run_app_control(*input, call);
+        call.settings = *call.state->app_control_settings;
+        Answer answer = co_await run_app_control(started->input, call);
         co_return answer.error ? tools::error_result(std::move(answer.text))
                                : tools::text_result(std::move(answer.text));
     }

@@ -18,16 +18,12 @@
 #include "app_control/invoke.hpp"
 #include "app_control/tool.hpp"
 #include "paths/paths.hpp"
-#include "secrets/secret_store.hpp"
 #include "sessions/manager.hpp"
-#include "state/app_end.hpp"
 #include "state/app_state.hpp"
-#include "support/scripted_window.hpp"
-#include "support/test_window.hpp"
+#include "support/app_control_fixture.hpp"
 #include "testing/async_run.hpp"
 #include "testing/git_repo.hpp"
 #include "testing/mcp_sdk_client.hpp"
-#include "testing/memory_secret_backend.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::testing {
@@ -36,24 +32,10 @@ namespace {
 namespace fs = std::filesystem;
 using json::ordered_json;
 
-class AppCallTest : public ::testing::Test {
+class AppCallTest : public AppControlFixture {
 protected:
     void SetUp() override {
-        fs::create_directories(paths::config_dir());
-        fs::create_directories(paths::data_dir());
-        app::state::AppStart start;
-        start.runtime = &runtime_;
-        start.events = events_;
-        start.secrets = std::make_shared<secrets::SecretStore>(std::make_unique<secrets::MemoryBackend>());
-        start.connection_env.secrets = start.secrets;
-        auto services = std::make_shared<app::state::AppServices>();
-        requests_ = std::make_shared<app::app_control::WindowRequests>(window_);
-        window_->connect(requests_.get());
-        services->app_control = std::make_shared<app::app_control::AppControlService>(requests_);
-        start.services = services;
-        auto started = finish(runtime_, app::state::start_app_state(std::move(start)));
-        ASSERT_TRUE(started) << started.error().message();
-        state_ = *started;
+        ASSERT_NO_FATAL_FAILURE(start_app());
         own_ = add_tab("proj", repo_, "Mine");
         finish(runtime_, app::sessions::set_active_tab(*state_->sessions, own_->id));
         tool_ = app::app_control::make_app_control_tool(state_);
@@ -64,23 +46,6 @@ protected:
             seen["args"] = request["args"];
             return std::vector<ordered_json>{ok_answer(request["id"].get<std::uint64_t>(), seen)};
         });
-    }
-    void TearDown() override {
-        if (!state_) return;
-        finish(runtime_, app::state::end_app(*state_));
-        runtime_.stop();
-    }
-
-    app::sessions::SessionPtr add_tab(const std::string& group, std::optional<fs::path> folder,
-                                      const std::string& title) {
-        return finish(runtime_, app::sessions::add_tab(*state_->sessions, group, std::move(folder),
-                                                       std::nullopt, title));
-    }
-    std::string agent_name(const app::sessions::SessionPtr& tab) {
-        return finish(runtime_, [&]() -> boost::asio::awaitable<std::string> {
-            auto held = co_await tab->state.read();
-            co_return held->agent_name;
-        }());
     }
     void opened_by(const app::sessions::SessionPtr& tab, const app::sessions::SessionPtr& parent, bool proven,
                    std::optional<app::sessions::RemoteSpace> remote = std::nullopt) {
@@ -94,14 +59,7 @@ protected:
             }
         }());
     }
-    tools::ToolOutput call(ordered_json args, const app::sessions::SessionPtr& from) {
-        calls::CallContext context;
-        if (from) {
-            context.tab_id = from->id;
-            context.tab_name = agent_name(from);
-        }
-        return finish(runtime_, tool_->call(std::move(args), context));
-    }
+    using AppControlFixture::call;
     tools::ToolOutput call(ordered_json args) { return call(std::move(args), own_); }
     static ordered_json call_of(std::string command, ordered_json args) {
         ordered_json input = {{"action", "call"}, {"command", std::move(command)}};
@@ -118,15 +76,8 @@ protected:
         return n;
     }
 
-    GitSandbox git_;
     fs::path repo_ = git_.init("proj");
-    async::Runtime runtime_{3, 2};
-    std::shared_ptr<TestWindow> events_ = std::make_shared<TestWindow>();
-    std::shared_ptr<ScriptedWindow> window_ = std::make_shared<ScriptedWindow>();
-    std::shared_ptr<app::app_control::WindowRequests> requests_;
-    std::shared_ptr<app::state::AppState> state_;
     app::sessions::SessionPtr own_;
-    std::shared_ptr<tools::AgentTool> tool_;
 };
 
 TEST_F(AppCallTest, RefusesThePersonsCommandsAndLevelChangesBeforeTheWindowHearsOfThem) {

@@ -18,20 +18,14 @@
 
 #include "app_control/invoke.hpp"
 #include "json/reader.hpp"
-#include "paths/paths.hpp"
 #include "schedules/store.hpp"
-#include "secrets/secret_store.hpp"
 #include "sessions/manager.hpp"
-#include "state/app_end.hpp"
 #include "state/app_state.hpp"
-#include "support/scripted_window.hpp"
-#include "support/test_window.hpp"
+#include "support/app_control_fixture.hpp"
 #include "tabs/tab_settings.hpp"
 #include "testing/async_run.hpp"
 #include "testing/mcp_sdk_client.hpp"
-#include "testing/memory_secret_backend.hpp"
 #include "testing/slurp.hpp"
-#include "testing/test_home.hpp"
 
 namespace trelvin::testing {
 namespace {
@@ -63,59 +57,30 @@ private:
     std::vector<std::pair<std::string, std::string>> shown_;
 };
 
-class ScheduleActions : public HomeTest {
+class ScheduleActions : public AppControlFixture {
 protected:
     void SetUp() override {
-        fs::create_directories(paths::config_dir());
-        fs::create_directories(paths::data_dir());
         fs::create_directories(folder_);
-        app::state::AppStart start;
-        start.runtime = &runtime_;
-        start.events = events_;
-        start.secrets = std::make_shared<secrets::SecretStore>(std::make_unique<secrets::MemoryBackend>());
-        start.connection_env.secrets = start.secrets;
         auto services = std::make_shared<app::state::AppServices>();
-        requests_ = std::make_shared<app::app_control::WindowRequests>(window_);
-        window_->connect(requests_.get());
-        services->app_control = std::make_shared<app::app_control::AppControlService>(requests_);
         services->notices = notices_;
-        start.services = services;
-        auto started = finish(runtime_, app::state::start_app_state(std::move(start)));
-        ASSERT_TRUE(started) << started.error().message();
-        state_ = *started;
+        ASSERT_NO_FATAL_FAILURE(start_app(std::move(services)));
         tool_ = app::app_control::make_app_control_tool(state_);
         ask_ = tab_at("ask");
         edits_ = tab_at("edits");
         bypass_ = tab_at("bypass");
     }
-    void TearDown() override {
-        if (!state_) return;
-        finish(runtime_, app::state::end_app(*state_));
-        runtime_.stop();
-    }
     app::sessions::SessionPtr tab_at(const std::string& level) {
-        auto tab =
-            finish(runtime_, app::sessions::add_tab(*state_->sessions, "Proj", folder_, std::nullopt, level));
-        if (level != "ask")
+        auto tab = add_tab("Proj", folder_, level);
+        if (level != "ask") {
             EXPECT_TRUE(finish(runtime_, app::tabs::set_tab_level(*state_->tabs, tab->id, level)));
+        }
         return tab;
-    }
-    std::string agent_name(const app::sessions::SessionPtr& tab) {
-        return finish(runtime_, [&]() -> boost::asio::awaitable<std::string> {
-            auto held = co_await tab->state.read();
-            co_return held->agent_name;
-        }());
     }
     tools::ToolOutput act(const std::string& action, ordered_json args,
                           const app::sessions::SessionPtr& from) {
-        calls::CallContext context;
-        if (from) {
-            context.tab_id = from->id;
-            context.tab_name = agent_name(from);
-        }
         ordered_json input = {{"action", action}};
         if (!args.is_null()) input["args"] = std::move(args);
-        return finish(runtime_, tool_->call(std::move(input), context));
+        return call(std::move(input), from);
     }
     static ordered_json daily(std::string name = "Nightly") {
         return {{"name", std::move(name)},
@@ -151,14 +116,8 @@ protected:
         return all.empty() ? std::string() : all.back().id;
     }
 
-    fs::path folder_ = home_.home() / "proj";
-    async::Runtime runtime_{3, 2};
-    std::shared_ptr<TestWindow> events_ = std::make_shared<TestWindow>();
-    std::shared_ptr<ScriptedWindow> window_ = std::make_shared<ScriptedWindow>();
+    fs::path folder_ = git_.home().home() / "proj";
     std::shared_ptr<RecordingNotices> notices_ = std::make_shared<RecordingNotices>();
-    std::shared_ptr<app::app_control::WindowRequests> requests_;
-    std::shared_ptr<app::state::AppState> state_;
-    std::shared_ptr<tools::AgentTool> tool_;
     app::sessions::SessionPtr ask_, edits_, bypass_;
 };
 

@@ -13,17 +13,12 @@
 #include <vector>
 
 #include "app_control/invoke.hpp"
-#include "paths/paths.hpp"
-#include "secrets/secret_store.hpp"
 #include "sessions/manager.hpp"
-#include "state/app_end.hpp"
 #include "state/app_state.hpp"
-#include "support/scripted_window.hpp"
-#include "support/test_window.hpp"
+#include "support/app_control_fixture.hpp"
 #include "testing/async_run.hpp"
 #include "testing/git_repo.hpp"
 #include "testing/mcp_sdk_client.hpp"
-#include "testing/memory_secret_backend.hpp"
 
 namespace trelvin::testing {
 namespace {
@@ -39,38 +34,16 @@ constexpr const char* kTryAgain =
     "The window did not describe itself (still loading, or signed out). Try again, or pass screenshot: true "
     "to look at it.";
 
-class SeeAppTest : public ::testing::Test {
+class SeeAppTest : public AppControlFixture {
 protected:
     void SetUp() override {
-        fs::create_directories(paths::config_dir());
-        fs::create_directories(paths::data_dir());
-        app::state::AppStart start;
-        start.runtime = &runtime_;
-        start.events = events_;
-        start.secrets = std::make_shared<secrets::SecretStore>(std::make_unique<secrets::MemoryBackend>());
-        start.connection_env.secrets = start.secrets;
-        auto services = std::make_shared<app::state::AppServices>();
-        requests_ = std::make_shared<app::app_control::WindowRequests>(window_);
-        window_->connect(requests_.get());
-        services->app_control = std::make_shared<app::app_control::AppControlService>(requests_);
-        start.services = services;
-        auto started = finish(runtime_, app::state::start_app_state(std::move(start)));
-        ASSERT_TRUE(started) << started.error().message();
-        state_ = *started;
-        shown_ = finish(runtime_,
-                        app::sessions::add_tab(*state_->sessions, "proj", git_.root(), std::nullopt, "Mine"));
-        hidden_ = finish(
-            runtime_, app::sessions::add_tab(*state_->sessions, "proj", git_.root(), std::nullopt, "Other"));
+        ASSERT_NO_FATAL_FAILURE(start_app());
+        shown_ = add_tab("proj", git_.root(), "Mine");
+        hidden_ = add_tab("proj", git_.root(), "Other");
         finish(runtime_, app::sessions::set_active_tab(*state_->sessions, shown_->id));
         tool_ = app::app_control::see_tool::make_see_app_tool(state_);
         window_answers_as_the_page();
     }
-    void TearDown() override {
-        if (!state_) return;
-        finish(runtime_, app::state::end_app(*state_));
-        runtime_.stop();
-    }
-
     // The page's answer: its own tab's description, the other-tab sentence,
     // or the tab on screen with the no-tab line.
     void window_answers_as_the_page() {
@@ -91,21 +64,8 @@ protected:
         });
     }
 
-    tools::ToolOutput call(ordered_json args, const app::sessions::SessionPtr& from) {
-        calls::CallContext context;
-        if (from) context.tab_id = from->id;
-        return finish(runtime_, tool_->call(std::move(args), context));
-    }
-
-    GitSandbox git_;
-    async::Runtime runtime_{3, 2};
-    std::shared_ptr<TestWindow> events_ = std::make_shared<TestWindow>();
-    std::shared_ptr<ScriptedWindow> window_ = std::make_shared<ScriptedWindow>();
-    std::shared_ptr<app::app_control::WindowRequests> requests_;
-    std::shared_ptr<app::state::AppState> state_;
     app::sessions::SessionPtr shown_;
     app::sessions::SessionPtr hidden_;
-    std::shared_ptr<tools::AgentTool> tool_;
 };
 
 TEST_F(SeeAppTest, AnswersForTheTabOnScreenAnotherTabAndNoTab) {

@@ -23,19 +23,15 @@
 #include "git/worktrees.hpp"
 #include "json/writer.hpp"
 #include "paths/paths.hpp"
-#include "secrets/secret_store.hpp"
 #include "sessions/manager.hpp"
 #include "sessions/tab_info.hpp"
-#include "state/app_end.hpp"
 #include "state/app_state.hpp"
-#include "support/scripted_window.hpp"
-#include "support/test_window.hpp"
+#include "support/app_control_fixture.hpp"
 #include "tabs/tab_settings.hpp"
 #include "testing/ajv_check.hpp"
 #include "testing/async_run.hpp"
 #include "testing/git_repo.hpp"
 #include "testing/mcp_sdk_client.hpp"
-#include "testing/memory_secret_backend.hpp"
 #include "testing/run_child.hpp"
 #include "testing/slurp.hpp"
 
@@ -46,51 +42,21 @@ namespace fs = std::filesystem;
 using app::app_control::Input;
 using json::ordered_json;
 
-class AppControlTest : public ::testing::Test {
+class AppControlTest : public AppControlFixture {
 protected:
     void SetUp() override {
-        fs::create_directories(paths::config_dir());
-        fs::create_directories(paths::data_dir());
-        app::state::AppStart start;
-        start.runtime = &runtime_;
-        start.events = events_;
-        start.secrets = std::make_shared<secrets::SecretStore>(std::make_unique<secrets::MemoryBackend>());
-        start.connection_env.secrets = start.secrets;
-        auto services = std::make_shared<app::state::AppServices>();
-        requests_ = std::make_shared<app::app_control::WindowRequests>(window_);
-        window_->connect(requests_.get());
-        services->app_control = std::make_shared<app::app_control::AppControlService>(requests_);
-        start.services = services;
-        auto started = finish(runtime_, app::state::start_app_state(std::move(start)));
-        ASSERT_TRUE(started) << started.error().message();
-        state_ = *started;
+        ASSERT_NO_FATAL_FAILURE(start_app());
         state_->app_control_settings->tab_poll_interval = std::chrono::milliseconds(20);
         state_->app_control_settings->tab_polls = 25;
         own_ = add_tab("proj", repo_, "Mine");
         finish(runtime_, app::sessions::set_active_tab(*state_->sessions, own_->id));
         tool_ = app::app_control::make_app_control_tool(state_);
     }
-    void TearDown() override {
-        if (!state_) return;
-        finish(runtime_, app::state::end_app(*state_));
-        runtime_.stop();
-    }
 
-    app::sessions::SessionPtr add_tab(const std::string& group, std::optional<fs::path> folder,
-                                      const std::string& title) {
-        return finish(runtime_, app::sessions::add_tab(*state_->sessions, group, std::move(folder),
-                                                       std::nullopt, title));
-    }
     std::optional<app::approvals::ApprovalLevel> level_of(const std::string& id) {
         auto tab = finish(runtime_, app::sessions::find_session(*state_->sessions, id));
         if (!tab) return std::nullopt;
         return finish(runtime_, app::approvals::tab_approval_level(*tab));
-    }
-    std::string agent_name(const app::sessions::SessionPtr& tab) {
-        return finish(runtime_, [&]() -> boost::asio::awaitable<std::string> {
-            auto held = co_await tab->state.read();
-            co_return held->agent_name;
-        }());
     }
     // The window answers "agent.new" as the page does: a new tab in that
     // space and folder.
@@ -108,26 +74,11 @@ protected:
             return std::vector<ordered_json>{};
         });
     }
-    // A call from the tab `from` (none: from no tab).
-    tools::ToolOutput call(ordered_json args, const app::sessions::SessionPtr& from) {
-        calls::CallContext context;
-        if (from) {
-            context.tab_id = from->id;
-            context.tab_name = agent_name(from);
-        }
-        return finish(runtime_, tool_->call(std::move(args), context));
-    }
+    using AppControlFixture::call;
     tools::ToolOutput call(ordered_json args) { return call(std::move(args), own_); }
 
-    GitSandbox git_;
     fs::path repo_ = git_.init("proj");
-    async::Runtime runtime_{3, 2};
-    std::shared_ptr<TestWindow> events_ = std::make_shared<TestWindow>();
-    std::shared_ptr<ScriptedWindow> window_ = std::make_shared<ScriptedWindow>();
-    std::shared_ptr<app::app_control::WindowRequests> requests_;
-    std::shared_ptr<app::state::AppState> state_;
     app::sessions::SessionPtr own_;
-    std::shared_ptr<tools::AgentTool> tool_;
 };
 
 TEST_F(AppControlTest, ReadsTheInputAndDispatchesOnTheExactTrimmedAction) {
@@ -181,7 +132,9 @@ TEST_F(AppControlTest, IsOfferedOverTheBridgeWithItsSchemaAndActsForTheCallingTa
     EXPECT_TRUE(tool_->description().starts_with("Drive the Trelvin app, as the person's assistant. "));
     EXPECT_TRUE(tool_->description().ends_with("`call` `schedules` lists them all."));
     const auto verdict = check_schemas_with_ajv({{"Input", tool_->input_schema()}}, git_.root());
-    if (!verdict.skipped) EXPECT_EQ(verdict.out, "VALID 1\n") << verdict.err;
+    if (!verdict.skipped) {
+        EXPECT_EQ(verdict.out, "VALID 1\n") << verdict.err;
+    }
 
     if (!mcp_sdk_ready()) GTEST_SKIP() << "node or the MCP SDK is missing; run scripts/setup";
     ASSERT_TRUE(state_->bridge.url);

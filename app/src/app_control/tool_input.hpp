@@ -1,0 +1,33 @@
+#pragma once
+// What each app-control tool does first with a call: reads the arguments as
+// its input and takes hold of the state, or answers why it cannot act.
+#include <expected>
+#include <memory>
+#include <utility>
+
+#include "json/record.hpp"
+#include "json/value.hpp"
+#include "state/app_state.hpp"
+#include "tools/tool_output.hpp"
+
+namespace trelvin::app::app_control {
+
+template <typename Input>
+struct ToolCallStart {
+    Input input;
+    std::shared_ptr<state::AppState> state;
+};
+
+// The error answer "bad input: …" when the arguments do not read as `Input`,
+// "The app is closing." once the state is gone.
+template <typename Input>
+std::expected<ToolCallStart<Input>, tools::ToolOutput> start_tool_call(
+    const json::ordered_json& args, const std::weak_ptr<state::AppState>& state) {
+    auto input = json::from_value<Input>(args);
+    if (!input) return std::unexpected(tools::error_result("bad input: " + input.error().message()));
+    auto held = state.lock();
+    if (!held) return std::unexpected(tools::error_result("The app is closing."));
+    return ToolCallStart<Input>{std::move(*input), std::move(held)};
+}
+
+}  // namespace trelvin::app::app_control
