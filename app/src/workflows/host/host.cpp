@@ -37,11 +37,15 @@ asio::awaitable<void> send_task(std::shared_ptr<AppState> app, sessions::Session
     tabs::TurnInput input;
     input.prompt = std::move(text);
     input.origin = "workflow";
-    auto sent = co_await tabs::send_prompt(*app->tabs, tab, std::move(input));
+    // Every argument is named first: g++ 12 destroys some temporaries of a
+    // co_await expression twice.
+    auto send_op = tabs::send_prompt(*app->tabs, tab, std::move(input));
+    auto sent = co_await std::move(send_op);
     if (sent) co_return;
     auto host = make_workflow_host(app);
-    co_await on_tab_turn_ended(*app->workflows, *host, tab->id,
-                               tabs::TurnEnd::failed(std::move(sent.error())));
+    auto ended_op =
+        on_tab_turn_ended(*app->workflows, *host, tab->id, tabs::TurnEnd::failed(std::move(sent.error())));
+    co_await std::move(ended_op);
     if (app->workflows->clear_pending_tab(tab->id)) start_after_turn_work(app, tab);
 }
 
@@ -59,21 +63,26 @@ asio::awaitable<void> notify_task(std::shared_ptr<AppState> app, Run run, std::s
         if (services->phone)
             services->phone->queue_phone_push(run.session, phone::AttentionKind::Waiting, std::nullopt,
                                               fmt::format("Workflow: {}", text));
-        if (services->notices) (void)co_await services->notices->notify(run.tab, std::move(text));
+        if (services->notices) {
+            auto notify_op = services->notices->notify(run.tab, std::move(text));
+            (void)co_await std::move(notify_op);
+        }
     }
 }
 
 asio::awaitable<void> trace_task(std::shared_ptr<AppState> app, Run run, std::string line) {
     auto tab = co_await run_tab(*app->sessions, run);
     if (!tab) co_return;
-    co_await tabs::persist_messages(
+    auto persist_op = tabs::persist_messages(
         *app->tabs, *tab, tabs::text_message(provider::Role::Assistant, "> " + line), std::string());
+    co_await std::move(persist_op);
 }
 
 asio::awaitable<void> finished_task(std::shared_ptr<AppState> app, Run run) {
     // The mark's file is read and written on the blocking pool.
     auto clear = [run] { return clear_first_run_mark(run, trust_file()); };
-    (void)co_await app->runtime->run_blocking(std::move(clear));
+    auto clear_op = app->runtime->run_blocking(std::move(clear));
+    (void)co_await std::move(clear_op);
     auto tab = co_await run_tab(*app->sessions, run);
     if (!tab) co_return;
     sessions::TabStatus status = sessions::TabStatus::Idle;
@@ -149,8 +158,11 @@ public:
     }
 
     asio::awaitable<void> stop_tab(Run run, std::string text) override {
-        if (co_await workflows::tab_busy(*app_, run))
-            (void)co_await tabs::stop_turn(*app_->tabs, run.session);
+        auto busy_op = workflows::tab_busy(*app_, run);
+        if (co_await std::move(busy_op)) {
+            auto stop_op = tabs::stop_turn(*app_->tabs, run.session);
+            (void)co_await std::move(stop_op);
+        }
         auto tab = co_await run_tab(*app_->sessions, run);
         if (!tab) co_return;
         auto held = co_await tab->state.write();
@@ -214,7 +226,8 @@ void spawn_until_shutdown(const std::shared_ptr<AppState>& app, asio::awaitable<
 asio::awaitable<void> workflow_turn_ended(std::shared_ptr<AppState> app, std::string tab_id,
                                           tabs::TurnEnd end) {
     auto host = make_workflow_host(app);
-    co_await on_tab_turn_ended(*app->workflows, *host, std::move(tab_id), std::move(end));
+    auto ended_op = on_tab_turn_ended(*app->workflows, *host, std::move(tab_id), std::move(end));
+    co_await std::move(ended_op);
 }
 
 void end_tab_run(const std::shared_ptr<AppState>& app, const std::string& tab_id, bool drop) {

@@ -56,7 +56,8 @@ const std::string kQuietCritic = "on session/prompt\n  reply {\"stopReason\":\"e
 
 boost::asio::awaitable<void> advance(std::shared_ptr<state::AppState> app, WorkflowHostPtr host,
                                      std::string tab) {
-    co_await advance_workflow_run(*app->workflows, *host, std::move(tab));
+    auto advance_op = advance_workflow_run(*app->workflows, *host, std::move(tab));
+    co_await std::move(advance_op);
 }
 
 class WorkflowHostOfTheApp : public trelvin::testing::ReviewAppTest {
