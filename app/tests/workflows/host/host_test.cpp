@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -298,6 +299,24 @@ TEST_F(WorkflowHostOfTheApp, AFreshConversationEndsTheRunAndKeepsIt) {
     EXPECT_EQ(kept->status, RunStatus::Stopped);
     EXPECT_EQ(kept->why, "tab closed");
     EXPECT_FALSE(state_->workflows->run_is_live(worker_->id));
+}
+
+// The writer still holds a change when the app ends: the end waits for it.
+TEST_F(WorkflowHostOfTheApp, QuittingLetsTheLastSavedChangeReachTheDisk) {
+    ASSERT_NO_FATAL_FAILURE(start_app(worker_doing("")));
+    std::atomic<bool> held{false};
+    std::thread files([&] {
+        std::lock_guard lock(workflow_files_lock());
+        held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    });
+    while (!held) std::this_thread::yield();
+    const WfRun run = start_run(false);
+    finish(runtime_, state::end_app(*state_));
+    files.join();
+    const auto stored = load_workflow_runs();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].id, run.id);
 }
 
 }  // namespace
