@@ -301,6 +301,46 @@ TEST_F(WorkflowHostOfTheApp, AFreshConversationEndsTheRunAndKeepsIt) {
     EXPECT_FALSE(state_->workflows->run_is_live(worker_->id));
 }
 
+// Every run event reaches the tab's window; only a start, an end and a
+// failed step leave a line in its conversation.
+TEST_F(WorkflowHostOfTheApp, RunEventsLeaveTraceLinesInAnOpenTab) {
+    ASSERT_NO_FATAL_FAILURE(start_app(worker_doing("")));
+    const WfRun run = run_of_worker();
+    host_->record_run_event(run, ordered_json{{"what", "start"}});
+    host_->record_run_event(run, ordered_json{{"what", "step"}, {"state", "done"}, {"index", 1}});
+    host_->record_run_event(run, ordered_json{{"what", "step"},
+                                              {"state", "failed"},
+                                              {"index", 1},
+                                              {"total", 1},
+                                              {"title", "Build"},
+                                              {"detail", "exit 2"}});
+    WfRun closed = run;
+    closed.session = "gone-tab";
+    host_->record_run_event(closed, ordered_json{{"what", "start"}});
+    auto lines = [&] {
+        return finish(runtime_, [&]() -> boost::asio::awaitable<std::vector<std::string>> {
+            std::vector<std::string> out;
+            auto held = co_await worker_->conversation.lock();
+            for (const auto& message : held->messages)
+                for (const auto& block : message.content)
+                    if (const auto* text = std::get_if<provider::Text>(&block)) out.push_back(text->text);
+            co_return out;
+        }());
+    };
+    const std::vector<std::string> expected = {"> Workflow \u201cShip\u201d started",
+                                               "> Step 1 of 1 · Build: exit 2"};
+    ASSERT_TRUE(eventually([&] { return lines().size() >= 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(lines(), expected);
+    std::vector<ordered_json> events;
+    for (const auto& event : window_->payloads("agent-event"))
+        if (event.contains("what")) events.push_back(event);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[1]["session"], worker_->id);
+    EXPECT_EQ(events[1]["state"], "done");
+    EXPECT_EQ(events[3]["session"], "gone-tab");
+}
+
 // The writer still holds a change when the app ends: the end waits for it.
 TEST_F(WorkflowHostOfTheApp, QuittingLetsTheLastSavedChangeReachTheDisk) {
     ASSERT_NO_FATAL_FAILURE(start_app(worker_doing("")));
