@@ -161,6 +161,7 @@ asio::awaitable<bool> close_tab(SessionsManager& manager, std::string id, bool a
         remaining = *tabs;
     }
     if (parts.close_bridge_tab) parts.close_bridge_tab(id);
+    if (parts.end_tab_workflow) parts.end_tab_workflow(id);
 
     bool incognito = false;
     bool reviewing = false;

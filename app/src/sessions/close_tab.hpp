@@ -70,6 +70,8 @@ struct CloseParts {
     std::shared_ptr<CloseNeighbours> neighbours = std::make_shared<NullCloseNeighbours>();
     // Takes the tab's access to the tool bridge away (its token stops working).
     std::function<void(const std::string&)> close_bridge_tab;
+    // Ends the workflow run of the tab and forgets it.
+    std::function<void(const std::string&)> end_tab_workflow;
 };
 
 // Whether the tab has been closed. A turn that ends on a closed tab ends

@@ -55,8 +55,18 @@ asio::awaitable<void> starts_settled(std::shared_ptr<tabs::TabServices> tabs) {
     }
 }
 
+// The last saved change of every workflow run reaches the disk, within
+// its own bound.
+asio::awaitable<void> run_saves_drained(std::shared_ptr<workflows::RunSaves> saves, async::Runtime* runtime) {
+    if (!saves || !runtime) co_return;
+    auto drain = [saves] { (void)saves->drain(workflows::kSaveDrainBound); };
+    co_await runtime->run_blocking(std::move(drain));
+}
+
 asio::awaitable<void> ending(AppState& state) {
-    co_await end_everything(state.mcp_connections, state.terminals);
+    using namespace asio::experimental::awaitable_operators;
+    co_await (end_everything(state.mcp_connections, state.terminals) &&
+              run_saves_drained(state.run_saves, state.runtime));
     co_await starts_settled(state.tabs);
 }
 

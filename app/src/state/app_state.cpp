@@ -36,6 +36,7 @@
 #include "ssh/askpass_channel.hpp"
 #include "state/host_neighbours.hpp"
 #include "state/keyring_at_start.hpp"
+#include "workflows/host/host.hpp"
 
 namespace trelvin::app::state {
 
@@ -211,6 +212,15 @@ public:
 
     void close_bridge_tab(const std::string& tab) override { bridge::close_bridge_tab(bridge_, tab); }
 
+    void close_tab_workflow(const std::string& tab) override {
+        if (auto state = state_.lock()) workflows::end_tab_run(state, tab, true);
+    }
+
+    boost::asio::awaitable<void> end_tab_workflow(std::string tab) override {
+        if (auto state = state_.lock()) workflows::end_tab_run(state, tab, false);
+        co_return;
+    }
+
     void spawn_db_copy_job(const std::filesystem::path& worktree, const std::string& agent) override {
         if (auto state = state_.lock()) sql_workspace::spawn_db_copy_job(state, worktree, agent);
     }
@@ -249,11 +259,18 @@ public:
             tab, end.kind == tabs::TurnEnd::Kind::Failed ? std::optional(end.failure) : std::nullopt);
         // Closes the review round the turn answered and sends a queued one;
         // then the cross-review and the check that follow a finished turn.
+        // A tab running a workflow hands its turn to the engine instead,
+        // which releases that work once the run has ended.
         if (auto state = state_.lock()) {
             runtime_->spawn(review::send_queued_review_task(state, tab));
-            const bool finished = end.kind == tabs::TurnEnd::Kind::Ended;
-            runtime_->spawn(review::cross_review_task(state, tab, reply, finished));
-            runtime_->spawn(review::checks_after_turn_task(state, tab, finished));
+            if (state->workflows->has_active_run(tab->id)) {
+                workflows::spawn_until_shutdown(state, workflows::workflow_turn_ended(state, tab->id, end));
+            } else {
+                const bool finished =
+                    end.kind == tabs::TurnEnd::Kind::Ended || state->workflows->clear_pending_tab(tab->id);
+                runtime_->spawn(review::cross_review_task(state, tab, reply, finished));
+                runtime_->spawn(review::checks_after_turn_task(state, tab, finished));
+            }
         }
         if (follow_ups_)
             runtime_->spawn(follow_turn(follow_ups_, std::move(end), std::move(tab), std::move(reply)));
@@ -454,6 +471,7 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
     state->sessions = std::move(parts.manager);
     state->workflows = std::make_shared<workflows::WorkflowEngine>(workflows::kReportWait);
     auto events = state->events;
+    state->run_saves = std::make_shared<workflows::RunSaves>(start.runtime->blocking_executor(), events);
     state->approvals = approvals::approvals_with_hooks(
         approvals::new_approvals([events](const approvals::ApprovalRequest& request) {
             approvals::emit_approval_request(*events, request);

@@ -43,6 +43,7 @@
 #include "state/services.hpp"
 #include "tabs/services.hpp"
 #include "workflows/engine.hpp"
+#include "workflows/host/saving.hpp"
 
 namespace trelvin::app::state {
 
@@ -97,6 +98,8 @@ struct AppState {
     std::shared_ptr<sessions::SessionsManager> sessions;
     // The workflow run of each tab, live or last ended; empty at start.
     std::shared_ptr<workflows::WorkflowEngine> workflows;
+    // The one ordered writer of workflow-runs.json and "workflow-run".
+    std::shared_ptr<workflows::RunSaves> run_saves;
     // The calls held for a decision, and the agent hosts' way into them.
     std::shared_ptr<approvals::Approvals> approvals;
     std::shared_ptr<sessions::PermissionGate> permissions;

@@ -76,6 +76,7 @@ sessions::CloseParts close_parts(TabServices& services) {
     }
     parts.neighbours = services.close_neighbours();
     parts.close_bridge_tab = [&services](const std::string& tab) { services.close_bridge_tab(tab); };
+    parts.end_tab_workflow = [&services](const std::string& tab) { services.close_tab_workflow(tab); };
     return parts;
 }
 

@@ -104,6 +104,8 @@ public:
     virtual void retain_checks_for_tabs(std::span<const std::string>) {}
     // A workflow run hosted in the tab ends ("tab closed").
     virtual boost::asio::awaitable<void> end_tab_workflow(std::string) { co_return; }
+    // The run of a tab being closed ends ("tab closed") and is forgotten.
+    virtual void close_tab_workflow(const std::string&) {}
     // A closed tab's tool-bridge token stops working at once.
     virtual void close_bridge_tab(const std::string&) {}
     // The archive and the window's settings, as closing a tab reaches them.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "error/try.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
@@ -133,6 +134,14 @@ Result<void> add_first_run_mark(const std::filesystem::path& trust_file, const s
     if (!marks) return std::unexpected(not_set_aside(file));
     marks->insert(key);
     return util::write_atomic_with_mode(file, marks_text(*marks), 0600);
+}
+
+Result<bool> remove_first_run_mark(const std::filesystem::path& trust_file, const std::string& key) {
+    const std::filesystem::path file = first_run_file(trust_file);
+    Marks marks = read_or_empty<Marks>(file, parse_marks);
+    if (marks.erase(key) == 0) return false;
+    TRY(util::write_atomic_with_mode(file, marks_text(marks), 0600));
+    return true;
 }
 
 StartCheck check_workflow_start(const Workflow& workflow, const std::optional<std::string>& approved) {

@@ -59,6 +59,8 @@ std::set<std::string> load_first_run_marks(const std::filesystem::path& trust_fi
 // Removing a key the file does not hold writes nothing.
 Result<void> clear_workflow_trust(const std::filesystem::path& file, const std::string& key);
 Result<void> add_first_run_mark(const std::filesystem::path& trust_file, const std::string& key);
+// True when the key was there and the file was written without it.
+Result<bool> remove_first_run_mark(const std::filesystem::path& trust_file, const std::string& key);
 
 struct StartBlocked {
     std::string text;

@@ -74,6 +74,8 @@ protected:
         start.connection_env.secrets = start.secrets;
         auto services = std::make_shared<app::state::AppServices>();
         services->phone = phone_;
+        if (notices_) services->notices = notices_;
+        if (neighbours_) services->neighbours = neighbours_;
         start.services = services;
         auto started = finish(runtime_, app::state::start_app_state(std::move(start)));
         ASSERT_TRUE(started) << started.error().message();
@@ -151,6 +153,9 @@ protected:
     std::shared_ptr<TestWindow> window_ =
         std::make_shared<TestWindow>([this](const TestWindow::Sent& sent) { send(sent); });
     std::shared_ptr<RecordingPhone> phone_ = std::make_shared<RecordingPhone>();
+    // Left as the defaults when unset.
+    std::shared_ptr<app::state::DesktopNotices> notices_;
+    std::shared_ptr<app::sessions::TabNeighbours> neighbours_;
     std::shared_ptr<app::state::AppState> state_;
     app::sessions::SessionPtr worker_;
 };

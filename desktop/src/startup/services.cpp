@@ -49,9 +49,6 @@ std::shared_ptr<const app::state::AppServices> app_services(const AppHandle& app
     s->agent_updates = std::make_shared<NullStartTask>();
     // Reviews; the archive (30) replaces its reopening.
     s->saved_chats = std::make_shared<app::review::SavedChatReviews>(s->reviews);
-    // Discussions, channel answers, review rounds, checks and cross-review
-    // follow a turn through the tab services; replaced by the workflow engine (19).
-    s->turn_follow_ups = std::make_shared<NullTurnFollowUps>();
     // Replaced by phone pairing and push (26).
     s->phone = std::make_shared<app::phone::NullPhoneNotices>();
     s->notices = std::make_shared<AppNotices>(app);

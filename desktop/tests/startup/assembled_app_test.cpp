@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -36,6 +39,8 @@
 #include "testing/slurp.hpp"
 #include "testing/sqlite_rows.hpp"
 #include "util/notices.hpp"
+#include "workflows/host/host.hpp"
+#include "workflows/loop.hpp"
 #include "workflows/runs.hpp"
 
 namespace trelvin::desktop {
@@ -941,6 +946,117 @@ void the_workflow_engine_starts_empty(AssembledApp& t) {
     EXPECT_EQ(t.state_->workflows->report_wait(), std::chrono::seconds(45));
 }
 
+boost::asio::awaitable<void> advance_run(std::shared_ptr<app::state::AppState> state,
+                                         app::workflows::WorkflowHostPtr host, std::string tab) {
+    auto advance_op = app::workflows::advance_workflow_run(*state->workflows, *host, std::move(tab));
+    co_await std::move(advance_op);
+}
+
+// The engine on the assembled state: a run's intro reaches the tab's agent,
+// the turn that ends without a report brings the reminder, and closing the
+// tab ends the run on disk.
+void a_tabs_workflow_run_is_driven_and_ended_by_its_tab(AssembledApp& t) {
+    ASSERT_NO_FATAL_FAILURE(t.start_with_fake_agent(
+        "on session/prompt\n  update {\"sessionUpdate\":\"agent_message_chunk\",\"content\":{\"type\":"
+        "\"text\",\"text\":\"Working.\"}}\n  reply {\"stopReason\":\"end_turn\"}\n"));
+    const std::string tab = t.new_fake_tab(t.folder_);
+    app::workflows::Workflow workflow;
+    workflow.id = "ship";
+    workflow.name = "Ship";
+    workflow.trusted = true;
+    app::workflows::Step step;
+    step.id = "build";
+    step.title = "Build";
+    step.message = "Build it.";
+    workflow.steps.push_back(step);
+    auto host = app::workflows::make_workflow_host(t.state_);
+    auto started = t.state_->workflows->start_workflow_run(*host, tab, t.agent_name(tab), t.folder_.string(),
+                                                           "main", "", workflow, std::nullopt, false);
+    ASSERT_TRUE(started);
+    boost::asio::co_spawn(t.runtime_.make_strand(), advance_run(t.state_, host, tab), boost::asio::detached);
+    ASSERT_TRUE(eventually(
+        [&] { return trelvin::testing::fake_agent_received(t.agent_log_, "session/prompt").size() >= 2; }));
+    const auto prompts = trelvin::testing::fake_agent_received(t.agent_log_, "session/prompt");
+    const std::string reminder = prompts[1]["params"]["prompt"][0]["text"];
+    EXPECT_TRUE(reminder.starts_with("[Trelvin workflow] You ended your turn")) << reminder;
+    EXPECT_FALSE(t.events("workflow-run").empty());
+    EXPECT_TRUE(t.run("close_session", {{"session", tab}}));
+    EXPECT_FALSE(t.state_->workflows->active_run_of_tab(tab));
+    ASSERT_TRUE(t.state_->run_saves->drain(std::chrono::seconds(5)));
+    const auto runs = app::workflows::load_workflow_runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].why, "tab closed");
+}
+
+// A workflow's approval step held for the agent that opened the tab: the
+// parent answers it with its own tool, and the run goes on from there.
+void a_parent_agent_approves_a_workflow_step_through_the_bridge(AssembledApp& t) {
+    const fs::path lead_scenario = t.home_.root() / "lead.txt";
+    const fs::path lead_log = t.home_.root() / "lead.log";
+    std::ofstream(lead_scenario) << R"(
+on initialize
+  reply {"protocolVersion":1,"agentCapabilities":{"loadSession":true,"mcpCapabilities":{"http":true}}}
+on session/prompt
+  mcp_call check_tabs {}
+  mcp_call answer_approval {"request":"ap_1","code":"$hex32","decision":"approve","reason":"the release is ready"}
+  notify bridge/result {"content":$r.content,"isError":$r.isError}
+  reply {"stopReason":"end_turn"}
+)";
+    ASSERT_NO_FATAL_FAILURE(t.start_with_fake_agent(
+        "on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n",
+        "[acp.lead]\ncommand = \"" + trelvin::testing::bin_path("fake_agent").string() +
+            "\"\nargs = [\"--scenario\", \"" + lead_scenario.string() + "\", \"--log\", \"" +
+            lead_log.string() + "\"]\n"));
+    auto made = t.run("create_agent", {{"space", t.folder_.string()}, {"acpAgent", "lead"}});
+    ASSERT_TRUE(made) << made.error();
+    const std::string parent = (*made)["id"];
+    const std::string child = t.new_fake_tab(t.folder_);
+    trelvin::testing::finish(t.runtime_, [&]() -> boost::asio::awaitable<void> {
+        auto kid = co_await app::sessions::find_session(*t.state_->sessions, child);
+        auto state = co_await kid->state.write();
+        state->parent = parent;
+        state->parent_proven = true;
+    }());
+    EXPECT_EQ(shown(t.run("sync_settings_changed", {{"body", {{"parentApprovals", true}}}})), "null");
+
+    app::workflows::Workflow workflow;
+    workflow.id = "release";
+    workflow.name = "Release";
+    workflow.trusted = true;
+    app::workflows::Step gate;
+    gate.id = "sign-off";
+    gate.kind = app::workflows::StepKind::Approval;
+    gate.approver = app::workflows::Approver::Parent;
+    gate.title = "Sign off";
+    gate.message = "Ship version 2?";
+    workflow.steps.push_back(gate);
+    auto host = app::workflows::make_workflow_host(t.state_);
+    auto started = t.state_->workflows->start_workflow_run(
+        *host, child, t.agent_name(child), t.folder_.string(), "main", "", workflow, std::nullopt, false);
+    ASSERT_TRUE(started);
+    t.state_->workflows->set_run_parent(child, std::pair{parent, t.agent_name(parent)});
+    boost::asio::co_spawn(t.runtime_.make_strand(), advance_run(t.state_, host, child),
+                          boost::asio::detached);
+    ASSERT_TRUE(eventually([&] { return !t.events("approval-held").empty(); }));
+    const ordered_json held = t.events("approval-held")[0];
+    EXPECT_EQ(held["id"], "ap_1");
+    EXPECT_EQ(held["waiting_on"], t.agent_name(parent));
+    EXPECT_TRUE(t.events("approval-request").empty());
+
+    EXPECT_EQ(shown(t.run("send_prompt", {{"session", parent}, {"prompt", "go"}})), "null");
+    const auto results = trelvin::testing::fake_agent_sent(lead_log, "bridge/result");
+    ASSERT_EQ(results.size(), 1u) << trelvin::testing::slurp(lead_log);
+    EXPECT_EQ(results[0]["params"]["isError"], false) << results[0].dump();
+    ASSERT_TRUE(eventually([&] {
+        auto run = t.state_->workflows->active_run_of_tab(child);
+        return run && run->status == app::workflows::RunStatus::Done;
+    }));
+    const auto run = t.state_->workflows->active_run_of_tab(child);
+    EXPECT_EQ(run->steps[0].status, app::workflows::StepStatus::Done);
+    EXPECT_EQ(run->steps[0].by, t.agent_name(parent));
+    EXPECT_EQ(shown(t.run("sync_settings_changed", {{"body", ordered_json::object()}})), "null");
+}
+
 const std::vector<Row> kRows = {
     {"DefaultAgent", the_first_tab_gets_the_only_configured_agent},
     {"AuditSink", refused_permission_reaches_audit_tail},
@@ -972,6 +1088,8 @@ const std::vector<Row> kRows = {
     {"SkillCatalogAtStart", a_personal_skill_is_linked_at_start},
     {"WorkflowRunsAtStart", the_start_marks_runs_a_quit_cut_short},
     {"WorkflowEngine", the_workflow_engine_starts_empty},
+    {"WorkflowHost", a_tabs_workflow_run_is_driven_and_ended_by_its_tab},
+    {"WorkflowParentApproval", a_parent_agent_approves_a_workflow_step_through_the_bridge},
 };
 
 class AssembledService : public AssembledApp, public ::testing::WithParamInterface<Row> {};

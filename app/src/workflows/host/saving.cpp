@@ -1,0 +1,146 @@
+#include "workflows/host/saving.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/post.hpp>
+
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "util/chars.hpp"
+#include "workflows/trust.hpp"
+#include "workflows/words.hpp"
+
+namespace trelvin::app::workflows {
+
+namespace {
+
+void cut_for_event(std::optional<review::CheckRun>& check) {
+    if (!check || check->output.size() <= kEventOutputBytes) return;
+    check->output = std::string(kCutMark) + util::tail_at_char_boundary(check->output, kEventOutputBytes);
+}
+
+std::string text_or(const json::ordered_json& event, const char* key, std::string_view fallback) {
+    auto it = event.find(key);
+    if (it != event.end() && it->is_string()) return it->get<std::string>();
+    return std::string(fallback);
+}
+
+// A whole number that fits a signed 64-bit integer, else 0.
+std::int64_t whole_secs(const json::ordered_json& event) {
+    auto it = event.find("secs");
+    if (it == event.end()) return 0;
+    if (it->is_number_integer()) {
+        if (it->is_number_unsigned() &&
+            it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return 0;
+        return it->get<std::int64_t>();
+    }
+    if (it->is_number_float()) {
+        const double secs = it->get<double>();
+        // 2^63 itself does not fit.
+        if (std::isfinite(secs) && std::trunc(secs) == secs && secs >= -9.2233720368547758e18 &&
+            secs < 9.2233720368547758e18)
+            return static_cast<std::int64_t>(secs);
+    }
+    return 0;
+}
+
+std::string json_or_null(const json::ordered_json& event, const char* key) {
+    auto it = event.find(key);
+    if (it == event.end()) return "null";
+    return it->dump();
+}
+
+}  // namespace
+
+Run run_for_event(Run run) {
+    for (StepRun& step : run.steps) {
+        cut_for_event(step.check);
+        for (PassRun& pass : step.passes) cut_for_event(pass.check);
+    }
+    return run;
+}
+
+std::optional<json::ordered_json> run_event_payload(const Run& run) {
+    auto value = run_value(run_for_event(run));
+    if (!value) return std::nullopt;
+    return std::move(*value);
+}
+
+std::optional<std::string> run_event_line(const Run& run, const json::ordered_json& event) {
+    if (!event.is_object()) return std::nullopt;
+    const std::string what = text_or(event, "what", "");
+    if (what == "start") return fmt::format("Workflow \u201c{}\u201d started", run.workflow.name);
+    if (what == "end")
+        return fmt::format("Workflow \u201c{}\u201d {} in {}s", run.workflow.name,
+                           text_or(event, "status", "ended"), whole_secs(event));
+    if (what == "step" && text_or(event, "state", "") == "failed")
+        return fmt::format("Step {} of {} · {}: {}", json_or_null(event, "index"),
+                           json_or_null(event, "total"), text_or(event, "title", ""),
+                           text_or(event, "detail", "failed"));
+    return std::nullopt;
+}
+
+bool clear_first_run_mark(const Run& run, const std::filesystem::path& trust_file) {
+    if (!run.workflow.first_run || run.status != RunStatus::Done) return false;
+    std::lock_guard guard(workflow_files_lock());
+    auto removed = remove_first_run_mark(trust_file, trust_key(run.workflow));
+    return removed && *removed;
+}
+
+RunSaves::RunSaves(boost::asio::thread_pool::executor_type pool, std::shared_ptr<events::EventSink> events,
+                   FileOf file)
+    : pool_(std::move(pool)), events_(std::move(events)), file_(std::move(file)) {}
+
+void RunSaves::save(const Run& run) {
+    Run copy = run;
+    // Effects are carried out by the engine; the saved copy needs none.
+    copy.outbox.clear();
+    bool start = false;
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(copy));
+        start = !std::exchange(writing_, true);
+    }
+    if (start) boost::asio::post(pool_, [self = shared_from_this()] { self->write_queued(); });
+}
+
+void RunSaves::write_queued() {
+    for (;;) {
+        std::deque<Run> batch;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) {
+                writing_ = false;
+                idle_.notify_all();
+                return;
+            }
+            batch.swap(queue_);
+        }
+        bool any_stored = false;
+        for (const Run& run : batch) any_stored = any_stored || !run.incognito;
+        if (any_stored) {
+            const std::filesystem::path path = file_();
+            std::lock_guard guard(workflow_files_lock());
+            auto list = read_to_replace<std::vector<Run>>(path, kMaxRunsFileBytes, parse_workflow_runs);
+            if (list) {
+                for (const Run& run : batch) store_run(*list, run);
+                // Nothing is written rather than a list that would lose the stored runs.
+                if (auto text = write_workflow_runs_json(*list)) write_private_file_quietly(path, *text);
+            }
+        }
+        if (!events_) continue;
+        for (const Run& run : batch)
+            if (auto payload = run_event_payload(run)) events_->emit(std::string(kRunEvent), *payload);
+    }
+}
+
+bool RunSaves::drain(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, bound, [this] { return queue_.empty() && !writing_; });
+}
+
+}  // namespace trelvin::app::workflows

@@ -1,0 +1,78 @@
+#pragma once
+// Making a run's changes last and seen: the one ordered writer of
+// workflow-runs.json and of the "workflow-run" event, the one-line trace a
+// run event leaves in its tab, and what the end of a run clears.
+#include <boost/asio/thread_pool.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "events/event_sink.hpp"
+#include "json/value.hpp"
+#include "workflows/runs.hpp"
+
+namespace trelvin::app::workflows {
+
+inline constexpr std::string_view kRunEvent = "workflow-run";
+// A check output in "workflow-run" keeps at most its last this many bytes.
+inline constexpr std::size_t kEventOutputBytes = 65536;
+inline constexpr std::string_view kCutMark = "… cut\n";
+// How long quitting lets the writer finish what it was handed.
+inline constexpr std::chrono::milliseconds kSaveDrainBound{2000};
+
+// The run with every check output longer than kEventOutputBytes cut to its
+// tail (from a character boundary) behind kCutMark.
+Run run_for_event(Run run);
+
+// The compact "workflow-run" payload; none when the run cannot be written.
+std::optional<json::ordered_json> run_event_payload(const Run& run);
+
+// The trace line a run event leaves in its tab ("start", "end", a failed
+// "step"); none for every other event.
+std::optional<std::string> run_event_line(const Run& run, const json::ordered_json& event);
+
+// Removes the workflow's first-run mark beside `trust_file` when the run is
+// a first run that ended done; true when the file was rewritten. Takes the
+// state-files lock. Blocking.
+bool clear_first_run_mark(const Run& run, const std::filesystem::path& trust_file);
+
+// The one writer of saved runs. save() only copies the run into a queue;
+// a job on the blocking pool then, in hand-over order, takes the state-files
+// lock, stores every queued run, writes the file once, lets go and emits
+// "workflow-run" for each. Incognito runs are emitted, never written.
+class RunSaves : public std::enable_shared_from_this<RunSaves> {
+public:
+    using FileOf = std::function<std::filesystem::path()>;
+    RunSaves(boost::asio::thread_pool::executor_type pool, std::shared_ptr<events::EventSink> events,
+             FileOf file = workflow_runs_file);
+    RunSaves(const RunSaves&) = delete;
+    RunSaves& operator=(const RunSaves&) = delete;
+
+    // Never waits on the disk; safe under any lock.
+    void save(const Run& run);
+    // Waits at most `bound` until everything handed over is written and
+    // emitted; true when it is. Blocking.
+    bool drain(std::chrono::milliseconds bound);
+
+private:
+    void write_queued();
+
+    boost::asio::thread_pool::executor_type pool_;
+    std::shared_ptr<events::EventSink> events_;
+    FileOf file_;
+    std::mutex mutex_;  // "run saves"; held only to queue or take
+    std::condition_variable idle_;
+    std::deque<Run> queue_;
+    bool writing_ = false;
+};
+
+}  // namespace trelvin::app::workflows
