@@ -153,7 +153,8 @@ public:
         // cursor would not do: MariaDB fills it with the whole result before
         // the first row is handed over.) A LIMIT of the statement's own
         // overrides the setting. Queries inside stored routines obey the
-        // setting too: a read that may call one goes by fetch_by_reading.
+        // setting too: an approved read that may call one goes by
+        // fetch_to_end.
         if (max_rows < kMaxSelectLimit && select_limit_applies(sql)) {
             TRY_VOID(command(fmt::format("SET SESSION sql_select_limit = {}", max_rows + 1)));
             auto rows = fetch_rows(sql, max_rows);
@@ -163,11 +164,13 @@ public:
         return fetch_rows(sql, max_rows);
     }
 
-    Result<RowSet> fetch_by_reading(const std::string& sql, std::uint64_t max_rows) override {
-        return fetch_rows(sql, max_rows);
+    Result<RowSet> fetch_to_end(const std::string& sql, std::uint64_t max_rows) override {
+        return fetch_rows(sql, max_rows, true);
     }
 
-    Result<RowSet> fetch_rows(const std::string& sql, std::uint64_t max_rows) {
+    // `to_end`: rows past the limit are read and dropped rather than the
+    // statement being cut off.
+    Result<RowSet> fetch_rows(const std::string& sql, std::uint64_t max_rows, bool to_end = false) {
         TRY_VOID(send(sql));
         RowSet out;
         MYSQL_RES* res = mysql_use_result(m_);
@@ -189,6 +192,11 @@ public:
             out.rows.push_back(std::move(values));
             // Past the limit: the result is over unless a next row comes.
             if (max_rows != kAllRows && out.rows.size() > max_rows) {
+                if (to_end) {
+                    while (mysql_fetch_row(res)) {
+                    }
+                    break;
+                }
                 if (mysql_fetch_row(res)) {
                     abandon(res);
                     return out;
