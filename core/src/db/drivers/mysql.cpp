@@ -214,6 +214,13 @@ public:
         return out;
     }
 
+    // read_statement's steps with the read's two session bounds (its time,
+    // its rows) set in one statement and lifted in another: two round trips
+    // fewer for every read, and the same guards.
+    std::optional<Result<RowSet>> read_at_once(const std::string& sql, std::uint64_t max_rows) override {
+        return read_in_steps(sql, max_rows);
+    }
+
     std::string read_only_begin() const override { return "START TRANSACTION READ ONLY"; }
     // MariaDB refuses to plan a write in a read-only transaction; a plain
     // EXPLAIN runs nothing, and the transaction is rolled back regardless.
@@ -301,6 +308,26 @@ private:
             if (status > 0) return std::unexpected(error());
             if (MYSQL_RES* res = mysql_use_result(m_)) mysql_free_result(res);
         }
+    }
+
+    Result<RowSet> read_in_steps(const std::string& sql, std::uint64_t max_rows) {
+        TRY_VOID(command(read_begin(sql)));
+        std::string bound = read_limit();
+        std::string lifted = read_unlimit();
+        if (max_rows < kMaxSelectLimit && select_limit_applies(sql)) {
+            bound += fmt::format(", sql_select_limit = {}", max_rows + 1);
+            lifted += ", sql_select_limit = DEFAULT";
+        }
+        Result<RowSet> rows = std::unexpected(CoreError::database("the read was not run"));
+        if (auto set = command(bound); !set)
+            rows = std::unexpected(std::move(set).error());
+        else
+            rows = fetch_rows(sql, max_rows);
+        // Nothing a read did may stay; a connection whose roll-back or
+        // lifting failed is not trusted again.
+        if (!command("ROLLBACK")) discarded_ = true;
+        if (!command(lifted)) discarded_ = true;
+        return rows;
     }
 
     // The rest of an unbuffered result cannot be skipped without reading
