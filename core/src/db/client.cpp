@@ -8,13 +8,9 @@ namespace trelvin::db {
 
 Result<void> ClientConnection::check_preview(const std::string&) { return {}; }
 
-Result<RowSet> read_statement(ClientConnection& conn, const std::string& sql, std::uint64_t max_rows,
-                              ReadLimit how) {
+Result<RowSet> read_statement(ClientConnection& conn, const std::string& sql, std::uint64_t max_rows) {
     if (auto done = conn.read_at_once(sql, max_rows)) return std::move(*done);
-    auto fetch = [&] {
-        return how == ReadLimit::by_reading ? conn.fetch_by_reading(sql, max_rows)
-                                            : conn.fetch(sql, max_rows);
-    };
+    auto fetch = [&] { return conn.fetch(sql, max_rows); };
     const std::string begin = conn.read_begin(sql);
     if (begin.empty()) return fetch();
     TRY_VOID(conn.command(begin));
@@ -66,11 +62,27 @@ Result<std::uint64_t> update_exactly_one(ClientConnection& conn, const std::stri
     return matched;
 }
 
-Result<sql::QueryResult> read_result(ClientConnection& conn, const std::string& sql, std::uint64_t limit,
-                                     ReadLimit how) {
+Result<sql::QueryResult> read_result(ClientConnection& conn, const std::string& sql, std::uint64_t limit) {
     if (auto done = conn.read_result_at_once(sql, limit)) return std::move(*done);
-    auto rows = TRY(read_statement(conn, sql, limit, how));
+    auto rows = TRY(read_statement(conn, sql, limit));
     return rows_to_result(std::move(rows), limit);
+}
+
+Result<sql::QueryResult> read_as_write(ClientConnection& conn, const std::string& sql, std::uint64_t limit) {
+    TRY_VOID(conn.command("BEGIN"));
+    auto rows = conn.fetch_to_end(sql, limit);
+    if (!rows) {
+        if (!conn.command("ROLLBACK")) conn.discard();
+        return std::unexpected(std::move(rows).error());
+    }
+    auto committed = conn.command("COMMIT");
+    if (!committed) {
+        // Whether it landed is the server's to say; the connection is not
+        // trusted again either way.
+        conn.discard();
+        return std::unexpected(std::move(committed).error());
+    }
+    return rows_to_result(std::move(*rows), limit);
 }
 
 void add_result_row(sql::QueryResult& out, std::vector<std::string> texts, std::vector<bool> nulls,

@@ -98,11 +98,11 @@ public:
     // One reading statement inside whatever transaction is open, reading
     // stopped once max_rows + 1 rows arrived (kAllRows: read to the end).
     virtual Result<RowSet> fetch(const std::string& sql, std::uint64_t max_rows) = 0;
-    // fetch, stopped only by reading: for a statement that may run stored
-    // routines, whose own queries a server-side row limit would cut too.
-    virtual Result<RowSet> fetch_by_reading(const std::string& sql, std::uint64_t max_rows) {
-        return fetch(sql, max_rows);
-    }
+    // One statement run to its end, as a write runs, its first max_rows + 1
+    // rows kept and the rest read and dropped: for an approved read that
+    // may act, whose effects must not stop where the rows shown do, and
+    // whose routines' own queries a server-side row limit would cut too.
+    virtual Result<RowSet> fetch_to_end(const std::string& sql, std::uint64_t max_rows) = 0;
     // The statement that opens a read-only transaction; empty when the
     // driver checks each statement instead.
     virtual std::string read_only_begin() const = 0;
@@ -180,17 +180,16 @@ Result<std::uint64_t> update_exactly_one(ClientConnection& conn, const std::stri
 // Opens one connection of the params' driver.
 Result<std::unique_ptr<ClientConnection>> connect_client(const ClientParams& params);
 
-// How a read's rows stop at its limit: as the driver does best, or only by
-// reading (ClientConnection::fetch_by_reading).
-enum class ReadLimit : std::uint8_t { driver, by_reading };
-
 // A reading statement in a read-only transaction that is rolled back.
-Result<RowSet> read_statement(ClientConnection& conn, const std::string& sql, std::uint64_t max_rows,
-                              ReadLimit how = ReadLimit::driver);
+Result<RowSet> read_statement(ClientConnection& conn, const std::string& sql, std::uint64_t max_rows);
 
 // read_statement's rows as rows_to_result gives them.
-Result<sql::QueryResult> read_result(ClientConnection& conn, const std::string& sql, std::uint64_t limit,
-                                     ReadLimit how = ReadLimit::driver);
+Result<sql::QueryResult> read_result(ClientConnection& conn, const std::string& sql, std::uint64_t limit);
+
+// An approved read that may act, run where a write runs: in a transaction
+// that may write, read to its end (fetch_to_end) and committed; rolled
+// back when it fails. Its first `limit` rows as rows_to_result gives them.
+Result<sql::QueryResult> read_as_write(ClientConnection& conn, const std::string& sql, std::uint64_t limit);
 
 // The write in a transaction, the rows of after_sql read in it, then always
 // a roll-back.

@@ -102,11 +102,11 @@ boost::asio::awaitable<Result<sql::QueryResult>> ConnectionHandle::query(std::st
     co_return result;
 }
 
-boost::asio::awaitable<Result<sql::QueryResult>> ConnectionHandle::query_through_routines(
-    std::string sql, std::uint64_t limit) {
+boost::asio::awaitable<Result<sql::QueryResult>> ConnectionHandle::query_as_write(std::string sql,
+                                                                                  std::uint64_t limit) {
     auto acquired = co_await acquire(shared_from_this());
     auto lease = CO_TRY(std::move(acquired));
-    auto result = co_await lease.database().query_through_routines(std::move(sql), limit);
+    auto result = co_await lease.database().query_as_write(std::move(sql), limit);
     release_connection(std::move(lease));
     co_return result;
 }

@@ -100,8 +100,8 @@ public:
     bool read_only() const override { return read_only_; }
     // Open on demand, lease, run on the leased database, give back.
     boost::asio::awaitable<Result<sql::QueryResult>> query(std::string sql, std::uint64_t limit) override;
-    boost::asio::awaitable<Result<sql::QueryResult>> query_through_routines(std::string sql,
-                                                                            std::uint64_t limit) override;
+    boost::asio::awaitable<Result<sql::QueryResult>> query_as_write(std::string sql,
+                                                                    std::uint64_t limit) override;
     boost::asio::awaitable<Result<sql::QueryResult>> preview_write(std::string sql, std::string after_sql,
                                                                    std::uint64_t cap) override;
     boost::asio::awaitable<Result<std::uint64_t>> update_one_row(std::string sql,

@@ -33,13 +33,14 @@ public:
     // One statement: a read gives at most `limit` rows, a write or ddl its
     // count of affected rows.
     virtual boost::asio::awaitable<Result<sql::QueryResult>> query(std::string sql, std::uint64_t limit) = 0;
-    // query, for a read that may run stored routines: its rows are cut at
-    // the limit as they are read, never by a session setting that the
-    // routines' own queries would obey as well.
-    virtual boost::asio::awaitable<Result<sql::QueryResult>> query_through_routines(std::string sql,
-                                                                                    std::uint64_t limit) {
-        co_return co_await query(std::move(sql), limit);
-    }
+    // A read that was held because it may act, once approved: run as a
+    // write is, in a transaction that may write and is committed, the
+    // statement run to its end and its first `limit` rows kept (cut as they
+    // are read, never by a setting that its routines' own queries would
+    // obey as well). Pure: every database must say how, since a read-only
+    // run would fail it after the person approved.
+    virtual boost::asio::awaitable<Result<sql::QueryResult>> query_as_write(std::string sql,
+                                                                            std::uint64_t limit) = 0;
     // Runs the write in a transaction that always ends in a roll-back and
     // gives the first `cap` rows of `after_sql` as the write left them.
     virtual boost::asio::awaitable<Result<sql::QueryResult>> preview_write(std::string sql,

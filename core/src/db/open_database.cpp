@@ -166,19 +166,23 @@ boost::asio::awaitable<Result<Route>> route_connection(config::ConnectionConfig 
 }
 
 boost::asio::awaitable<Result<sql::QueryResult>> OpenDatabase::query(std::string sql, std::uint64_t limit) {
-    co_return co_await run_query(std::move(sql), limit, ReadLimit::driver);
+    co_return co_await run_query(std::move(sql), limit, false);
 }
 
-boost::asio::awaitable<Result<sql::QueryResult>> OpenDatabase::query_through_routines(std::string sql,
-                                                                                      std::uint64_t limit) {
-    co_return co_await run_query(std::move(sql), limit, ReadLimit::by_reading);
+boost::asio::awaitable<Result<sql::QueryResult>> OpenDatabase::query_as_write(std::string sql,
+                                                                              std::uint64_t limit) {
+    co_return co_await run_query(std::move(sql), limit, true);
 }
 
 boost::asio::awaitable<Result<sql::QueryResult>> OpenDatabase::run_query(std::string sql, std::uint64_t limit,
-                                                                         ReadLimit how) {
+                                                                         bool as_write) {
     if (auto* duck = std::get_if<DuckRef>(&kind_))
-        co_return co_await run_duck_statement(rt_, *duck, std::move(sql), limit);
+        co_return co_await run_duck_statement(rt_, *duck, std::move(sql), limit, as_write);
     auto kind = CO_TRY(classify_statement(sql, driver_));
+    // An approved read that may act goes where a write goes; only an
+    // unapproved read keeps the read-only guard.
+    const bool read = kind == sql::StatementKind::read && !as_write;
+    const bool read_to_commit = kind == sql::StatementKind::read && as_write;
     auto pool = std::get<std::shared_ptr<ClientPool>>(kind_);
     const auto deadline = util::monotonic_now() + pool->settings().acquire_timeout;
     // Shared with each attempt's job, which may outlive this frame.
@@ -189,7 +193,7 @@ boost::asio::awaitable<Result<sql::QueryResult>> OpenDatabase::run_query(std::st
         // A read the driver can make without blocking waits on the socket
         // from here; it runs to its end even when this caller gives up.
         std::unique_ptr<ReadExchange> exchange;
-        if (kind == sql::StatementKind::read) exchange = lease->read_result_exchange(*text, limit);
+        if (read) exchange = lease->read_result_exchange(*text, limit);
         if (exchange) {
             auto done = co_await read_on_socket(rt_, std::move(lease), std::move(exchange));
             if (done) co_return std::move(*done);
@@ -200,9 +204,8 @@ boost::asio::awaitable<Result<sql::QueryResult>> OpenDatabase::run_query(std::st
         // its test and another is needed.
         auto stop = std::make_shared<StopWhileRunning>();
         stop->stop = lease->canceller();
-        auto run = [lease = std::move(lease), text, limit, how, stop,
-                    read = kind ==
-                           sql::StatementKind::read]() mutable -> std::optional<Result<sql::QueryResult>> {
+        auto run = [lease = std::move(lease), text, limit, stop, read,
+                    read_to_commit]() mutable -> std::optional<Result<sql::QueryResult>> {
             // Given back as this returns, before the caller sees the result,
             // and after no stop can reach it any more.
             auto conn = std::move(lease);
@@ -211,7 +214,8 @@ boost::asio::awaitable<Result<sql::QueryResult>> OpenDatabase::run_query(std::st
                 ~Ended() { stop.ended(); }
             } ended{*stop};
             if (!conn.tested()) return std::nullopt;
-            if (read) return read_result(*conn, *text, limit, how);
+            if (read) return read_result(*conn, *text, limit);
+            if (read_to_commit) return read_as_write(*conn, *text, limit);
             auto count = TRY(conn->execute(*text));
             return sql::rows_affected_result(count);
         };

@@ -61,8 +61,8 @@ public:
     sql::Driver driver() const override { return driver_; }
     bool read_only() const override { return read_only_; }
     boost::asio::awaitable<Result<sql::QueryResult>> query(std::string sql, std::uint64_t limit) override;
-    boost::asio::awaitable<Result<sql::QueryResult>> query_through_routines(std::string sql,
-                                                                            std::uint64_t limit) override;
+    boost::asio::awaitable<Result<sql::QueryResult>> query_as_write(std::string sql,
+                                                                    std::uint64_t limit) override;
     boost::asio::awaitable<Result<sql::QueryResult>> preview_write(std::string sql, std::string after_sql,
                                                                    std::uint64_t cap) override;
     boost::asio::awaitable<Result<std::uint64_t>> update_one_row(std::string sql,
@@ -75,8 +75,9 @@ public:
     const Kind& kind() const { return kind_; }
 
 private:
+    // as_write: a read runs as query_as_write says.
     boost::asio::awaitable<Result<sql::QueryResult>> run_query(std::string sql, std::uint64_t limit,
-                                                               ReadLimit how);
+                                                               bool as_write);
 
     // Declared first so that it goes last: the tunnel outlives the pool.
     std::shared_ptr<void> tunnel_;

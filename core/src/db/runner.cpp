@@ -23,8 +23,9 @@ CoreError confirmation_needed(sql::StatementKind kind) {
 }
 
 // fetch_rows of a statement already classified: a read that run_statement
-// holds for approval runs (or is refused) as the write it was treated as,
-// its rows cut as they are read since it may run stored routines.
+// holds for approval runs (or is refused) as the write it was treated as:
+// approved, where a write runs, committed, and never in the read-only
+// transaction that would refuse what the person approved.
 boost::asio::awaitable<Result<sql::QueryResult>> fetch_classified(const GuardedDatabase& db, std::string sql,
                                                                   sql::StatementKind kind,
                                                                   std::uint64_t limit, bool confirmed,
@@ -38,7 +39,7 @@ boost::asio::awaitable<Result<sql::QueryResult>> fetch_classified(const GuardedD
     if (!confirmed) co_return std::unexpected(confirmation_needed(kind));
     Result<sql::QueryResult> ran = std::unexpected(CoreError::database("the statement was not run"));
     if (held_read)
-        ran = co_await db.database->query_through_routines(std::move(sql), limit);
+        ran = co_await db.database->query_as_write(std::move(sql), limit);
     else
         ran = co_await db.database->query(std::move(sql), limit);
     // It may have made, changed or dropped a function or a view.

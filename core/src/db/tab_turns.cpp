@@ -39,14 +39,13 @@ public:
         auto share = co_await shares->take(tab_);
         co_return co_await inner_->query(std::move(sql), limit);
     }
-    // Passed on as such: a held read's routines must not obey the driver's
-    // row limit.
-    boost::asio::awaitable<Result<sql::QueryResult>> query_through_routines(std::string sql,
-                                                                            std::uint64_t limit) override {
+    // Passed on as such: an approved held read must not run as a read.
+    boost::asio::awaitable<Result<sql::QueryResult>> query_as_write(std::string sql,
+                                                                    std::uint64_t limit) override {
         auto turn = co_await turns_.take(tab_);
         auto shares = shares_of(inner_.get());
         auto share = co_await shares->take(tab_);
-        co_return co_await inner_->query_through_routines(std::move(sql), limit);
+        co_return co_await inner_->query_as_write(std::move(sql), limit);
     }
     boost::asio::awaitable<Result<std::uint64_t>> update_one_row(std::string sql,
                                                                  BoundValues values) override {
@@ -86,10 +85,10 @@ public:
         if (raced.index() == 1) co_return std::unexpected(CoreError::database(std::string(kCancelled)));
         co_return std::move(std::get<0>(raced));
     }
-    boost::asio::awaitable<Result<sql::QueryResult>> query_through_routines(std::string sql,
-                                                                            std::uint64_t limit) override {
+    boost::asio::awaitable<Result<sql::QueryResult>> query_as_write(std::string sql,
+                                                                    std::uint64_t limit) override {
         if (cancel_->is_cancelled()) co_return std::unexpected(CoreError::database(std::string(kCancelled)));
-        auto raced = co_await (inner_->query_through_routines(std::move(sql), limit) || cancel_->cancelled());
+        auto raced = co_await (inner_->query_as_write(std::move(sql), limit) || cancel_->cancelled());
         if (raced.index() == 1) co_return std::unexpected(CoreError::database(std::string(kCancelled)));
         co_return std::move(std::get<0>(raced));
     }

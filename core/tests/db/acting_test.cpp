@@ -557,5 +557,151 @@ TEST(DbActing, MariaDbReadLeavesNoSessionState) {
               (std::vector<std::vector<std::string>>{{"utf8mb4", "é"}}));
 }
 
+// A read held because it may act, with what it leaves behind: `check`
+// (read from outside the app) gives `before` until the read is approved
+// and `after` once it was, and the read answers `rows` at `limit`.
+struct ActingRead {
+    std::string sql;
+    std::uint64_t limit;
+    std::vector<std::vector<std::string>> rows;
+    bool truncated;
+    std::string check;
+    std::string before;
+    std::string after;
+};
+
+// Each read refused at the gate changes nothing; approved, it runs where a
+// write runs and is committed: what it did is seen from another session,
+// it is logged as an approved write, and its effects do not stop where the
+// rows shown do. `reset` puts the state back between reads.
+void approved_reads_land(Fixture& f, const ScratchDatabase& scratch, const std::vector<ActingRead>& reads,
+                         const std::function<void()>& reset) {
+    GuardedDatabase g{sql::Policy{}, "main", f.db};
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.sql);
+        auto run = [&](ApprovalGate& gate, const std::shared_ptr<RecordingLog>& log) {
+            RunOptions o;
+            o.limit = read.limit;
+            o.log = log;
+            o.context.origin = calls::Origin::Agent;
+            return f.rt.block_on(run_statement(g, read.sql, gate, std::move(o)));
+        };
+        ScriptedGate no(false);
+        auto denied_log = std::make_shared<RecordingLog>();
+        EXPECT_FALSE(run(no, denied_log));
+        EXPECT_EQ(no.asked, 1);
+        EXPECT_EQ(scratch.rows(read.check).rows.at(0).at(0), read.before);
+
+        ScriptedGate yes(true);
+        auto log = std::make_shared<RecordingLog>();
+        auto r = run(yes, log);
+        EXPECT_EQ(yes.asked, 1);
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(r->rows, read.rows);
+        EXPECT_EQ(r->truncated, read.truncated);
+        EXPECT_EQ(scratch.rows(read.check).rows.at(0).at(0), read.after);
+        ASSERT_EQ(log->records.size(), 1u);
+        EXPECT_EQ(log->records[0].decision, WriteDecision::Approved);
+        EXPECT_EQ(log->records[0].error, std::nullopt);
+        EXPECT_EQ(log->records[0].undo_id, std::nullopt);
+        reset();
+    }
+}
+
+// An approved read that fails part-way leaves nothing of what it did.
+void failed_approved_read_rolls_back(Fixture& f, const ScratchDatabase& scratch, const std::string& sql,
+                                     const std::string& check, const std::string& before) {
+    SCOPED_TRACE(sql);
+    ScriptedGate yes(true);
+    auto log = std::make_shared<RecordingLog>();
+    auto r = f.run(sql, yes, log);
+    EXPECT_EQ(yes.asked, 1);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("stopped here"), std::string::npos) << r.error().message();
+    EXPECT_EQ(scratch.rows(check).rows.at(0).at(0), before);
+    ASSERT_EQ(log->records.size(), 1u);
+    EXPECT_EQ(log->records[0].decision, WriteDecision::Approved);
+    EXPECT_TRUE(log->records[0].error);
+}
+
+// On a database with a way out of the session every function of its own
+// counts as acting; the person's approval of one that writes here must
+// not end in the read-only transaction's refusal.
+TEST(DbActing, PostgresApprovedActingReadsLandAndAreCommitted) {
+    TRELVIN_REQUIRE_SERVER(server, pg_server, "PostgreSQL");
+    ScratchDatabase scratch(*server);
+    scratch.exec("CREATE EXTENSION dblink");
+    scratch.exec("CREATE TABLE src(id INT PRIMARY KEY)");
+    scratch.exec("INSERT INTO src SELECT generate_series(1, 5)");
+    scratch.exec("CREATE TABLE dst(id INT PRIMARY KEY)");
+    scratch.exec("CREATE TABLE touched(id INT)");
+    scratch.exec("CREATE SEQUENCE s");
+    scratch.exec(
+        "CREATE FUNCTION copy_all() RETURNS bigint LANGUAGE plpgsql AS $$ BEGIN INSERT INTO dst SELECT id "
+        "FROM src; RETURN (SELECT count(*) FROM dst); END $$");
+    scratch.exec(
+        "CREATE FUNCTION touch(int) RETURNS int LANGUAGE plpgsql AS $$ BEGIN INSERT INTO touched VALUES "
+        "($1); RETURN $1; END $$");
+    scratch.exec("CREATE VIEW v_copy AS SELECT copy_all() AS n");
+    scratch.exec(
+        "CREATE FUNCTION copy_then_fail() RETURNS int LANGUAGE plpgsql AS $$ BEGIN INSERT INTO dst SELECT id "
+        "FROM src; RAISE EXCEPTION 'stopped here'; END $$");
+    Fixture f;
+    f.open("pg", scratch.config(), password_of("pg", *server));
+    const std::string copied = "SELECT count(*) FROM dst";
+    const std::string touched = "SELECT count(*) FROM touched";
+    approved_reads_land(
+        f, scratch,
+        {
+            {"SELECT copy_all()", 500, {{"5"}}, false, copied, "0", "5"},
+            {"SELECT n FROM v_copy", 500, {{"5"}}, false, copied, "0", "5"},
+            {"SELECT touch(id) FROM src", 2, {{"1"}, {"2"}}, true, touched, "0", "5"},
+            {"SELECT nextval('s')", 500, {{"1"}}, false, "SELECT is_called::text FROM s", "false", "true"},
+        },
+        [&] {
+            scratch.exec("TRUNCATE dst, touched");
+            scratch.exec("SELECT setval('s', 1, false)");
+        });
+    failed_approved_read_rolls_back(f, scratch, "SELECT copy_then_fail()", copied, "0");
+}
+
+TEST(DbActing, MariaDbApprovedActingReadsLandAndAreCommitted) {
+    TRELVIN_REQUIRE_SERVER(server, mysql_server, "MariaDB");
+    ScratchDatabase scratch(*server);
+    scratch.exec("CREATE TABLE src(id INT PRIMARY KEY) ENGINE=InnoDB");
+    scratch.exec("INSERT INTO src SELECT seq FROM seq_1_to_5");
+    scratch.exec("CREATE TABLE dst(id INT PRIMARY KEY) ENGINE=InnoDB");
+    scratch.exec("CREATE TABLE touched(id INT) ENGINE=InnoDB");
+    scratch.exec("CREATE SEQUENCE s NOCACHE");
+    scratch.exec(
+        "CREATE FUNCTION copy_all() RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO dst SELECT id FROM src; "
+        "RETURN (SELECT COUNT(*) FROM dst); END");
+    scratch.exec(
+        "CREATE FUNCTION touch(x INT) RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO touched VALUES (x); "
+        "RETURN x; END");
+    scratch.exec("CREATE VIEW v_copy AS SELECT copy_all() AS n");
+    scratch.exec(
+        "CREATE FUNCTION copy_then_fail() RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO dst SELECT id FROM "
+        "src; SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'stopped here'; RETURN 0; END");
+    Fixture f;
+    f.open("my", scratch.config(), password_of("my", *server));
+    const std::string copied = "SELECT COUNT(*) FROM dst";
+    const std::string touched = "SELECT COUNT(*) FROM touched";
+    approved_reads_land(
+        f, scratch,
+        {
+            {"SELECT copy_all()", 500, {{"5"}}, false, copied, "0", "5"},
+            {"SELECT n FROM v_copy", 500, {{"5"}}, false, copied, "0", "5"},
+            {"SELECT touch(id) FROM src", 2, {{"1"}, {"2"}}, true, touched, "0", "5"},
+            {"SELECT NEXTVAL(s)", 500, {{"1"}}, false, "SELECT next_not_cached_value FROM s", "1", "2"},
+        },
+        [&] {
+            scratch.exec("DELETE FROM dst");
+            scratch.exec("DELETE FROM touched");
+            scratch.exec("ALTER SEQUENCE s RESTART WITH 1");
+        });
+    failed_approved_read_rolls_back(f, scratch, "SELECT copy_then_fail()", copied, "0");
+}
+
 }  // namespace
 }  // namespace trelvin::db

@@ -233,6 +233,25 @@ TEST_F(DbMysql, AReadWaitingOnALockTimesOut) {
     EXPECT_EQ(limit->rows, Rows{{"1"}});
 }
 
+// A read's bounds on its time and its rows are lifted on its own
+// connection as it ends, whether it stopped at its limit or not.
+TEST_F(DbMysql, AReadLiftsItsSessionBounds) {
+    auto conn = scratch_->connect();
+    ASSERT_TRUE(conn);
+    for (std::uint64_t limit : {2u, 100u}) {
+        SCOPED_TRACE(limit);
+        auto rows = read_statement(*conn, "SELECT id FROM t ORDER BY id", limit);
+        ASSERT_TRUE(rows) << rows.error().message();
+        EXPECT_EQ(rows->rows.size(), std::min<std::size_t>(limit + 1, 7));
+        // Seen by a statement that is not a read, so that no read bound is on.
+        ASSERT_TRUE(conn->execute(
+            "CREATE OR REPLACE TABLE seen AS SELECT @@session.sql_select_limit = @@global.sql_select_limit "
+            "AND "
+            "@@session.max_statement_time = @@global.max_statement_time AND @@in_transaction = 0 AS lifted"));
+        EXPECT_EQ(scratch_->rows("SELECT lifted FROM seen").rows, Rows{{"1"}});
+    }
+}
+
 TEST_F(DbMysql, OneStatementPerCallAndNoLocalFiles) {
     auto conn = scratch_->connect();
     ASSERT_TRUE(conn);

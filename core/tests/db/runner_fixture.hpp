@@ -120,10 +120,10 @@ public:
         queries.push_back(sql);
         co_return co_await inner_->query(std::move(sql), limit);
     }
-    boost::asio::awaitable<Result<sql::QueryResult>> query_through_routines(std::string sql,
-                                                                            std::uint64_t limit) override {
+    boost::asio::awaitable<Result<sql::QueryResult>> query_as_write(std::string sql,
+                                                                    std::uint64_t limit) override {
         queries.push_back(sql);
-        co_return co_await inner_->query_through_routines(std::move(sql), limit);
+        co_return co_await inner_->query_as_write(std::move(sql), limit);
     }
     boost::asio::awaitable<Result<sql::QueryResult>> preview_write(std::string sql, std::string after_sql,
                                                                    std::uint64_t cap) override {

@@ -459,6 +459,58 @@ TEST(DbTools, AgentStatementsShareTheConnectionsCatalog) {
     EXPECT_EQ(deny.asked, 1);  // held for approval as a read that may act
 }
 
+// An agent's read held because its function writes lands once the
+// person approves it, through the wrappers a call makes (the tab's turns,
+// its stop), on each server; refused, it changes nothing.
+TEST(DbTools, AnApprovedReadThatWritesLandsThroughTheAgentsTool) {
+    using namespace trelvin::db::testing;
+    struct Server {
+        std::optional<trelvin::db::testing::Server> server;
+        std::vector<std::string> setup;
+    };
+    const std::vector<Server> servers = {
+        {pg_server(),
+         {"CREATE EXTENSION dblink", "CREATE TABLE src(id INT PRIMARY KEY)",
+          "INSERT INTO src VALUES (1), (2)", "CREATE TABLE dst(id INT PRIMARY KEY)",
+          "CREATE FUNCTION copy_all() RETURNS bigint LANGUAGE plpgsql AS $$ BEGIN INSERT INTO dst SELECT id "
+          "FROM src; RETURN (SELECT count(*) FROM dst); END $$"}},
+        {mysql_server(),
+         {"CREATE TABLE src(id INT PRIMARY KEY) ENGINE=InnoDB", "INSERT INTO src VALUES (1), (2)",
+          "CREATE TABLE dst(id INT PRIMARY KEY) ENGINE=InnoDB",
+          "CREATE FUNCTION copy_all() RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO dst SELECT id FROM "
+          "src; "
+          "RETURN (SELECT COUNT(*) FROM dst); END"}},
+    };
+    int ran = 0;
+    for (const auto& [server, setup] : servers) {
+        if (!server) continue;
+        ++ran;
+        SCOPED_TRACE(std::string(sql::driver_name(server->driver)));
+        ScratchDatabase scratch(*server);
+        for (const auto& sql : setup) scratch.exec(sql);
+        Fixture f;
+        db::ConnectionEnv env;
+        env.secrets =
+            std::make_shared<MapSecrets>(std::map<std::string, std::string>{{"db", server->password}});
+        (*f.table)["db"] = db::new_connection_handle(f.rt, "db", "db", scratch.config(), env);
+        calls::CallContext tab{"tab", "tab", "", calls::Origin::Agent, std::make_shared<CancelToken>()};
+        auto no = std::make_shared<ScriptedGate>(false);
+        auto refused = f.call(*make_run_query_tool(sql::Policy{}, f.table, no, nullptr, nullptr),
+                              input("db", "SELECT copy_all()"), tab);
+        EXPECT_TRUE(refused.is_error);
+        EXPECT_EQ(no->asked, 1);
+        EXPECT_EQ(scratch.rows("SELECT COUNT(*) FROM dst").rows.at(0).at(0), "0");
+        auto yes = std::make_shared<ScriptedGate>(true);
+        auto landed = f.call(*make_run_query_tool(sql::Policy{}, f.table, yes, nullptr, nullptr),
+                             input("db", "SELECT copy_all()"), tab);
+        EXPECT_FALSE(landed.is_error) << landed.text;
+        EXPECT_EQ(yes->asked, 1);
+        EXPECT_TRUE(landed.text.ends_with("\n2\n(1 rows)\n")) << landed.text;
+        EXPECT_EQ(scratch.rows("SELECT COUNT(*) FROM dst").rows.at(0).at(0), "2");
+    }
+    if (ran == 0) GTEST_SKIP() << "neither PostgreSQL nor MariaDB is running here (scripts/test starts them)";
+}
+
 TEST(DbTools, OneTabsLongStatementsNeverHoldUpAnotherTabsStatements) {
     using namespace trelvin::db::testing;
     using namespace std::chrono_literals;

@@ -135,7 +135,8 @@ Result<DuckDatabase> open_duckdb(const std::string& path, bool read_only) {
     return out;
 }
 
-Result<sql::QueryResult> query_rows(DuckDatabase& db, const std::string& sql, std::uint64_t max_rows) {
+Result<sql::QueryResult> query_rows(DuckDatabase& db, const std::string& sql, std::uint64_t max_rows,
+                                    bool to_end) {
     PreparedGuard prepared;
     auto stmt = TRY(prepare(db.connection.get(), sql, prepared));
     if (idx_t n = duckdb_nparams(stmt); n > 0)
@@ -208,6 +209,16 @@ Result<sql::QueryResult> query_rows(DuckDatabase& db, const std::string& sql, st
             out.rows.push_back(std::move(row));
         }
     }
+    // The rest of a statement run to its end is made and dropped.
+    while (to_end) {
+        duckdb_data_chunk chunk = duckdb_fetch_chunk(res.result);
+        if (!chunk) {
+            if (const char* failed = duckdb_result_error(&res.result))
+                return std::unexpected(duck_error(failed));
+            break;
+        }
+        ChunkGuard guard{chunk};
+    }
     if (out.rows.size() > max_rows) {
         out.rows.resize(static_cast<std::size_t>(max_rows));
         out.truncated = true;
@@ -263,14 +274,25 @@ boost::asio::awaitable<Result<DuckRef>> open_duckdb_async(async::Runtime& rt, st
 }
 
 boost::asio::awaitable<Result<sql::QueryResult>> run_duck_statement(async::Runtime& rt, DuckRef database,
-                                                                    std::string sql, std::uint64_t max_rows) {
+                                                                    std::string sql, std::uint64_t max_rows,
+                                                                    bool as_write) {
     auto kind = CO_TRY(sql::classify_statement(sql, sql::Driver::duckdb));
-    auto work = [sql = std::move(sql), max_rows,
-                 read = kind == sql::StatementKind::read](DuckDatabase& db) -> Result<sql::QueryResult> {
+    auto work = [sql = std::move(sql), max_rows, read = kind == sql::StatementKind::read,
+                 as_write](DuckDatabase& db) -> Result<sql::QueryResult> {
         refresh_views(db.connection.get(), db.folder, db.views);
         if (!read) return execute_count(db, sql);
-        // Like the other drivers, a read cannot write even if misclassified.
         duckdb_connection conn = db.connection.get();
+        if (as_write) {
+            TRY_VOID(run_duck_batch(conn, "BEGIN TRANSACTION"));
+            auto result = query_rows(db, sql, max_rows, true);
+            if (!result) {
+                TRY_VOID(run_duck_batch(conn, "ROLLBACK"));
+                return result;
+            }
+            TRY_VOID(run_duck_batch(conn, "COMMIT"));
+            return result;
+        }
+        // Like the other drivers, a read cannot write even if misclassified.
         TRY_VOID(run_duck_batch(conn, "BEGIN TRANSACTION READ ONLY"));
         auto result = query_rows(db, sql, max_rows);
         TRY_VOID(run_duck_batch(conn, "ROLLBACK"));

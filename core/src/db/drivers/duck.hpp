@@ -70,8 +70,9 @@ Result<DuckDatabase> open_duckdb(const std::string& path, bool read_only);
 
 // Blocking, with the database locked. The rows of one reading statement
 // (SELECT or EXPLAIN as DuckDB sees it), reading stopped after the chunk
-// that holds row max_rows + 1.
-Result<sql::QueryResult> query_rows(DuckDatabase& db, const std::string& sql, std::uint64_t max_rows);
+// that holds row max_rows + 1 (`to_end`: made to its end, the rest dropped).
+Result<sql::QueryResult> query_rows(DuckDatabase& db, const std::string& sql, std::uint64_t max_rows,
+                                    bool to_end = false);
 // The count of rows one statement changed.
 Result<sql::QueryResult> execute_count(DuckDatabase& db, const std::string& sql);
 
@@ -96,8 +97,11 @@ boost::asio::awaitable<R> with_duck_database(async::Runtime& rt, DuckRef databas
 
 // One statement: a read gives its rows, a write or ddl its count (kept:
 // DuckDB commits it). Refusals of the statement checks come first.
+// `as_write`: a read runs in a transaction that may write, to its end, and
+// is committed (an approved read that may act).
 boost::asio::awaitable<Result<sql::QueryResult>> run_duck_statement(async::Runtime& rt, DuckRef database,
-                                                                    std::string sql, std::uint64_t max_rows);
+                                                                    std::string sql, std::uint64_t max_rows,
+                                                                    bool as_write = false);
 
 // The UPDATE with its values bound, in a transaction committed only when it
 // matched exactly one row; the rows it matched.

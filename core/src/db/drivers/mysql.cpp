@@ -153,7 +153,8 @@ public:
         // cursor would not do: MariaDB fills it with the whole result before
         // the first row is handed over.) A LIMIT of the statement's own
         // overrides the setting. Queries inside stored routines obey the
-        // setting too: a read that may call one goes by fetch_by_reading.
+        // setting too: an approved read that may call one goes by
+        // fetch_to_end.
         if (max_rows < kMaxSelectLimit && select_limit_applies(sql)) {
             TRY_VOID(command(fmt::format("SET SESSION sql_select_limit = {}", max_rows + 1)));
             auto rows = fetch_rows(sql, max_rows);
@@ -163,11 +164,13 @@ public:
         return fetch_rows(sql, max_rows);
     }
 
-    Result<RowSet> fetch_by_reading(const std::string& sql, std::uint64_t max_rows) override {
-        return fetch_rows(sql, max_rows);
+    Result<RowSet> fetch_to_end(const std::string& sql, std::uint64_t max_rows) override {
+        return fetch_rows(sql, max_rows, true);
     }
 
-    Result<RowSet> fetch_rows(const std::string& sql, std::uint64_t max_rows) {
+    // `to_end`: rows past the limit are read and dropped rather than the
+    // statement being cut off.
+    Result<RowSet> fetch_rows(const std::string& sql, std::uint64_t max_rows, bool to_end = false) {
         TRY_VOID(send(sql));
         RowSet out;
         MYSQL_RES* res = mysql_use_result(m_);
@@ -189,6 +192,11 @@ public:
             out.rows.push_back(std::move(values));
             // Past the limit: the result is over unless a next row comes.
             if (max_rows != kAllRows && out.rows.size() > max_rows) {
+                if (to_end) {
+                    while (mysql_fetch_row(res)) {
+                    }
+                    break;
+                }
                 if (mysql_fetch_row(res)) {
                     abandon(res);
                     return out;
@@ -204,6 +212,13 @@ public:
         mysql_free_result(res);
         TRY_VOID(next_results());
         return out;
+    }
+
+    // read_statement's steps with the read's two session bounds (its time,
+    // its rows) set in one statement and lifted in another: two round trips
+    // fewer for every read, and the same guards.
+    std::optional<Result<RowSet>> read_at_once(const std::string& sql, std::uint64_t max_rows) override {
+        return read_in_steps(sql, max_rows);
     }
 
     std::string read_only_begin() const override { return "START TRANSACTION READ ONLY"; }
@@ -293,6 +308,26 @@ private:
             if (status > 0) return std::unexpected(error());
             if (MYSQL_RES* res = mysql_use_result(m_)) mysql_free_result(res);
         }
+    }
+
+    Result<RowSet> read_in_steps(const std::string& sql, std::uint64_t max_rows) {
+        TRY_VOID(command(read_begin(sql)));
+        std::string bound = read_limit();
+        std::string lifted = read_unlimit();
+        if (max_rows < kMaxSelectLimit && select_limit_applies(sql)) {
+            bound += fmt::format(", sql_select_limit = {}", max_rows + 1);
+            lifted += ", sql_select_limit = DEFAULT";
+        }
+        Result<RowSet> rows = std::unexpected(CoreError::database("the read was not run"));
+        if (auto set = command(bound); !set)
+            rows = std::unexpected(std::move(set).error());
+        else
+            rows = fetch_rows(sql, max_rows);
+        // Nothing a read did may stay; a connection whose roll-back or
+        // lifting failed is not trusted again.
+        if (!command("ROLLBACK")) discarded_ = true;
+        if (!command(lifted)) discarded_ = true;
+        return rows;
     }
 
     // The rest of an unbuffered result cannot be skipped without reading

@@ -153,6 +153,15 @@ public:
         return fetch_rows(sql, max_rows);
     }
 
+    Result<RowSet> fetch_to_end(const std::string& sql, std::uint64_t max_rows) override {
+        RowSet out;
+        TRY_VOID(stream(sql, [&](const PGresult* r) {
+            if (max_rows == kAllRows || out.rows.size() <= max_rows) add_rows(out, r);
+            return true;
+        }));
+        return out;
+    }
+
     Result<RowSet> fetch_rows(const std::string& sql, std::uint64_t max_rows) {
         RowSet out;
         TRY_VOID(stream(sql, [&](const PGresult* r) {

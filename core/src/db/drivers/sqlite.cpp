@@ -87,6 +87,12 @@ public:
     }
 
     Result<RowSet> fetch(const std::string& sql, std::uint64_t max_rows) override {
+        return fetch_rows(sql, max_rows, false);
+    }
+    Result<RowSet> fetch_to_end(const std::string& sql, std::uint64_t max_rows) override {
+        return fetch_rows(sql, max_rows, true);
+    }
+    Result<RowSet> fetch_rows(const std::string& sql, std::uint64_t max_rows, bool to_end) {
         auto stmt = TRY(prepare(sql));
         RowSet out;
         if (!stmt) return out;
@@ -104,11 +110,12 @@ public:
             if (rc != SQLITE_ROW) return std::unexpected(conn_.error());
             if (out.rows.empty())
                 for (int c = 0; c < n; ++c) out.columns.emplace_back(sqlite3_column_name(s, c));
+            if (max_rows != kAllRows && out.rows.size() > max_rows) continue;  // read to the end
             Row row;
             row.reserve(static_cast<std::size_t>(n));
             for (int c = 0; c < n; ++c) row.push_back(cell(s, c));
             out.rows.push_back(std::move(row));
-            if (max_rows != kAllRows && out.rows.size() > max_rows) break;
+            if (!to_end && max_rows != kAllRows && out.rows.size() > max_rows) break;
         }
         return out;
     }
