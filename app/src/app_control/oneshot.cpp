@@ -178,10 +178,7 @@ asio::awaitable<Outcome> run_oneshot(tabs::TabServices& services, OneshotRequest
     auto host = std::make_shared<OneshotHost>();
     acp::SpawnOptions options = services.spawn_options;
     options.context = {};
-    // One strand for the agent's readers, its exit watch and the exchange:
-    // each answer resumes the exchange on the thread that read it, instead of
-    // waking another I/O thread for every line.
-    auto spawned = acp::spawn_agent(runtime.make_strand(), launch->program, launch->args, launch->env, folder,
+    auto spawned = acp::spawn_agent(runtime.executor(), launch->program, launch->args, launch->env, folder,
                                     host, options);
     if (!spawned) co_return Outcome(std::unexpect, spawned.error().text());
     std::shared_ptr<acp::AcpConnection> connection = std::move(*spawned);
