@@ -1,7 +1,8 @@
 // Requests from the backend to the real main page under Xvfb, through the
 // application's own channel: a command the page has no handler for is
-// invoked by the page and answered; the web page's history comes from the
-// page's own transcript; a settings import is never applied for an agent.
+// invoked by the page and answered, the answer reaching the backend alone;
+// the web page's history comes from the page's own transcript; a settings
+// import is never applied for an agent.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,6 +31,10 @@ TEST_F(WindowRequestsPage, ACommandWithoutAWindowHandlerIsInvokedByThePage) {
 )");
     ASSERT_NO_FATAL_FAILURE(start_app());
     const std::string tab = open_tab();
+    eval(
+        "const hook = window.__TRELVIN_EVENTS__; window.__heard = [];"
+        "window.__TRELVIN_EVENTS__ = (b) => { for (const e of b) window.__heard.push(e.event); hook(b); };"
+        "return null;");
     const json own = invoke("stop_turn", {{"session", tab}});
     ASSERT_EQ(own.value("ok", false), true) << own.dump();
     const json asked = app_invoke("stop_turn", {{"session", tab}});
@@ -47,6 +52,12 @@ TEST_F(WindowRequestsPage, ACommandWithoutAWindowHandlerIsInvokedByThePage) {
     EXPECT_EQ(import.value("error", ""),
               "Only the person applies a settings import, with Apply in its sheet. Open it with ui "
               "settings.import.");
+
+    // The answers went to the backend alone: the page was handed each request
+    // and none of its own answers back.
+    EXPECT_EQ(eval("return [window.__heard.filter(e => e === 'app-invoke').length,"
+                   " window.__heard.includes('app-invoke-result')];"),
+              json::array({3, false}));
 }
 
 TEST_F(WindowRequestsPage, TheWebPagesHistoryComesFromThePagesOwnTranscript) {

@@ -95,8 +95,8 @@ describe("answering a request", () => {
     stop();
     expect(sent).toEqual([
       { command: "stop_turn", body: { session: "t1" } },
-      { command: "plugin:event|emit", body: { event: "app-invoke-result", payload: { id: 2, ok: true, result: { stopped: true } } } },
-      { command: "plugin:event|emit", body: { event: "app-invoke-result", payload: { id: 1, ok: true, result: "late" } } },
+      { command: "plugin:event|emit_to", body: { target: "", event: "app-invoke-result", payload: { id: 2, ok: true, result: { stopped: true } } } },
+      { command: "plugin:event|emit_to", body: { target: "", event: "app-invoke-result", payload: { id: 1, ok: true, result: "late" } } },
     ]);
   });
 });

@@ -2,7 +2,7 @@
 // command and its argument; the window runs its own handler of that name or
 // else invokes the command as its own controls would, and answers with
 // "app-invoke-result" {id, ok, result | error}.
-import { emit, listen, type Unlisten } from "./ipc";
+import { emitToBackend, listen, type Unlisten } from "./ipc";
 import { invokeByName } from "./api/app";
 import type { Item, Conversation } from "./conversation";
 
@@ -21,7 +21,9 @@ export type Transport = {
   invokeByName: (command: string, args: Record<string, unknown>) => Promise<unknown>;
 };
 
-const kDefaultTransport: Transport = { emit, invokeByName };
+// Only the backend listens for the answers: sent to it alone, they never
+// come back to this page as deliveries nobody here awaits.
+const kDefaultTransport: Transport = { emit: emitToBackend, invokeByName };
 
 function failureText(err: unknown): string {
   if (err instanceof Error) return err.message;

@@ -76,6 +76,12 @@ export function emitTo(target: string, event: string, payload?: unknown): Promis
   return invoke<void>("plugin:event|emit_to", { target, event, payload: payload ?? null });
 }
 
+// To the backend's listeners alone: no window is labelled "", so no page is
+// handed the event back (each delivery is a script run in the page).
+export function emitToBackend(event: string, payload?: unknown): Promise<void> {
+  return emitTo("", event, payload);
+}
+
 export function listen(event: string, handler: EventHandler): Unlisten {
   let set = listeners.get(event);
   if (!set) {
