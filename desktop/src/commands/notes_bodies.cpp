@@ -85,6 +85,18 @@ asio::awaitable<CommandResult> notes_search(NotesState state, std::string vault,
     co_return co_await notes::search_vault(*state->runtime, std::move(vault), std::move(query));
 }
 
+asio::awaitable<CommandResult> notes_links(NotesState state, std::string vault, std::string path) {
+    trelvin::notes::SyncModel model;
+    co_return co_await notes::links_of_note(*state->runtime, std::move(vault), std::move(path), state->events,
+                                            std::move(model));
+}
+
+asio::awaitable<CommandResult> notes_graph(NotesState state, std::string vault,
+                                           std::optional<std::string> center,
+                                           std::optional<std::uint64_t> hops) {
+    co_return co_await notes::graph_of_vault(*state->runtime, std::move(vault), std::move(center), hops);
+}
+
 asio::awaitable<CommandResult> play_animations(CallingWindow, bool) { co_return json::ordered_json(nullptr); }
 
 asio::awaitable<CommandResult> set_magnification(CallingWindow, bool) {

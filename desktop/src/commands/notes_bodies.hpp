@@ -3,6 +3,8 @@
 // its keys to the notes of the application (app/src/notes).
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "ipc/app_handle.hpp"
@@ -29,6 +31,10 @@ boost::asio::awaitable<CommandResult> notes_link_mention(NotesState state, std::
 boost::asio::awaitable<CommandResult> notes_db_path(NotesState state, std::string vault);
 boost::asio::awaitable<CommandResult> notes_refresh(NotesState state, std::string vault);
 boost::asio::awaitable<CommandResult> notes_search(NotesState state, std::string vault, std::string query);
+boost::asio::awaitable<CommandResult> notes_links(NotesState state, std::string vault, std::string path);
+boost::asio::awaitable<CommandResult> notes_graph(NotesState state, std::string vault,
+                                                  std::optional<std::string> center,
+                                                  std::optional<std::uint64_t> hops);
 
 // Neither preference has a switch in this web view: both answer null.
 boost::asio::awaitable<CommandResult> play_animations(CallingWindow window, bool on);
