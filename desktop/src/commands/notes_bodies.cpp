@@ -5,6 +5,7 @@
 #include "commands/file_bodies.hpp"
 #include "notes/note_files.hpp"
 #include "notes/notes_index.hpp"
+#include "notes/ollama.hpp"
 
 namespace trelvin::desktop {
 
@@ -95,6 +96,10 @@ asio::awaitable<CommandResult> notes_graph(NotesState state, std::string vault,
                                            std::optional<std::string> center,
                                            std::optional<std::uint64_t> hops) {
     co_return co_await notes::graph_of_vault(*state->runtime, std::move(vault), std::move(center), hops);
+}
+
+asio::awaitable<CommandResult> ollama_models(std::string base_url) {
+    co_return co_await notes::ollama_models(std::move(base_url));
 }
 
 asio::awaitable<CommandResult> play_animations(CallingWindow, bool) { co_return json::ordered_json(nullptr); }

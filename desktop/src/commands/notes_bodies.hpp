@@ -35,6 +35,7 @@ boost::asio::awaitable<CommandResult> notes_links(NotesState state, std::string 
 boost::asio::awaitable<CommandResult> notes_graph(NotesState state, std::string vault,
                                                   std::optional<std::string> center,
                                                   std::optional<std::uint64_t> hops);
+boost::asio::awaitable<CommandResult> ollama_models(std::string base_url);
 
 // Neither preference has a switch in this web view: both answer null.
 boost::asio::awaitable<CommandResult> play_animations(CallingWindow window, bool on);

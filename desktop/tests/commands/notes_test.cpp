@@ -143,6 +143,18 @@ TEST_F(NoteRows, LinksAndTheGraphOfAVault) {
     EXPECT_TRUE(shown(run("notes_links", {{"vault", vault_}})).starts_with("error: invalid args `path`"));
 }
 
+TEST_F(NoteRows, TheModelsOfALocalOllamaServer) {
+    testing::HttpServer ollama;
+    ollama.push(testing::ScriptedResponse::json(
+        200, R"({"models":[{"name":"qwen3:8b","size":1},{"name":"gemma3"}]})"));
+    EXPECT_EQ(shown(run("ollama_models", {{"baseUrl", ollama.base_url() + "/"}})),
+              R"(["qwen3:8b","gemma3"])");
+    ASSERT_EQ(ollama.requests().size(), 1u);
+    EXPECT_EQ(ollama.requests()[0].target, "/api/tags");
+    EXPECT_TRUE(
+        shown(run("ollama_models", ordered_json::object())).starts_with("error: invalid args `baseUrl`"));
+}
+
 // The process-wide model, fetched from a loopback hub at the first refresh
 // that has notes to embed: the only test here that loads it.
 TEST_F(NoteRows, ARefreshFetchesTheModelEmbedsAndTheIndexIsSearched) {
