@@ -102,6 +102,11 @@ asio::awaitable<CommandResult> ollama_models(std::string base_url) {
     co_return co_await notes::ollama_models(std::move(base_url));
 }
 
+asio::awaitable<CommandResult> notes_companion(const AppHandle&, NotesState state, notes::CompanionAsk ask) {
+    co_await notes::ask_companion(*state->runtime, std::move(ask), state->events);
+    co_return json::ordered_json(nullptr);
+}
+
 asio::awaitable<CommandResult> play_animations(CallingWindow, bool) { co_return json::ordered_json(nullptr); }
 
 asio::awaitable<CommandResult> set_magnification(CallingWindow, bool) {

@@ -10,6 +10,7 @@
 #include "ipc/app_handle.hpp"
 #include "ipc/call.hpp"
 #include "ipc/command_binding.hpp"
+#include "notes/companion.hpp"
 #include "state/app_state.hpp"
 
 namespace trelvin::desktop {
@@ -36,6 +37,10 @@ boost::asio::awaitable<CommandResult> notes_graph(NotesState state, std::string 
                                                   std::optional<std::string> center,
                                                   std::optional<std::uint64_t> hops);
 boost::asio::awaitable<CommandResult> ollama_models(std::string base_url);
+// Resolves null once the request is over, whatever its outcome: the
+// outcome goes to the windows as "notes-companion" events.
+boost::asio::awaitable<CommandResult> notes_companion(const AppHandle& app, NotesState state,
+                                                      app::notes::CompanionAsk ask);
 
 // Neither preference has a switch in this web view: both answer null.
 boost::asio::awaitable<CommandResult> play_animations(CallingWindow window, bool on);

@@ -155,6 +155,36 @@ TEST_F(NoteRows, TheModelsOfALocalOllamaServer) {
         shown(run("ollama_models", ordered_json::object())).starts_with("error: invalid args `baseUrl`"));
 }
 
+TEST_F(NoteRows, TheCompanionAnswersNullAndSendsItsEvents) {
+    testing::HttpServer ollama;
+    ollama.set_handler([](const testing::RecordedRequest& r) {
+        if (r.target != "/v1/messages") return testing::ScriptedResponse::json(200, "{}");
+        return testing::ScriptedResponse::events(
+            {"data: "
+             "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"-"
+             "\"}}\n\n",
+             "data: {\"type\":\"message_stop\"}\n\n"});
+    });
+    ordered_json ask = {
+        {"id", 7},     {"model", "m"},     {"vault", vault_},    {"path", "a.md"},
+        {"text", "t"}, {"paragraph", "p"}, {"source", "ollama"}, {"base_url", ollama.base_url()}};
+    EXPECT_EQ(shown(run("notes_companion", {{"ask", ask}})), "null");
+    // The events reach the window apart from the answer.
+    for (int i = 0; i < 200 && events("notes-companion").size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto got = events("notes-companion");
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front().dump(), R"({"id":7,"delta":"-","done":false,"error":null})");
+    EXPECT_EQ(got.back().dump(), R"({"id":7,"delta":null,"done":true,"error":null})");
+    ask["source"] = "openai";
+    EXPECT_TRUE(shown(run("notes_companion", {{"ask", ask}})).starts_with("error: invalid args `ask`"));
+    ask["source"] = "ollama";
+    ask["id"] = -1;
+    EXPECT_TRUE(shown(run("notes_companion", {{"ask", ask}})).starts_with("error: invalid args `ask`"));
+    EXPECT_EQ(events("notes-companion").size(), got.size());
+    EXPECT_EQ(ollama.requests().size(), 2u);
+}
+
 // The process-wide model, fetched from a loopback hub at the first refresh
 // that has notes to embed: the only test here that loads it.
 TEST_F(NoteRows, ARefreshFetchesTheModelEmbedsAndTheIndexIsSearched) {
