@@ -144,6 +144,33 @@ protected:
     std::shared_ptr<RecordingEvents> events_ = std::make_shared<RecordingEvents>();
 };
 
+// The request bodies as a Messages server receives them, written out.
+std::string golden_body(const std::string& message) {
+    return R"({"model":"qwen3:8b","system":[{"type":"text","text":"Reasoning: low\n\nYou are a quiet companion )"
+           R"(reading over a writer's shoulder while they write a note. Reply in the language the paragraph being )"
+           "written now is in \u2014 that language only, even when the rest of the note or the related notes "
+           "are "
+           R"(in another. At most three short bullet points, under 60 words in total. Offer what they might be )"
+           R"(missing: a question their paragraph raises, a connection to one of the related notes if it genuinely )"
+           R"(applies, a fact or counterpoint worth checking. Never rewrite or restate their text. Never praise. )"
+           R"(Never explain what you are. No preamble, no closing line. If there is nothing worth saying, reply )"
+           R"(with a single dash.","cache_control":{"type":"ephemeral"}}],"messages":[{"role":"user","content":)"
+           R"([{"type":"text","text":")" +
+           message +
+           R"(","cache_control":{"type":"ephemeral"}}]}],"tools":[],"stream":true,"max_tokens":700,)"
+           R"("temperature":0.7})";
+}
+const std::string kWritingMessage =
+    R"(Note: a.md\n\n--- the note so far ---\nthe note\n\n--- the paragraph being written now ---\nthe )"
+    R"(paragraph\n\n--- related notes from the same vault (reference only; their language does not set yours) )"
+    R"(---\n(none yet))";
+const std::string kReadingMessage =
+    R"(The writer opened this document to read it; they are not writing. In its language, say in at most )"
+    R"(three short bullets: what it is, the one or two facts in it that matter most, and whether it connects )"
+    R"(to a related note below. Under 60 words.\n\nDocument: a.md\n\n--- the document ---\nthe )"
+    R"(note\n\n--- related notes from the same vault (reference only; their language does not set yours) )"
+    R"(---\n(none yet))";
+
 TEST_F(Companion, WarmsUpThenStreamsThePiecesAndTheFinalEvent) {
     answer_with({kStart, delta("- one"), delta(" two"), kStop});
     ask(ask_for(0, ollama_.base_url() + "///", vault_));
@@ -153,21 +180,18 @@ TEST_F(Companion, WarmsUpThenStreamsThePiecesAndTheFinalEvent) {
     EXPECT_EQ(requests[0].target, "/api/generate");
     EXPECT_EQ(requests[0].body, R"({"model":"qwen3:8b","keep_alive":"30m"})");
     EXPECT_EQ(requests[1].target, "/v1/messages");
-    auto body = json::read(requests[1].body);
-    ASSERT_TRUE(body);
-    EXPECT_EQ((*body)["model"], "qwen3:8b");
-    EXPECT_EQ((*body)["max_tokens"], 700);
-    EXPECT_EQ((*body)["temperature"], 0.7);
-    EXPECT_TRUE(!body->contains("tools") || (*body)["tools"].empty()) << (*body)["tools"].dump();
-    EXPECT_NE(body->dump().find("(none yet)"), std::string::npos);
-    EXPECT_NE(requests[1].body.find(
-                  json::write_compact(json::ordered_json(std::string(kCompanionSystemPrompt))).value()),
-              std::string::npos);
+    EXPECT_EQ(requests[1].body, golden_body(kWritingMessage));
     const auto got = sent();
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].dump(), R"({"id":0,"delta":"- one","done":false,"error":null})");
     EXPECT_EQ(got[1].dump(), R"({"id":0,"delta":" two","done":false,"error":null})");
     EXPECT_EQ(got[2].dump(), R"({"id":0,"delta":null,"done":true,"error":null})");
+
+    CompanionAsk reading = ask_for(3, ollama_.base_url(), vault_);
+    reading.reading = true;
+    ask(reading);
+    ASSERT_EQ(ollama_.requests().size(), 4u);
+    EXPECT_EQ(ollama_.requests()[3].body, golden_body(kReadingMessage));
 }
 
 TEST_F(Companion, TheFirstThreeSimilarNotesThatStillHaveARow) {
