@@ -1,5 +1,7 @@
 #include "notes/companion.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <mutex>
 
 #include "async/timeout.hpp"
@@ -114,8 +116,8 @@ std::string companion_message(const CompanionAsk& ask, std::string related) {
 }
 
 boost::asio::awaitable<void> ask_companion(async::Runtime& runtime, CompanionAsk ask,
-                                           std::shared_ptr<events::EventSink> events,
-                                           CompanionLimits limits) {
+                                           std::shared_ptr<events::EventSink> events, CompanionLimits limits,
+                                           std::shared_ptr<CancelToken> shutdown) {
     auto token = take_over_slot();
 
     auto warming = warm_up(ollama_url(ask.base_url, "/api/generate"), ask.model, limits.warm_up);
@@ -140,7 +142,17 @@ boost::asio::awaitable<void> ask_companion(async::Runtime& runtime, CompanionAsk
         send(sink, id, json::ordered_json(std::string(piece)), false, nullptr);
     };
     auto streaming = client.stream_reply(kCompanionSystemPrompt, messages, tools, on_text, *token);
-    auto outcome = co_await async::with_timeout(std::move(streaming), limits.call);
+    auto bounded = async::with_timeout(std::move(streaming), limits.call);
+    if (!shutdown) shutdown = std::make_shared<CancelToken>();
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto quitting = shutdown->cancelled();
+    auto raced = co_await (std::move(bounded) || std::move(quitting));
+    // At quit the call is dropped and nothing more goes to the windows.
+    if (raced.index() == 1 || shutdown->is_cancelled()) {
+        token->cancel();
+        co_return;
+    }
+    auto& outcome = std::get<0>(raced);
 
     json::ordered_json error = nullptr;
     if (!outcome)

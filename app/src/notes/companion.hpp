@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "async/runtime.hpp"
+#include "cancel/cancel.hpp"
 #include "events/event_sink.hpp"
 #include "json/record.hpp"
 
@@ -62,9 +63,11 @@ std::string related_notes_text(std::string_view vault, std::string_view path);
 std::string companion_message(const CompanionAsk& ask, std::string related);
 
 // Runs one request to its end (answered, failed, timed out or superseded);
-// failures go to the final event, never to the caller.
+// failures go to the final event, never to the caller. Once `shutdown` is
+// cancelled the model call stops and nothing more is sent.
 boost::asio::awaitable<void> ask_companion(async::Runtime& runtime, CompanionAsk ask,
                                            std::shared_ptr<events::EventSink> events,
-                                           CompanionLimits limits = {});
+                                           CompanionLimits limits = {},
+                                           std::shared_ptr<CancelToken> shutdown = nullptr);
 
 }  // namespace trelvin::app::notes

@@ -259,5 +259,31 @@ TEST_F(Companion, ANewRequestSupersedesTheOneBefore) {
     EXPECT_EQ(second_events.back(), R"({"id":2,"delta":null,"done":true,"error":null})");
 }
 
+TEST_F(Companion, AtQuitTheCallStopsAndNothingMoreIsSent) {
+    ollama_.set_handler([](const testing::RecordedRequest& r) {
+        if (r.target != "/v1/messages") return ScriptedResponse::json(200, "{}");
+        auto s = ScriptedResponse::events({kStart, delta("x")});
+        s.stall = true;
+        return s;
+    });
+    auto shutdown = std::make_shared<CancelToken>();
+    std::promise<void> done;
+    auto finished = done.get_future();
+    auto run = [](async::Runtime* rt, CompanionAsk a, std::shared_ptr<RecordingEvents> events,
+                  std::shared_ptr<CancelToken> quit,
+                  std::promise<void>* done) -> boost::asio::awaitable<void> {
+        co_await ask_companion(*rt, std::move(a), events, {}, quit);
+        done->set_value();
+    };
+    runtime_.spawn(run(&runtime_, ask_for(9, ollama_.base_url(), vault_), events_, shutdown, &done));
+    for (int i = 0; i < 300 && sent().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(sent().size(), 1u);
+    shutdown->cancel();
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(sent().size(), 1u);
+    EXPECT_TRUE(ollama_.wait_for_closed(2));
+}
+
 }  // namespace
 }  // namespace trelvin::app::notes
