@@ -61,6 +61,13 @@ TEST_F(OllamaModels, EveryFailureNamesTheAddressAsGiven) {
         const std::string got = list(base);
         EXPECT_TRUE(got.starts_with(prefix + "error decoding response body: ")) << got;
     }
+    // A reply past the cap is no model list.
+    server.push(
+        ScriptedResponse::json(200, R"({"models":[],"pad":")" + std::string(kModelListCap, 'x') + "\"}"));
+    const std::string large = list(base);
+    EXPECT_TRUE(large.starts_with(prefix)) << large.substr(0, 200);
+    EXPECT_EQ(large.find("decoding"), std::string::npos) << large.substr(0, 200);
+
     const std::string refused = "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/";
     const std::string got = list(refused);
     EXPECT_TRUE(got.starts_with("error: Ollama at " + refused + ": ")) << got;
