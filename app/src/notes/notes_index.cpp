@@ -1,8 +1,13 @@
 #include "notes/notes_index.hpp"
 
+#include <boost/asio/post.hpp>
+
 #include <map>
 #include <mutex>
+#include <set>
 
+#include "notes/graph.hpp"
+#include "notes/links.hpp"
 #include "notes/notes_db.hpp"
 #include "notes/search.hpp"
 #include "util/utf8.hpp"
@@ -73,6 +78,74 @@ json::ordered_json report_value(const core_notes::SyncReport& r) {
     return out;
 }
 
+json::ordered_json links_value(const core_notes::NoteLinks& l) {
+    json::ordered_json out;
+    out["out"] = l.out;
+    out["back"] = l.back;
+    out["similar"] = json::ordered_json::array();
+    for (const auto& s : l.similar) {
+        json::ordered_json one;
+        one["path"] = s.path;
+        one["score"] = s.score;
+        out["similar"].push_back(std::move(one));
+    }
+    out["mentions"] = l.mentions;
+    return out;
+}
+
+json::ordered_json graph_value(const core_notes::NoteGraph& g) {
+    json::ordered_json out;
+    out["nodes"] = json::ordered_json::array();
+    for (const auto& n : g.nodes) {
+        json::ordered_json one;
+        one["path"] = n.path;
+        one["title"] = n.title;
+        out["nodes"].push_back(std::move(one));
+    }
+    out["edges"] = json::ordered_json::array();
+    for (const auto& e : g.edges) {
+        json::ordered_json one;
+        one["a"] = e.a;
+        one["b"] = e.b;
+        one["kind"] = e.kind == core_notes::EdgeKind::Link ? "link" : "near";
+        one["w"] = e.w;
+        out["edges"].push_back(std::move(one));
+    }
+    return out;
+}
+
+// The models whose files a background download is bringing.
+std::mutex g_fetching_mutex;
+std::set<const core_notes::EmbeddingModel*> g_fetching;
+
+// Starts the download of a model whose files are missing, unless one of
+// ours is already on its way; the model's own single flight joins it to a
+// refresh's.
+void fetch_in_background(async::Runtime& runtime, const core_notes::SyncModel& with,
+                         std::shared_ptr<events::EventSink> events) {
+    core_notes::EmbeddingModel& model = with.model ? *with.model : core_notes::embedding_model();
+    if (model.ready() || model.files_present()) return;
+    {
+        std::lock_guard lock(g_fetching_mutex);
+        if (!g_fetching.insert(&model).second) return;
+    }
+    auto progress = std::make_shared<ModelProgress>(std::move(events));
+    std::string hub = with.hub ? *with.hub : core_notes::model_hub_url();
+    boost::asio::post(runtime.blocking_executor(), [&model, progress, hub = std::move(hub)] {
+        std::optional<CoreError> failed;
+        try {
+            auto got = model.fetch(
+                [progress](const core_notes::FetchProgress& p) { progress->on_progress(p); }, hub);
+            if (!got) failed = got.error();
+        } catch (const std::exception& e) {
+            failed = CoreError::config(std::string("loading the embedding model: ") + e.what());
+        }
+        progress->on_fetched(failed);
+        std::lock_guard lock(g_fetching_mutex);
+        g_fetching.erase(&model);
+    });
+}
+
 }  // namespace
 
 NoteAnswer notes_db_path(std::string_view vault) {
@@ -123,6 +196,35 @@ boost::asio::awaitable<NoteAnswer> search_vault(async::Runtime& runtime, std::st
             out.push_back(std::move(one));
         }
         return out;
+    };
+    NoteAnswer answer = co_await runtime.run_blocking(std::move(job));
+    co_return answer;
+}
+
+boost::asio::awaitable<NoteAnswer> links_of_note(async::Runtime& runtime, std::string vault, std::string path,
+                                                 std::shared_ptr<events::EventSink> events,
+                                                 core_notes::SyncModel model) {
+    fetch_in_background(runtime, model, std::move(events));
+    auto job = [vault = std::move(vault), path = std::move(path)]() -> NoteAnswer {
+        auto db = core_notes::open_notes_db(vault);
+        if (!db) return std::unexpected(db.error().message());
+        auto links = core_notes::note_links(*db, path);
+        if (!links) return std::unexpected(links.error().message());
+        return links_value(*links);
+    };
+    NoteAnswer answer = co_await runtime.run_blocking(std::move(job));
+    co_return answer;
+}
+
+boost::asio::awaitable<NoteAnswer> graph_of_vault(async::Runtime& runtime, std::string vault,
+                                                  std::optional<std::string> center,
+                                                  std::optional<std::uint64_t> hops) {
+    auto job = [&runtime, vault = std::move(vault), center = std::move(center), hops]() -> NoteAnswer {
+        auto db = core_notes::open_notes_db(vault);
+        if (!db) return std::unexpected(db.error().message());
+        auto graph = core_notes::note_graph(*db, center, hops.value_or(core_notes::kDefaultHops), &runtime);
+        if (!graph) return std::unexpected(graph.error().message());
+        return graph_value(*graph);
     };
     NoteAnswer answer = co_await runtime.run_blocking(std::move(job));
     co_return answer;

@@ -2,7 +2,9 @@
 // What a notes front-end asks of a vault's index itself.
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,5 +40,19 @@ boost::asio::awaitable<NoteAnswer> refresh_vault(async::Runtime& runtime, std::s
 // [{"path","snippet"}] best first; takes no lock of ours.
 boost::asio::awaitable<NoteAnswer> search_vault(async::Runtime& runtime, std::string vault,
                                                 std::string query);
+
+// {"out","back","similar":[{"path","score"}],"mentions"} from the stored
+// vectors; never loads the model. When its files are missing it starts
+// their download in the background (one at a time, its progress sent as
+// the refresh sends it) and answers without waiting for it.
+boost::asio::awaitable<NoteAnswer> links_of_note(async::Runtime& runtime, std::string vault, std::string path,
+                                                 std::shared_ptr<events::EventSink> events,
+                                                 trelvin::notes::SyncModel model = {});
+
+// {"nodes":[{"path","title"}],"edges":[{"a","b","kind","w"}]}: the whole
+// vault, or with a centre the notes within `hops` steps (2 when none).
+boost::asio::awaitable<NoteAnswer> graph_of_vault(async::Runtime& runtime, std::string vault,
+                                                  std::optional<std::string> center,
+                                                  std::optional<std::uint64_t> hops);
 
 }  // namespace trelvin::app::notes

@@ -55,6 +55,15 @@ bool EmbeddingModel::ready() const {
     return instance_ != nullptr;
 }
 
+bool EmbeddingModel::files_present() const {
+    const fs::path dir = folder();
+    for (const ModelFile& f : source_.files) {
+        std::error_code ec;
+        if (!fs::is_regular_file(dir / f.name, ec)) return false;
+    }
+    return true;
+}
+
 template <typename F>
 Result<void> EmbeddingModel::single_flight(Flight& flight, F&& work) {
     std::unique_lock lock(flight_mutex_);

@@ -52,6 +52,8 @@ public:
     Result<void> load();
     Result<void> fetch(const ProgressFn& progress, const std::string& hub);
     bool ready() const;
+    // Whether every file is in the folder; reads none and checks no digest.
+    bool files_present() const;
     Result<std::vector<Embedding>> embed_batch(const std::vector<std::string>& texts);
 
     struct Loaded;

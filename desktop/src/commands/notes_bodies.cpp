@@ -5,6 +5,7 @@
 #include "commands/file_bodies.hpp"
 #include "notes/note_files.hpp"
 #include "notes/notes_index.hpp"
+#include "notes/ollama.hpp"
 
 namespace trelvin::desktop {
 
@@ -83,6 +84,27 @@ asio::awaitable<CommandResult> notes_refresh(NotesState state, std::string vault
 
 asio::awaitable<CommandResult> notes_search(NotesState state, std::string vault, std::string query) {
     co_return co_await notes::search_vault(*state->runtime, std::move(vault), std::move(query));
+}
+
+asio::awaitable<CommandResult> notes_links(NotesState state, std::string vault, std::string path) {
+    trelvin::notes::SyncModel model;
+    co_return co_await notes::links_of_note(*state->runtime, std::move(vault), std::move(path), state->events,
+                                            std::move(model));
+}
+
+asio::awaitable<CommandResult> notes_graph(NotesState state, std::string vault,
+                                           std::optional<std::string> center,
+                                           std::optional<std::uint64_t> hops) {
+    co_return co_await notes::graph_of_vault(*state->runtime, std::move(vault), std::move(center), hops);
+}
+
+asio::awaitable<CommandResult> ollama_models(std::string base_url) {
+    co_return co_await notes::ollama_models(std::move(base_url));
+}
+
+asio::awaitable<CommandResult> notes_companion(const AppHandle&, NotesState state, notes::CompanionAsk ask) {
+    co_await notes::ask_companion(*state->runtime, std::move(ask), state->events, {}, state->shutdown);
+    co_return json::ordered_json(nullptr);
 }
 
 asio::awaitable<CommandResult> play_animations(CallingWindow, bool) { co_return json::ordered_json(nullptr); }

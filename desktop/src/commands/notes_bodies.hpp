@@ -3,11 +3,14 @@
 // its keys to the notes of the application (app/src/notes).
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "ipc/app_handle.hpp"
 #include "ipc/call.hpp"
 #include "ipc/command_binding.hpp"
+#include "notes/companion.hpp"
 #include "state/app_state.hpp"
 
 namespace trelvin::desktop {
@@ -29,6 +32,15 @@ boost::asio::awaitable<CommandResult> notes_link_mention(NotesState state, std::
 boost::asio::awaitable<CommandResult> notes_db_path(NotesState state, std::string vault);
 boost::asio::awaitable<CommandResult> notes_refresh(NotesState state, std::string vault);
 boost::asio::awaitable<CommandResult> notes_search(NotesState state, std::string vault, std::string query);
+boost::asio::awaitable<CommandResult> notes_links(NotesState state, std::string vault, std::string path);
+boost::asio::awaitable<CommandResult> notes_graph(NotesState state, std::string vault,
+                                                  std::optional<std::string> center,
+                                                  std::optional<std::uint64_t> hops);
+boost::asio::awaitable<CommandResult> ollama_models(std::string base_url);
+// Resolves null once the request is over, whatever its outcome: the
+// outcome goes to the windows as "notes-companion" events.
+boost::asio::awaitable<CommandResult> notes_companion(const AppHandle& app, NotesState state,
+                                                      app::notes::CompanionAsk ask);
 
 // Neither preference has a switch in this web view: both answer null.
 boost::asio::awaitable<CommandResult> play_animations(CallingWindow window, bool on);

@@ -2,9 +2,11 @@
 // application builds; the window's folder dialog answered by a stand-in.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ipc/dispatcher.hpp"
@@ -95,6 +97,92 @@ TEST_F(NoteRows, WindowPreferencesAnswerNullOnlyToAWindow) {
         EXPECT_FALSE(run(command, ordered_json::object()));
         EXPECT_FALSE(run(command, {{"on", "yes"}}));
     }
+}
+
+// Links and the graph as the window asks: optional keys absent or null,
+// counts the argument layer refuses, and a fresh vault's links beginning
+// the model's download (here from a hub that is down, so it fails at once).
+TEST_F(NoteRows, LinksAndTheGraphOfAVault) {
+    testing::ScopedEnv env("TRELVIN_MODEL_HUB", "http://127.0.0.1:9");
+    fs::create_directories(vault_);
+    ASSERT_TRUE(util::write_atomic_with_mode(fs::path(vault_) / "a.md", "# Alpha\n[[b]] [[Nowhere]]", 0644));
+    ASSERT_TRUE(util::write_atomic_with_mode(fs::path(vault_) / "b.md", "alpha, unlinked", 0644));
+    ASSERT_TRUE(util::write_atomic_with_mode(fs::path(vault_) / "c.md", "x", 0644));
+    // The refresh stores the notes and fails to fetch the model.
+    (void)run("notes_refresh", {{"vault", vault_}});
+    const std::size_t before = events("notes-model").size();
+
+    EXPECT_EQ(shown(run("notes_links", {{"vault", vault_}, {"path", "a.md"}})),
+              R"({"out":["Nowhere","b.md"],"back":[],"similar":[],"mentions":["b.md"]})");
+    for (int i = 0; i < 200 && events("notes-model").size() == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto fetch = events("notes-model");
+    ASSERT_GT(fetch.size(), before);
+    EXPECT_EQ(fetch.back()["done"], true);
+    EXPECT_NE(fetch.back()["error"], nullptr);
+
+    const std::string whole = R"({"nodes":[{"path":"a.md","title":"Alpha"},{"path":"b.md","title":"b"},)"
+                              R"({"path":"c.md","title":"c"}],)"
+                              R"("edges":[{"a":"a.md","b":"b.md","kind":"link","w":1.0}]})";
+    const std::string pair = R"({"nodes":[{"path":"a.md","title":"Alpha"},{"path":"b.md","title":"b"}],)"
+                             R"("edges":[{"a":"a.md","b":"b.md","kind":"link","w":1.0}]})";
+    const std::vector<std::pair<ordered_json, std::string>> cases = {
+        {{{"vault", vault_}}, whole},
+        {{{"vault", vault_}, {"center", nullptr}, {"hops", 5}}, whole},
+        {{{"vault", vault_}, {"center", "b.md"}}, pair},
+        {{{"vault", vault_}, {"center", "b.md"}, {"hops", nullptr}}, pair},
+        {{{"vault", vault_}, {"center", "c.md"}, {"hops", 0}},
+         R"({"nodes":[{"path":"c.md","title":"c"}],"edges":[]})"},
+        {{{"vault", vault_}, {"center", "gone.md"}, {"hops", 1000000}}, R"({"nodes":[],"edges":[]})"},
+    };
+    for (const auto& [args, want] : cases) EXPECT_EQ(shown(run("notes_graph", args)), want) << args.dump();
+    for (const ordered_json& args :
+         {ordered_json{{"vault", vault_}, {"hops", -1}}, ordered_json{{"vault", vault_}, {"hops", 1.5}},
+          ordered_json{{"vault", vault_}, {"center", 3}}, ordered_json{{"center", "a.md"}}})
+        EXPECT_TRUE(shown(run("notes_graph", args)).starts_with("error: invalid args `")) << args.dump();
+    EXPECT_TRUE(shown(run("notes_links", {{"vault", vault_}})).starts_with("error: invalid args `path`"));
+}
+
+TEST_F(NoteRows, TheModelsOfALocalOllamaServer) {
+    testing::HttpServer ollama;
+    ollama.push(testing::ScriptedResponse::json(
+        200, R"({"models":[{"name":"qwen3:8b","size":1},{"name":"gemma3"}]})"));
+    EXPECT_EQ(shown(run("ollama_models", {{"baseUrl", ollama.base_url() + "/"}})),
+              R"(["qwen3:8b","gemma3"])");
+    ASSERT_EQ(ollama.requests().size(), 1u);
+    EXPECT_EQ(ollama.requests()[0].target, "/api/tags");
+    EXPECT_TRUE(
+        shown(run("ollama_models", ordered_json::object())).starts_with("error: invalid args `baseUrl`"));
+}
+
+TEST_F(NoteRows, TheCompanionAnswersNullAndSendsItsEvents) {
+    testing::HttpServer ollama;
+    ollama.set_handler([](const testing::RecordedRequest& r) {
+        if (r.target != "/v1/messages") return testing::ScriptedResponse::json(200, "{}");
+        return testing::ScriptedResponse::events(
+            {"data: "
+             "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"-"
+             "\"}}\n\n",
+             "data: {\"type\":\"message_stop\"}\n\n"});
+    });
+    ordered_json ask = {
+        {"id", 7},     {"model", "m"},     {"vault", vault_},    {"path", "a.md"},
+        {"text", "t"}, {"paragraph", "p"}, {"source", "ollama"}, {"base_url", ollama.base_url()}};
+    EXPECT_EQ(shown(run("notes_companion", {{"ask", ask}})), "null");
+    // The events reach the window apart from the answer.
+    for (int i = 0; i < 200 && events("notes-companion").size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto got = events("notes-companion");
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front().dump(), R"({"id":7,"delta":"-","done":false,"error":null})");
+    EXPECT_EQ(got.back().dump(), R"({"id":7,"delta":null,"done":true,"error":null})");
+    ask["source"] = "openai";
+    EXPECT_TRUE(shown(run("notes_companion", {{"ask", ask}})).starts_with("error: invalid args `ask`"));
+    ask["source"] = "ollama";
+    ask["id"] = -1;
+    EXPECT_TRUE(shown(run("notes_companion", {{"ask", ask}})).starts_with("error: invalid args `ask`"));
+    EXPECT_EQ(events("notes-companion").size(), got.size());
+    EXPECT_EQ(ollama.requests().size(), 2u);
 }
 
 // The process-wide model, fetched from a loopback hub at the first refresh
