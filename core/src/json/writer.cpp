@@ -248,6 +248,122 @@ bool append_string(std::string& out, std::string_view text) {
     return true;
 }
 
+namespace {
+
+// The length of an ASCII byte in a JSON string.
+std::size_t escape_length(unsigned char c) {
+    switch (c) {
+        case '"':
+        case '\\':
+        case '\b':
+        case '\t':
+        case '\n':
+        case '\f':
+        case '\r':
+            return 2;
+        default:
+            return c < 0x20 ? 6 : 1;
+    }
+}
+
+// Writes the escape of `c` ending just before `end`; where it begins.
+char* put_escape_before(char* end, unsigned char c) {
+    const char* short_form = nullptr;
+    switch (c) {
+        case '"':
+            short_form = "\\\"";
+            break;
+        case '\\':
+            short_form = "\\\\";
+            break;
+        case '\b':
+            short_form = "\\b";
+            break;
+        case '\t':
+            short_form = "\\t";
+            break;
+        case '\n':
+            short_form = "\\n";
+            break;
+        case '\f':
+            short_form = "\\f";
+            break;
+        case '\r':
+            short_form = "\\r";
+            break;
+        default:
+            break;
+    }
+    if (short_form != nullptr) {
+        end -= 2;
+        std::memcpy(end, short_form, 2);
+        return end;
+    }
+    end -= 6;
+    std::memcpy(end, "\\u00", 4);
+    end[4] = kHex[c >> 4];
+    end[5] = kHex[c & 0xf];
+    return end;
+}
+
+}  // namespace
+
+bool make_string_in_place(std::string& text) {
+    // One pass checks the UTF-8 and counts what the escapes add.
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t grows = 0;
+    for (std::size_t i = 0; i < n;) {
+        if (n - i >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if (!detail::any_special(w)) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            if (c < 0x20 || c == '"' || c == '\\') grows += escape_length(c) - 1;
+            ++i;
+        } else if (c >= 0xC2 && c <= 0xDF && n - i >= 2 && (p[i + 1] & 0xC0) == 0x80) {
+            i += 2;
+        } else {
+            auto ch = util::decode_utf8(text, i);
+            if (!ch) return false;
+            i += ch->length;
+        }
+    }
+    // Then the text moves to its place from the end backwards, each run of
+    // plain bytes at once, so nothing is overwritten before it is moved.
+    text.resize(n + grows + 2);
+    char* const base = text.data();
+    char* out = base + n + grows + 1;
+    *out = '"';
+    std::size_t run_end = n;
+    for (std::size_t i = n; i > 0;) {
+        if (i >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, base + i - 8, 8);
+            if (!detail::any_to_escape(w)) {
+                i -= 8;
+                continue;
+            }
+        }
+        const auto c = static_cast<unsigned char>(base[--i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        const std::size_t run = run_end - (i + 1);
+        out -= run;
+        std::memmove(out, base + i + 1, run);
+        out = put_escape_before(out, c);
+        run_end = i;
+    }
+    out -= run_end;
+    std::memmove(out, base, run_end);
+    *--out = '"';
+    return true;
+}
+
 WriteResult<std::string> write_compact(const ordered_json& value) { return write_form(value, false); }
 
 WriteResult<std::string> write_pretty(const ordered_json& value) { return write_form(value, true); }
