@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "json/bytes.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -306,6 +310,20 @@ char* put_escape_before(char* end, unsigned char c) {
     return end;
 }
 
+#ifdef __SSE2__
+// A bit for each of the sixteen bytes at `p` that needs an escape, and with
+// `multi_byte` for each byte of a character of several bytes too.
+unsigned special_bytes(const unsigned char* p, bool multi_byte) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed, bytes from 0x80 up are below the space as well.
+    __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    if (!multi_byte) low = _mm_and_si128(low, _mm_cmpgt_epi8(v, _mm_set1_epi8(-1)));
+    const __m128i marked = _mm_or_si128(
+        low, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(marked));
+}
+#endif
+
 }  // namespace
 
 bool make_string_in_place(std::string& text) {
@@ -314,6 +332,17 @@ bool make_string_in_place(std::string& text) {
     const std::size_t n = text.size();
     std::size_t grows = 0;
     for (std::size_t i = 0; i < n;) {
+#ifdef __SSE2__
+        if (n - i >= 16) {
+            // Sixteen bytes at once; past them to the first that is special.
+            const unsigned mask = special_bytes(p + i, true);
+            if (mask == 0) {
+                i += 16;
+                continue;
+            }
+            i += static_cast<std::size_t>(__builtin_ctz(mask));
+        }
+#endif
         if (n - i >= 8) {
             std::uint64_t w;
             std::memcpy(&w, p + i, 8);
@@ -342,6 +371,17 @@ bool make_string_in_place(std::string& text) {
     *out = '"';
     std::size_t run_end = n;
     for (std::size_t i = n; i > 0;) {
+#ifdef __SSE2__
+        if (i >= 16) {
+            const unsigned mask = special_bytes(reinterpret_cast<const unsigned char*>(base) + i - 16, false);
+            if (mask == 0) {
+                i -= 16;
+                continue;
+            }
+            // Just past the last byte to escape among them.
+            i = i - 16 + static_cast<std::size_t>(32 - __builtin_clz(mask));
+        }
+#endif
         if (i >= 8) {
             std::uint64_t w;
             std::memcpy(&w, base + i - 8, 8);
