@@ -124,8 +124,9 @@ struct ReadFailure {
     int errnum = 0;
     std::string text;
 };
-std::expected<std::string, ReadFailure> read_text(int dir, std::string_view rel, std::string_view path) {
-    auto bytes = workspace::read_beneath(dir, rel);
+std::expected<std::string, ReadFailure> read_text(int dir, std::string_view rel, std::string_view path,
+                                                  std::size_t spare_divisor = 0) {
+    auto bytes = workspace::read_beneath(dir, rel, spare_divisor);
     if (!bytes)
         return std::unexpected(
             ReadFailure{workspace::error_number(bytes.error()), file_error(path, bytes.error())});
@@ -322,7 +323,9 @@ asio::awaitable<NoteAnswer> read_note(async::Runtime& runtime, std::string vault
         co_return co_await converted_text(runtime, std::move(*resolved), *kind);
     auto note = open_note(vault, path, false);
     if (!note) co_return std::unexpected(std::move(note.error()));
-    auto text = read_text(note->vault.get(), note->rel, path);
+    // The answer's JSON form is made in the text's own buffer: room for its
+    // escapes (line feeds, quotes), one in 16 bytes, saves moving it whole.
+    auto text = read_text(note->vault.get(), note->rel, path, 16);
     if (!text) co_return std::unexpected(std::move(text.error().text));
     co_return json::ordered_json(std::move(*text));
 }

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "json/bytes.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -245,6 +249,158 @@ bool append_string(std::string& out, std::string_view text) {
     }
     out.append(run, end);
     out += '"';
+    return true;
+}
+
+namespace {
+
+// The length of an ASCII byte in a JSON string.
+std::size_t escape_length(unsigned char c) {
+    switch (c) {
+        case '"':
+        case '\\':
+        case '\b':
+        case '\t':
+        case '\n':
+        case '\f':
+        case '\r':
+            return 2;
+        default:
+            return c < 0x20 ? 6 : 1;
+    }
+}
+
+// Writes the escape of `c` ending just before `end`; where it begins.
+char* put_escape_before(char* end, unsigned char c) {
+    const char* short_form = nullptr;
+    switch (c) {
+        case '"':
+            short_form = "\\\"";
+            break;
+        case '\\':
+            short_form = "\\\\";
+            break;
+        case '\b':
+            short_form = "\\b";
+            break;
+        case '\t':
+            short_form = "\\t";
+            break;
+        case '\n':
+            short_form = "\\n";
+            break;
+        case '\f':
+            short_form = "\\f";
+            break;
+        case '\r':
+            short_form = "\\r";
+            break;
+        default:
+            break;
+    }
+    if (short_form != nullptr) {
+        end -= 2;
+        std::memcpy(end, short_form, 2);
+        return end;
+    }
+    end -= 6;
+    std::memcpy(end, "\\u00", 4);
+    end[4] = kHex[c >> 4];
+    end[5] = kHex[c & 0xf];
+    return end;
+}
+
+#ifdef __SSE2__
+// A bit for each of the sixteen bytes at `p` that needs an escape, and with
+// `multi_byte` for each byte of a character of several bytes too.
+unsigned special_bytes(const unsigned char* p, bool multi_byte) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed, bytes from 0x80 up are below the space as well.
+    __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    if (!multi_byte) low = _mm_and_si128(low, _mm_cmpgt_epi8(v, _mm_set1_epi8(-1)));
+    const __m128i marked = _mm_or_si128(
+        low, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(marked));
+}
+#endif
+
+}  // namespace
+
+bool make_string_in_place(std::string& text) {
+    // One pass checks the UTF-8 and counts what the escapes add.
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t grows = 0;
+    for (std::size_t i = 0; i < n;) {
+#ifdef __SSE2__
+        if (n - i >= 16) {
+            // Sixteen bytes at once; past them to the first that is special.
+            const unsigned mask = special_bytes(p + i, true);
+            if (mask == 0) {
+                i += 16;
+                continue;
+            }
+            i += static_cast<std::size_t>(__builtin_ctz(mask));
+        }
+#endif
+        if (n - i >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if (!detail::any_special(w)) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            if (c < 0x20 || c == '"' || c == '\\') grows += escape_length(c) - 1;
+            ++i;
+        } else if (c >= 0xC2 && c <= 0xDF && n - i >= 2 && (p[i + 1] & 0xC0) == 0x80) {
+            i += 2;
+        } else {
+            auto ch = util::decode_utf8(text, i);
+            if (!ch) return false;
+            i += ch->length;
+        }
+    }
+    // Then the text moves to its place from the end backwards, each run of
+    // plain bytes at once, so nothing is overwritten before it is moved.
+    text.resize(n + grows + 2);
+    char* const base = text.data();
+    char* out = base + n + grows + 1;
+    *out = '"';
+    std::size_t run_end = n;
+    for (std::size_t i = n; i > 0;) {
+#ifdef __SSE2__
+        if (i >= 16) {
+            const unsigned mask = special_bytes(reinterpret_cast<const unsigned char*>(base) + i - 16, false);
+            if (mask == 0) {
+                i -= 16;
+                continue;
+            }
+            // Just past the last byte to escape among them.
+            i = i - 16 + static_cast<std::size_t>(32 - __builtin_clz(mask));
+        }
+#endif
+        if (i >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, base + i - 8, 8);
+            if (!detail::any_to_escape(w)) {
+                i -= 8;
+                continue;
+            }
+        }
+        const auto c = static_cast<unsigned char>(base[--i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        const std::size_t run = run_end - (i + 1);
+        out -= run;
+        std::memmove(out, base + i + 1, run);
+        out = put_escape_before(out, c);
+        run_end = i;
+    }
+    out -= run_end;
+    std::memmove(out, base, run_end);
+    *--out = '"';
     return true;
 }
 

@@ -30,6 +30,11 @@ WriteResult<std::string> write_compact(const ordered_json& value);
 // Appends `text` as a JSON string; false (nothing appended) when it is not
 // valid UTF-8. For writers that build large texts without a value tree.
 bool append_string(std::string& out, std::string_view text);
+// Turns `text` into its JSON string form where it lies, growing it by its
+// quotes and escapes only (within its capacity when that leaves room); false,
+// `text` unchanged, when it is not valid UTF-8. For one large answer, so
+// that the text and its JSON form are not held at once.
+bool make_string_in_place(std::string& text);
 // Each entry on its own line, indented two spaces per level; `{}` and `[]`
 // for empty containers; no line break after the last bracket.
 WriteResult<std::string> write_pretty(const ordered_json& value);

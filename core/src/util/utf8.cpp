@@ -25,16 +25,33 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
     std::size_t i = 0;
-    while (i < bytes.size()) {
-        // Eight ASCII bytes at a time: most text checked here is ASCII.
-        if (bytes.size() - i >= 8) {
+    while (i < n) {
+        // Thirty-two, then eight ASCII bytes at a time: most text checked
+        // here is ASCII, with a letter of two bytes now and then.
+        while (n - i >= 32) {
+            std::uint64_t w[4];
+            std::memcpy(w, p + i, 32);
+            if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) != 0) break;
+            i += 32;
+        }
+        if (n - i >= 8) {
             std::uint64_t word;
-            std::memcpy(&word, bytes.data() + i, 8);
+            std::memcpy(&word, p + i, 8);
             if ((word & 0x8080808080808080ULL) == 0) {
                 i += 8;
                 continue;
             }
+        }
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        if (p[i] >= 0xC2 && p[i] <= 0xDF && n - i >= 2 && (p[i + 1] & 0xC0) == 0x80) {
+            i += 2;
+            continue;
         }
         auto c = decode_utf8(bytes, i);
         if (!c) return false;

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <optional>
@@ -18,6 +20,16 @@
 
 namespace trelvin::workspace {
 namespace {
+
+// A large text's pages come two megabytes at a time: faulting in a 50 MB
+// note page by page took longer than reading it.
+void advise_huge_pages(std::string& text) {
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    if (text.capacity() < 2 * kHuge) return;
+    const auto from = (reinterpret_cast<std::uintptr_t>(text.data()) + kHuge - 1) & ~(kHuge - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(text.data()) + text.capacity()) & ~(kHuge - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 std::atomic<std::uint64_t> g_temp_counter{0};
 
@@ -183,7 +195,7 @@ Result<UniqueFd> make_folders_beneath(int dir, std::string_view rel_dir, Links l
     return current;
 }
 
-Result<std::string> read_beneath(int dir, std::string_view rel) {
+Result<std::string> read_beneath(int dir, std::string_view rel, std::size_t spare_divisor) {
     // Non-blocking, so that a FIFO or a device cannot hold the thread before
     // it is refused.
     UniqueFd fd = TRY(open_beneath(dir, rel, O_RDONLY | O_NONBLOCK));
@@ -192,20 +204,31 @@ Result<std::string> read_beneath(int dir, std::string_view rel) {
     if (S_ISDIR(st.st_mode)) return std::unexpected(errno_error(EISDIR));
     if (!S_ISREG(st.st_mode)) return std::unexpected(errno_error(EINVAL));
     if (static_cast<std::uint64_t>(st.st_size) > kMaxReadBytes) return std::unexpected(errno_error(EFBIG));
+    // The file is read straight into the text, which is not cleared first:
+    // one copy, from the page cache. A file that grows while it is read
+    // takes a chunk more at a time, up to one byte past the cap, refused.
     std::string out;
-    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
+    const auto file_size = static_cast<std::size_t>(st.st_size);
+    out.reserve(file_size + 1 + (spare_divisor != 0 ? file_size / spare_divisor + 64 : 0));
+    advise_huge_pages(out);
+    std::size_t size = 0;
     for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (size == out.capacity())
+            out.reserve(size + std::min<std::size_t>(1 << 20, kMaxReadBytes + 1 - size));
+        ssize_t n = 0;
+        int failure = 0;
+        out.resize_and_overwrite(out.capacity(), [&](char* p, std::size_t total) {
+            n = ::read(fd.get(), p + size, total - size);
+            if (n < 0) failure = errno;
+            return size + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+        });
         if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno_error(errno));
+            if (failure == EINTR) continue;
+            return std::unexpected(errno_error(failure));
         }
         if (n == 0) break;
-        // A file that grows while it is read stops at the cap as well.
-        if (out.size() + static_cast<std::size_t>(n) > kMaxReadBytes)
-            return std::unexpected(errno_error(EFBIG));
-        out.append(buf, static_cast<std::size_t>(n));
+        size += static_cast<std::size_t>(n);
+        if (size > kMaxReadBytes) return std::unexpected(errno_error(EFBIG));
     }
     return out;
 }

@@ -55,7 +55,10 @@ Result<UniqueFd> make_folders_beneath(int dir, std::string_view rel_dir, Links l
 // a FIFO, socket or device, opened without blocking), and none larger than
 // kMaxReadBytes (EFBIG).
 inline constexpr std::uint64_t kMaxReadBytes = 64ull << 20;
-Result<std::string> read_beneath(int dir, std::string_view rel);
+// With a `spare_divisor`, a share of 1/spare_divisor of the size (and a
+// little more) is reserved beyond the text for what the caller adds in
+// place, such as a JSON answer's quotes and escapes.
+Result<std::string> read_beneath(int dir, std::string_view rel, std::size_t spare_divisor = 0);
 
 // Replaces the file `rel` beneath `dir` with `bytes`, creating missing
 // folders. A regular file is replaced atomically (a temporary sibling made

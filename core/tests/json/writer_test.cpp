@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -107,6 +109,38 @@ TEST(JsonWriter, RefusesTextThatIsNotUtf8) {
         EXPECT_EQ(out.error().message(), "text is not valid UTF-8");
     }
     EXPECT_FALSE(write_pretty(ordered_json{{"\xff", 1}}).has_value());
+}
+
+// The in-place form is the compact writer's, wherever the escapes and the
+// characters of several bytes fall, and stays in the text's own buffer when
+// its capacity leaves room.
+TEST(JsonWriter, StringMadeInPlaceIsTheCompactForm) {
+    std::string every_byte;
+    for (int c = 1; c < 0x80; ++c) every_byte += static_cast<char>(c);
+    std::vector<std::string> texts = {
+        "", "\"", "plain", every_byte, "é\n😀\t\"ü\\ẞ\x01", std::string(1, '\0')};
+    for (const char* piece : {"\"", "\\", "\n", "\x1f", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"})
+        for (std::size_t at = 0; at < 20; ++at)
+            texts.push_back(std::string(at, 'a') + piece + std::string(19 - at, 'b'));
+    for (const auto& text : texts) {
+        std::string in_place = text;
+        ASSERT_TRUE(make_string_in_place(in_place)) << testing::PrintToString(text);
+        EXPECT_EQ(in_place, write_compact(text).value()) << testing::PrintToString(text);
+    }
+    for (std::string bad : std::vector<std::string>{"\xff", "a\xc3", "\xed\xa0\x80", "\xc0\xaf",
+                                                    std::string(30, 'a') + "\xe2\x82"}) {
+        std::string kept = bad;
+        EXPECT_FALSE(make_string_in_place(kept)) << testing::PrintToString(bad);
+        EXPECT_EQ(kept, bad);
+    }
+    std::string roomy;
+    roomy.reserve(4096);
+    for (int i = 0; i < 100; ++i) roomy += "a line, \"quoted\"\n";
+    const std::string expected = write_compact(roomy).value();
+    const char* buffer = roomy.data();
+    ASSERT_TRUE(make_string_in_place(roomy));
+    EXPECT_EQ(roomy, expected);
+    EXPECT_EQ(roomy.data(), buffer);
 }
 
 struct FloatCase {

@@ -63,6 +63,8 @@ struct Invocation {
 };
 
 // The fixed answers of the dispatch.
+// A command that takes its calling window, called from none.
+inline constexpr std::string_view kNotAWindowsCall = "current webview is not a WebviewWindow";
 std::string command_not_found(std::string_view command);
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail);
 std::string missing_required_key(std::string_view command, std::string_view key);

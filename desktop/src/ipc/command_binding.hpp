@@ -113,6 +113,10 @@ public:
         if constexpr (std::is_same_v<T, AppHandle>) {
             return app_;
         } else if constexpr (std::is_same_v<T, CallingWindow>) {
+            // A command that acts for its window has nothing to act on
+            // without one.
+            if (call_.window.empty() || call_.webview.empty())
+                return std::unexpected(std::string(kNotAWindowsCall));
             return CallingWindow{call_.window};
         } else if constexpr (std::is_same_v<T, RawRequest>) {
             return RawRequest{std::move(call_.body.bytes), call_.body.headers, call_.body.kind};

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "ipc/app_origin.hpp"
 #include "json/writer.hpp"
@@ -44,6 +45,16 @@ std::string json_text(const json::ordered_json& value) {
     auto text = json::write_compact(value);
     // A text that is not valid UTF-8 reaches the page with replacement characters.
     return text ? std::move(*text) : value.dump(-1, ' ', false, json::ordered_json::error_handler_t::replace);
+}
+
+IpcHttpAnswer json_answer(unsigned status, std::string body) {
+    IpcHttpAnswer answer;
+    answer.status = status;
+    answer.content_type = "application/json";
+    answer.headers = {{"Access-Control-Allow-Origin", std::string(kAppOrigin)},
+                      {"Cache-Control", "no-store"}};
+    answer.body = std::move(body);
+    return answer;
 }
 
 }  // namespace
@@ -120,13 +131,15 @@ std::expected<Invocation, IpcHttpAnswer> read_ipc_request(IpcHttpRequest request
 }
 
 IpcHttpAnswer ipc_http_answer(const CommandResult& result) {
-    IpcHttpAnswer answer;
-    answer.status = result ? 200 : 400;
-    answer.content_type = "application/json";
-    answer.headers = {{"Access-Control-Allow-Origin", std::string(kAppOrigin)},
-                      {"Cache-Control", "no-store"}};
-    answer.body = result ? json_text(*result) : json_text(result.error());
-    return answer;
+    return json_answer(result ? 200 : 400, result ? json_text(*result) : json_text(result.error()));
+}
+
+IpcHttpAnswer ipc_http_answer(CommandResult&& result) {
+    if (!result || !result->is_string()) return ipc_http_answer(std::as_const(result));
+    std::string text = std::move(result->get_ref<std::string&>());
+    result = json::ordered_json(nullptr);
+    if (json::make_string_in_place(text)) return json_answer(200, std::move(text));
+    return json_answer(200, json_text(json::ordered_json(std::move(text))));
 }
 
 }  // namespace trelvin::desktop

@@ -70,5 +70,8 @@ std::expected<Invocation, IpcHttpAnswer> read_ipc_request(IpcHttpRequest request
 CallOrigin ipc_call_origin(const IpcHttpRequest& request, std::string_view key);
 
 IpcHttpAnswer ipc_http_answer(const CommandResult& result);
+// The same, taking the result apart: a text answer becomes the body where it
+// lies, so a large note is not held twice.
+IpcHttpAnswer ipc_http_answer(CommandResult&& result);
 
 }  // namespace trelvin::desktop

@@ -67,7 +67,10 @@ desktop::Responder responder_for(const desktop::AppHandle& handle, SchemeRequest
     };
     std::shared_ptr<SchemeRequest> pending(new SchemeRequest(std::move(request)), release);
     return desktop::Responder([pending, handle](desktop::CommandResult result) {
-        auto send = [pending, a = desktop::ipc_http_answer(result)] { answer(*pending, a); };
+        // The body is moved, never copied: a note's text can be tens of megabytes.
+        auto send = [pending, a = desktop::ipc_http_answer(std::move(result))]() mutable {
+            answer(*pending, std::move(a));
+        };
         if (handle.main_thread().is_current())
             send();
         else

@@ -94,8 +94,11 @@ TEST_F(NoteRows, WindowPreferencesAnswerNullOnlyToAWindow) {
         SCOPED_TRACE(command);
         EXPECT_EQ(shown(run(command, {{"on", true}})), "null");
         EXPECT_EQ(shown(run(command, {{"on", false}})), "null");
-        EXPECT_FALSE(run(command, ordered_json::object()));
+        EXPECT_EQ(shown(run(command, ordered_json::object())), "error: invalid args `on` for command `" +
+                                                                   std::string(command) + "`: command " +
+                                                                   command + " missing required key on");
         EXPECT_FALSE(run(command, {{"on", "yes"}}));
+        EXPECT_EQ(shown(run(command, {{"on", true}}, "")), "error: current webview is not a WebviewWindow");
     }
 }
 

@@ -150,6 +150,18 @@ TEST_F(Dispatch, KeyedArgumentsAreReadInOrderWithTheFixedTexts) {
         EXPECT_EQ(run(call(c.command, c.args)), c.expected) << c.command << " " << c.args;
 }
 
+TEST_F(Dispatch, ACommandOfTheCallingWindowIsRefusedWithoutOne) {
+    for (auto [window, webview] : {std::pair{"", ""}, std::pair{"office", ""}, std::pair{"", "office"}}) {
+        Invocation c = call("where", "{}");
+        c.window = window;
+        c.webview = webview;
+        EXPECT_EQ(run(std::move(c)), CommandResult(std::unexpected(std::string(kNotAWindowsCall))));
+    }
+    Invocation keyless = call("anything", "{}");
+    keyless.window = keyless.webview = "";
+    EXPECT_EQ(run(std::move(keyless)), CommandResult("ran"));
+}
+
 TEST_F(Dispatch, ABytePayloadFailsTheFirstKeyedArgumentAndReachesARawBody) {
     EXPECT_EQ(
         run(bytes_call("area", "\x89PNG")).error(),

@@ -160,6 +160,29 @@ TEST(IpcTransport, AnswersCarryTheValueOrTheErrorTextAsJson) {
     }
 }
 
+// A text answer taken apart becomes its body where it lies; the answer is
+// the one the kept result gives, a text that is not UTF-8 included.
+TEST(IpcTransport, ATextAnswerTakenApartIsTheSameAnswer) {
+    const CommandResult results[] = {
+        json::ordered_json("a line \"quoted\"\n\tü😀\x01"),
+        json::ordered_json(""),
+        json::ordered_json("not \xff UTF-8"),
+        json::ordered_json{{"k", "v\n"}},
+        std::unexpected(std::string("No such note.\n")),
+    };
+    for (const auto& result : results) {
+        const auto kept = ipc_http_answer(result);
+        CommandResult taken = result;
+        const auto answer = ipc_http_answer(std::move(taken));
+        EXPECT_EQ(answer.status, kept.status);
+        EXPECT_EQ(answer.body, kept.body);
+        EXPECT_EQ(answer.headers, kept.headers);
+        EXPECT_EQ(answer.content_type, kept.content_type);
+    }
+    EXPECT_EQ(ipc_http_answer(CommandResult(json::ordered_json("not \xff UTF-8"))).body,
+              "\"not \xef\xbf\xbd UTF-8\"");
+}
+
 TEST(IpcTransport, KeysAreFresh) {
     std::set<std::string> keys;
     for (int i = 0; i < 8; ++i) {
