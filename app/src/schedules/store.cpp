@@ -32,7 +32,7 @@ std::expected<std::vector<Job>, std::string> read_jobs_file(const std::filesyste
             return std::vector<Job>{};
         return std::unexpected(fmt::format("{} cannot be read: {}", path.string(), error.message()));
     }
-    auto jobs = json::from_text<std::vector<Job>>(*text);
+    auto jobs = read_jobs_json(*text);
     if (!jobs)
         return std::unexpected(fmt::format("{} cannot be read: {}", path.string(), jobs.error().message()));
     return std::move(*jobs);
