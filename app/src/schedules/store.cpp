@@ -94,6 +94,14 @@ std::expected<std::vector<Job>, std::string> take_jobs_file(const std::filesyste
 }
 
 void keep_jobs(const std::filesystem::path& path, std::string text, std::vector<Job> jobs) {
+    // The one field of another kind is not written: kept jobs are what the
+    // text reads as.
+    for (Job& job : jobs) {
+        Schedule& schedule = job.schedule;
+        if (schedule.kind != ScheduleKind::Every) schedule.hours = 0;
+        if (schedule.kind == ScheduleKind::Hourly || schedule.kind == ScheduleKind::Every)
+            schedule.at.clear();
+    }
     std::lock_guard lock(kept_lock());
     kept() = KeptJobs{path, std::move(text), std::move(jobs)};
 }
