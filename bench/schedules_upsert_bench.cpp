@@ -121,7 +121,7 @@ std::vector<Job> two_hundred_jobs() {
 
 void BM_Parse200JobsOf50Runs(benchmark::State& state) {
     const std::string text = app::schedules::write_jobs_json(two_hundred_jobs()).value();
-    for (auto _ : state) benchmark::DoNotOptimize(json::from_text<std::vector<Job>>(text));
+    for (auto _ : state) benchmark::DoNotOptimize(app::schedules::read_jobs_json(text));
 }
 BENCHMARK(BM_Parse200JobsOf50Runs)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <array>
 
+#include "json/record_writer.hpp"
 #include "util/utf8.hpp"
 
 namespace trelvin::app::schedules {
@@ -79,10 +80,105 @@ ordered_json run_value(const JobRun& run) {
     return out;
 }
 
-json::WriteResult<ordered_json> jobs_value(const std::vector<Job>& jobs) {
-    ordered_json out = ordered_json::array();
-    for (const Job& job : jobs) out.push_back(TRY(job_value(job)));
-    return out;
+using Out = json::RecordWriter;
+
+// The same keys, in the same order, as the values above: jobs.json is
+// written straight from the records, without a value tree of every job.
+void write_schedule(Out& o, const Schedule& schedule) {
+    o.open('{');
+    o.key("kind").text(kind_word(schedule.kind));
+    switch (schedule.kind) {
+        case ScheduleKind::Hourly:
+            break;
+        case ScheduleKind::Every:
+            o.key("hours").number(schedule.hours);
+            break;
+        case ScheduleKind::Daily:
+        case ScheduleKind::Weekdays:
+        case ScheduleKind::Once:
+            o.key("at").text(schedule.at);
+            break;
+    }
+    o.close('}');
+}
+
+void write_run(Out& o, const JobRun& run) {
+    o.open('{');
+    o.key("id").text(run.id);
+    o.key("at").number(run.at);
+    o.key("status").text(status_word(run.status));
+    o.key("detail").text(run.detail);
+    o.key("tab").text(run.tab);
+    o.key("catchup").boolean(run.catchup);
+    o.key("archived").boolean(run.archived);
+    o.key("interactive").boolean(run.interactive);
+    o.key("refused").number(run.refused);
+    o.close('}');
+}
+
+void write_job(Out& o, const Job& job) {
+    o.open('{');
+    o.key("id").text(job.id);
+    o.key("name").text(job.name);
+    o.key("space").text(job.space);
+    o.key("folder").text(job.folder.native());
+    o.key("agent").text(job.agent);
+    o.key("model").text(job.model);
+    o.key("prompt").text(job.prompt);
+    if (job.workflow) {
+        o.key("workflow").open('{');
+        o.key("id").text(job.workflow->id);
+        o.key("name").text(job.workflow->name);
+        o.key("note").text(job.workflow->note);
+        o.close('}');
+    }
+    o.key("schedule");
+    write_schedule(o, job.schedule);
+    o.key("on").boolean(job.on);
+    o.key("skip_if_unchanged").boolean(job.skip_if_unchanged);
+    o.key("allow").array(job.allow, [](Out& out, const std::string& prefix) { out.text(prefix); });
+    o.key("deleted").boolean(job.deleted);
+    o.key("created_by").text(job.created_by);
+    o.key("created_by_session").text(job.created_by_session);
+    o.key("last_slot").number(job.last_slot);
+    o.key("last_head").text(job.last_head);
+    o.key("runs").array(job.runs, write_run);
+    o.close('}');
+}
+
+// A folder that is not UTF-8 is named before any other text fault, as
+// job_value names it.
+json::WriteResult<void> check_folder(const Job& job) {
+    if (!util::is_valid_utf8(job.folder.native()))
+        return std::unexpected(json::WriteError("path contains invalid UTF-8 characters"));
+    return {};
+}
+
+json::WriteResult<std::string> write_jobs_form(const std::vector<Job>& jobs, bool pretty) {
+    for (const Job& job : jobs) TRY_VOID(check_folder(job));
+    Out o(pretty);
+    o.array(jobs, write_job);
+    return std::move(o).take();
+}
+
+// The streamed read's fields; the status only as a word in a string.
+auto run_fields(JobRun& out) {
+    const json::Field status{"status", json::Presence::Required, &out.status, nullptr,
+                             [](void* target, json::Cursor& cursor) {
+                                 std::size_t index = 0;
+                                 if (!json::stream_word(cursor, kStatusWords, index)) return false;
+                                 *static_cast<JobRunStatus*>(target) = static_cast<JobRunStatus>(index);
+                                 return true;
+                             }};
+    return std::array{json::required("id", out.id),
+                      json::required("at", out.at),
+                      status,
+                      json::required("detail", out.detail),
+                      json::optional("tab", out.tab),
+                      json::optional("catchup", out.catchup),
+                      json::optional("archived", out.archived),
+                      json::optional("interactive", out.interactive),
+                      json::optional("refused", out.refused)};
 }
 
 }  // namespace
@@ -176,6 +272,74 @@ json::ReadResult<void> read_value(const json::Node& node, Job& out) {
     return {};
 }
 
+bool stream_value(json::Cursor& cursor, JobWorkflow& out) {
+    const std::array fields{json::required("id", out.id), json::optional("name", out.name),
+                            json::optional("note", out.note)};
+    return json::stream_record(cursor, fields, json::OtherKeys::Refuse);
+}
+
+bool stream_value(json::Cursor& cursor, Schedule& out) {
+    // Only the written form: the kind first, then its one field.
+    std::string_view key;
+    if (!cursor.begin_object() || !cursor.next_member(key) || key != "kind") return cursor.refuse();
+    Schedule schedule;
+    std::size_t kind = 0;
+    if (!json::stream_word(cursor, kKindWords, kind)) return false;
+    schedule.kind = static_cast<ScheduleKind>(kind);
+    std::uint32_t* hours = hours_field(schedule);
+    std::string* at = at_field(schedule);
+    bool field_seen = false;
+    while (cursor.next_member(key)) {
+        if (field_seen) return cursor.refuse();
+        field_seen = true;
+        if (hours && key == "hours") {
+            if (!json::stream_value(cursor, *hours)) return false;
+        } else if (at && key == "at") {
+            if (!json::stream_value(cursor, *at)) return false;
+        } else {
+            return cursor.refuse();
+        }
+    }
+    if (!cursor.ok() || ((hours || at) && !field_seen)) return cursor.refuse();
+    out = std::move(schedule);
+    return true;
+}
+
+bool stream_value(json::Cursor& cursor, JobRun& out) {
+    return json::stream_record(cursor, run_fields(out), json::OtherKeys::Refuse);
+}
+
+bool stream_value(json::Cursor& cursor, Job& out) {
+    std::string folder;
+    const std::array fields{json::optional("id", out.id),
+                            json::required("name", out.name),
+                            json::required("space", out.space),
+                            json::required("folder", folder),
+                            json::required("agent", out.agent),
+                            json::optional("model", out.model),
+                            json::optional("prompt", out.prompt),
+                            json::optional("workflow", out.workflow),
+                            json::required("schedule", out.schedule),
+                            json::optional("on", out.on),
+                            json::optional("skip_if_unchanged", out.skip_if_unchanged),
+                            json::optional("allow", out.allow),
+                            json::optional("deleted", out.deleted),
+                            json::optional("created_by", out.created_by),
+                            json::optional("created_by_session", out.created_by_session),
+                            json::optional("last_slot", out.last_slot),
+                            json::optional("last_head", out.last_head),
+                            json::optional("runs", out.runs)};
+    if (!json::stream_record(cursor, fields, json::OtherKeys::Refuse)) return false;
+    out.folder = std::move(folder);
+    return true;
+}
+
+json::ReadResult<std::vector<Job>> read_jobs_json(std::string_view text) {
+    std::vector<Job> jobs;
+    if (json::stream_text(text, jobs)) return jobs;
+    return json::from_text<std::vector<Job>>(text);
+}
+
 json::WriteResult<ordered_json> job_value(const Job& job) {
     if (!util::is_valid_utf8(job.folder.native()))
         return std::unexpected(json::WriteError("path contains invalid UTF-8 characters"));
@@ -206,15 +370,18 @@ json::WriteResult<ordered_json> job_value(const Job& job) {
 }
 
 json::WriteResult<std::string> write_jobs_json(const std::vector<Job>& jobs) {
-    return json::write_pretty(TRY(jobs_value(jobs)));
+    return write_jobs_form(jobs, true);
 }
 
 json::WriteResult<std::string> write_job_json(const Job& job) {
-    return json::write_compact(TRY(job_value(job)));
+    TRY_VOID(check_folder(job));
+    Out o(false);
+    write_job(o, job);
+    return std::move(o).take();
 }
 
 json::WriteResult<std::string> write_jobs_compact(const std::vector<Job>& jobs) {
-    return json::write_compact(TRY(jobs_value(jobs)));
+    return write_jobs_form(jobs, false);
 }
 
 void write_schedule_toml(const Schedule& schedule, toml::Value::Table& record) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/cursor.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
@@ -85,6 +86,15 @@ json::ReadResult<void> read_value(const json::Node& node, Schedule& out);
 json::ReadResult<void> read_value(const json::Node& node, JobRun& out);
 json::ReadResult<void> read_value(const json::Node& node, Job& out);
 
+// The same records straight from the text, in the form jobs.json is written
+// in (objects, no key unknown or given twice, a schedule's kind first). A
+// false says only that the text is not in that form: read it again through
+// a Node for the result and the refusal text.
+bool stream_value(json::Cursor& cursor, JobWorkflow& out);
+bool stream_value(json::Cursor& cursor, Schedule& out);
+bool stream_value(json::Cursor& cursor, JobRun& out);
+bool stream_value(json::Cursor& cursor, Job& out);
+
 // A schedule from a parsed value, by the same rules as from text: an object
 // whose string `kind` picks the field read, or an array of the kind's name
 // and its field.
@@ -94,8 +104,13 @@ json::ReadResult<Schedule> read_schedule_json(const json::ordered_json& value);
 // UTF-8 ("path contains invalid UTF-8 characters").
 json::WriteResult<json::ordered_json> job_value(const Job& job);
 
+// Jobs from the text of jobs.json, by the rules of the Node read; the
+// streamed read first, the Node read when it refuses.
+json::ReadResult<std::vector<Job>> read_jobs_json(std::string_view text);
+
 // The bytes of jobs.json: a pretty array, "[]" when empty, no final line
-// break.
+// break. Written straight from the records, byte for byte the pretty form
+// of job_value's values.
 json::WriteResult<std::string> write_jobs_json(const std::vector<Job>& jobs);
 // The compact form the window gets.
 json::WriteResult<std::string> write_job_json(const Job& job);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "json/reader.hpp"
 #include "paths/paths.hpp"
@@ -24,28 +25,100 @@ std::mutex& schedules_lock() {
     return lock;
 }
 
-std::expected<std::vector<Job>, std::string> read_jobs_file(const std::filesystem::path& path) {
+namespace {
+
+// The file's text; none when it is missing.
+std::expected<std::optional<std::string>, std::string> read_jobs_text(const std::filesystem::path& path) {
     auto text = util::read_regular_file(path, util::kMaxStateFileBytes, util::FinalLink::Follow);
     if (!text) {
         const CoreError& error = text.error();
-        if (error.kind() == CoreError::Kind::Io && error.io_error().errnum == ENOENT)
-            return std::vector<Job>{};
+        if (error.kind() == CoreError::Kind::Io && error.io_error().errnum == ENOENT) return std::nullopt;
         return std::unexpected(fmt::format("{} cannot be read: {}", path.string(), error.message()));
     }
-    auto jobs = json::from_text<std::vector<Job>>(*text);
+    return std::move(*text);
+}
+
+std::expected<std::vector<Job>, std::string> parse_jobs_text(const std::filesystem::path& path,
+                                                             std::string_view text) {
+    auto jobs = read_jobs_json(text);
     if (!jobs)
         return std::unexpected(fmt::format("{} cannot be read: {}", path.string(), jobs.error().message()));
     return std::move(*jobs);
 }
 
-std::expected<void, std::string> write_jobs_file(const std::filesystem::path& path,
-                                                 const std::vector<Job>& jobs) {
+// Gives the bytes written.
+std::expected<std::string, std::string> write_jobs_text(const std::filesystem::path& path,
+                                                        const std::vector<Job>& jobs) {
     auto bytes = write_jobs_json(jobs);
     if (!bytes) return std::unexpected(bytes.error().message());
     auto written = util::write_atomic_with_mode(path, *bytes, 0600);
     if (!written)
         return std::unexpected(
             fmt::format("Could not save schedules to {}: {}", path.string(), written.error().message()));
+    return std::move(*bytes);
+}
+
+// The jobs of the text the last save wrote, so that the next save need not
+// parse them again. They are used only while the file holds exactly that
+// text, compared byte for byte: size, time and inode can all stay the same
+// across another writer's change (a rename over the file, an edit within
+// one tick of the clock), and equal text always reads as equal jobs.
+struct KeptJobs {
+    std::filesystem::path path;
+    std::string text;
+    std::vector<Job> jobs;
+};
+
+std::mutex& kept_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+KeptJobs& kept() {
+    static KeptJobs jobs;
+    return jobs;
+}
+
+// Under the schedules lock: the file's jobs, taken from what the last save
+// kept when the text is unchanged.
+std::expected<std::vector<Job>, std::string> take_jobs_file(const std::filesystem::path& path) {
+    auto text = read_jobs_text(path);
+    if (!text) return std::unexpected(std::move(text.error()));
+    std::lock_guard lock(kept_lock());
+    KeptJobs& last = kept();
+    const bool same = *text && last.path == path && last.text == **text;
+    KeptJobs taken = std::exchange(last, {});
+    if (same) return std::move(taken.jobs);
+    if (!*text) return std::vector<Job>{};
+    return parse_jobs_text(path, **text);
+}
+
+void keep_jobs(const std::filesystem::path& path, std::string text, std::vector<Job> jobs) {
+    // The one field of another kind is not written: kept jobs are what the
+    // text reads as.
+    for (Job& job : jobs) {
+        Schedule& schedule = job.schedule;
+        if (schedule.kind != ScheduleKind::Every) schedule.hours = 0;
+        if (schedule.kind == ScheduleKind::Hourly || schedule.kind == ScheduleKind::Every)
+            schedule.at.clear();
+    }
+    std::lock_guard lock(kept_lock());
+    kept() = KeptJobs{path, std::move(text), std::move(jobs)};
+}
+
+}  // namespace
+
+std::expected<std::vector<Job>, std::string> read_jobs_file(const std::filesystem::path& path) {
+    auto text = read_jobs_text(path);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!*text) return std::vector<Job>{};
+    return parse_jobs_text(path, **text);
+}
+
+std::expected<void, std::string> write_jobs_file(const std::filesystem::path& path,
+                                                 const std::vector<Job>& jobs) {
+    auto written = write_jobs_text(path, jobs);
+    if (!written) return std::unexpected(std::move(written.error()));
     return {};
 }
 
@@ -205,7 +278,7 @@ std::expected<Job, std::string> upsert_schedule(events::EventSink* app, Job job,
     std::vector<Job> written;
     {
         std::lock_guard lock(schedules_lock());
-        auto jobs = read_jobs_file(path);
+        auto jobs = take_jobs_file(path);
         if (!jobs) return std::unexpected(std::move(jobs.error()));
         const std::int64_t now_s = now_seconds();
         Job* stored = find_live(*jobs, to_save.id);
@@ -229,9 +302,15 @@ std::expected<Job, std::string> upsert_schedule(events::EventSink* app, Job job,
         } else if (!refusal) {
             saved_copy = insert_new_job(*jobs, std::move(to_save), now_s);
         }
-        if (auto saved = write_jobs_file(path, *jobs); !saved)
-            return std::unexpected(std::move(saved.error()));
-        written = std::move(*jobs);
+        auto saved = write_jobs_text(path, *jobs);
+        if (!saved) return std::unexpected(std::move(saved.error()));
+        // The event needs the jobs after the lock; without one they are kept whole.
+        if (app) {
+            keep_jobs(path, std::move(*saved), *jobs);
+            written = std::move(*jobs);
+        } else {
+            keep_jobs(path, std::move(*saved), std::move(*jobs));
+        }
     }
     if (app) emit_schedules_changed(*app, written);
     if (refusal) return std::unexpected(std::move(*refusal));

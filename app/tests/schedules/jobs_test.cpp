@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,81 @@ TEST(JobsJson, AFolderThatIsNotUtf8IsNotWritten) {
     EXPECT_EQ(text.error().message(), "path contains invalid UTF-8 characters");
 }
 
+// Values with the odd parts a text can hold, written by both writers.
+std::vector<Job> odd_jobs() {
+    Job plain = person_job();
+    Job odd = person_job();
+    odd.id.clear();
+    odd.name = "Ünïcödé ✓ 🚀 \u2028 \"quoted\" back\\slash";
+    odd.space = "tab\there\nnew line\r\b\f\x01\x1f\x7f";
+    odd.folder = "/home/p/проект/日本";
+    odd.model = "</script>";
+    odd.prompt = std::string("nul \0 inside", 13);
+    odd.workflow = JobWorkflow{"wf \"1\"", "", "line\nbreak"};
+    odd.schedule = {ScheduleKind::Every, 4294967295u, "ignored"};
+    odd.allow = {"", "npm test", "é"};
+    odd.created_by = "";
+    odd.created_by_session = "t1@1700000000000";
+    odd.last_slot = std::numeric_limits<std::int64_t>::min();
+    odd.last_head = "";
+    odd.runs.front().at = std::numeric_limits<std::int64_t>::max();
+    odd.runs.front().tab = "claude-2";
+    odd.runs.front().refused = 4294967295u;
+    JobRun negative = odd.runs.front();
+    negative.at = -1;
+    negative.status = JobRunStatus::Failed;
+    negative.detail = "";
+    negative.tab.reset();
+    odd.runs.push_back(negative);
+    Job empty;
+    empty.schedule = {ScheduleKind::Once, 0, " 2026-11-14T08:00 "};
+    Job weekdays = plain;
+    weekdays.schedule = {ScheduleKind::Weekdays, 0, ""};
+    weekdays.allow.clear();
+    weekdays.runs.clear();
+    weekdays.workflow = JobWorkflow{};
+    Job hourly = plain;
+    hourly.schedule = {ScheduleKind::Hourly, 7, "07:00"};
+    return {plain, odd, empty, weekdays, hourly};
+}
+
+json::ordered_json values_of(const std::vector<Job>& jobs) {
+    auto out = json::ordered_json::array();
+    for (const Job& job : jobs) out.push_back(job_value(job).value());
+    return out;
+}
+
+TEST(JobsJson, WrittenFormsMatchTheValueWriterByteForByte) {
+    const std::vector<Job> jobs = odd_jobs();
+    const std::vector<std::vector<Job>> lists = {{}, {jobs[1]}, jobs};
+    for (const auto& list : lists) {
+        const json::ordered_json values = values_of(list);
+        EXPECT_EQ(write_jobs_json(list), json::write_pretty(values));
+        EXPECT_EQ(write_jobs_compact(list), json::write_compact(values));
+        // Fields of another kind are not written, so the text is what must come back.
+        const std::string text = write_jobs_json(list).value();
+        const auto read = read_jobs_json(text);
+        ASSERT_TRUE(read) << read.error().message();
+        EXPECT_EQ(write_jobs_json(*read), text);
+    }
+    for (const Job& job : jobs) EXPECT_EQ(write_job_json(job), json::write_compact(job_value(job).value()));
+
+    // A text that is not UTF-8 fails both the same way; the folder is named first.
+    Job bad_name = jobs[0];
+    bad_name.name = "bad \xc3";
+    Job bad_folder = jobs[0];
+    bad_folder.folder = std::string("/home/\xff");
+    const std::vector<std::vector<Job>> refused = {{bad_name}, {bad_name, bad_folder}};
+    for (const auto& list : refused) {
+        auto written = write_jobs_json(list);
+        ASSERT_FALSE(written);
+        const bool folder = list.size() > 1;
+        EXPECT_EQ(written.error().message(), folder ? "path contains invalid UTF-8 characters"
+                                                    : json::write_pretty(values_of(list)).error().message());
+        EXPECT_EQ(write_jobs_compact(list).error().message(), written.error().message());
+    }
+}
+
 struct ReadCase {
     std::string name;
     std::string job;
@@ -153,6 +229,15 @@ class ReadingRules : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(ReadingRules, ReadOrRefuseTheWholeText) {
     const auto read = json::from_text<Job>(GetParam().job);
     ASSERT_EQ(read.has_value(), GetParam().reads) << (read ? "read" : read.error().message());
+    // The file's own reader, streamed first, ends where the Node read does.
+    const std::string file = "[" + GetParam().job + "]";
+    const auto by_node = json::from_text<std::vector<Job>>(file);
+    const auto by_file = read_jobs_json(file);
+    ASSERT_EQ(by_file.has_value(), by_node.has_value());
+    if (by_node)
+        EXPECT_EQ(*by_file, *by_node);
+    else
+        EXPECT_EQ(by_file.error().message(), by_node.error().message());
     if (read || GetParam().error.empty()) return;
     EXPECT_EQ(read.error().message(), GetParam().error);
     // A parsed value gives the same text without a place; it cannot hold a
@@ -180,6 +265,24 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"missing agent", R"({"name":"n","space":"s","folder":"/f","schedule":{"kind":"hourly"}})",
                  false},
         ReadCase{"unknown key", job_with(R"(,"colour":{"x":[1]})"), true},
+        ReadCase{"unknown key given twice", job_with(R"(,"colour":1,"colour":2)"), false},
+        ReadCase{"unknown key twice in a run",
+                 job_with(R"(,"runs":[{"id":"r1","at":1,"status":"quiet","detail":"","x":1,"x":1}])"), false},
+        ReadCase{"unknown key twice in a workflow", job_with(R"(,"workflow":{"id":"w","x":1,"x":1})"), false},
+        ReadCase{"unknown key in a run",
+                 job_with(R"(,"runs":[{"id":"r1","at":1,"status":"quiet","detail":"","x":1}])"), true},
+        ReadCase{"status as a word with null",
+                 job_with(R"(,"runs":[{"id":"r1","at":1,"status":{"diff":null},"detail":""}])"), true},
+        ReadCase{
+            "at before kind",
+            R"({"name":"n","space":"s","folder":"/f","agent":"a","schedule":{"at":"08:00","kind":"daily"}})",
+            true},
+        ReadCase{
+            "every with an extra key",
+            R"({"name":"n","space":"s","folder":"/f","agent":"a","schedule":{"kind":"every","hours":2,"at":1,"at":2}})",
+            false},
+        ReadCase{"schedule as an array",
+                 R"({"name":"n","space":"s","folder":"/f","agent":"a","schedule":["every",3]})", true},
         ReadCase{"key given twice", job_with(R"(,"name":"m")"), false},
         ReadCase{"null optional texts", job_with(R"(,"created_by":null,"last_head":null,"workflow":null)"),
                  true},

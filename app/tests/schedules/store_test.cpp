@@ -1,10 +1,12 @@
 // jobs.json as the store reads it and as the person's taking over of a run
 // changes it, in a temporary home.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -387,6 +389,60 @@ TEST_F(Saving, ConcurrentSavesLoseNoJob) {
     EXPECT_EQ(names.size(), 16u);
     EXPECT_EQ(ids.size(), 16u);
     EXPECT_EQ(window_.payloads(kSchedulesEvent).size(), 16u);
+}
+
+TEST_F(Saving, ASaveAfterAnotherWriterWorksOnWhatThatWriterLeft) {
+    struct Change {
+        std::string name;
+        // Alters the file the first save wrote; gives the names it should then hold.
+        std::function<std::vector<std::string>()> apply;
+    };
+    const std::vector<Change> changes = {
+        {"same size and time, same inode",
+         [] {
+             struct stat before {};
+             EXPECT_EQ(::stat(jobs_file().c_str(), &before), 0);
+             std::string text = slurp(jobs_file());
+             text.replace(text.find("Alpha"), 5, "Omega");
+             spit(jobs_file(), text);
+             const struct timespec times[2] = {before.st_atim, before.st_mtim};
+             EXPECT_EQ(::utimensat(AT_FDCWD, jobs_file().c_str(), times, 0), 0);
+             struct stat after {};
+             EXPECT_EQ(::stat(jobs_file().c_str(), &after), 0);
+             EXPECT_EQ(after.st_ino, before.st_ino);
+             EXPECT_EQ(after.st_size, before.st_size);
+             return std::vector<std::string>{"Omega", "Beta"};
+         }},
+        {"a run marked by the store's other writers",
+         [] {
+             change_open_run(nullptr, jobs_file(), "claude", [](JobRun&) {});
+             repair_leftover_runs(jobs_file());
+             auto jobs = read_jobs_file(jobs_file()).value();
+             jobs.push_back(job_of("j1", {run_of("r1", "claude")}));
+             EXPECT_TRUE(write_jobs_file(jobs_file(), jobs));
+             return std::vector<std::string>{"Alpha", "n", "Beta"};
+         }},
+        {"removed", [] {
+             fs::remove(jobs_file());
+             return std::vector<std::string>{"Beta"};
+         }}};
+    for (const Change& change : changes) {
+        fs::remove(jobs_file());
+        ASSERT_TRUE(upsert_schedule(&window_, saved_job("Alpha"), std::nullopt));
+        clock_.advance(std::chrono::milliseconds(1));
+        const std::vector<std::string> expected = change.apply();
+        ASSERT_TRUE(upsert_schedule(nullptr, saved_job("Beta"), std::nullopt)) << change.name;
+        std::vector<std::string> names;
+        for (const Job& job : on_file()) names.push_back(job.name);
+        EXPECT_EQ(names, expected) << change.name;
+        // The next save, from what the last one kept, still holds every job.
+        clock_.advance(std::chrono::milliseconds(1));
+        ASSERT_TRUE(upsert_schedule(&window_, saved_job("Gamma"), std::nullopt));
+        names.clear();
+        for (const Job& job : on_file()) names.push_back(job.name);
+        names.pop_back();
+        EXPECT_EQ(names, expected) << change.name;
+    }
 }
 
 TEST_F(Saving, AnObjectForAListRefusesEveryChangeAndStaysAsItIs) {

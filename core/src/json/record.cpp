@@ -152,6 +152,10 @@ ReadResult<void> read_record(const Node& node, std::string_view what, std::span<
 }
 
 bool stream_record(Cursor& cursor, std::span<const Field> fields) {
+    return stream_record(cursor, fields, OtherKeys::Skip);
+}
+
+bool stream_record(Cursor& cursor, std::span<const Field> fields, OtherKeys others) {
     // Fields seen, one bit each; records have few fields.
     if (fields.size() > 64 || !cursor.begin_object()) return cursor.refuse();
     std::uint64_t seen = 0;
@@ -164,7 +168,7 @@ bool stream_record(Cursor& cursor, std::span<const Field> fields) {
                 break;
             }
         if (!field) {
-            if (!cursor.skip()) return false;
+            if (others == OtherKeys::Refuse || !cursor.skip()) return cursor.refuse();
             continue;
         }
         const std::uint64_t bit = std::uint64_t{1} << (field - fields.data());

@@ -270,6 +270,16 @@ inline ReadResult<void> read_record(const Node& node, std::string_view what,
 // from a Node refuse, for the Node read to decide.
 bool stream_record(Cursor& cursor, std::span<const Field> fields);
 
+// What the streamed read does with a key no field names.
+enum class OtherKeys {
+    Skip,
+    // Refuse, for the Node read to decide: a record read with duplicates
+    // refused must also refuse an unknown key given twice, which a skip
+    // would not notice.
+    Refuse,
+};
+bool stream_record(Cursor& cursor, std::span<const Field> fields, OtherKeys others);
+
 // ---- Words of an enumeration ----
 
 // `a`; `a` or `b`; one of `a`, `b`, `c`

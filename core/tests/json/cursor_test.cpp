@@ -175,5 +175,27 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{R"({"a":{"name":1,"count":1}})", false},
         RecordCase{R"({"a":{"name":"x","count":1}} [])", false}));
 
+// A record whose Node read refuses any key given twice: a key it does not
+// know refuses the streamed read, which would not notice it repeated.
+TEST(StreamedRecordKeys, OtherKeysRefusedLeaveTheTextToTheNodeRead) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {R"({"name":"x","count":1,"tags":["a"]})", true},
+        {R"({"count":1,"name":"x"})", true},
+        {R"({"name":"x","count":1,"z":1})", false},
+        {R"({"name":"x","count":1,"z":1,"z":1})", false},
+        {R"({"z":{"name":"x"},"name":"x","count":1})", false},
+    };
+    for (const auto& [text, streams] : cases) {
+        Item item;
+        Cursor cursor(text);
+        EXPECT_EQ(stream_record(cursor, item_fields(item), OtherKeys::Refuse) && cursor.finish(), streams)
+            << text;
+        Item skipped;
+        Cursor again(text);
+        EXPECT_TRUE(stream_record(again, item_fields(skipped), OtherKeys::Skip) && again.finish()) << text;
+        if (streams) EXPECT_TRUE(item == skipped) << text;
+    }
+}
+
 }  // namespace
 }  // namespace trelvin::json
