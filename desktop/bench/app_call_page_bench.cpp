@@ -6,7 +6,11 @@
 // Goal: the agent's call at most 1.5 times the page's own.
 // Counters: own_mean_ms (the page's call, timed in the page), call_mean_ms
 // (the tool's call, timed in the application), channel_mean_ms (the channel
-// alone, no tool and no cut), ratio, result_bytes (the command's JSON).
+// alone, no tool and no cut), ratio, result_bytes (the command's JSON);
+// and the page's share of the channel, timed in the page: page_fetch_ms
+// (the command's answer read), page_parse_ms, page_stringify_ms (the answer
+// written as the page sends it) and page_post_ms (that answer sent to the
+// backend as an event, as the page answers a request).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -60,6 +64,27 @@ std::string open_tab(BenchApp& r) {
         until_frames("document.querySelector('.composer textarea')") + " return m.ok ? m.value.id : '';");
     return made && made->is_string() ? made->get<std::string>() : std::string();
 }
+
+// The steps of the page's answer to a request, each timed in the page; the
+// event sent has no listener, so only the sending is timed.
+const std::string kPageSteps = kCall + R"(
+const key = window.__TRELVIN_IPC_KEY__;
+const post = (command, body) => fetch('ipc://localhost/' + encodeURIComponent(command),
+  {method: 'POST', headers: {'Content-Type': 'application/json', 'Trelvin-Ipc-Key': key}, body});
+const out = {fetch: 0, parse: 0, stringify: 0, post: 0};
+for (let i = 0; i < 5; i++) {
+  let t = performance.now();
+  const text = await (await post('read_workspace_file', JSON.stringify({path: 'rows.json'}))).text();
+  out.fetch += performance.now() - t; t = performance.now();
+  const value = JSON.parse(text);
+  out.parse += performance.now() - t; t = performance.now();
+  const body = JSON.stringify({event: 'bench-unheard', payload: {id: 1, ok: true, result: value}});
+  out.stringify += performance.now() - t; t = performance.now();
+  if (!(await post('plugin:event|emit', body)).ok) return null;
+  out.post += performance.now() - t;
+}
+for (const k in out) out[k] /= 5;
+return out;)";
 
 json call_input() {
     return {{"action", "call"}, {"command", "read_workspace_file"}, {"args", {{"path", kFile}}}};
@@ -118,6 +143,11 @@ void BM_AgentsCallThroughThePageAgainstThePagesOwn(benchmark::State& state) {
             call_total += (*called)["ms"].get<double>();
             channel_total += (*channel)["ms"].get<double>();
         }
+        auto steps = r->app->eval(kPageSteps);
+        if (!steps || !steps->is_object()) {
+            state.SkipWithError("the page's steps could not be timed");
+            return;
+        }
         const double own_mean = own->get<double>();
         const double call_mean = call_total / kRounds;
         state.SetIterationTime(call_mean / 1000.0);
@@ -126,6 +156,8 @@ void BM_AgentsCallThroughThePageAgainstThePagesOwn(benchmark::State& state) {
         state.counters["channel_mean_ms"] = channel_total / kRounds;
         state.counters["ratio"] = call_mean / own_mean;
         state.counters["result_bytes"] = result_bytes;
+        for (const char* step : {"fetch", "parse", "stringify", "post"})
+            state.counters[std::string("page_") + step + "_ms"] = (*steps)[step].get<double>();
     }
 }
 BENCHMARK(BM_AgentsCallThroughThePageAgainstThePagesOwn)
