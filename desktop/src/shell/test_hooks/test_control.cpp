@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "app_control/invoke.hpp"
+#include "app_control/tool.hpp"
 #include "platform/updater.hpp"
 #include "shell/app.hpp"
 #include "shell/test_hooks/dialog_ops.hpp"
@@ -71,6 +72,21 @@ boost::asio::awaitable<json> app_invoke_once(std::shared_ptr<app::app_control::W
     auto got = co_await requests->app_invoke(std::move(cmd), std::move(args), limit);
     if (!got) co_return failure(got.error());
     co_return json{{"result", std::move(*got)}};
+}
+
+// One app_control tool call made as an agent in the tab `tab` makes it, timed
+// from the tool's input to its answer text.
+boost::asio::awaitable<json> app_control_once(std::shared_ptr<app::state::AppState> state, json input,
+                                              std::string tab) {
+    auto tool = app::app_control::make_app_control_tool(state);
+    calls::CallContext context;
+    context.tab_id = std::move(tab);
+    context.origin = calls::Origin::Agent;
+    const auto start = std::chrono::steady_clock::now();
+    auto output = co_await tool->call(std::move(input), std::move(context));
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    co_return json{{"text", std::move(output.text)}, {"error", output.is_error}, {"ms", ms}};
 }
 
 // One client connection: reads a request, answers it (perhaps later), then
@@ -154,6 +170,7 @@ private:
             return answer(json::object());
         }
         if (op == "app_invoke") return app_invoke(request);
+        if (op == "app_control") return app_control(request);
         if (op == "exit") {
             answer(json::object());
             app_.exit(request.value("code", 0));
@@ -219,6 +236,18 @@ private:
             };
             boost::asio::co_spawn(app_.handle().runtime().executor(), std::move(task), std::move(done));
         }
+    }
+
+    void app_control(const json& request) {
+        auto state = app_.handle().state().get<app::state::AppState>();
+        if (!state) return answer(failure("no application state"));
+        auto task = app_control_once(state, request.contains("input") ? request["input"] : json::object(),
+                                     request.value("tab", ""));
+        auto done = [this, main = &app_.handle().main_thread()](std::exception_ptr e, json reply) {
+            if (e) reply = failure("the call ended early");
+            main->post([this, reply = std::move(reply)]() mutable { answer(std::move(reply)); });
+        };
+        boost::asio::co_spawn(app_.handle().runtime().executor(), std::move(task), std::move(done));
     }
 
     void listen(const std::string& event) {

@@ -22,6 +22,8 @@
 //        -> {"result":...,"ms":M} the main page's answer through the window request channel;
 //           with count, that many requests at once, answered once all are, with the first's
 //           answer and the milliseconds they took together
+//   {"op":"app_control","tab":"id","input":{"action":"call",...}}
+//        -> {"text":...,"error":false,"ms":M} the app_control tool's answer to an agent in that tab
 //   {"op":"exit","code":0}
 //   quitting and dialogs: the ops listed in dialog_ops.hpp
 //   windows and global shortcuts: the ops listed in window_ops.hpp
