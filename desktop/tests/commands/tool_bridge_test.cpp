@@ -27,6 +27,7 @@
 #include "testing/acp_peer.hpp"
 #include "testing/async_run.hpp"
 #include "testing/db_servers.hpp"
+#include "testing/mcp_sdk_client.hpp"
 #include "testing/run_child.hpp"
 #include "testing/sqlite_rows.hpp"
 #include "windows/quitting.hpp"
@@ -119,6 +120,22 @@ std::string tool_call(int id, const std::string& tool, const ordered_json& argum
 bool still_waiting(int fd) {
     char byte = 0;
     return ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN;
+}
+
+// `count` connections of the tab, each answered once and then kept idle, as
+// a client's pool keeps them; fewer when one was refused.
+std::vector<int> hold_idle(int port, const std::string& token, const std::string& session, int count) {
+    std::vector<int> held;
+    for (int i = 0; i < count; ++i) {
+        const int fd = connect_to(port);
+        if (fd < 0) break;
+        held.push_back(fd);
+        if (!post_mcp(fd, port, token, session, R"({"jsonrpc":"2.0","id":1,"method":"ping"})")) break;
+        const std::string answer = read_answer(fd);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << i << ": " << answer;
+        if (!answer.starts_with("HTTP/1.1 200")) break;
+    }
+    return held;
 }
 
 class ToolBridgeOfTheApp : public trelvin::testing::AppCommandsTest {
@@ -282,16 +299,8 @@ TEST_F(ToolBridgeOfTheApp, ATabHoldingThreeHundredIdleConnectionsDoesNotStopAnot
     ASSERT_FALSE(sa.empty());
     ASSERT_FALSE(sb.empty());
 
-    // Tab A's connections, each answered once and then kept idle, as a client's pool keeps them.
-    std::vector<int> held;
-    for (int i = 0; i < 300; ++i) {
-        const int fd = connect_to(port);
-        ASSERT_GE(fd, 0);
-        ASSERT_TRUE(post_mcp(fd, port, a, sa, R"({"jsonrpc":"2.0","id":1,"method":"ping"})"));
-        const std::string answer = read_answer(fd);
-        ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << i << ": " << answer;
-        held.push_back(fd);
-    }
+    const std::vector<int> held = hold_idle(port, a, sa, 300);
+    ASSERT_EQ(held.size(), 300u);
     // Tab B's call is answered meanwhile, from its own tool set.
     const int fd = connect_to(port);
     ASSERT_GE(fd, 0);
@@ -303,6 +312,27 @@ TEST_F(ToolBridgeOfTheApp, ATabHoldingThreeHundredIdleConnectionsDoesNotStopAnot
     // A keeps no more than its share of the bridge's connections open.
     const auto open = std::count_if(held.begin(), held.end(), still_waiting);
     EXPECT_LE(open, 64);
+    for (int one : held) ::close(one);
+}
+
+TEST_F(ToolBridgeOfTheApp, ThreeHundredSdkClientsOverThreeTabsAllGetTheirAnswers) {
+    if (!trelvin::testing::mcp_sdk_ready())
+        GTEST_SKIP() << "node or the MCP SDK is missing; run scripts/setup";
+    ASSERT_NO_FATAL_FAILURE(start(""));
+    ASSERT_TRUE(state_->bridge.url);
+    const int port = port_of(*state_->bridge.url);
+    std::vector<std::pair<std::string, std::string>> tabs;
+    for (const std::string name : {"A", "B", "C"})
+        tabs.emplace_back(name, state_->bridge.tokens->token_for(new_fake_tab(folder_)));
+    // Tab A holds idle connections of its own the while.
+    const std::string sa = open_session(port, tabs[0].second);
+    ASSERT_FALSE(sa.empty());
+    const std::vector<int> held = hold_idle(port, tabs[0].second, sa, 300);
+    ASSERT_EQ(held.size(), 300u);
+    const auto crowd =
+        trelvin::testing::run_mcp_sdk_crowd(*state_->bridge.url, 100, tabs, "list_connections");
+    EXPECT_EQ(crowd["ok"], 300) << crowd.dump();
+    EXPECT_EQ(crowd["failed"], 0) << crowd.dump();
     for (int one : held) ::close(one);
 }
 
