@@ -64,7 +64,7 @@ constexpr std::string_view kRetryAfter = "1";
 // once to make room, for a while. Not sooner: a client opening hundreds of
 // connections from one busy process can leave new ones silent for a second
 // or more, and one closed before its first request loses that request.
-constexpr auto kPressAfter = std::chrono::seconds(2);
+constexpr auto kPressAfter = std::chrono::seconds(3);
 constexpr auto kPressFor = std::chrono::seconds(2);
 // Messages in one batch.
 constexpr std::size_t kMaxBatch = 64;
