@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <deque>
+#include <mutex>
 #include <utility>
 
 #include "approvals/registry.hpp"
@@ -78,6 +80,30 @@ asio::awaitable<void> trace_task(std::shared_ptr<AppState> app, Run run, std::st
     co_await std::move(persist_op);
 }
 
+// A run's trace lines reach the conversation in the order the run gave them.
+struct TraceLines {
+    std::mutex mutex;
+    std::deque<std::pair<Run, std::string>> waiting;
+    bool draining = false;
+};
+
+asio::awaitable<void> drain_traces(std::shared_ptr<AppState> app, std::shared_ptr<TraceLines> traces) {
+    for (;;) {
+        std::pair<Run, std::string> next;
+        {
+            std::lock_guard lock(traces->mutex);
+            if (traces->waiting.empty()) {
+                traces->draining = false;
+                co_return;
+            }
+            next = std::move(traces->waiting.front());
+            traces->waiting.pop_front();
+        }
+        auto op = trace_task(app, std::move(next.first), std::move(next.second));
+        co_await std::move(op);
+    }
+}
+
 asio::awaitable<void> finished_task(std::shared_ptr<AppState> app, Run run) {
     // The mark's file is read and written on the blocking pool.
     auto clear = [run] { return clear_first_run_mark(run, trust_file()); };
@@ -144,8 +170,15 @@ public:
         if (payload.is_object()) payload["session"] = run.session;
         if (const auto& host_app = app_->host_app; host_app && host_app->agent_events)
             host_app->agent_events->emit_agent_event(run.session, payload);
-        if (auto line = run_event_line(run, event))
-            spawn_until_shutdown(app_, trace_task(app_, run, std::move(*line)));
+        auto line = run_event_line(run, event);
+        if (!line) return;
+        bool start = false;
+        {
+            std::lock_guard lock(traces_->mutex);
+            traces_->waiting.emplace_back(run, std::move(*line));
+            start = !std::exchange(traces_->draining, true);
+        }
+        if (start) spawn_until_shutdown(app_, drain_traces(app_, traces_));
     }
 
     void notify_person(const Run& run, const std::string& text) override {
@@ -192,6 +225,7 @@ public:
 
 private:
     std::shared_ptr<AppState> app_;
+    std::shared_ptr<TraceLines> traces_ = std::make_shared<TraceLines>();
 };
 
 }  // namespace
