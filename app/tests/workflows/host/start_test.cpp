@@ -16,6 +16,7 @@
 #include "support/review_app_fixture.hpp"
 #include "testing/slurp.hpp"
 #include "workflows/host/first_run.hpp"
+#include "workflows/host/host.hpp"
 #include "workflows/host/start.hpp"
 #include "workflows/host/trust_review.hpp"
 #include "workflows/listing.hpp"
@@ -374,6 +375,21 @@ TEST_F(FirstRun, TheTabAsksDuringTheRunAndGetsItsLevelBack) {
     change(worker_, [](sessions::TabState& s) { s.first_run_ask = true; });
     finish(runtime_, restore_tab_level_after_first_run(*state_, worker_->id));
     EXPECT_TRUE(asks(worker_));
+}
+
+TEST_F(FirstRun, TheEndOfTheRunPutsTheLevelBack) {
+    using approvals::ApprovalLevel;
+    write_checked("ship", "true");
+    trust_workflow(listed("ship"));
+    ASSERT_NO_FATAL_FAILURE(mark_first_run("ship"));
+    change(worker_, [](sessions::TabState& s) { s.opened_level = "edits"; });
+    ASSERT_TRUE(started(start_in(worker_->id, "ship")));
+    ASSERT_EQ(level_of(worker_), ApprovalLevel::Ask);
+    const auto run = state_->workflows->active_run_of_tab(worker_->id);
+    ASSERT_TRUE(run);
+    make_workflow_host(state_)->run_finished(*run);
+    EXPECT_TRUE(eventually([&] { return level_of(worker_) == ApprovalLevel::Edits && !asks(worker_); }));
+    EXPECT_EQ(set_aside_level_of(worker_->id), std::nullopt);
 }
 
 TEST_F(FirstRun, AnEngineRefusalPutsTheLevelBackAtOnce) {
