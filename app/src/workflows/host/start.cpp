@@ -4,7 +4,11 @@
 
 #include <utility>
 
+#include "approvals/classify.hpp"
+#include "approvals/level.hpp"
+#include "approvals/registry.hpp"
 #include "git/runner.hpp"
+#include "paths/paths.hpp"
 #include "sessions/manager.hpp"
 #include "workflows/host/first_run.hpp"
 #include "workflows/host/host.hpp"
@@ -38,7 +42,24 @@ struct TabFacts {
     bool forbidden = false;
 };
 
+// Each check command would pass as a shell call at the tab's level.
+bool commands_pass_at(approvals::ApprovalLevel level, const Workflow& workflow,
+                      const std::filesystem::path& folder) {
+    const std::optional<std::string> root = folder.string();
+    for (const auto& [step, command] : check_commands(workflow)) {
+        // An approval step's reviewer is not a command; with no opening
+        // agent it waits for the person.
+        if (command == kParentApproves) continue;
+        const json::ordered_json call = {
+            {"kind", "execute"}, {"title", "Run"}, {"rawInput", {{"command", command}}}};
+        if (!approvals::classify_call(level, call, root, false)) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::filesystem::path agent_made_file() { return paths::config_dir() / kAgentMadeFile; }
 
 bool reviewed_fingerprint_matches(const std::optional<std::string>& reviewed, const Workflow& workflow) {
     return reviewed && *reviewed == workflow_commands_fingerprint(workflow);
@@ -162,6 +183,26 @@ asio::awaitable<StartOutcome> start_workflow_in_tab(std::shared_ptr<AppState> ap
         co_return StartReviewing{fmt::format(
             "{} reviews this workflow's check commands first; it starts on its own once approved.",
             opener->second)};
+    }
+
+    // Commands an agent saved count only for this start, and only where the
+    // tab would run each of them without asking anyway.
+    if (!workflow.trusted) {
+        auto made = [workflow] { return is_workflow_trusted(agent_made_file(), workflow); };
+        auto made_op = app->runtime->run_blocking(std::move(made));
+        if (co_await std::move(made_op)) {
+            auto level_op = approvals::tab_approval_level(*tab);
+            const auto level = co_await std::move(level_op);
+            if (level && commands_pass_at(*level, workflow, *facts.folder)) {
+                workflow.trusted = true;
+                if (app->audit)
+                    app->audit->append_audit(approvals::new_held_call(
+                        facts.agent_name, facts.agent_name,
+                        fmt::format("trusted workflow “{}” ({}): made by an agent with create_workflow",
+                                    workflow.name, workflow.path.string()),
+                        "workflow", db::WriteDecision::Approved));
+            }
+        }
     }
 
     auto launch_op = launch_workflow(std::move(workflow), std::move(opener), app, std::move(session),

@@ -29,6 +29,7 @@ inline constexpr std::string_view kNoFolder =
 inline constexpr std::string_view kForbiddenTab =
     "A workflow cannot run in a reviewer, a remote or an unattended tab.";
 inline constexpr std::string_view kNoSuchWorkflow = "No such workflow.";
+inline constexpr std::string_view kAgentMadeFile = "workflow-agent-made.json";
 
 struct StartStarted {
     Run run;
@@ -47,6 +48,9 @@ using StartOutcome = std::variant<StartStarted, StartUntrusted, StartReviewing, 
 
 // (session id, agent name) of the agent whose tab opened a tab.
 using OpeningAgent = std::pair<std::string, std::string>;
+
+// Fingerprints of the workflows agents saved, in the trust file's shape.
+std::filesystem::path agent_made_file();
 
 // Byte for byte the workflow's current commands fingerprint.
 bool reviewed_fingerprint_matches(const std::optional<std::string>& reviewed, const Workflow& workflow);

@@ -233,6 +233,32 @@ TEST_F(StartingAWorkflow, TheReviewTextListsEachCheckCommand) {
         R"({"kind":"workflow_trust","title":"Trust workflow “Two”","rawInput":{"command":"make ; make lint"}})");
 }
 
+// A workflow an agent saved counts as trusted only where the tab runs its
+// commands without asking, and only for that start.
+TEST_F(StartingAWorkflow, AgentMadeCommandsStartOnlyWhereTheTabWouldRunThem) {
+    write_checked("ship", "make test");
+    record_workflow_trust(agent_made_file(), listed("ship"));
+    EXPECT_TRUE(std::holds_alternative<StartUntrusted>(start_in(worker_->id, "ship")));
+
+    change(worker_, [](sessions::TabState& s) { s.auto_approve = true; });
+    const auto outcome = start_in(worker_->id, "ship");
+    ASSERT_TRUE(started(outcome)) << other_text(outcome);
+    EXPECT_EQ(trust_text(), "");
+    ASSERT_TRUE(state_->audit->flush(std::chrono::seconds(5)));
+    const std::string audit = trelvin::testing::slurp(state_->audit->path());
+    const std::string line = "trusted workflow “ship” (" + (folder() / "ship.toml").string() +
+                             "): made by an agent with create_workflow";
+    EXPECT_EQ(std::count(audit.begin(), audit.end(), '\n'), 1) << audit;
+    EXPECT_NE(audit.find(ordered_json(line).dump()), std::string::npos) << audit;
+
+    // Edited since the agent saved it: untrusted at any level.
+    const auto other = new_tab(repo_);
+    change(other, [](sessions::TabState& s) { s.auto_approve = true; });
+    write_checked("ship", "make test && make deploy");
+    EXPECT_TRUE(std::holds_alternative<StartUntrusted>(start_in(other->id, "ship")));
+    EXPECT_EQ(trust_text(), "");
+}
+
 // The opening agent decides the review: its yes starts this run only, a
 // phone's yes is the person's and is remembered.
 class ReviewedByTheOpener : public StartingAWorkflow {
