@@ -15,6 +15,7 @@
 #include "sessions/agent_events.hpp"
 #include "tabs/persist.hpp"
 #include "tabs/turn.hpp"
+#include "workflows/host/first_run.hpp"
 #include "workflows/host/runner.hpp"
 #include "workflows/host/saving.hpp"
 #include "workflows/host/steps.hpp"
@@ -109,6 +110,9 @@ asio::awaitable<void> finished_task(std::shared_ptr<AppState> app, Run run) {
     auto clear = [run] { return clear_first_run_mark(run, trust_file()); };
     auto clear_op = app->runtime->run_blocking(std::move(clear));
     (void)co_await std::move(clear_op);
+    // A first run asked before each agent action; its tab's level goes back.
+    auto restore_op = restore_tab_level_after_first_run(*app, run.session);
+    co_await std::move(restore_op);
     auto tab = co_await run_tab(*app->sessions, run);
     if (!tab) co_return;
     sessions::TabStatus status = sessions::TabStatus::Idle;
