@@ -19,6 +19,7 @@
 #include "sessions/manager.hpp"
 #include "state/app_end.hpp"
 #include "state/app_state.hpp"
+#include "support/app_state.hpp"
 #include "testing/memory_secret_backend.hpp"
 #include "workflows/host/start.hpp"
 
@@ -28,11 +29,6 @@ namespace fs = std::filesystem;
 using namespace trelvin;
 
 constexpr int kPerFolder = 100;
-
-class NoEvents final : public app::events::EventSink {
-public:
-    void emit(const std::string&, const json::ordered_json&) override {}
-};
 
 void write_workflows(const fs::path& folder, const std::string& prefix) {
     fs::create_directories(folder);
@@ -63,18 +59,8 @@ void BM_WorkflowStartUntrusted(benchmark::State& state) {
     write_workflows(paths::config_dir() / "workflows", "mine-");
 
     async::Runtime rt;
-    app::state::AppStart start;
-    start.runtime = &rt;
-    start.events = std::make_shared<NoEvents>();
-    start.secrets = std::make_shared<secrets::SecretStore>(std::make_unique<secrets::MemoryBackend>());
-    start.connection_env.secrets = start.secrets;
-    start.services = std::make_shared<app::state::AppServices>();
-    auto started = rt.block_on(app::state::start_app_state(std::move(start)));
-    if (!started) {
-        state.SkipWithError(started.error().message().c_str());
-        return;
-    }
-    auto app_state = *started;
+    auto app_state = bench::start_bench_state(rt, state);
+    if (!app_state) return;
     auto tab = rt.block_on(app::sessions::add_tab(*app_state->sessions, "repo", repo, std::nullopt, "Bench"));
     int wrong = 0;
     for (auto _ : state) {
