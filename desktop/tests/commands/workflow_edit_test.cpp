@@ -186,6 +186,8 @@ TEST_F(WorkflowEdit, RepoScopeNeedsATabWithAFolder) {
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ((*saved)["scope"], "repo");
     EXPECT_TRUE(fs::exists(repo_ / "ship.toml"));
+    EXPECT_EQ(shown(run("workflow_delete", {{"session", tab()}, {"id", "ship"}, {"scope", "repo"}})), "null");
+    EXPECT_FALSE(fs::exists(repo_ / "ship.toml"));
 
     const std::string bare = folderless_tab();
     EXPECT_EQ(shown(run("workflow_save", {{"session", bare}, {"workflow", record}})),
@@ -196,7 +198,7 @@ TEST_F(WorkflowEdit, RepoScopeNeedsATabWithAFolder) {
     EXPECT_EQ(shown(run("workflow_delete", {{"session", bare}, {"id", "ship"}, {"scope", "repo"}})),
               "error: This tab has no folder.");
     EXPECT_FALSE(fs::exists(home_.root() / "other" / ".trelvin"));
-    EXPECT_EQ(events("workflows").size(), 1u);
+    EXPECT_EQ(events("workflows").size(), 2u);
 }
 
 TEST_F(WorkflowEdit, DeleteTakesWorkflowIdsOnly) {

@@ -156,6 +156,19 @@ TEST_F(WorkflowRuns, ResumeRefusesWhatItCannotResume) {
     EXPECT_EQ(shown(run("workflow_resume", {{"run", "r-gone"}, {"from", 0}})),
               "error: Its tab is closed. Run the workflow again instead.");
     EXPECT_EQ(shown(run("workflow_resume", {{"run", "r-none"}, {"from", 0}})), "error: No such run.");
+    // A tab whose folder went away.
+    fs::create_directories(home_.root() / "other");
+    const std::string bare = new_fake_tab(home_.root() / "other");
+    auto forget = [](std::shared_ptr<app::state::AppState> state,
+                     std::string session) -> boost::asio::awaitable<void> {
+        auto tab = co_await app::sessions::find_session(*state->sessions, session);
+        auto held = co_await tab->state.write();
+        held->space.reset();
+    };
+    finish(runtime_, forget(state_, bare));
+    store({stored("r-bare", 100, "x", bare, ship_)});
+    EXPECT_EQ(shown(run("workflow_resume", {{"run", "r-bare"}, {"from", 0}})),
+              "error: Its tab has no folder any more.");
     for (const ordered_json& from : {ordered_json(-1), ordered_json(1.5), ordered_json("1")}) {
         const auto refused = run("workflow_resume", {{"run", "r-gone"}, {"from", from}});
         ASSERT_FALSE(refused) << from.dump();
