@@ -130,12 +130,13 @@ TEST_F(UnstickWorkflow, AWaitingOrRunningRunIsNotStuck) {
 
 TEST_F(UnstickWorkflow, RetryNamesTheFirstStepAndRunsItsCheckAgain) {
     ASSERT_NO_FATAL_FAILURE(stuck_on_lint());
+    const auto attempts = run_of(worker_)->steps[0].attempts;
     const auto out = unstick(args("retry"), lead_->id);
     EXPECT_FALSE(out.is_error) << out.text;
     EXPECT_EQ(out.text, "Trelvin runs step 1 of " + reference_ + "'s workflow again; you hear how it goes.");
     ASSERT_TRUE(eventually([&] {
         auto run = run_of(worker_);
-        return run && run->status == RunStatus::Failed && run->steps[0].attempts >= 1;
+        return run && run->status == RunStatus::Failed && run->steps[0].attempts == attempts + 1;
     }));
 }
 
