@@ -469,6 +469,25 @@ TEST(Oneshot, DeliversAcrossThreadsOnce) {
     EXPECT_FALSE(tx2.send(1)) << "nobody is left to receive";
 }
 
+TEST(Oneshot, ReadyLeavesTheValueAndCloseTakesItOrRefusesLaterSends) {
+    Runtime rt;
+    auto [tx, rx] = oneshot<std::string>();
+    EXPECT_FALSE(finish(rt, with_timeout(rx.ready(), 20ms))) << "nothing sent yet";
+    EXPECT_TRUE(tx.send("reply"));
+    EXPECT_TRUE(finish(rt, with_timeout(rx.ready(), 10s)));
+    EXPECT_EQ(rx.close(), "reply") << "ready took nothing";
+    EXPECT_EQ(rx.close(), std::nullopt);
+
+    auto [tx2, rx2] = oneshot<std::string>();
+    EXPECT_EQ(rx2.close(), std::nullopt);
+    EXPECT_FALSE(tx2.send("late")) << "a closed receiver refuses the send";
+
+    auto [tx3, rx3] = oneshot<int>();
+    { auto dropped = std::move(tx3); }
+    EXPECT_TRUE(finish(rt, with_timeout(rx3.ready(), 10s))) << "a dropped sender ends the wait";
+    EXPECT_EQ(rx3.close(), std::nullopt);
+}
+
 TEST(Watch, ReceiversSeeTheLatestValue) {
     Runtime rt;
     auto [tx, rx] = watch<int>(0);

@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "ipc/person.hpp"
+#include "workflows/decisions.hpp"
 #include "workflows/host/commands.hpp"
+#include "workflows/host/host.hpp"
 #include "workflows/host/start.hpp"
 #include "workflows/json_form.hpp"
 #include "workflows/parse.hpp"
@@ -122,6 +124,25 @@ boost::asio::awaitable<CommandResult> workflow_suggest_body(WorkflowsState state
     auto suggest_op = app::workflows::workflow_suggest_command(state.value, std::move(session));
     const std::vector<std::string> commands = co_await std::move(suggest_op);
     co_return json::ordered_json(commands);
+}
+
+boost::asio::awaitable<CommandResult> workflow_act_body(const AppHandle&, CallingWindow window,
+                                                        WorkflowsState state, std::string run,
+                                                        app::workflows::WorkflowAction action,
+                                                        std::optional<std::string> note) {
+    CO_TRY_VOID(require_person(window));
+    const std::shared_ptr<app::state::AppState> app = state.value;
+    auto host = app::workflows::make_workflow_host(app);
+    auto decide_op = app::workflows::unstick_workflow_run(*app->workflows, *host, std::move(run),
+                                                          std::string(app::workflows::kByPerson),
+                                                          note.value_or(std::string()), action);
+    auto decided = co_await std::move(decide_op);
+    if (!decided) co_return std::unexpected(std::move(decided.error()));
+    app::workflows::run_loop_task(app, decided->run.session, std::move(decided->action), std::move(host));
+    std::string text;
+    if (auto written = app::workflows::write_run_json(decided->run, text); !written)
+        co_return std::unexpected(std::move(written.error()));
+    co_return json::ordered_json::parse(text);
 }
 
 }  // namespace trelvin::desktop

@@ -9,6 +9,7 @@
 #include "ipc/app_handle.hpp"
 #include "ipc/command_binding.hpp"
 #include "state/app_state.hpp"
+#include "workflows/decisions.hpp"
 #include "workflows/json_form.hpp"
 #include "workflows/model.hpp"
 #include "workflows/words.hpp"
@@ -46,5 +47,11 @@ boost::asio::awaitable<CommandResult> workflow_resume_body(const AppHandle& app,
                                                            std::uint64_t from);
 boost::asio::awaitable<CommandResult> workflow_suggest_body(WorkflowsState state,
                                                             std::optional<std::string> session);
+
+// workflow_act: the person's action on a run in progress; answers the run.
+boost::asio::awaitable<CommandResult> workflow_act_body(const AppHandle& app, CallingWindow window,
+                                                        WorkflowsState state, std::string run,
+                                                        app::workflows::WorkflowAction action,
+                                                        std::optional<std::string> note);
 
 }  // namespace trelvin::desktop
