@@ -19,12 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "git/worktrees.hpp"
+#include "paths/paths.hpp"
 #include "schedules/run_tab.hpp"
 #include "schedules/store.hpp"
+#include "sessions/close_tab.hpp"
 #include "sessions/manager.hpp"
 #include "sessions/spend.hpp"
 #include "support/review_app_fixture.hpp"
+#include "tabs/closing.hpp"
 #include "tabs/spend_caps.hpp"
 #include "testing/slurp.hpp"
 
@@ -129,9 +131,14 @@ protected:
     }
     std::string head_of(const std::string& ref) { return git_.git(repo_, {"rev-parse", ref}); }
 
-    // The run's worktree: named after the job and the run's time.
-    fs::path run_folder() const {
-        return git::worktrees_dir() / "proj" / run_branch_name("nightly", run_local_time(kAt));
+    // The run's worktree, on its own branch named after the job and the
+    // run's time.
+    fs::path run_folder() {
+        const auto tab = tab_named(entry().tab.value_or(""));
+        if (!tab) return {};
+        return finish(runtime_, [&]() -> boost::asio::awaitable<fs::path> {
+            co_return (co_await tab->state.read())->space.value_or(fs::path());
+        }());
     }
     static std::string slow_turn(int ms = 1500) { return worker_doing("  sleep " + std::to_string(ms)); }
     // Runs the job; `during` is done once its entry shows the tab running,
@@ -146,7 +153,7 @@ protected:
     // The agent's work: a line added to the README of the run's folder.
     // (The file tools write nothing under the app's data folder, where the
     // run's worktree lives, so the test stands in for the agent's edit.)
-    void edit_readme() const { std::ofstream(run_folder() / "README", std::ios::trunc) << "hello\nworld\n"; }
+    void edit_readme() { std::ofstream(run_folder() / "README", std::ios::trunc) << "hello\nworld\n"; }
 
     sessions::SessionPtr tab_named(const std::string& name) {
         return finish(runtime_, sessions::resolve_tab(*state_->sessions, name));
@@ -273,6 +280,206 @@ TEST_F(RunningAJob, AHostileBaseRunsNothing) {
         EXPECT_FALSE(check.head);
     }
     EXPECT_FALSE(fs::exists(repo_ / "x"));
+}
+
+TEST_F(RunningAJob, TheOutcomeFollowsTheTurnTheChangesAndTheChecks) {
+    ASSERT_NO_FATAL_FAILURE(start_app(slow_turn(), "exit 3"));
+    const std::string changed = "1 file changed, 1 insertion(+)";
+    struct Case {
+        std::string name;
+        std::function<void()> during;
+        JobRunStatus status;
+        std::string detail;
+        bool told;
+        bool tab_kept;
+    };
+    const std::vector<Case> cases = {
+        {"failing checks", [&] { edit_readme(); }, JobRunStatus::Failed,
+         changed + " · exit 3 failed (exit 3)", true, true},
+        {"no change", [] {}, JobRunStatus::Quiet, "no changes", false, false},
+        {"no change, taken over by the person", [&] { mark_job_run_interactive(nullptr, *entry().tab); },
+         JobRunStatus::Quiet, "no changes", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t tabs_before = open_tabs();
+        const std::size_t shown_before = desktop_->shown().size();
+        ASSERT_NO_FATAL_FAILURE(run_while(stored(job()), c.during));
+        const JobRun r = entry();
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.detail, c.detail);
+        EXPECT_EQ(open_tabs(), tabs_before + (c.tab_kept ? 1 : 0));
+        EXPECT_EQ(r.archived, !c.tab_kept);
+        const auto shown = desktop_->shown();
+        ASSERT_EQ(shown.size(), shown_before + (c.told ? 1 : 0));
+        if (c.told) {
+            EXPECT_EQ(shown.back(), (std::pair<std::string, std::string>{"nightly", c.detail}));
+            EXPECT_EQ(phone_->texts().back(), c.detail);
+            EXPECT_TRUE(phone_->pushes().back().ends_with(" 4"));
+        }
+        // The next run starts from a clean folder.
+        if (c.tab_kept) {
+            const auto tab = tab_named(*r.tab);
+            ASSERT_TRUE(tab);
+            finish(runtime_, [&]() -> boost::asio::awaitable<void> {
+                auto parts = tabs::close_parts(*state_->tabs);
+                (void)co_await sessions::close_tab(*state_->sessions, tab->id, true, parts);
+                (void)co_await tabs::finish_tab_close(*state_->tabs);
+            }());
+        }
+    }
+}
+
+TEST_F(RunningAJob, AFailedTurnIsTheRunsFailure) {
+    ASSERT_NO_FATAL_FAILURE(start_app(
+        "on session/prompt\n  answer {\"error\":{\"code\":-32000,\"message\":\"the model is gone\"}}\n", ""));
+    run(stored(job()));
+    const JobRun r = entry();
+    EXPECT_EQ(r.status, JobRunStatus::Failed);
+    EXPECT_TRUE(r.detail.starts_with("failed: ")) << r.detail;
+    EXPECT_NE(r.detail.find("the model is gone"), std::string::npos) << r.detail;
+    EXPECT_EQ(desktop_->shown(), (std::vector<std::pair<std::string, std::string>>{{"nightly", r.detail}}));
+    EXPECT_EQ(phone_->pushes().size(), 1u);
+    EXPECT_TRUE(phone_->pushes().back().ends_with(" 4"));
+}
+
+TEST_F(RunningAJob, WhatTheFileCouldNotRecordStillReachesThePerson) {
+    ASSERT_NO_FATAL_FAILURE(start_app(slow_turn()));
+    // Deleted while it ran: the entry says so, and once its tab is gone
+    // the job is pruned.
+    ASSERT_NO_FATAL_FAILURE(run_while(stored(job()), [&] {
+        auto jobs = on_file();
+        jobs.at(0).deleted = true;
+        jobs.at(0).on = false;
+        ASSERT_TRUE(write_jobs_file(jobs_file(), jobs));
+    }));
+    EXPECT_TRUE(on_file().empty());
+
+    // jobs.json unreadable at the end: the person is told what was not recorded.
+    const std::string changed = "1 file changed, 1 insertion(+)";
+    ASSERT_NO_FATAL_FAILURE(run_while(stored(job()), [&] {
+        edit_readme();
+        std::ofstream(jobs_file(), std::ios::trunc) << "[not json";
+    }));
+    const auto shown = desktop_->shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, "nightly");
+    EXPECT_TRUE(shown[0].second.starts_with(changed + " · not recorded: ")) << shown[0].second;
+    EXPECT_NE(shown[0].second.find("cannot be read"), std::string::npos) << shown[0].second;
+    EXPECT_EQ(phone_->texts(), (std::vector<std::string>{shown[0].second}));
+}
+
+TEST(RunEntryFallback, SaysWhyNothingWasRecorded) {
+    const RunOutcome outcome{JobRunStatus::Diff, "2 files changed"};
+    const JobRun gone = fallback_entry("r9", 42, outcome, {NotRecorded::Why::EntryGone, {}}, "Claude 2");
+    EXPECT_EQ(gone.detail, "2 files changed · job deleted");
+    EXPECT_EQ(gone.id, "r9");
+    EXPECT_EQ(gone.at, 42);
+    EXPECT_EQ(gone.status, JobRunStatus::Diff);
+    EXPECT_EQ(gone.tab, "Claude 2");
+    EXPECT_FALSE(gone.interactive || gone.archived || gone.catchup);
+    const JobRun failed =
+        fallback_entry("r9", 42, outcome, {NotRecorded::Why::FileFailed, "disk full"}, std::nullopt);
+    EXPECT_EQ(failed.detail, "2 files changed · not recorded: disk full");
+}
+
+TEST(RunCheckResult, APassedCheckKeepsTheStatusAnyOtherFails) {
+    review::CheckView check;
+    check.summary = "npm test failed (exit 1)";
+    for (auto state : {review::CheckState::Failed, review::CheckState::Ask, review::CheckState::Skipped}) {
+        check.state = state;
+        EXPECT_EQ(add_check_result({JobRunStatus::Diff, "1 file changed"}, check),
+                  (RunOutcome{JobRunStatus::Failed, "1 file changed · npm test failed (exit 1)"}));
+    }
+    check.state = review::CheckState::Passed;
+    EXPECT_EQ(add_check_result({JobRunStatus::Diff, "1 file changed"}, check),
+              (RunOutcome{JobRunStatus::Diff, "1 file changed · checks passed"}));
+}
+
+class BudgetOfARun : public RunningAJob {
+protected:
+    void with_caps(sessions::Caps caps) {
+        auto file = std::make_shared<tabs::CapsFile>(trelvin::paths::config_dir() / tabs::kCapsFile);
+        fs::create_directories(trelvin::paths::config_dir());
+        ASSERT_TRUE(file->save(caps));
+        neighbours_ = std::make_shared<tabs::CapsNeighbours>(file);
+    }
+    // Today's spend of the run's tab, set while its turn goes on.
+    void spend(std::uint64_t tokens, double usd) {
+        const auto tab = tab_named(*entry().tab);
+        ASSERT_TRUE(tab);
+        // Within the turn: the cap let the prompt reach the agent.
+        ASSERT_TRUE(eventually([&] { return prompts(worker_log_).size() > prompts_before_; }));
+        finish(runtime_, [&]() -> boost::asio::awaitable<void> {
+            auto held = co_await tab->state.write();
+            held->spend = sessions::Spend{sessions::today_local(), tokens, usd, false};
+        }());
+    }
+    std::vector<std::string> errors_of(const sessions::SessionPtr& tab) {
+        std::vector<std::string> out;
+        for (const auto& line : tab->transcript.entries())
+            if (line.role == sessions::TranscriptRole::Error) out.push_back(line.text);
+        return out;
+    }
+    std::size_t prompts_before_ = 0;
+};
+
+TEST_F(BudgetOfARun, ATabOverTheScheduledCapIsStopped) {
+    struct Case {
+        std::string name;
+        caps::Cap cap;
+        std::uint64_t tokens;
+        double usd;
+        std::string reason;
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {"dollars",
+         {0, 1.0},
+         10,
+         2.5,
+         "This tab has used $2.50 today, over your $1.00 cap (list-price estimate).",
+         "stopped: over budget ($2.50 list-price estimate)"},
+        {"tokens",
+         {1000, 0.0},
+         5000,
+         0.1,
+         "This tab has used 5000 tokens today, over your 1000 token cap.",
+         "stopped: over budget ($0.10 list-price estimate)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sessions::Caps caps;
+        caps.scheduled = c.cap;
+        ASSERT_NO_FATAL_FAILURE(with_caps(caps));
+        ASSERT_NO_FATAL_FAILURE(start_app(slow_turn()));
+        prompts_before_ = prompts(worker_log_).size();
+        ASSERT_NO_FATAL_FAILURE(run_while(stored(job()), [&] {
+            edit_readme();
+            spend(c.tokens, c.usd);
+        }));
+        const JobRun r = entry();
+        EXPECT_EQ(r.status, JobRunStatus::Failed);
+        EXPECT_EQ(r.detail, c.detail);
+        const auto tab = tab_named(*r.tab);
+        ASSERT_TRUE(tab);
+        const std::string message = "Stopped: over budget. " + c.reason;
+        EXPECT_EQ(errors_of(tab), (std::vector<std::string>{message}));
+        bool failed_event = false;
+        for (const auto& e : window_->payloads("agent-event"))
+            failed_event =
+                failed_event || (e["session"] == tab->id && e["kind"] == "failed" && e["message"] == message);
+        EXPECT_TRUE(failed_event);
+        EXPECT_EQ(desktop_->shown().back(), (std::pair<std::string, std::string>{"nightly", r.detail}));
+        // The figures stay as they were.
+        const sessions::Spend after = finish(runtime_, [&]() -> boost::asio::awaitable<sessions::Spend> {
+            co_return (co_await tab->state.read())->spend;
+        }());
+        EXPECT_EQ(after.tokens, c.tokens);
+        EXPECT_EQ(after.usd, c.usd);
+        finish(runtime_, app::state::end_app(*state_));
+        state_.reset();
+    }
 }
 
 }  // namespace
