@@ -107,7 +107,10 @@ asio::awaitable<std::optional<std::string>> run_job_workflow(std::shared_ptr<sta
     auto start = start_scheduled_workflow(app, tab, std::move(note), std::move(workflow));
     if (auto refused = co_await std::move(start)) co_return refused;
     events::EventSink* events = app->events.get();
-    bool needs_you = false;
+    // The step the entry says the run waits on; none while it runs. A wait
+    // on another step is a new one even when the poll missed the running
+    // moment between the two.
+    std::optional<std::string> needs_you;
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
         timer.expires_after(watch);
@@ -117,13 +120,13 @@ asio::awaitable<std::optional<std::string>> run_job_workflow(std::shared_ptr<sta
         const RunSummary summary = workflow_run_summary(*run);
         if (std::holds_alternative<StillRunning>(summary)) {
             if (needs_you) {
-                needs_you = false;
+                needs_you.reset();
                 auto resumed = resumed_job(events, job.id, run_id);
                 co_await app->runtime->run_blocking(std::move(resumed));
             }
         } else if (const auto* waiting = std::get_if<WaitingOn>(&summary)) {
-            if (!needs_you) {
-                needs_you = true;
+            if (needs_you != waiting->step) {
+                needs_you = waiting->step;
                 const std::string detail = fmt::format("needs you: {}", waiting->step);
                 auto waited = waiting_job(events, job.id, run_id, waiting->step);
                 co_await app->runtime->run_blocking(std::move(waited));

@@ -22,6 +22,7 @@
 #include "paths/paths.hpp"
 #include "schedules/run_tab.hpp"
 #include "schedules/store.hpp"
+#include "schedules/workflow_job.hpp"
 #include "sessions/close_tab.hpp"
 #include "sessions/manager.hpp"
 #include "sessions/spend.hpp"
@@ -29,6 +30,12 @@
 #include "tabs/closing.hpp"
 #include "tabs/spend_caps.hpp"
 #include "testing/slurp.hpp"
+#include "workflows/decisions.hpp"
+#include "workflows/engine.hpp"
+#include "workflows/host/host.hpp"
+#include "workflows/host/start.hpp"
+#include "workflows/listing.hpp"
+#include "workflows/trust.hpp"
 
 namespace trelvin::app::schedules {
 namespace {
@@ -480,6 +487,209 @@ TEST_F(BudgetOfARun, ATabOverTheScheduledCapIsStopped) {
         finish(runtime_, app::state::end_app(*state_));
         state_.reset();
     }
+}
+
+workflows::Run run_at(workflows::RunStatus status, std::uint64_t current, std::string why = {},
+                      std::optional<std::int64_t> ended = std::nullopt) {
+    workflows::Run run;
+    for (const char* title : {"Build", "Review", "Ship"}) {
+        workflows::Step step;
+        step.title = title;
+        run.workflow.steps.push_back(step);
+    }
+    run.status = status;
+    run.current = current;
+    run.why = std::move(why);
+    run.ended = ended;
+    return run;
+}
+
+TEST(WorkflowRunSummary, TellsRunningWaitingAndEndedApart) {
+    using workflows::RunStatus;
+    const std::string step2 = "step 2 of 3 \u201cReview\u201d";
+    struct Case {
+        std::string name;
+        workflows::Run run;
+        RunSummary summary;
+    };
+    const std::vector<Case> cases = {
+        {"running", run_at(RunStatus::Running, 1), StillRunning{}},
+        {"waiting", run_at(RunStatus::Waiting, 1), WaitingOn{step2}},
+        {"failed, not ended: waits for a decision", run_at(RunStatus::Failed, 1, "check failed"),
+         WaitingOn{step2}},
+        {"failed and ended", run_at(RunStatus::Failed, 1, "check failed", 5),
+         Ended{"workflow failed: check failed"}},
+        {"done", run_at(RunStatus::Done, 3, {}, 5), Ended{}},
+        {"stopped without a why", run_at(RunStatus::Stopped, 1, {}, 5),
+         Ended{"workflow stopped at " + step2}},
+        {"stopped past the last step", run_at(RunStatus::Stopped, 3, {}, 5), Ended{"workflow stopped at "}},
+        {"interrupted", run_at(RunStatus::Interrupted, 0, "the app closed", 5),
+         Ended{"workflow interrupted: the app closed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(workflow_run_summary(c.run), c.summary);
+    }
+    EXPECT_EQ(step_text(run_at(RunStatus::Running, 0)), "step 1 of 3 \u201cBuild\u201d");
+    EXPECT_EQ(step_text(run_at(RunStatus::Running, 7)), "");
+}
+
+class WorkflowJob : public RunningAJob {
+protected:
+    // Steps: a check, an approval, and a slow check, so that the watch sees
+    // the run running again after the approval.
+    void write_workflow(const std::string& first_check, bool trusted = true) {
+        const fs::path folder = repo_ / ".trelvin" / "workflows";
+        fs::create_directories(folder);
+        std::ofstream(folder / "ship.toml")
+            << "name = \"ship\"\n\n[[step]]\nid = \"build\"\nkind = \"check\"\ntitle = \"Build\"\ncheck = \""
+            << first_check
+            << "\"\n\n[[step]]\nid = \"review\"\nkind = \"approval\"\napprover = \"person\"\ntitle = "
+               "\"Review\"\nmessage = \"Look "
+               "it over.\"\n\n[[step]]\nid = \"ship\"\nkind = \"check\"\ntitle = \"Ship\"\ncheck = \"sleep "
+               "3\"\n";
+        if (!trusted) return;
+        for (const auto& w : workflows::list_workflows(repo_))
+            if (w.id == "ship") workflows::trust_workflow(w);
+    }
+    Job workflow_job() const {
+        Job j = job();
+        j.prompt.clear();
+        j.workflow = JobWorkflow{"ship", "ship", ""};
+        return j;
+    }
+    sessions::SessionPtr run_tab() { return tab_named(entry().tab.value_or("")); }
+    // The person's decision on the run's current step, as the window sends it.
+    void decide(workflows::WorkflowAction action) {
+        const auto tab = run_tab();
+        ASSERT_TRUE(tab);
+        const auto run = state_->workflows->active_run_of_tab(tab->id);
+        ASSERT_TRUE(run);
+        finish(runtime_, [&]() -> boost::asio::awaitable<void> {
+            auto host = workflows::make_workflow_host(state_);
+            auto op = workflows::unstick_workflow_run(*state_->workflows, *host, run->id, "you", "", action);
+            auto decided = co_await std::move(op);
+            EXPECT_TRUE(decided) << decided.error();
+            if (decided) workflows::run_loop_task(state_, tab->id, decided->action, host);
+        }());
+    }
+    std::vector<std::string> details_sent() const {
+        std::vector<std::string> out;
+        for (const auto& jobs : window_->payloads(std::string(kSchedulesEvent)))
+            if (!jobs.empty() && !jobs[0]["runs"].empty()) {
+                const std::string d = jobs[0]["runs"][0]["detail"];
+                if (out.empty() || out.back() != d) out.push_back(d);
+            }
+        return out;
+    }
+    bool waiting_on(const std::string& step) const {
+        const JobRun r = entry();
+        return r.status == JobRunStatus::Waiting && r.detail == "needs you: " + step;
+    }
+};
+
+TEST_F(WorkflowJob, AnApprovalStepNeedsThePersonOnceThenTheRunGoesOn) {
+    write_workflow("true");
+    ASSERT_NO_FATAL_FAILURE(start_app(worker_doing("")));
+    auto done = start_run(stored(workflow_job()));
+    const std::string step2 = "step 2 of 3 \u201cReview\u201d";
+    ASSERT_TRUE(eventually([&] { return waiting_on(step2); }));
+    const auto tab = run_tab();
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(eventually([&] { return !desktop_->shown().empty(); }));
+    EXPECT_EQ(phone_->pushes(), (std::vector<std::string>{tab->id + " 2"}));
+    EXPECT_EQ(phone_->texts(), (std::vector<std::string>{"needs you: " + step2}));
+    EXPECT_EQ(desktop_->shown(),
+              (std::vector<std::pair<std::string, std::string>>{{"nightly", "needs you: " + step2}}));
+    // The run is the scheduler's: nobody is there to decide a hold.
+    EXPECT_TRUE(state_->workflows->active_run_of_tab(tab->id)->unattended);
+
+    ASSERT_NO_FATAL_FAILURE(decide(workflows::WorkflowAction::Approve));
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    done.get();
+    EXPECT_EQ(details_sent(),
+              (std::vector<std::string>{"running", "needs you: " + step2, "running", "no changes"}));
+    EXPECT_EQ(entry().status, JobRunStatus::Quiet);
+    // Told once only: the quiet end tells nobody.
+    EXPECT_EQ(desktop_->shown().size(), 1u);
+    EXPECT_EQ(phone_->pushes().size(), 1u);
+}
+
+TEST_F(WorkflowJob, AStuckStepNeedsThePersonAndALaterFixStillEndsWithTheDiff) {
+    write_workflow("grep -q world README");
+    ASSERT_NO_FATAL_FAILURE(start_app(worker_doing("")));
+    auto done = start_run(stored(workflow_job()));
+    const std::string step1 = "step 1 of 3 \u201cBuild\u201d";
+    ASSERT_TRUE(eventually([&] { return waiting_on(step1); }));
+    edit_readme();
+    ASSERT_NO_FATAL_FAILURE(decide(workflows::WorkflowAction::Retry));
+    ASSERT_TRUE(eventually([&] { return waiting_on("step 2 of 3 \u201cReview\u201d"); }));
+    ASSERT_NO_FATAL_FAILURE(decide(workflows::WorkflowAction::Approve));
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    done.get();
+    EXPECT_EQ(entry().status, JobRunStatus::Diff);
+    EXPECT_EQ(entry().detail, "1 file changed, 1 insertion(+)");
+    // Each wait told once, then the end.
+    const std::vector<std::pair<std::string, std::string>> told = {
+        {"nightly", "needs you: " + step1},
+        {"nightly", "needs you: step 2 of 3 \u201cReview\u201d"},
+        {"nightly", "1 file changed, 1 insertion(+)"}};
+    EXPECT_EQ(desktop_->shown(), told);
+}
+
+TEST_F(WorkflowJob, AStopOrAClosedTabFailsTheRun) {
+    write_workflow("true");
+    ASSERT_NO_FATAL_FAILURE(start_app(worker_doing("")));
+    const std::string step2 = "step 2 of 3 \u201cReview\u201d";
+    struct Case {
+        std::string name;
+        bool close;
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {"stopped by the person", false, "failed: workflow stopped: Stopped by you"},
+        {"the tab closed", true, "failed: the run's tab closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto done = start_run(stored(workflow_job()));
+        ASSERT_TRUE(eventually([&] { return waiting_on(step2); }));
+        if (c.close) {
+            const auto tab = run_tab();
+            finish(runtime_, [&]() -> boost::asio::awaitable<void> {
+                auto parts = tabs::close_parts(*state_->tabs);
+                (void)co_await sessions::close_tab(*state_->sessions, tab->id, true, parts);
+                (void)co_await tabs::finish_tab_close(*state_->tabs);
+            }());
+        } else {
+            ASSERT_NO_FATAL_FAILURE(decide(workflows::WorkflowAction::Stop));
+        }
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        done.get();
+        EXPECT_EQ(entry().status, JobRunStatus::Failed);
+        EXPECT_EQ(entry().detail, c.detail);
+        EXPECT_EQ(desktop_->shown().back(), (std::pair<std::string, std::string>{"nightly", c.detail}));
+    }
+}
+
+TEST_F(WorkflowJob, AWorkflowWhoseCommandsWereNeverReviewedDoesNotStart) {
+    write_workflow("true", false);
+    ASSERT_NO_FATAL_FAILURE(start_app(worker_doing("")));
+    // Refused before any tab opens.
+    run(stored(workflow_job()));
+    EXPECT_EQ(entry().status, JobRunStatus::Failed);
+    EXPECT_TRUE(entry().detail.starts_with("failed: ")) << entry().detail;
+    EXPECT_FALSE(entry().tab);
+    EXPECT_TRUE(desktop_->shown().empty());
+
+    // Changed after the job's check: the launch refuses it.
+    workflows::Workflow listed;
+    for (const auto& w : workflows::list_workflows(repo_))
+        if (w.id == "ship") listed = w;
+    listed.trusted = false;
+    const auto tab =
+        finish(runtime_, sessions::add_tab(*state_->sessions, "proj", repo_, std::nullopt, "run"));
+    EXPECT_EQ(finish(runtime_, start_scheduled_workflow(state_, tab, "", listed)), std::string(kNotReviewed));
 }
 
 }  // namespace
