@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "git/facts.hpp"
@@ -24,6 +26,7 @@
 #include "state/app_state.hpp"
 #include "state/services.hpp"
 #include "tabs/turn.hpp"
+#include "util/fs.hpp"
 
 namespace trelvin::app::schedules {
 
@@ -36,15 +39,43 @@ std::string fetch_failed_note(std::string_view base) {
 
 namespace {
 
-// The name git itself takes as a branch, or none: what reaches the fetch
-// after "--end-of-options" is a plain branch name and nothing else.
+// Names git took as branches already: a job fetches the same base at every
+// run, and the answer for a plain name does not depend on the repository.
+class CheckedNames {
+public:
+    bool has(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        return names_.contains(name);
+    }
+    void add(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        if (names_.size() >= kKept) names_.clear();
+        names_.insert(name);
+    }
+
+private:
+    static constexpr std::size_t kKept = 256;
+    std::mutex mutex_;
+    std::set<std::string> names_;
+};
+
+CheckedNames& checked_names() {
+    static CheckedNames names;
+    return names;
+}
+
+// The name when git itself takes it as a branch, or none: what reaches the
+// fetch after "--end-of-options" is a plain branch name and nothing else.
+// "@{…}" would have git read the reflog for another branch.
 asio::awaitable<std::optional<std::string>> checked_branch(fs::path folder, std::string base) {
-    if (base.empty() || base.starts_with('-')) co_return std::nullopt;
-    std::vector<std::string> args = {"check-ref-format", "--branch", std::move(base)};
+    if (base.empty() || base.starts_with('-') || base.find("@{") != std::string::npos) co_return std::nullopt;
+    if (checked_names().has(base)) co_return base;
+    std::vector<std::string> args = {"check-ref-format", "--branch", base};
     auto check = git::run_git(std::move(folder), std::move(args));
     auto checked = co_await std::move(check);
-    if (!checked || checked->empty() || checked->starts_with('-')) co_return std::nullopt;
-    co_return std::move(*checked);
+    if (!checked || *checked != base) co_return std::nullopt;
+    checked_names().add(base);
+    co_return base;
 }
 
 // The repository's own programs for the transport give way to these; the
@@ -58,6 +89,29 @@ std::vector<std::string> fetch_args(const std::string& base) {
             base};
 }
 
+bool is_hex_id(std::string_view text) {
+    return (text.size() == 40 || text.size() == 64) &&
+           text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// What the fetch just wrote for the base, read from FETCH_HEAD of a main
+// checkout's own .git folder: the commit origin/<base> now names, without
+// one more git process. None when the folder is not such a checkout or the
+// first line is not the base's.
+std::optional<std::string> fetched_head(const fs::path& folder, std::string_view base) {
+    std::error_code ec;
+    if (!fs::is_directory(folder / ".git", ec)) return std::nullopt;
+    auto text = util::read_regular_file(folder / ".git" / "FETCH_HEAD", 64 * 1024);
+    if (!text) return std::nullopt;
+    std::string_view line = *text;
+    line = line.substr(0, line.find('\n'));
+    const auto tab = line.find('\t');
+    if (tab == std::string_view::npos || !is_hex_id(line.substr(0, tab))) return std::nullopt;
+    const std::string expected = fmt::format("\t\tbranch '{}' of ", base);
+    if (line.substr(tab).substr(0, expected.size()) != expected) return std::nullopt;
+    return std::string(line.substr(0, tab));
+}
+
 }  // namespace
 
 asio::awaitable<HeadCheck> remote_head(fs::path folder, std::string base, std::chrono::milliseconds limit) {
@@ -69,6 +123,8 @@ asio::awaitable<HeadCheck> remote_head(fs::path folder, std::string base, std::c
         auto fetch = git::git_call(std::move(call));
         auto fetched = co_await std::move(fetch);
         out.fetched = fetched.has_value();
+        if (out.fetched) out.head = fetched_head(folder, *branch);
+        if (out.head) co_return out;
     }
     // An unchecked base is looked up locally, where it can name no option.
     std::string ref = out.fetched ? "origin/" + *branch : std::move(base);

@@ -238,6 +238,21 @@ TEST_F(RunningAJob, TheSkipTestComparesWithTheRemoteBranch) {
     }
 }
 
+TEST_F(RunningAJob, TheHeadComparedIsTheRemotesOnceFetched) {
+    // Someone else pushed to origin; the local main stays behind.
+    const fs::path other = git_.root() / "other";
+    git_.git(git_.root(), {"clone", "-q", "file://" + origin_.string(), other.string()});
+    git_.commit(other, "NEWS", "news\n", "second");
+    git_.git(other, {"push", "-q", "origin", "main"});
+    const std::string remote = git_.git(other, {"rev-parse", "HEAD"});
+    ASSERT_NE(remote, head_of("main"));
+    EXPECT_EQ(finish(runtime_, remote_head(repo_, "main")), (HeadCheck{remote, true}));
+    // From a folder inside the checkout, the same through git.
+    fs::create_directories(repo_ / "sub");
+    EXPECT_EQ(finish(runtime_, remote_head(repo_ / "sub", "main")), (HeadCheck{remote, true}));
+    EXPECT_EQ(finish(runtime_, remote_head(repo_, "nosuch")), (HeadCheck{std::nullopt, false}));
+}
+
 TEST_F(RunningAJob, AHangingFetchIsEndedAndTheLocalBranchCompared) {
     // A remote over ssh whose ssh never answers.
     const fs::path bin = git_.root() / "bin";
