@@ -365,6 +365,15 @@ TEST_F(RunningAJob, AFailedTurnIsTheRunsFailure) {
     EXPECT_TRUE(phone_->pushes().back().ends_with(" 4"));
 }
 
+TEST_F(RunningAJob, ATurnWithoutAnAnswerLeavesTheTabFailed) {
+    // The turn itself went through, but said nothing and did nothing.
+    ASSERT_NO_FATAL_FAILURE(start_app("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n", ""));
+    run(stored(job()));
+    EXPECT_EQ(entry().status, JobRunStatus::Failed);
+    EXPECT_EQ(entry().detail, "failed");
+    EXPECT_EQ(desktop_->shown(), (std::vector<std::pair<std::string, std::string>>{{"nightly", "failed"}}));
+}
+
 TEST_F(RunningAJob, WhatTheFileCouldNotRecordStillReachesThePerson) {
     ASSERT_NO_FATAL_FAILURE(start_app(slow_turn()));
     // Deleted while it ran: the entry says so, and once its tab is gone
