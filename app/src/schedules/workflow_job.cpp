@@ -13,7 +13,6 @@
 #include "state/app_state.hpp"
 #include "state/services.hpp"
 #include "workflows/engine.hpp"
-#include "workflows/host/host.hpp"
 #include "workflows/host/start.hpp"
 
 namespace trelvin::app::schedules {
@@ -69,15 +68,9 @@ asio::awaitable<std::optional<std::string>> start_scheduled_workflow(std::shared
     if (!folder) co_return std::string(kRunTabNoFolder);
     auto launch =
         workflows::launch_workflow(std::move(workflow), std::nullopt, app, live->id, std::move(agent_name),
-                                   std::move(*folder), std::move(note), std::nullopt, false);
+                                   std::move(*folder), std::move(note), std::nullopt, false, true);
     workflows::StartOutcome outcome = co_await std::move(launch);
-    if (std::holds_alternative<workflows::StartStarted>(outcome)) {
-        // Nobody is there to decide a hold of its checks.
-        auto host = workflows::make_workflow_host(app);
-        (void)app->workflows->apply_run_change(live->id, *host,
-                                               [](workflows::Run& run) { run.unattended = true; });
-        co_return std::nullopt;
-    }
+    if (std::holds_alternative<workflows::StartStarted>(outcome)) co_return std::nullopt;
     if (std::holds_alternative<workflows::StartUntrusted>(outcome)) co_return std::string(kNotReviewed);
     if (const auto* reviewing = std::get_if<workflows::StartReviewing>(&outcome))
         co_return reviewing->message;

@@ -661,6 +661,28 @@ TEST_F(WorkflowJob, AStuckStepNeedsThePersonAndALaterFixStillEndsWithTheDiff) {
     EXPECT_EQ(desktop_->shown(), told);
 }
 
+TEST_F(WorkflowJob, ACheckWhoseScanCannotFinishFailsItsStepAtOnce) {
+    // Folders deeper than the runner scan goes: nobody is there to approve
+    // the check unseen, so it fails instead of waiting.
+    git_.commit(repo_, "deep/1/2/3/4/5/6/7/8/notes.txt", "deep\n", "deep");
+    git_.git(repo_, {"push", "--quiet", "origin", "main"});
+    write_workflow("true");
+    ASSERT_NO_FATAL_FAILURE(start_app(worker_doing("")));
+    auto done = start_run(stored(workflow_job()));
+    const std::string step1 = "step 1 of 3 \u201cBuild\u201d";
+    ASSERT_TRUE(eventually([&] { return waiting_on(step1); }));
+    const auto run = state_->workflows->active_run_of_tab(run_tab()->id);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->status, workflows::RunStatus::Failed);
+    EXPECT_FALSE(run->ended);
+    ASSERT_TRUE(run->steps.at(0).check);
+    EXPECT_NE(run->steps.at(0).check->summary.find("nobody is here to approve it unseen"), std::string::npos)
+        << run->steps.at(0).check->summary;
+    ASSERT_NO_FATAL_FAILURE(decide(workflows::WorkflowAction::Stop));
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    done.get();
+}
+
 TEST_F(WorkflowJob, AStopOrAClosedTabFailsTheRun) {
     write_workflow("true");
     ASSERT_NO_FATAL_FAILURE(start_app(worker_doing("")));
