@@ -79,11 +79,13 @@ asio::awaitable<std::optional<std::string>> checked_branch(fs::path folder, std:
 }
 
 // The repository's own programs for the transport give way to these; the
-// person's environment keeps GIT_TERMINAL_PROMPT=0 from the runner.
+// person's environment keeps GIT_TERMINAL_PROMPT=0 from the runner. The
+// fetch always writes FETCH_HEAD, which is read back below.
 std::vector<std::string> fetch_args(const std::string& base) {
     return {"-c",     "core.sshCommand=ssh -o BatchMode=yes",
             "-c",     "remote.origin.uploadpack=git-upload-pack",
             "-c",     "credential.helper=",
+            "-c",     "fetch.writeFetchHead=true",
             "fetch",  "--quiet",
             "origin", "--end-of-options",
             base};

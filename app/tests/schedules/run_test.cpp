@@ -246,6 +246,9 @@ TEST_F(RunningAJob, TheHeadComparedIsTheRemotesOnceFetched) {
     git_.git(other, {"push", "-q", "origin", "main"});
     const std::string remote = git_.git(other, {"rev-parse", "HEAD"});
     ASSERT_NE(remote, head_of("main"));
+    // A stale FETCH_HEAD the repository asks git not to rewrite is not believed.
+    git_.git(repo_, {"config", "fetch.writeFetchHead", "false"});
+    std::ofstream(repo_ / ".git" / "FETCH_HEAD") << head_of("main") << "\t\tbranch 'main' of elsewhere\n";
     EXPECT_EQ(finish(runtime_, remote_head(repo_, "main")), (HeadCheck{remote, true}));
     // From a folder inside the checkout, the same through git.
     fs::create_directories(repo_ / "sub");
