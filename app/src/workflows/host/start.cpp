@@ -90,7 +90,7 @@ asio::awaitable<StartOutcome> launch_workflow(Workflow workflow, std::optional<O
                                               std::shared_ptr<AppState> app, std::string session,
                                               std::string agent_name, std::filesystem::path folder,
                                               std::string note, std::optional<std::string> reviewed,
-                                              bool incognito) {
+                                              bool incognito, bool unattended) {
     // A folder outside git starts on an empty branch; nothing is changed.
     auto git_op = git::run_git(folder, {"rev-parse", "--abbrev-ref", "HEAD"});
     auto head = co_await std::move(git_op);
@@ -121,6 +121,11 @@ asio::awaitable<StartOutcome> launch_workflow(Workflow workflow, std::optional<O
     app->workflows->set_run_parent(session, opener);
     Run run = std::move(*started);
     run.parent = opener;
+    // Marked before the run advances: its first check may come at once.
+    if (unattended) {
+        app->workflows->apply_run_change(session, *host, [](Run& live) { live.unattended = true; });
+        run.unattended = true;
+    }
     auto baseline = [session, folder, workflow] { record_runner_baseline(session, folder, workflow); };
     auto baseline_op = app->runtime->run_blocking(std::move(baseline));
     co_await std::move(baseline_op);

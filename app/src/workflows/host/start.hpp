@@ -64,12 +64,14 @@ boost::asio::awaitable<StartOutcome> start_workflow_in_tab(std::shared_ptr<state
                                                            std::string note,
                                                            std::optional<std::string> reviewed);
 
-// Never answers StartReviewing.
+// Never answers StartReviewing. `unattended`: a scheduled job's run, whose
+// holds nobody is there to decide.
 boost::asio::awaitable<StartOutcome> launch_workflow(Workflow workflow, std::optional<OpeningAgent> opener,
                                                      std::shared_ptr<state::AppState> app,
                                                      std::string session, std::string agent_name,
                                                      std::filesystem::path folder, std::string note,
-                                                     std::optional<std::string> reviewed, bool incognito);
+                                                     std::optional<std::string> reviewed, bool incognito,
+                                                     bool unattended = false);
 
 // Spawned, never awaited; each ends at the shutdown at the latest.
 void advance_run_task(const std::shared_ptr<state::AppState>& app, std::string session, WorkflowHostPtr host);
