@@ -277,10 +277,11 @@ protected:
         const auto outcome = start_in(worker_->id, "ship");
         const auto* reviewing = std::get_if<StartReviewing>(&outcome);
         EXPECT_TRUE(reviewing) << other_text(outcome);
-        if (reviewing)
+        if (reviewing) {
             EXPECT_EQ(reviewing->message, name_of(lead_) +
                                               " reviews this workflow's check commands first; it "
                                               "starts on its own once approved.");
+        }
         EXPECT_TRUE(eventually([&] { return held().size() == 1; }));
         auto requests = held();
         return requests.empty() ? approvals::ApprovalRequest{} : std::move(requests[0]);
