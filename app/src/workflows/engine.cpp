@@ -15,8 +15,8 @@ WorkflowEngine::EntryPtr WorkflowEngine::find_entry(std::string_view tab_id) con
 
 std::pair<WorkflowEngine::EntryPtr, std::unique_lock<std::mutex>> WorkflowEngine::lock_current_entry(
     std::string_view tab_id) const {
-    // An entry is marked gone under the map's lock as it leaves the map,
-    // so the next look-up sees what replaced it.
+    // An entry is marked gone only once it has left the map, so the next
+    // look-up sees what replaced it, or nothing.
     for (;;) {
         EntryPtr entry = find_entry(tab_id);
         if (!entry) return {};
@@ -81,15 +81,18 @@ void WorkflowEngine::drop_active_run(const std::string& tab_id) {
     EntryPtr dropped;
     {
         std::lock_guard lock(active_runs_mutex_);
-        auto it = active_runs_.find(tab_id);
-        if (it == active_runs_.end()) return;
-        dropped = std::move(it->second);
-        active_runs_.erase(it);
-        // Waits out a change in progress, which is saved before the drop.
+        auto node = active_runs_.extract(tab_id);
+        if (!node) return;
+        dropped = std::move(node.mapped());
+    }
+    // Out of the map first, so no query waits here; then a change already
+    // in progress is waited out (it is saved before the drop returns) and
+    // one that finds the entry after sees it gone.
+    {
         std::lock_guard run_lock(dropped->mutex);
         dropped->gone = true;
     }
-    // Freed outside the lock: a long run's records are no reason to hold it.
+    // Freed outside every lock: a long run's records are no reason to hold one.
 }
 
 bool WorkflowEngine::clear_pending_tab(const std::string& tab_id) {

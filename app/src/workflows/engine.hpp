@@ -11,8 +11,9 @@
 // map's lock is held only to find, put or take an entry.
 //
 // Lock order: `active_runs`, then a run's own lock, then `pending_tabs`
-// (start and resume only, which replace an entry; apply_run_change takes
-// a run's lock alone and `pending_tabs` after letting go of it).
+// (start and resume only, which look at the run they replace; changes
+// and queries take a run's lock after letting go of the map's, and
+// apply_run_change takes `pending_tabs` after letting go of both).
 // `step_waiters` and `check_cancels` are always taken alone.
 // `workflow_files_lock` is taken only inside the host's own writer. No
 // engine lock is ever held across a wait.
@@ -143,9 +144,9 @@ private:
     std::chrono::milliseconds report_wait_;
     std::atomic<std::uint64_t> run_counter_{0};
 
-    // One tab's run. Taken out of the map (replaced or dropped) only under
-    // both the map's lock and its own, when it is marked gone: a change
-    // that finds it gone looks the tab up again.
+    // One tab's run. Marked gone under its own lock when it leaves the map
+    // (under the map's lock too when a start or resume replaces it): a
+    // change that finds it gone looks the tab up again.
     struct Entry {
         explicit Entry(Run r) : id(r.id), run(std::move(r)) {}
         const std::string id;  // no change alters a run's id
