@@ -14,11 +14,16 @@
 // The editor's run_sql of the same statement on the state the running
 // application assembles, beside the session likewise, with encode_ms the
 // rows made into the text the page is sent (the IPC itself is not in it).
+// The editor's SELECT 1 while two tabs each hold two pg_sleep calls through
+// run_query on the same connection (goal: p99 under 100 ms): the agents'
+// share of the pool leaves the person's statements a connection.
 // PostgreSQL comes from TRELVIN_TEST_PG_* (scripts/test sets them).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <libpq-fe.h>
 #include <unistd.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -26,11 +31,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/toolset.hpp"
+#include "cancel/cancel.hpp"
 #include "db/connection.hpp"
 #include "db/function_catalog.hpp"
 #include "db/runner.hpp"
@@ -304,6 +312,76 @@ void BM_EditorRunSql500(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EditorRunSql500)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// Sleeps the server runs in the scratch database, counted from the libpq session.
+int sleeping(const Session& session) {
+    PGresult* r = PQexec(session.conn,
+                         "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep' "
+                         "AND datname = current_database()");
+    const int n = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(r, 0, 0)) : -1;
+    PQclear(r);
+    return n;
+}
+
+void BM_EditorSelect1BesideTwoTabsSleeping(benchmark::State& state) {
+    auto* pg = scratch();
+    if (!pg) {
+        state.SkipWithError(bench::kPgMissing);
+        return;
+    }
+    auto s = make_setup(*pg);
+    EditorState e(*pg);
+    if (!s || !e.state) {
+        state.SkipWithError(s ? e.error.c_str() : "no libpq session");
+        return;
+    }
+    // The agents' tool on the handle the editor uses, as a tab's tool set has it.
+    auto handle = e.rt->block_on(app::sql_workspace::find_connection_handle(*e.state, "pg"));
+    if (!handle) {
+        state.SkipWithError(handle.error().c_str());
+        return;
+    }
+    auto table = std::make_shared<db::ConnectionTable>();
+    (*table)["pg"] = *handle;
+    auto tool = tools::make_run_query_tool(sql::Policy{}, table, std::make_shared<db::DenyAllGate>(), nullptr,
+                                           nullptr);
+    auto cancel = std::make_shared<CancelToken>();
+    std::vector<std::future<tools::ToolOutput>> sleeps;
+    for (const char* tab : {"a", "a", "b", "b"}) {
+        calls::CallContext context{tab, tab, "", calls::Origin::Agent, cancel};
+        json::ordered_json args{{"connection", "pg"}, {"sql", "SELECT pg_sleep(60)"}};
+        sleeps.push_back(boost::asio::co_spawn(e.rt->make_strand(), tool->call(std::move(args), context),
+                                               boost::asio::use_future));
+    }
+    for (int i = 0; i < 500 && sleeping(s->session) != 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool held = sleeping(s->session) == 3;
+    std::vector<double> times;
+    for (auto _ : state) {
+        if (!held) break;
+        const auto t = std::chrono::steady_clock::now();
+        auto r = e.rt->block_on(app::sql_workspace::run_sql(*e.state, "pg", "SELECT 1"));
+        if (!r || (*r)["rows"] != json::ordered_json::parse(R"([["1"]])")) break;
+        times.push_back(ms_since(t));
+        state.SetIterationTime(times.back() / 1000.0);
+    }
+    const bool still_held = sleeping(s->session) == 3;
+    cancel->cancel();
+    for (auto& sleep : sleeps) sleep.wait();
+    if (!held || !still_held || times.size() != static_cast<std::size_t>(state.iterations())) {
+        state.SkipWithError("the sleeps did not hold three connections, or the statement failed");
+        return;
+    }
+    std::sort(times.begin(), times.end());
+    state.counters["p50_ms"] = times[times.size() / 2];
+    state.counters["p99_ms"] = times[times.size() * 99 / 100];
+    state.counters["max_ms"] = times.back();
+}
+
+BENCHMARK(BM_EditorSelect1BesideTwoTabsSleeping)
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 #include "secrets/secret_store.hpp"
 #include "sessions/manager.hpp"
 #include "state/app_state.hpp"
+#include "support/app_state.hpp"
 #include "support/git_scratch.hpp"
 #include "testing/memory_secret_backend.hpp"
 
@@ -34,11 +35,6 @@ using json::ordered_json;
 
 constexpr int kFiles = 50000;
 constexpr int kTabs = 10;
-
-class NoEvents final : public app::events::EventSink {
-public:
-    void emit(const std::string&, const ordered_json&) override {}
-};
 
 void BM_HideTenCodesInTenMegabytes(benchmark::State& state) {
     auto registry = app::approvals::new_approvals(nullptr);
@@ -99,18 +95,8 @@ void BM_CheckTabsOverTenWorktrees(benchmark::State& state) {
     Scratch s;
     fs::create_directories(paths::config_dir());
     async::Runtime rt;
-    app::state::AppStart start;
-    start.runtime = &rt;
-    start.events = std::make_shared<NoEvents>();
-    start.secrets = std::make_shared<secrets::SecretStore>(std::make_unique<secrets::MemoryBackend>());
-    start.connection_env.secrets = start.secrets;
-    start.services = std::make_shared<app::state::AppServices>();
-    auto started = rt.block_on(app::state::start_app_state(std::move(start)));
-    if (!started) {
-        state.SkipWithError(started.error().message().c_str());
-        return;
-    }
-    auto app_state = *started;
+    auto app_state = bench::start_bench_state(rt, state);
+    if (!app_state) return;
     for (const auto& tree : s.worktrees)
         rt.block_on(app::sessions::add_tab(*app_state->sessions, "big", tree, std::nullopt, "task"));
     auto tool = app::discussions::make_check_tabs_tool(app::state::tab_tools_context(*app_state));

@@ -22,6 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace trelvin;
+using bench::have;
+using bench::run;
 
 using bench::folder;
 using bench::vault;
@@ -65,20 +67,6 @@ const fs::path& pdf() {
         return path;
     }();
     return file;
-}
-
-std::size_t run(const std::string& program, std::vector<std::string> args) {
-    process::Command cmd;
-    cmd.program = program;
-    cmd.args = std::move(args);
-    cmd.env = process::Environment::current();
-    cmd.stderr_io = process::Stdio::null();
-    auto out = process::output(std::move(cmd));
-    return out ? out->out.bytes.size() : 0;
-}
-
-bool have(const char* program) {
-    return process::resolve_program(program, process::Environment::current()).has_value();
 }
 
 void BM_WalkVault(benchmark::State& state) {

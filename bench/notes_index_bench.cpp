@@ -20,6 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace trelvin;
+using bench::have;
+using bench::run;
 
 constexpr const char* kQuery = "little more";
 
@@ -57,20 +59,6 @@ notes::NotesDb& indexed() {
         return new notes::NotesDb(std::move(*opened));
     }();
     return *db;
-}
-
-std::size_t run(const std::string& program, std::vector<std::string> args) {
-    process::Command cmd;
-    cmd.program = program;
-    cmd.args = std::move(args);
-    cmd.env = process::Environment::current();
-    cmd.stderr_io = process::Stdio::null();
-    auto out = process::output(std::move(cmd));
-    return out ? out->out.bytes.size() : 0;
-}
-
-bool have(const char* program) {
-    return process::resolve_program(program, process::Environment::current()).has_value();
 }
 
 void BM_NotesSearch(benchmark::State& state) {

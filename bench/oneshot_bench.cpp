@@ -27,6 +27,7 @@
 #include "secrets/secret_store.hpp"
 #include "state/app_end.hpp"
 #include "state/app_state.hpp"
+#include "support/app_state.hpp"
 #include "testing/memory_secret_backend.hpp"
 
 namespace {
@@ -42,11 +43,6 @@ constexpr const char* kScenario = R"(on session/prompt
   update {"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"an answer"}}
   reply {"stopReason":"end_turn"}
 )";
-
-class NoEvents final : public app::events::EventSink {
-public:
-    void emit(const std::string&, const ordered_json&) override {}
-};
 
 fs::path bin_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
@@ -135,18 +131,8 @@ void shell_loop(benchmark::State& state, int runs, bool at_once) {
 void oneshots(benchmark::State& state, int runs, bool at_once) {
     scratch();
     async::Runtime rt;
-    app::state::AppStart start;
-    start.runtime = &rt;
-    start.events = std::make_shared<NoEvents>();
-    start.secrets = std::make_shared<secrets::SecretStore>(std::make_unique<secrets::MemoryBackend>());
-    start.connection_env.secrets = start.secrets;
-    start.services = std::make_shared<app::state::AppServices>();
-    auto started = rt.block_on(app::state::start_app_state(std::move(start)));
-    if (!started) {
-        state.SkipWithError(started.error().message().c_str());
-        return;
-    }
-    auto app_state = *started;
+    auto app_state = bench::start_bench_state(rt, state);
+    if (!app_state) return;
     app_state->tabs->spawn_options.echo_stderr = false;
     auto request = [&] {
         app::app_control::OneshotRequest r;

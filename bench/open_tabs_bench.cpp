@@ -22,6 +22,7 @@
 #include "sessions/hosted_agent.hpp"
 #include "sessions/manager.hpp"
 #include "state/app_state.hpp"
+#include "support/app_state.hpp"
 #include "support/git_scratch.hpp"
 #include "testing/memory_secret_backend.hpp"
 
@@ -34,11 +35,6 @@ using json::ordered_json;
 
 constexpr int kFiles = 50000;
 constexpr int kTasks = 5;
-
-class NoEvents final : public app::events::EventSink {
-public:
-    void emit(const std::string&, const ordered_json&) override {}
-};
 
 // A scratch home with the repository (one commit of every file) and a bare
 // origin it pushed to.
@@ -82,18 +78,8 @@ void BM_OpenTabsFiveTasks(benchmark::State& state) {
     std::ofstream(paths::config_dir() / "config.toml")
         << "[acp.fake]\ncommand = \"" << agent.string() << "\"\n";
     async::Runtime rt;
-    app::state::AppStart start;
-    start.runtime = &rt;
-    start.events = std::make_shared<NoEvents>();
-    start.secrets = std::make_shared<secrets::SecretStore>(std::make_unique<secrets::MemoryBackend>());
-    start.connection_env.secrets = start.secrets;
-    start.services = std::make_shared<app::state::AppServices>();
-    auto started = rt.block_on(app::state::start_app_state(std::move(start)));
-    if (!started) {
-        state.SkipWithError(started.error().message().c_str());
-        return;
-    }
-    auto app_state = *started;
+    auto app_state = bench::start_bench_state(rt, state);
+    if (!app_state) return;
     app_state->tabs->spawn_options.echo_stderr = false;
     auto tool = app::discussions::make_open_tabs_tool({app_state->tabs});
     int n = 0;

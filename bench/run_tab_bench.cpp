@@ -19,6 +19,7 @@
 #include "secrets/secret_store.hpp"
 #include "state/app_end.hpp"
 #include "state/app_state.hpp"
+#include "support/app_state.hpp"
 #include "support/git_scratch.hpp"
 #include "testing/memory_secret_backend.hpp"
 
@@ -30,11 +31,6 @@ using bench::git;
 using json::ordered_json;
 
 constexpr int kFiles = 50000;
-
-class NoEvents final : public app::events::EventSink {
-public:
-    void emit(const std::string&, const ordered_json&) override {}
-};
 
 struct Scratch {
     Scratch() {
@@ -76,18 +72,8 @@ void BM_OpenRunTab(benchmark::State& state) {
     std::ofstream(paths::config_dir() / "config.toml")
         << "[acp.fake]\ncommand = \"" << agent.string() << "\"\n";
     async::Runtime rt;
-    app::state::AppStart start;
-    start.runtime = &rt;
-    start.events = std::make_shared<NoEvents>();
-    start.secrets = std::make_shared<secrets::SecretStore>(std::make_unique<secrets::MemoryBackend>());
-    start.connection_env.secrets = start.secrets;
-    start.services = std::make_shared<app::state::AppServices>();
-    auto started = rt.block_on(app::state::start_app_state(std::move(start)));
-    if (!started) {
-        state.SkipWithError(started.error().message().c_str());
-        return;
-    }
-    auto app_state = *started;
+    auto app_state = bench::start_bench_state(rt, state);
+    if (!app_state) return;
     app::schedules::Job job;
     job.id = "j1";
     job.name = "nightly";

@@ -20,6 +20,7 @@
 #include "skills/repos.hpp"
 #include "state/app_end.hpp"
 #include "state/app_state.hpp"
+#include "support/app_state.hpp"
 #include "support/timing.hpp"
 #include "testing/memory_secret_backend.hpp"
 
@@ -31,11 +32,6 @@ using bench::seconds_of;
 using json::ordered_json;
 
 constexpr int kSkills = 200;
-
-class NoEvents final : public app::events::EventSink {
-public:
-    void emit(const std::string&, const ordered_json&) override {}
-};
 
 void write(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -96,18 +92,8 @@ double best_of_five(F&& before, F&& work) {
 void BM_InstallAgainstClone(benchmark::State& state) {
     Home home;
     async::Runtime rt;
-    app::state::AppStart start;
-    start.runtime = &rt;
-    start.events = std::make_shared<NoEvents>();
-    start.secrets = std::make_shared<secrets::SecretStore>(std::make_unique<secrets::MemoryBackend>());
-    start.connection_env.secrets = start.secrets;
-    start.services = std::make_shared<app::state::AppServices>();
-    auto started = rt.block_on(app::state::start_app_state(std::move(start)));
-    if (!started) {
-        state.SkipWithError(started.error().message().c_str());
-        return;
-    }
-    auto app_state = *started;
+    auto app_state = bench::start_bench_state(rt, state);
+    if (!app_state) return;
     const fs::path repos = paths::config_dir() / "skill-repos";
     const std::string clone = fmt::format("git clone -q --depth 1 -- 'file://{}' '{}'",
                                           home.remote().string(), home.plain().string());

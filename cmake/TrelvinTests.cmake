@@ -2,6 +2,10 @@
 # the tests folder and its file (core/tests/db/runner_test.cpp becomes
 # core_db_runner_test); each GoogleTest case becomes its own ctest entry so
 # that `ctest -j` spreads them over the cores.
+# Programs whose tests crowd the bridge on purpose (hundreds of clients at
+# once) run alone, so that the other tests' load does not decide them.
+set(TRELVIN_ALONE_TESTS app_bridge_bridge_sdk_test desktop_commands_tool_bridge_test)
+
 function(trelvin_add_tests prefix dir)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS "${dir}/*_test.cpp")
@@ -14,6 +18,10 @@ function(trelvin_add_tests prefix dir)
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} trelvin_testing GTest::gmock GTest::gtest_main)
     target_precompile_headers(${target} REUSE_FROM trelvin_test_pch)
+    set(alone)
+    if(target IN_LIST TRELVIN_ALONE_TESTS)
+      set(alone RUN_SERIAL TRUE)
+    endif()
     # Listing an instrumented program that links the web view can take
     # several seconds when the page cache no longer holds it: the default
     # 5 s limit failed whole sanitizer runs.
@@ -22,7 +30,8 @@ function(trelvin_add_tests prefix dir)
       DISCOVERY_TIMEOUT 120
       PROPERTIES LABELS program
                  ENVIRONMENT "TRELVIN_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
-                 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+                 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
+                 ${alone})
     list(APPEND targets ${target})
   endforeach()
   set(${prefix}_test_targets ${targets} PARENT_SCOPE)

@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
+
+#include "process/output.hpp"
 
 namespace bench {
 
@@ -37,6 +41,22 @@ inline const std::filesystem::path& vault() {
         return dir;
     }();
     return root;
+}
+
+// A peer program's output size (its stderr dropped); 0 when it failed.
+inline std::size_t run(const std::string& program, std::vector<std::string> args) {
+    namespace process = trelvin::process;
+    process::Command cmd;
+    cmd.program = program;
+    cmd.args = std::move(args);
+    cmd.env = process::Environment::current();
+    cmd.stderr_io = process::Stdio::null();
+    auto out = process::output(std::move(cmd));
+    return out ? out->out.bytes.size() : 0;
+}
+
+inline bool have(const char* program) {
+    return trelvin::process::resolve_program(program, trelvin::process::Environment::current()).has_value();
 }
 
 }  // namespace bench

@@ -1,7 +1,7 @@
 // The tool panels in the real window, on a private X server. Goals: the tree
 // of a 100k-file folder shown within 300 ms of its listing arriving; the
 // results grid scrolled three rows a frame, as a wheel does, with frames under 20 ms at
-// p95; 10 MB of terminal output shown no slower than 1.5 times a bare page of
+// p95; 10 MB of terminal output shown no slower than 1.1 times a bare page of
 // the same terminal emulator fed the same text, in a frame of the same
 // window, the same size; `yes` in the terminal for 60 s leaves the web
 // process under 300 MiB resident.
@@ -9,7 +9,9 @@
 // rows, less the listing), open_folder_ms (a folder of 1000 files opened);
 // frame_p95_ms, frame_max_ms, idle_frame_p95_ms (frames with nothing to do)
 // and pixel_scroll_p95_ms (scrolls that change no row); output_ms, mb_per_s,
-// bare_ms (the bare page) and ratio (output_ms over bare_ms);
+// bare_ms (the bare page), ratio (output_ms over bare_ms), echo_ms,
+// first_piece_ms and last_piece_ms (the typed line to the first output, the
+// flood's first piece and its last);
 // web_MiB_before, web_MiB_flooding, web_MiB_peak and web_MiB_after (the web
 // process's resident memory before the flood, at its last second, its most
 // sampled each second, and 5 s after it stopped), drawn_M_chars and
@@ -256,7 +258,7 @@ void BM_TenMegabytesOfTerminalOutput(benchmark::State& state) {
         "r.textContent.trim() === mark)";
     int run = 0;
     struct {
-        double output_ms = 0, bare_ms = 0, ratio = 0;
+        double output_ms = 0, bare_ms = 0, ratio = 0, echo_ms = 0, first_ms = 0, last_ms = 0;
     } sums;
     for (auto _ : state) {
         // The typed line differs from the marker it prints.
@@ -268,8 +270,11 @@ void BM_TenMegabytesOfTerminalOutput(benchmark::State& state) {
             ";"
             // What reaches the terminal is kept for the bare page.
             "window.__benchPieces = []; const deliver = window.__TRELVIN_EVENTS__;"
-            "window.__TRELVIN_EVENTS__ = (batch) => { for (const e of batch) if (e.event === 'term-output')"
-            "  window.__benchPieces.push(e.payload.data); deliver(batch); };"
+            "let echo = 0, first = 0, last = 0;"
+            "window.__TRELVIN_EVENTS__ = (batch) => { for (const e of batch) if (e.event === 'term-output') {"
+            "  window.__benchPieces.push(e.payload.data); last = performance.now() - t0;"
+            "  if (!echo) echo = last; if (!first && e.payload.data.length > 8192) first = last; }"
+            "  deliver(batch); };"
             "const t = document.querySelector('.term-screen .xterm-helper-textarea'); t.focus();"
             "const t0 = performance.now();"
             "for (const ch of " +
@@ -277,8 +282,9 @@ void BM_TenMegabytesOfTerminalOutput(benchmark::State& state) {
             ") t.dispatchEvent(new InputEvent('input', {inputType: 'insertText', data: ch, bubbles: "
             "true}));" +
             until_frames(shows_mark, 100000) +
-            "const ms = performance.now() - t0; window.__TRELVIN_EVENTS__ = deliver; return ms;");
-        if (!t || !t->is_number()) {
+            "const ms = performance.now() - t0; window.__TRELVIN_EVENTS__ = deliver; return {ms, echo, "
+            "first, last};");
+        if (!t || !t->is_object() || !(*t)["ms"].is_number()) {
             state.SkipWithError(("the output did not finish: " + (t ? t->dump() : t.error())).c_str());
             return;
         }
@@ -303,11 +309,14 @@ void BM_TenMegabytesOfTerminalOutput(benchmark::State& state) {
             state.SkipWithError(("the bare page's size differs: " + b->dump()).c_str());
             return;
         }
-        const double ms = t->get<double>(), bare_ms = (*b)["ms"].get<double>();
+        const double ms = (*t)["ms"].get<double>(), bare_ms = (*b)["ms"].get<double>();
         state.SetIterationTime(ms / 1000.0);
         sums.output_ms += ms;
         sums.bare_ms += bare_ms;
         sums.ratio += ms / bare_ms;
+        sums.echo_ms += (*t)["echo"].get<double>();
+        sums.first_ms += (*t)["first"].get<double>();
+        sums.last_ms += (*t)["last"].get<double>();
         state.counters["pieces"] = (*b)["count"].get<double>();
         state.counters["chars"] = (*b)["bytes"].get<double>();
     }
@@ -317,6 +326,12 @@ void BM_TenMegabytesOfTerminalOutput(benchmark::State& state) {
     state.counters["mb_per_s"] = benchmark::Counter(10.0 * state.iterations() / (sums.output_ms / 1000.0));
     state.counters["bare_ms"] = mean(sums.bare_ms);
     state.counters["ratio"] = mean(sums.ratio);
+    // Where the time goes: until the shell's echo of the typed line reaches
+    // the page, until the flood's first piece and its last; the rest is the
+    // emulator's own tail.
+    state.counters["echo_ms"] = mean(sums.echo_ms);
+    state.counters["first_piece_ms"] = mean(sums.first_ms);
+    state.counters["last_piece_ms"] = mean(sums.last_ms);
 }
 BENCHMARK(BM_TenMegabytesOfTerminalOutput)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 

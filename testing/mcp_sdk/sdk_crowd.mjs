@@ -1,13 +1,16 @@
 // Many clients of the official SDK at once, in one process, for the tool
 // bridge's tests.
-//   node sdk_crowd.mjs URL PER_TAB TAB=TOKEN...
-// Every client connects with its tab's token, calls `whoami` and ends its
+//   node sdk_crowd.mjs URL PER_TAB [--tool=NAME] TAB=TOKEN...
+// Every client connects with its tab's token, calls `whoami` (which answers
+// with its tab) or the tool named, which must not fail, and ends its
 // session; all start together. Prints one JSON object:
 // {"ok": n, "failures": [first few messages], "failed": n}.
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 
-const [url, perTab, ...tabs] = process.argv.slice(2);
+const [url, perTab, ...rest] = process.argv.slice(2);
+const named = rest[0]?.startsWith("--tool=") ? rest.shift().slice("--tool=".length) : null;
+const tabs = rest;
 
 async function one(tab, token) {
   const transport = new StreamableHTTPClientTransport(new URL(url), {
@@ -15,9 +18,9 @@ async function one(tab, token) {
   });
   const client = new Client({ name: "sdk-crowd-peer", version: "1.0.0" });
   await client.connect(transport);
-  const result = await client.callTool({ name: "whoami", arguments: {} });
+  const result = await client.callTool({ name: named ?? "whoami", arguments: {} });
   const text = result?.content?.[0]?.text;
-  if (text !== tab) throw new Error(`answered ${JSON.stringify(text)} for ${tab}`);
+  if (named ? result?.isError : text !== tab) throw new Error(`answered ${JSON.stringify(text)} for ${tab}`);
   await transport.terminateSession();
   await client.close();
 }

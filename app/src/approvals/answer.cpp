@@ -95,6 +95,7 @@ boost::asio::awaitable<ParentAnswer> answer_from_parent(ApprovalsPtr registry,
             if (approve) {
                 std::lock_guard approved(registry->parent_approved_mutex);
                 registry->parent_approved.insert(id);
+                registry->approved_by_parent.insert(id);
             }
         }
     }

@@ -351,7 +351,9 @@ boost::asio::awaitable<HoldOutcome> hold_for_decision(HoldInput input) {
                                           parent->parent_name),
                               "parent-approval", db::WriteDecision::Approved));
         }
-        co_return HoldOutcome{true, true, false};
+        HoldOutcome outcome{true, true, false};
+        outcome.by_parent = true;
+        co_return outcome;
     }
     // Beyond the parent's own level: the parent decides.
     if (!parent || (parent->within_own && !first_run_ask)) parent.reset();
@@ -423,8 +425,8 @@ boost::asio::awaitable<HoldOutcome> hold_for_decision(HoldInput input) {
     const bool marked_edit = input.kind == "tool" && input.call && input.call->is_object() &&
                              input.call->value("kind", json::ordered_json()) == "edit";
     request.decision = own ? describe_own_tool(*own)
-                           : describe_call(marked_edit ? "tool-edit" : input.kind, input.text, folder, input.undo,
-                                           on_copy, folder_facts);
+                           : describe_call(marked_edit ? "tool-edit" : input.kind, input.text, folder,
+                                           input.undo, on_copy, folder_facts);
 
     // 10. Who asked.
     if (tab) request.asked_by = co_await asked_by_chain(registry, tab);
@@ -495,6 +497,7 @@ boost::asio::awaitable<HoldOutcome> hold_for_decision(HoldInput input) {
             co_await unblock(registry, tab);
             guard.disarm();
             take_parent_approved(registry, id, &outcome.approved_elsewhere);
+            outcome.by_parent = take_approved_by_parent(registry, id);
             co_return outcome;
         }
         if (tab && turn_runs) co_await mark_tab_waiting(registry, *tab, TabStatus::Blocked, std::nullopt);
@@ -547,6 +550,7 @@ boost::asio::awaitable<HoldOutcome> hold_for_decision(HoldInput input) {
 
     // 13. Approved elsewhere.
     take_parent_approved(registry, id, &outcome.approved_elsewhere);
+    outcome.by_parent = take_approved_by_parent(registry, id);
     co_return outcome;
 }
 

@@ -51,6 +51,8 @@ struct HoldOutcome {
     // Approved by someone other than the person at the desktop: the parent
     // agent, or a paired phone or remote browser.
     bool approved_elsewhere = false;
+    // The parent agent answered, not the person anywhere.
+    bool by_parent = false;
     // The tab's turn was stopped while the call waited: the agent is to be
     // answered "cancelled".
     bool cancelled = false;

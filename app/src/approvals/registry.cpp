@@ -144,6 +144,11 @@ bool take_parent_approved(Approvals& registry, const std::string& id, bool* slot
     return was_there;
 }
 
+bool take_approved_by_parent(Approvals& registry, const std::string& id) {
+    std::lock_guard lock(registry.parent_approved_mutex);
+    return registry.approved_by_parent.erase(id) > 0;
+}
+
 void emit_approval_payload(events::EventSink& app, std::string_view event, const ApprovalRequest& request) {
     app.emit(std::string(event), request_json(request));
 }

@@ -125,6 +125,8 @@ struct Approvals {
 
     std::mutex parent_approved_mutex;  // "parent approved"
     std::set<std::string> parent_approved;
+    // Of those, the ones the parent agent approved (not a phone or browser).
+    std::set<std::string> approved_by_parent;
 
     std::mutex chosen_mutex;  // "chosen options"
     // The agent's option the person picked, by request id, until its hold
@@ -173,6 +175,7 @@ std::optional<std::string> take_chosen_option(Approvals& registry, const std::st
 void remember_copy_allowance(Approvals& registry, const std::string& id);
 bool has_copy_allowance(Approvals& registry, const std::string& tab, const std::string& connection);
 bool take_parent_approved(Approvals& registry, const std::string& id, bool* slot);
+bool take_approved_by_parent(Approvals& registry, const std::string& id);
 // Removes and gives the held entry of `id`, when it is still held.
 std::optional<HeldEntry> take_held(Approvals& registry, const std::string& id);
 

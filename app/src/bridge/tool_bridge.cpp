@@ -61,8 +61,10 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 constexpr auto kRoomWait = std::chrono::seconds(5);
 constexpr std::string_view kRetryAfter = "1";
 // Full for this long with nothing freed: silent connections are closed at
-// once to make room, for a while.
-constexpr auto kPressAfter = std::chrono::milliseconds(300);
+// once to make room, for a while. Not sooner: a client opening hundreds of
+// connections from one busy process can leave new ones silent for a second
+// or more, and one closed before its first request loses that request.
+constexpr auto kPressAfter = std::chrono::seconds(3);
 constexpr auto kPressFor = std::chrono::seconds(2);
 // Messages in one batch.
 constexpr std::size_t kMaxBatch = 64;

@@ -37,9 +37,10 @@ struct BridgeLimits {
     // idle longest is closed), so one tab never locks the others out.
     std::size_t max_connections_per_tab = 64;
     // Closed to make room only once idle this long: after an answer, past
-    // the reuse the bridge announces (2 s, less a client's margin); before
+    // the reuse the bridge announces (2 s), with room for a busy client
+    // that reads the answer late and so reuses the connection late; before
     // any request, long enough for a client that opened it ahead of need.
-    std::chrono::milliseconds settle_limit{1500};
+    std::chrono::milliseconds settle_limit{3000};
     std::chrono::milliseconds silent_limit{2000};
     // A new connection shows a tab's token within this, or is closed.
     std::chrono::milliseconds auth_limit{5000};

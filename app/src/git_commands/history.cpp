@@ -3,7 +3,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -134,8 +133,8 @@ asio::awaitable<GitAnswer> git_commit(sessions::SessionsManager& manager, std::o
     auto ex = co_await asio::this_coro::executor;
     auto [order, header_error, header_out, files_error, files_out] =
         co_await asio::experimental::make_parallel_group(
-            asio::co_spawn(asio::make_strand(ex), git::run_git(*top, std::move(header)), asio::deferred),
-            asio::co_spawn(asio::make_strand(ex), git::run_git(*top, std::move(files)), asio::deferred))
+            asio::co_spawn(ex, git::run_git(*top, std::move(header)), asio::deferred),
+            asio::co_spawn(ex, git::run_git(*top, std::move(files)), asio::deferred))
             .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
     if (header_error) std::rethrow_exception(header_error);
     if (files_error) std::rethrow_exception(files_error);

@@ -3,7 +3,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -105,8 +104,8 @@ asio::awaitable<SpaceStatus> space_folder_status(std::string path) {
     auto ex = co_await asio::this_coro::executor;
     auto [order, dirty_error, dirty, ahead_error, ahead] =
         co_await asio::experimental::make_parallel_group(
-            asio::co_spawn(asio::make_strand(ex), dirty_count(path), asio::deferred),
-            asio::co_spawn(asio::make_strand(ex), ahead_count(path), asio::deferred))
+            asio::co_spawn(ex, dirty_count(path), asio::deferred),
+            asio::co_spawn(ex, ahead_count(path), asio::deferred))
             .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
     status.dirty = dirty_error ? 0 : dirty;
     status.ahead = ahead_error ? 0 : ahead;
@@ -164,7 +163,7 @@ asio::awaitable<json::ordered_json> space_status(std::vector<std::string> paths)
     using Probe = decltype(asio::co_spawn(ex, probe(shared), asio::deferred));
     std::vector<Probe> probes;
     for (std::size_t n = 0; n < std::min(kStatusProbes, shared->paths.size()); ++n)
-        probes.push_back(asio::co_spawn(asio::make_strand(ex), probe(shared), asio::deferred));
+        probes.push_back(asio::co_spawn(ex, probe(shared), asio::deferred));
     if (!probes.empty())
         (void)co_await asio::experimental::make_parallel_group(std::move(probes))
             .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);

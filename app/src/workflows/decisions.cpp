@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <optional>
 #include <utility>
 
@@ -13,6 +14,7 @@ namespace trelvin::app::workflows {
 namespace {
 
 constexpr std::string_view kNoSuchRun = "No such run.";
+constexpr std::array<std::string_view, 6> kActionWords = {"approve", "fix", "retry", "skip", "stop", "nudge"};
 
 // What a decision's change saw and did, read after the lock is let go.
 struct Applied {
@@ -23,6 +25,12 @@ struct Applied {
 };
 
 }  // namespace
+
+json::ReadResult<void> read_value(const json::Node& node, WorkflowAction& out) {
+    std::size_t index = TRY(json::read_word(node, kActionWords));
+    out = static_cast<WorkflowAction>(index);
+    return {};
+}
 
 boost::asio::awaitable<DecisionResult> unstick_workflow_run(WorkflowEngine& engine, WorkflowHost& host,
                                                             std::string run_id, std::string who,

@@ -10,6 +10,7 @@
 #include <expected>
 #include <string>
 
+#include "json/record.hpp"
 #include "workflows/engine.hpp"
 #include "workflows/host.hpp"
 #include "workflows/transitions.hpp"
@@ -22,6 +23,9 @@ struct Decided {
     NextAction action;
 };
 using DecisionResult = std::expected<Decided, Refusal>;
+
+// The action words as the window sends them, in the enumeration's order.
+json::ReadResult<void> read_value(const json::Node& node, WorkflowAction& out);
 
 // `who` is "you" for the person, else the acting agent's name. The caller
 // runs run_workflow from the answer's action in a task of its own.

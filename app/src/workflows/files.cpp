@@ -54,7 +54,7 @@ struct OpenedFolder {
     workspace::UniqueFd fd;
 };
 
-std::expected<OpenedFolder, std::string> open_workflows_folder(const fs::path& folder) {
+std::expected<OpenedFolder, std::string> open_workflows_folder(const fs::path& folder, bool create = true) {
     fs::path parent = folder.parent_path();
     const fs::path last = folder.filename();
     if (last.empty() || last == "." || last == ".." || parent.empty())
@@ -68,7 +68,9 @@ std::expected<OpenedFolder, std::string> open_workflows_folder(const fs::path& f
     }
     auto anchor_fd = workspace::open_folder(anchor);
     if (!anchor_fd) return std::unexpected(anchor_fd.error().message());
-    auto fd = workspace::make_folders_beneath(anchor_fd->get(), rel, workspace::Links::None);
+    auto fd = create ? workspace::make_folders_beneath(anchor_fd->get(), rel, workspace::Links::None)
+                     : workspace::open_beneath(anchor_fd->get(), rel, O_PATH | O_DIRECTORY, 0,
+                                               workspace::Links::None);
     if (!fd) {
         if (workspace::error_number(fd.error()) == ELOOP)
             return std::unexpected(std::string(kFolderLinkText));
@@ -178,6 +180,17 @@ std::expected<Workflow, std::string> save_workflow_file(const fs::path& folder, 
     saved.scope = workflow.scope;
     saved.path = folder / name;
     return saved;
+}
+
+void remove_workflow_file(const fs::path& folder, std::string_view id) {
+    if (!is_id_text(id, kMaxWorkflowIdBytes) || workflows_folder_is_symlinked(folder)) return;
+    auto opened = open_workflows_folder(folder, false);
+    if (!opened) return;
+    const std::string name = std::string(id) + ".toml";
+    struct stat st {};
+    // A link in the file's place goes, its target stays.
+    if (::fstatat(opened->fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+        ::unlinkat(opened->fd.get(), name.c_str(), 0);
 }
 
 std::expected<Workflow, std::string> import_workflow(const fs::path& folder, const Workflow& workflow) {

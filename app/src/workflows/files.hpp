@@ -37,6 +37,11 @@ std::expected<Workflow, std::string> save_workflow_file(const std::filesystem::p
                                                         const Workflow& workflow,
                                                         const std::optional<std::string>& previous_id);
 
+// Removes `<id>.toml` from the folder through its descriptor: nothing when
+// the id is not well formed or the folder (or its `.trelvin`) is a link; a
+// link in the file's place is removed, never its target. Errors are dropped.
+void remove_workflow_file(const std::filesystem::path& folder, std::string_view id);
+
 // Under the files lock: the old trust of `<folder>/<id>.toml` cleared and
 // its first run marked; then the save, without a previous id.
 std::expected<Workflow, std::string> import_workflow(const std::filesystem::path& folder,

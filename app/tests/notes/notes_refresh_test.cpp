@@ -1,6 +1,7 @@
 // The refresh and search of a vault as the commands run them: one refresh
 // at a time in the process, the report's keys in order, the model fetched
 // with its progress sent to the windows.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -194,7 +195,7 @@ TEST_F(Refresh, QuittingWhileTheModelDownloadStallsDoesNotWaitForIt) {
             const bool quick = std::chrono::steady_clock::now() - from < std::chrono::seconds(3);
             std::_Exit(quick && rt->abandoned() ? 0 : 1);
         },
-        ::testing::ExitedWithCode(0), "a blocking job did not end");
+        ::testing::ExitedWithCode(0), ::testing::HasSubstr("a blocking job did not end"));
 }
 
 }  // namespace

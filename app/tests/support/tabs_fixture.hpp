@@ -21,23 +21,30 @@
 
 namespace trelvin::testing {
 
-// The push notices asked of the phones, as "tab kind-code".
+// The push notices asked of the phones, as "tab kind-code", and the text
+// each carried.
 class RecordingPhone final : public app::phone::PhoneNotices {
 public:
     void queue_phone_push(const std::string& tab, app::phone::AttentionKind kind, std::optional<std::string>,
-                          std::optional<std::string>) override {
+                          std::optional<std::string> text) override {
         std::lock_guard lock(mutex_);
         pushes_.push_back(tab + " " + std::to_string(static_cast<int>(kind)));
+        texts_.push_back(text.value_or(""));
     }
     void notify_phones_changed() override {}
     std::vector<std::string> pushes() const {
         std::lock_guard lock(mutex_);
         return pushes_;
     }
+    std::vector<std::string> texts() const {
+        std::lock_guard lock(mutex_);
+        return texts_;
+    }
 
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> pushes_;
+    std::vector<std::string> texts_;
 };
 
 class TestServices final : public app::tabs::TabServices {

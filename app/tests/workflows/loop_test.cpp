@@ -22,6 +22,7 @@
 #include "process/command.hpp"
 #include "process/environment.hpp"
 #include "support/recording_workflow_host.hpp"
+#include "support/sleeping_check.hpp"
 #include "testing/async_run.hpp"
 #include "workflows/engine.hpp"
 #include "workflows/host/runner.hpp"
@@ -32,6 +33,7 @@
 namespace trelvin::app::workflows {
 namespace {
 
+using trelvin::testing::processes_in_group;
 using trelvin::testing::RecordingWorkflowHost;
 using StoredRun = workflows::Run;
 
@@ -265,29 +267,6 @@ TEST_F(LoopTest, CancelBeforeTheWaitStartsNoCommand) {
     EXPECT_EQ(host_.count("changed_runner_files"), 1U);
     EXPECT_EQ(host_.count("run_step_check"), 0U);
     EXPECT_EQ(now().steps[0].status, StepStatus::Checking);
-}
-
-// The processes whose group is `group`, read from /proc.
-std::vector<int> processes_in_group(int group) {
-    std::vector<int> out;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // pid (comm) state ppid pgrp ...: the name may hold spaces, so read after ')'.
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 1));
-        std::string state;
-        int ppid = 0;
-        int pgrp = 0;
-        rest >> state >> ppid >> pgrp;
-        if (pgrp == group && state != "Z") out.push_back(std::stoi(name));
-    }
-    return out;
 }
 
 TEST_F(LoopTest, CancelDuringTheCheckEndsItsProcessGroupAndDropsTheResult) {

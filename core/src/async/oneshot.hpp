@@ -99,6 +99,32 @@ public:
         }
     }
 
+    // Waits until a value was sent or the sender is gone, taking nothing: a
+    // wait that loses a race with a timer then leaves the value for close().
+    boost::asio::awaitable<void> ready() {
+        auto state = state_;
+        if (!state) co_return;
+        for (;;) {
+            auto registration = state->ready.listen();
+            {
+                std::lock_guard lock(state->mutex);
+                if (state->value || state->sender_done) co_return;
+            }
+            co_await registration.wait();
+        }
+    }
+
+    // Stops receiving in one step: the value sent already, if any; a send
+    // after it fails, so a value is either returned here or refused to its
+    // sender, never dropped in between.
+    std::optional<T> close() {
+        if (!state_) return std::nullopt;
+        auto state = std::move(state_);
+        std::lock_guard lock(state->mutex);
+        state->receiver_gone = true;
+        return std::exchange(state->value, std::nullopt);
+    }
+
 private:
     // False when recv() must wait; otherwise `value` is what it returns.
     static bool poll(detail::OneshotState<T>& state, std::optional<T>& value) {

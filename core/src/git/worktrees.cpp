@@ -3,7 +3,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -88,7 +87,7 @@ asio::awaitable<std::vector<Space>> worktrees_of_repo(fs::path repository, std::
     using Count = decltype(asio::co_spawn(ex, unpushed_count({}), asio::deferred));
     std::vector<Count> counts;
     for (const WorktreeEntry& entry : *listed)
-        counts.push_back(asio::co_spawn(asio::make_strand(ex), unpushed_count(entry.folder), asio::deferred));
+        counts.push_back(asio::co_spawn(ex, unpushed_count(entry.folder), asio::deferred));
     auto [order, errors, ahead] = co_await asio::experimental::make_parallel_group(std::move(counts))
                                       .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
 

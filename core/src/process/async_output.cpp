@@ -1,6 +1,7 @@
 // The awaitable form of output(). Readers, the input writer and a supervisor
 // (exit, time-out, cancellation, draining) run as parallel coroutines on one
 // strand, so they share the run's state without locks.
+#include "async/run_on.hpp"
 #include "error/try.hpp"
 #include "process/child.hpp"
 #include "process/fd.hpp"
@@ -230,13 +231,8 @@ awaitable<Result<Output>> run_on_strand(Command cmd, RunOptions opts) {
 
 awaitable<Result<Output>> async_output(Command cmd, RunOptions opts) {
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    // co_spawn wants a default-constructible result; an optional is one.
-    auto wrapped = [](Command c, RunOptions o) -> awaitable<std::optional<Result<Output>>> {
-        co_return co_await run_on_strand(std::move(c), std::move(o));
-    };
-    auto result =
-        co_await asio::co_spawn(strand, wrapped(std::move(cmd), std::move(opts)), asio::use_awaitable);
-    co_return std::move(*result);
+    auto run = run_on_strand(std::move(cmd), std::move(opts));
+    co_return co_await async::run_on(strand, std::move(run));
 }
 
 }  // namespace trelvin::process

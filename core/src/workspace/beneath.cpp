@@ -94,15 +94,29 @@ bool in_startup_place(std::string_view path) {
     return false;
 }
 
+// The tabs' worktrees live in the app's data folder, <data>/worktrees/
+// <repository>/<name>, yet they are the agents' working copies, not the
+// app's state.
+bool in_app_worktree(std::string_view path) {
+    std::error_code error;
+    const std::filesystem::path top =
+        std::filesystem::weakly_canonical(paths::data_dir() / "worktrees", error);
+    if (error || top.empty() || !under(path, top)) return false;
+    std::string_view rest = path.substr(std::min(path.size(), top.native().size() + 1));
+    const std::size_t slash = rest.find('/');
+    return slash != std::string_view::npos && slash > 0 && slash + 1 < rest.size();
+}
+
 // git runs programs that its configuration and hooks name, and agents'
 // git commands may run unasked: nothing beneath a .git folder is written.
 // The app's own configuration and data steer it and every agent it starts:
-// nothing beneath them is written either, wherever the folder is.
+// nothing beneath them is written either, wherever the folder is, but for
+// the worktrees kept there.
 Result<void> refuse_protected_place(int root, int fd) {
     auto root_path = fd_path(root);
     auto path = fd_path(fd);
     if (!root_path || !path) return std::unexpected(errno_error(EACCES));
-    if (under(*path, paths::config_dir()) || under(*path, paths::data_dir()))
+    if (under(*path, paths::config_dir()) || (under(*path, paths::data_dir()) && !in_app_worktree(*path)))
         return std::unexpected(CoreError::config(std::string(kOwnFolderText)));
     if (in_startup_place(*path)) return std::unexpected(CoreError::config(std::string(kStartupText)));
     std::string_view rest = *path;

@@ -1,6 +1,7 @@
 #include "async/channel.hpp"
 #include "async/mutex.hpp"
 #include "async/notifier.hpp"
+#include "async/run_on.hpp"
 #include "async/runtime.hpp"
 #include "async/rwlock.hpp"
 #include "async/timeout.hpp"
@@ -468,6 +469,25 @@ TEST(Oneshot, DeliversAcrossThreadsOnce) {
     EXPECT_FALSE(tx2.send(1)) << "nobody is left to receive";
 }
 
+TEST(Oneshot, ReadyLeavesTheValueAndCloseTakesItOrRefusesLaterSends) {
+    Runtime rt;
+    auto [tx, rx] = oneshot<std::string>();
+    EXPECT_FALSE(finish(rt, with_timeout(rx.ready(), 20ms))) << "nothing sent yet";
+    EXPECT_TRUE(tx.send("reply"));
+    EXPECT_TRUE(finish(rt, with_timeout(rx.ready(), 10s)));
+    EXPECT_EQ(rx.close(), "reply") << "ready took nothing";
+    EXPECT_EQ(rx.close(), std::nullopt);
+
+    auto [tx2, rx2] = oneshot<std::string>();
+    EXPECT_EQ(rx2.close(), std::nullopt);
+    EXPECT_FALSE(tx2.send("late")) << "a closed receiver refuses the send";
+
+    auto [tx3, rx3] = oneshot<int>();
+    { auto dropped = std::move(tx3); }
+    EXPECT_TRUE(finish(rt, with_timeout(rx3.ready(), 10s))) << "a dropped sender ends the wait";
+    EXPECT_EQ(rx3.close(), std::nullopt);
+}
+
 TEST(Watch, ReceiversSeeTheLatestValue) {
     Runtime rt;
     auto [tx, rx] = watch<int>(0);
@@ -536,6 +556,64 @@ TEST(WithTimeout, ReportsTimeOutsAndPassesResultsAndErrorsThrough) {
     EXPECT_EQ(finish(rt, with_timeout(five(), 1h)), 5);
     // A failure ends the race at once instead of waiting out the hour.
     EXPECT_THROW(finish(rt, with_timeout(fails(), 1h)), std::runtime_error);
+}
+
+// --- run_on ----------------------------------------------------------------------------------------
+
+awaitable<int> after_yields(int yields, int value) {
+    for (int i = 0; i < yields; ++i) co_await yield_once();
+    co_return value;
+}
+
+awaitable<void> sleeps_until_cancelled(std::atomic<bool>& cancelled) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 30s);
+    try {
+        co_await timer.async_wait(use_awaitable);
+    } catch (const boost::system::system_error&) {
+        cancelled = true;
+        throw;
+    }
+}
+
+TEST(RunOn, GivesBackTheResultAndTheFailure) {
+    Runtime rt;
+    EXPECT_EQ(finish(rt, run_on(rt.make_strand(), after_yields(2, 5))), 5);
+    EXPECT_THROW(finish(rt, run_on(rt.make_strand(),
+                                   []() -> awaitable<int> {
+                                       throw std::runtime_error("x");
+                                       co_return 0;
+                                   }())),
+                 std::runtime_error);
+}
+
+TEST(RunOn, TheCallersCancellationReachesTheTask) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    Runtime rt;
+    std::atomic<bool> cancelled = false;
+    auto race = [](Runtime& rt, std::atomic<bool>& cancelled) -> awaitable<std::size_t> {
+        boost::asio::steady_timer soon(co_await boost::asio::this_coro::executor, 20ms);
+        auto won = co_await (run_on(rt.make_strand(), sleeps_until_cancelled(cancelled)) ||
+                             soon.async_wait(use_awaitable));
+        co_return won.index();
+    };
+    EXPECT_EQ(finish(rt, race(rt, cancelled)), 1u);
+    EXPECT_TRUE(eventually([&] { return cancelled.load(); }));
+}
+
+// The cancellation of the loser is on its way to the other strand while the
+// loser ends there; the sanitizers see any read of what its end freed.
+TEST(RunOn, ACancellationCrossingTheTasksEndTouchesNothingFreed) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    Runtime rt(4, 1);
+    auto races = [](Runtime& rt) -> awaitable<int> {
+        int finished = 0;
+        for (int n = 0; n < 2000; ++n) {
+            auto won = co_await (run_on(rt.make_strand(), after_yields(n % 3, 1)) || after_yields(n % 2, 2));
+            finished += won.index() == 0 ? std::get<0>(won) : std::get<1>(won);
+        }
+        co_return finished;
+    };
+    EXPECT_GE(finish(rt, races(rt)), 2000);
 }
 
 }  // namespace

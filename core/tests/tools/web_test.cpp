@@ -6,14 +6,20 @@
 #include <unistd.h>
 
 #include <array>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "async/runtime.hpp"
 #include "testing/http_server.hpp"
+#include "testing/silent_listener.hpp"
 #include "tools/web/html.hpp"
 #include "tools/web/tools.hpp"
 
@@ -309,6 +315,25 @@ TEST_F(WebTools, FetchFailuresAreErrorResults) {
         ::setenv(name, "http://127.0.0.1:1", 1);
     server_.push(ScriptedResponse::text(200, "fine"));
     EXPECT_EQ(fetch(server_.base_url()).text, "fine");
+}
+
+TEST_F(WebTools, AFetchEndsAsSoonAsItsCallerGivesUp) {
+    using namespace std::chrono_literals;
+    // A server that takes the connection and never answers: the fetch waits on it.
+    trelvin::testing::SilentListener silent;
+    calls::CallContext context;
+    context.cancel = std::make_shared<CancelToken>();
+    auto done = boost::asio::co_spawn(
+        rt_.make_strand(),
+        fetch_->call({{"url", "http://127.0.0.1:" + std::to_string(silent.port()) + "/"}}, context),
+        boost::asio::use_future);
+    for (int i = 0; i < 500 && silent.accepted() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(silent.accepted(), 1u);
+    EXPECT_EQ(done.wait_for(100ms), std::future_status::timeout);
+    context.cancel->cancel();
+    // Well before the fetch's own bound.
+    ASSERT_EQ(done.wait_for(kWebTimeout / 2), std::future_status::ready);
+    EXPECT_TRUE(done.get().is_error);
 }
 
 std::string result(std::string_view link, std::string_view title, std::optional<std::string_view> snippet) {

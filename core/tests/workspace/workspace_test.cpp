@@ -319,6 +319,27 @@ TEST_F(Workspace, NothingBeneathTheAppsOwnFoldersIsWritten) {
     EXPECT_TRUE(write_beneath(dir->get(), "notes.txt", "fine").has_value());
 }
 
+TEST_F(Workspace, ATabsWorktreeInTheDataFolderIsWrittenLikeAnyFolder) {
+    const fs::path worktree = paths::data_dir() / "worktrees" / "app" / "fix-login";
+    fs::create_directories(worktree / "src");
+    put(worktree / ".git", "gitdir: /elsewhere\n");
+    auto own = open_folder(worktree);
+    EXPECT_TRUE(write_beneath(own->get(), "src/login.ts", "ok").has_value());
+    EXPECT_TRUE(write_beneath(own->get(), "new/deep/file.txt", "ok").has_value());
+    EXPECT_EQ(util::read_file(worktree / "src/login.ts").value(), "ok");
+    EXPECT_FALSE(write_beneath(own->get(), ".git", "gitdir: /tmp/x\n").has_value());
+
+    // Beside the worktrees, the data folder stays the app's own.
+    auto home = open_folder(home_.root());
+    const std::string data = fs::relative(paths::data_dir(), home_.root()).string();
+    for (const std::string& path :
+         {data + "/worktrees/app/x.txt", data + "/worktrees/x.txt", data + "/x.txt"}) {
+        auto written = write_beneath(home->get(), path, "x");
+        ASSERT_FALSE(written.has_value()) << path;
+        EXPECT_EQ(written.error().message(), "config error: " + std::string(kOwnFolderText)) << path;
+    }
+}
+
 TEST_F(Workspace, TheHomeFoldersStartUpFilesAreNotWritten) {
     const fs::path home = paths::home_dir();
     put(home / ".bashrc", "# mine\n");

@@ -27,6 +27,7 @@
 #include "commands/tab_bodies.hpp"
 #include "commands/turn_bodies.hpp"
 #include "commands/usage_bodies.hpp"
+#include "commands/workflow_bodies.hpp"
 #include "platform/opened_links.hpp"
 #include "platform/updater.hpp"
 #include "windows/menubar_item.hpp"

@@ -16,6 +16,7 @@
 #include "async/runtime.hpp"
 #include "db/audit_log.hpp"
 #include "ipc/app_events.hpp"
+#include "ipc/call.hpp"
 #include "ipc/command_table.hpp"
 #include "ipc/dispatcher.hpp"
 #include "paths/paths.hpp"
@@ -159,12 +160,14 @@ TEST_F(ApprovalCommands, OnlyAPersonsWindowMayAnswer) {
     auto outcome = hold("make deploy");
     delivered("approval-request", 1);
     for (const char* window : {"pet", "capture", "preview-1", "", "Main"}) {
+        // A call from no window at all is refused before the command runs.
+        const std::string refusal = *window ? "Only a person can do that." : std::string(kNotAWindowsCall);
         EXPECT_EQ(
             invoke("resolve_approval", {{"id", "ap_1"}, {"approved", true}, {"allowCopy", false}}, window),
-            CommandResult(std::unexpected("Only a person can do that.")))
+            CommandResult(std::unexpected(refusal)))
             << window;
         EXPECT_EQ(invoke("escalate_approval", {{"id", "ap_1"}}, window),
-                  CommandResult(std::unexpected("Only a person can do that.")))
+                  CommandResult(std::unexpected(refusal)))
             << window;
     }
     EXPECT_EQ(approvals::pending_approvals(*registry_).size(), 1u);

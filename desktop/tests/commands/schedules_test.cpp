@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ipc/call.hpp"
 #include "schedules/store.hpp"
 #include "support/app_commands.hpp"
 #include "tabs/closing.hpp"
@@ -168,8 +169,10 @@ TEST_F(DeleteSchedule, AFileThatCannotBeReadOrWrittenIsLeftAsItWas) {
 TEST_F(DeleteSchedule, OnlyAPersonsWindowDeletesAndTheIdIsRequired) {
     ASSERT_NO_FATAL_FAILURE(store({job("j1")}));
     const std::string before = slurp(schedules::jobs_file());
-    for (const char* window : {"pet", "preview-1", "Main", ""})
+    for (const char* window : {"pet", "preview-1", "Main"})
         EXPECT_EQ(remove("j1", window), "error: Only a person can do that.") << window;
+    // A call from no window at all is refused before the command runs.
+    EXPECT_EQ(remove("j1", ""), "error: " + std::string(kNotAWindowsCall));
     EXPECT_EQ(shown(run("delete_schedule", ordered_json::object())),
               "error: invalid args `id` for command `delete_schedule`: command delete_schedule missing "
               "required key id");

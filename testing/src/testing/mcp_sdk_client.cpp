@@ -34,9 +34,11 @@ json::ordered_json run_mcp_sdk_client(const std::string& url, const std::string&
 }
 
 json::ordered_json run_mcp_sdk_crowd(const std::string& url, int per_tab,
-                                     const std::vector<std::pair<std::string, std::string>>& tabs) {
+                                     const std::vector<std::pair<std::string, std::string>>& tabs,
+                                     const std::string& tool) {
     std::vector<std::string> args = {"node", (sdk_dir() / "sdk_crowd.mjs").string(), url,
                                      std::to_string(per_tab)};
+    if (!tool.empty()) args.push_back("--tool=" + tool);
     for (const auto& [tab, token] : tabs) args.push_back(tab + "=" + token);
     ChildOptions options;
     options.env.push_back({"PATH", process::extended_path()});

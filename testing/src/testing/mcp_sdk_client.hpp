@@ -16,9 +16,11 @@ json::ordered_json run_mcp_sdk_client(const std::string& url, const std::string&
                                       const std::vector<std::string>& steps);
 
 // `per_tab` SDK clients for each (tab, token) at once, each calling
-// `whoami` and expecting its tab: {"ok": n, "failed": n, "failures": [...]}.
+// `whoami` and expecting its tab, or calling `tool` and expecting no error:
+// {"ok": n, "failed": n, "failures": [...]}.
 json::ordered_json run_mcp_sdk_crowd(const std::string& url, int per_tab,
-                                     const std::vector<std::pair<std::string, std::string>>& tabs);
+                                     const std::vector<std::pair<std::string, std::string>>& tabs,
+                                     const std::string& tool = "");
 
 // A step calling `tool` with `arguments`.
 std::string mcp_sdk_call(const std::string& tool, const json::ordered_json& arguments);

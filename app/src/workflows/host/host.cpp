@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <deque>
+#include <mutex>
 #include <utility>
 
 #include "approvals/registry.hpp"
@@ -13,6 +15,7 @@
 #include "sessions/agent_events.hpp"
 #include "tabs/persist.hpp"
 #include "tabs/turn.hpp"
+#include "workflows/host/first_run.hpp"
 #include "workflows/host/runner.hpp"
 #include "workflows/host/saving.hpp"
 #include "workflows/host/steps.hpp"
@@ -78,11 +81,38 @@ asio::awaitable<void> trace_task(std::shared_ptr<AppState> app, Run run, std::st
     co_await std::move(persist_op);
 }
 
+// A run's trace lines reach the conversation in the order the run gave them.
+struct TraceLines {
+    std::mutex mutex;
+    std::deque<std::pair<Run, std::string>> waiting;
+    bool draining = false;
+};
+
+asio::awaitable<void> drain_traces(std::shared_ptr<AppState> app, std::shared_ptr<TraceLines> traces) {
+    for (;;) {
+        std::pair<Run, std::string> next;
+        {
+            std::lock_guard lock(traces->mutex);
+            if (traces->waiting.empty()) {
+                traces->draining = false;
+                co_return;
+            }
+            next = std::move(traces->waiting.front());
+            traces->waiting.pop_front();
+        }
+        auto op = trace_task(app, std::move(next.first), std::move(next.second));
+        co_await std::move(op);
+    }
+}
+
 asio::awaitable<void> finished_task(std::shared_ptr<AppState> app, Run run) {
     // The mark's file is read and written on the blocking pool.
     auto clear = [run] { return clear_first_run_mark(run, trust_file()); };
     auto clear_op = app->runtime->run_blocking(std::move(clear));
     (void)co_await std::move(clear_op);
+    // A first run asked before each agent action; its tab's level goes back.
+    auto restore_op = restore_tab_level_after_first_run(*app, run.session);
+    co_await std::move(restore_op);
     auto tab = co_await run_tab(*app->sessions, run);
     if (!tab) co_return;
     sessions::TabStatus status = sessions::TabStatus::Idle;
@@ -144,8 +174,15 @@ public:
         if (payload.is_object()) payload["session"] = run.session;
         if (const auto& host_app = app_->host_app; host_app && host_app->agent_events)
             host_app->agent_events->emit_agent_event(run.session, payload);
-        if (auto line = run_event_line(run, event))
-            spawn_until_shutdown(app_, trace_task(app_, run, std::move(*line)));
+        auto line = run_event_line(run, event);
+        if (!line) return;
+        bool start = false;
+        {
+            std::lock_guard lock(traces_->mutex);
+            traces_->waiting.emplace_back(run, std::move(*line));
+            start = !std::exchange(traces_->draining, true);
+        }
+        if (start) spawn_until_shutdown(app_, drain_traces(app_, traces_));
     }
 
     void notify_person(const Run& run, const std::string& text) override {
@@ -192,6 +229,7 @@ public:
 
 private:
     std::shared_ptr<AppState> app_;
+    std::shared_ptr<TraceLines> traces_ = std::make_shared<TraceLines>();
 };
 
 }  // namespace

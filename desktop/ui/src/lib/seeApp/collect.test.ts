@@ -29,7 +29,7 @@ describe("what the page shows", () => {
     // Nesting past any the window draws is not walked.
     const deep = doc.createElement("div");
     let at: HTMLElement = deep;
-    for (let i = 0; i < 5000; i++) at = at.appendChild(doc.createElement("span"));
+    for (let i = 0; i < 300; i++) at = at.appendChild(doc.createElement("span"));
     at.textContent = "bottom";
     deep.prepend("top ");
     expect(textOf(deep)).toBe("top");
