@@ -173,8 +173,9 @@ void BM_QueryWhileOtherTabsChange(benchmark::State& state) {
 }
 // Args: the changing threads and their pause between changes in us. The
 // query alone; a run changed as a task does, with its waits in between;
-// and changed flat out, where the unfair mutex lets the changer take it
-// back again and again before the query wakes.
+// and changed flat out, where the two meet only on the map's lock. The
+// changes are counted over the queries' own time, which is short now
+// that they wait for no change: changes_per_s is the figure to compare.
 BENCHMARK(BM_QueryWhileOtherTabsChange)
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(20000)
