@@ -156,7 +156,7 @@ BENCHMARK(BM_ChannelInPlayOnAFullStore)->Unit(benchmark::kMicrosecond);
 
 // As the application's own entry sets the allocator up.
 int main(int argc, char** argv) {
-    trelvin::util::limit_allocator_arenas();
+    trelvin::util::set_up_allocator();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -4,11 +4,12 @@
 // nothing (goal: under 50 us a change). And another tab's query while a
 // thread changes its own run, with a save that copies it as the real host
 // hands one to its writer (goal: under 1 ms at the 99th percentile).
-// Counters: us_per_change, p50_us, p99_us, changes.
+// Counters: us_per_change, p50_us, p99_us, changes, changes_per_s.
 //
 // The outputs are copied twice a change (the caller's copy, and here also
 // the save's), so the figures depend on the allocator more than on the
-// engine: see BM_ApplyRunChangeHeapKept.
+// engine: the process sets it up as the application does, and
+// BM_ApplyRunChangeGlibcDefaults shows the same change without that.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <malloc.h>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "util/allocator.hpp"
 #include "workflows/engine.hpp"
 #include "workflows/transitions.hpp"
 
@@ -120,11 +122,12 @@ void BM_ApplyRunChange(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyRunChange)->Unit(benchmark::kMicrosecond);
 
-// The same with glibc keeping the memory it frees: by default it hands the
-// top of its heap back once more than 128 KiB is free there, and the next
-// copy faults those pages in again. Run last, as the setting stays.
-void BM_ApplyRunChangeHeapKept(benchmark::State& state) {
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+// The same with glibc's own thresholds: it hands the top of its heap back
+// once more than 128 KiB is free there, and the next copy faults those
+// pages in again. Run last, as the setting stays.
+void BM_ApplyRunChangeGlibcDefaults(benchmark::State& state) {
+    mallopt(M_TRIM_THRESHOLD, 128 << 10);
+    mallopt(M_MMAP_THRESHOLD, 128 << 10);
     BM_ApplyRunChange(state);
 }
 
@@ -149,6 +152,8 @@ void BM_QueryWhileOtherTabsChange(benchmark::State& state) {
             }
         });
     std::vector<double> us;
+    us.reserve(static_cast<std::size_t>(state.max_iterations));
+    const auto began = std::chrono::steady_clock::now();
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         auto run = engine.active_run_of_tab("quiet");
@@ -156,25 +161,37 @@ void BM_QueryWhileOtherTabsChange(benchmark::State& state) {
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
         benchmark::DoNotOptimize(run);
     }
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     stop = true;
     for (auto& t : changers) t.join();
     std::sort(us.begin(), us.end());
     state.counters["p50_us"] = us[us.size() / 2];
     state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+    // The count depends on how long the queries took: compare the rate.
     state.counters["changes"] = static_cast<double>(changes.load());
+    state.counters["changes_per_s"] = static_cast<double>(changes.load()) / secs;
 }
 // Args: the changing threads and their pause between changes in us. The
 // query alone; a run changed as a task does, with its waits in between;
-// and changed flat out, where the unfair mutex lets the changer take it
-// back again and again before the query wakes.
+// and changed flat out, where the two meet only on the map's lock. The
+// changes are counted over the queries' own time, which is short now
+// that they wait for no change: changes_per_s is the figure to compare.
 BENCHMARK(BM_QueryWhileOtherTabsChange)
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(20000)
     ->Args({0, 0})
     ->Args({1, 200})
     ->Args({1, 0});
-BENCHMARK(BM_ApplyRunChangeHeapKept)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApplyRunChangeGlibcDefaults)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// As the application's own entry sets the allocator up.
+int main(int argc, char** argv) {
+    trelvin::util::set_up_allocator();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -7,55 +7,92 @@
 
 namespace trelvin::app::workflows {
 
-std::optional<Run> WorkflowEngine::active_run_of_tab(const std::string& tab_id) const {
+WorkflowEngine::EntryPtr WorkflowEngine::find_entry(std::string_view tab_id) const {
     std::lock_guard lock(active_runs_mutex_);
     auto it = active_runs_.find(tab_id);
-    if (it == active_runs_.end()) return std::nullopt;
-    return it->second;
+    return it == active_runs_.end() ? nullptr : it->second;
+}
+
+std::pair<WorkflowEngine::EntryPtr, std::unique_lock<std::mutex>> WorkflowEngine::lock_current_entry(
+    std::string_view tab_id) const {
+    // An entry is marked gone only once it has left the map, so the next
+    // look-up sees what replaced it, or nothing.
+    for (;;) {
+        EntryPtr entry = find_entry(tab_id);
+        if (!entry) return {};
+        std::unique_lock lock(entry->mutex);
+        if (!entry->gone) return {std::move(entry), std::move(lock)};
+    }
+}
+
+// A query reads whichever entry the map held when it looked: a gone entry
+// is never changed again, so its run is the state of that moment.
+std::optional<Run> WorkflowEngine::active_run_of_tab(const std::string& tab_id) const {
+    EntryPtr entry = find_entry(tab_id);
+    if (!entry) return std::nullopt;
+    std::lock_guard lock(entry->mutex);
+    return entry->run;
 }
 
 std::vector<Run> WorkflowEngine::list_active_runs() const {
-    std::lock_guard lock(active_runs_mutex_);
+    std::vector<EntryPtr> entries;
+    {
+        std::lock_guard lock(active_runs_mutex_);
+        entries.reserve(active_runs_.size());
+        for (const auto& [tab, entry] : active_runs_) entries.push_back(entry);
+    }
     std::vector<Run> runs;
-    runs.reserve(active_runs_.size());
-    for (const auto& [tab, run] : active_runs_) runs.push_back(run);
+    runs.reserve(entries.size());
+    for (const auto& entry : entries) {
+        std::lock_guard lock(entry->mutex);
+        runs.push_back(entry->run);
+    }
     return runs;
 }
 
 bool WorkflowEngine::has_active_run(const std::string& tab_id) const {
-    std::lock_guard lock(active_runs_mutex_);
-    auto it = active_runs_.find(tab_id);
-    return it != active_runs_.end() && (!it->second.ended || it->second.queued_text);
+    EntryPtr entry = find_entry(tab_id);
+    if (!entry) return false;
+    std::lock_guard lock(entry->mutex);
+    return !entry->run.ended || entry->run.queued_text;
 }
 
 bool WorkflowEngine::run_is_live(const std::string& tab_id) const {
-    std::lock_guard lock(active_runs_mutex_);
-    auto it = active_runs_.find(tab_id);
-    return it != active_runs_.end() && !it->second.ended;
+    EntryPtr entry = find_entry(tab_id);
+    if (!entry) return false;
+    std::lock_guard lock(entry->mutex);
+    return !entry->run.ended;
 }
 
 std::optional<std::string> WorkflowEngine::tab_of_run(std::string_view run_id) const {
     std::lock_guard lock(active_runs_mutex_);
-    for (const auto& [tab, run] : active_runs_)
-        if (run.id == run_id) return tab;
+    for (const auto& [tab, entry] : active_runs_)
+        if (entry->id == run_id) return tab;
     return std::nullopt;
 }
 
 void WorkflowEngine::set_run_parent(const std::string& tab_id,
                                     std::optional<std::pair<std::string, std::string>> parent) {
-    std::lock_guard lock(active_runs_mutex_);
-    auto it = active_runs_.find(tab_id);
-    if (it != active_runs_.end()) it->second.parent = std::move(parent);
+    auto [entry, lock] = lock_current_entry(tab_id);
+    if (entry) entry->run.parent = std::move(parent);
 }
 
 void WorkflowEngine::drop_active_run(const std::string& tab_id) {
-    std::optional<Run> dropped;
+    EntryPtr dropped;
     {
         std::lock_guard lock(active_runs_mutex_);
         auto node = active_runs_.extract(tab_id);
-        if (node) dropped = std::move(node.mapped());
+        if (!node) return;
+        dropped = std::move(node.mapped());
     }
-    // Freed outside the lock: a long run's records are no reason to hold it.
+    // Out of the map first, so no query waits here; then a change already
+    // in progress is waited out (it is saved before the drop returns) and
+    // one that finds the entry after sees it gone.
+    {
+        std::lock_guard run_lock(dropped->mutex);
+        dropped->gone = true;
+    }
+    // Freed outside every lock: a long run's records are no reason to hold one.
 }
 
 bool WorkflowEngine::clear_pending_tab(const std::string& tab_id) {
@@ -154,21 +191,27 @@ std::string WorkflowEngine::next_run_id() {
 
 std::optional<std::string> WorkflowEngine::put_back_resumed(Run record, std::size_t from) {
     const std::string tab_id = record.session;
-    std::optional<Run> replaced;
+    EntryPtr replaced;
     {
         std::lock_guard lock(active_runs_mutex_);
         auto it = active_runs_.find(tab_id);
         const bool held = it != active_runs_.end();
-        if (held && it->second.id != record.id && !it->second.ended)
-            return fmt::format("{} is already running \"{}\". Stop it first.", it->second.tab,
-                               it->second.workflow.name);
-        Run run = held && it->second.id == record.id ? it->second : std::move(record);
+        std::unique_lock<std::mutex> run_lock;
+        if (held) {
+            replaced = it->second;
+            run_lock = std::unique_lock(replaced->mutex);
+            if (replaced->run.id != record.id && !replaced->run.ended)
+                return fmt::format("{} is already running \"{}\". Stop it first.", replaced->run.tab,
+                                   replaced->run.workflow.name);
+        }
+        Run run = held && replaced->run.id == record.id ? replaced->run : std::move(record);
         if (auto refused = resume_run(run, from)) return refused;
+        auto entry = std::make_shared<Entry>(std::move(run));
         if (!held) {
-            active_runs_.emplace(tab_id, std::move(run));
+            active_runs_.emplace(tab_id, std::move(entry));
         } else {
-            replaced.emplace(std::move(it->second));
-            it->second = std::move(run);
+            replaced->gone = true;
+            it->second = std::move(entry);
         }
         std::lock_guard pending(pending_tabs_mutex_);
         pending_tabs_.erase(tab_id);
@@ -182,10 +225,9 @@ std::optional<Run> WorkflowEngine::apply_change(const std::string& tab_id, Workf
     std::vector<RunEffect> effects;
     bool was_live = false;
     {
-        std::lock_guard lock(active_runs_mutex_);
-        auto it = active_runs_.find(tab_id);
-        if (it == active_runs_.end()) return std::nullopt;
-        Run& run = it->second;
+        auto [entry, lock] = lock_current_entry(tab_id);
+        if (!entry) return std::nullopt;
+        Run& run = entry->run;
         was_live = !run.ended;
         change(run);
         effects = std::exchange(run.outbox, {});
@@ -222,18 +264,21 @@ StartResult WorkflowEngine::start_workflow_run(WorkflowHost& host, const std::st
     std::string id = next_run_id();
     // Built before the lock, which then only swaps it in.
     Run run = new_run(std::move(id), workflow, tab_name, tab_id, space, branch, note, incognito);
-    std::optional<Run> replaced;
+    auto entry = std::make_shared<Entry>(std::move(run));
+    EntryPtr replaced;
     {
         std::lock_guard lock(active_runs_mutex_);
         auto it = active_runs_.find(tab_id);
-        if (it != active_runs_.end() && !it->second.ended)
-            return std::unexpected(StartBlocked{fmt::format("{} is already running \"{}\". Stop it first.",
-                                                            tab_name, it->second.workflow.name)});
         if (it == active_runs_.end()) {
-            active_runs_.emplace(tab_id, std::move(run));
+            active_runs_.emplace(tab_id, std::move(entry));
         } else {
-            replaced.emplace(std::move(it->second));
-            it->second = std::move(run);
+            std::lock_guard run_lock(it->second->mutex);
+            if (!it->second->run.ended)
+                return std::unexpected(
+                    StartBlocked{fmt::format("{} is already running \"{}\". Stop it first.", tab_name,
+                                             it->second->run.workflow.name)});
+            it->second->gone = true;
+            replaced = std::exchange(it->second, std::move(entry));
         }
         std::lock_guard pending(pending_tabs_mutex_);
         pending_tabs_.erase(tab_id);

@@ -5,11 +5,18 @@
 // after-turn work. Every change of a run goes through apply_run_change;
 // every run handed out is a deep copy.
 //
-// Lock order: `active_runs` first, then `pending_tabs` (start and resume
-// only; apply_run_change takes `pending_tabs` after letting go of
-// `active_runs`). `step_waiters` and `check_cancels` are always taken
-// alone. `workflow_files_lock` is taken only inside the host's own writer.
-// No engine lock is ever held across a wait.
+// `active_runs` maps each tab to its run's own entry, and each entry has
+// its own lock: a change of one tab's run, with its save and copy, holds
+// only that run's lock, so a query of another tab never waits for it. The
+// map's lock is held only to find, put or take an entry.
+//
+// Lock order: `active_runs`, then a run's own lock, then `pending_tabs`
+// (start and resume only, which look at the run they replace; changes
+// and queries take a run's lock after letting go of the map's, and
+// apply_run_change takes `pending_tabs` after letting go of both).
+// `step_waiters` and `check_cancels` are always taken alone.
+// `workflow_files_lock` is taken only inside the host's own writer. No
+// engine lock is ever held across a wait.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -137,8 +144,23 @@ private:
     std::chrono::milliseconds report_wait_;
     std::atomic<std::uint64_t> run_counter_{0};
 
+    // One tab's run. Marked gone under its own lock when it leaves the map
+    // (under the map's lock too when a start or resume replaces it): a
+    // change that finds it gone looks the tab up again.
+    struct Entry {
+        explicit Entry(Run r) : id(r.id), run(std::move(r)) {}
+        const std::string id;  // no change alters a run's id
+        mutable std::mutex mutex;
+        Run run;            // under mutex
+        bool gone = false;  // under mutex
+    };
+    using EntryPtr = std::shared_ptr<Entry>;
+    EntryPtr find_entry(std::string_view tab_id) const;
+    // Locked and still in the map; none when the tab has no entry.
+    std::pair<EntryPtr, std::unique_lock<std::mutex>> lock_current_entry(std::string_view tab_id) const;
+
     mutable std::mutex active_runs_mutex_;  // "active_runs"
-    std::map<std::string, Run, std::less<>> active_runs_;
+    std::map<std::string, EntryPtr, std::less<>> active_runs_;
     std::mutex step_waiters_mutex_;  // "step_waiters"; alone
     struct StepWaiter {
         std::uint64_t generation;

@@ -10,9 +10,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -351,6 +353,53 @@ TEST_F(EngineTest, AReplacedStepWaiterClosesAndATakenOneDelivers) {
 
 // 50 tabs changing 1000 times each while other tasks query every tab:
 // every run's saves arrive in the order of its changes.
+// A change held open in one tab: the other tab is read and changed
+// meanwhile, and dropping the held tab waits until its change is saved.
+TEST_F(EngineTest, AChangeHoldsOnlyItsOwnRunAndADropWaitsForIt) {
+    const StoredRun held = started("a");
+    started("b");
+    std::promise<void> inside;
+    std::promise<void> release;
+    std::atomic<bool> drop_returned{false};
+    std::atomic<bool> dropped_before_save{false};
+    host_.on_save([&](const StoredRun& run) {
+        if (run.session == "a" && drop_returned) dropped_before_save = true;
+    });
+    std::thread changer([&] {
+        engine_.apply_run_change("a", host_, [&](StoredRun& run) {
+            run.note = "held";
+            inside.set_value();
+            release.get_future().wait_for(std::chrono::seconds(30));
+        });
+    });
+    ASSERT_EQ(inside.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    EXPECT_EQ(engine_.tab_of_run(held.id), "a");
+    EXPECT_TRUE(engine_.run_is_live("b"));
+    engine_.set_run_parent("b", std::pair<std::string, std::string>{"p", "Pat"});
+    auto changed = engine_.apply_run_change("b", host_, [](StoredRun& run) { run.note = "b moved"; });
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->run.parent->second, "Pat");
+    EXPECT_EQ(engine_.active_run_of_tab("b")->note, "b moved");
+
+    std::thread dropper([&] {
+        engine_.drop_active_run("a");
+        drop_returned = true;
+    });
+    // Gone from the map at once, while its change is still open.
+    EXPECT_TRUE(trelvin::testing::eventually([&] { return !engine_.tab_of_run(held.id); }));
+    release.set_value();
+    changer.join();
+    dropper.join();
+
+    EXPECT_FALSE(dropped_before_save);
+    EXPECT_FALSE(engine_.apply_run_change("a", host_, [](StoredRun& run) { run.note = "late"; }));
+    std::size_t saves_of_a = 0;
+    for (const auto& call : host_.calls())
+        if (call.op == "save_run" && call.run.session == "a") ++saves_of_a;
+    EXPECT_EQ(saves_of_a, 1u);
+}
+
 TEST_F(EngineTest, ManyTabsChangingAtOnceSaveEachRunInChangeOrder) {
     static constexpr int kTabs = 50;
     static constexpr int kChanges = 1000;

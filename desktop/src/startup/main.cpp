@@ -4,7 +4,7 @@
 #include "util/allocator.hpp"
 
 int main(int argc, char** argv) {
-    trelvin::util::limit_allocator_arenas();
+    trelvin::util::set_up_allocator();
     // ssh runs this executable as its password helper: answer and end.
     if (auto status = trelvin::desktop::run_askpass_if_requested(argc, argv)) return *status;
     return trelvin::desktop::app_main(argc, argv);
