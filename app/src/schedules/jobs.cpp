@@ -1,7 +1,9 @@
 #include "schedules/jobs.hpp"
 
 #include <fmt/format.h>
+
 #include <array>
+#include <cstring>
 
 #include "json/record_writer.hpp"
 #include "util/utf8.hpp"
@@ -382,6 +384,41 @@ json::WriteResult<std::string> write_job_json(const Job& job) {
 
 json::WriteResult<std::string> write_jobs_compact(const std::vector<Job>& jobs) {
     return write_jobs_form(jobs, false);
+}
+
+std::string compact_jobs_text(std::string_view pretty) {
+    std::string out;
+    out.reserve(pretty.size());
+    const char* p = pretty.data();
+    const char* const end = p + pretty.size();
+    while (p < end) {
+        const char c = *p;
+        if (c == ' ' || c == '\n') {
+            ++p;
+            continue;
+        }
+        if (c != '"') {
+            out += c;
+            ++p;
+            continue;
+        }
+        // A string, copied whole up to its closing quote; an escaped quote
+        // has its backslash right before it, and an escaped backslash an
+        // even run of them.
+        const char* q = p + 1;
+        while (q < end) {
+            const void* found = std::memchr(q, '"', static_cast<std::size_t>(end - q));
+            q = found ? static_cast<const char*>(found) : end;
+            if (q == end) break;
+            std::size_t slashes = 0;
+            for (const char* b = q - 1; b > p && *b == '\\'; --b) ++slashes;
+            ++q;
+            if (slashes % 2 == 0) break;
+        }
+        out.append(p, q);
+        p = q;
+    }
+    return out;
 }
 
 void write_schedule_toml(const Schedule& schedule, toml::Value::Table& record) {
