@@ -387,24 +387,20 @@ json::WriteResult<std::string> write_jobs_compact(const std::vector<Job>& jobs) 
 }
 
 std::string compact_jobs_text(std::string_view pretty) {
-    std::string out;
-    out.reserve(pretty.size());
+    // Never longer than the pretty text: written through a pointer.
+    std::string out(pretty.size(), '\0');
+    char* w = out.data();
     const char* p = pretty.data();
     const char* const end = p + pretty.size();
     while (p < end) {
         const char c = *p;
-        if (c == ' ' || c == '\n') {
-            ++p;
-            continue;
-        }
         if (c != '"') {
-            out += c;
+            if (c != ' ' && c != '\n') *w++ = c;
             ++p;
             continue;
         }
         // A string, copied whole up to its closing quote; an escaped quote
-        // has its backslash right before it, and an escaped backslash an
-        // even run of them.
+        // has an odd run of backslashes right before it.
         const char* q = p + 1;
         while (q < end) {
             const void* found = std::memchr(q, '"', static_cast<std::size_t>(end - q));
@@ -415,9 +411,11 @@ std::string compact_jobs_text(std::string_view pretty) {
             ++q;
             if (slashes % 2 == 0) break;
         }
-        out.append(p, q);
+        std::memcpy(w, p, static_cast<std::size_t>(q - p));
+        w += q - p;
         p = q;
     }
+    out.resize(static_cast<std::size_t>(w - out.data()));
     return out;
 }
 
