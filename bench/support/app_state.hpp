@@ -18,6 +18,7 @@ namespace trelvin::bench {
 class NoEvents final : public app::events::EventSink {
 public:
     void emit(const std::string&, const json::ordered_json&) override {}
+    void emit_text(const std::string&, std::string) override {}
 };
 
 // None, and the benchmark skipped with the reason, when it does not start.

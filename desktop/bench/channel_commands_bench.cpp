@@ -135,12 +135,10 @@ private:
 // the batch for its page.
 class PageSink final : public desktop::WindowSink {
 public:
-    void deliver_to_all(const std::string& event, const json::ordered_json& payload,
-                        const std::string& text) override {
-        deliver_to("main", event, payload, text);
+    void deliver_to_all(const std::string& event, const std::string& text) override {
+        deliver_to("main", event, text);
     }
-    void deliver_to(std::string_view, const std::string& event, const json::ordered_json&,
-                    const std::string& text) override {
+    void deliver_to(std::string_view, const std::string& event, const std::string& text) override {
         pending += R"({"event":)" + json::ordered_json(event).dump() + R"(,"payload":)" + text + "}";
         if (pending.size() > (1u << 20)) pending.clear();
     }

@@ -1,7 +1,9 @@
 #include "schedules/jobs.hpp"
 
 #include <fmt/format.h>
+
 #include <array>
+#include <cstring>
 
 #include "json/record_writer.hpp"
 #include "util/utf8.hpp"
@@ -382,6 +384,39 @@ json::WriteResult<std::string> write_job_json(const Job& job) {
 
 json::WriteResult<std::string> write_jobs_compact(const std::vector<Job>& jobs) {
     return write_jobs_form(jobs, false);
+}
+
+std::string compact_jobs_text(std::string_view pretty) {
+    // Never longer than the pretty text: written through a pointer.
+    std::string out(pretty.size(), '\0');
+    char* w = out.data();
+    const char* p = pretty.data();
+    const char* const end = p + pretty.size();
+    while (p < end) {
+        const char c = *p;
+        if (c != '"') {
+            if (c != ' ' && c != '\n') *w++ = c;
+            ++p;
+            continue;
+        }
+        // A string, copied whole up to its closing quote; an escaped quote
+        // has an odd run of backslashes right before it.
+        const char* q = p + 1;
+        while (q < end) {
+            const void* found = std::memchr(q, '"', static_cast<std::size_t>(end - q));
+            q = found ? static_cast<const char*>(found) : end;
+            if (q == end) break;
+            std::size_t slashes = 0;
+            for (const char* b = q - 1; b > p && *b == '\\'; --b) ++slashes;
+            ++q;
+            if (slashes % 2 == 0) break;
+        }
+        std::memcpy(w, p, static_cast<std::size_t>(q - p));
+        w += q - p;
+        p = q;
+    }
+    out.resize(static_cast<std::size_t>(w - out.data()));
+    return out;
 }
 
 void write_schedule_toml(const Schedule& schedule, toml::Value::Table& record) {

@@ -117,6 +117,10 @@ json::WriteResult<std::string> write_job_json(const Job& job);
 // The jobs as the "schedules" event and command carry them: one compact
 // array.
 json::WriteResult<std::string> write_jobs_compact(const std::vector<Job>& jobs);
+// The same compact text from the bytes write_jobs_json gave, which differ
+// from it only by white space between tokens: one pass, for a large list
+// written both ways.
+std::string compact_jobs_text(std::string_view pretty);
 
 // Adds the table `schedule` (kind, then hours or at) to a record being
 // written as TOML.

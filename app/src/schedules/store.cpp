@@ -123,13 +123,11 @@ std::expected<void, std::string> write_jobs_file(const std::filesystem::path& pa
 }
 
 void emit_schedules_changed(events::EventSink& app, const std::vector<Job>& jobs) {
-    auto value = json::ordered_json::array();
-    for (const Job& job : jobs) {
-        auto one = job_value(job);
-        if (!one) return;
-        value.push_back(std::move(*one));
-    }
-    app.emit(std::string(kSchedulesEvent), value);
+    // Written straight from the records: a value tree of every job costs
+    // more than the save itself.
+    auto text = write_jobs_compact(jobs);
+    if (!text) return;
+    app.emit_text(std::string(kSchedulesEvent), std::move(*text));
 }
 
 JobRun* first_open_run(std::vector<Job>& jobs, std::string_view agent_name) {
@@ -275,7 +273,7 @@ std::expected<Job, std::string> upsert_schedule(events::EventSink* app, Job job,
     const std::filesystem::path path = jobs_file();
     std::optional<std::string> refusal;
     std::optional<Job> saved_copy;
-    std::vector<Job> written;
+    std::optional<std::string> written;
     {
         std::lock_guard lock(schedules_lock());
         auto jobs = take_jobs_file(path);
@@ -304,15 +302,12 @@ std::expected<Job, std::string> upsert_schedule(events::EventSink* app, Job job,
         }
         auto saved = write_jobs_text(path, *jobs);
         if (!saved) return std::unexpected(std::move(saved.error()));
-        // The event needs the jobs after the lock; without one they are kept whole.
-        if (app) {
-            keep_jobs(path, std::move(*saved), *jobs);
-            written = std::move(*jobs);
-        } else {
-            keep_jobs(path, std::move(*saved), std::move(*jobs));
-        }
+        // The event is made from the text written, after the lock, so the
+        // jobs are neither copied nor written again.
+        if (app) written = *saved;
+        keep_jobs(path, std::move(*saved), std::move(*jobs));
     }
-    if (app) emit_schedules_changed(*app, written);
+    if (written) app->emit_text(std::string(kSchedulesEvent), compact_jobs_text(*written));
     if (refusal) return std::unexpected(std::move(*refusal));
     return std::move(*saved_copy);
 }

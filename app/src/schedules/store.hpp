@@ -46,7 +46,8 @@ std::expected<std::vector<Job>, std::string> read_jobs_file(const std::filesyste
 std::expected<void, std::string> write_jobs_file(const std::filesystem::path& path,
                                                  const std::vector<Job>& jobs);
 
-// Sends "schedules" with every job in its compact form; a failure is dropped.
+// Sends "schedules" with every job in its compact form, as text; a failure
+// is dropped.
 void emit_schedules_changed(events::EventSink& app, const std::vector<Job>& jobs);
 
 // The first run, job by job in file order and run by run in list order,

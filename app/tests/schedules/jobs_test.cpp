@@ -190,6 +190,7 @@ TEST(JobsJson, WrittenFormsMatchTheValueWriterByteForByte) {
         const json::ordered_json values = values_of(list);
         EXPECT_EQ(write_jobs_json(list), json::write_pretty(values));
         EXPECT_EQ(write_jobs_compact(list), json::write_compact(values));
+        EXPECT_EQ(compact_jobs_text(write_jobs_json(list).value()), write_jobs_compact(list));
         // Fields of another kind are not written, so the text is what must come back.
         const std::string text = write_jobs_json(list).value();
         const auto read = read_jobs_json(text);
@@ -197,6 +198,13 @@ TEST(JobsJson, WrittenFormsMatchTheValueWriterByteForByte) {
         EXPECT_EQ(write_jobs_json(*read), text);
     }
     for (const Job& job : jobs) EXPECT_EQ(write_job_json(job), json::write_compact(job_value(job).value()));
+    // Quotes after runs of backslashes, and the pretty form's own marks inside texts.
+    Job slashes = jobs[0];
+    slashes.name = "ends in \\";
+    slashes.prompt = "\\\" , \n  : [ ] { } \\\\\"";
+    slashes.allow = {"\\", " ", ""};
+    EXPECT_EQ(compact_jobs_text(write_jobs_json({slashes, jobs[1]}).value()),
+              json::write_compact(values_of({slashes, jobs[1]})));
 
     // A text that is not UTF-8 fails both the same way; the folder is named first.
     Job bad_name = jobs[0];

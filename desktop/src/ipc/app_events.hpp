@@ -16,6 +16,9 @@ public:
     void emit(const std::string& event, const json::ordered_json& payload) override {
         if (auto app = app_.lock()) app->emit_all(event, payload);
     }
+    void emit_text(const std::string& event, std::string text) override {
+        if (auto app = app_.lock()) app->events().emit_all_text(event, std::move(text));
+    }
 
 private:
     WeakAppHandle app_;

@@ -39,26 +39,44 @@ void EventBus::unlisten(ListenerId id) {
 
 void EventBus::emit_all(std::string event, json::ordered_json payload, std::optional<std::string> source) {
     hear(event, payload, source);
-    deliver(std::nullopt, std::move(event), std::move(payload));
+    deliver(std::nullopt, std::move(event), event_payload_text(payload));
 }
 
 void EventBus::emit_to(std::string label, std::string event, json::ordered_json payload,
                        std::optional<std::string> source) {
     hear(event, payload, source);
-    deliver(std::move(label), std::move(event), std::move(payload));
+    deliver(std::move(label), std::move(event), event_payload_text(payload));
+}
+
+void EventBus::emit_all_text(std::string event, std::string text) {
+    if (auto heard = listeners_of(event); !heard.empty()) {
+        auto payload = json::ordered_json::parse(text, nullptr, false);
+        if (payload.is_discarded())
+            std::fputs(
+                fmt::format("warning: the {} event is not JSON; its listeners are not told\n", event).c_str(),
+                stderr);
+        else
+            hear(event, heard, payload, std::nullopt);
+    }
+    deliver(std::nullopt, std::move(event), std::move(text));
 }
 
 void EventBus::attach_windows(WindowSink* sink) { windows_->sink = sink; }
 
+std::vector<std::shared_ptr<const EventBus::Listener>> EventBus::listeners_of(const std::string& event) {
+    std::lock_guard lock(mutex_);
+    auto it = listeners_.find(event);
+    if (it == listeners_.end()) return {};
+    return it->second;
+}
+
 void EventBus::hear(const std::string& event, const json::ordered_json& payload,
                     const std::optional<std::string>& source) {
-    std::vector<std::shared_ptr<const Listener>> heard;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = listeners_.find(event);
-        if (it == listeners_.end()) return;
-        heard = it->second;
-    }
+    hear(event, listeners_of(event), payload, source);
+}
+
+void EventBus::hear(const std::string& event, const std::vector<std::shared_ptr<const Listener>>& heard,
+                    const json::ordered_json& payload, const std::optional<std::string>& source) {
     for (const auto& listener : heard) {
         try {
             listener->handler(payload, source ? std::optional<std::string_view>(*source) : std::nullopt);
@@ -73,15 +91,14 @@ std::string event_payload_text(const json::ordered_json& payload) {
     return payload.dump(-1, ' ', false, json::ordered_json::error_handler_t::replace);
 }
 
-void EventBus::deliver(std::optional<std::string> label, std::string event, json::ordered_json payload) {
-    std::string text = event_payload_text(payload);
+void EventBus::deliver(std::optional<std::string> label, std::string event, std::string text) {
     auto send = [windows = windows_, label = std::move(label), event = std::move(event),
-                 payload = std::move(payload), text = std::move(text)] {
+                 text = std::move(text)] {
         if (windows->sink == nullptr) return;
         if (label)
-            windows->sink->deliver_to(*label, event, payload, text);
+            windows->sink->deliver_to(*label, event, text);
         else
-            windows->sink->deliver_to_all(event, payload, text);
+            windows->sink->deliver_to_all(event, text);
     };
     if (main_thread_.is_current())
         send();

@@ -26,10 +26,8 @@ namespace trelvin::desktop {
 class WindowSink {
 public:
     virtual ~WindowSink() = default;
-    virtual void deliver_to_all(const std::string& event, const json::ordered_json& payload,
-                                const std::string& text) = 0;
-    virtual void deliver_to(std::string_view label, const std::string& event,
-                            const json::ordered_json& payload, const std::string& text) = 0;
+    virtual void deliver_to_all(const std::string& event, const std::string& text) = 0;
+    virtual void deliver_to(std::string_view label, const std::string& event, const std::string& text) = 0;
 };
 
 // A payload as a page reads it: compact, invalid UTF-8 replaced.
@@ -60,6 +58,10 @@ public:
     void emit_all(std::string event, json::ordered_json payload, std::optional<std::string> source = {});
     void emit_to(std::string label, std::string event, json::ordered_json payload,
                  std::optional<std::string> source = {});
+    // A payload already written as compact JSON by our own writers: windows
+    // get the text as it is, and it is read into a value only when a C++
+    // listener of the event is there to hear it.
+    void emit_all_text(std::string event, std::string text);
 
     // Main thread only. Events for windows are dropped while none is attached.
     void attach_windows(WindowSink* sink);
@@ -73,9 +75,12 @@ private:
         SourcedHandler handler;
     };
 
+    std::vector<std::shared_ptr<const Listener>> listeners_of(const std::string& event);
     void hear(const std::string& event, const json::ordered_json& payload,
               const std::optional<std::string>& source);
-    void deliver(std::optional<std::string> label, std::string event, json::ordered_json payload);
+    void hear(const std::string& event, const std::vector<std::shared_ptr<const Listener>>& heard,
+              const json::ordered_json& payload, const std::optional<std::string>& source);
+    void deliver(std::optional<std::string> label, std::string event, std::string text);
 
     MainThread& main_thread_;
     std::shared_ptr<Windows> windows_ = std::make_shared<Windows>();

@@ -96,13 +96,12 @@ void App::emit_to(std::string label, std::string event, nlohmann::ordered_json p
     handle_.emit_to(std::move(label), std::move(event), std::move(payload));
 }
 
-void App::deliver_to_all(const std::string& event, const nlohmann::ordered_json&, const std::string& text) {
+void App::deliver_to_all(const std::string& event, const std::string& text) {
     const auto listeners = desktop::page_listeners(handle_);
     for (auto* w : windows()) w->emit(event, text, listeners->handlers(w->label(), event, std::nullopt));
 }
 
-void App::deliver_to(std::string_view label, const std::string& event, const nlohmann::ordered_json&,
-                     const std::string& text) {
+void App::deliver_to(std::string_view label, const std::string& event, const std::string& text) {
     const auto listeners = desktop::page_listeners(handle_);
     for (auto* w : windows()) {
         auto handlers = listeners->handlers(w->label(), event, label);

@@ -97,10 +97,8 @@ public:
     void on_page_gone(std::function<void(std::string_view label)> hook);
 
     // Delivery of the event bus to the pages (main thread).
-    void deliver_to_all(const std::string& event, const nlohmann::ordered_json& payload,
-                        const std::string& text) override;
-    void deliver_to(std::string_view label, const std::string& event, const nlohmann::ordered_json& payload,
-                    const std::string& text) override;
+    void deliver_to_all(const std::string& event, const std::string& text) override;
+    void deliver_to(std::string_view label, const std::string& event, const std::string& text) override;
 
 private:
     friend class Builder;

@@ -60,10 +60,11 @@ class DeliveringSink final : public WindowSink {
 public:
     using Send = std::function<void(const std::string& tab, const std::string& text)>;
     DeliveringSink(WindowSink& record, Send send) : record_(record), send_(std::move(send)) {}
-    void deliver_to_all(const std::string& event, const json::ordered_json& payload,
-                        const std::string& payload_text) override {
-        record_.deliver_to_all(event, payload, payload_text);
-        if (event != "tab-message" || !payload.is_object()) return;
+    void deliver_to_all(const std::string& event, const std::string& payload_text) override {
+        record_.deliver_to_all(event, payload_text);
+        if (event != "tab-message") return;
+        const auto payload = json::ordered_json::parse(payload_text, nullptr, false);
+        if (!payload.is_object()) return;
         const std::string tab = payload.value("id", "");
         const std::string text = payload.value("text", "");
         bool shown = false;
@@ -73,9 +74,9 @@ public:
         }
         if (shown && !text.empty()) send_(tab, text);
     }
-    void deliver_to(std::string_view label, const std::string& event, const json::ordered_json& payload,
+    void deliver_to(std::string_view label, const std::string& event,
                     const std::string& payload_text) override {
-        record_.deliver_to(label, event, payload, payload_text);
+        record_.deliver_to(label, event, payload_text);
     }
     void show(const std::string& tab) {
         std::lock_guard lock(mutex_);

@@ -2,14 +2,21 @@
 
 namespace trelvin::testing {
 
-void RecordingSink::deliver_to_all(const std::string& event, const nlohmann::ordered_json& payload,
-                                   const std::string&) {
-    add({"*", event, payload, std::this_thread::get_id()});
+namespace {
+
+// Text that is not JSON is kept as a discarded value, for a test to see.
+nlohmann::ordered_json read_back(const std::string& text) {
+    return nlohmann::ordered_json::parse(text, nullptr, false);
 }
 
-void RecordingSink::deliver_to(std::string_view label, const std::string& event,
-                               const nlohmann::ordered_json& payload, const std::string&) {
-    add({std::string(label), event, payload, std::this_thread::get_id()});
+}  // namespace
+
+void RecordingSink::deliver_to_all(const std::string& event, const std::string& text) {
+    add({"*", event, read_back(text), std::this_thread::get_id(), text});
+}
+
+void RecordingSink::deliver_to(std::string_view label, const std::string& event, const std::string& text) {
+    add({std::string(label), event, read_back(text), std::this_thread::get_id(), text});
 }
 
 void RecordingSink::add(Delivery d) {

@@ -1,6 +1,7 @@
 #pragma once
 // Stands in for the windows of the application: records what the event bus
-// delivers to them, on the thread it delivers on.
+// delivers to them, on the thread it delivers on, as the text a page gets
+// and the value it reads.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -20,12 +21,11 @@ public:
         std::string event;
         nlohmann::ordered_json payload;
         std::thread::id thread;
+        std::string text;
     };
 
-    void deliver_to_all(const std::string& event, const nlohmann::ordered_json& payload,
-                        const std::string& text) override;
-    void deliver_to(std::string_view label, const std::string& event, const nlohmann::ordered_json& payload,
-                    const std::string& text) override;
+    void deliver_to_all(const std::string& event, const std::string& text) override;
+    void deliver_to(std::string_view label, const std::string& event, const std::string& text) override;
 
     // What was delivered, once at least `n` deliveries were made (none after
     // a generous wait).
