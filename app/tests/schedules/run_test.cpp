@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "paths/paths.hpp"
+#include "schedules/loop.hpp"
 #include "schedules/run_tab.hpp"
 #include "schedules/store.hpp"
 #include "schedules/workflow_job.hpp"
@@ -30,6 +31,7 @@
 #include "tabs/closing.hpp"
 #include "tabs/spend_caps.hpp"
 #include "testing/slurp.hpp"
+#include "util/clock.hpp"
 #include "workflows/decisions.hpp"
 #include "workflows/engine.hpp"
 #include "workflows/host/host.hpp"
@@ -739,6 +741,47 @@ TEST_F(WorkflowJob, AWorkflowWhoseCommandsWereNeverReviewedDoesNotStart) {
     const auto tab =
         finish(runtime_, sessions::add_tab(*state_->sessions, "proj", repo_, std::nullopt, "run"));
     EXPECT_EQ(finish(runtime_, start_scheduled_workflow(state_, tab, "", listed)), std::string(kNotReviewed));
+}
+
+// From the person's save to the run's end: a daily job saved now, the
+// scheduler's clock moved past its time, one run, its entry ending with the
+// diff.
+TEST_F(RunningAJob, ASavedDailyJobRunsOnceAtItsTimeAndEndsWithItsDiff) {
+    ASSERT_NO_FATAL_FAILURE(start_app(slow_turn(), ""));
+    const std::int64_t saved_at = util::now_ms() / 1000;
+    const LocalNow soon = local_now(saved_at + 120);
+    Job daily = job();
+    daily.id.clear();
+    daily.runs.clear();
+    daily.schedule = {ScheduleKind::Daily, 0,
+                      fmt::format("{:02}:{:02}", soon.local.time.hour, soon.local.time.minute)};
+    auto saved = upsert_schedule(state_->events.get(), daily, std::nullopt);
+    ASSERT_TRUE(saved) << saved.error();
+    const std::int64_t slot = util::local_instants(soon.local).front();
+
+    // Before its time nothing is due; past it, one run starts.
+    EXPECT_EQ(finish(runtime_, scheduler_tick(state_, saved_at)), 0u);
+    EXPECT_EQ(finish(runtime_, scheduler_tick(state_, slot + 30)), 1u);
+    EXPECT_EQ(finish(runtime_, scheduler_tick(state_, slot + 60)), 0u);
+    auto only_entry = [&] {
+        const auto jobs = on_file();
+        return jobs.size() == 1 && jobs[0].runs.size() == 1 ? jobs[0].runs[0] : JobRun{};
+    };
+    ASSERT_TRUE(eventually([&] {
+        const JobRun r = only_entry();
+        return r.detail == kRunningDetail && r.tab.has_value();
+    }));
+    const JobRun started = only_entry();
+    EXPECT_EQ(started.at, slot);
+    EXPECT_FALSE(started.catchup);
+    const auto tab = tab_named(*started.tab);
+    ASSERT_TRUE(tab);
+    const fs::path folder = finish(runtime_, [&]() -> boost::asio::awaitable<fs::path> {
+        co_return (co_await tab->state.read())->space.value_or(fs::path());
+    }());
+    std::ofstream(folder / "README", std::ios::trunc) << "hello\nworld\n";
+    ASSERT_TRUE(eventually([&] { return only_entry().status == JobRunStatus::Diff; }));
+    EXPECT_EQ(on_file()[0].last_slot, slot);
 }
 
 }  // namespace

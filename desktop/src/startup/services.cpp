@@ -5,6 +5,7 @@
 #include "paths/paths.hpp"
 #include "platform/notifications.hpp"
 #include "review/saved_chat_reviews.hpp"
+#include "schedules/loop.hpp"
 #include "skills/catalog.hpp"
 #include "startup/main_window_port.hpp"
 #include "tabs/spend_caps.hpp"
@@ -41,8 +42,11 @@ std::shared_ptr<const app::state::AppServices> app_services(const AppHandle& app
         auto live = weak.lock();
         return live ? live->state().get<AppState>() : nullptr;
     });
-    // Replaced by schedules (21).
-    s->schedules = std::make_shared<NullSchedules>();
+    // The leftover runs' repair, then the scheduler, on the state managed by then.
+    s->schedules = std::make_shared<app::schedules::SchedulesService>([weak = WeakAppHandle(app)] {
+        auto live = weak.lock();
+        return live ? live->state().get<AppState>() : nullptr;
+    });
     // Marks the runs a quit cut short in workflow-runs.json.
     s->workflow_runs = std::make_shared<app::workflows::StoredWorkflowRuns>();
     // Replaced by the agent roster and updates (24).

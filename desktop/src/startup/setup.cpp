@@ -28,6 +28,15 @@ boost::asio::awaitable<void> mark_interrupted_runs_at_start(async::Runtime& rt,
     co_await rt.run_blocking(std::move(mark));
 }
 
+// The repair first, on the blocking pool, so the scheduler never sees a run
+// of the previous process still going.
+boost::asio::awaitable<void> schedules_at_start(async::Runtime& rt,
+                                                std::shared_ptr<app::state::Schedules> schedules) {
+    auto repair = [schedules] { schedules->repair_leftover_runs(); };
+    co_await rt.run_blocking(std::move(repair));
+    co_await schedules->scheduler_loop();
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<AppState>, std::string> put_app_state_in_place(
@@ -97,8 +106,7 @@ void start_background_tasks(const AppHandle& app, const std::shared_ptr<AppState
 
 void start_desktop_edition_tasks(const AppHandle& app, const std::shared_ptr<AppState>& state) {
     const auto& services = *state->services;
-    services.schedules->repair_leftover_runs();
-    app.runtime().spawn(services.schedules->scheduler_loop());
+    app.runtime().spawn(schedules_at_start(app.runtime(), services.schedules));
     // On the blocking pool, queued before the page can load and so before
     // any workflow can start.
     app.runtime().spawn(mark_interrupted_runs_at_start(app.runtime(), services.workflow_runs));

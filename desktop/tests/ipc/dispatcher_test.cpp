@@ -252,9 +252,9 @@ TEST(OwnCommands, TheTableHoldsEveryCommandWithItsKindAndMarks) {
         EXPECT_EQ(row.marks & marks::raw ? 1 : 0, row.name == "export_clip" ? 1 : 0) << row.name;
     }
     EXPECT_EQ(rows.size(), 341u);
-    EXPECT_EQ(sync_rows, 25u);
-    EXPECT_EQ(with_app, 116u);
-    EXPECT_EQ(with_window, 54u);
+    EXPECT_EQ(sync_rows, 22u);
+    EXPECT_EQ(with_app, 114u);
+    EXPECT_EQ(with_window, 56u);
     EXPECT_EQ(without_keys, 77u);
     for (const char* name :
          {"btw", "send_prompt", "discard_new_workspace_path", "spend_caps", "cad_addon_status"})
@@ -286,7 +286,7 @@ TEST_F(Dispatch, OwnCommandsReadTheirKnownKeysBeforeSayingTheyAreNotBuilt) {
         {"confirm_quit", R"({"title":"t","message":"m","quit":"q"})",
          "invalid args `cancel` for command `confirm_quit`: command confirm_quit missing required key "
          "cancel"},
-        {"schedules", "{}", not_built},
+        {"signed_in", "{}", not_built},
         {"account_profile", "{}", not_built},
     };
     for (const auto& c : cases)

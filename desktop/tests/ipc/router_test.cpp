@@ -77,7 +77,7 @@ TEST_F(Route, OwnCommandsReachTheDispatcherFromAnyWindowOfTheApplication) {
     EXPECT_EQ(route("", "{}").error(), "Command  not found");
     EXPECT_EQ(route("pet_fit", "{}", "capture").error(),
               "invalid args `width` for command `pet_fit`: command pet_fit missing required key width");
-    EXPECT_EQ(route("schedules", "{}", "capture").error(), kCommandNotBuilt);
+    EXPECT_EQ(route("signed_in", "{}", "capture").error(), kCommandNotBuilt);
 }
 
 TEST_F(Route, APageEventReachesCppListenersAndThePages) {

@@ -38,6 +38,7 @@
 #include "testing/scoped_env.hpp"
 #include "testing/slurp.hpp"
 #include "testing/sqlite_rows.hpp"
+#include "util/clock.hpp"
 #include "util/notices.hpp"
 #include "workflows/host/host.hpp"
 #include "workflows/loop.hpp"
@@ -937,6 +938,48 @@ void the_start_marks_runs_a_quit_cut_short(AssembledApp& t) {
     EXPECT_TRUE(runs[0].ended);
 }
 
+// The scheduler setup starts: the runs a quit cut short are failed first,
+// then its first tick, at once, starts the hourly job's run for this hour.
+void the_scheduler_repairs_then_starts_a_due_job(AssembledApp& t) {
+    const std::int64_t now_s = util::now_ms() / 1000;
+    app::schedules::Job job;
+    job.id = "j1";
+    job.name = "hourly";
+    job.space = "work";
+    job.folder = t.folder_;
+    job.agent = "fake";
+    job.prompt = "tidy";
+    job.on = true;
+    job.last_slot = now_s - 7200;
+    app::schedules::JobRun left;
+    left.id = "r0";
+    left.at = now_s - 7200;
+    left.detail = "running";
+    job.runs = {left};
+    ASSERT_TRUE(app::schedules::write_jobs_file(app::schedules::jobs_file(), {job}));
+    ASSERT_NO_FATAL_FAILURE(
+        t.start_with_fake_agent("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n"));
+    desktop::start_desktop_edition_tasks(t.app_, t.state_);
+    std::vector<app::schedules::Job> jobs;
+    ASSERT_TRUE(eventually([&] {
+        jobs = app::schedules::load_jobs();
+        return jobs.size() == 1 && jobs[0].runs.size() == 2;
+    }));
+    const auto& fresh = jobs[0].runs[0];
+    EXPECT_EQ(jobs[0].runs[1].status, app::schedules::JobRunStatus::Failed);
+    EXPECT_EQ(jobs[0].runs[1].detail, app::schedules::kLeftoverRunDetail);
+    EXPECT_EQ(fresh.at, jobs[0].last_slot);
+    EXPECT_GT(jobs[0].last_slot, now_s - 3601);
+    EXPECT_LE(jobs[0].last_slot, now_s);
+    EXPECT_TRUE(eventually([&] { return !t.events("schedules").empty(); }));
+    // The run goes on as its own task; the test waits for its end.
+    EXPECT_TRUE(eventually([&] {
+        const auto now = app::schedules::load_jobs();
+        return !now.empty() && now[0].runs[0].status != app::schedules::JobRunStatus::Running &&
+               now[0].runs[0].status != app::schedules::JobRunStatus::Waiting;
+    }));
+}
+
 // The workflow engine every workflow command and tool reaches: empty at
 // start, with the 45-second wait of a step report.
 void the_workflow_engine_starts_empty(AssembledApp& t) {
@@ -1087,6 +1130,7 @@ const std::vector<Row> kRows = {
     {"ParentTurnEnd", a_parents_silent_turn_hands_the_request_to_the_person},
     {"SkillCatalogAtStart", a_personal_skill_is_linked_at_start},
     {"WorkflowRunsAtStart", the_start_marks_runs_a_quit_cut_short},
+    {"SchedulerAtStart", the_scheduler_repairs_then_starts_a_due_job},
     {"WorkflowEngine", the_workflow_engine_starts_empty},
     {"WorkflowHost", a_tabs_workflow_run_is_driven_and_ended_by_its_tab},
     {"WorkflowParentApproval", a_parent_agent_approves_a_workflow_step_through_the_bridge},

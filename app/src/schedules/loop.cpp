@@ -1,0 +1,104 @@
+#include "schedules/loop.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <mutex>
+
+#include "schedules/run.hpp"
+#include "schedules/store.hpp"
+#include "state/app_state.hpp"
+#include "util/clock.hpp"
+
+namespace trelvin::app::schedules {
+namespace {
+
+bool active(const JobRun& run) {
+    return run.status == JobRunStatus::Running || run.status == JobRunStatus::Waiting;
+}
+
+std::int64_t clock_seconds() {
+    const std::int64_t ms = util::now_ms();
+    return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+}
+
+boost::asio::awaitable<void> timer_pause() {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, kTickPause);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+// Both passes of a tick, off the runtime's threads.
+std::optional<TickResult> tick_passes(std::int64_t now_s) {
+    const LocalNow now = local_now(now_s);
+    if (!any_slot(load_jobs(), now)) return std::nullopt;
+    return locked_tick(jobs_file(), now);
+}
+
+}  // namespace
+
+bool any_slot(const std::vector<Job>& jobs, const LocalNow& now) {
+    return std::any_of(jobs.begin(), jobs.end(),
+                       [&](const Job& job) { return job_due_slot(job, now).has_value(); });
+}
+
+std::optional<TickResult> locked_tick(const std::filesystem::path& path, const LocalNow& now) {
+    std::lock_guard lock(schedules_lock());
+    auto jobs = read_jobs_file(path);
+    if (!jobs) return std::nullopt;
+    TickResult result;
+    for (Job& job : *jobs) {
+        const auto due = job_due_slot(job, now);
+        if (!due) continue;
+        job.last_slot = due->slot;
+        if (due->verdict == SlotVerdict::TooLate) continue;
+        const bool catchup = due->verdict == SlotVerdict::CatchUp;
+        if (std::any_of(job.runs.begin(), job.runs.end(), active)) {
+            push_job_run(job, due->slot, catchup, JobRunStatus::Skipped, std::string(kStillGoing));
+            continue;
+        }
+        std::string run_id = push_job_run(job, due->slot, catchup, JobRunStatus::Running, "starting");
+        result.runs.push_back({job, std::move(run_id)});
+    }
+    if (!write_jobs_file(path, *jobs)) return std::nullopt;
+    result.written = std::move(*jobs);
+    return result;
+}
+
+boost::asio::awaitable<std::size_t> scheduler_tick(std::shared_ptr<state::AppState> app, std::int64_t now_s) {
+    auto passes = [now_s] { return tick_passes(now_s); };
+    auto result = co_await app->runtime->run_blocking(std::move(passes));
+    if (!result) co_return 0;
+    if (app->events) emit_schedules_changed(*app->events, result->written);
+    for (RunToStart& run : result->runs) {
+        auto task = run_scheduled_job(app, std::move(run.job), std::move(run.run_id), false);
+        app->runtime->spawn(std::move(task));
+    }
+    co_return result->runs.size();
+}
+
+boost::asio::awaitable<void> scheduler_loop(std::shared_ptr<state::AppState> app, SchedulerPace pace) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    if (!pace.now_s) pace.now_s = clock_seconds;
+    if (!pace.pause) pace.pause = timer_pause;
+    const std::shared_ptr<CancelToken> shutdown = app->shutdown;
+    while (!shutdown->is_cancelled()) {
+        const std::int64_t now_s = pace.now_s();
+        co_await scheduler_tick(app, now_s);
+        auto pause = pace.pause();
+        auto quitting = shutdown->cancelled();
+        co_await (std::move(pause) || std::move(quitting));
+    }
+}
+
+void SchedulesService::repair_leftover_runs() { schedules::repair_leftover_runs(jobs_file()); }
+
+boost::asio::awaitable<void> SchedulesService::scheduler_loop() {
+    auto app = state_();
+    if (!app) co_return;
+    co_await schedules::scheduler_loop(std::move(app), pace_);
+}
+
+}  // namespace trelvin::app::schedules
