@@ -8,6 +8,8 @@
 
 #include "support/workflow_tools_fixture.hpp"
 #include "testing/slurp.hpp"
+#include "workflows/host/commands.hpp"
+#include "workflows/listing.hpp"
 
 namespace trelvin::app::workflows {
 namespace {
@@ -83,6 +85,33 @@ TEST_F(AgentWorkflow, AtAskTheStartWaitsForThePersonsReview) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0]["commands"], ordered_json::parse(R"([["t","true"]])"));
     EXPECT_FALSE(run_of(worker_));
+}
+
+// A run the app restored knows nothing of who made its workflow: the resume
+// reads the authors record again.
+TEST_F(AgentWorkflow, AResumedRunOfAnAgentMadeWorkflowIsMarkedAgain) {
+    ASSERT_FALSE(
+        call("create_workflow", {{"id", "ship"}, {"definition", kDefinition}}, worker_->id).is_error);
+    std::optional<Workflow> saved;
+    for (auto& w : list_workflows(repo_))
+        if (w.id == "ship") saved = w;
+    ASSERT_TRUE(saved);
+    saved->trusted = true;
+    auto started = state_->workflows->start_workflow_run(
+        *host_, worker_->id, name_of(worker_), repo_.string(), "main", "", *saved, std::nullopt, false);
+    ASSERT_TRUE(started);
+    ASSERT_FALSE(started->agent_made);
+    state_->workflows->apply_run_change(worker_->id, *host_, [](WfRun& run) {
+        run.current = 2;
+        finish_run(run, RunStatus::Stopped, "stopped");
+    });
+
+    auto resumed = finish(runtime_, resume_workflow_command(state_, started->id, 2));
+    ASSERT_TRUE(resumed) << resumed.error();
+    EXPECT_TRUE(resumed->agent_made);
+    ASSERT_TRUE(eventually([&] { return run_is(worker_, RunStatus::Waiting); }));
+    EXPECT_TRUE(run_of(worker_)->agent_made);
+    EXPECT_EQ(run_of(worker_)->steps[2].status, StepStatus::Waiting);
 }
 
 }  // namespace
