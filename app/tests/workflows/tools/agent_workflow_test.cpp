@@ -49,7 +49,8 @@ protected:
 
 TEST_F(AgentWorkflow, ItsOwnApprovalStepWaitsForThePersonInABypassTab) {
     set_bypass();
-    ASSERT_NO_FATAL_FAILURE(worker_turn("Set up a shipping workflow and follow it."));
+    // Step 1's turn follows the person's at once: no wait for the tab to rest between them.
+    window_->submit(worker_->id, "Set up a shipping workflow and follow it.");
     ASSERT_TRUE(eventually([&] { return bridge_results().size() == 4; }))
         << trelvin::testing::slurp(worker_log_);
     const auto results = bridge_results();
