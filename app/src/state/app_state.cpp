@@ -403,7 +403,7 @@ public:
         discussions::TabToolsContext context = tab_tools_context(*state);
         if (folder) context.review_reply = review::make_review_reply_tool(state_);
         discussions::register_tab_tools(registry, context);
-        workflows::register_workflow_tools(registry, state_);
+        workflows::register_workflow_tools(registry, state_, folder);
         registry.register_tool(app_control::make_app_control_tool(state_));
         registry.register_tool(app_control::see_tool::make_see_app_tool(state_));
     }

@@ -84,7 +84,7 @@ protected:
         // Before any run: every part reads the engine from the state at each call.
         state_->workflows = std::make_shared<WorkflowEngine>(wait);
         host_ = make_workflow_host(state_);
-        register_workflow_tools(registry_, state_);
+        register_workflow_tools(registry_, state_, repo_);
     }
 
     std::string name_of(const sessions::SessionPtr& tab) {

@@ -251,6 +251,8 @@ asio::awaitable<std::expected<Run, std::string>> resume_workflow_command(std::sh
     std::optional<OpeningAgent> opener = co_await std::move(opener_op);
     app->workflows->set_run_parent(session, opener);
     run.parent = opener;
+    auto made_op = mark_run_if_agent_made(app, session, *host, run.workflow);
+    run.agent_made = co_await std::move(made_op);
 
     auto baseline = [session, folder = *folder, workflow = run.workflow] {
         record_runner_baseline(session, folder, workflow);

@@ -59,8 +59,6 @@ bool commands_pass_at(approvals::ApprovalLevel level, const Workflow& workflow,
 
 }  // namespace
 
-std::filesystem::path agent_made_file() { return paths::config_dir() / kAgentMadeFile; }
-
 bool reviewed_fingerprint_matches(const std::optional<std::string>& reviewed, const Workflow& workflow) {
     return reviewed && *reviewed == workflow_commands_fingerprint(workflow);
 }
@@ -75,6 +73,15 @@ asio::awaitable<std::optional<std::filesystem::path>> session_repo_folder(
     if (!tab) co_return std::nullopt;
     auto held = co_await tab->state.read();
     co_return held->space;
+}
+
+asio::awaitable<bool> mark_run_if_agent_made(std::shared_ptr<AppState> app, std::string session,
+                                             WorkflowHost& host, Workflow workflow) {
+    auto made = [workflow = std::move(workflow)] { return is_agent_made(authors_file(), workflow); };
+    auto made_op = app->runtime->run_blocking(std::move(made));
+    if (!co_await std::move(made_op)) co_return false;
+    app->workflows->apply_run_change(session, host, [](Run& live) { live.agent_made = true; });
+    co_return true;
 }
 
 void advance_run_task(const std::shared_ptr<AppState>& app, std::string session, WorkflowHostPtr host) {
@@ -122,6 +129,8 @@ asio::awaitable<StartOutcome> launch_workflow(Workflow workflow, std::optional<O
     Run run = std::move(*started);
     run.parent = opener;
     // Marked before the run advances: its first check may come at once.
+    auto made_op = mark_run_if_agent_made(app, session, *host, workflow);
+    run.agent_made = co_await std::move(made_op);
     if (unattended) {
         app->workflows->apply_run_change(session, *host, [](Run& live) { live.unattended = true; });
         run.unattended = true;

@@ -18,6 +18,7 @@
 #include "workflows/host.hpp"
 #include "workflows/model.hpp"
 #include "workflows/runs.hpp"
+#include "workflows/tools/agent_made.hpp"
 #include "workflows/transitions.hpp"
 #include "workflows/trust.hpp"
 
@@ -29,7 +30,6 @@ inline constexpr std::string_view kNoFolder =
 inline constexpr std::string_view kForbiddenTab =
     "A workflow cannot run in a reviewer, a remote or an unattended tab.";
 inline constexpr std::string_view kNoSuchWorkflow = "No such workflow.";
-inline constexpr std::string_view kAgentMadeFile = "workflow-agent-made.json";
 
 struct StartStarted {
     Run run;
@@ -48,9 +48,6 @@ using StartOutcome = std::variant<StartStarted, StartUntrusted, StartReviewing, 
 
 // (session id, agent name) of the agent whose tab opened a tab.
 using OpeningAgent = std::pair<std::string, std::string>;
-
-// Fingerprints of the workflows agents saved, in the trust file's shape.
-std::filesystem::path agent_made_file();
 
 // Byte for byte the workflow's current commands fingerprint.
 bool reviewed_fingerprint_matches(const std::optional<std::string>& reviewed, const Workflow& workflow);
@@ -72,6 +69,12 @@ boost::asio::awaitable<StartOutcome> launch_workflow(Workflow workflow, std::opt
                                                      std::filesystem::path folder, std::string note,
                                                      std::optional<std::string> reviewed, bool incognito,
                                                      bool unattended = false);
+
+// A run of a workflow an agent saved never hands its approvals to the
+// tab's own agent: the live run is marked before it advances. True when
+// marked.
+boost::asio::awaitable<bool> mark_run_if_agent_made(std::shared_ptr<state::AppState> app, std::string session,
+                                                    WorkflowHost& host, Workflow workflow);
 
 // Spawned, never awaited; each ends at the shutdown at the latest.
 void advance_run_task(const std::shared_ptr<state::AppState>& app, std::string session, WorkflowHostPtr host);

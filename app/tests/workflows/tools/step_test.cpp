@@ -19,7 +19,10 @@
 #include "testing/mcp_sdk_client.hpp"
 #include "testing/run_child.hpp"
 #include "testing/slurp.hpp"
+#include "testing/test_home.hpp"
 #include "workflows/texts.hpp"
+#include "workflows/tools/create.hpp"
+#include "workflows/tools/start.hpp"
 #include "workflows/tools/step.hpp"
 #include "workflows/tools/unstick.hpp"
 
@@ -37,7 +40,10 @@ std::string recorded(const std::string& phrase) {
 
 TEST(WorkflowToolSchemas, EqualTheirGoldenFilesAndPassAjv) {
     const std::vector<std::pair<std::string, ordered_json>> schemas = {
-        {"StepInput", step_input_schema()}, {"UnstickInput", unstick_input_schema()}};
+        {"StepInput", step_input_schema()},
+        {"UnstickInput", unstick_input_schema()},
+        {"StartInput", start_input_schema()},
+        {"CreateInput", create_input_schema()}};
     ordered_json all = ordered_json::object();
     for (const auto& [title, schema] : schemas) {
         SCOPED_TRACE(title);
@@ -49,13 +55,15 @@ TEST(WorkflowToolSchemas, EqualTheirGoldenFilesAndPassAjv) {
     trelvin::testing::TempDir dir;
     auto verdict = trelvin::testing::check_schemas_with_ajv(all, dir.path());
     if (verdict.skipped) GTEST_SKIP() << *verdict.skipped;
-    EXPECT_EQ(verdict.out, "VALID 2\n") << verdict.err;
+    EXPECT_EQ(verdict.out, "VALID 4\n") << verdict.err;
 }
 
 TEST(WorkflowToolDescriptions, AreTheTextsAgentsReadByteForByte) {
+    trelvin::testing::TestHome home;
     tools::ToolRegistry registry;
-    register_workflow_tools(registry, {});
-    ASSERT_EQ(registry.names(), (std::vector<std::string>{"unstick_workflow", "workflow_step"}));
+    register_workflow_tools(registry, {}, std::nullopt);
+    ASSERT_EQ(registry.names(), (std::vector<std::string>{"create_workflow", "start_workflow",
+                                                          "unstick_workflow", "workflow_step"}));
     EXPECT_EQ(
         registry.find("workflow_step")->description(),
         "Report the workflow step you are on. Call it once when the current step is finished (status done) "

@@ -1,0 +1,39 @@
+#pragma once
+// start_workflow: the agent starts one of its tab's workflows in its own
+// tab. The description lists the workflows the tab can run, as they were
+// when the tab's tool set was built.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/record.hpp"
+#include "json/value.hpp"
+#include "state/app_state.hpp"
+#include "tools/agent_tool.hpp"
+#include "workflows/model.hpp"
+
+namespace trelvin::app::workflows {
+
+inline constexpr std::string_view kWorkflowTrustEvent = "workflow-trust";
+
+struct StartInput {
+    std::string workflow;
+    std::string note;
+};
+
+json::ReadResult<void> read_value(const json::Node& node, StartInput& out);
+json::ordered_json start_input_schema();
+
+// Without "[Trelvin workflow]", on one line, at most 80 characters.
+std::string clean_workflow_name(std::string_view name);
+// "`id` — name (n steps)" for each workflow with steps, joined by "; ";
+// "none" without one.
+std::string available_workflows(const std::vector<Workflow>& workflows);
+
+std::shared_ptr<tools::AgentTool> make_start_workflow_tool(
+    std::weak_ptr<state::AppState> app, const std::optional<std::filesystem::path>& folder);
+
+}  // namespace trelvin::app::workflows
