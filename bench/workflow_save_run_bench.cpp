@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "util/allocator.hpp"
 #include "workflows/engine.hpp"
 #include "workflows/host/saving.hpp"
 #include "workflows/runs.hpp"
@@ -148,4 +149,12 @@ BENCHMARK(BM_SaveRunBesideALiveTab)->Unit(benchmark::kMillisecond)->Iterations(3
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// As the application's own entry sets the allocator up.
+int main(int argc, char** argv) {
+    trelvin::util::set_up_allocator();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

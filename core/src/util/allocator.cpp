@@ -9,8 +9,8 @@ void set_up_allocator() {
     ::mallopt(M_ARENA_MAX, 2);
     // Setting one fixes both: left alone, glibc would move them with the
     // largest mapped block freed so far, up to 32 MiB and 64 MiB.
-    ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
-    ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    ::mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 32 << 20);
 #endif
 }
 

@@ -11,8 +11,11 @@ namespace trelvin::util {
 // glibc also hands the top of a heap back once 128 KiB is free there, so
 // a copy of a long workflow run dropped and made again (each change of it)
 // faults every page of the next copy in afresh. Each arena keeps up to
-// 8 MiB free at its top instead; blocks from 4 MiB up are mapped on their
-// own and given back when freed. Called before any thread starts.
+// 32 MiB free at its top instead; blocks from 16 MiB up are mapped on their
+// own and given back when freed. Below that, so that a state file's text
+// of some megabytes, read and written again at each save, reuses the heap
+// rather than mapping fresh pages each time. Called before any thread
+// starts.
 void set_up_allocator();
 
 }  // namespace trelvin::util
