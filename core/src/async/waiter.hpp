@@ -20,13 +20,50 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace trelvin::async::detail {
+
+struct ParkedRegistry;
+
+// What every parked handler shares: its place in its io_context's list of parked tasks. When the
+// context shuts down it destroys the handlers still parked, as it destroys its own pending
+// operations; a task waiting on a primitive its own frame holds (a cancel token) would otherwise
+// keep itself alive for ever.
+class ParkedBase {
+public:
+    ParkedBase(const ParkedBase&) = delete;
+    ParkedBase& operator=(const ParkedBase&) = delete;
+    virtual ~ParkedBase() = default;
+
+    // Posts the handler with `ec`, unless its context's shutdown destroyed it already.
+    void post(boost::system::error_code ec) {
+        if (take()) post_handler(ec);
+    }
+
+    // Destroys the handler, leaving this object empty; called by the shutdown only. What the
+    // handler frees may destroy this object too, so nothing of it is touched after.
+    virtual void drop() noexcept = 0;
+
+protected:
+    ParkedBase() = default;
+    // Enters the list of `context` when it is an io_context.
+    void enter(boost::asio::execution_context& context);
+    // Leaves the list; false when the shutdown took this one out first.
+    bool take();
+    virtual void post_handler(boost::system::error_code ec) = 0;
+
+private:
+    std::shared_ptr<ParkedRegistry> registry_;
+};
 
 // A completion handler of signature void(error_code), type-erased so one queue can hold waiters of
 // any handler type.
@@ -45,19 +82,23 @@ public:
     }
 
 private:
-    struct Base {
-        virtual ~Base() = default;
-        virtual void post(boost::system::error_code ec) = 0;
-    };
     template <typename Handler>
-    struct Impl final : Base {
-        explicit Impl(Handler h) : handler(std::move(h)) {}
-        void post(boost::system::error_code ec) override {
-            boost::asio::post(boost::asio::append(std::move(handler), ec));
+    struct Impl final : ParkedBase {
+        explicit Impl(Handler h) : handler(std::move(h)) {
+            auto executor = boost::asio::get_associated_executor(*handler);
+            enter(boost::asio::query(executor, boost::asio::execution::context));
         }
-        Handler handler;
+        ~Impl() override { take(); }
+        void post_handler(boost::system::error_code ec) override {
+            boost::asio::post(boost::asio::append(std::move(*handler), ec));
+        }
+        void drop() noexcept override {
+            auto gone = std::move(handler);
+            handler.reset();
+        }
+        std::optional<Handler> handler;
     };
-    std::unique_ptr<Base> impl_;
+    std::unique_ptr<ParkedBase> impl_;
 };
 
 // Runs `callback` when the operation owning `handler` is cancelled. Call it before the handler is

@@ -219,6 +219,76 @@ TEST(Runtime, ATaskLeftWaitingIsDestroyedBeforeThePoolGoes) {
     EXPECT_TRUE(*freed);
 }
 
+// Sets its flag when the frame holding it is destroyed.
+struct FreedFlag {
+    explicit FreedFlag(std::shared_ptr<std::atomic<bool>> f) : freed(std::move(f)) {}
+    FreedFlag(FreedFlag&&) = default;
+    ~FreedFlag() {
+        if (freed) *freed = true;
+    }
+    std::shared_ptr<std::atomic<bool>> freed;
+};
+
+awaitable<void> wait_on_own_token(std::shared_ptr<CancelToken> token, std::shared_ptr<CancelToken> other,
+                                  FreedFlag flag, std::atomic<int>& waiting) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    ++waiting;
+    co_await (token->cancelled() || other->cancelled());
+}
+
+awaitable<void> wait_for_lock(std::shared_ptr<Mutex> mutex, FreedFlag flag, std::atomic<int>& waiting) {
+    ++waiting;
+    auto guard = co_await mutex->lock();
+}
+
+awaitable<void> wait_to_write(std::shared_ptr<RwLock> lock, FreedFlag flag, std::atomic<int>& waiting) {
+    ++waiting;
+    auto guard = co_await lock->write();
+}
+
+// A task parked in one of our primitives when the runtime goes is destroyed with it, as a task
+// waiting on a timer is: one waiting on tokens its own frame holds would otherwise keep itself.
+TEST(Runtime, TasksParkedInPrimitivesAreDestroyedWithTheRuntime) {
+    std::vector<std::shared_ptr<std::atomic<bool>>> freed;
+    auto flag = [&] {
+        freed.push_back(std::make_shared<std::atomic<bool>>(false));
+        return FreedFlag(freed.back());
+    };
+    std::weak_ptr<CancelToken> token_seen;
+    std::atomic<int> waiting{0};
+    // The holds outlive the runtime, so nothing but its end lets the waiters go.
+    auto mutex = std::make_shared<Mutex>();
+    auto held = mutex->try_lock();
+    auto lock = std::make_shared<RwLock>();
+    auto reader = lock->try_read();
+    {
+        Runtime rt(2, 1);
+        auto token = std::make_shared<CancelToken>();
+        token_seen = token;
+        rt.spawn(wait_on_own_token(std::move(token), std::make_shared<CancelToken>(), flag(), waiting));
+        rt.spawn(wait_for_lock(mutex, flag(), waiting));
+        rt.spawn(wait_to_write(lock, flag(), waiting));
+        ASSERT_TRUE(eventually([&] {
+            auto token = token_seen.lock();
+            return waiting.load() == 3 && token && token->waiter_count() == 1 && mutex->waiter_count() == 1 &&
+                   lock->waiter_count() == 1;
+        }));
+        for (const auto& f : freed) EXPECT_FALSE(*f);
+        rt.stop();
+    }
+    bool all_freed = token_seen.expired();
+    for (std::size_t i = 0; i < freed.size(); ++i) {
+        EXPECT_TRUE(*freed[i]) << "task " << i;
+        all_freed = all_freed && *freed[i];
+    }
+    EXPECT_TRUE(token_seen.expired());
+    if (!all_freed) {
+        // Letting go of the holds would hand a waiter still parked to the runtime that is gone.
+        new auto(std::move(held));
+        new auto(std::move(reader));
+    }
+}
+
 TEST(Runtime, TheWalkPoolRunsOneJobPerCoreWhileTheBlockingPoolIsFull) {
     Runtime rt(1, 1);
     std::promise<void> release;
