@@ -1,6 +1,7 @@
 #include "git/facts.hpp"
 
 #include <array>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <charconv>
 
 #include "git/branch_names.hpp"
@@ -26,33 +27,67 @@ asio::awaitable<bool> revision_exists(fs::path folder, std::string revision) {
     co_return found.has_value();
 }
 
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+// The base, and whether origin/<base> is known to be missing (the fallback "main" after
+// origin/main was looked for and not found).
+struct FoundBase {
+    std::string name;
+    bool origin_missing = false;
+};
+
+// origin/HEAD's branch when `head` names a usable one.
+std::optional<std::string> origin_head_branch(const GitResult& head) {
+    if (!head) return std::nullopt;
+    std::string_view name = *head;
+    while (name.starts_with("origin/")) name.remove_prefix(7);
+    // The remote's HEAD is chosen by whoever controls the remote.
+    if (!usable_base(name)) return std::nullopt;
+    return std::string(name);
+}
+
+asio::awaitable<FoundBase> origin_fallback(fs::path folder) {
+    // Both looked for at once; origin/main still goes first.
+    auto [main, master] =
+        co_await (revision_exists(folder, "origin/main") && revision_exists(folder, "origin/master"));
+    if (main) co_return FoundBase{"main"};
+    if (master) co_return FoundBase{"master"};
+    co_return FoundBase{"main", true};
+}
+
+// The configured base and origin/HEAD are asked for at once: the second is
+// needed whenever nothing is configured, which is most repositories.
+asio::awaitable<FoundBase> find_base(fs::path folder) {
+    std::vector<std::string> config = {"config", "--get", "trelvin.base"};
+    std::vector<std::string> head = {"rev-parse", "--abbrev-ref", "origin/HEAD"};
+    auto [configured, origin_head] =
+        co_await (run_git(folder, std::move(config)) && run_git(folder, std::move(head)));
+    if (configured && usable_base(*configured)) co_return FoundBase{std::move(*configured)};
+    if (auto name = origin_head_branch(origin_head)) co_return FoundBase{std::move(*name)};
+    co_return co_await origin_fallback(std::move(folder));
+}
+
+}  // namespace
+
 asio::awaitable<std::string> base_branch(fs::path folder) {
-    std::vector<std::string> args = {"config", "--get", "trelvin.base"};
-    auto configured = co_await run_git(folder, std::move(args));
-    if (configured && usable_base(*configured)) co_return std::move(*configured);
-    co_return co_await default_branch(std::move(folder));
+    co_return (co_await find_base(std::move(folder))).name;
 }
 
 asio::awaitable<std::string> default_branch(fs::path folder) {
     std::vector<std::string> args = {"rev-parse", "--abbrev-ref", "origin/HEAD"};
     auto head = co_await run_git(folder, std::move(args));
-    if (head) {
-        std::string_view name = *head;
-        while (name.starts_with("origin/")) name.remove_prefix(7);
-        // The remote's HEAD is chosen by whoever controls the remote.
-        if (usable_base(name)) co_return std::string(name);
-    }
-    static constexpr std::string_view kCandidates[] = {"main", "master"};
-    for (std::string_view candidate : kCandidates) {
-        std::string remote = "origin/" + std::string(candidate);
-        if (co_await revision_exists(folder, std::move(remote))) co_return std::string(candidate);
-    }
-    co_return "main";
+    if (auto name = origin_head_branch(head)) co_return std::move(*name);
+    co_return (co_await origin_fallback(std::move(folder))).name;
 }
 
 asio::awaitable<std::optional<std::string>> merge_base(fs::path folder) {
-    std::string base = co_await base_branch(folder);
-    const std::array<std::string, 2> candidates = {"origin/" + base, base};
+    auto base = co_await find_base(folder);
+    std::vector<std::string> candidates;
+    // A merge base with an origin branch known to be missing would only fail.
+    if (!base.origin_missing) candidates.push_back("origin/" + base.name);
+    candidates.push_back(base.name);
     for (const std::string& candidate : candidates) {
         std::vector<std::string> args = {"merge-base", "--end-of-options", candidate, "HEAD"};
         auto found = co_await run_git(folder, std::move(args));

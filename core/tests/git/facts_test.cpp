@@ -91,6 +91,22 @@ TEST_F(GitFacts, MergeBaseAndShortstatAgainstTheBase) {
     EXPECT_EQ(finish(rt_, diff_shortstat(lonely)), std::nullopt);
 }
 
+// A configured base is met on origin first, then locally, whatever origin's own HEAD says.
+TEST_F(GitFacts, MergeBaseWithAConfiguredBase) {
+    fs::path repo = cloned("repo");
+    const std::string start = git_.git(repo, {"rev-parse", "HEAD"});
+    git_.git(repo, {"config", "trelvin.base", "develop"});
+    git_.commit(repo, "a.txt", "a\n", "on main");
+    const std::string develop_tip = git_.git(repo, {"rev-parse", "HEAD"});
+    git_.git(repo, {"branch", "develop"});
+    git_.commit(repo, "b.txt", "b\n", "more");
+    // Only the local develop: it stands in.
+    EXPECT_EQ(finish(rt_, merge_base(repo)), develop_tip);
+    // origin/develop goes first.
+    git_.git(repo, {"update-ref", "refs/remotes/origin/develop", start});
+    EXPECT_EQ(finish(rt_, merge_base(repo)), start);
+}
+
 TEST_F(GitFacts, ShortstatOfNoChangesAndOfUncommittedOnes) {
     fs::path repo = cloned("repo");
     EXPECT_EQ(finish(rt_, diff_shortstat(repo)), "no changes");

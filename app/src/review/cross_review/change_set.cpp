@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <cstdio>
 #include <vector>
 
@@ -112,7 +113,9 @@ Result<std::uint64_t> change_set_fingerprint(const fs::path& folder, std::string
     return std::move(hasher).finish();
 }
 
-boost::asio::awaitable<std::optional<ChangeSet>> diff_since_base(async::Runtime& runtime, fs::path folder) {
+namespace {
+
+boost::asio::awaitable<git::GitResult> diff_against_base(fs::path folder) {
     auto merge_base = co_await git::merge_base(folder);
     std::string base = merge_base.value_or("HEAD");
     std::vector<std::string> diff_args = {"diff"};
@@ -120,11 +123,18 @@ boost::asio::awaitable<std::optional<ChangeSet>> diff_since_base(async::Runtime&
     diff_args.push_back(std::move(base));
     // A file named like the base is no reason to fail.
     diff_args.emplace_back("--");
-    auto diff = co_await git::run_git(folder, std::move(diff_args));
-    if (!diff) co_return std::nullopt;
+    co_return co_await git::run_git(std::move(folder), std::move(diff_args));
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::optional<ChangeSet>> diff_since_base(async::Runtime& runtime, fs::path folder) {
+    using namespace boost::asio::experimental::awaitable_operators;
     // Named, not a braced list in the call: g++ 12 fails on that inside a coroutine.
     git::GitCall list{.folder = folder, .args = {"ls-files", "-z", "--others", "--exclude-standard"}};
-    auto listed = co_await git::git_raw(std::move(list));
+    // The new files do not depend on the base: listed while the base is found.
+    auto [diff, listed] = co_await (diff_against_base(folder) && git::git_raw(std::move(list)));
+    if (!diff) co_return std::nullopt;
     ChangeSet set{
         .diff = std::move(*diff),
         .new_files = listed && listed->success ? names_of(listed->out) : std::vector<std::string>{}};
