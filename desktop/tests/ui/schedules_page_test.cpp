@@ -189,4 +189,33 @@ TEST_F(SchedulesPage, AnAgentsProposalOpensTheEditorFilledIn) {
     for (const json& left : invoke("schedules")["value"]) EXPECT_EQ(left["deleted"], true) << left.dump();
 }
 
+TEST_F(SchedulesPage, AnAskingTabsCreateScheduleOpensTheEditorFilledIn) {
+    const json create = {{"action", "create_schedule"},
+                         {"args",
+                          {{"name", "Nightly"},
+                           {"prompt", "Run the tests"},
+                           {"schedule", {{"kind", "weekdays"}, {"at", "08:00"}}}}}};
+    ASSERT_NO_FATAL_FAILURE(
+        open_schedules("on initialize\n  reply "
+                       "{\"protocolVersion\":1,\"agentCapabilities\":{\"mcpCapabilities\":{\"http\":true}}}\n"
+                       "on session/prompt\n  mcp_call app_control " +
+                       create.dump() + "\n  reply {\"stopReason\":\"end_turn\"}\n"));
+    click(".pane-head .schedules-toggle");
+    ASSERT_NO_FATAL_FAILURE(send_prompt("Run the tests every weekday morning."));
+    ASSERT_TRUE(shows(".schedules-panel .schedule-editor"));
+    EXPECT_EQ(eval("return document.querySelector('.schedule-name').value;"), "Nightly");
+    EXPECT_EQ(eval("return document.querySelector('.schedule-prompt').value;"), "Run the tests");
+    EXPECT_EQ(eval("return document.querySelector('.schedule-kind').value;"), "weekdays");
+    EXPECT_EQ(eval("return document.querySelector('.schedule-time').value;"), "08:00");
+    EXPECT_EQ(eval("return document.querySelector('.schedule-folder').value;"), folder_.string());
+    EXPECT_EQ(invoke("schedules")["value"], json::array());
+
+    click(".schedule-save");
+    ASSERT_TRUE(shows(".schedule-item")) << text_of(".schedules-panel");
+    const json listed = invoke("schedules")["value"];
+    ASSERT_EQ(listed.size(), 1u) << listed.dump();
+    EXPECT_EQ(listed[0]["schedule"], json({{"kind", "weekdays"}, {"at", "08:00"}}));
+    EXPECT_EQ(text_of(".schedule-item-when"), "Weekdays at 08:00");
+}
+
 }  // namespace
