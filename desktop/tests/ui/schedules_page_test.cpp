@@ -81,6 +81,17 @@ TEST_F(SchedulesPage, ADailyScheduleIsMadeRunAtOnceAndItsRunShown) {
     EXPECT_EQ(text_of(".schedule-item-when"), "Daily at 07:30");
     EXPECT_EQ(text_of(".schedule-item-last"), "Not run yet");
 
+    // Switched off from the list, and on again.
+    click(".schedule-item-on");
+    ASSERT_TRUE(holds("!document.querySelector('.schedule-item-on').checked"));
+    EXPECT_EQ(trelvin::testing::read_until([&] { return invoke("schedules")["value"][0]["on"]; },
+                                           [](const json& on) { return on == false; }, 500),
+              false);
+    click(".schedule-item-on");
+    EXPECT_EQ(trelvin::testing::read_until([&] { return invoke("schedules")["value"][0]["on"]; },
+                                           [](const json& on) { return on == true; }, 500),
+              true);
+
     // Run now: the run shows while its tab works, and leads to that tab.
     click(".schedule-item-pick");
     click(".schedule-run");
