@@ -170,12 +170,13 @@ TEST_F(SchedulesPage, AnAgentsProposalOpensTheEditorFilledIn) {
     EXPECT_EQ(invoke("schedules")["value"], json::array());
     shot("schedule-proposed");
 
-    // Saved by the person, it is a schedule of its own.
+    // Changed by the person and saved, it is a schedule of its own.
+    type_into(".schedule-hours", "6");
     click(".schedule-save");
     ASSERT_TRUE(shows(".schedule-item")) << text_of(".schedules-panel");
     const json listed = invoke("schedules")["value"];
     ASSERT_EQ(listed.size(), 1u) << listed.dump();
-    EXPECT_EQ(listed[0]["schedule"], json({{"kind", "every"}, {"hours", 4}}));
+    EXPECT_EQ(listed[0]["schedule"], json({{"kind", "every"}, {"hours", 6}}));
     EXPECT_EQ(text_of(".schedule-item-name"), proposal["name"].get<std::string>());
 
     // An agent's own save is told with Open, which opens it in the editor.

@@ -72,6 +72,10 @@ describe("the recurrence forms", () => {
     expect(scheduleOf(f("every", hours))).toBe("Every 2 to 12 hours.");
   });
 
+  it("takes the hours a number field gives", () => {
+    expect(scheduleOf({ ...f("every"), hours: 7 as unknown as string })).toEqual({ kind: "every", hours: 7 });
+  });
+
   it("leaves out-of-range hours to the backend's own refusal", () => {
     expect(scheduleOf(f("every", "13"))).toEqual({ kind: "every", hours: 13 });
   });

@@ -29,7 +29,8 @@ export function scheduleOf(form: RecurrenceForm): Schedule | string {
     case "hourly":
       return { kind: "hourly" };
     case "every": {
-      const text = form.hours.trim();
+      // A number field's binding gives a number, not the text.
+      const text = String(form.hours).trim();
       if (!/^\d{1,9}$/.test(text)) return "Every 2 to 12 hours.";
       return { kind: "every", hours: Number(text) };
     }
