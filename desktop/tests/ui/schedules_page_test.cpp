@@ -36,9 +36,12 @@ protected:
 };
 
 TEST_F(SchedulesPage, ADailyScheduleIsMadeRunAtOnceAndItsRunShown) {
-    // The run's turn lasts a moment, long enough to see its tab.
-    ASSERT_NO_FATAL_FAILURE(
-        open_schedules("on session/prompt\n  sleep 2500\n  reply {\"stopReason\":\"end_turn\"}\n"));
+    // The run's turn lasts a moment, long enough to see its tab, and
+    // answers without changing anything.
+    const json answer = {{"sessionUpdate", "agent_message_chunk"},
+                         {"content", {{"type", "text"}, {"text", "Nothing to change."}}}};
+    ASSERT_NO_FATAL_FAILURE(open_schedules("on session/prompt\n  sleep 2500\n  update " + answer.dump() +
+                                           "\n  reply {\"stopReason\":\"end_turn\"}\n"));
     EXPECT_EQ(text_of(".schedules-empty"), "No schedules yet.");
 
     click(".schedules-new");
@@ -115,7 +118,7 @@ TEST_F(SchedulesPage, ADailyScheduleIsMadeRunAtOnceAndItsRunShown) {
     const json ended = trelvin::testing::read_until(
         [&] { return invoke("schedules")["value"][0]["runs"][0]; },
         [](const json& run) { return run["status"] != "running" && run["status"] != "waiting"; }, 1500);
-    ASSERT_NE(ended["status"], "running") << ended.dump();
+    ASSERT_EQ(ended["status"], "quiet") << ended.dump();
     const std::string detail = ended["detail"].get<std::string>();
     ASSERT_TRUE(
         holds("document.querySelector('.schedule-item-last')?.textContent === " + json(detail).dump()))
@@ -123,6 +126,9 @@ TEST_F(SchedulesPage, ADailyScheduleIsMadeRunAtOnceAndItsRunShown) {
     click(".schedule-item-pick");
     ASSERT_TRUE(shows(".schedule-run-item"));
     EXPECT_EQ(text_of(".schedule-run-status"), ended["status"].get<std::string>());
+    // A quiet run's tab is closed, so the run no longer leads to one.
+    EXPECT_TRUE(holds("document.querySelector('.schedule-run-tab') === null"))
+        << text_of(".schedule-run-list");
     shot("schedule-ran");
 }
 
