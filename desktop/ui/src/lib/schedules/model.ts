@@ -137,7 +137,9 @@ export function runTime(at: number): string {
 }
 
 export function lastRunLine(job: Job): string {
-  const run = runsOf(job)[0];
+  // One pass for the newest: every row of the list asks as it scrolls in.
+  let run: JobRun | null = null;
+  for (const r of job.runs) if (!run || r.at > run.at) run = r;
   if (!run) return "Not run yet";
   // The detail names the outcome itself ("failed: …", "quiet: …").
   return run.detail || run.status;
