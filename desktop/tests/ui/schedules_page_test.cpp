@@ -1,9 +1,13 @@
 // The schedules pane in the real window on a private X server, with real
 // git and the fake agent: a daily schedule made in the editor, run at once,
-// its run listed and leading to its tab; an agent's proposal opening the
-// editor filled in; an agent's save shown with Open.
+// its run listed and leading to its tab; an agent's proposal (sent, and
+// made by an asking tab's create_schedule) opening the editor filled in; an
+// agent's save shown with Open and Delete; a job running the folder's own
+// workflow.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/workspace_page.hpp"
@@ -234,6 +238,38 @@ TEST_F(SchedulesPage, AnAskingTabsCreateScheduleOpensTheEditorFilledIn) {
     ASSERT_EQ(listed.size(), 1u) << listed.dump();
     EXPECT_EQ(listed[0]["schedule"], json({{"kind", "weekdays"}, {"at", "08:00"}}));
     EXPECT_EQ(text_of(".schedule-item-when"), "Weekdays at 08:00");
+}
+
+TEST_F(SchedulesPage, AScheduleRunsAWorkflowPickedFromTheFoldersOwn) {
+    std::filesystem::create_directories(folder_ / ".trelvin" / "workflows");
+    std::ofstream(folder_ / ".trelvin" / "workflows" / "tidy.toml")
+        << "name = \"Tidy\"\n\n[[step]]\nid = \"a\"\nkind = \"agent\"\ntitle = \"A\"\ninstructions = \"Do "
+           "it\"\n";
+    ASSERT_NO_FATAL_FAILURE(open_schedules("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n"));
+    click(".schedules-new");
+    type_into(".schedule-name", "Weekly tidy");
+    click(".schedule-runs-workflow");
+    ASSERT_TRUE(holds(
+        "[...document.querySelectorAll('.schedule-workflow option')].some((o) => o.textContent === 'Tidy')"))
+        << text_of(".schedule-editor");
+    eval(
+        "const s = document.querySelector('.schedule-workflow');"
+        "s.value = [...s.options].find((o) => o.textContent === 'Tidy').value;"
+        "s.dispatchEvent(new Event('change', {bubbles: true})); return null;");
+    type_into(".schedule-note", "only the src folder");
+    eval(
+        "const s = document.querySelector('.schedule-kind'); s.value = 'hourly';"
+        "s.dispatchEvent(new Event('change', {bubbles: true})); return null;");
+    click(".schedule-save");
+    ASSERT_TRUE(shows(".schedule-item")) << text_of(".schedules-panel");
+    const json job = invoke("schedules")["value"][0];
+    EXPECT_EQ(job["prompt"], "");
+    EXPECT_EQ(job["workflow"]["name"], "Tidy") << job.dump();
+    EXPECT_EQ(job["workflow"]["note"], "only the src folder");
+    EXPECT_EQ(job["schedule"], json({{"kind", "hourly"}}));
+    EXPECT_EQ(text_of(".schedule-item-when"), "Every hour");
+    click(".schedule-item-pick");
+    EXPECT_EQ(text_of(".schedule-detail-what"), "Runs the workflow “Tidy”");
 }
 
 }  // namespace
