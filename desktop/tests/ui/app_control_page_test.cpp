@@ -1,5 +1,6 @@
 // App control as the real window answers it under Xvfb: open_folder's
-// "app-command" opens a tab in that space and folder; ui settings.open shows
+// "app-command" opens a tab in that space and folder, focus_tab's shows a
+// tab; ui settings.open shows
 // Settings at the row and marks it; a theme set by an agent or by the person
 // applies at once and reaches the backend's copy of the settings; a message
 // that points at the screen reaches the fake agent with its looking-at note;
@@ -60,6 +61,12 @@ TEST_F(AppControlPage, OpenFolderOpensATabInThatSpaceAndFolder) {
     EXPECT_TRUE(holds(
         "[...document.querySelectorAll('.space-name')].some(e => e.textContent.trim() === 'side-work')"));
     shot("open-folder");
+
+    // focus_tab's "app-command" brings the first tab back on screen.
+    const json focused = app_control({{"action", "focus_tab"}, {"tab", "@Agent-1"}});
+    EXPECT_EQ(focused.value("error", true), false) << focused.dump();
+    EXPECT_TRUE(
+        holds("document.querySelector('.rail .tab[aria-current=true] .tab-who')?.textContent === 'agent-1'"));
 }
 
 TEST_F(AppControlPage, SettingsOpenAtARowMarksItAndATheme) {
@@ -96,10 +103,12 @@ TEST_F(AppControlPage, SettingsOpenAtARowMarksItAndATheme) {
         "f.dispatchEvent(new Event('change', {bubbles: true})); return null;");
     EXPECT_TRUE(holds("document.documentElement.dataset.theme === 'dim'"));
     EXPECT_EQ(eval("return getComputedStyle(document.documentElement).fontSize;"), json("16px"));
-    const json dim = trelvin::testing::read_until(
-        [&] { return kept_settings(); },
-        [](const json& v) { return v.is_object() && v.value("mode", "") == "dim"; }, 250,
-        std::chrono::milliseconds(40));
+    const json dim = trelvin::testing::read_until([&] { return kept_settings(); },
+                                                  [](const json& v) {
+                                                      return v.is_object() && v.value("mode", "") == "dim" &&
+                                                             v.value("fontSize", 0) == 16;
+                                                  },
+                                                  250, std::chrono::milliseconds(40));
     EXPECT_EQ(dim.value("fontSize", 0), 16) << dim.dump();
     shot("theme-dim");
 }

@@ -56,10 +56,7 @@ export function runAppCommand(payload: unknown): void {
   if (!command) return;
   if (command.kind === "new") void newTab(command.group, command.space);
   else if (command.kind === "focus") {
-    if (ws.tabs.some((t) => t.id === command.tab)) {
-      paneView.shown = null;
-      void select(command.tab);
-    }
+    if (ws.tabs.some((t) => t.id === command.tab)) void select(command.tab);
   } else if (command.kind === "settings") openSettings(pageOfRow(command.row), command.row);
   else runPalette(command.command, actions);
 }

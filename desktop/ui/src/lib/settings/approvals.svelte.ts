@@ -10,11 +10,32 @@ const storage = () => (typeof localStorage === "undefined" ? null : localStorage
 export const approvalSettings = $state(readApprovalSettings(storage()?.getItem(kApprovalSettingsKey) ?? null));
 export const approvalSync = $state({ error: null as string | null });
 
-export function sendSettings(): Promise<void> {
+// One send at a time, the latest settings last: two changes in quick
+// succession never leave the backend with the older one.
+let inFlight: Promise<void> | null = null;
+let again = false;
+
+function sendOnce(): Promise<void> {
   return syncSettingsChanged(syncBody(uiSettings.values, { ...approvalSettings })).then(
     () => void (approvalSync.error = null),
     (err) => void (approvalSync.error = String(err)),
   );
+}
+
+export function sendSettings(): Promise<void> {
+  if (inFlight) {
+    again = true;
+    return inFlight;
+  }
+  const run = async () => {
+    do {
+      again = false;
+      await sendOnce();
+    } while (again);
+    inFlight = null;
+  };
+  inFlight = run();
+  return inFlight;
 }
 
 let sent = false;
