@@ -135,8 +135,17 @@ TEST_F(AppControlPage, AMessageAboutTheScreenReachesTheAgentWithItsLookingAtNote
     EXPECT_TRUE(sent[0].ends_with("\n</looking_at>")) << sent[0];
     EXPECT_NE(sent[0].find("\nView: Chat"), std::string::npos) << sent[0];
 
-    // With the setting off, the same question goes alone.
-    eval("localStorage.setItem('trelvin.lookingAt', 'off'); return null;");
+    // With its row in Settings turned off, the same question goes alone.
+    app_control({{"action", "ui"}, {"command", "settings.open"}, {"key", "lookingAt"}});
+    ASSERT_TRUE(shows(".settings .agent-settings [data-row=lookingAt][data-marked]"));
+    EXPECT_EQ(text_of("[data-row=lookingAt] .setting-label"), "Agents see what you see");
+    eval(
+        "[...document.querySelectorAll('[data-row=lookingAt] button')].find(b => b.textContent === "
+        "'Off').click();"
+        "return null;");
+    ASSERT_TRUE(holds("localStorage.getItem('trelvin.lookingAt') === 'off'"));
+    click(".settings-close");
+    ASSERT_TRUE(holds("document.querySelector('.settings') === null"));
     ASSERT_NO_FATAL_FAILURE(send_prompt("what's this error?"));
     const auto both = trelvin::testing::read_until(
         [&] { return prompts(log); }, [](const std::vector<std::string>& p) { return p.size() >= 2; }, 500,
