@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { appearance, changedKeys, controlOf, shownValue, syncBody } from "./apply";
-import { readAppCommand, runPalette, type PaletteActions } from "./commands";
+import { nextWanting, readAppCommand, runPalette, type PaletteActions } from "./commands";
 import { kDefaultSettings, kSettings, kSettingsRows, rowOfSetting, sectionOfRow } from "./settings";
 
 describe("the settings rules", () => {
@@ -63,13 +63,25 @@ describe("app-command", () => {
       pane: (v) => ran.push(`pane ${v}`),
       closePanels: () => ran.push("close"),
       stepTab: (s) => ran.push(`step ${s}`),
+      wantingTab: () => ran.push("wanting"),
       zoom: (h) => ran.push(`zoom ${h}`),
       fullScreen: () => ran.push("full"),
     };
-    const commands = ["tab.git", "tab.chat", "panel.files", "tab.term", "panel.close", "agent.prev", "view.zoomIn", "view.fullscreen"];
+    const commands = ["tab.git", "tab.chat", "panel.files", "tab.term", "panel.close", "agent.prev", "view.zoomIn", "view.fullscreen", "agent.wanting"];
     expect(commands.map((c) => runPalette(c, actions))).toEqual(commands.map(() => true));
-    expect(ran).toEqual(["pane git", "pane null", "side files", "side terminal", "close", "step -1", "zoom in", "full"]);
+    expect(ran).toEqual(["pane git", "pane null", "side files", "side terminal", "close", "step -1", "zoom in", "full", "wanting"]);
     expect([runPalette("office.open", actions), runPalette("constructor", actions), runPalette("toString", actions)]).toEqual([false, false, false]);
-    expect(ran).toHaveLength(8);
+    expect(ran).toHaveLength(9);
+  });
+
+  it.each([
+    ["the next one that waits, after the one on screen", "b", ["a", "d"], "d"],
+    ["round the end", "c", ["a"], "a"],
+    ["not the one on screen itself", "b", ["b"], null],
+    ["none waits", "a", [], null],
+    ["nothing on screen: the first that waits", null, ["c"], "c"],
+  ])("agent.wanting goes to %s", (_, active, waiting, want) => {
+    const order = ["a", "b", "c", "d"].map((id) => ({ id }));
+    expect(nextWanting(order, active, (t) => waiting.includes(t.id))).toBe(want);
   });
 });

@@ -37,6 +37,8 @@ export type PaletteActions = {
   pane: (view: "git" | "checkpoints" | "audit" | "usage" | null) => void;
   closePanels: () => void;
   stepTab: (step: 1 | -1) => void;
+  // The next tab, after the one on screen, that waits on the person.
+  wantingTab: () => void;
   zoom: (how: "in" | "out" | "reset") => void;
   fullScreen: () => void;
 };
@@ -57,6 +59,7 @@ export const kPaletteCommands: Record<string, (a: PaletteActions) => void> = {
   "tab.term": (a) => a.sidePanel("terminal"),
   "agent.next": (a) => a.stepTab(1),
   "agent.prev": (a) => a.stepTab(-1),
+  "agent.wanting": (a) => a.wantingTab(),
   "view.zoomIn": (a) => a.zoom("in"),
   "view.zoomOut": (a) => a.zoom("out"),
   "view.zoomReset": (a) => a.zoom("reset"),
@@ -69,4 +72,15 @@ export function runPalette(command: string, actions: PaletteActions): boolean {
   if (!run) return false;
   run(actions);
   return true;
+}
+
+// The first tab after `active`, round the ends, that `wants` the person;
+// null when none does but the one on screen.
+export function nextWanting<T extends { id: string }>(order: readonly T[], active: string | null, wants: (tab: T) => boolean): string | null {
+  const at = order.findIndex((t) => t.id === active);
+  for (let step = 1; step <= order.length; step++) {
+    const tab = order[(at + step + order.length) % order.length];
+    if (tab.id !== active && wants(tab)) return tab.id;
+  }
+  return null;
 }

@@ -7,12 +7,12 @@ import { select, showTab, ui, ws } from "../app.svelte";
 import { paneView } from "../git/open.svelte";
 import { panels } from "../panels.svelte";
 import { fullScreen, zoomIn, zoomOut, zoomReset, zoomToFactor } from "../keys/keys.svelte";
-import { steppedTab } from "../workspace";
+import { heldFor, railOrder, steppedTab } from "../workspace";
 import { openSettings, type SettingsPage } from "../settings/open.svelte";
 import { sendSettings } from "../settings/approvals.svelte";
 import { applySettings } from "./appearance.svelte";
 import { changedKeys } from "./apply";
-import { readAppCommand, runPalette, type PaletteActions } from "./commands";
+import { nextWanting, readAppCommand, runPalette, type PaletteActions } from "./commands";
 import { uiSettings } from "./page.svelte";
 import { sectionOfRow } from "./settings";
 
@@ -33,6 +33,10 @@ const actions: PaletteActions = {
   },
   stepTab: (step) => {
     const next = steppedTab(ws, step);
+    if (next) void select(next);
+  },
+  wantingTab: () => {
+    const next = nextWanting(railOrder(ws), ws.active, (t) => t.status === "blocked" || heldFor(ws, t.id).length > 0);
     if (next) void select(next);
   },
   zoom: (how) => void (how === "in" ? zoomIn() : how === "out" ? zoomOut() : zoomReset()).catch(failed),
