@@ -272,7 +272,7 @@ TEST_F(ComposerPage, AQueuedPromptAndTheZoomAreKeptAcrossARestart) {
     open_tab();
     ASSERT_NO_FATAL_FAILURE(send_prompt("Start the work"));
     ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Working on it')"));
-    ASSERT_NO_FATAL_FAILURE(send_prompt("Then this"));
+    ASSERT_NO_FATAL_FAILURE(send_prompt("Then the rest"));
     ASSERT_TRUE(holds("document.querySelector('.queued-note')?.textContent === '1 queued'"));
     eval(
         "document.body.dispatchEvent(new KeyboardEvent('keydown', {key: '=', ctrlKey: true, bubbles: "
@@ -295,7 +295,7 @@ TEST_F(ComposerPage, AQueuedPromptAndTheZoomAreKeptAcrossARestart) {
     ASSERT_TRUE(
         holds("document.querySelector('.conversation').textContent.includes('Done after the restart.')"))
         << text_of(".conversation");
-    EXPECT_EQ(prompts(log), (std::vector<std::string>{"Start the work", "Then this"}));
+    EXPECT_EQ(prompts(log), (std::vector<std::string>{"Start the work", "Then the rest"}));
     EXPECT_TRUE(holds("document.querySelector('.queued-note') === null"));
     EXPECT_NEAR(trelvin::testing::read_until(
                     zoom, [](double z) { return std::abs(z - 1.1) < 1e-6; }, 250),

@@ -6,7 +6,8 @@ import { conversations, ws } from "./lib/app.svelte";
 import { heldTranscript, startAppInvoke, windowHandlers } from "./lib/appInvoke";
 import { seeAppHandler } from "./lib/seeApp/answer";
 import { seeAppWindow, startViewTracking } from "./lib/seeApp/screen.svelte";
-import { appControlHandlers } from "./lib/appControl/page.svelte";
+import { appControlHandlers, beside } from "./lib/appControl/page.svelte";
+import { paneView } from "./lib/git/open.svelte";
 import { panels } from "./lib/panels.svelte";
 
 installEventHook();
@@ -25,6 +26,11 @@ startAppInvoke(
         isOpenTab: (session) => ws.tabs.some((t) => t.id === session),
         // A panel hidden from the rail closes when it is the one open.
         closePanel: (panel) => void (panels.side === panel && (panels.side = null)),
+        // The tab on screen shows its chat, where the file opens beside it.
+        open: (file) => {
+          beside.file = file;
+          if (ws.active === file.session && paneView.shown !== "channels") paneView.shown = null;
+        },
       }),
     ],
   ),

@@ -41,6 +41,8 @@ import { TurnReports, firstPrompts, readOpenedTabs } from "./family/opened";
 import { startDiscussions } from "./discussions/store.svelte";
 import { startAppJobs } from "./files/background.svelte";
 import { startImportLinks } from "./imports/open.svelte";
+import { lookingAtNoteFor } from "./seeApp/screen.svelte";
+import { noteDesktopTheme } from "./appControl/appearance.svelte";
 
 export const ws = $state(newWorkspace());
 
@@ -240,11 +242,14 @@ function restoreQueues(): void {
 }
 
 // The composer's send: in order behind what the tab already has queued, at
-// once when the tab is free. The new turn is followed even from above.
-export function submit(tab: string, text: string, images: ImageAttachment[] = []): void {
+// once when the tab is free. The new turn is followed even from above. A
+// message the person typed gets its looking-at note now, from what the
+// window shows as it is queued.
+export function submit(tab: string, text: string, images: ImageAttachment[] = [], typed = false): void {
   if (text.trim() === "" && images.length === 0) return;
   queues.resume(tab);
-  queues.addOwn(tab, text, images);
+  const note = typed ? lookingAtNoteFor(tab, { text, images: images.length }) : "";
+  queues.addOwn(tab, text, images, note);
   places.follow(tab);
   pump();
 }
@@ -501,12 +506,9 @@ export function start(): void {
     const message = `${busy} ${one ? "agent is" : "agents are"} still working. ${one ? "It stops" : "They stop"} when you quit.`;
     void confirmQuit("Quit Trelvin?", message, "Quit", "Cancel").catch((err) => (ui.error = String(err)));
   });
-  // Light and dark follow the desktop's setting.
-  const setTheme = (value: unknown) => {
-    if (value === "light" || value === "dark") document.documentElement.dataset.theme = value;
-  };
-  listen("theme-changed", setTheme);
-  theme().then(setTheme, () => {});
+  // Light and dark follow the desktop's setting, while the theme is "system".
+  listen("theme-changed", noteDesktopTheme);
+  theme().then(noteDesktopTheme, () => {});
   window.addEventListener("focus", () => {
     windowFocused = true;
     looked(ws.active);

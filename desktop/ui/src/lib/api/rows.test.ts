@@ -6,6 +6,7 @@ import * as local from "./local";
 import * as view from "./view";
 import { createAgent } from "./sessions";
 import { personNotices } from "./app";
+import { syncSettingsChanged } from "../settings/approvals";
 
 type Sent = { command: string; keys: string[] };
 
@@ -111,6 +112,7 @@ const complete: [string, () => Promise<unknown>][] = [
   ["set_zoom", () => view.setZoom(1.25)],
   ["toggle_fullscreen", () => view.toggleFullscreen()],
   ["person_notices", () => personNotices()],
+  ["sync_settings_changed", () => syncSettingsChanged({ mode: "dark", parentApprovals: false })],
 ];
 
 // Calls that leave optional arguments out: only keys of the row are sent.

@@ -131,6 +131,7 @@ export const kSettingsRows: [string, string][] = [
   ["freeBuild", "general"],
   ["caps", "general"],
   ["agents", "agents"],
+  ["lookingAt", "agents"],
   ["newTabAgent", "agents"],
   ["manager", "agents"],
   ["summary", "agents"],
@@ -146,13 +147,28 @@ export const kSettingsRows: [string, string][] = [
 
 export const sectionOfRow = (row: string) => kSettingsRows.find(([r]) => r === row)?.[1] ?? "general";
 
+// The Settings row that shows a setting, where its key is not its row.
+export const kRowOfSetting: Record<string, string> = {
+  mode: "theme",
+  chatZoom: "zoom",
+  toolbarPos: "toolbar",
+  managerAgent: "manager",
+  managerModel: "manager",
+  summaryAgent: "summary",
+  summaryModel: "summary",
+  tibbetModel: "tibbet",
+  tibbetSource: "tibbet",
+  cadReview: "addons",
+};
+export const rowOfSetting = (key: string) => kRowOfSetting[key] ?? key;
+
 export const kDefaultSettings: UiSettings = {
   language: "system",
   mode: "system",
   accent: "teal",
   editorTheme: "auto",
   font: "default",
-  fontSize: 13,
+  fontSize: 14,
   motion: "auto",
   toolbarPos: "rail",
   cam: false,

@@ -72,6 +72,7 @@ async function zoomTo(factor: number): Promise<void> {
   noteTimer = setTimeout(() => (keys.zoomNote = null), 1200);
 }
 
+export const zoomToFactor = (factor: number) => zoomTo(factor);
 export const zoomIn = () => zoomTo(zoomStep(keys.zoom, true));
 export const zoomOut = () => zoomTo(zoomStep(keys.zoom, false));
 export const zoomReset = () => zoomTo(1);

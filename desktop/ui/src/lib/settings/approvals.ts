@@ -24,4 +24,4 @@ export function readApprovalSettings(stored: string | null): ApprovalSettings {
   }
 }
 
-export const syncSettingsChanged = (body: ApprovalSettings) => invoke<unknown>("sync_settings_changed", { body });
+export const syncSettingsChanged = (body: Record<string, unknown>) => invoke<unknown>("sync_settings_changed", { body });
