@@ -12,7 +12,8 @@ export type PaneView =
   | "usage"
   | "audit"
   | "checkpoints"
-  | "subagents";
+  | "subagents"
+  | "workflows";
 export const paneView = $state({ shown: null as null | PaneView });
 
 export function togglePane(view: PaneView): void {

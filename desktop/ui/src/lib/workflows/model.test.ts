@@ -92,7 +92,7 @@ describe("the list", () => {
     const groups = listGroups([
       wf({ id: "b", name: "Beta", scope: "personal" }),
       wf({ id: "z", name: "Zed" }),
-      wf({ id: "a", name: "Alpha" }),
+      wf({ id: "a", name: "alpha" }),
     ]);
     expect(groups.map((g) => [g.scope, g.rows.map((w) => w.id)])).toEqual([
       ["repo", ["a", "z"]],

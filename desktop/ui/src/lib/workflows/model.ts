@@ -67,7 +67,9 @@ export type ListGroup = { scope: WorkflowScope; label: string; rows: Workflow[] 
 
 // The repository's first, then the person's; by name within each.
 export function listGroups(list: Workflow[]): ListGroup[] {
-  const byName = (a: Workflow, b: Workflow) => a.name.localeCompare(b.name) || a.id.localeCompare(b.id);
+  // Case folded but not locale-dependent, so every engine orders alike.
+  const cmp = (x: string, y: string) => (x < y ? -1 : x > y ? 1 : 0);
+  const byName = (a: Workflow, b: Workflow) => cmp(a.name.toLowerCase(), b.name.toLowerCase()) || cmp(a.id, b.id);
   const groups: ListGroup[] = [
     { scope: "repo", label: "This repository", rows: list.filter((w) => w.scope === "repo").sort(byName) },
     { scope: "personal", label: "Personal", rows: list.filter((w) => w.scope === "personal").sort(byName) },
