@@ -127,6 +127,26 @@ TEST_F(WorkflowsPage, ACheckWorkflowIsWrittenRefusedAtItsLineMendedSavedAndListe
               std::string::npos);
     click(".wf-cancel");
     ASSERT_TRUE(shows(".workflow-row[data-id='ship-it']"));
+
+    // A file that could not be read opens as its own text, refused at its
+    // step, and mended in place.
+    click(".workflow-row[data-id='broken'] .workflow-edit");
+    ASSERT_TRUE(shows(".wf-refusal")) << text_of(".wf-editor");
+    EXPECT_EQ(eval("return document.querySelector('.wf-refusal').dataset.line;"), "2");
+    EXPECT_EQ(eval("return document.querySelector('.wf-id').value;"), "broken");
+    EXPECT_EQ(eval("return document.querySelector('.wf-scope').value;"), "personal");
+    eval(
+        "const t = document.querySelector('.wf-text'); t.value += 'title = \"Mended\"\\n';"
+        "t.dispatchEvent(new Event('input', {bubbles: true})); return null;");
+    ASSERT_TRUE(holds("document.querySelector('.wf-parsed')?.textContent === '1 step: Mended'"))
+        << text_of(".wf-editor");
+    click(".wf-save");
+    ASSERT_TRUE(
+        holds("document.querySelector(\".workflow-row[data-id='broken'] .workflow-sub\")?.textContent "
+              "=== '1 step'"))
+        << text_of(".workflows-panel");
+    EXPECT_NE(read_file(trelvin::paths::config_dir() / "workflows" / "broken.toml").find("Mended"),
+              std::string::npos);
 }
 
 TEST_F(WorkflowsPage, AnImportIsMarkedForReviewAndADeleteAsksFirst) {
