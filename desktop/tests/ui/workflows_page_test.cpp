@@ -125,6 +125,7 @@ TEST_F(WorkflowsPage, ACheckWorkflowIsWrittenRefusedAtItsLineMendedSavedAndListe
         << text_of(".wf-editor");
     EXPECT_NE(eval("return document.querySelector('.wf-text').value;").get<std::string>().find("retries = 3"),
               std::string::npos);
+    EXPECT_TRUE(eval("return document.activeElement === document.querySelector('.wf-text');").get<bool>());
     click(".wf-cancel");
     ASSERT_TRUE(shows(".workflow-row[data-id='ship-it']"));
 
@@ -140,7 +141,10 @@ TEST_F(WorkflowsPage, ACheckWorkflowIsWrittenRefusedAtItsLineMendedSavedAndListe
         "t.dispatchEvent(new Event('input', {bubbles: true})); return null;");
     ASSERT_TRUE(holds("document.querySelector('.wf-parsed')?.textContent === '1 step: Mended'"))
         << text_of(".wf-editor");
-    click(".wf-save");
+    // Saved from the keyboard.
+    eval(
+        "document.querySelector('.wf-text').dispatchEvent(new KeyboardEvent('keydown', {key: 's', ctrlKey: "
+        "true, bubbles: true})); return null;");
     ASSERT_TRUE(
         holds("document.querySelector(\".workflow-row[data-id='broken'] .workflow-sub\")?.textContent "
               "=== '1 step'"))
@@ -167,6 +171,9 @@ TEST_F(WorkflowsPage, AnImportIsMarkedForReviewAndADeleteAsksFirst) {
     // Kept when the question is answered no, gone when yes.
     click(".workflow-row[data-id='tidy'] .workflow-delete");
     ASSERT_TRUE(shows(".workflow-confirm"));
+    // The safe answer has the focus.
+    EXPECT_TRUE(
+        eval("return document.activeElement === document.querySelector('.workflow-delete-no');").get<bool>());
     shot("workflow-delete-asked");
     click(".workflow-delete-no");
     ASSERT_TRUE(holds("document.querySelector('.workflow-confirm') === null"));
