@@ -151,6 +151,14 @@ TEST_F(WorkflowsPage, ACheckWorkflowIsWrittenRefusedAtItsLineMendedSavedAndListe
         << text_of(".workflows-panel");
     EXPECT_NE(read_file(trelvin::paths::config_dir() / "workflows" / "broken.toml").find("Mended"),
               std::string::npos);
+
+    // A tab without a folder lists the person's workflows only.
+    eval("document.querySelectorAll('.rail .tab')[0].click(); return null;");
+    ASSERT_TRUE(holds("document.querySelector(\".workflow-row[data-id='ship-it']\") === null"))
+        << text_of(".workflows-panel");
+    ASSERT_TRUE(holds("document.querySelectorAll('.workflow-row').length === 2"))
+        << text_of(".workflows-panel");
+    EXPECT_EQ(row_ids(), json::array({"personal:broken", "personal:tidy"}));
 }
 
 TEST_F(WorkflowsPage, AnImportIsMarkedForReviewAndADeleteAsksFirst) {
