@@ -13,7 +13,8 @@ export type PaneView =
   | "audit"
   | "checkpoints"
   | "subagents"
-  | "schedules";
+  | "schedules"
+  | "workflows";
 export const paneView = $state({ shown: null as null | PaneView });
 
 export function togglePane(view: PaneView): void {
