@@ -1,5 +1,5 @@
 // Which settings page is open, if any.
-export type SettingsPage = "agents" | "mcp" | "keys" | "approvals";
+export type SettingsPage = "agents" | "agent-defs" | "mcp" | "keys" | "approvals";
 
 export const settings = $state({ page: null as SettingsPage | null });
 

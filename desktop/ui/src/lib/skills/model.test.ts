@@ -2,10 +2,8 @@ import { describe, expect, it } from "vitest";
 import type { AgentDef, Skill } from "../api/skills";
 import {
   afterSwitch,
-  applyMention,
+  atOptions,
   folderLine,
-  mentionChoices,
-  mentionQuery,
   readAgentDefs,
   readFolders,
   readSkills,
@@ -71,31 +69,19 @@ describe('the "@" filter', () => {
   ]);
 
   it.each([
-    ["", ["reviewer", "release-notes", "code-reviewer"]],
-    ["re", ["reviewer", "release-notes", "code-reviewer"]],
-    ["REV", ["reviewer", "code-reviewer"]],
-    ["temp", []],
-    ["zzz", []],
-  ])("%j offers usable setups only, starting matches first", (query, names) => {
-    expect(mentionChoices(defs, query).map((d) => d.name)).toEqual(names);
+    ["", [], ["reviewer", "release-notes", "code-reviewer"]],
+    ["re", [], ["reviewer", "release-notes"]],
+    ["REV", [], ["reviewer"]],
+    ["temp", [], []],
+    ["zzz", [], []],
+    ["r", ["rita"], ["rita", "reviewer", "release-notes"]],
+    ["", ["rita", "bob"], ["rita", "bob", "everyone", "reviewer", "release-notes", "code-reviewer"]],
+    ["rev", ["reviewer"], ["reviewer"]],
+  ])("%j with tabs %j offers usable setups only, after the tabs", (query, tabs, names) => {
+    expect(atOptions(query, tabs, defs)).toEqual(names);
   });
 
   it("offers no more than its limit", () => {
-    expect(mentionChoices(defs, "", 1).map((d) => d.name)).toEqual(["reviewer"]);
-  });
-
-  it.each([
-    ["@rev", 4, "rev"],
-    ["ask @", 5, ""],
-    ["ask @rev now", 8, "rev"],
-    ["mail@host", 9, null],
-    ["@rev now", 8, null],
-    ["no at", 5, null],
-  ])("the word at the caret of %j (%i) is %j", (prompt, caret, query) => {
-    expect(mentionQuery(prompt, caret)).toBe(query);
-  });
-
-  it("puts the chosen setup in place of the word", () => {
-    expect(applyMention("ask @re now", 7, "reviewer")).toEqual({ text: "ask @reviewer  now", caret: 14 });
+    expect(atOptions("", ["rita"], defs, 2)).toEqual(["rita", "reviewer"]);
   });
 });

@@ -1,6 +1,7 @@
 // The skills view's logic: reading the backend's answers defensively, the
 // list as a switch leaves it, and the agent setups "@" may offer.
 import type { AgentDef, AnswerStyle, Skill, SkillsFolder } from "../api/skills";
+import { completions } from "../channels/model";
 
 const text = (v: unknown): string => (typeof v === "string" ? v : "");
 const maybeText = (v: unknown): string | null => (typeof v === "string" && v !== "" ? v : null);
@@ -72,31 +73,13 @@ export function folderLine(f: SkillsFolder): string {
   return f.git ? `${count} · git` : count;
 }
 
-// The "@" word being typed at the caret: the text after the last "@" that
-// starts the prompt or follows a space, while it holds no space.
-export function mentionQuery(prompt: string, caret: number): string | null {
-  const before = prompt.slice(0, Math.max(0, Math.min(caret, prompt.length)));
-  const at = before.lastIndexOf("@");
-  if (at < 0) return null;
-  if (at > 0 && !/\s/.test(before[at - 1])) return null;
-  const word = before.slice(at + 1);
-  return /\s/.test(word) ? null : word;
-}
-
-// The setups "@" offers for a query: usable ones only (an unfilled template
-// names nobody), names starting with it first, then names holding it.
-export function mentionChoices(defs: AgentDef[], query: string, limit = 8): AgentDef[] {
+// What "@" offers for a query: the other tabs' agents as before, then the
+// usable agent setups whose names start with it (an unfilled template names
+// nobody); each name once, at most `max`.
+export function atOptions(query: string, tabs: readonly string[], defs: AgentDef[], max = 8): string[] {
   const q = query.toLowerCase();
-  const usable = defs.filter((d) => !d.unfilled && d.name !== "");
-  const starts = usable.filter((d) => d.name.toLowerCase().startsWith(q));
-  const holds = usable.filter((d) => !d.name.toLowerCase().startsWith(q) && d.name.toLowerCase().includes(q));
-  return [...starts, ...holds].slice(0, Math.max(0, limit));
-}
-
-// The prompt with the "@" word at the caret replaced by the chosen setup.
-export function applyMention(prompt: string, caret: number, name: string): { text: string; caret: number } {
-  const at = prompt.slice(0, caret).lastIndexOf("@");
-  if (at < 0) return { text: prompt, caret };
-  const inserted = `@${name} `;
-  return { text: prompt.slice(0, at) + inserted + prompt.slice(caret), caret: at + inserted.length };
+  const out = completions(query, tabs, max);
+  for (const d of defs)
+    if (!d.unfilled && d.name.toLowerCase().startsWith(q) && !out.includes(d.name)) out.push(d.name);
+  return out.slice(0, Math.max(0, max));
 }
