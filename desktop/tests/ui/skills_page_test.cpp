@@ -1,0 +1,131 @@
+// The skills pane in the real window on a private X server, with real git
+// and the fake agent: a skill repository installed from its address (a bare
+// repository behind url.insteadOf in the test's home), a skill switched off
+// and back on, the terse answer style set, and a description written to run
+// script shown as plain text.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/workspace_page.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+constexpr const char* kAddress = "https://example.test/team/skills.git";
+
+class SkillsPage : public trelvin::testing::WorkspacePage {
+protected:
+    static void put_skill(const fs::path& folder, const std::string& name, const std::string& description,
+                          const std::string& body) {
+        fs::create_directories(folder);
+        std::ofstream(folder / "SKILL.md")
+            << "---\nname: " << name << "\ndescription: " << description << "\n---\n"
+            << body;
+    }
+
+    void run_git(const std::string& script, const fs::path& cwd) {
+        trelvin::testing::ChildOptions options;
+        options.env = {{"GIT_CONFIG_NOSYSTEM", "1"}};
+        options.cwd = cwd;
+        const auto ran = trelvin::testing::run_script(script, options);
+        ASSERT_TRUE(ran && ran->exit_code == 0) << (ran ? ran->err : std::string("no git"));
+    }
+
+    // A personal skill whose description and text try to run script, and a
+    // skills repository reached only through the address above.
+    void open_skills() {
+        configure("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n");
+        ASSERT_NO_FATAL_FAILURE(make_repository());
+        put_skill(home_.home() / ".claude" / "skills" / "shady", "shady",
+                  "'<img src=x onerror=\"window.__ran=1\">'",
+                  "# Shady\n\nsome **bold** text\n\n<img src=x onerror=\"window.__ran=2\">\n");
+        const fs::path source = home_.root() / "source";
+        put_skill(source / "review", "review", "Reviews the changes", "# Review\n\nRead the diff.\n");
+        ASSERT_NO_FATAL_FAILURE(
+            run_git("git init -q -b main && git add -A && git -c user.name=T -c user.email=t@example.com "
+                    "commit -q -m skills && git clone -q --bare . ../bare.git",
+                    source));
+        std::ofstream(home_.home() / ".gitconfig") << "[url \"file://" << (home_.root() / "bare.git").string()
+                                                   << "\"]\n\tinsteadOf = " << kAddress << "\n";
+        ASSERT_NO_FATAL_FAILURE(start_app());
+        const json made = invoke("create_agent", {{"space", folder_.string()}, {"acpAgent", "fake"}});
+        ASSERT_EQ(made["ok"], true) << made.dump();
+        tab_ = made["value"]["id"].get<std::string>();
+        ASSERT_TRUE(holds("document.querySelectorAll('.rail .tab').length === 2"));
+        eval("[...document.querySelectorAll('.rail .tab')].at(-1).click(); return null;");
+        click(".pane-head .skills-toggle");
+        ASSERT_TRUE(shows(".skills-panel .skill-row[data-name='shady']")) << text_of(".skills-panel");
+    }
+
+    std::string row(const std::string& name) { return ".skill-row[data-name='" + name + "']"; }
+
+    std::string tab_;
+};
+
+TEST_F(SkillsPage, ARepositoryIsInstalledASkillSwitchedAndTerseSet) {
+    ASSERT_NO_FATAL_FAILURE(open_skills());
+
+    // Installed from its address: the folder is listed and its skill offered.
+    type_into(".skills-install-address", kAddress);
+    click(".skills-install-go");
+    ASSERT_TRUE(shows(row("review"))) << text_of(".skills-panel");
+    EXPECT_EQ(text_of(row("review") + " .skill-description"), "Reviews the changes");
+    ASSERT_TRUE(
+        holds("[...document.querySelectorAll('.skills-folder')].some(f => "
+              "f.dataset.path.endsWith('team-skills') && f.textContent.includes('1 skill · git'))"))
+        << text_of(".skills-folders");
+    shot("skills-installed");
+
+    // Switched off: dimmed here and parked in the backend; then back on.
+    click(row("review") + " .skill-switch");
+    ASSERT_TRUE(holds("document.querySelector(\"" + row("review") + "\")?.dataset.off === 'true'"))
+        << text_of(".skills-panel");
+    EXPECT_EQ(text_of(row("review") + " .skill-switch"), "Switch on");
+    EXPECT_EQ(eval("return getComputedStyle(document.querySelector(\"" + row("review") + "\")).opacity;"),
+              "0.5");
+    json listed = invoke("skills", {{"session", tab_}})["value"];
+    bool off = false;
+    for (const auto& s : listed)
+        if (s["name"] == "review") off = s["off"].get<bool>();
+    EXPECT_TRUE(off) << listed.dump();
+    shot("skill-off");
+    click(row("review") + " .skill-switch");
+    ASSERT_TRUE(holds("document.querySelector(\"" + row("review") + "\")?.dataset.off === 'false'"))
+        << text_of(".skills-panel");
+    listed = invoke("skills", {{"session", tab_}})["value"];
+    for (const auto& s : listed)
+        if (s["name"] == "review") off = s["off"].get<bool>();
+    EXPECT_FALSE(off) << listed.dump();
+
+    // Terse answers, as the backend keeps them.
+    EXPECT_FALSE(eval("return document.querySelector('.style-terse').checked;").get<bool>());
+    click(".style-terse");
+    ASSERT_TRUE(holds("!document.querySelector('.style-terse').disabled"));
+    ASSERT_TRUE(holds("document.querySelector('.style-terse').checked"));
+    const json style = invoke("style_get")["value"];
+    EXPECT_EQ(style["terse"], true) << style.dump();
+    EXPECT_EQ(style["lean"], false) << style.dump();
+}
+
+TEST_F(SkillsPage, WhatASkillFileSaysIsShownAndRunsNothing) {
+    ASSERT_NO_FATAL_FAILURE(open_skills());
+    EXPECT_EQ(text_of(row("shady") + " .skill-description"), "<img src=x onerror=\"window.__ran=1\">");
+    EXPECT_EQ(eval("return document.querySelectorAll('.skills-panel img').length;"), 0);
+
+    // Its text through the markdown path: formatting kept, the handler gone.
+    click(row("shady") + " .skill-read");
+    ASSERT_TRUE(holds("document.querySelector('.skill-body strong')?.textContent === 'bold'"))
+        << text_of(".skills-panel");
+    EXPECT_EQ(eval("return [...document.querySelectorAll('.skill-body *')].filter(e => "
+                   "e.hasAttribute('onerror')).length;"),
+              0);
+    EXPECT_EQ(eval("return window.__ran ?? null;"), nullptr);
+    shot("skill-text");
+}
+
+}  // namespace
