@@ -1,8 +1,9 @@
 // The skills pane in the real window on a private X server, with real git
 // and the fake agent: a skill repository installed from its address (a bare
 // repository behind url.insteadOf in the test's home), a skill switched off
-// and back on, the terse answer style set, and a description written to run
-// script shown as plain text.
+// and back on, the terse answer style set, a description written to run
+// script shown as plain text; the agent setups in Settings with the template
+// marked, and "@" in the composer offering the usable ones only.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -126,6 +127,35 @@ TEST_F(SkillsPage, WhatASkillFileSaysIsShownAndRunsNothing) {
               0);
     EXPECT_EQ(eval("return window.__ran ?? null;"), nullptr);
     shot("skill-text");
+}
+
+TEST_F(SkillsPage, AgentSetupsAreListedAndOnlyUsableOnesOfferedAfterAt) {
+    const fs::path agents = folder_ / ".claude" / "agents";
+    fs::create_directories(agents);
+    std::ofstream(agents / "reviewer.md") << "---\ndescription: Reviews the diff\n---\nReview the diff.\n";
+    std::ofstream(agents / "release-notes.md")
+        << "---\ndescription: Writes notes\n---\nWrite {{fill: what}}.\n";
+    ASSERT_NO_FATAL_FAILURE(open_skills());
+
+    click(".pane-head .skills-toggle");
+    ASSERT_TRUE(shows(".composer textarea"));
+    click(".titlebar .open-settings");
+    ASSERT_TRUE(shows(".settings[role=dialog]"));
+    click(".settings-page-link[data-page=agent-defs]");
+    ASSERT_TRUE(shows(".agent-def[data-name='release-notes']")) << text_of(".settings-body");
+    EXPECT_EQ(text_of(".agent-def[data-name='reviewer'] .agent-def-description"), "Reviews the diff");
+    EXPECT_EQ(eval("return [...document.querySelectorAll('.agent-def-template')].map(e => "
+                   "e.closest('.agent-def').dataset.name);"),
+              json::array({"release-notes"}));
+    shot("agent-setups");
+    click(".settings-close");
+    ASSERT_TRUE(holds("document.querySelector('.settings[role=dialog]') === null"));
+
+    // "@re" offers the filled-in setup, not the template.
+    type_into(".composer textarea", "ask @re");
+    ASSERT_TRUE(holds("document.querySelectorAll('.mention-option').length === 1"))
+        << eval("return [...document.querySelectorAll('.mention-option')].map(b => b.textContent);").dump();
+    EXPECT_EQ(text_of(".mention-option"), "@reviewer");
 }
 
 }  // namespace
