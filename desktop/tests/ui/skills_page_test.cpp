@@ -2,8 +2,9 @@
 // and the fake agent: a skill repository installed from its address (a bare
 // repository behind url.insteadOf in the test's home), a skill switched off
 // and back on, the terse answer style set, a description written to run
-// script shown as plain text; the agent setups in Settings with the template
-// marked, and "@" in the composer offering the usable ones only.
+// script shown as plain text, a new skill made and opened; the agent setups
+// in Settings with the template marked, and "@" in the composer offering the
+// usable ones only.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "support/workspace_page.hpp"
+#include "testing/async_run.hpp"
 
 namespace {
 
@@ -27,6 +29,21 @@ protected:
         std::ofstream(folder / "SKILL.md")
             << "---\nname: " << name << "\ndescription: " << description << "\n---\n"
             << body;
+    }
+
+    // A default application for Markdown files and folders that writes down
+    // each path it is given.
+    void use_opener() {
+        const fs::path handler = home_.root() / "handler.sh";
+        std::ofstream(handler) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_.string() << "'\n";
+        fs::permissions(handler, fs::perms::owner_all);
+        fs::create_directories(home_.data() / "applications");
+        std::ofstream(home_.data() / "applications" / "trelvin-test-open.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Test open\nExec=" << handler.string()
+            << " %f\nMimeType=text/markdown;inode/directory;\nNoDisplay=true\n";
+        std::ofstream(home_.config() / "mimeapps.list")
+            << "[Default Applications]\ntext/markdown=trelvin-test-open.desktop\n"
+               "inode/directory=trelvin-test-open.desktop\n";
     }
 
     void run_git(const std::string& script, const fs::path& cwd) {
@@ -51,6 +68,7 @@ protected:
             run_git("git init -q -b main && git add -A && git -c user.name=T -c user.email=t@example.com "
                     "commit -q -m skills && git clone -q --bare . ../bare.git",
                     source));
+        use_opener();
         std::ofstream(home_.home() / ".gitconfig") << "[url \"file://" << (home_.root() / "bare.git").string()
                                                    << "\"]\n\tinsteadOf = " << kAddress << "\n";
         ASSERT_NO_FATAL_FAILURE(start_app());
@@ -66,6 +84,7 @@ protected:
     std::string row(const std::string& name) { return ".skill-row[data-name='" + name + "']"; }
 
     std::string tab_;
+    fs::path opened_ = home_.root() / "opened.txt";
 };
 
 TEST_F(SkillsPage, ARepositoryIsInstalledASkillSwitchedAndTerseSet) {
@@ -127,6 +146,23 @@ TEST_F(SkillsPage, WhatASkillFileSaysIsShownAndRunsNothing) {
               0);
     EXPECT_EQ(eval("return window.__ran ?? null;"), nullptr);
     shot("skill-text");
+}
+
+TEST_F(SkillsPage, ANewSkillIsMadeFromTheTemplateAndOpened) {
+    ASSERT_NO_FATAL_FAILURE(open_skills());
+    type_into(".skills-new-name", "my-notes");
+    click(".skills-new");
+    ASSERT_TRUE(shows(row("my-notes"))) << text_of(".skills-panel");
+    const fs::path file = home_.home() / ".agents" / "skills" / "my-notes" / "SKILL.md";
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(text_of(".skills-note"), "Opened " + file.string());
+    ASSERT_TRUE(holds("document.querySelector('.skills-new').disabled === false"));
+    std::string seen;
+    EXPECT_TRUE(trelvin::testing::eventually([&] {
+        std::ifstream in(opened_);
+        return static_cast<bool>(std::getline(in, seen));
+    }));
+    EXPECT_EQ(seen, file.string());
 }
 
 TEST_F(SkillsPage, AgentSetupsAreListedAndOnlyUsableOnesOfferedAfterAt) {
