@@ -1,7 +1,8 @@
 // The skills pane in the real window on a private X server, with real git
 // and the fake agent: a skill repository installed from its address (a bare
 // repository behind url.insteadOf in the test's home), a skill switched off
-// and back on, the terse answer style set, a description written to run
+// and back on, the terse answer style set, a folder added by path and
+// removed after asking, a git folder updated, a description written to run
 // script shown as plain text, a new skill made and opened; the agent setups
 // in Settings with the template marked, and "@" in the composer offering the
 // usable ones only.
@@ -130,6 +131,48 @@ TEST_F(SkillsPage, ARepositoryIsInstalledASkillSwitchedAndTerseSet) {
     const json style = invoke("style_get")["value"];
     EXPECT_EQ(style["terse"], true) << style.dump();
     EXPECT_EQ(style["lean"], false) << style.dump();
+}
+
+TEST_F(SkillsPage, FoldersAreAddedUpdatedAndRemovedAfterAsking) {
+    ASSERT_NO_FATAL_FAILURE(open_skills());
+    const fs::path extra = home_.root() / "extra";
+    put_skill(extra / "lint", "lint", "Lints the code", "# Lint\n");
+    type_into(".skills-folder-path-input", extra.string());
+    click(".skills-folder-add-path");
+    ASSERT_TRUE(shows(row("lint"))) << text_of(".skills-panel");
+    const std::string added = ".skills-folder[data-path='" + extra.string() + "']";
+    ASSERT_TRUE(shows(added));
+    EXPECT_EQ(text_of(added + " .skills-folder-line"), "1 skill");
+
+    // A git folder takes the repository's new commit on Update.
+    type_into(".skills-install-address", kAddress);
+    click(".skills-install-go");
+    ASSERT_TRUE(shows(row("review"))) << text_of(".skills-panel");
+    const fs::path source = home_.root() / "source";
+    put_skill(source / "explain", "explain", "Explains code", "# Explain\n");
+    ASSERT_NO_FATAL_FAILURE(
+        run_git("git add -A && git -c user.name=T -c user.email=t@example.com commit -q -m more && "
+                "git push -q ../bare.git main",
+                source));
+    const std::string repo = ".skills-folder[data-path$='team-skills']";
+    click(repo + " .skills-folder-update");
+    ASSERT_TRUE(shows(row("explain"))) << text_of(".skills-panel");
+    EXPECT_EQ(text_of(repo + " .skills-folder-line"), "2 skills · git");
+
+    // Removed only once the question is answered; Keep leaves it.
+    click(added + " .skills-folder-remove");
+    ASSERT_TRUE(shows(added + " .skills-folder-ask"));
+    click(added + " .skills-folder-keep");
+    ASSERT_TRUE(shows(added + " .skills-folder-remove"));
+    EXPECT_TRUE(holds("document.querySelector(\"" + row("lint") + "\") !== null"));
+    click(added + " .skills-folder-remove");
+    click(added + " .skills-folder-confirm");
+    ASSERT_TRUE(holds("document.querySelector(\"" + added + "\") === null")) << text_of(".skills-folders");
+    ASSERT_TRUE(holds("document.querySelector(\"" + row("lint") + "\") === null"))
+        << text_of(".skills-panel");
+    const json folders = invoke("skills_folders")["value"];
+    for (const auto& f : folders) EXPECT_NE(f["path"], extra.string()) << folders.dump();
+    EXPECT_TRUE(fs::exists(extra / "lint" / "SKILL.md"));
 }
 
 TEST_F(SkillsPage, WhatASkillFileSaysIsShownAndRunsNothing) {
