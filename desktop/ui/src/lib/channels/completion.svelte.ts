@@ -9,9 +9,10 @@ export class TagCompletion {
   option = $state(0);
   private tag: { start: number; query: string } | null = null;
 
-  typed(text: string, caret: number, names: readonly string[]): void {
+  // `offer`: what a query offers, the names starting with it unless told.
+  typed(text: string, caret: number, names: readonly string[], offer = completions): void {
     this.tag = tagAt(text, caret);
-    this.options = this.tag ? completions(this.tag.query, names) : [];
+    this.options = this.tag ? offer(this.tag.query, names) : [];
     this.option = 0;
   }
 

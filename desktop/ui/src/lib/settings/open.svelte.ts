@@ -1,5 +1,5 @@
 // Which settings page is open, if any, and the row something asked to show.
-export type SettingsPage = "general" | "agents" | "mcp" | "keys" | "approvals";
+export type SettingsPage = "general" | "agents" | "agent-defs" | "mcp" | "keys" | "approvals";
 
 export const settings = $state({ page: null as SettingsPage | null, row: null as string | null });
 

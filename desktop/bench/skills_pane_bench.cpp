@@ -1,0 +1,122 @@
+// 2,000 skills in the real window on a private X server: personal skills in
+// the home folder, the fake agent's tab on a git repository. Goal: the Skills
+// pane lists them and scrolls at frames under 20 ms at p95.
+// Counters: skills (listed by the backend), shown_ms (click on the pane's
+// button to its first rows), rows_in_page (rows the page holds once shown);
+// jump_p95_ms (a screenful and more a frame), step_p95_ms (one row a frame,
+// as a wheel does), frame_max_ms and idle_frame_p95_ms.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/app_session.hpp"
+#include "support/bench_app.hpp"
+#include "testing/run_child.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using trelvin::testing::numbers;
+using trelvin::testing::quantile;
+using trelvin::testing::TestHome;
+using trelvin::testing::until_frames;
+
+const std::string kCall = trelvin::testing::kPageCallJs;
+constexpr int kSkills = 2000;
+
+void prepare(const TestHome& home) {
+    fs::create_directories(home.config() / "trelvin");
+    std::ofstream(home.root() / "scenario.txt")
+        << "on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n";
+    std::ofstream(home.config() / "trelvin" / "config.toml")
+        << "[acp.fake]\ncommand = \"" << trelvin::testing::bin_path("fake_agent").string()
+        << "\"\nargs = [\"--scenario\", \"" << (home.root() / "scenario.txt").string() << "\"]\n";
+    for (int i = 0; i < kSkills; ++i) {
+        const std::string name = "skill-" + std::to_string(i);
+        const fs::path folder = home.home() / ".claude" / "skills" / name;
+        fs::create_directories(folder);
+        std::ofstream(folder / "SKILL.md") << "---\nname: " << name << "\ndescription: Use this when step "
+                                           << i << " of the work comes up.\n---\n# " << name << "\n";
+    }
+    const fs::path repo = home.root() / "repo";
+    fs::create_directories(repo);
+    trelvin::testing::ChildOptions options;
+    options.env = {{"GIT_CONFIG_NOSYSTEM", "1"}};
+    options.cwd = repo;
+    (void)trelvin::testing::run_script(
+        "git init -q -b main && git -c user.name=T -c user.email=t@example.com commit -q --allow-empty -m "
+        "start",
+        options);
+}
+
+std::string frames_of(const std::string& move, int frames) {
+    return "const p = document.querySelector('.skills-list'); p.scrollTop = 0;"
+           "for (let i = 0; i < 10; i++) {" +
+           move +
+           " await new Promise(r => requestAnimationFrame(r)); }"
+           "p.scrollTop = 0; await new Promise(r => requestAnimationFrame(r));"
+           "const out = []; let last = performance.now();"
+           "for (let i = 0; i < " +
+           std::to_string(frames) + "; i++) {" + move +
+           "  await new Promise(r => requestAnimationFrame(r));"
+           "  const now = performance.now(); out.push(now - last); last = now; }"
+           "return out;";
+}
+
+void BM_TwoThousandSkills(benchmark::State& state) {
+    auto r = trelvin::testing::start_bench_app(state, prepare);
+    if (!r) return;
+    const fs::path repo = r->home->root() / "repo";
+    auto made = r->app->eval(
+        kCall + "const m = await call('create_agent', {space: " + json(repo.string()).dump() +
+        ", acpAgent: 'fake'}); " + until_frames("document.querySelectorAll('.rail .tab').length >= 2") +
+        "[...document.querySelectorAll('.rail .tab')].at(-1).click(); " +
+        until_frames("document.querySelector('.pane-head .skills-toggle')") + " return m.value.id;");
+    if (!made || !made->is_string()) {
+        state.SkipWithError("no tab could be opened");
+        return;
+    }
+    for (auto _ : state) {
+        auto shown = r->app->eval(
+            kCall +
+            "const open = document.querySelector('.skills-toggle[aria-pressed=true]'); if (open)"
+            " open.click();" +
+            until_frames("!document.querySelector('.skills-panel')") +
+            "const t0 = performance.now(); document.querySelector('.skills-toggle').click();" +
+            until_frames("document.querySelectorAll('.skill-row').length > 0") +
+            "return {ms: performance.now() - t0, rows: document.querySelectorAll('.skill-row').length,"
+            " listed: (await call('skills', {session: null})).value.length};");
+        if (!shown || !shown->is_object() || (*shown)["rows"].get<int>() == 0) {
+            state.SkipWithError("the skills did not show");
+            return;
+        }
+        state.counters["skills"] = (*shown)["listed"].get<double>();
+        state.counters["shown_ms"] = (*shown)["ms"].get<double>();
+        state.counters["rows_in_page"] = (*shown)["rows"].get<double>();
+
+        auto idle = r->app->eval(frames_of("", 30));
+        auto jumps = r->app->eval(frames_of(
+            "p.scrollTop = (p.scrollTop + 500) % Math.max(1, p.scrollHeight - p.clientHeight);", 60));
+        auto steps = r->app->eval(frames_of("p.scrollTop += 56;", 120));
+        if (!jumps || !steps || !idle) {
+            state.SkipWithError("the list did not scroll");
+            return;
+        }
+        auto jump = numbers(*jumps), step = numbers(*steps), still = numbers(*idle);
+        const double p95 = quantile(jump, 0.95);
+        state.SetIterationTime(p95 / 1000.0);
+        state.counters["jump_p95_ms"] = p95;
+        state.counters["step_p95_ms"] = quantile(step, 0.95);
+        state.counters["frame_max_ms"] =
+            std::max(jump.empty() ? 0 : jump.back(), step.empty() ? 0 : step.back());
+        state.counters["idle_frame_p95_ms"] = quantile(still, 0.95);
+    }
+}
+BENCHMARK(BM_TwoThousandSkills)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
