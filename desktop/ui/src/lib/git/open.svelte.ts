@@ -1,7 +1,7 @@
 // What stands in the active tab's pane instead of its conversation: its
 // git view, its review, its checks, its pull request, the discussions, the
-// channels, the usage, the audit log, its checkpoints or its sub-agents, or
-// none.
+// channels, the usage, the audit log, its checkpoints or its sub-agents, the
+// notes, or none.
 export type PaneView =
   | "git"
   | "review"
@@ -12,7 +12,8 @@ export type PaneView =
   | "usage"
   | "audit"
   | "checkpoints"
-  | "subagents";
+  | "subagents"
+  | "notes";
 export const paneView = $state({ shown: null as null | PaneView });
 
 export function togglePane(view: PaneView): void {
