@@ -119,6 +119,9 @@ export function noteName(path: string, title = ""): string {
 
 export type Point = { x: number; y: number };
 
+// Pairs pushed apart in one layout, whatever the graph's size.
+const kPairBudget = 3_000_000;
+
 // Our own small force layout: nodes start on a circle by their order (so
 // one answer always draws alike), are pushed apart and pulled along their
 // edges for a bounded number of rounds.
@@ -130,8 +133,9 @@ export function layoutGraph(graph: NoteGraph, rounds = 120): Map<string, Point> 
   }));
   const index = new Map(graph.nodes.map((node, i) => [node.path, i]));
   const edges = graph.edges.map((e) => [index.get(e.a)!, index.get(e.b)!] as const).filter(([a, b]) => a !== b);
-  // Large graphs get fewer rounds: the push is quadratic.
-  const steps = n > 400 ? Math.min(rounds, 8) : rounds;
+  // The push is quadratic: a large graph gets fewer rounds, so that a whole
+  // vault's graph is laid out in a fraction of a second.
+  const steps = Math.max(1, Math.min(rounds, Math.floor(kPairBudget / Math.max(1, (n * n) / 2))));
   for (let round = 0; round < steps; round++) {
     const cool = 1 - round / steps;
     const move = pos.map(() => ({ x: 0, y: 0 }));
