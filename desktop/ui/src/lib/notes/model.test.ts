@@ -21,6 +21,8 @@ describe("a snippet's marks", () => {
     ["nothing here", "", [["nothing here", false]]],
     ['<img src=x onerror="alert(1)"> kiwi', "kiwi", [['<img src=x onerror="alert(1)"> ', false], ["kiwi", true]]],
     ["", "kiwi", []],
+    // "İ" lower-cases to two letters: the snippet is left unmarked.
+    ["İstanbul kiwi", "kiwi", [["İstanbul kiwi", false]]],
   ])("%j for %j", (snippet, query, want) => {
     expect(markSnippet(snippet, query).map((s) => [s.text, s.mark])).toEqual(want);
   });

@@ -85,6 +85,9 @@ export function markSnippet(snippet: string, query: string): Segment[] {
   const words = [...new Set(query.toLowerCase().split(/[\s"*()^:]+/u).filter((w) => w.length >= 2))].slice(0, 16);
   if (words.length === 0 || snippet.length === 0) return snippet ? [{ text: snippet, mark: false }] : [];
   const lower = snippet.toLowerCase();
+  // Lower case can change the length of some letters: then nothing is
+  // marked rather than the wrong letters.
+  if (lower.length !== snippet.length) return [{ text: snippet, mark: false }];
   const out: Segment[] = [];
   let plain = 0;
   let i = 0;
@@ -92,8 +95,7 @@ export function markSnippet(snippet: string, query: string): Segment[] {
     // Longest word first, so "kiwis" wins over "kiwi".
     let hit = 0;
     for (const w of words) if (w.length > hit && lower.startsWith(w, i)) hit = w.length;
-    // toLowerCase can change the length of some letters; keep to where both agree.
-    if (hit === 0 || lower.length !== snippet.length) {
+    if (hit === 0) {
       i++;
       continue;
     }
