@@ -1,7 +1,7 @@
 // What stands in the active tab's pane instead of its conversation: its
 // git view, its review, its checks, its pull request, the discussions, the
 // channels, the usage, the audit log, its checkpoints, its sub-agents or its
-// skills, or none.
+// skills, the notes, or none.
 export type PaneView =
   | "git"
   | "review"
@@ -15,7 +15,8 @@ export type PaneView =
   | "subagents"
   | "schedules"
   | "workflows"
-  | "skills";
+  | "skills"
+  | "notes";
 export const paneView = $state({ shown: null as null | PaneView });
 
 export function togglePane(view: PaneView): void {
