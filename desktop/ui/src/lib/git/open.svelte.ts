@@ -12,7 +12,8 @@ export type PaneView =
   | "usage"
   | "audit"
   | "checkpoints"
-  | "subagents";
+  | "subagents"
+  | "workflow-run";
 export const paneView = $state({ shown: null as null | PaneView });
 
 export function togglePane(view: PaneView): void {
