@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Run, RunStatus, StepStatus } from "../../api/workflowRuns";
-import { mergeRun, readRun, readStart, readTrust, resumeSteps, runOfTab, stepActions } from "./model";
+import { mergeBurst, mergeRun, readRun, readStart, readTrust, resumeSteps, runOfTab, stepActions } from "./model";
 
 const step = (status: StepStatus) => ({
   status,
@@ -76,6 +76,17 @@ describe("the runs kept", () => {
       ["r1", "waiting"],
       ["r0", "done"],
     ]);
+  });
+
+  it("a burst of events keeps each run's newest copy, in place", () => {
+    const other = run(["done"], 0, "done", true, "r0", 1);
+    const burst = Array.from({ length: 10 }, (_, k) => ({ ...run(["running", "pending"], k % 2), attempts: k, why: `e${k}` }));
+    const list = mergeBurst([other], burst);
+    expect(list.map((r) => [r.id, r.why])).toEqual([
+      ["r1", "e9"],
+      ["r0", ""],
+    ]);
+    expect(mergeBurst(list, [])).toBe(list);
   });
 
   it("the tab's view shows its unfinished run before a newer finished one, and no other tab's", () => {

@@ -49,6 +49,15 @@ export function mergeRun(runs: Run[], run: Run): Run[] {
   return [run, ...runs].sort((a, b) => b.started - a.started);
 }
 
+// A burst of events applied at once: only each run's newest copy counts.
+export function mergeBurst(runs: Run[], burst: Run[]): Run[] {
+  const newest = new Map<string, Run>();
+  for (const r of burst) newest.set(r.id, r);
+  let list = runs;
+  for (const r of newest.values()) list = mergeRun(list, r);
+  return list;
+}
+
 export const inTab = (run: Run, tab: string) => run.session === tab || run.tab === tab;
 
 // The run the tab's view shows: its unfinished one, else its newest.

@@ -6,7 +6,7 @@ import { listen } from "../../ipc";
 import { FrameQueue } from "../../frameQueue";
 import * as api from "../../api/workflowRuns";
 import type { Run, RunAction } from "../../api/workflowRuns";
-import { mergeRun, readRun, readStart, readTrust, type TrustCard } from "./model";
+import { mergeBurst, mergeRun, readRun, readStart, readTrust, type TrustCard } from "./model";
 
 export const runs = $state({
   list: [] as Run[],
@@ -15,13 +15,7 @@ export const runs = $state({
 });
 
 // Only the newest copy of each run in a burst is applied.
-const events = new FrameQueue<Run>((items) => {
-  const newest = new Map<string, Run>();
-  for (const r of items) newest.set(r.id, r);
-  let list = runs.list;
-  for (const r of newest.values()) list = mergeRun(list, r);
-  runs.list = list;
-});
+const events = new FrameQueue<Run>((items) => (runs.list = mergeBurst(runs.list, items)));
 
 let started = false;
 
