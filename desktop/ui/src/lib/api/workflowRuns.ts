@@ -23,6 +23,7 @@ export type StepRun = {
   why: string;
 };
 export type RunStep = { id: string; kind: StepKind; title: string; check?: string | null; approver?: string };
+// Times in seconds since the epoch.
 export type Run = {
   id: string;
   workflow: { id: string; name: string; steps: RunStep[] };
