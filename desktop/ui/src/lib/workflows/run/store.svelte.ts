@@ -8,11 +8,14 @@ import * as api from "../../api/workflowRuns";
 import type { Run, RunAction } from "../../api/workflowRuns";
 import { mergeBurst, mergeRun, readRun, readStart, readTrust, type TrustCard } from "./model";
 
-export const runs = $state({
-  list: [] as Run[],
-  cards: [] as TrustCard[],
-  said: {} as Record<string, string>,
-});
+// Each field is replaced whole, never changed in place: kept raw, so a
+// run's copy is not wrapped anew at every event.
+class Runs {
+  list = $state.raw<Run[]>([]);
+  cards = $state.raw<TrustCard[]>([]);
+  said = $state.raw<Record<string, string>>({});
+}
+export const runs = new Runs();
 
 // Only the newest copy of each run in a burst is applied.
 const events = new FrameQueue<Run>((items) => (runs.list = mergeBurst(runs.list, items)));
