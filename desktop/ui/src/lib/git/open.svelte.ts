@@ -16,7 +16,8 @@ export type PaneView =
   | "schedules"
   | "workflows"
   | "skills"
-  | "notes";
+  | "notes"
+  | "workflow-run";
 export const paneView = $state({ shown: null as null | PaneView });
 
 export function togglePane(view: PaneView): void {

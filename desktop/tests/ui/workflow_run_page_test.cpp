@@ -1,0 +1,118 @@
+// A workflow run in the real window on a private X server, with real git
+// and the fake agent: a repository workflow with a check step started from
+// the run view, its command reviewed on the trust card, its failed check
+// skipped with a note and its approval step approved; a second run stopped
+// at its approval and resumed from its first step.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/workspace_page.hpp"
+
+namespace {
+
+using json = nlohmann::json;
+
+class WorkflowRunPage : public trelvin::testing::WorkspacePage {
+protected:
+    void open_run_view() {
+        configure("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n");
+        ASSERT_NO_FATAL_FAILURE(make_repository());
+        std::ofstream(folder_ / "a.txt") << "one\n";
+        std::filesystem::create_directories(folder_ / ".trelvin" / "workflows");
+        std::ofstream(folder_ / ".trelvin" / "workflows" / "ship.toml")
+            << "name = \"Ship\"\n\n"
+               "[[step]]\nid = \"test\"\nkind = \"check\"\ntitle = \"Test\"\ncheck = \"grep -c two a.txt\"\n"
+               "on_fail = \"ask\"\n\n"
+               "[[step]]\nid = \"go\"\nkind = \"approval\"\ntitle = \"Go <img src=x "
+               "onerror=window.ran=1>\"\nmessage = \"Ship it?\"\n"
+               "approver = \"person\"\n";
+        ASSERT_NO_FATAL_FAILURE(start_app());
+        const json made = invoke("create_agent", {{"space", folder_.string()}, {"acpAgent", "fake"}});
+        ASSERT_EQ(made["ok"], true) << made.dump();
+        tab_ = made["value"]["id"].get<std::string>();
+        ASSERT_TRUE(holds("document.querySelectorAll('.rail .tab').length === 2"));
+        eval("[...document.querySelectorAll('.rail .tab')].at(-1).click(); return null;");
+        click(".pane-head .workflow-run-toggle");
+        ASSERT_TRUE(shows(".wfrun-panel .wfrun-start-id"));
+    }
+
+    bool step_is(int index, const std::string& status) {
+        return holds("document.querySelector('.wfrun-step[data-index=\"" + std::to_string(index) +
+                     "\"]')?.dataset.status === '" + status + "'");
+    }
+
+    std::string tab_;
+};
+
+TEST_F(WorkflowRunPage, ReviewedStartedDecidedStoppedAndResumed) {
+    ASSERT_NO_FATAL_FAILURE(open_run_view());
+    EXPECT_EQ(text_of(".wfrun-empty"), "No workflow has run in this tab.");
+
+    // Not yet trusted: the card lists the check's command, nothing runs.
+    type_into(".wfrun-start-id", "ship");
+    click(".wfrun-start-go");
+    ASSERT_TRUE(shows(".wftrust-card")) << text_of(".wfrun-panel");
+    EXPECT_EQ(eval("return [...document.querySelectorAll('.wftrust-pair')].some(e => "
+                   "e.querySelector('.wftrust-step')?.textContent === 'test' && "
+                   "e.querySelector('.wftrust-command')?.textContent === 'grep -c two a.txt');"),
+              true)
+        << text_of(".wftrust-card");
+    EXPECT_EQ(invoke("workflow_runs", {{"id", "ship"}})["value"].size(), 0u);
+    shot("workflow-trust-card");
+
+    // Started as reviewed: the check fails and waits for the person.
+    click(".wftrust-start");
+    ASSERT_TRUE(holds("document.querySelector('.wftrust-card') === null"));
+    ASSERT_TRUE(step_is(0, "failed")) << text_of(".wfrun-panel");
+    EXPECT_EQ(eval("return document.querySelector('.wfrun-check').open;"), true);
+    EXPECT_TRUE(shows(".wfrun-step[data-index=\"0\"] .wfrun-fix"));
+    EXPECT_TRUE(shows(".wfrun-step[data-index=\"0\"] .wfrun-retry"));
+    shot("workflow-check-failed");
+
+    // Skipped with a note; the approval step then waits and is approved.
+    type_into(".wfrun-act-note", "known flaky");
+    click(".wfrun-step[data-index=\"0\"] .wfrun-skip");
+    ASSERT_TRUE(step_is(0, "skipped")) << text_of(".wfrun-panel");
+    EXPECT_EQ(text_of(".wfrun-step[data-index=\"0\"] .wfrun-step-note"), "known flaky");
+    ASSERT_TRUE(step_is(1, "waiting")) << text_of(".wfrun-panel");
+    // A title from the definition is text, never markup.
+    EXPECT_EQ(text_of(".wfrun-step[data-index=\"1\"] .wfrun-step-title"),
+              "Go <img src=x onerror=window.ran=1>");
+    EXPECT_EQ(eval("return document.querySelector('.wfrun-panel img') === null && window.ran === undefined;"),
+              true);
+    click(".wfrun-step[data-index=\"1\"] .wfrun-approve");
+    ASSERT_TRUE(holds("document.querySelector('.wfrun-run')?.dataset.status === 'done'"))
+        << text_of(".wfrun-panel");
+    json runs = invoke("workflow_runs", {{"id", "ship"}})["value"];
+    ASSERT_EQ(runs.size(), 1u) << runs.dump();
+    EXPECT_EQ(runs[0]["status"], "done");
+    EXPECT_EQ(runs[0]["steps"][0]["note"], "known flaky");
+
+    // Trusted now: a second run starts at once, passes its check, is
+    // stopped at the approval and resumed from its first step.
+    std::ofstream(folder_ / "a.txt") << "one\ntwo\n";
+    click(".wfrun-start-go");
+    ASSERT_TRUE(holds("document.querySelector('.wfrun-run')?.dataset.status === 'waiting'"))
+        << text_of(".wfrun-panel");
+    ASSERT_TRUE(step_is(0, "done"));
+    EXPECT_TRUE(holds("document.querySelectorAll('.wfrun-history-row').length === 2"));
+    click(".wfrun-stop");
+    ASSERT_TRUE(holds("document.querySelector('.wfrun-run')?.dataset.status === 'stopped'"))
+        << text_of(".wfrun-panel");
+    EXPECT_EQ(eval("return [...document.querySelectorAll('.wfrun-resume-from option')].map(o => o.value);"),
+              json::array({"0", "1"}));
+    shot("workflow-stopped");
+    click(".wfrun-resume");
+    ASSERT_TRUE(holds("document.querySelector('.wfrun-run')?.dataset.status === 'waiting'"))
+        << text_of(".wfrun-panel");
+    ASSERT_TRUE(step_is(1, "waiting"));
+    runs = invoke("workflow_runs", {{"id", "ship"}})["value"];
+    ASSERT_EQ(runs.size(), 2u) << runs.dump();
+    EXPECT_EQ(runs[0]["status"], "waiting");
+    EXPECT_EQ(text_of(".wfrun-run .wfrun-status"), "Waiting");
+}
+
+}  // namespace
