@@ -35,6 +35,12 @@ ordered_json ship_record(std::string id = "ship", std::string command = "make te
 
 class WorkflowEdit : public trelvin::testing::AppCommandsTest {
 protected:
+    // The "workflows" events the windows got once `count` came (they reach the windows through
+    // the main loop, after the command's answer), or within the wait's bound.
+    std::size_t announced(std::size_t count) {
+        trelvin::testing::eventually([&] { return events("workflows").size() >= count; });
+        return events("workflows").size();
+    }
     void SetUp() override {
         AppCommandsTest::SetUp();
         ASSERT_NO_FATAL_FAILURE(
@@ -125,7 +131,7 @@ TEST_F(WorkflowEdit, SavingWritesTrustsAndAnnounces) {
     EXPECT_EQ((*saved)["trusted"], true);
     EXPECT_EQ((*saved)["path"], (personal_ / "ship.toml").string());
     EXPECT_TRUE(trusted(personal_ / "ship.toml"));
-    ASSERT_EQ(events("workflows").size(), 1u);
+    ASSERT_EQ(announced(1u), 1u);
     EXPECT_TRUE(events("workflows")[0].is_null());
 
     // Saved again without its previous id: a clash, and nothing changes.
@@ -142,7 +148,7 @@ TEST_F(WorkflowEdit, SavingWritesTrustsAndAnnounces) {
     ASSERT_TRUE(edited) << edited.error();
     EXPECT_NE(trelvin::testing::slurp(personal_ / "ship.toml").find("make check"), std::string::npos);
     EXPECT_TRUE(trusted(personal_ / "ship.toml"));
-    EXPECT_EQ(events("workflows").size(), 2u);
+    EXPECT_EQ(announced(2u), 2u);
 }
 
 TEST_F(WorkflowEdit, TheMarksOfAnIncomingRecordAreIgnored) {
@@ -198,7 +204,7 @@ TEST_F(WorkflowEdit, RepoScopeNeedsATabWithAFolder) {
     EXPECT_EQ(shown(run("workflow_delete", {{"session", bare}, {"id", "ship"}, {"scope", "repo"}})),
               "error: This tab has no folder.");
     EXPECT_FALSE(fs::exists(home_.root() / "other" / ".trelvin"));
-    EXPECT_EQ(events("workflows").size(), 2u);
+    EXPECT_EQ(announced(2u), 2u);
 }
 
 TEST_F(WorkflowEdit, DeleteTakesWorkflowIdsOnly) {
@@ -214,7 +220,7 @@ TEST_F(WorkflowEdit, DeleteTakesWorkflowIdsOnly) {
     EXPECT_FALSE(fs::exists(personal_ / (longest + ".toml")));
     // No file: still null, and still announced.
     EXPECT_EQ(shown(run("workflow_delete", {{"id", "gone"}, {"scope", "personal"}})), "null");
-    EXPECT_EQ(events("workflows").size(), 2u);
+    EXPECT_EQ(announced(2u), 2u);
 }
 
 TEST_F(WorkflowEdit, DeleteNeverReachesThroughALink) {
@@ -255,7 +261,7 @@ TEST_F(WorkflowEdit, ImportIsNeverTrustedAndItsFirstRunIsWatched) {
     EXPECT_EQ((*imported)["first_run"], true);
     EXPECT_EQ((*imported)["trusted"], false);
     EXPECT_EQ((*imported)["path"], (personal_ / "shipped.toml").string());
-    EXPECT_EQ(events("workflows").size(), 2u);
+    EXPECT_EQ(announced(2u), 2u);
 
     EXPECT_EQ(shown(run("workflow_import", {{"text", kShipText}, {"id", "shipped"}, {"scope", "personal"}})),
               "error: A workflow named \"shipped\" already exists here.");

@@ -22,12 +22,20 @@ const events = new FrameQueue<Run>((items) => (runs.list = mergeBurst(runs.list,
 
 let started = false;
 
+// Every change of a run is sent as an event, in order, but a command's answer
+// travels apart and can arrive after the events of later changes: the answer
+// stands only when no event of its run came while the call was out.
+let eventSeq = 0;
+const lastEventOf = new Map<string, number>();
+
 export function startWorkflowRuns(): void {
   if (started) return;
   started = true;
   listen("workflow-run", (p) => {
     const r = readRun(p);
-    if (r) events.push(r);
+    if (!r) return;
+    lastEventOf.set(r.id, ++eventSeq);
+    events.push(r);
   });
   listen("workflow-trust", (p) => {
     const card = readTrust(p);
@@ -56,10 +64,12 @@ export function dismissCard(card: TrustCard): void {
   runs.cards = runs.cards.filter((c) => c !== card);
 }
 
-// What a command answered is the newest copy until an event says more.
-export function noteRun(record: unknown): void {
+// What a command answered is the newest copy until an event says more;
+// `sentAt` is the event count when the call went out.
+export function noteRun(record: unknown, sentAt: number): void {
   const r = readRun(record);
   if (!r) return;
+  if ((lastEventOf.get(r.id) ?? 0) > sentAt) return;
   events.flush();
   runs.list = mergeRun(runs.list, r);
 }
@@ -70,8 +80,9 @@ export function noteRun(record: unknown): void {
 export async function startWorkflow(tab: string, workflowId: string, note = "", reviewed: string | null = null): Promise<void> {
   const { [tab]: _, ...rest } = runs.said;
   runs.said = rest;
+  const sent = eventSeq;
   const answer = readStart(await api.workflowStart(tab, workflowId, note, reviewed), tab, workflowId);
-  if (answer.kind === "started") noteRun(answer.run);
+  if (answer.kind === "started") noteRun(answer.run, sent);
   else if (answer.kind === "untrusted") showCard(answer.card);
   else runs.said = { ...runs.said, [tab]: answer.message };
 }
@@ -83,9 +94,11 @@ export async function startReviewed(card: TrustCard): Promise<void> {
 }
 
 export async function act(run: string, action: RunAction, note: string | null): Promise<void> {
-  noteRun(await api.workflowAct(run, action, note));
+  const sent = eventSeq;
+  noteRun(await api.workflowAct(run, action, note), sent);
 }
 
 export async function resume(run: string, from: number): Promise<void> {
-  noteRun(await api.workflowResume(run, from));
+  const sent = eventSeq;
+  noteRun(await api.workflowResume(run, from), sent);
 }
