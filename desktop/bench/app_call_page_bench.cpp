@@ -39,9 +39,7 @@ void prepare(const TestHome& home) {
     fs::create_directories(home.config() / "trelvin");
     std::ofstream(home.root() / "scenario.txt")
         << "on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n";
-    std::ofstream(home.config() / "trelvin" / "config.toml")
-        << "[acp.fake]\ncommand = \"" << trelvin::testing::bin_path("fake_agent").string()
-        << "\"\nargs = [\"--scenario\", \"" << (home.root() / "scenario.txt").string() << "\"]\n";
+    trelvin::testing::write_fake_agent_config(home);
     fs::create_directories(home.root() / "work");
     json rows = json::array();
     while (rows.size() < 30000) {

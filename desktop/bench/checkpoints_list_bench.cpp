@@ -36,9 +36,7 @@ void prepare(const TestHome& home) {
            "  request fs/write_text_file {\"sessionId\":$session,\"path\":\"turn.txt\",\"content\":\"turn "
            "$id\"}\n"
            "  reply {\"stopReason\":\"end_turn\"}\n";
-    std::ofstream(home.config() / "trelvin" / "config.toml")
-        << "[acp.fake]\ncommand = \"" << trelvin::testing::bin_path("fake_agent").string()
-        << "\"\nargs = [\"--scenario\", \"" << (home.root() / "scenario.txt").string() << "\"]\n";
+    trelvin::testing::write_fake_agent_config(home);
     const fs::path repo = home.root() / "repo";
     fs::create_directories(repo);
     trelvin::testing::ChildOptions options;

@@ -41,9 +41,7 @@ void prepare(const TestHome& home, const fs::path& vault, int notes, bool star) 
     fs::create_directories(home.config() / "trelvin");
     std::ofstream(home.root() / "scenario.txt")
         << "on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n";
-    std::ofstream(home.config() / "trelvin" / "config.toml")
-        << "[acp.fake]\ncommand = \"" << trelvin::testing::bin_path("fake_agent").string()
-        << "\"\nargs = [\"--scenario\", \"" << (home.root() / "scenario.txt").string() << "\"]\n";
+    trelvin::testing::write_fake_agent_config(home);
 }
 
 // The pane open on `vault`, its index synced; false with the reason given.

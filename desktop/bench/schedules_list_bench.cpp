@@ -35,9 +35,7 @@ void prepare(const TestHome& home) {
     fs::create_directories(config);
     std::ofstream(home.root() / "scenario.txt")
         << "on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n";
-    std::ofstream(config / "config.toml")
-        << "[acp.fake]\ncommand = \"" << trelvin::testing::bin_path("fake_agent").string()
-        << "\"\nargs = [\"--scenario\", \"" << (home.root() / "scenario.txt").string() << "\"]\n";
+    trelvin::testing::write_fake_agent_config(home);
     const fs::path repo = home.root() / "repo";
     fs::create_directories(repo);
     json jobs = json::array();

@@ -54,9 +54,7 @@ void configure(const TestHome& home) {
     fs::create_directories(home.config() / "trelvin");
     std::ofstream(home.root() / "scenario.txt")
         << "on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n";
-    std::ofstream(home.config() / "trelvin" / "config.toml")
-        << "[acp.fake]\ncommand = \"" << trelvin::testing::bin_path("fake_agent").string()
-        << "\"\nargs = [\"--scenario\", \"" << (home.root() / "scenario.txt").string() << "\"]\n";
+    trelvin::testing::write_fake_agent_config(home);
 }
 
 bool open_tab(benchmark::State& state, BenchApp& r, const fs::path& folder) {

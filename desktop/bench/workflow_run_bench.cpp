@@ -31,9 +31,7 @@ void prepare(const TestHome& home) {
     fs::create_directories(home.config() / "trelvin");
     std::ofstream(home.root() / "scenario.txt")
         << "on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n";
-    std::ofstream(home.config() / "trelvin" / "config.toml")
-        << "[acp.fake]\ncommand = \"" << trelvin::testing::bin_path("fake_agent").string()
-        << "\"\nargs = [\"--scenario\", \"" << (home.root() / "scenario.txt").string() << "\"]\n";
+    trelvin::testing::write_fake_agent_config(home);
     const fs::path repo = home.root() / "repo";
     fs::create_directories(repo / ".trelvin" / "workflows");
     std::ofstream toml(repo / ".trelvin" / "workflows" / "long.toml");

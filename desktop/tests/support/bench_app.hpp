@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "support/app_under_test.hpp"
 #include "support/x_server.hpp"
+#include "testing/run_child.hpp"
 #include "testing/test_home.hpp"
 
 namespace trelvin::testing {
@@ -29,6 +32,15 @@ struct BenchApp {
         }
     }
 };
+
+// The app's config naming the fake agent "fake", which plays the home's
+// scenario.txt.
+inline void write_fake_agent_config(const TestHome& home) {
+    std::filesystem::create_directories(home.config() / "trelvin");
+    std::ofstream(home.config() / "trelvin" / "config.toml")
+        << "[acp.fake]\ncommand = \"" << bin_path("fake_agent").string() << "\"\nargs = [\"--scenario\", \""
+        << (home.root() / "scenario.txt").string() << "\"]\n";
+}
 
 // Null, with the benchmark skipped and the reason given, when the app
 // cannot run here. `prepare` fills the home before the app starts.
