@@ -3,8 +3,12 @@
 # core_db_runner_test); each GoogleTest case becomes its own ctest entry so
 # that `ctest -j` spreads them over the cores.
 # Programs whose tests crowd the bridge on purpose (hundreds of clients at
-# once) run alone, so that the other tests' load does not decide them.
-set(TRELVIN_ALONE_TESTS app_bridge_bridge_sdk_test desktop_commands_tool_bridge_test)
+# once) run alone, so that the other tests' load does not decide them. So do
+# the menu-bar item's: twice under the whole suite's load a new item never
+# reached the watcher within 30 s (not seen alone or six at once; cause not
+# found yet).
+set(TRELVIN_ALONE_TESTS app_bridge_bridge_sdk_test desktop_commands_tool_bridge_test
+    desktop_windows_menubar_test)
 
 function(trelvin_add_tests prefix dir)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
