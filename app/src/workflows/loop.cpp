@@ -57,7 +57,8 @@ boost::asio::awaitable<void> agent_turn(WorkflowEngine& engine, WorkflowHost& ho
         if (run.status != RunStatus::Running || run.current >= run.steps.size()) return std::nullopt;
         StepRun& step = run.steps[run.current];
         step.baseline_mark.emplace(mark);
-        run.report_awaited = true;
+        // The report is awaited once the text reaches the tab (deliver_run_text): a turn that ends
+        // before then is not this step's.
         if (!run.intro_sent) {
             run.intro_sent = true;
             return workflow_intro_message(run);
@@ -236,8 +237,11 @@ boost::asio::awaitable<void> run_workflow(NextAction action, WorkflowEngine& eng
 boost::asio::awaitable<void> deliver_run_text(std::string text, WorkflowEngine& engine, WorkflowHost& host,
                                               std::string tab_id) {
     if (auto waiter = engine.take_step_waiter(tab_id)) {
+        // Awaited before the agent can read it as its call's answer.
+        engine.apply_run_change(tab_id, host, [](Run& run) { run.report_awaited = true; });
         std::string copy_text = text;
         if (waiter->send(std::move(copy_text))) co_return;
+        engine.apply_run_change(tab_id, host, [](Run& run) { run.report_awaited = false; });
     }
     auto found = engine.active_run_of_tab(tab_id);
     if (!found) co_return;
