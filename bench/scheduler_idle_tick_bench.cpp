@@ -20,6 +20,7 @@
 #include "process/output.hpp"
 #include "schedules/loop.hpp"
 #include "schedules/store.hpp"
+#include "support/timing.hpp"
 
 namespace {
 
@@ -66,10 +67,7 @@ Job sample_job(int n) {
     return job;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using trelvin::bench::median;
 
 double thread_cpu_seconds() {
     timespec ts{};

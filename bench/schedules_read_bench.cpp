@@ -15,6 +15,7 @@
 
 #include "process/output.hpp"
 #include "schedules/store.hpp"
+#include "support/timing.hpp"
 
 namespace {
 
@@ -55,10 +56,7 @@ Job sample_job(int n) {
     return job;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using trelvin::bench::median;
 
 // Seconds of one `jq -c . file`, its output read and dropped; the median of 5.
 double jq_seconds(const fs::path& file) {

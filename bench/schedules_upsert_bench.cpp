@@ -19,6 +19,7 @@
 #include "paths/paths.hpp"
 #include "process/output.hpp"
 #include "schedules/store.hpp"
+#include "support/timing.hpp"
 
 namespace {
 
@@ -55,10 +56,7 @@ Job sample_job(int n, const fs::path& folder) {
     return job;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using trelvin::bench::median;
 
 // Seconds of one `jq . file > out` through the shell, the median of 5.
 double jq_seconds(const fs::path& file) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "process/output.hpp"
+#include "support/timing.hpp"
 #include "workflows/listing.hpp"
 
 namespace {
@@ -61,10 +62,7 @@ struct Fixture {
     }
 };
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using trelvin::bench::median;
 
 double tomllib_seconds(const Fixture& f) {
     constexpr const char* kScript = R"(import sys, time, tomllib, glob

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "process/output.hpp"
+#include "support/timing.hpp"
 #include "workflows/parse.hpp"
 
 namespace {
@@ -59,10 +60,7 @@ std::string placeholder_run(std::string_view piece) {
     return out + "'\n";
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using trelvin::bench::median;
 
 // Seconds of one tomllib.loads of `text`, the median of a second's worth;
 // 0 when /usr/bin/python3 cannot do it.

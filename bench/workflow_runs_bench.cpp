@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "process/output.hpp"
+#include "support/timing.hpp"
 #include "workflows/runs.hpp"
 
 namespace {
@@ -66,10 +67,7 @@ std::vector<Run> ten_megabytes() {
     return runs;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using trelvin::bench::median;
 
 // Seconds of one `jq -c . file > out` through the shell, the median of 5.
 double jq_seconds(const fs::path& file) {

@@ -20,6 +20,7 @@
 #include "json/writer.hpp"
 #include "paths/paths.hpp"
 #include "process/output.hpp"
+#include "support/timing.hpp"
 #include "workflows/engine.hpp"
 #include "workflows/host/commands.hpp"
 #include "workflows/runs.hpp"
@@ -71,10 +72,7 @@ Run sample_run(int workflow, int n) {
     return run;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using trelvin::bench::median;
 
 // Seconds of one jq sort of the file through the shell, the median of 5.
 double jq_seconds(const fs::path& file) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/timing.hpp"
 #include "util/allocator.hpp"
 #include "workflows/engine.hpp"
 #include "workflows/host/saving.hpp"
@@ -87,10 +88,7 @@ private:
     std::shared_ptr<app::workflows::RunSaves> saves_;
 };
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using trelvin::bench::median;
 
 void BM_SaveRunBesideALiveTab(benchmark::State& state) {
     const fs::path dir = fs::temp_directory_path() / fmt::format("trelvin-save-bench-{}", ::getpid());

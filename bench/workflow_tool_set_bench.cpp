@@ -19,6 +19,7 @@
 
 #include "async/runtime.hpp"
 #include "db/runner.hpp"
+#include "support/timing.hpp"
 #include "tools/files/local_fs.hpp"
 #include "tools/tool_sets.hpp"
 #include "workflows/tools/tools.hpp"
@@ -66,10 +67,7 @@ struct Fixture {
     }
 };
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using trelvin::bench::median;
 
 double median_build_seconds(Fixture& f, bool with_workflows, int rounds) {
     std::vector<double> times;

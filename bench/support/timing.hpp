@@ -1,8 +1,10 @@
 #pragma once
 // Wall time of a piece of work, and a benchmark's size from the environment.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
+#include <vector>
 
 namespace trelvin::bench {
 
@@ -11,6 +13,12 @@ double seconds_of(F&& work) {
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The middle value (the upper one of an even count); 0 for none.
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // The megabytes the variable `name` asks for; `fallback` when unset or not positive.
