@@ -27,6 +27,16 @@ protected:
             "scale: window.visualViewport ? window.visualViewport.scale : null};");
     }
 
+    // Zooms in a step with the page's own key, to 1.1.
+    void zoom_in() {
+        eval(
+            "document.body.dispatchEvent(new KeyboardEvent('keydown', {key: '=', ctrlKey: true, bubbles: "
+            "true})); return null;");
+        ASSERT_NEAR(
+            read_until([&] { return zoom(); }, [](double z) { return std::abs(z - 1.1) < 1e-6; }, 250), 1.1,
+            1e-6);
+    }
+
     // The zoom as it stands, given a moment to change if anything changes it.
     bool zoom_stays(double want) {
         const double z =
@@ -41,12 +51,7 @@ TEST_F(WindowPreferencesPage, TheMainPagesCallsAnswerNullAndLeaveTheZoomAsItWas)
     ASSERT_TRUE(shows(".workspace"));
     const json unzoomed = page_view();
     // The person zooms in first, so that a reset to 1 would show too.
-    eval(
-        "document.body.dispatchEvent(new KeyboardEvent('keydown', {key: '=', ctrlKey: true, bubbles: "
-        "true})); "
-        "return null;");
-    ASSERT_NEAR(read_until([&] { return zoom(); }, [](double z) { return std::abs(z - 1.1) < 1e-6; }, 250),
-                1.1, 1e-6);
+    ASSERT_NO_FATAL_FAILURE(zoom_in());
     const json seen = page_view();
     // The page's measures follow the zoom, so they would show a change.
     ASSERT_NE(seen, unzoomed) << seen.dump();
@@ -79,6 +84,32 @@ TEST_F(WindowPreferencesPage, TheMainPagesCallsAnswerNullAndLeaveTheZoomAsItWas)
         EXPECT_TRUE(zoom_stays(1.1)) << zoom();
         EXPECT_EQ(page_view(), seen);
     }
+}
+
+// An agent reaches set_magnification only through the main page, which
+// calls it as its own: done, and the zoom kept; play_animations is the
+// person's alone.
+TEST_F(WindowPreferencesPage, AnAgentsCallGoesThroughTheMainPageAndChangesNothing) {
+    configure("");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    ASSERT_TRUE(shows(".workspace"));
+    ASSERT_NO_FATAL_FAILURE(zoom_in());
+    const json seen = page_view();
+
+    const auto agent_call = [&](const std::string& command) {
+        return request({{"op", "app_control"},
+                        {"input", {{"action", "call"}, {"command", command}, {"args", {{"on", true}}}}},
+                        {"tab", ""}});
+    };
+    const json magnify = agent_call("set_magnification");
+    EXPECT_EQ(magnify.value("error", true), false) << magnify.dump();
+    EXPECT_EQ(magnify.value("text", ""), "done") << magnify.dump();
+    const json animate = agent_call("play_animations");
+    EXPECT_EQ(animate.value("error", false), true) << animate.dump();
+    EXPECT_EQ(animate.value("text", ""), "`play_animations` is the person's to do, not an agent's.")
+        << animate.dump();
+    EXPECT_TRUE(zoom_stays(1.1)) << zoom();
+    EXPECT_EQ(page_view(), seen);
 }
 
 }  // namespace
