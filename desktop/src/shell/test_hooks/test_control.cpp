@@ -22,6 +22,7 @@
 
 #include "app_control/invoke.hpp"
 #include "app_control/tool.hpp"
+#include "ipc/router.hpp"
 #include "platform/updater.hpp"
 #include "shell/app.hpp"
 #include "shell/test_hooks/dialog_ops.hpp"
@@ -171,6 +172,7 @@ private:
         }
         if (op == "app_invoke") return app_invoke(request);
         if (op == "app_control") return app_control(request);
+        if (op == "windowless_call") return windowless_call(request);
         if (op == "exit") {
             answer(json::object());
             app_.exit(request.value("code", 0));
@@ -248,6 +250,24 @@ private:
             main->post([this, reply = std::move(reply)]() mutable { answer(std::move(reply)); });
         };
         boost::asio::co_spawn(app_.handle().runtime().executor(), std::move(task), std::move(done));
+    }
+
+    // A local call that no window made, through the same permission check
+    // and dispatcher as the pages' calls.
+    void windowless_call(const json& request) {
+        const desktop::CommandHandler* handler = app_.ipc_handler();
+        if (handler == nullptr) return answer(failure("no IPC handler"));
+        desktop::Invocation call;
+        call.command = request.value("cmd", "");
+        call.body.bytes = (request.contains("args") ? request["args"] : json::object()).dump();
+        call.origin = desktop::CallOrigin::local();
+        // The answer is written on the main thread, where the socket lives.
+        call.responder =
+            desktop::Responder([this, main = &app_.handle().main_thread()](desktop::CommandResult result) {
+                json reply = result ? json{{"value", std::move(*result)}} : failure(result.error());
+                main->post([this, reply = std::move(reply)]() mutable { answer(std::move(reply)); });
+            });
+        desktop::route_ipc_call(app_.context().permissions, app_.handle(), *handler, std::move(call));
     }
 
     void listen(const std::string& event) {

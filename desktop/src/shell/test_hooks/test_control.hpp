@@ -24,6 +24,8 @@
 //           answer and the milliseconds they took together
 //   {"op":"app_control","tab":"id","input":{"action":"call",...}}
 //        -> {"text":...,"error":false,"ms":M} the app_control tool's answer to an agent in that tab
+//   {"op":"windowless_call","cmd":"x","args":{...}}
+//        -> {"value":...}, or the refusal as the error: a local call that no window made
 //   {"op":"exit","code":0}
 //   quitting and dialogs: the ops listed in dialog_ops.hpp
 //   windows and global shortcuts: the ops listed in window_ops.hpp
