@@ -195,6 +195,9 @@ TEST_F(Companion, WarmsUpThenStreamsThePiecesAndTheFinalEvent) {
 }
 
 TEST_F(Companion, TheFirstThreeSimilarNotesThatStillHaveARow) {
+    // A vault never indexed has none, and asking makes no index for it.
+    EXPECT_EQ(related_notes_text(vault_, "a.md"), "");
+    EXPECT_FALSE(fs::exists(core_notes::notes_db_file(vault_)));
     for (const char* n : {"a", "b", "c", "d", "e", "f"})
         ASSERT_TRUE(util::write_atomic_with_mode(fs::path(vault_) / (std::string(n) + ".md"),
                                                  std::string("body of ") + n, 0644));
