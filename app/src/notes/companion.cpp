@@ -51,7 +51,13 @@ void send(events::EventSink* events, std::uint64_t id, json::ordered_json delta,
     }
 }
 
-boost::asio::awaitable<void> warm_up(std::string url, std::string model, std::chrono::milliseconds limit) {
+// A warm-up answer is short and comes at once; read this long and no more,
+// so that a finished one leaves its connection for the model call.
+constexpr std::size_t kWarmUpBodyCap = 64 * 1024;
+constexpr std::chrono::milliseconds kWarmUpDrain{2};
+
+boost::asio::awaitable<void> warm_up(std::shared_ptr<http::Client> client, std::string url, std::string model,
+                                     std::chrono::milliseconds limit) {
     http::Request request;
     request.method = "POST";
     request.url = std::move(url);
@@ -61,10 +67,13 @@ boost::asio::awaitable<void> warm_up(std::string url, std::string model, std::ch
     body["keep_alive"] = "30m";
     request.body = json::write_compact(body).value_or("{}");
     request.timeout = limit;
-    auto client = http::http_client();
-    // The answer is dropped unread: its connection closes with it.
     auto response = co_await client->send(std::move(request));
-    (void)response;
+    if (!response) co_return;
+    // The answer is never looked at; one that has not ended by then closes
+    // its connection when dropped.
+    auto draining = response->read_all(kWarmUpBodyCap);
+    auto drained = co_await async::with_timeout(std::move(draining), kWarmUpDrain);
+    (void)drained;
 }
 
 }  // namespace
@@ -133,19 +142,20 @@ boost::asio::awaitable<void> ask_companion(async::Runtime& runtime, CompanionAsk
                                            std::shared_ptr<CancelToken> shutdown) {
     auto token = take_over_slot();
 
+    auto client =
+        provider::ModelClient::new_with_api_key(ask.base_url, std::string(kPlaceholderKey), ask.model);
+    client.set_sampling({0.7, 700});
+
     // The lookup is local and needs nothing from the server, so it runs while
     // the warm-up is in flight; the model call still waits for both.
     auto warming = async::with_timeout(
-        warm_up(ollama_url(ask.base_url, "/api/generate"), ask.model, limits.warm_up), limits.warm_up);
+        warm_up(client.http(), ollama_url(ask.base_url, "/api/generate"), ask.model, limits.warm_up),
+        limits.warm_up);
     auto lookup = runtime.run_blocking(
         [vault = ask.vault, path = ask.path] { return related_notes_text(vault, path); });
     using namespace boost::asio::experimental::awaitable_operators;
     auto together = co_await (std::move(warming) && std::move(lookup));
     std::string related = std::move(std::get<1>(together));
-
-    auto client =
-        provider::ModelClient::new_with_api_key(ask.base_url, std::string(kPlaceholderKey), ask.model);
-    client.set_sampling({0.7, 700});
 
     provider::Message message;
     message.role = provider::Role::User;
