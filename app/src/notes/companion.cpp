@@ -11,6 +11,7 @@
 #include "notes/links.hpp"
 #include "notes/notes_db.hpp"
 #include "notes/ollama.hpp"
+#include "notes/sql_functions.hpp"
 #include "provider/model_client.hpp"
 #include "util/chars.hpp"
 
@@ -50,7 +51,13 @@ void send(events::EventSink* events, std::uint64_t id, json::ordered_json delta,
     }
 }
 
-boost::asio::awaitable<void> warm_up(std::string url, std::string model, std::chrono::milliseconds limit) {
+// A warm-up answer is short and comes at once; read this long and no more,
+// so that a finished one leaves its connection for the model call.
+constexpr std::size_t kWarmUpBodyCap = 64 * 1024;
+constexpr std::chrono::milliseconds kWarmUpDrain{2};
+
+boost::asio::awaitable<void> warm_up(std::shared_ptr<http::Client> client, std::string url, std::string model,
+                                     std::chrono::milliseconds limit) {
     http::Request request;
     request.method = "POST";
     request.url = std::move(url);
@@ -60,10 +67,13 @@ boost::asio::awaitable<void> warm_up(std::string url, std::string model, std::ch
     body["keep_alive"] = "30m";
     request.body = json::write_compact(body).value_or("{}");
     request.timeout = limit;
-    auto client = http::http_client();
-    // The answer is dropped unread: its connection closes with it.
     auto response = co_await client->send(std::move(request));
-    (void)response;
+    if (!response) co_return;
+    // The answer is never looked at; one that has not ended by then closes
+    // its connection when dropped.
+    auto draining = response->read_all(kWarmUpBodyCap);
+    auto drained = co_await async::with_timeout(std::move(draining), kWarmUpDrain);
+    (void)drained;
 }
 
 }  // namespace
@@ -85,13 +95,25 @@ json::ReadResult<void> read_value(const json::Node& node, CompanionAsk& out) {
 
 std::string related_notes_text(std::string_view vault, std::string_view path) {
     std::string out;
-    auto db = core_notes::open_notes_db(std::string(vault));
-    if (!db) return out;
-    auto links = core_notes::note_links(*db, path);
-    if (!links) return out;
-    for (std::size_t i = 0; i < links->similar.size() && i < kRelatedNotes; ++i) {
-        const std::string& other = links->similar[i].path;
-        auto stmt = db->conn.prepare("SELECT body FROM notes WHERE path = ?");
+    // Only read: a vault never indexed has no related notes, and asking must
+    // not make its index.
+    core_notes::register_notes_sql_functions();
+    auto conn = sqlite::Connection::open(core_notes::notes_db_file(std::string(vault)), SQLITE_OPEN_READONLY);
+    if (!conn) return out;
+    sqlite3_busy_timeout(conn->handle(), core_notes::kNotesBusyTimeoutMs);
+    // The similar notes alone: the links and mentions are not used here.
+    auto similar = conn->prepare(core_notes::kSimilarStatement);
+    if (!similar || !similar->bind(1, path) || !similar->bind(2, path)) return out;
+    std::vector<std::string> paths;
+    for (;;) {
+        auto row = similar->step();
+        if (!row) return out;
+        if (!*row) break;
+        paths.emplace_back(similar->column_text(0));
+    }
+    for (std::size_t i = 0; i < paths.size() && i < kRelatedNotes; ++i) {
+        const std::string& other = paths[i];
+        auto stmt = conn->prepare("SELECT body FROM notes WHERE path = ?");
         if (!stmt || !stmt->bind(1, std::string_view(other))) continue;
         auto row = stmt->step();
         if (!row || !*row) continue;
@@ -120,16 +142,20 @@ boost::asio::awaitable<void> ask_companion(async::Runtime& runtime, CompanionAsk
                                            std::shared_ptr<CancelToken> shutdown) {
     auto token = take_over_slot();
 
-    auto warming = warm_up(ollama_url(ask.base_url, "/api/generate"), ask.model, limits.warm_up);
-    auto warmed = co_await async::with_timeout(std::move(warming), limits.warm_up);
-    (void)warmed;
-
     auto client =
         provider::ModelClient::new_with_api_key(ask.base_url, std::string(kPlaceholderKey), ask.model);
     client.set_sampling({0.7, 700});
 
-    auto lookup = [vault = ask.vault, path = ask.path] { return related_notes_text(vault, path); };
-    std::string related = co_await runtime.run_blocking(std::move(lookup));
+    // The lookup is local and needs nothing from the server, so it runs while
+    // the warm-up is in flight; the model call still waits for both.
+    auto warming = async::with_timeout(
+        warm_up(client.http(), ollama_url(ask.base_url, "/api/generate"), ask.model, limits.warm_up),
+        limits.warm_up);
+    auto lookup = runtime.run_blocking(
+        [vault = ask.vault, path = ask.path] { return related_notes_text(vault, path); });
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto together = co_await (std::move(warming) && std::move(lookup));
+    std::string related = std::move(std::get<1>(together));
 
     provider::Message message;
     message.role = provider::Role::User;
@@ -144,7 +170,6 @@ boost::asio::awaitable<void> ask_companion(async::Runtime& runtime, CompanionAsk
     auto streaming = client.stream_reply(kCompanionSystemPrompt, messages, tools, on_text, *token);
     auto bounded = async::with_timeout(std::move(streaming), limits.call);
     if (!shutdown) shutdown = std::make_shared<CancelToken>();
-    using namespace boost::asio::experimental::awaitable_operators;
     auto quitting = shutdown->cancelled();
     auto raced = co_await (std::move(bounded) || std::move(quitting));
     // At quit the call is dropped and nothing more goes to the windows.

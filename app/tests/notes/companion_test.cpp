@@ -195,6 +195,9 @@ TEST_F(Companion, WarmsUpThenStreamsThePiecesAndTheFinalEvent) {
 }
 
 TEST_F(Companion, TheFirstThreeSimilarNotesThatStillHaveARow) {
+    // A vault never indexed has none, and asking makes no index for it.
+    EXPECT_EQ(related_notes_text(vault_, "a.md"), "");
+    EXPECT_FALSE(fs::exists(core_notes::notes_db_file(vault_)));
     for (const char* n : {"a", "b", "c", "d", "e", "f"})
         ASSERT_TRUE(util::write_atomic_with_mode(fs::path(vault_) / (std::string(n) + ".md"),
                                                  std::string("body of ") + n, 0644));
@@ -218,6 +221,29 @@ TEST_F(Companion, TheFirstThreeSimilarNotesThatStillHaveARow) {
     EXPECT_EQ(related_notes_text(vault_, "a.md"),
               "\n### b.md\nbody of b\n\n### d.md\nbody of d\n\n### e.md\nbody of e\n");
     EXPECT_EQ(related_notes_text(vault_, "no vector.md"), "");
+}
+
+TEST_F(Companion, AWarmUpAnswerThatNeverEndsDoesNotHoldTheCall) {
+    ollama_.set_handler([](const testing::RecordedRequest& r) {
+        if (r.target == "/v1/messages") return ScriptedResponse::events({kStart, delta("a"), kStop});
+        auto s = ScriptedResponse::events({"{\"model\":"});
+        s.stall = true;
+        return s;
+    });
+    std::promise<void> done;
+    auto finished = done.get_future();
+    auto run = [](async::Runtime* rt, CompanionAsk a, std::shared_ptr<RecordingEvents> events,
+                  std::promise<void>* done) -> boost::asio::awaitable<void> {
+        co_await ask_companion(*rt, std::move(a), events);
+        done->set_value();
+    };
+    runtime_.spawn(run(&runtime_, ask_for(6, ollama_.base_url(), vault_), events_, &done));
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto got = sent();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].dump(), R"({"id":6,"delta":null,"done":true,"error":null})");
+    // The warm-up's connection was given up rather than kept.
+    EXPECT_TRUE(ollama_.wait_for_closed(1));
 }
 
 TEST_F(Companion, AServerThatIsOffOrTooSlowEndsInTheFinalEvent) {
@@ -261,7 +287,12 @@ TEST_F(Companion, ANewRequestSupersedesTheOneBefore) {
 
 TEST_F(Companion, AtQuitTheCallStopsAndNothingMoreIsSent) {
     ollama_.set_handler([](const testing::RecordedRequest& r) {
-        if (r.target != "/v1/messages") return ScriptedResponse::json(200, "{}");
+        if (r.target != "/v1/messages") {
+            // A warm-up connection that cannot be kept: the stream has one of its own.
+            auto w = ScriptedResponse::json(200, "{}");
+            w.framing = ScriptedResponse::Framing::Close;
+            return w;
+        }
         auto s = ScriptedResponse::events({kStart, delta("x")});
         s.stall = true;
         return s;

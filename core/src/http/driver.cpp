@@ -325,6 +325,9 @@ void Driver::add(std::shared_ptr<TransferState> state, Request request) {
         return;
     }
     active_.emplace(state.get(), std::move(active));
+    // Outside curl's callbacks here, so the transfer starts now rather than
+    // one timer turn later.
+    action(CURL_SOCKET_TIMEOUT, 0);
 }
 
 void Driver::remove(TransferState* key, std::optional<Error> error) {

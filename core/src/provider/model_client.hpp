@@ -45,6 +45,9 @@ public:
     Sampling current_sampling() const;
     // As given, trailing "/" removed.
     const std::string& base_url() const { return base_url_; }
+    // The HTTP client its calls go through: a request sent on it beforehand
+    // leaves its finished connection for them.
+    const std::shared_ptr<http::Client>& http() const { return http_; }
 
     // Asks the model not to think aloud. Set before the first call.
     bool no_thinking = false;
