@@ -6,7 +6,8 @@
 // the resident size of the application and of its WebKitWebProcess child is
 // read from /proc, with the messages streamed so far and the page's element
 // count; after a warm-up (a fifth of the run, at most five minutes) the
-// growth per 10,000 messages is the slope of a least-squares line.
+// growth per 10,000 messages is the slope of a least-squares line. Both
+// sizes are read again 30 s after the streams stopped.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -226,6 +227,13 @@ void BM_MemoryWhileTabsStream(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::seconds(every_s));
         }
         (void)page("window.__stopStreaming = true; return null;");
+        // Once the streams are quiet the engines collect what was garbage:
+        // what stays is what was kept.
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        const auto web_quiet = process_named(app.pid(), "WebKitWebProces");
+        const auto app_quiet = process_named(app.pid(), "trelvin");
+        const double quiet_app_mb = app_quiet ? rss_mb(*app_quiet).value_or(0) : 0;
+        const double quiet_web_mb = web_quiet ? rss_mb(*web_quiet).value_or(0) : 0;
 
         std::vector<Sample> settled;
         for (const auto& s : samples)
@@ -251,6 +259,8 @@ void BM_MemoryWhileTabsStream(benchmark::State& state) {
         state.counters["app_mb_per_10k_messages"] = app_growth;
         state.counters["web_mb_per_10k_messages"] = web_growth;
         state.counters["elements_per_10k_messages"] = dom_growth;
+        state.counters["app_quiet_mb"] = quiet_app_mb;
+        state.counters["web_quiet_mb"] = quiet_web_mb;
     }
 }
 BENCHMARK(BM_MemoryWhileTabsStream)->Iterations(1)->Unit(benchmark::kSecond);
