@@ -445,6 +445,9 @@ void Window::flush_events() {
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+    // Held here and let go after the call: the engine reads the arguments
+    // but never frees a floating value, so every batch stayed in memory.
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
     struct Delivery {
         Window* window;
         std::uint64_t document;
@@ -452,8 +455,7 @@ void Window::flush_events() {
     };
     delivering_ = true;
     webkit_web_view_call_async_javascript_function(
-        view_, body.data(), static_cast<gssize>(body.size()), g_variant_builder_end(&args), nullptr, nullptr,
-        deliveries_,
+        view_, body.data(), static_cast<gssize>(body.size()), arguments, nullptr, nullptr, deliveries_,
         [](GObject* view, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
             GError* error = nullptr;
@@ -469,6 +471,7 @@ void Window::flush_events() {
             d->window->schedule_flush();
         },
         new Delivery{this, document_, G_CANCELLABLE(g_object_ref(deliveries_))});
+    g_variant_unref(arguments);
 }
 
 gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self) {

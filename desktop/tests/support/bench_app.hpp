@@ -45,7 +45,8 @@ inline void write_fake_agent_config(const TestHome& home) {
 // Null, with the benchmark skipped and the reason given, when the app
 // cannot run here. `prepare` fills the home before the app starts.
 inline std::unique_ptr<BenchApp> start_bench_app(benchmark::State& state,
-                                                 const std::function<void(const TestHome&)>& prepare = {}) {
+                                                 const std::function<void(const TestHome&)>& prepare = {},
+                                                 AppOptions options = {}) {
 #if !TRELVIN_TEST_HOOKS
     state.SkipWithError("needs a build configured with -DTRELVIN_TEST_HOOKS=ON");
     return nullptr;
@@ -59,7 +60,7 @@ inline std::unique_ptr<BenchApp> start_bench_app(benchmark::State& state,
     r->x = std::move(*x);
     r->home = std::make_unique<TestHome>();
     if (prepare) prepare(*r->home);
-    auto app = AppUnderTest::start(r->x->display(), r->home->root());
+    auto app = AppUnderTest::start(r->x->display(), r->home->root(), std::move(options));
     if (!app || !(*app)->wait_loaded()) {
         state.SkipWithError("the application did not start");
         return nullptr;

@@ -287,3 +287,64 @@ TEST_F(TabViews, APictureIsPickedAndSentWithThePrompt) {
 }
 
 }  // namespace
+
+// A long conversation draws only its newest 200 items, so its elements stop
+// growing with each turn; earlier ones come on asking, and while the person
+// reads further up nothing is taken away under them.
+TEST_F(TabViews, ALongConversationDrawsItsNewestItemsAndEarlierOnesOnAsking) {
+    // Each turn: 120 finished tool calls and an answer, each one item.
+    std::string scenario = "on session/prompt\n";
+    for (int k = 1; k <= 120; ++k)
+        scenario += "  update {\"sessionUpdate\":\"tool_call\",\"toolCallId\":\"c$id-" + std::to_string(k) +
+                    "\",\"title\":\"Step " + std::to_string(k) + "\",\"status\":\"completed\"}\n";
+    scenario +=
+        "  update "
+        "{\"sessionUpdate\":\"agent_message_chunk\",\"content\":{\"type\":\"text\",\"text\":\"Done.\"}}\n"
+        "  reply {\"stopReason\":\"end_turn\"}\n";
+    const std::string tab = start_with_tab(scenario);
+    ASSERT_FALSE(HasFailure());
+    const std::string drawn = "document.querySelectorAll('.conversation-body > .msg').length";
+    const std::string first = "document.querySelector('.conversation-body > .msg').textContent.trim()";
+    const std::string newest =
+        "[...document.querySelectorAll('.conversation-body > .msg')].at(-1).textContent.trim()";
+    auto turn_ends = [&] { return shows(".rail li.active .status.done"); };
+
+    ASSERT_NO_FATAL_FAILURE(send_prompt("first"));
+    ASSERT_TRUE(turn_ends());
+    EXPECT_TRUE(holds(drawn + " === 122")) << eval("return " + drawn + ";");
+    EXPECT_EQ(eval("return document.querySelector('.show-earlier') === null;"), true);
+
+    // 244 items: the newest 200 are drawn, down to the last call.
+    ASSERT_NO_FATAL_FAILURE(send_prompt("second"));
+    EXPECT_TRUE(holds(drawn + " === 200")) << eval("return " + drawn + ";");
+    EXPECT_EQ(eval("return " + newest + ";"), "Done.");
+    EXPECT_EQ(text_of(".show-earlier"), "Show 44 earlier messages");
+    shot("window-1-newest");
+
+    // Read from the top: the earlier items come above, the view stays.
+    eval(
+        "const s = document.querySelector('.conversation'); s.scrollTop = 0;"
+        "s.dispatchEvent(new Event('scroll')); return null;");
+    click(".show-earlier");
+    EXPECT_TRUE(holds(drawn + " === 244"));
+    EXPECT_EQ(eval("return document.querySelector('.show-earlier') === null;"), true);
+    EXPECT_EQ(eval("return " + first + ";"), "first");
+    EXPECT_EQ(eval("return document.querySelector('.conversation').scrollTop > 0;"), true);
+
+    // A turn arriving while the person reads up takes nothing away.
+    eval(
+        "const s = document.querySelector('.conversation'); s.scrollTop = 0;"
+        "s.dispatchEvent(new Event('scroll')); return null;");
+    EXPECT_EQ(invoke("send_prompt", {{"session", tab}, {"prompt", "third"}, {"images", json::array()}})["ok"],
+              true);
+    EXPECT_TRUE(holds(drawn + " === 366")) << eval("return " + drawn + ";");
+    EXPECT_EQ(eval("return " + first + ";"), "first");
+
+    // A prompt sent from the window follows the end again: the newest 200,
+    // the earlier ones a step of 200 at a time.
+    ASSERT_NO_FATAL_FAILURE(send_prompt("fourth"));
+    EXPECT_TRUE(holds(drawn + " === 200")) << eval("return " + drawn + ";");
+    EXPECT_EQ(eval("return " + newest + ";"), "Done.");
+    EXPECT_EQ(text_of(".show-earlier"), "Show 200 earlier messages");
+    shot("window-2-following");
+}

@@ -1,0 +1,270 @@
+// Memory over time while many tabs stream (goal: flat after the first
+// minutes, in both the application and its web process). The real window on
+// a private X server; N tabs of the fake agent (TRELVIN_MEMORY_TABS, default
+// 30) each send one prompt after another, every answer many short pieces and
+// a tool call, for TRELVIN_MEMORY_SECONDS (default 1800). Every few seconds
+// the resident size of the application and of its WebKitWebProcess child is
+// read from /proc, with the messages streamed so far and the page's element
+// count; after a warm-up (a fifth of the run, at most five minutes) the
+// growth per 10,000 messages is the slope of a least-squares line. Both
+// sizes are read again 30 s after the streams stopped.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "support/app_session.hpp"
+#include "support/bench_app.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using namespace trelvin::testing;
+
+constexpr int kPiecesPerTurn = 60;
+constexpr int kPieceMs = 25;
+// Pieces, the tool call and its update: the updates of one turn.
+constexpr int kMessagesPerTurn = kPiecesPerTurn + 2;
+
+long env_number(const char* name, long fallback) {
+    const char* text = std::getenv(name);
+    if (!text || !*text) return fallback;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    return end && *end == '\0' && v > 0 ? v : fallback;
+}
+
+// One turn: a tool call with its output, then an answer in short Markdown
+// pieces paced like a model's output.
+std::string streaming_scenario() {
+    std::string s = "on session/prompt\n";
+    s += "  update {\"sessionUpdate\":\"tool_call\",\"toolCallId\":\"read-$id\",\"title\":\"Read notes.md\","
+         "\"kind\":\"read\",\"status\":\"in_progress\"}\n";
+    s += "  update {\"sessionUpdate\":\"tool_call_update\",\"toolCallId\":\"read-$id\",\"status\":"
+         "\"completed\",\"content\":[{\"type\":\"content\",\"content\":{\"type\":\"text\",\"text\":"
+         "\"line one\\nline two\\nline three\"}}]}\n";
+    for (int i = 0; i < kPiecesPerTurn; ++i) {
+        const std::string text = i % 20 == 19 ? "\\n\\n" : fmt::format("word{} **bold** `code` ", i);
+        s += fmt::format(
+            "  update "
+            "{{\"sessionUpdate\":\"agent_message_chunk\",\"content\":{{\"type\":\"text\",\"text\":\"{}\"}}}}"
+            "\n",
+            text);
+        s += fmt::format("  sleep {}\n", kPieceMs);
+    }
+    s += "  reply {\"stopReason\":\"end_turn\"}\n";
+    return s;
+}
+
+// VmRSS of a process in MB; none once it is gone.
+std::optional<double> rss_mb(pid_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/status", pid));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+    return std::nullopt;
+}
+
+// The largest process whose command name starts with `name` among `root`
+// and its descendants: the application itself (started under a profiler,
+// say) and its web process.
+std::optional<pid_t> process_named(pid_t root, std::string_view name) {
+    struct Proc {
+        pid_t parent;
+        std::string name;
+    };
+    std::map<pid_t, Proc> procs;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid_text = entry.path().filename().string();
+        if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        procs[std::stoi(pid_text)] = {parent, line.substr(open + 1, close - open - 1)};
+    }
+    std::optional<pid_t> found;
+    double largest = -1;
+    for (const auto& [pid, proc] : procs) {
+        if (!proc.name.starts_with(name)) continue;
+        bool below = false;
+        for (pid_t at = pid; at > 1 && !below;) {
+            below = at == root;
+            auto up = procs.find(at);
+            if (up == procs.end()) break;
+            at = up->second.parent;
+        }
+        if (!below) continue;
+        const double rss = rss_mb(pid).value_or(0);
+        if (rss > largest) largest = rss, found = pid;
+    }
+    return found;
+}
+
+struct Sample {
+    double seconds, messages, app_mb, web_mb, elements;
+};
+
+// Least-squares slope of y over x.
+double slope(const std::vector<Sample>& s, double Sample::*x, double Sample::*y) {
+    if (s.size() < 2) return 0;
+    double mx = 0, my = 0;
+    for (const auto& v : s) mx += v.*x, my += v.*y;
+    mx /= static_cast<double>(s.size());
+    my /= static_cast<double>(s.size());
+    double num = 0, den = 0;
+    for (const auto& v : s) num += (v.*x - mx) * (v.*y - my), den += (v.*x - mx) * (v.*x - mx);
+    return den > 0 ? num / den : 0;
+}
+
+// Starts a prompt loop per tab; window.__turns counts the turns ended.
+constexpr const char* kStreamLoopJs = R"(
+window.__turns = 0;
+window.__stopStreaming = false;
+for (const id of ids) {
+  (async () => {
+    while (!window.__stopStreaming) {
+      const r = await call('send_prompt', {session: id, prompt: 'stream', images: []});
+      if (!r.ok) { window.__streamError = JSON.stringify(r); return; }
+      window.__turns++;
+    }
+  })();
+}
+return null;
+)";
+
+void BM_MemoryWhileTabsStream(benchmark::State& state) {
+    if (auto why = app_unavailable()) {
+        state.SkipWithError(why->c_str());
+        return;
+    }
+    const long tabs = env_number("TRELVIN_MEMORY_TABS", 30);
+    const long seconds = env_number("TRELVIN_MEMORY_SECONDS", 1800);
+    const double warm_up = std::min(300.0, static_cast<double>(seconds) / 5);
+    const long every_s = std::clamp(seconds / 60, 5L, 30L);
+    // A profiler to start the application under, for finding what grows:
+    // TRELVIN_MEMORY_WRAPPER="heaptrack -o /tmp/app", say.
+    AppOptions options;
+    if (const char* wrapper = std::getenv("TRELVIN_MEMORY_WRAPPER")) {
+        std::istringstream words(wrapper);
+        for (std::string word; words >> word;) options.wrapper.push_back(word);
+    }
+    auto bench = start_bench_app(
+        state,
+        [](const TestHome& home) {
+            std::ofstream(home.root() / "scenario.txt") << streaming_scenario();
+            write_fake_agent_config(home);
+        },
+        std::move(options));
+    if (!bench) return;
+    auto& app = *bench->app;
+    auto page = [&](const std::string& body) { return app.eval(kPageCallJs + body); };
+
+    for (auto _ : state) {
+        json ids = json::array();
+        for (long i = 0; i < tabs; ++i) {
+            const fs::path folder = bench->home->root() / fmt::format("project{}", i);
+            fs::create_directories(folder);
+            auto made = page("return await call('create_agent', " +
+                             json{{"space", folder.string()}, {"acpAgent", "fake"}}.dump() + ");");
+            if (!made || (*made)["ok"] != true) {
+                state.SkipWithError("a tab could not be made");
+                return;
+            }
+            ids.push_back((*made)["value"]["id"]);
+        }
+        if (!page("const ids = " + ids.dump() + ";" + kStreamLoopJs)) {
+            state.SkipWithError("the prompts could not be started");
+            return;
+        }
+        // The last tab open in the window, its answers streaming on screen.
+        (void)page("[...document.querySelectorAll('.tab')].at(-1)?.click(); return null;");
+
+        std::vector<Sample> samples;
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            auto seen = page(
+                "return {turns: window.__turns, error: window.__streamError || null,"
+                " elements: document.getElementsByTagName('*').length};");
+            const auto web = process_named(app.pid(), "WebKitWebProces");
+            const auto trelvin = process_named(app.pid(), "trelvin");
+            const auto app_mb = trelvin ? rss_mb(*trelvin) : std::nullopt;
+            if (!seen || !app_mb || !web) {
+                state.SkipWithError("the application or its web process is gone");
+                return;
+            }
+            if (!(*seen)["error"].is_null()) {
+                fmt::print(stderr, "warning: a prompt failed: {}\n", (*seen)["error"].dump());
+                state.SkipWithError("a prompt failed");
+                return;
+            }
+            const Sample s{at, (*seen)["turns"].get<double>() * kMessagesPerTurn, *app_mb,
+                           rss_mb(*web).value_or(0), (*seen)["elements"].get<double>()};
+            samples.push_back(s);
+            fmt::print(stderr,
+                       "note: {:6.0f} s  {:8.0f} messages  app {:6.1f} MB  web {:6.1f} MB  {} elements\n",
+                       s.seconds, s.messages, s.app_mb, s.web_mb, s.elements);
+            if (at >= static_cast<double>(seconds)) break;
+            std::this_thread::sleep_for(std::chrono::seconds(every_s));
+        }
+        (void)page("window.__stopStreaming = true; return null;");
+        // Once the streams are quiet the engines collect what was garbage:
+        // what stays is what was kept.
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        const auto web_quiet = process_named(app.pid(), "WebKitWebProces");
+        const auto app_quiet = process_named(app.pid(), "trelvin");
+        const double quiet_app_mb = app_quiet ? rss_mb(*app_quiet).value_or(0) : 0;
+        const double quiet_web_mb = web_quiet ? rss_mb(*web_quiet).value_or(0) : 0;
+
+        std::vector<Sample> settled;
+        for (const auto& s : samples)
+            if (s.seconds >= warm_up) settled.push_back(s);
+        const double per_10k = 10000;
+        const double app_growth = slope(settled, &Sample::messages, &Sample::app_mb) * per_10k;
+        const double web_growth = slope(settled, &Sample::messages, &Sample::web_mb) * per_10k;
+        const double dom_growth = slope(settled, &Sample::messages, &Sample::elements) * per_10k;
+        const auto& first = settled.empty() ? samples.front() : settled.front();
+        const auto& last = samples.back();
+        fmt::print(
+            stderr,
+            "note: {} tabs, {:.0f} s, {:.0f} messages; after {:.0f} s of warm-up: app {:.1f} → {:.1f} MB "
+            "({:+.2f} MB per 10,000 messages), web process {:.1f} → {:.1f} MB ({:+.2f} MB per 10,000 "
+            "messages), page elements {:.0f} → {:.0f} ({:+.0f} per 10,000 messages); goal: flat\n",
+            tabs, last.seconds, last.messages, warm_up, first.app_mb, last.app_mb, app_growth, first.web_mb,
+            last.web_mb, web_growth, first.elements, last.elements, dom_growth);
+        state.counters["messages"] = last.messages;
+        state.counters["app_start_mb"] = samples.front().app_mb;
+        state.counters["app_end_mb"] = last.app_mb;
+        state.counters["web_start_mb"] = samples.front().web_mb;
+        state.counters["web_end_mb"] = last.web_mb;
+        state.counters["app_mb_per_10k_messages"] = app_growth;
+        state.counters["web_mb_per_10k_messages"] = web_growth;
+        state.counters["elements_per_10k_messages"] = dom_growth;
+        state.counters["app_quiet_mb"] = quiet_app_mb;
+        state.counters["web_quiet_mb"] = quiet_web_mb;
+    }
+}
+BENCHMARK(BM_MemoryWhileTabsStream)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
