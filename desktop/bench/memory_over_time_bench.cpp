@@ -82,37 +82,9 @@ std::optional<double> rss_mb(pid_t pid) {
 // and its descendants: the application itself (started under a profiler,
 // say) and its web process.
 std::optional<pid_t> process_named(pid_t root, std::string_view name) {
-    struct Proc {
-        pid_t parent;
-        std::string name;
-    };
-    std::map<pid_t, Proc> procs;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string pid_text = entry.path().filename().string();
-        if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(in, line)) continue;
-        const auto open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::string state;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        procs[std::stoi(pid_text)] = {parent, line.substr(open + 1, close - open - 1)};
-    }
     std::optional<pid_t> found;
     double largest = -1;
-    for (const auto& [pid, proc] : procs) {
-        if (!proc.name.starts_with(name)) continue;
-        bool below = false;
-        for (pid_t at = pid; at > 1 && !below;) {
-            below = at == root;
-            auto up = procs.find(at);
-            if (up == procs.end()) break;
-            at = up->second.parent;
-        }
-        if (!below) continue;
+    for (pid_t pid : trelvin::testing::processes_below(root, name)) {
         const double rss = rss_mb(pid).value_or(0);
         if (rss > largest) largest = rss, found = pid;
     }

@@ -335,35 +335,11 @@ BENCHMARK(BM_TenMegabytesOfTerminalOutput)->UseManualTime()->Iterations(5)->Unit
 
 // The resident bytes of the web engine's page processes below `root`.
 double web_process_bytes(pid_t root) {
-    std::map<pid_t, std::pair<pid_t, std::string>> procs;  // parent, name
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string pid_text = entry.path().filename().string();
-        if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(in, line)) continue;
-        const auto open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::string state;
-        pid_t parent = 0;
-        if (rest >> state >> parent)
-            procs[std::stoi(pid_text)] = {parent, line.substr(open + 1, close - open - 1)};
-    }
     double bytes = 0;
-    for (const auto& [pid, proc] : procs) {
-        if (proc.second.rfind("WebKitWebProces", 0) != 0) continue;
-        for (pid_t at = pid; at > 1;) {
-            if (at == root) {
-                long pages = 0, resident = 0;
-                std::ifstream("/proc/" + std::to_string(pid) + "/statm") >> pages >> resident;
-                bytes += static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
-                break;
-            }
-            auto up = procs.find(at);
-            if (up == procs.end()) break;
-            at = up->second.first;
-        }
+    for (pid_t pid : trelvin::testing::processes_below(root, "WebKitWebProces")) {
+        long pages = 0, resident = 0;
+        std::ifstream("/proc/" + std::to_string(pid) + "/statm") >> pages >> resident;
+        bytes += static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
     }
     return bytes;
 }

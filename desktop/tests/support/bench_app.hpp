@@ -4,13 +4,18 @@
 // with the benchmark; plus the quantiles the page's timings are read with.
 #include <benchmark/benchmark.h>
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/app_under_test.hpp"
@@ -89,6 +94,44 @@ inline std::vector<double> numbers(const nlohmann::ordered_json& array) {
     if (array.is_array())
         for (const auto& v : array) out.push_back(v.get<double>());
     return out;
+}
+
+// The processes below `root` (itself included) whose command name starts
+// with `prefix`: the app under a profiler, its web engine's page processes.
+inline std::vector<pid_t> processes_below(pid_t root, std::string_view prefix) {
+    struct Proc {
+        pid_t parent;
+        std::string name;
+    };
+    std::map<pid_t, Proc> procs;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid_text = entry.path().filename().string();
+        if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        if (rest >> state >> parent)
+            procs[std::stoi(pid_text)] = {parent, line.substr(open + 1, close - open - 1)};
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, proc] : procs) {
+        if (!proc.name.starts_with(prefix)) continue;
+        for (pid_t at = pid; at > 1;) {
+            if (at == root) {
+                found.push_back(pid);
+                break;
+            }
+            auto up = procs.find(at);
+            if (up == procs.end()) break;
+            at = up->second.parent;
+        }
+    }
+    return found;
 }
 
 }  // namespace trelvin::testing
