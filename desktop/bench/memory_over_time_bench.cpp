@@ -84,9 +84,9 @@ std::optional<double> rss_mb(pid_t pid) {
 std::optional<pid_t> process_named(pid_t root, std::string_view name) {
     std::optional<pid_t> found;
     double largest = -1;
-    for (pid_t pid : trelvin::testing::processes_below(root, name)) {
-        const double rss = rss_mb(pid).value_or(0);
-        if (rss > largest) largest = rss, found = pid;
+    for (const auto& proc : trelvin::testing::processes_below(root, name)) {
+        const double rss = rss_mb(proc.pid).value_or(0);
+        if (rss > largest) largest = rss, found = proc.pid;
     }
     return found;
 }

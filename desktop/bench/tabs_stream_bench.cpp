@@ -24,6 +24,7 @@
 #include "paths/paths.hpp"
 #include "support/app_session.hpp"
 #include "support/app_under_test.hpp"
+#include "support/bench_app.hpp"
 #include "support/window_manager.hpp"
 #include "support/x_server.hpp"
 #include "testing/run_child.hpp"
@@ -125,42 +126,8 @@ return null;
 // command name: here the benchmark's own tree, so the X server and the window
 // manager show beside the application and the web engine's processes.
 std::map<std::string, double> cpu_ms_by_name(pid_t root) {
-    struct Proc {
-        pid_t parent;
-        std::string name;
-        double cpu_ms;
-    };
-    std::map<pid_t, Proc> procs;
-    const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string pid_text = entry.path().filename().string();
-        if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(in, line)) continue;
-        // "pid (comm) state ppid ... utime stime" with comm in parentheses.
-        const auto open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::string field;
-        std::vector<std::string> fields;
-        while (rest >> field && fields.size() < 13) fields.push_back(field);
-        if (fields.size() < 13) continue;
-        procs[std::stoi(pid_text)] = {std::stoi(fields[1]), line.substr(open + 1, close - open - 1),
-                                      (std::stod(fields[11]) + std::stod(fields[12])) * tick_ms};
-    }
     std::map<std::string, double> out;
-    for (const auto& [pid, proc] : procs) {
-        for (pid_t at = pid; at > 1;) {
-            if (at == root) {
-                out[proc.name] += proc.cpu_ms;
-                break;
-            }
-            auto up = procs.find(at);
-            if (up == procs.end()) break;
-            at = up->second.parent;
-        }
-    }
+    for (const auto& proc : trelvin::testing::processes_below(root)) out[proc.name] += proc.cpu_ms;
     return out;
 }
 

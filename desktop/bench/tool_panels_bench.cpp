@@ -336,9 +336,9 @@ BENCHMARK(BM_TenMegabytesOfTerminalOutput)->UseManualTime()->Iterations(5)->Unit
 // The resident bytes of the web engine's page processes below `root`.
 double web_process_bytes(pid_t root) {
     double bytes = 0;
-    for (pid_t pid : trelvin::testing::processes_below(root, "WebKitWebProces")) {
+    for (const auto& proc : trelvin::testing::processes_below(root, "WebKitWebProces")) {
         long pages = 0, resident = 0;
-        std::ifstream("/proc/" + std::to_string(pid) + "/statm") >> pages >> resident;
+        std::ifstream("/proc/" + std::to_string(proc.pid) + "/statm") >> pages >> resident;
         bytes += static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
     }
     return bytes;

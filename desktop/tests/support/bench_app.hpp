@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -96,34 +97,45 @@ inline std::vector<double> numbers(const nlohmann::ordered_json& array) {
     return out;
 }
 
+struct ProcessBelow {
+    pid_t pid;
+    std::string name;
+    double cpu_ms;  // user and system time so far
+};
+
 // The processes below `root` (itself included) whose command name starts
 // with `prefix`: the app under a profiler, its web engine's page processes.
-inline std::vector<pid_t> processes_below(pid_t root, std::string_view prefix) {
+inline std::vector<ProcessBelow> processes_below(pid_t root, std::string_view prefix = {}) {
     struct Proc {
         pid_t parent;
         std::string name;
+        double cpu_ms;
     };
     std::map<pid_t, Proc> procs;
+    const double tick_ms = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string pid_text = entry.path().filename().string();
         if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
         std::ifstream in(entry.path() / "stat");
         std::string line;
         if (!std::getline(in, line)) continue;
+        // "pid (comm) state ppid ... utime stime", the name in parentheses.
         const auto open = line.find('('), close = line.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) continue;
         std::istringstream rest(line.substr(close + 2));
-        std::string state;
-        pid_t parent = 0;
-        if (rest >> state >> parent)
-            procs[std::stoi(pid_text)] = {parent, line.substr(open + 1, close - open - 1)};
+        std::string field;
+        std::vector<std::string> fields;
+        while (fields.size() < 13 && rest >> field) fields.push_back(field);
+        if (fields.size() < 13) continue;
+        procs[std::stoi(pid_text)] = {std::stoi(fields[1]), line.substr(open + 1, close - open - 1),
+                                      (std::stod(fields[11]) + std::stod(fields[12])) * tick_ms};
     }
-    std::vector<pid_t> found;
+    std::vector<ProcessBelow> found;
     for (const auto& [pid, proc] : procs) {
         if (!proc.name.starts_with(prefix)) continue;
         for (pid_t at = pid; at > 1;) {
             if (at == root) {
-                found.push_back(pid);
+                found.push_back({pid, proc.name, proc.cpu_ms});
                 break;
             }
             auto up = procs.find(at);
