@@ -20,12 +20,11 @@
 #include "channels/store.hpp"
 #include "channels/turn_hooks.hpp"
 #include "paths/paths.hpp"
-#include "secrets/secret_store.hpp"
 #include "sessions/manager.hpp"
 #include "state/app_end.hpp"
 #include "state/app_state.hpp"
+#include "support/app_state.hpp"
 #include "tabs/start_services.hpp"
-#include "testing/memory_secret_backend.hpp"
 #include "util/allocator.hpp"
 
 namespace {
@@ -91,20 +90,10 @@ void BM_PostToFiveMembersToTheLastPrompt(benchmark::State& state) {
     Scratch scratch;
     async::Runtime rt;
     auto events = std::make_shared<CountingEvents>();
-    app::state::AppStart start;
-    start.runtime = &rt;
-    start.events = events;
-    start.secrets = std::make_shared<secrets::SecretStore>(std::make_unique<secrets::MemoryBackend>());
-    start.connection_env.secrets = start.secrets;
     auto services = std::make_shared<app::state::AppServices>();
     services->start = std::make_shared<app::tabs::AppStartServices>();
-    start.services = services;
-    auto started = rt.block_on(app::state::start_app_state(std::move(start)));
-    if (!started) {
-        state.SkipWithError(started.error().message().c_str());
-        return;
-    }
-    auto app_state = *started;
+    auto app_state = bench::start_bench_state(rt, state, {.events = events, .services = services});
+    if (!app_state) return;
     for (const std::string& name : kMembers) {
         auto tab =
             rt.block_on(app::sessions::add_tab(*app_state->sessions, "g", scratch.root, std::nullopt, name));

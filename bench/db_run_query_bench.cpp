@@ -42,15 +42,13 @@
 #include "db/connection.hpp"
 #include "db/function_catalog.hpp"
 #include "db/runner.hpp"
-#include "events/event_sink.hpp"
 #include "files/folder.hpp"
 #include "paths/paths.hpp"
-#include "secrets/secret_store.hpp"
 #include "sql_workspace/connections.hpp"
 #include "sql_workspace/run_sql.hpp"
 #include "state/app_state.hpp"
+#include "support/app_state.hpp"
 #include "support/pg_scratch.hpp"
-#include "testing/memory_secret_backend.hpp"
 #include "tools/db_tools.hpp"
 
 namespace {
@@ -187,11 +185,6 @@ void BM_RunQuery500Expired(benchmark::State& state) { run_query_beside_session(s
 BENCHMARK(BM_RunQuery500Kept)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunQuery500Expired)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
-class NoEvents final : public app::events::EventSink {
-public:
-    void emit(const std::string&, const json::ordered_json&) override {}
-};
-
 // The app's state with the scratch database configured as "pg", HOME in a
 // scratch folder.
 struct EditorState {
@@ -212,19 +205,9 @@ struct EditorState {
             "database = \"{}\"\n",
             *pg.config().host, *pg.config().port, *pg.config().user, pg.config().database);
         rt = std::make_unique<async::Runtime>();
-        app::state::AppStart start;
-        start.runtime = rt.get();
-        start.events = std::make_shared<NoEvents>();
-        start.secrets = std::make_shared<secrets::SecretStore>(std::make_unique<secrets::MemoryBackend>());
-        start.connection_env.secrets = start.secrets;
-        start.services = std::make_shared<app::state::AppServices>();
-        if (auto set = start.secrets->set("pg", pg.password()); !set) {
-            error = set.error().message();
-            return;
-        }
-        auto started = rt->block_on(app::state::start_app_state(std::move(start)));
+        auto started = bench::start_bench_state(*rt, {.secrets = {{"pg", pg.password()}}});
         if (!started) {
-            error = started.error().message();
+            error = std::move(started.error());
             return;
         }
         state = *started;

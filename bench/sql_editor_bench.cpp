@@ -21,15 +21,13 @@
 #include <vector>
 
 #include "async/runtime.hpp"
-#include "events/event_sink.hpp"
 #include "paths/paths.hpp"
 #include "process/output.hpp"
-#include "secrets/secret_store.hpp"
 #include "sql_workspace/grid_edits.hpp"
 #include "sql_workspace/run_sql.hpp"
 #include "state/app_state.hpp"
+#include "support/app_state.hpp"
 #include "support/pg_scratch.hpp"
-#include "testing/memory_secret_backend.hpp"
 
 namespace {
 
@@ -40,11 +38,6 @@ using bench::scaled;
 using json::ordered_json;
 
 constexpr int kEdits = 1000;
-
-class NoEvents final : public app::events::EventSink {
-public:
-    void emit(const std::string&, const ordered_json&) override {}
-};
 
 // The scratch database (big and the edited table) and the app's state
 // with it configured as the connection "pg".
@@ -83,19 +76,9 @@ struct Editor {
             "database = \"{}\"\n",
             *pg->config().host, *pg->config().port, *pg->config().user, pg->config().database);
         rt = std::make_unique<async::Runtime>();
-        app::state::AppStart start;
-        start.runtime = rt.get();
-        start.events = std::make_shared<NoEvents>();
-        start.secrets = std::make_shared<secrets::SecretStore>(std::make_unique<secrets::MemoryBackend>());
-        start.connection_env.secrets = start.secrets;
-        start.services = std::make_shared<app::state::AppServices>();
-        if (auto set = start.secrets->set("pg", pg->password()); !set) {
-            error = set.error().message();
-            return;
-        }
-        auto started = rt->block_on(app::state::start_app_state(std::move(start)));
+        auto started = bench::start_bench_state(*rt, {.secrets = {{"pg", pg->password()}}});
         if (!started) {
-            error = started.error().message();
+            error = std::move(started.error());
             return;
         }
         state = *started;

@@ -18,19 +18,17 @@
 
 #include "async/runtime.hpp"
 #include "error/try.hpp"
-#include "events/event_sink.hpp"
 #include "paths/paths.hpp"
 #include "process/output.hpp"
 #include "provider/message.hpp"
-#include "secrets/secret_store.hpp"
 #include "session/queries_async.hpp"
 #include "session/store.hpp"
 #include "session/transcript.hpp"
 #include "sqlite/sqlite.hpp"
 #include "state/app_end.hpp"
 #include "state/app_state.hpp"
+#include "support/app_state.hpp"
 #include "tabs/oneshot_commands.hpp"
-#include "testing/memory_secret_backend.hpp"
 
 namespace {
 
@@ -125,11 +123,6 @@ void BM_BriefPrompt5000Messages(benchmark::State& state) {
     state.counters["vs_sqlite3"] = theirs > 0 ? ours / theirs : 0;
 }
 
-class NoEvents final : public app::events::EventSink {
-public:
-    void emit(const std::string&, const json::ordered_json&) override {}
-};
-
 void BM_KeptBrief5000Messages(benchmark::State& state) {
     const fs::path root = scratch_root() / "app";
     fs::create_directories(root / "home");
@@ -146,18 +139,12 @@ void BM_KeptBrief5000Messages(benchmark::State& state) {
         << (fs::read_symlink("/proc/self/exe").parent_path() / "fake_agent").string()
         << "\"\nargs = [\"--scenario\", \"" << scenario.string() << "\"]\n";
     async::Runtime rt;
-    app::state::AppStart start;
-    start.runtime = &rt;
-    start.events = std::make_shared<NoEvents>();
-    start.secrets = std::make_shared<secrets::SecretStore>(std::make_unique<secrets::MemoryBackend>());
-    start.connection_env.secrets = start.secrets;
-    start.services = std::make_shared<app::state::AppServices>();
-    auto started = rt.block_on(app::state::start_app_state(std::move(start)));
-    if (!started || !(*started)->sessions->store) {
+    auto app_state = bench::start_bench_state(rt, state);
+    if (!app_state) return;
+    if (!app_state->sessions->store) {
         state.SkipWithError("the state did not start with its store");
         return;
     }
-    auto app_state = *started;
     app_state->tabs->spawn_options.echo_stderr = false;
     const std::int64_t id = fill(*app_state->sessions->store->pool);
     auto first = rt.block_on(app::tabs::summarize_chat(*app_state->tabs, id, "fake"));

@@ -5,9 +5,9 @@
 #include <memory>
 #include <utility>
 
-#include "json/record.hpp"
 #include "json/value.hpp"
 #include "state/app_state.hpp"
+#include "tools/input.hpp"
 #include "tools/tool_output.hpp"
 
 namespace trelvin::app::app_control {
@@ -23,8 +23,8 @@ struct ToolCallStart {
 template <typename Input>
 std::expected<ToolCallStart<Input>, tools::ToolOutput> start_tool_call(
     const json::ordered_json& args, const std::weak_ptr<state::AppState>& state) {
-    auto input = json::from_value<Input>(args);
-    if (!input) return std::unexpected(tools::error_result("bad input: " + input.error().message()));
+    auto input = tools::read_input<Input>(args);
+    if (!input) return std::unexpected(std::move(input.error()));
     auto held = state.lock();
     if (!held) return std::unexpected(tools::error_result("The app is closing."));
     return ToolCallStart<Input>{std::move(*input), std::move(held)};

@@ -1,6 +1,7 @@
 #include "approvals/answer.hpp"
 #include "discussions/family_tools.hpp"
 #include "discussions/inputs.hpp"
+#include "tools/input.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::app::discussions {
@@ -24,8 +25,8 @@ public:
 
     boost::asio::awaitable<tools::ToolOutput> call(json::ordered_json args,
                                                    calls::CallContext call) override {
-        auto input = json::from_value<AnswerInput>(args);
-        if (!input) co_return tools::error_result("bad input: " + input.error().message());
+        auto input = tools::read_input<AnswerInput>(args);
+        if (!input) co_return std::move(input.error());
         std::optional<std::string> caller;
         if (!call.tab_id.empty()) caller = call.tab_id;
         auto answered = co_await approvals::answer_from_parent(

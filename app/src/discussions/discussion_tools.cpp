@@ -8,6 +8,7 @@
 #include "discussions/inputs.hpp"
 #include "discussions/store.hpp"
 #include "discussions/turns.hpp"
+#include "tools/input.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::app::discussions {
@@ -44,8 +45,8 @@ public:
 
     boost::asio::awaitable<tools::ToolOutput> call(json::ordered_json args,
                                                    calls::CallContext call) override {
-        auto input = json::from_value<StartInput>(args);
-        if (!input) co_return tools::error_result("bad input: " + input.error().message());
+        auto input = tools::read_input<StartInput>(args);
+        if (!input) co_return std::move(input.error());
         auto& manager = context_.tabs->manager();
         auto caller = co_await calling_agent(manager, call);
         if (!caller)
@@ -116,8 +117,8 @@ public:
 
     boost::asio::awaitable<tools::ToolOutput> call(json::ordered_json args,
                                                    calls::CallContext call) override {
-        auto input = json::from_value<SayInput>(args);
-        if (!input) co_return tools::error_result("bad input: " + input.error().message());
+        auto input = tools::read_input<SayInput>(args);
+        if (!input) co_return std::move(input.error());
         auto& manager = context_.tabs->manager();
         auto caller = co_await calling_agent(manager, call);
         if (!caller) co_return tools::error_result("Only a tab in the discussion can speak in it.");
@@ -160,8 +161,8 @@ public:
 
     boost::asio::awaitable<tools::ToolOutput> call(json::ordered_json args,
                                                    calls::CallContext call) override {
-        auto input = json::from_value<EndInput>(args);
-        if (!input) co_return tools::error_result("bad input: " + input.error().message());
+        auto input = tools::read_input<EndInput>(args);
+        if (!input) co_return std::move(input.error());
         auto& manager = context_.tabs->manager();
         auto caller = co_await calling_agent(manager, call);
         std::vector<DiscussionMessage> messages;

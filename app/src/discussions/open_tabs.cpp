@@ -15,6 +15,7 @@
 #include "sessions/rail.hpp"
 #include "tabs/agent_list.hpp"
 #include "tabs/create_agent.hpp"
+#include "tools/input.hpp"
 #include "util/ascii.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -378,8 +379,8 @@ public:
     }
     ordered_json input_schema() const override { return open_tabs_input_schema(); }
     boost::asio::awaitable<tools::ToolOutput> call(ordered_json args, calls::CallContext call) override {
-        auto input = json::from_value<OpenTabsInput>(args);
-        if (!input) co_return tools::error_result("bad input: " + input.error().message());
+        auto input = tools::read_input<OpenTabsInput>(args);
+        if (!input) co_return std::move(input.error());
         auto result =
             co_await open_tabs_call(*context_.tabs, std::move(call), std::move(*input), context_.questions);
         co_return result ? tools::text_result(std::move(*result))

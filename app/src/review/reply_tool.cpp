@@ -4,6 +4,7 @@
 #include "review/commands.hpp"
 #include "review/comments.hpp"
 #include "review/keys.hpp"
+#include "tools/input.hpp"
 #include "tools/tool_output.hpp"
 #include "util/text.hpp"
 
@@ -30,8 +31,8 @@ public:
     ordered_json input_schema() const override { return reply_input_schema(); }
 
     boost::asio::awaitable<tools::ToolOutput> call(ordered_json args, calls::CallContext caller) override {
-        auto input = json::from_value<ReplyInput>(args);
-        if (!input) co_return tools::error_result("bad input: " + input.error().message());
+        auto input = tools::read_input<ReplyInput>(args);
+        if (!input) co_return std::move(input.error());
         if (caller.tab_id.empty()) co_return tools::error_result(std::string(kNoReview));
         auto state = state_.lock();
         if (!state) co_return tools::error_result(std::string(kNoSuchTab));
