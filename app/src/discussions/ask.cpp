@@ -7,6 +7,7 @@
 #include "discussions/inputs.hpp"
 #include "phone/notices.hpp"
 #include "tabs/persist.hpp"
+#include "tools/input.hpp"
 #include "util/chars.hpp"
 #include "util/clock.hpp"
 #include "util/text.hpp"
@@ -60,8 +61,8 @@ public:
 
     boost::asio::awaitable<tools::ToolOutput> call(json::ordered_json args,
                                                    calls::CallContext call) override {
-        auto input = json::from_value<AskInput>(args);
-        if (!input) co_return tools::error_result("bad input: " + input.error().message());
+        auto input = tools::read_input<AskInput>(args);
+        if (!input) co_return std::move(input.error());
         const std::string question(util::trim(input->question));
         if (question.empty()) co_return tools::error_result("Nothing to ask: say the question.");
         if (util::char_count(question) > kQuestionChars)

@@ -15,6 +15,7 @@
 #include "git/facts.hpp"
 #include "git/runner.hpp"
 #include "sessions/tab_status.hpp"
+#include "tools/input.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::app::discussions {
@@ -114,8 +115,8 @@ public:
 
     boost::asio::awaitable<tools::ToolOutput> call(json::ordered_json args,
                                                    calls::CallContext call) override {
-        auto input = json::from_value<CheckInput>(args);
-        if (!input) co_return tools::error_result("bad input: " + input.error().message());
+        auto input = tools::read_input<CheckInput>(args);
+        if (!input) co_return std::move(input.error());
         auto& manager = context_.tabs->manager();
         std::set<std::string> wanted;
         for (const auto& name : input->tabs) {

@@ -6,6 +6,7 @@
 #include "events/tab_message.hpp"
 #include "sessions/spend.hpp"
 #include "sessions/tab_info.hpp"
+#include "tools/input.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::app::discussions {
@@ -39,8 +40,8 @@ public:
 
     boost::asio::awaitable<tools::ToolOutput> call(json::ordered_json args,
                                                    calls::CallContext call) override {
-        auto input = json::from_value<MessageInput>(args);
-        if (!input) co_return tools::error_result("bad input: " + input.error().message());
+        auto input = tools::read_input<MessageInput>(args);
+        if (!input) co_return std::move(input.error());
         auto& services = *context_.tabs;
         auto& manager = services.manager();
         auto target = co_await sessions::resolve_tab(manager, input->tab);

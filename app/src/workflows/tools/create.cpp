@@ -10,6 +10,7 @@
 #include "paths/paths.hpp"
 #include "schedules/store.hpp"
 #include "sessions/manager.hpp"
+#include "tools/input.hpp"
 #include "util/text.hpp"
 #include "workflows/draft_reader.hpp"
 #include "workflows/host/commands.hpp"
@@ -57,8 +58,8 @@ public:
     ordered_json input_schema() const override { return create_input_schema(); }
 
     asio::awaitable<tools::ToolOutput> call(ordered_json args, calls::CallContext call) override {
-        auto input = json::from_value<CreateInput>(args);
-        if (!input) co_return tools::error_result("bad input: " + input.error().message());
+        auto input = tools::read_input<CreateInput>(args);
+        if (!input) co_return std::move(input.error());
         if (call.tab_id.empty()) co_return tools::error_result(std::string(kUnknownTab));
         auto app = app_.lock();
         if (!app) co_return tools::error_result(std::string(kUnknownTab));

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "json/schema.hpp"
+#include "tools/input.hpp"
 #include "util/chars.hpp"
 #include "util/text.hpp"
 #include "workflows/host/start.hpp"
@@ -41,8 +42,8 @@ public:
     ordered_json input_schema() const override { return start_input_schema(); }
 
     asio::awaitable<tools::ToolOutput> call(ordered_json args, calls::CallContext call) override {
-        auto input = json::from_value<StartInput>(args);
-        if (!input) co_return tools::error_result("bad input: " + input.error().message());
+        auto input = tools::read_input<StartInput>(args);
+        if (!input) co_return std::move(input.error());
         if (call.tab_id.empty()) co_return tools::error_result("Trelvin does not know which tab this is.");
         auto app = app_.lock();
         if (!app) co_return tools::error_result("Trelvin does not know which tab this is.");

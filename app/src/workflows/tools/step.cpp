@@ -11,6 +11,7 @@
 #include "async/timeout.hpp"
 #include "discussions/tab_tools.hpp"
 #include "json/schema.hpp"
+#include "tools/input.hpp"
 #include "util/text.hpp"
 #include "workflows/host/host.hpp"
 #include "workflows/loop.hpp"
@@ -66,8 +67,8 @@ public:
     ordered_json input_schema() const override { return step_input_schema(); }
 
     asio::awaitable<tools::ToolOutput> call(ordered_json args, calls::CallContext call) override {
-        auto input = json::from_value<StepInput>(args);
-        if (!input) co_return tools::error_result("bad input: " + input.error().message());
+        auto input = tools::read_input<StepInput>(args);
+        if (!input) co_return std::move(input.error());
         auto app = app_.lock();
         if (!app) co_return tools::error_result(std::string(kNoRun));
         auto caller_op = discussions::calling_tab(*app->sessions, call);

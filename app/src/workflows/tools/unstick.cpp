@@ -9,6 +9,7 @@
 #include "approvals/classify.hpp"
 #include "json/schema.hpp"
 #include "sessions/manager.hpp"
+#include "tools/input.hpp"
 #include "util/text.hpp"
 #include "workflows/decisions.hpp"
 #include "workflows/host/host.hpp"
@@ -79,8 +80,8 @@ public:
     ordered_json input_schema() const override { return unstick_input_schema(); }
 
     asio::awaitable<tools::ToolOutput> call(ordered_json args, calls::CallContext call) override {
-        auto input = json::from_value<UnstickInput>(args);
-        if (!input) co_return tools::error_result("bad input: " + input.error().message());
+        auto input = tools::read_input<UnstickInput>(args);
+        if (!input) co_return std::move(input.error());
         if (call.tab_id.empty()) co_return tools::error_result("Trelvin does not know which tab this is.");
         auto app = app_.lock();
         if (!app) co_return tools::error_result("Trelvin does not know which tab this is.");
