@@ -48,11 +48,7 @@ SecretCache& cache() {
     return c;
 }
 
-std::optional<FileStamp> stamp_of(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-}
+std::optional<FileStamp> stamp_of(const fs::path& path) { return util::file_stamp(path); }
 
 bool file_exists(const fs::path& path) {
     std::error_code ec;

@@ -28,6 +28,7 @@
 
 #include "error/error.hpp"
 #include "secrets/backend.hpp"
+#include "util/fs.hpp"
 
 namespace trelvin::secrets {
 
@@ -40,16 +41,7 @@ std::filesystem::path secrets_file();
 // secrets.key beside it.
 std::filesystem::path secrets_key_file();
 
-struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::timespec mtime{};
-    bool operator==(const FileStamp& o) const {
-        return device == o.device && inode == o.inode && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-               mtime.tv_nsec == o.mtime.tv_nsec;
-    }
-};
+using FileStamp = util::FileStamp;
 
 // The identity of secrets.enc now, or none when it cannot be read (absent
 // file included).

@@ -22,6 +22,12 @@
 #include "util/unique_fd.hpp"
 
 namespace trelvin::util {
+
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
 namespace {
 
 namespace fs = std::filesystem;

@@ -2,7 +2,9 @@
 // Whole-file reads and crash-safe replacement of state files.
 #include <sys/types.h>
 
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,21 @@ void remove_dead_temporaries(int dir, std::string_view name);
 // The same for temporaries of any name in `folder` and, `depth` levels down,
 // in its folders; links are not followed.
 void remove_dead_temporaries_below(const std::filesystem::path& folder, int depth);
+
+// Which file a path names and how it stood: a replacement (a new inode), a
+// write in place (size or time) or a move changes it.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::timespec mtime{};
+    bool operator==(const FileStamp& o) const {
+        return device == o.device && inode == o.inode && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+// None when the path cannot be looked at (a missing file included).
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
 Result<void> write_atomic_with_mode(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 

@@ -123,13 +123,23 @@ void RunSaves::write_queued() {
         bool any_stored = false;
         for (const Run& run : batch) any_stored = any_stored || !run.incognito;
         if (any_stored) {
-            const std::filesystem::path path = file_();
+            std::filesystem::path path = file_();
             std::lock_guard guard(workflow_files_lock());
-            auto list = read_to_replace<std::vector<Run>>(path, kMaxRunsFileBytes, parse_workflow_runs);
+            std::optional<std::vector<Run>> list;
+            if (written_ && written_->path == path && util::file_stamp(path) == written_->stamp)
+                list = std::move(written_->runs);
+            else
+                list = read_to_replace<std::vector<Run>>(path, kMaxRunsFileBytes, parse_workflow_runs);
+            written_.reset();
             if (list) {
                 for (const Run& run : batch) store_run(*list, run);
                 // Nothing is written rather than a list that would lose the stored runs.
-                if (auto text = write_workflow_runs_json(*list)) write_private_file_quietly(path, *text);
+                if (auto text = write_workflow_runs_json(*list)) {
+                    if (util::write_atomic_with_mode(path, *text, 0600)) {
+                        if (auto stamp = util::file_stamp(path))
+                            written_ = Written{std::move(path), *stamp, std::move(*list)};
+                    }
+                }
             }
         }
         if (!events_) continue;

@@ -18,6 +18,7 @@
 
 #include "events/event_sink.hpp"
 #include "json/value.hpp"
+#include "util/fs.hpp"
 #include "workflows/runs.hpp"
 
 namespace trelvin::app::workflows {
@@ -73,6 +74,16 @@ private:
     std::condition_variable idle_;
     std::deque<Run> queue_;
     bool writing_ = false;
+    // The list as this writer last wrote it, and the file as it stood then:
+    // while nobody else has replaced or changed the file, the next save
+    // builds on it instead of reading and parsing the file again. Only the
+    // one writing job touches these.
+    struct Written {
+        std::filesystem::path path;
+        util::FileStamp stamp;
+        std::vector<Run> runs;
+    };
+    std::optional<Written> written_;
 };
 
 }  // namespace trelvin::app::workflows

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -79,6 +80,48 @@ TEST_F(RunSaving, TheFiftyFirstRunDropsOnlyItsWorkflowsOldest) {
     EXPECT_EQ(runs[49].id, "wr_2");
     EXPECT_EQ(runs[21].id, "wr_30");
     EXPECT_EQ(announced().size(), 53u);
+}
+
+// The writer keeps what it last wrote, but another writer's change to the
+// file in between is never written over.
+TEST_F(RunSaving, ARunSavedAfterAnotherWriteKeepsWhatThatWriteStored) {
+    enum class Change { Replaced, WrittenInPlace, Removed };
+    struct Case {
+        Change change;
+        std::vector<std::string> expected;  // ids, newest first
+    };
+    const Case cases[] = {
+        {Change::Replaced, {"next", "theirs", "first"}},
+        {Change::WrittenInPlace, {"next", "theirs", "first"}},
+        {Change::Removed, {"next"}},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = workflow_runs_file();
+        fs::remove(file);
+        saves_->save(run_of("first", "ship"));
+        settle();
+        std::vector<StoredRun> theirs = {run_of("theirs", "lint"), run_of("first", "ship")};
+        const std::string text = write_workflow_runs_json(theirs).value();
+        switch (c.change) {
+            case Change::Replaced:
+                trelvin::testing::spit(file.string() + ".new", text);
+                fs::rename(file.string() + ".new", file);
+                break;
+            case Change::WrittenInPlace: {
+                std::ofstream out(file, std::ios::binary | std::ios::trunc);  // same file, longer
+                out << text;
+                break;
+            }
+            case Change::Removed:
+                fs::remove(file);
+                break;
+        }
+        saves_->save(run_of("next", "ship"));
+        settle();
+        std::vector<std::string> ids;
+        for (const auto& run : load_workflow_runs()) ids.push_back(run.id);
+        EXPECT_EQ(ids, c.expected) << static_cast<int>(c.change);
+    }
 }
 
 // Stored outputs keep the file's tail; the event keeps a longer one.
