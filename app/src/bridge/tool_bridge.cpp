@@ -172,6 +172,7 @@ private:
         bool served = false;  // answered a request already
         int fd = -1;
         std::chrono::steady_clock::time_point idle_since{};
+        std::chrono::steady_clock::time_point waiting_since{};
     };
     using Streams = std::unordered_map<const beast::tcp_stream*, Connection>;
 
@@ -239,16 +240,26 @@ private:
 
     // Keeps the connection where stop() finds it, within the cap: when
     // full, the connection idle longest makes room, whichever tab it last
-    // served. Full when every open one is busy with a request.
+    // served; without one, once pressed (connections have waited for room a
+    // while, so the queues are not draining), a request waiting past its
+    // tab's share is answered 503 at once (take_share finds it gone), so
+    // that one tab's queue never keeps the others out. A crowd that is
+    // served briskly only queues. Full when nothing can make room.
     Admission admit(const std::shared_ptr<beast::tcp_stream>& stream, bool pressed) {
         std::shared_ptr<beast::tcp_stream> evicted;
+        bool refused = false;
         {
             std::lock_guard lock(streams_mutex_);
             if (stopped_) return Admission::stopped;
             if (streams_.size() >= max_connections_) {
                 auto oldest = idle_longest(nullptr, {}, pressed);
-                if (oldest == streams_.end()) return Admission::full;
-                evicted = oldest->second.stream.lock();
+                if (oldest != streams_.end()) {
+                    evicted = oldest->second.stream.lock();
+                } else {
+                    if (pressed) oldest = waiting_longest();
+                    if (oldest == streams_.end()) return Admission::full;
+                    refused = true;
+                }
                 forget(oldest);
             }
             Connection connection;
@@ -258,7 +269,29 @@ private:
             streams_.emplace(stream.get(), std::move(connection));
         }
         if (evicted) close_on_its_strand(std::move(evicted));
+        if (refused) room_.notify_all();
         return Admission::tracked;
+    }
+
+    // The request that has waited longest for its tab's share, of the tab
+    // holding the most connections. Under streams_mutex_.
+    Streams::iterator waiting_longest() {
+        auto chosen = streams_.end();
+        std::size_t most = 0;
+        for (auto it = streams_.begin(); it != streams_.end(); ++it) {
+            const Connection& c = it->second;
+            if (c.state != State::waiting) continue;
+            auto busy = serving_.find(c.tab);
+            if (busy == serving_.end() || busy->second < tab_share_) continue;  // about to be served
+            auto held = connections_of_.find(c.tab);
+            const std::size_t holds = held == connections_of_.end() ? 0 : held->second;
+            if (chosen != streams_.end() &&
+                (holds < most || (holds == most && c.waiting_since >= chosen->second.waiting_since)))
+                continue;
+            chosen = it;
+            most = holds;
+        }
+        return chosen;
     }
 
     // The idle connection that has waited longest, of `tab` when one is
@@ -324,6 +357,7 @@ private:
                 ++connections_of_[tab];
             }
             it->second.state = State::waiting;
+            it->second.waiting_since = std::chrono::steady_clock::now();
         }
         for (;;) {
             auto registration = room_.listen();

@@ -29,8 +29,10 @@ struct BridgeLimits {
     std::size_t max_sessions_per_tab = 512;
     // Open connections at once, and at most a quarter of the descriptors the
     // process may open, so that the rest of the app keeps its own. Past this
-    // the connection idle longest is closed, whatever tab it served; when
-    // every one is busy, new ones wait a while and are then answered 503.
+    // the connection idle longest is closed, whatever tab it served; else
+    // new ones wait a while, and once they have waited some seconds a
+    // request waiting past its tab's share is answered 503 to make room;
+    // with nothing to close, new ones are then answered 503.
     std::size_t max_connections = 256;
     // One tab's share: requests under way at once (more wait their turn, a
     // while, then 503), and connections it last used (past this, its own

@@ -106,22 +106,22 @@ TEST_F(BridgeSdkClient, EachTabReachesItsOwnDatabaseAndStrangersAreRefused) {
     EXPECT_EQ(closed["code"], 401) << closed.dump();
 }
 
-// The statement a call left behind, as the server lists it from outside.
-std::size_t sleeping(const db::testing::ScratchDatabase& db) {
-    auto r =
-        db.admin_rows("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep' AND datname = '" +
-                      db.name() + "'");
+// The statements a call left behind, as the server lists them from outside:
+// those that `waiting` (a condition on pg_stat_activity) finds.
+std::size_t statements(const db::testing::ScratchDatabase& db, const std::string& waiting) {
+    auto r = db.admin_rows("SELECT count(*) FROM pg_stat_activity WHERE " + waiting + " AND datname = '" +
+                           db.name() + "'");
     return r.rows.empty() ? 0 : std::stoul(r.rows[0][0]);
 }
 
-// Polls until `want` sleeping statements remain, for at most `limit`.
-std::size_t sleeping_settles_at(const db::testing::ScratchDatabase& db, std::size_t want,
-                                std::chrono::milliseconds limit) {
+// Polls until `want` such statements remain, for at most `limit`.
+std::size_t statements_settle_at(const db::testing::ScratchDatabase& db, const std::string& waiting,
+                                 std::size_t want, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
-    std::size_t seen = sleeping(db);
+    std::size_t seen = statements(db, waiting);
     while (seen != want && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        seen = sleeping(db);
+        seen = statements(db, waiting);
     }
     return seen;
 }
@@ -178,28 +178,43 @@ TEST_F(BridgeSdkClient, ACancelledOrAbandonedStatementStopsOnTheServer) {
     const auto at = init.find("Mcp-Session-Id: ");
     ASSERT_NE(at, std::string::npos) << init;
     const std::string sid = init.substr(at + 16, init.find("\r\n", at) - at - 16);
-    const std::string call =
-        R"J({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"run_query","arguments":{"connection":"main","sql":"SELECT pg_sleep(15)"}}})J";
-
-    for (const bool by_notification : {true, false}) {
-        SCOPED_TRACE(by_notification ? "cancelled" : "connection closed");
-        int fd = connect();
-        post(fd, sid, call);
-        if (sleeping_settles_at(scratch, 1, std::chrono::seconds(10)) != 1u) {
-            ::shutdown(fd, SHUT_WR);
-            FAIL() << "not running: " << answer_of(fd);
+    // A table another session holds locked: planning a read of it waits for as long as the lock
+    // is held.
+    auto holder = scratch.connect();
+    ASSERT_TRUE(holder->command("CREATE TABLE held (a integer)"));
+    ASSERT_TRUE(holder->command("BEGIN"));
+    ASSERT_TRUE(holder->command("LOCK TABLE held IN ACCESS EXCLUSIVE MODE"));
+    struct Case {
+        std::string tool, arguments, waiting;
+    };
+    const Case cases[] = {
+        {"run_query", R"J({"connection":"main","sql":"SELECT pg_sleep(15)"})J", "wait_event = 'PgSleep'"},
+        {"explain_query", R"({"connection":"main","sql":"SELECT * FROM held"})", "wait_event_type = 'Lock'"},
+    };
+    for (const Case& c : cases) {
+        const std::string call = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":")" +
+                                 c.tool + R"(","arguments":)" + c.arguments + "}}";
+        for (const bool by_notification : {true, false}) {
+            SCOPED_TRACE(c.tool + (by_notification ? ": cancelled" : ": connection closed"));
+            int fd = connect();
+            post(fd, sid, call);
+            if (statements_settle_at(scratch, c.waiting, 1, std::chrono::seconds(10)) != 1u) {
+                ::shutdown(fd, SHUT_WR);
+                FAIL() << "not waiting: " << answer_of(fd);
+            }
+            if (by_notification) {
+                post(setup, sid,
+                     R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}})");
+                EXPECT_TRUE(answer_of(setup).starts_with("HTTP/1.1 202")) << "the notification is taken";
+                const std::string cut = answer_of(fd);
+                EXPECT_NE(cut.find("cancelled"), std::string::npos) << cut;
+            }
+            ::close(fd);
+            // Well before the statement would have ended by itself.
+            EXPECT_EQ(statements_settle_at(scratch, c.waiting, 0, std::chrono::seconds(5)), 0u);
         }
-        if (by_notification) {
-            post(setup, sid,
-                 R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}})");
-            EXPECT_TRUE(answer_of(setup).starts_with("HTTP/1.1 202")) << "the notification is taken";
-            const std::string cut = answer_of(fd);
-            EXPECT_NE(cut.find("cancelled"), std::string::npos) << cut;
-        }
-        ::close(fd);
-        // Well before the statement would have ended by itself.
-        EXPECT_EQ(sleeping_settles_at(scratch, 0, std::chrono::seconds(5)), 0u);
     }
+    ASSERT_TRUE(holder->command("COMMIT"));
     // The tab's turns and the pool's connections came back: a new call runs at once.
     int fd = connect();
     post(

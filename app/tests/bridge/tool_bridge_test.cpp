@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -577,6 +578,64 @@ TEST_F(ToolBridgeTest, ATabPastItsShareOfRequestsIsAnswered503WithRetryAfter) {
     EXPECT_TRUE(read_answer(busy).starts_with("HTTP/1.1 200"));
     ::close(second);
     ::close(busy);
+}
+
+TEST_F(ToolBridgeTest, RequestsQueuedPastOneTabsShareNeverKeepAnotherTabOut) {
+    BridgeLimits limits;
+    limits.max_connections = 6;
+    limits.max_connections_per_tab = 2;
+    limits.settle_limit = std::chrono::milliseconds(0);
+    restart(limits);
+    app->open_tab("B", std::nullopt);
+    const std::string token_b = bridge.tokens->token_for("B");
+    const std::string sa = session(token_a), sb = session(token_b);
+    const int port = std::stoi(bridge.url->substr(std::string("http://127.0.0.1:").size()));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    const std::string head =
+        "POST /mcp HTTP/1.1\r\nHost: " + authority() + "\r\nAuthorization: Bearer " + token_a +
+        "\r\nMcp-Session-Id: " + sa +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    // Every connection the bridge may hold is A's: two requests under way (their bodies not sent
+    // yet), four waiting for A's share.
+    auto open_one = [&] {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        timeval limit{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        EXPECT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return fd;
+    };
+    std::vector<int> busy, queued;
+    for (int i = 0; i < 2; ++i) busy.push_back(open_one());
+    const auto queued_from = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i) queued.push_back(open_one());
+
+    // B gets in once its connection has waited a while (3 s) for A's queue to move, before that
+    // queue gives up waiting (5 s): the request that waited longest for A's share is told to come
+    // back.
+    EXPECT_EQ(call(token_b, sb, "tools/call", {{"name", "whoami"}})["result"]["content"][0]["text"], "B");
+    EXPECT_LT(std::chrono::steady_clock::now() - queued_from, std::chrono::milliseconds(4400))
+        << "B waited for A's queue to give up";
+    std::vector<pollfd> polled;
+    for (int fd : queued) polled.push_back({fd, POLLIN, 0});
+    ASSERT_GT(::poll(polled.data(), polled.size(), 5000), 0);
+    EXPECT_TRUE(polled.front().revents & POLLIN) << "the one waiting longest goes first";
+    const std::string refused = read_answer(queued.front());
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 503")) << refused;
+    EXPECT_NE(refused.find("Retry-After: 1\r\n"), std::string::npos) << refused;
+    // The others still wait their turn, and A's requests under way are answered as usual.
+    for (std::size_t i = 1; i < polled.size(); ++i) EXPECT_FALSE(polled[i].revents & POLLIN) << i;
+    for (int fd : busy) {
+        ASSERT_EQ(::send(fd, body.data(), body.size(), MSG_NOSIGNAL), static_cast<ssize_t>(body.size()));
+        EXPECT_TRUE(read_answer(fd).starts_with("HTTP/1.1 200"));
+    }
+    for (int fd : busy) ::close(fd);
+    for (int fd : queued) ::close(fd);
 }
 
 TEST(ToolResultToMcp, TextFirstThenImagesInOrder) {

@@ -27,12 +27,13 @@
 #include "async/notifier.hpp"
 #include "async/runtime.hpp"
 #include "db/client.hpp"
+#include "db/database.hpp"
 #include "error/error.hpp"
 
 namespace trelvin::db {
 
 struct PoolSettings {
-    std::size_t max_connections = 4;
+    std::size_t max_connections = Database::kDefaultConnections;
     std::chrono::steady_clock::duration acquire_timeout = std::chrono::seconds(30);
     std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(600);
     std::chrono::steady_clock::duration max_lifetime = std::chrono::seconds(1800);

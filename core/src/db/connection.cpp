@@ -149,11 +149,13 @@ Connection new_connection_handle(async::Runtime& rt, std::string name, std::stri
     OpenSettings open = env.open;
     open.connect_timeout =
         std::min(open.connect_timeout.value_or(env.handle.open_timeout), env.handle.open_timeout);
+    HandleSettings handle = env.handle;
+    handle.connections = pool_connections(config, env.open.pool);
     Connector connector = [&rt, open_name = std::move(open_name), config = std::move(config),
                            secrets = env.secrets, settings = std::move(open)] {
         return open_future(rt, open_name, config, secrets, settings);
     };
-    return wrap_connection(rt, std::move(name), driver, read_only, std::move(connector), env.handle);
+    return wrap_connection(rt, std::move(name), driver, read_only, std::move(connector), handle);
 }
 
 Connection wrap_connection(async::Runtime& rt, std::string name, sql::Driver driver, bool read_only,

@@ -61,6 +61,9 @@ using Connector = std::function<boost::asio::awaitable<Result<std::shared_ptr<Da
 struct HandleSettings {
     std::chrono::steady_clock::duration open_timeout = std::chrono::seconds(10);
     std::chrono::steady_clock::duration idle_close = std::chrono::seconds(900);
+    // The size of the pool its database opens with (new_connection_handle
+    // sets it from the open settings).
+    std::size_t connections = Database::kDefaultConnections;
 };
 
 class ConnectionHandle;
@@ -107,6 +110,7 @@ public:
     boost::asio::awaitable<Result<std::uint64_t>> update_one_row(std::string sql,
                                                                  BoundValues values) override;
     boost::asio::awaitable<void> close() override;
+    std::size_t connections() const override { return settings_.connections; }
 
     // Finished open attempts, and leases out now.
     std::uint64_t attempts() const { return attempts_.load(); }

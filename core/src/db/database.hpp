@@ -3,6 +3,7 @@
 // and do not know whether it is an open pool, a DuckDB database or a
 // connection handle that opens on demand.
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -57,6 +58,11 @@ public:
     // statements; a wrapper answers with the one of the database it wraps,
     // so a wrapper made per call never reads the catalog afresh.
     virtual FunctionCatalog& function_catalog() const { return *catalog_; }
+
+    // How many statements it runs at once: a pool's size. Agents' shares are
+    // cut from it, less the one kept for the person.
+    virtual std::size_t connections() const { return kDefaultConnections; }
+    static constexpr std::size_t kDefaultConnections = 4;
 
 protected:
     // For a wrapper that overrides function_catalog: it keeps none itself.

@@ -34,12 +34,22 @@ std::chrono::seconds connect_timeout(std::chrono::steady_clock::duration wait) {
     return std::max(std::chrono::ceil<std::chrono::seconds>(wait), std::chrono::seconds(1));
 }
 
+}  // namespace
+
+std::size_t pool_connections(const config::ConnectionConfig& config, const PoolSettings& pool) {
+    // One in-memory SQLite connection is the whole database.
+    if (config.driver == sql::Driver::sqlite && config.database == ":memory:") return 1;
+    return std::max<std::size_t>(pool.max_connections, 1);
+}
+
+namespace {
+
 std::shared_ptr<ClientPool> make_pool(async::Runtime& rt, const config::ConnectionConfig& config,
                                       const config::ConnectionConfig& routed,
                                       std::optional<std::string> password, const OpenSettings& open) {
     PoolSettings settings = open.pool;
+    settings.max_connections = pool_connections(config, settings);
     if (config.driver == sql::Driver::sqlite && config.database == ":memory:") {
-        settings.max_connections = 1;
         // The one connection is the database: closing it for age would
         // throw its contents away.
         settings.idle_timeout = std::chrono::steady_clock::duration::max();
@@ -262,6 +272,12 @@ boost::asio::awaitable<Result<std::uint64_t>> OpenDatabase::update_one_row(std::
         return update_exactly_one(*conn, sql, values);
     };
     co_return co_await rt_.run_statement(std::move(run));
+}
+
+std::size_t OpenDatabase::connections() const {
+    if (const auto* pool = std::get_if<std::shared_ptr<ClientPool>>(&kind_))
+        return (*pool)->settings().max_connections;
+    return Database::connections();
 }
 
 boost::asio::awaitable<void> OpenDatabase::close() {

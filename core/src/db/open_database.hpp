@@ -71,6 +71,8 @@ public:
     // closes them all; a DuckDB database closes with its last reference.
     boost::asio::awaitable<void> close() override;
 
+    std::size_t connections() const override;
+
     const std::string& name() const { return name_; }
     const Kind& kind() const { return kind_; }
 
@@ -87,6 +89,9 @@ private:
     bool read_only_;
     sql::Driver driver_;
 };
+
+// The size of the pool opened for `config` with `pool`.
+std::size_t pool_connections(const config::ConnectionConfig& config, const PoolSettings& pool);
 
 // Opens the connection `name` with its settings; the password is the
 // secret store's entry under `name`, read on the blocking pool (secrets may

@@ -14,13 +14,13 @@ using namespace boost::asio::experimental::awaitable_operators;
 std::mutex shares_mutex;  // "pool shares"; held for a lookup
 std::map<const Database*, std::weak_ptr<PoolShares>> shares_by_database;
 
-std::shared_ptr<PoolShares> shares_of(const Database* database) {
+std::shared_ptr<PoolShares> shares_of(const Database& database) {
     std::lock_guard lock(shares_mutex);
     std::erase_if(shares_by_database, [](const auto& entry) { return entry.second.expired(); });
-    auto& slot = shares_by_database[database];
+    auto& slot = shares_by_database[&database];
     auto shares = slot.lock();
     if (!shares) {
-        shares = std::make_shared<PoolShares>();
+        shares = std::make_shared<PoolShares>(database.connections());
         slot = shares;
     }
     return shares;
@@ -35,7 +35,7 @@ public:
     bool read_only() const override { return inner_->read_only(); }
     boost::asio::awaitable<Result<sql::QueryResult>> query(std::string sql, std::uint64_t limit) override {
         auto turn = co_await turns_.take(tab_);
-        auto shares = shares_of(inner_.get());
+        auto shares = shares_of(*inner_);
         auto share = co_await shares->take(tab_);
         co_return co_await inner_->query(std::move(sql), limit);
     }
@@ -43,26 +43,27 @@ public:
     boost::asio::awaitable<Result<sql::QueryResult>> query_as_write(std::string sql,
                                                                     std::uint64_t limit) override {
         auto turn = co_await turns_.take(tab_);
-        auto shares = shares_of(inner_.get());
+        auto shares = shares_of(*inner_);
         auto share = co_await shares->take(tab_);
         co_return co_await inner_->query_as_write(std::move(sql), limit);
     }
     boost::asio::awaitable<Result<std::uint64_t>> update_one_row(std::string sql,
                                                                  BoundValues values) override {
         auto turn = co_await turns_.take(tab_);
-        auto shares = shares_of(inner_.get());
+        auto shares = shares_of(*inner_);
         auto share = co_await shares->take(tab_);
         co_return co_await inner_->update_one_row(std::move(sql), std::move(values));
     }
     boost::asio::awaitable<Result<sql::QueryResult>> preview_write(std::string sql, std::string after_sql,
                                                                    std::uint64_t cap) override {
         auto turn = co_await turns_.take(tab_);
-        auto shares = shares_of(inner_.get());
+        auto shares = shares_of(*inner_);
         auto share = co_await shares->take(tab_);
         co_return co_await inner_->preview_write(std::move(sql), std::move(after_sql), cap);
     }
     boost::asio::awaitable<void> close() override { co_await inner_->close(); }
     FunctionCatalog& function_catalog() const override { return inner_->function_catalog(); }
+    std::size_t connections() const override { return inner_->connections(); }
 
 private:
     std::shared_ptr<Database> inner_;
@@ -102,6 +103,7 @@ public:
     }
     boost::asio::awaitable<void> close() override { co_await inner_->close(); }
     FunctionCatalog& function_catalog() const override { return inner_->function_catalog(); }
+    std::size_t connections() const override { return inner_->connections(); }
 
 private:
     std::shared_ptr<Database> inner_;

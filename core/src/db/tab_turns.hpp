@@ -72,12 +72,10 @@ TabTurns& statement_turns();
 // kept for the person's own statements, divided among the tabs running or
 // waiting there (each tab at least one). A tab's statement waits while the
 // agents hold all of theirs, or while the tab runs its share there and
-// another tab waits.
-inline constexpr std::size_t kPoolConnections = 4;
-
+// another tab waits. A pool of one has nothing to keep back.
 class PoolShares {
 public:
-    explicit PoolShares(std::size_t pool = kPoolConnections) : slots_(pool > 1 ? pool - 1 : 1) {}
+    explicit PoolShares(std::size_t pool) : slots_(pool > 1 ? pool - 1 : 1) {}
     PoolShares(const PoolShares&) = delete;
     PoolShares& operator=(const PoolShares&) = delete;
 
@@ -97,8 +95,9 @@ public:
 
     boost::asio::awaitable<Share> take(std::string tab);
 
-    // Statements of agents running on the database now.
+    // Statements of agents running on the database now, and how many may.
     std::size_t running() const;
+    std::size_t slots() const { return slots_; }
 
 private:
     struct Lane {
@@ -117,7 +116,8 @@ private:
 // `database` for the statements of one tab: each statement, not the wait
 // for an approval between them, takes one of the tab's turns.
 // Each statement also takes its tab's share of the database's pool; the
-// shares are those of `database`, kept while a statement uses them.
+// shares are those of `database`, cut from its connections(), kept while a
+// statement uses them.
 std::shared_ptr<Database> with_tab_turns(std::shared_ptr<Database> database, std::string tab,
                                          TabTurns& turns = statement_turns());
 

@@ -110,12 +110,16 @@ public:
             .field("connection", "Name of a configured connection.", json::FieldType::string())
             .build();
     }
-    boost::asio::awaitable<ToolOutput> call(ordered_json args, calls::CallContext) override {
+    boost::asio::awaitable<ToolOutput> call(ordered_json args, calls::CallContext context) override {
         auto input = read_input<DescribeSchemaInput>(args);
         if (!input) co_return input.error();
         auto it = table_->find(input->connection);
         if (it == table_->end()) co_return error_result("unknown connection " + input->connection);
-        db::GuardedDatabase db{sql::Policy{}, it->second.name, it->second.handle};
+        // An agent's reads of the catalog take the tab's turns and share as
+        // its statements do, and end with the call.
+        db::GuardedDatabase db{
+            sql::Policy{}, it->second.name,
+            db::stopped_by(db::with_tab_turns(it->second.handle, context.tab_id), context.cancel)};
         auto tables = co_await db::describe_guarded(db);
         if (!tables) co_return error_result(tables.error().message());
         co_return text_result(db::schema_text(*tables));
@@ -150,8 +154,9 @@ public:
         const sql::Driver driver = it->second.handle->driver();
         auto plan_sql = db::explain_statement_sql(input->sql, driver);
         if (!plan_sql) co_return error_result(plan_sql.error().message());
-        db::GuardedDatabase db{sql::Policy{}, it->second.name,
-                               db::with_tab_turns(it->second.handle, context.tab_id)};
+        db::GuardedDatabase db{
+            sql::Policy{}, it->second.name,
+            db::stopped_by(db::with_tab_turns(it->second.handle, context.tab_id), context.cancel)};
         db::DenyAllGate gate;
         db::RunOptions options;
         options.limit = kRunQueryRowCap;

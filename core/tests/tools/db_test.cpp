@@ -673,5 +673,79 @@ TEST(DbTools, SleepsOfOneTabOrOfSeveralLeaveOtherStatementsAndFileReadsTheirTurn
     EXPECT_EQ(db::statement_turns().busy_tabs(), 0u);
 }
 
+TEST(DbTools, AgentsShareThePoolButOneConnectionWhateverItsSize) {
+    using namespace trelvin::db::testing;
+    using namespace std::chrono_literals;
+    TRELVIN_REQUIRE_SERVER(server, pg_server, "PostgreSQL");
+    struct Case {
+        std::size_t pool;
+        std::vector<std::string> sleepers;  // the tab of each sleep
+        std::string at_once;                // sleeps the server runs at once
+    };
+    const Case cases[] = {
+        // Nothing to spare beside the person's connection: one agent statement at a time.
+        {2, {"c", "d"}, "1"},
+        // Two tabs with two turns each run both of them in a pool with room for four.
+        {6, {"a", "a", "b", "b"}, "4"},
+        // Five tabs divide the five slots: one each, the second of a and b waiting.
+        {6, {"a", "a", "b", "b", "c", "d", "e"}, "5"},
+    };
+    for (const Case& c : cases) {
+        const std::string name =
+            "pool of " + std::to_string(c.pool) + ", " + std::to_string(c.sleepers.size()) + " sleeps";
+        ScratchDatabase scratch(*server);
+        Fixture f;
+        db::ConnectionEnv env;
+        env.secrets =
+            std::make_shared<MapSecrets>(std::map<std::string, std::string>{{"pg", server->password}});
+        env.open.pool.max_connections = c.pool;
+        auto handle = db::new_connection_handle(f.rt, "pg", "pg", scratch.config(), env).handle;
+        (*f.table)["pg"] = db::Connection{"pg", handle};
+        EXPECT_EQ(handle->connections(), c.pool) << name;
+        auto tool = make_run_query_tool(sql::Policy{}, f.table, std::make_shared<ScriptedGate>(false),
+                                        nullptr, nullptr);
+        auto in_database = [&](const std::string& where) {
+            return scratch
+                .admin_rows("SELECT count(*) FROM pg_stat_activity WHERE datname = '" +
+                            scratch.config().database + "'" + where)
+                .rows.at(0)
+                .at(0);
+        };
+        auto sleeping = [&] { return in_database(" AND wait_event = 'PgSleep'"); };
+
+        std::vector<std::future<ToolOutput>> sleeps;
+        for (const std::string& tab : c.sleepers)
+            sleeps.push_back(start_call(f, *tool, tab, "pg", "SELECT pg_sleep(3)"));
+        for (int i = 0; i < 1000 && sleeping() != c.at_once; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(sleeping(), c.at_once) << name;
+        // The person's statement, straight on the connection as the SQL editor runs it, takes the
+        // slot kept for it while every agent statement sleeps or waits.
+        auto own = boost::asio::co_spawn(f.rt.make_strand(), handle->query("SELECT 5 AS five", 10),
+                                         boost::asio::use_future);
+        ASSERT_EQ(own.wait_for(20s), std::future_status::ready) << name;
+        auto five = own.get();
+        ASSERT_TRUE(five) << five.error().message();
+        EXPECT_EQ(five->rows, (std::vector<std::vector<std::string>>{{"5"}})) << name;
+        EXPECT_EQ(sleeps.front().wait_for(0s), std::future_status::timeout) << name;
+        EXPECT_EQ(sleeping(), c.at_once) << name;
+        EXPECT_LE(std::stoul(in_database("")), c.pool) << name;
+        for (auto& sleep : sleeps) {
+            ToolOutput out = sleep.get();
+            EXPECT_FALSE(out.is_error) << name << ": " << out.text;
+        }
+        f.rt.block_on(handle->close());
+    }
+    EXPECT_EQ(db::statement_turns().busy_tabs(), 0u);
+
+    // One in-memory SQLite connection is the whole database: its pool is one, all the agents'.
+    config::ConnectionConfig memory;
+    memory.driver = sql::Driver::sqlite;
+    memory.database = ":memory:";
+    async::Runtime rt;
+    EXPECT_EQ(db::new_connection_handle(rt, "m", "m", memory, {}).handle->connections(), 1u);
+    EXPECT_EQ(db::PoolShares(1).slots(), 1u);
+    EXPECT_EQ(db::PoolShares(6).slots(), 5u);
+}
+
 }  // namespace
 }  // namespace trelvin::tools

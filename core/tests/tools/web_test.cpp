@@ -317,23 +317,33 @@ TEST_F(WebTools, FetchFailuresAreErrorResults) {
     EXPECT_EQ(fetch(server_.base_url()).text, "fine");
 }
 
-TEST_F(WebTools, AFetchEndsAsSoonAsItsCallerGivesUp) {
+TEST_F(WebTools, AFetchOrSearchEndsAsSoonAsItsCallerGivesUp) {
     using namespace std::chrono_literals;
-    // A server that takes the connection and never answers: the fetch waits on it.
+    // A server that takes the connection and never answers: the call waits on it.
     trelvin::testing::SilentListener silent;
-    calls::CallContext context;
-    context.cancel = std::make_shared<CancelToken>();
-    auto done = boost::asio::co_spawn(
-        rt_.make_strand(),
-        fetch_->call({{"url", "http://127.0.0.1:" + std::to_string(silent.port()) + "/"}}, context),
-        boost::asio::use_future);
-    for (int i = 0; i < 500 && silent.accepted() == 0; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(silent.accepted(), 1u);
-    EXPECT_EQ(done.wait_for(100ms), std::future_status::timeout);
-    context.cancel->cancel();
-    // Well before the fetch's own bound.
-    ASSERT_EQ(done.wait_for(kWebTimeout / 2), std::future_status::ready);
-    EXPECT_TRUE(done.get().is_error);
+    const std::string silent_url = "http://127.0.0.1:" + std::to_string(silent.port());
+    auto search = make_web_search_tool({.base_url = silent_url});
+    struct Case {
+        AgentTool& tool;
+        ordered_json args;
+    };
+    const Case cases[] = {{*fetch_, {{"url", silent_url + "/"}}}, {*search, {{"query", "slow"}}}};
+    std::size_t accepted = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool.name());
+        calls::CallContext context;
+        context.cancel = std::make_shared<CancelToken>();
+        auto done =
+            boost::asio::co_spawn(rt_.make_strand(), c.tool.call(c.args, context), boost::asio::use_future);
+        ++accepted;
+        for (int i = 0; i < 500 && silent.accepted() < accepted; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(silent.accepted(), accepted);
+        EXPECT_EQ(done.wait_for(100ms), std::future_status::timeout);
+        context.cancel->cancel();
+        // Well before the call's own bound.
+        ASSERT_EQ(done.wait_for(kWebTimeout / 2), std::future_status::ready);
+        EXPECT_TRUE(done.get().is_error);
+    }
 }
 
 std::string result(std::string_view link, std::string_view title, std::optional<std::string_view> snippet) {

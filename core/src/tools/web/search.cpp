@@ -100,7 +100,7 @@ public:
             .build();
     }
 
-    awaitable<ToolOutput> call(ordered_json args, calls::CallContext) override {
+    awaitable<ToolOutput> call(ordered_json args, calls::CallContext context) override {
         auto input = read_input<SearchInput>(args);
         if (!input) co_return input.error();
 
@@ -111,13 +111,15 @@ public:
         http::Request request;
         request.url = options_.base_url + "/html/?q=" + encode_search_query(input->query);
         request.timeout = kWebTimeout;
-        auto response = co_await client.send(std::move(request));
+        // Whoever asked may stop waiting: the search ends with it.
+        CancelToken* cancel = context.cancel.get();
+        auto response = co_await client.send(std::move(request), cancel);
         if (!response) co_return error_result("search failed: " + response.error().text());
         if (response->status() < 200 || response->status() > 299)
             co_return error_result("search failed: " + http_status_text(response->status()));
 
         std::string page;
-        auto body = co_await response->read_all(kWebBodyCap);
+        auto body = co_await response->read_all(kWebBodyCap, cancel);
         if (body) page = http::body_text(*body, response->headers());
         co_return text_result(hits_text(collect_hits(page)));
     }
