@@ -171,10 +171,13 @@ public:
 
     // The keyring may take its time: never on an I/O thread.
     boost::asio::awaitable<std::optional<std::string>> ssh_password(std::string host) override {
-        co_return co_await runtime_->run_blocking([host = std::move(host)] {
+        // Named first: g++ 12 destroys a capturing lambda written inside the
+        // co_await twice.
+        auto look = [host = std::move(host)] {
             secrets::SecretStore store;
             return sessions::ssh_password(store, host);
-        });
+        };
+        co_return co_await runtime_->run_blocking(std::move(look));
     }
 
     // One helper socket for every remote tab, started when first needed.

@@ -87,7 +87,10 @@ struct StopWhileRunning {
 };
 
 boost::asio::awaitable<void> stop_apart(async::Runtime& rt, std::shared_ptr<StopWhileRunning> stop) {
-    co_await rt.run_blocking([stop] { stop->send(); });
+    // Named first: g++ 12 destroys a capturing lambda written inside the
+    // co_await twice, and the stop went with the statement's last holder.
+    auto send = [stop = std::move(stop)] { stop->send(); };
+    co_await rt.run_blocking(std::move(send));
 }
 
 // The rest of a read whose caller gave up: the server is asked to stop
