@@ -159,6 +159,9 @@ public:
           checks_(state->checks),
           follow_ups_(state->services ? state->services->turn_follow_ups : nullptr),
           phone_(state->services ? state->services->phone : nullptr),
+          close_neighbours_(state->services && state->services->close_neighbours
+                                ? state->services->close_neighbours
+                                : std::make_shared<sessions::NullCloseNeighbours>()),
           shutdown_(state->shutdown),
           channels_(state->channels),
           channel_turns_(channels::app_channel_turns(state)) {}
@@ -237,6 +240,8 @@ public:
     }
 
     std::shared_ptr<phone::PhoneNotices> phone_notices() override { return phone_; }
+
+    std::shared_ptr<sessions::CloseNeighbours> close_neighbours() override { return close_neighbours_; }
 
     boost::asio::awaitable<std::expected<void, std::string>> reload_config() override {
         auto result = co_await config_->reload(*runtime_, secrets_);
@@ -333,6 +338,7 @@ private:
     std::shared_ptr<review::Checks> checks_;
     std::shared_ptr<TurnFollowUps> follow_ups_;
     std::shared_ptr<phone::PhoneNotices> phone_;
+    std::shared_ptr<sessions::CloseNeighbours> close_neighbours_;
     std::shared_ptr<CancelToken> shutdown_;
     std::shared_ptr<channels::ChannelStore> channels_;
     std::shared_ptr<tabs::ChannelTurns> channel_turns_;

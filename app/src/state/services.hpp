@@ -17,6 +17,7 @@
 #include "json/value.hpp"
 #include "phone/notices.hpp"
 #include "review/store.hpp"
+#include "sessions/close_tab.hpp"
 #include "sessions/host_neighbours.hpp"
 #include "sessions/neighbours.hpp"
 #include "sessions/session.hpp"
@@ -180,6 +181,9 @@ struct AppServices {
     std::shared_ptr<TurnFollowUps> turn_follow_ups = std::make_shared<NullTurnFollowUps>();
     // Push notices and change notices for the paired phones.
     std::shared_ptr<phone::PhoneNotices> phone = std::make_shared<phone::NullPhoneNotices>();
+    // The archive and the window's settings as closing a tab reaches them.
+    std::shared_ptr<sessions::CloseNeighbours> close_neighbours =
+        std::make_shared<sessions::NullCloseNeighbours>();
     std::shared_ptr<DesktopNotices> notices = std::make_shared<NullDesktopNotices>();
 };
 

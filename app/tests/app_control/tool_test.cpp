@@ -14,6 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -323,6 +326,60 @@ TEST_F(AppControlTest, ActsOnTabsByAgentNameOrId) {
     EXPECT_NE(left.front().id, own_->id);
     EXPECT_EQ(finish(runtime_, app::sessions::active_tab_id(*state_->sessions)), left.front().id);
 }
+
+// Stands in for the archive, which keeps closed tabs: what closing hands it
+// and the window setting it reads.
+class RecordingArchive final : public app::sessions::CloseNeighbours {
+public:
+    explicit RecordingArchive(std::string choice) : choice_(std::move(choice)) {}
+    void add_to_archive(app::sessions::ArchiveEntry entry) override {
+        std::lock_guard lock(mutex_);
+        kept_.push_back(std::move(entry));
+    }
+    std::optional<ordered_json> load_ui_settings() override { return ordered_json{{"closeChoice", choice_}}; }
+    void free_build_output(std::filesystem::path, std::set<std::filesystem::path>) override {}
+    std::vector<app::sessions::ArchiveEntry> kept() {
+        std::lock_guard lock(mutex_);
+        return kept_;
+    }
+
+private:
+    std::string choice_;
+    std::mutex mutex_;  // "archived entries"
+    std::vector<app::sessions::ArchiveEntry> kept_;
+};
+
+class AppControlArchiveTest : public AppControlFixture, public ::testing::WithParamInterface<std::string> {};
+
+// The window's "closeChoice" decides: "archive" keeps the closed tab's
+// folder in the archive, anything else closes it without a trace.
+TEST_P(AppControlArchiveTest, CloseTabArchivesAsTheWindowsCloseChoiceSays) {
+    const std::string choice = GetParam();
+    auto archive = std::make_shared<RecordingArchive>(choice);
+    auto services = std::make_shared<app::state::AppServices>();
+    services->close_neighbours = archive;
+    ASSERT_NO_FATAL_FAILURE(start_app(services));
+    tool_ = app::app_control::make_app_control_tool(state_);
+    const fs::path other = git_.init("other");
+    const auto mine = add_tab("proj", git_.init("mine"), "Mine");
+    const auto closing = add_tab("other", other, "Other");
+    const std::string name = agent_name(closing);
+
+    EXPECT_EQ(call({{"action", "close_tab"}, {"tab", name}}, mine).text, "Closed " + name + ".");
+    EXPECT_EQ(finish(runtime_, app::sessions::find_session(*state_->sessions, closing->id)), nullptr);
+    const auto kept = archive->kept();
+    if (choice == "archive") {
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept.front().tab.title, "Other");
+        EXPECT_EQ(kept.front().tab.space, other);
+        EXPECT_EQ(kept.front().archive_kind, "checkout");
+        EXPECT_EQ(fs::path(kept.front().path), other);
+    } else {
+        EXPECT_TRUE(kept.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CloseChoices, AppControlArchiveTest, ::testing::Values("archive", "delete"));
 
 }  // namespace
 }  // namespace trelvin::testing
