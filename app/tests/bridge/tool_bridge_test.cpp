@@ -93,6 +93,30 @@ protected:
         return answer;
     }
 
+    // A plain socket connected to the bridge, for requests sent by hand; a
+    // read on it gives up after `receive_seconds` when that is not zero.
+    int open_raw(int receive_seconds = 0) {
+        const int port = std::stoi(bridge.url->substr(std::string("http://127.0.0.1:").size()));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        if (receive_seconds > 0) {
+            timeval limit{receive_seconds, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        }
+        return fd;
+    }
+    // The head of a POST of `body_size` bytes in the session `sid`.
+    std::string post_head(const std::string& token, const std::string& sid, std::size_t body_size) const {
+        return "POST /mcp HTTP/1.1\r\nHost: " + authority() + "\r\nAuthorization: Bearer " + token +
+               "\r\nMcp-Session-Id: " + sid +
+               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body_size) +
+               "\r\n\r\n";
+    }
+
     // An initialized session of the tab with this token; its id.
     std::string session(const std::string& token) {
         auto answer = post(token, {{"jsonrpc", "2.0"},
@@ -441,20 +465,10 @@ TEST_F(ToolBridgeTest, HeldIdleConnectionsStarveNeitherTheTabsNorTheDescriptors)
     BridgeLimits limits;
     limits.auth_limit = std::chrono::milliseconds(200);
     restart(limits);
-    const int port = std::stoi(bridge.url->substr(std::string("http://127.0.0.1:").size()));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    auto connect_one = [&] {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        return fd;
-    };
 
     const std::size_t before = open_descriptors();
     std::vector<int> held;
-    for (int i = 0; i < 2000; ++i) held.push_back(connect_one());
+    for (int i = 0; i < 2000; ++i) held.push_back(open_raw());
     // The tab's call is answered meanwhile.
     const std::string sa = session(token_a);
     EXPECT_EQ(call(token_a, sa, "tools/call", {{"name", "whoami"}})["result"]["content"][0]["text"], "A");
@@ -462,9 +476,7 @@ TEST_F(ToolBridgeTest, HeldIdleConnectionsStarveNeitherTheTabsNorTheDescriptors)
     EXPECT_LT(open_descriptors() - before, held.size() + limits.max_connections + 16);
 
     // A connection that shows no token is closed: the read sees its end.
-    int idle = connect_one();
-    timeval limit{20, 0};
-    ::setsockopt(idle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    int idle = open_raw(20);
     char byte = 0;
     EXPECT_EQ(::recv(idle, &byte, 1, 0), 0);
     ::close(idle);
@@ -495,23 +507,11 @@ TEST_F(ToolBridgeTest, ATabHoldingHundredsOfIdleConnectionsKeepsOnlyItsShare) {
     app->open_tab("B", std::nullopt);
     const std::string token_b = bridge.tokens->token_for("B");
     const std::string sa = session(token_a);
-    const int port = std::stoi(bridge.url->substr(std::string("http://127.0.0.1:").size()));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-    const std::string request =
-        "POST /mcp HTTP/1.1\r\nHost: " + authority() + "\r\nAuthorization: Bearer " + token_a +
-        "\r\nMcp-Session-Id: " + sa +
-        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-        body;
+    const std::string request = post_head(token_a, sa, body.size()) + body;
     std::vector<int> held;
     for (int i = 0; i < 300; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        timeval limit{10, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        int fd = open_raw(10);
         ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(request.size()));
         std::string answer = read_answer(fd);
@@ -541,34 +541,16 @@ TEST_F(ToolBridgeTest, ATabPastItsShareOfRequestsIsAnswered503WithRetryAfter) {
     app->open_tab("B", std::nullopt);
     const std::string token_b = bridge.tokens->token_for("B");
     const std::string sa = session(token_a), sb = session(token_b);
-    const int port = std::stoi(bridge.url->substr(std::string("http://127.0.0.1:").size()));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    auto open_one = [&] {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        timeval limit{20, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        return fd;
-    };
     const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-    auto head = [&](const std::string& sid) {
-        return "POST /mcp HTTP/1.1\r\nHost: " + authority() + "\r\nAuthorization: Bearer " + token_a +
-               "\r\nMcp-Session-Id: " + sid +
-               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-               "\r\n\r\n";
-    };
     // A's one request under way: its body has not come yet.
-    int busy = open_one();
-    const std::string held = head(sa);
+    int busy = open_raw(20);
+    const std::string held = post_head(token_a, sa, body.size());
     ASSERT_EQ(::send(busy, held.data(), held.size(), MSG_NOSIGNAL), static_cast<ssize_t>(held.size()));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // Tab B is served meanwhile; A's second request waits a while, then is told when to come back.
     EXPECT_EQ(call(token_b, sb, "tools/call", {{"name", "whoami"}})["result"]["content"][0]["text"], "B");
-    int second = open_one();
-    const std::string whole = head(sa) + body;
+    int second = open_raw(20);
+    const std::string whole = post_head(token_a, sa, body.size()) + body;
     ASSERT_EQ(::send(second, whole.data(), whole.size(), MSG_NOSIGNAL), static_cast<ssize_t>(whole.size()));
     const std::string refused = read_answer(second);
     EXPECT_TRUE(refused.starts_with("HTTP/1.1 503")) << refused;
@@ -589,23 +571,12 @@ TEST_F(ToolBridgeTest, RequestsQueuedPastOneTabsShareNeverKeepAnotherTabOut) {
     app->open_tab("B", std::nullopt);
     const std::string token_b = bridge.tokens->token_for("B");
     const std::string sa = session(token_a), sb = session(token_b);
-    const int port = std::stoi(bridge.url->substr(std::string("http://127.0.0.1:").size()));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-    const std::string head =
-        "POST /mcp HTTP/1.1\r\nHost: " + authority() + "\r\nAuthorization: Bearer " + token_a +
-        "\r\nMcp-Session-Id: " + sa +
-        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    const std::string head = post_head(token_a, sa, body.size());
     // Every connection the bridge may hold is A's: two requests under way (their bodies not sent
     // yet), four waiting for A's share.
     auto open_one = [&] {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        timeval limit{20, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        int fd = open_raw(20);
         EXPECT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return fd;
