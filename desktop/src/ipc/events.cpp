@@ -45,6 +45,9 @@ void EventBus::emit_all(std::string event, json::ordered_json payload, std::opti
 void EventBus::emit_to(std::string label, std::string event, json::ordered_json payload,
                        std::optional<std::string> source) {
     hear(event, payload, source);
+    // No window has the empty label (the page's answers to the backend go
+    // there): the payload is not written out for nobody.
+    if (label.empty()) return;
     deliver(std::move(label), std::move(event), event_payload_text(payload));
 }
 

@@ -79,6 +79,7 @@ Window* App::window_of(WebKitWebView* view) const {
 }
 
 std::expected<Window*, std::string> App::create_window(const desktop::WindowDef& def) {
+    if (def.label.empty()) return std::unexpected(std::string("a window needs a label"));
     if (window(def.label) != nullptr)
         return std::unexpected("a window labelled " + def.label + " already exists");
     windows_.erase(def.label);  // a destroyed one waiting to be freed

@@ -46,6 +46,22 @@ TEST_F(Events, ListenersHearEveryEventOfTheirNameWhateverItsTarget) {
     EXPECT_EQ(heard, (std::vector<std::string>{"first 1", "second 1", "first 2", "second 2", "second 3"}));
 }
 
+// A page's answer to the backend goes to the empty label: the C++
+// listeners hear it, with the page that spoke, and no window is handed it.
+TEST_F(Events, AnEventForTheBackendOnlyReachesNoWindow) {
+    std::vector<std::string> heard;
+    bus_.listen_sourced("answer", [&](const ordered_json& p, std::optional<std::string_view> source) {
+        heard.push_back(p.dump() + " from " + std::string(source.value_or("?")));
+    });
+    bus_.emit_to("", "answer", {{"id", 1}}, "main");
+    bus_.emit_to("office", "tick", 2);
+    EXPECT_EQ(heard, (std::vector<std::string>{"{\"id\":1} from main"}));
+    const auto delivered = sink_.wait_for(1);
+    ASSERT_TRUE(delivered);
+    ASSERT_EQ(delivered->size(), 1u);
+    EXPECT_EQ(delivered->front().event, "tick");
+}
+
 TEST_F(Events, AFailingListenerDoesNotKeepTheEventFromTheOthers) {
     int heard = 0;
     bus_.listen("e", [](const ordered_json&) { throw std::runtime_error("broken"); });
