@@ -18,16 +18,17 @@ using trelvin::testing::quantile;
 
 constexpr int kRounds = 200;
 
-constexpr const char* kOwnCalls = R"(
-const call = async (command, args = {}) => {
-  const r = await fetch('ipc://localhost/' + encodeURIComponent(command), {method: 'POST',
-    headers: {'Content-Type': 'application/json', 'Trelvin-Ipc-Key': window.__TRELVIN_IPC_KEY__},
-    body: JSON.stringify(args)});
-  return r.text();
-};
+// One call of the page's own, timed by the page. The bench asks for each
+// one apart, as it asks for each request through the channel, so both meet
+// a page and a backend that were idle a moment before: a warm loop of calls
+// one after another would be timed against lone requests.
+constexpr const char* kOwnCall = R"(
 const t0 = performance.now();
-for (let i = 0; i < 200; i++) await call('spend_caps');
-return (performance.now() - t0) / 200;
+const r = await fetch('ipc://localhost/spend_caps', {method: 'POST',
+  headers: {'Content-Type': 'application/json', 'Trelvin-Ipc-Key': window.__TRELVIN_IPC_KEY__},
+  body: '{}'});
+await r.text();
+return performance.now() - t0;
 )";
 
 // The milliseconds the application measured for `count` requests at once.
@@ -45,19 +46,22 @@ void BM_ChannelRoundTripAgainstThePagesOwnCall(benchmark::State& state) {
     auto running = trelvin::testing::start_bench_app(state);
     if (!running) return;
     for (auto _ : state) {
-        auto own = running->app->eval(kOwnCalls);
-        if (!own) {
-            state.SkipWithError(own.error().c_str());
-            return;
-        }
-        // The page's clock is coarse: the mean over all the calls.
-        const double own_mean = own->get<double>();
-        std::vector<double> through;
+        // Taken in turn; the page's clock is coarse, so the means are compared.
+        std::vector<double> own, through;
         for (int i = 0; i < kRounds; ++i) {
+            auto one = running->app->eval(kOwnCall);
+            if (!one) {
+                state.SkipWithError(one.error().c_str());
+                return;
+            }
+            own.push_back(one->get<double>());
             const double ms = channel_ms(*running, 1, state);
             if (ms < 0) return;
             through.push_back(ms);
         }
+        double own_total = 0;
+        for (double ms : own) own_total += ms;
+        const double own_mean = own_total / static_cast<double>(own.size());
         double total = 0;
         for (double ms : through) total += ms;
         const double through_mean = total / static_cast<double>(through.size());

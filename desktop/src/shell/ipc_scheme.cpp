@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "ipc/answered_requests.hpp"
 #include "ipc/router.hpp"
 #include "ipc/transport.hpp"
 #include "shell/app.hpp"
@@ -97,6 +98,7 @@ void serve_ipc(App& app, SchemeRequest request) {
     // Each window has one web view, which carries the window's label.
     if (Window* w = app.window_of(view)) call->window = call->webview = w->label();
     call->responder = responder_for(app.handle(), std::move(request));
+    desktop::answer_request_with_outcome(app.handle(), *call);
     desktop::route_ipc_call(app.context().permissions, app.handle(), *app.ipc_handler(), std::move(*call));
 }
 

@@ -2,10 +2,13 @@
 // check, then the shell's plugins or the dispatcher.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "async/runtime.hpp"
+#include "ipc/answered_requests.hpp"
 #include "ipc/app_handle.hpp"
 #include "ipc/capabilities.hpp"
 #include "ipc/command_table.hpp"
@@ -30,13 +33,16 @@ protected:
     }
 
     CommandResult route(std::string command, std::string args, std::string window = "main",
-                        CallOrigin origin = CallOrigin::local()) {
+                        CallOrigin origin = CallOrigin::local(), Headers headers = {}) {
         Invocation call;
         call.command = std::move(command);
         call.body.bytes = std::move(args);
+        call.body.headers = std::move(headers);
         call.window = call.webview = std::move(window);
         call.origin = std::move(origin);
         call.responder = answers_.responder();
+        // As the shell does for every call.
+        answer_request_with_outcome(app_, call);
         const std::size_t before = answers_.count();
         route_ipc_call(permissions_, app_, handler_, std::move(call));
         auto got = answers_.wait_for(before + 1);
@@ -103,6 +109,45 @@ TEST_F(Route, AGrantedCommandOfAPluginThatIsNotSetUpSaysItIsNotBuilt) {
     // The event plugin is built in: its listen reads its arguments.
     EXPECT_EQ(route("plugin:event|listen", R"({"event":"x"})").error(),
               "invalid args `handler` for command `listen`: command listen missing required key handler");
+}
+
+// A call that names the backend request it answers: its outcome, refusals
+// included, is that request's answer from the calling window, and the page
+// gets null; a header that is no id changes nothing.
+TEST_F(Route, ACallAnsweringABackendRequestHandsItsOutcomeOverAsTheAnswer) {
+    std::vector<std::string> heard;
+    app_.events().listen_sourced("app-invoke-result",
+                                 [&](const ordered_json& p, std::optional<std::string_view> source) {
+                                     heard.push_back(p.dump() + " from " + std::string(source.value_or("-")));
+                                 });
+    const auto answering = [](std::string id) { return Headers{{"trelvin-answers-request", std::move(id)}}; };
+    EXPECT_EQ(route("plugin:event|listen", R"({"event":"x","handler":4})", "main", CallOrigin::local(),
+                    answering("7")),
+              ordered_json());
+    EXPECT_EQ(route("Send_prompt", "{}", "main", CallOrigin::local(), answering("8")), ordered_json());
+    // A frame that is not the application's is refused as ever and answers nothing.
+    EXPECT_EQ(route("spend_caps", "{}", "main", CallOrigin::remote("http://localhost:5173"), answering("9"))
+                  .error(),
+              "Command spend_caps not allowed by ACL");
+    EXPECT_EQ(route("plugin:event|listen", R"({"event":"x","handler":4})", "main", CallOrigin::local(),
+                    answering("9")),
+              ordered_json());
+    EXPECT_EQ(route("plugin:event|emit", "{}", "office", CallOrigin::local(), answering("10")),
+              ordered_json());
+    ASSERT_EQ(heard.size(), 4u);
+    EXPECT_TRUE(heard[0].starts_with(R"({"id":7,"ok":true,"result":)")) << heard[0];
+    EXPECT_TRUE(heard[0].ends_with(" from main")) << heard[0];
+    EXPECT_EQ(heard[1], R"({"id":8,"ok":false,"error":"Command Send_prompt not found"} from main)");
+    EXPECT_TRUE(heard[2].starts_with(R"({"id":9,"ok":true,"result":)")) << heard[2];
+    EXPECT_TRUE(heard[3].starts_with(R"({"id":10,"ok":false,"error":"invalid args)")) << heard[3];
+    EXPECT_TRUE(heard[3].ends_with(" from office")) << heard[3];
+
+    for (const std::string odd : {"", "x7", "7 ", "-1", "99999999999999999999999"}) {
+        EXPECT_EQ(route("Send_prompt", "{}", "main", CallOrigin::local(), answering(odd)).error(),
+                  "Command Send_prompt not found")
+            << odd;
+    }
+    EXPECT_EQ(heard.size(), 4u);
 }
 
 }  // namespace

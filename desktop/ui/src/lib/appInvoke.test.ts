@@ -12,7 +12,7 @@ import {
 } from "./appInvoke";
 import { newConversation, type Item } from "./conversation";
 
-type Call = { command: string; body: unknown };
+type Call = { command: string; body: unknown; answering?: string };
 
 // The backend as fetch reaches it: each command answers from `answers`
 // (a value, or an Error for a refusal with that text).
@@ -20,7 +20,8 @@ function backend(answers: Record<string, unknown>): Call[] {
   const calls: Call[] = [];
   vi.stubGlobal("fetch", async (url: string, init: RequestInit) => {
     const command = decodeURIComponent(url.replace("ipc://localhost/", ""));
-    calls.push({ command, body: JSON.parse(String(init.body)) });
+    const answering = (init.headers as Record<string, string> | undefined)?.["Trelvin-Answers-Request"];
+    calls.push({ command, body: JSON.parse(String(init.body)), answering });
     const answer = answers[command] ?? null;
     if (answer instanceof Error) return new Response(answer.message, { status: 400 });
     return new Response(JSON.stringify(answer), { status: 200 });
@@ -80,24 +81,40 @@ describe("answering a request", () => {
     expect(sent).toEqual([]);
   });
 
-  it("the listener answers each request when it finishes, through the event plugin", async () => {
-    const sent = backend({ stop_turn: { stopped: true } });
+  it("the listener answers each request when it finishes; a command's own call carries its answer", async () => {
+    const sent = backend({ stop_turn: null });
     let release: (v: unknown) => void = () => {};
     const slow = new Map([["slow", () => new Promise((r) => (release = r))]]);
     const stop = startAppInvoke(slow);
     deliver([
       { event: "app-invoke", payload: { id: 1, cmd: "slow", args: {} } },
       { event: "app-invoke", payload: { id: 2, cmd: "stop_turn", args: { session: "t1" } } },
+      { event: "app-invoke", payload: { id: 3, cmd: "plugin:event|emit", args: {} } },
     ]);
     await vi.waitFor(() => expect(sent.length).toBe(2));
     release("late");
     await vi.waitFor(() => expect(sent.length).toBe(3));
     stop();
     expect(sent).toEqual([
-      { command: "stop_turn", body: { session: "t1" } },
-      { command: "plugin:event|emit_to", body: { target: "", event: "app-invoke-result", payload: { id: 2, ok: true, result: { stopped: true } } } },
+      { command: "stop_turn", body: { session: "t1" }, answering: "2" },
+      { command: "plugin:event|emit_to", body: { target: "", event: "app-invoke-result", payload: { id: 3, ok: false, error: "Command plugin:event|emit not found" } } },
       { command: "plugin:event|emit_to", body: { target: "", event: "app-invoke-result", payload: { id: 1, ok: true, result: "late" } } },
     ]);
+  });
+
+  it("a command call that never reached the backend is answered as failed", async () => {
+    const calls: string[] = [];
+    vi.stubGlobal("fetch", async (url: string, init: RequestInit) => {
+      const command = decodeURIComponent(url.replace("ipc://localhost/", ""));
+      calls.push(command === "plugin:event|emit_to" ? JSON.stringify(JSON.parse(String(init.body)).payload) : command);
+      if (command !== "plugin:event|emit_to") throw new TypeError("Load failed");
+      return new Response("null", { status: 200 });
+    });
+    const stop = startAppInvoke(new Map());
+    deliver([{ event: "app-invoke", payload: { id: 4, cmd: "stop_turn", args: {} } }]);
+    await vi.waitFor(() => expect(calls.length).toBe(2));
+    stop();
+    expect(calls).toEqual(["stop_turn", JSON.stringify({ id: 4, ok: false, error: "Load failed" })]);
   });
 });
 

@@ -3,7 +3,7 @@
 // else invokes the command as its own controls would, and answers with
 // "app-invoke-result" {id, ok, result | error}.
 import { emitToBackend, listen, type Unlisten } from "./ipc";
-import { invokeByName } from "./api/app";
+import { invokeByName, invokeByNameAnswering } from "./api/app";
 import type { Item, Conversation } from "./conversation";
 
 export const INVOKE_EVENT = "app-invoke";
@@ -19,11 +19,17 @@ export type Answer = { id: number; ok: true; result: unknown } | { id: number; o
 export type Transport = {
   emit: (event: string, payload: unknown) => Promise<void>;
   invokeByName: (command: string, args: Record<string, unknown>) => Promise<unknown>;
+  // The command called so that its outcome is the answer to request `id`,
+  // which the backend then has: nothing is left to emit.
+  invokeAnswering?: (command: string, args: Record<string, unknown>, id: number) => Promise<void>;
 };
 
 // Only the backend listens for the answers: sent to it alone, they never
 // come back to this page as deliveries nobody here awaits.
 const kDefaultTransport: Transport = { emit: emitToBackend, invokeByName };
+// The window's own: a command's outcome goes to the backend as the answer
+// in the same call.
+const kWindowTransport: Transport = { ...kDefaultTransport, invokeAnswering: invokeByNameAnswering };
 
 function failureText(err: unknown): string {
   if (err instanceof Error) return err.message;
@@ -33,7 +39,8 @@ function failureText(err: unknown): string {
 }
 
 // What the window answers to one request; null for a payload that is no
-// request (nobody could be answered).
+// request (nobody could be answered), or when the command's own call
+// answered it.
 export async function answerRequest(
   request: unknown,
   handlers: Handlers,
@@ -46,7 +53,13 @@ export async function answerRequest(
   try {
     const handler = handlers.get(cmd);
     let given: unknown = handler ? handler(argument) : undefined;
-    if (given === undefined) given = transport.invokeByName(cmd, argument);
+    if (given === undefined) {
+      if (transport.invokeAnswering) {
+        await transport.invokeAnswering(cmd, argument, id);
+        return null;
+      }
+      given = transport.invokeByName(cmd, argument);
+    }
     const result = await given;
     return { id, ok: true, result: result ?? null };
   } catch (err) {
@@ -56,7 +69,7 @@ export async function answerRequest(
 
 // Listens for the page's life; the answer of each request is emitted as
 // soon as it is known, whatever order they finish in.
-export function startAppInvoke(handlers: Handlers, transport: Transport = kDefaultTransport): Unlisten {
+export function startAppInvoke(handlers: Handlers, transport: Transport = kWindowTransport): Unlisten {
   return listen(INVOKE_EVENT, (payload) => {
     void answerRequest(payload, handlers, transport).then((answer) => {
       if (answer) return transport.emit(RESULT_EVENT, answer);

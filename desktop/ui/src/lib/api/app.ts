@@ -20,3 +20,13 @@ export function invokeByName(command: string, args: Record<string, unknown>): Pr
   if (!/^[a-z][a-z0-9_]*$/.test(command)) return Promise.reject(`Command ${command} not found`);
   return invoke<unknown>(command, args);
 }
+
+export const ANSWERS_REQUEST_HEADER = "Trelvin-Answers-Request";
+
+// The same call, whose outcome the backend takes as the answer to its
+// request `id` (the page gets null): a large result is not carried here
+// and back.
+export function invokeByNameAnswering(command: string, args: Record<string, unknown>, id: number): Promise<void> {
+  if (!/^[a-z][a-z0-9_]*$/.test(command)) return Promise.reject(`Command ${command} not found`);
+  return invoke<void>(command, args, { headers: { [ANSWERS_REQUEST_HEADER]: String(id) } });
+}
