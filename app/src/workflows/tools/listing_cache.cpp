@@ -208,20 +208,21 @@ WorkflowListCache::Side WorkflowListCache::fill(const fs::path& folder, Workflow
 
     std::lock_guard lock(listing_mutex_);
     drain();
-    if (chain.ok && !linked && bytes <= kListedFolderBytes && changes_ == seen &&
+    if (max_folders_ > 0 && chain.ok && !linked && bytes <= kListedFolderBytes && changes_ == seen &&
         !by_key_.contains(folder.native())) {
-        while (!folders_.empty() && folders_.size() >= max_folders_) drop(std::prev(folders_.end()));
-        if (max_folders_ > 0) {
-            Folder& kept = folders_.emplace_front();
-            kept.key = folder.native();
-            kept.version = next_version_++;
-            kept.list = std::move(list);
-            kept.watches = std::move(chain.watches);
-            by_key_.emplace(kept.key, folders_.begin());
-            for (const Watch& w : kept.watches) by_watch_[w.wd].push_back(&kept);
-            side.version = kept.version;
-            return side;
-        }
+        Folder& kept = folders_.emplace_front();
+        kept.key = folder.native();
+        kept.version = next_version_++;
+        kept.list = std::move(list);
+        kept.watches = std::move(chain.watches);
+        by_key_.emplace(kept.key, folders_.begin());
+        for (const Watch& w : kept.watches) by_watch_[w.wd].push_back(&kept);
+        side.version = kept.version;
+        // Dropped after the new folder holds its watches: one it shares
+        // with the dropped folder stays, rather than going and taking the
+        // new folder with it at the next lookup.
+        while (folders_.size() > max_folders_) drop(std::prev(folders_.end()));
+        return side;
     }
     release(chain.watches);
     if (records.empty()) side.version = 0;

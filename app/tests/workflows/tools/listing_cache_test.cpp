@@ -230,6 +230,41 @@ TEST(WorkflowListCache, KeepsAtMostItsBoundOfFoldersDroppingTheLeastRecentAndIts
     EXPECT_LE(inotify_watches(), 4 * kListedFolders);
 }
 
+TEST(WorkflowListCache, ARepositoryReachedThroughALinkSeesTheLinkReplaced) {
+    trelvin::testing::TestHome home;
+    auto& cache = start_workflow_listing();
+    fs::create_directories(paths::config_dir() / "workflows");
+    // A repository reached through a link inside another one: only the outer
+    // one's folder sees the link replaced, and the outer repository is the
+    // one dropped when the inner one is kept.
+    const fs::path outer = home.root() / "outer";
+    const fs::path inner = outer / "inner";
+    for (const auto& [repo, name] :
+         {std::pair{outer, "Outer"}, {home.root() / "first", "First"}, {home.root() / "second", "Second"}}) {
+        fs::create_directories(repo / ".trelvin" / "workflows");
+        spit(repo / ".trelvin" / "workflows" / "w.toml", definition(name, 1));
+    }
+    fs::create_directory_symlink(home.root() / "first", inner);
+    EXPECT_EQ(built(outer), fresh(outer));
+    // The personal folder, the outer repository and others up to the bound.
+    for (std::size_t i = 0; i + 2 < kListedFolders; ++i) {
+        const fs::path other = home.root() / fmt::format("other-{}", i);
+        fs::create_directories(other / ".trelvin" / "workflows");
+        spit(other / ".trelvin" / "workflows" / "w.toml", definition("Other", 1));
+        EXPECT_EQ(built(other), fresh(other));
+    }
+    EXPECT_TRUE(cache.holds(outer / ".trelvin" / "workflows"));
+    const std::string first = built(inner);
+    EXPECT_NE(first.find("First"), std::string::npos);
+    EXPECT_FALSE(cache.holds(outer / ".trelvin" / "workflows"));
+    EXPECT_TRUE(cache.holds(inner / ".trelvin" / "workflows"));
+
+    fs::remove(inner);
+    fs::create_directory_symlink(home.root() / "second", inner);
+    EXPECT_EQ(built(inner), fresh(inner));
+    EXPECT_NE(built(inner), first);
+}
+
 TEST(WorkflowListCache, BuildsFromSeveralThreadsWhileFilesChangeEndOnTheFreshList) {
     trelvin::testing::TestHome home;
     const fs::path repo = home.root() / "repo";
