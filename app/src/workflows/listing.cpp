@@ -23,31 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kNotUtf8Issue = "file: not valid UTF-8 text";
 
-// The folder opened for listing; beneath its anchor (the repository or the
-// configuration folder) no link is followed.
-workspace::UniqueFd open_for_listing(const fs::path& folder) {
-    fs::path parent = folder.parent_path();
-    const fs::path last = folder.filename();
-    if (last.empty() || last == "." || last == ".." || parent.empty()) return {};
-    fs::path anchor = parent;
-    std::string rel = last.string();
-    if (parent.filename() == ".trelvin") {
-        anchor = parent.parent_path();
-        if (anchor.empty()) anchor = ".";
-        rel = ".trelvin/" + rel;
-    }
-    auto anchor_fd = workspace::open_folder(anchor);
-    if (!anchor_fd) return {};
-    auto fd =
-        workspace::open_beneath(anchor_fd->get(), rel, O_RDONLY | O_DIRECTORY, 0, workspace::Links::None);
-    return fd ? std::move(*fd) : workspace::UniqueFd{};
-}
-
-bool has_toml_extension(std::string_view name) {
-    const auto dot = name.rfind('.');
-    return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "toml";
-}
-
 Workflow problem(std::string id, const fs::path& path, WorkflowScope scope, std::string issue,
                  std::optional<std::string> raw) {
     Workflow w;
@@ -87,14 +62,39 @@ Workflow read_entry(int dir, const std::string& name, const struct stat& st, con
 
 }  // namespace
 
-std::vector<Workflow> read_workflows_folder(const fs::path& folder, WorkflowScope scope,
-                                            const fs::path& trust_file) {
+std::optional<ListingAnchor> listing_anchor(const fs::path& folder) {
+    fs::path parent = folder.parent_path();
+    const fs::path last = folder.filename();
+    if (last.empty() || last == "." || last == ".." || parent.empty()) return std::nullopt;
+    if (parent.filename() != ".trelvin") return ListingAnchor{parent, {last.string()}};
+    fs::path anchor = parent.parent_path();
+    if (anchor.empty()) anchor = ".";
+    return ListingAnchor{anchor, {".trelvin", last.string()}};
+}
+
+workspace::UniqueFd open_listed_folder(const fs::path& folder) {
+    if (workflows_folder_is_symlinked(folder)) return {};
+    auto where = listing_anchor(folder);
+    if (!where) return {};
+    auto anchor_fd = workspace::open_folder(where->anchor);
+    if (!anchor_fd) return {};
+    std::string rel;
+    for (const auto& part : where->beneath) rel += (rel.empty() ? "" : "/") + part;
+    auto fd =
+        workspace::open_beneath(anchor_fd->get(), rel, O_RDONLY | O_DIRECTORY, 0, workspace::Links::None);
+    return fd ? std::move(*fd) : workspace::UniqueFd{};
+}
+
+bool is_listed_name(std::string_view name) {
+    const auto dot = name.rfind('.');
+    return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "toml";
+}
+
+std::vector<Workflow> read_listed_entries(int fd, const fs::path& folder, WorkflowScope scope, bool* linked) {
     std::vector<Workflow> out;
-    if (workflows_folder_is_symlinked(folder)) return out;
-    workspace::UniqueFd fd = open_for_listing(folder);
-    if (fd.get() < 0) return out;
+    if (fd < 0) return out;
     // The listing owns a descriptor of its own; `fd` stays for the reads.
-    const int listed = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
+    const int listed = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (listed < 0) return out;
     DIR* dir = ::fdopendir(listed);
     if (!dir) {
@@ -103,16 +103,25 @@ std::vector<Workflow> read_workflows_folder(const fs::path& folder, WorkflowScop
     }
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (!has_toml_extension(name)) continue;
+        if (!is_listed_name(name)) continue;
         struct stat st {};
-        if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
-        Workflow record = read_entry(fd.get(), name, st, folder, scope);
-        record.trusted = is_workflow_trusted(trust_file, record);
-        record.first_run = load_first_run_marks(trust_file).contains(trust_key(record));
-        out.push_back(std::move(record));
+        if (linked && S_ISREG(st.st_mode) && st.st_nlink > 1) *linked = true;
+        out.push_back(read_entry(fd, name, st, folder, scope));
     }
     ::closedir(dir);
+    return out;
+}
+
+std::vector<Workflow> read_workflows_folder(const fs::path& folder, WorkflowScope scope,
+                                            const fs::path& trust_file) {
+    workspace::UniqueFd fd = open_listed_folder(folder);
+    std::vector<Workflow> out = read_listed_entries(fd.get(), folder, scope);
+    for (Workflow& record : out) {
+        record.trusted = is_workflow_trusted(trust_file, record);
+        record.first_run = load_first_run_marks(trust_file).contains(trust_key(record));
+    }
     return out;
 }
 

@@ -10,7 +10,6 @@
 #include "util/chars.hpp"
 #include "util/text.hpp"
 #include "workflows/host/start.hpp"
-#include "workflows/listing.hpp"
 
 namespace trelvin::app::workflows {
 
@@ -27,18 +26,11 @@ constexpr std::string_view kEndTurn = "End your turn: Trelvin will give you the 
 
 class StartWorkflowTool final : public tools::AgentTool {
 public:
-    StartWorkflowTool(std::weak_ptr<AppState> app, std::string available)
-        : app_(std::move(app)),
-          description_(fmt::format(
-              "Start one of this repository's workflows in your own tab, when the person asks you to follow "
-              "it. Available: {}. Trelvin then gives you one step at a time. In a tab another agent opened, "
-              "that agent reviews the workflow's check commands before its first run, decides its approval "
-              "steps (unless a step says approver = \"person\") and hears each step's result. With no such "
-              "agent, you decide approval steps yourself, with workflow_step.",
-              available)) {}
+    StartWorkflowTool(std::weak_ptr<AppState> app, std::shared_ptr<const std::string> description)
+        : app_(std::move(app)), description_(std::move(description)) {}
 
     std::string name() const override { return "start_workflow"; }
-    std::string description() const override { return description_; }
+    std::string description() const override { return *description_; }
     ordered_json input_schema() const override { return start_input_schema(); }
 
     asio::awaitable<tools::ToolOutput> call(ordered_json args, calls::CallContext call) override {
@@ -75,7 +67,7 @@ public:
 
 private:
     std::weak_ptr<AppState> app_;
-    std::string description_;
+    std::shared_ptr<const std::string> description_;
 };
 
 }  // namespace
@@ -111,20 +103,39 @@ std::string clean_workflow_name(std::string_view name) {
     return util::take_chars(joined, kNameChars);
 }
 
+std::string available_entry(const Workflow& workflow) {
+    return fmt::format("`{}` — {} ({} steps)", workflow.id, clean_workflow_name(workflow.name),
+                       workflow.steps.size());
+}
+
 std::string available_workflows(const std::vector<Workflow>& workflows) {
     std::string out;
     for (const Workflow& workflow : workflows) {
         if (workflow.steps.empty()) continue;
         if (!out.empty()) out += "; ";
-        out += fmt::format("`{}` — {} ({} steps)", workflow.id, clean_workflow_name(workflow.name),
-                           workflow.steps.size());
+        out += available_entry(workflow);
     }
     return out.empty() ? std::string("none") : out;
 }
 
+std::string start_workflow_description(std::string_view available) {
+    return fmt::format(
+        "Start one of this repository's workflows in your own tab, when the person asks you to follow "
+        "it. Available: {}. Trelvin then gives you one step at a time. In a tab another agent opened, "
+        "that agent reviews the workflow's check commands before its first run, decides its approval "
+        "steps (unless a step says approver = \"person\") and hears each step's result. With no such "
+        "agent, you decide approval steps yourself, with workflow_step.",
+        available);
+}
+
+WorkflowListCache& start_workflow_listing() {
+    static WorkflowListCache cache(kListedFolders, start_workflow_description);
+    return cache;
+}
+
 std::shared_ptr<tools::AgentTool> make_start_workflow_tool(
     std::weak_ptr<AppState> app, const std::optional<std::filesystem::path>& folder) {
-    return std::make_shared<StartWorkflowTool>(std::move(app), available_workflows(list_workflows(folder)));
+    return std::make_shared<StartWorkflowTool>(std::move(app), start_workflow_listing().text(folder));
 }
 
 }  // namespace trelvin::app::workflows

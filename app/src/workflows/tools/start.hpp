@@ -14,6 +14,7 @@
 #include "state/app_state.hpp"
 #include "tools/agent_tool.hpp"
 #include "workflows/model.hpp"
+#include "workflows/tools/listing_cache.hpp"
 
 namespace trelvin::app::workflows {
 
@@ -29,9 +30,17 @@ json::ordered_json start_input_schema();
 
 // Without "[Trelvin workflow]", on one line, at most 80 characters.
 std::string clean_workflow_name(std::string_view name);
-// "`id` — name (n steps)" for each workflow with steps, joined by "; ";
-// "none" without one.
+// "`id` — name (n steps)".
+std::string available_entry(const Workflow& workflow);
+// available_entry for each workflow with steps, joined by "; "; "none"
+// without one.
 std::string available_workflows(const std::vector<Workflow>& workflows);
+// The tool's description around that list.
+std::string start_workflow_description(std::string_view available);
+
+// The descriptions of the tool sets built in this process, kept while the
+// folders they list do not change.
+WorkflowListCache& start_workflow_listing();
 
 std::shared_ptr<tools::AgentTool> make_start_workflow_tool(
     std::weak_ptr<state::AppState> app, const std::optional<std::filesystem::path>& folder);
