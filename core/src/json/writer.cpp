@@ -1,5 +1,6 @@
 #include "json/writer.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -362,15 +363,25 @@ __attribute__((target("avx2"))) bool count_growth_avx2(const unsigned char* p, s
     return utf8.valid();
 }
 
-// Moves the text's end, from `i` down, to its escaped form ending at `out`,
-// 32 bytes at a time; returns where it stopped, with `out` there, for the
+// Moves the text's end, from `i` down, to its escaped form ending at `end`,
+// 32 bytes at a time; returns where it stopped, with `end` there, for the
 // rest to go the portable way. Each run of plain bytes is stored as the 32
 // bytes that end it, the ones in front landing where later output goes: they
 // reach no byte still to be read while the escapes below the block add at
 // least 31 bytes, asked here as 64 more than a block's own most (160).
-__attribute__((target("avx2"))) std::size_t place_avx2(char* base, std::size_t i, char*& out) {
+__attribute__((target("avx2"))) std::size_t place_avx2(char* base, std::size_t i, char*& end) {
+    // The second byte of each short escape, by the byte escaped; a table
+    // rather than a switch, whose jumps the mix of quotes and line feeds
+    // kept mispredicting.
+    static constexpr auto kSecond = [] {
+        std::array<char, 0x80> second{};
+        for (const char* pair : {"\"\"", "\\\\", "\bb", "\tt", "\nn", "\ff", "\rr"})
+            second[static_cast<unsigned char>(pair[0])] = pair[1];
+        return second;
+    }();
     constexpr std::ptrdiff_t kAhead = 64 + 160;
     const __m256i last_control = _mm256_set1_epi8(0x1F);
+    char* out = end;
     while (i >= 64 && (out - base) - static_cast<std::ptrdiff_t>(i) > kAhead) {
         const char* block = base + i - 32;
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
@@ -384,7 +395,14 @@ __attribute__((target("avx2"))) std::size_t place_avx2(char* base, std::size_t i
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out - 32),
                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + high - 32)));
             out -= high - at - 1;
-            out = put_escape_before(out, static_cast<unsigned char>(block[at]));
+            const auto c = static_cast<unsigned char>(block[at]);
+            if (const char second = kSecond[c]; second != 0) {
+                out -= 2;
+                out[0] = '\\';
+                out[1] = second;
+            } else {
+                out = put_escape_before(out, c);
+            }
             high = at;
             mask &= ~(1u << at);
         }
@@ -393,6 +411,7 @@ __attribute__((target("avx2"))) std::size_t place_avx2(char* base, std::size_t i
         out -= high;
         i -= 32;
     }
+    end = out;
     return i;
 }
 
