@@ -1,5 +1,6 @@
 #include "json/writer.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -9,8 +10,10 @@
 #endif
 
 #include "json/bytes.hpp"
+#include "json/in_place.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
+#include "util/utf8_avx2.hpp"
 
 namespace trelvin::json {
 
@@ -324,13 +327,99 @@ unsigned special_bytes(const unsigned char* p, bool multi_byte) {
 }
 #endif
 
-}  // namespace
+// count_growth (below) 32 bytes at a time.
+__attribute__((target("avx2"))) bool count_growth_avx2(const unsigned char* p, std::size_t n,
+                                                       std::size_t& grows) {
+    util::avx2::Utf8Blocks utf8;
+    // A control byte maps to itself here when it has a short escape.
+    const __m256i short_escapes =
+        _mm256_setr_epi8(-128, -128, -128, -128, -128, -128, -128, -128, 8, 9, 10, -128, 12, 13, -128, -128,
+                         -128, -128, -128, -128, -128, -128, -128, -128, 8, 9, 10, -128, 12, 13, -128, -128);
+    std::size_t added = 0;
+    const auto block = [&](__m256i v) __attribute__((target("avx2"), always_inline)) {
+        utf8.add(v);
+        const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1F)), v);
+        const __m256i marked =
+            _mm256_or_si256(control, _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')),
+                                                     _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))));
+        const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(marked));
+        if (mask == 0) return;
+        added += static_cast<std::size_t>(__builtin_popcount(mask));
+        // A \u00XX escape adds four bytes more than a short one.
+        const __m256i long_form =
+            _mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(short_escapes, v), v), control);
+        added += 4 * static_cast<std::size_t>(
+                         __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(long_form))));
+    };
+    std::size_t i = 0;
+    for (; n - i >= 32; i += 32) block(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
+    if (i < n) {
+        unsigned char last[32];
+        std::memset(last, ' ', sizeof last);
+        std::memcpy(last, p + i, n - i);
+        block(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(last)));
+    }
+    grows = added;
+    return utf8.valid();
+}
 
-bool make_string_in_place(std::string& text) {
-    // One pass checks the UTF-8 and counts what the escapes add.
+// Moves the text's end, from `i` down, to its escaped form ending at `end`,
+// 32 bytes at a time; returns where it stopped, with `end` there, for the
+// rest to go the portable way. Each run of plain bytes is stored as the 32
+// bytes that end it, the ones in front landing where later output goes: they
+// reach no byte still to be read while the escapes below the block add at
+// least 31 bytes, asked here as 64 more than a block's own most (160).
+__attribute__((target("avx2"))) std::size_t place_avx2(char* base, std::size_t i, char*& end) {
+    // The second byte of each short escape, by the byte escaped; a table
+    // rather than a switch, whose jumps the mix of quotes and line feeds
+    // kept mispredicting.
+    static constexpr auto kSecond = [] {
+        std::array<char, 0x80> second{};
+        for (const char* pair : {"\"\"", "\\\\", "\bb", "\tt", "\nn", "\ff", "\rr"})
+            second[static_cast<unsigned char>(pair[0])] = pair[1];
+        return second;
+    }();
+    constexpr std::ptrdiff_t kAhead = 64 + 160;
+    const __m256i last_control = _mm256_set1_epi8(0x1F);
+    char* out = end;
+    while (i >= 64 && (out - base) - static_cast<std::ptrdiff_t>(i) > kAhead) {
+        const char* block = base + i - 32;
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
+        const __m256i marked = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(v, last_control), v),
+                                               _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')),
+                                                               _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))));
+        auto mask = static_cast<unsigned>(_mm256_movemask_epi8(marked));
+        unsigned high = 32;
+        while (mask != 0) {
+            const unsigned at = 31u - static_cast<unsigned>(__builtin_clz(mask));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out - 32),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + high - 32)));
+            out -= high - at - 1;
+            const auto c = static_cast<unsigned char>(block[at]);
+            if (const char second = kSecond[c]; second != 0) {
+                out -= 2;
+                out[0] = '\\';
+                out[1] = second;
+            } else {
+                out = put_escape_before(out, c);
+            }
+            high = at;
+            mask &= ~(1u << at);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out - 32),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + high - 32)));
+        out -= high;
+        i -= 32;
+    }
+    end = out;
+    return i;
+}
+
+// What the escapes add to the text's length, with the UTF-8 check in the
+// same pass; false when the text is not UTF-8.
+bool count_growth(const std::string& text, std::size_t& grows) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-    std::size_t grows = 0;
     for (std::size_t i = 0; i < n;) {
 #ifdef __SSE2__
         if (n - i >= 16) {
@@ -363,14 +452,25 @@ bool make_string_in_place(std::string& text) {
             i += ch->length;
         }
     }
+    return true;
+}
+
+bool string_in_place(std::string& text, bool vectors) {
+    // One pass checks the UTF-8 and counts what the escapes add.
+    const std::size_t n = text.size();
+    std::size_t grows = 0;
+    if (!(vectors ? count_growth_avx2(reinterpret_cast<const unsigned char*>(text.data()), n, grows)
+                  : count_growth(text, grows)))
+        return false;
     // Then the text moves to its place from the end backwards, each run of
     // plain bytes at once, so nothing is overwritten before it is moved.
     text.resize(n + grows + 2);
     char* const base = text.data();
     char* out = base + n + grows + 1;
     *out = '"';
-    std::size_t run_end = n;
-    for (std::size_t i = n; i > 0;) {
+    std::size_t i = vectors ? place_avx2(base, n, out) : n;
+    std::size_t run_end = i;
+    while (i > 0) {
 #ifdef __SSE2__
         if (i >= 16) {
             const unsigned mask = special_bytes(reinterpret_cast<const unsigned char*>(base) + i - 16, false);
@@ -403,6 +503,17 @@ bool make_string_in_place(std::string& text) {
     *--out = '"';
     return true;
 }
+
+}  // namespace
+
+bool make_string_in_place(std::string& text) {
+    // Short texts are not worth the vector set-up.
+    return string_in_place(text, text.size() >= 64 && util::avx2::have_avx2());
+}
+
+namespace detail {
+bool make_string_in_place_portable(std::string& text) { return string_in_place(text, false); }
+}  // namespace detail
 
 WriteResult<std::string> write_compact(const ordered_json& value) { return write_form(value, false); }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "util/utf8_avx2.hpp"
+
 namespace trelvin::util {
 
 void append_utf8(std::string& out, char32_t c) {
@@ -24,7 +26,9 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
-bool is_valid_utf8(std::string_view bytes) {
+namespace detail {
+
+bool is_valid_utf8_scalar(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     std::size_t i = 0;
@@ -58,6 +62,32 @@ bool is_valid_utf8(std::string_view bytes) {
         i += c->length;
     }
     return true;
+}
+
+__attribute__((target("avx2"))) bool is_valid_utf8_avx2(std::string_view bytes) {
+    const char* p = bytes.data();
+    const std::size_t n = bytes.size();
+    avx2::Utf8Blocks blocks;
+    std::size_t i = 0;
+    for (; n - i >= 32; i += 32) {
+        blocks.add(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
+        // Now and then, so that a binary file is refused soon.
+        if ((i & 4095) == 0 && !blocks.valid(false)) return false;
+    }
+    if (i < n) {
+        char last[32];
+        std::memset(last, ' ', sizeof last);
+        std::memcpy(last, p + i, n - i);
+        blocks.add(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(last)));
+    }
+    return blocks.valid();
+}
+
+}  // namespace detail
+
+bool is_valid_utf8(std::string_view bytes) {
+    if (bytes.size() >= 64 && avx2::have_avx2()) return detail::is_valid_utf8_avx2(bytes);
+    return detail::is_valid_utf8_scalar(bytes);
 }
 
 std::string from_utf8_lossy(std::string_view bytes) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "json/in_place.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
@@ -141,6 +142,79 @@ TEST(JsonWriter, StringMadeInPlaceIsTheCompactForm) {
     ASSERT_TRUE(make_string_in_place(roomy));
     EXPECT_EQ(roomy, expected);
     EXPECT_EQ(roomy.data(), buffer);
+}
+
+// Valid text of exactly `length` bytes: plain, or with an escape or a long
+// character every byte or two, or of control bytes (six bytes each in JSON)
+// so that the escapes' growth changes by much from one block to the next.
+enum class Filler { Plain, Dense, Controls };
+std::string filler(std::size_t length, Filler kind) {
+    static const std::string_view dense[] = {"ab\"c", "\xc3\xa9",     "\n", "\\",   "\x01",
+                                             "d",     "\xe2\x82\xac", "\t", "\x1f", "\xf0\x9f\x98\x80"};
+    static const std::string_view controls[] = {"\x01", "\x02", "\x1e", "\x0b", "\x7f", "\x1f", "\x00"};
+    std::string out;
+    for (std::size_t k = 0; out.size() < length; ++k) {
+        const std::string_view unit = kind == Filler::Dense      ? dense[k % std::size(dense)]
+                                      : kind == Filler::Controls ? controls[k % std::size(controls)]
+                                                                 : "a";
+        out += out.size() + unit.size() <= length ? unit : "a";
+    }
+    return out;
+}
+
+// The in-place form taken 32 bytes at a time (where the processor has AVX2)
+// is the portable one's and the compact writer's, for every byte that needs
+// an escape or none and every kind of character, at every place around the
+// blocks' edges, amid plain text and amid escapes; a text that is not UTF-8
+// is refused and left as it was on both paths.
+TEST(JsonWriter, StringMadeInPlaceIsTheSameOnEveryPath) {
+    std::vector<std::string> pieces;
+    for (int c = 0; c < 0x20; ++c) pieces.emplace_back(1, static_cast<char>(c));
+    for (const char* piece : {"\"", "\\", " ", "/", "\x7f", "\xc2\x80", "\xdf\xbf", "\xe0\xa0\x80",
+                              "\xed\x9f\xbf", "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf"})
+        pieces.emplace_back(piece);
+    const std::vector<std::string> bad = {"\xc0\xaf",     "\xe0\x80\xaf",     "\xf0\x80\x80\xaf",
+                                          "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80",
+                                          "\x80",         "\xc3\xa9\xa9",     "\xff",
+                                          "\xc3",         "\xe2\x82",         "\xf0\x9f\x98"};
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 1; n <= 100; ++n) lengths.push_back(n);
+    for (std::size_t n : {255u, 256u, 1000u, 3001u}) lengths.push_back(n);
+    const auto each_place = [&](const std::string& piece, auto check) {
+        // Plain text before a run of control bytes: the growth still to come
+        // falls from much to none within a block or two.
+        for (auto [before, after] : {std::pair{Filler::Plain, Filler::Plain},
+                                     {Filler::Dense, Filler::Dense},
+                                     {Filler::Controls, Filler::Controls},
+                                     {Filler::Plain, Filler::Controls}})
+            for (std::size_t n : lengths) {
+                if (n < piece.size()) continue;
+                const std::size_t room = n - piece.size();
+                for (std::size_t at = 0; at <= room; ++at) {
+                    // Long texts near their start, their middle and their end.
+                    if (n > 100 && at == 40) at = room / 2 - 20;
+                    if (n > 100 && at == room / 2 + 20) at = std::max(at, room - 40);
+                    check(filler(at, before) + piece + filler(room - at, after));
+                }
+            }
+    };
+    for (const auto& piece : pieces)
+        each_place(piece, [](const std::string& text) {
+            const std::string expected = write_compact(text).value();
+            std::string fast = text, portable = text;
+            ASSERT_TRUE(make_string_in_place(fast)) << testing::PrintToString(text);
+            ASSERT_TRUE(detail::make_string_in_place_portable(portable)) << testing::PrintToString(text);
+            ASSERT_EQ(fast, expected) << testing::PrintToString(text);
+            ASSERT_EQ(portable, expected) << testing::PrintToString(text);
+        });
+    for (const auto& piece : bad)
+        each_place(piece, [](const std::string& text) {
+            std::string fast = text, portable = text;
+            ASSERT_FALSE(make_string_in_place(fast)) << testing::PrintToString(text);
+            ASSERT_FALSE(detail::make_string_in_place_portable(portable)) << testing::PrintToString(text);
+            ASSERT_EQ(fast, text);
+            ASSERT_EQ(portable, text);
+        });
 }
 
 struct FloatCase {

@@ -161,12 +161,18 @@ TEST(IpcTransport, AnswersCarryTheValueOrTheErrorTextAsJson) {
 }
 
 // A text answer taken apart becomes its body where it lies; the answer is
-// the one the kept result gives, a text that is not UTF-8 included.
+// the one the kept result gives, short or long, a text that is not UTF-8
+// included.
 TEST(IpcTransport, ATextAnswerTakenApartIsTheSameAnswer) {
+    std::string long_text;
+    for (int i = 0; i < 300; ++i) long_text += "a line \"quoted\"\n\tü😀\x01";
     const CommandResult results[] = {
         json::ordered_json("a line \"quoted\"\n\tü😀\x01"),
         json::ordered_json(""),
         json::ordered_json("not \xff UTF-8"),
+        // Long enough to be taken 32 bytes at a time.
+        json::ordered_json(long_text),
+        json::ordered_json(long_text + "\xed\xa0\x80" + long_text),
         json::ordered_json{{"k", "v\n"}},
         std::unexpected(std::string("No such note.\n")),
     };
