@@ -253,17 +253,31 @@ TEST_F(DbPostgres, PreviewLeavesTheTableAsItWas) {
     EXPECT_EQ(scratch_->rows("SELECT count(*), min(name) FROM t").rows, (Rows{{"7", "n1"}}));
 }
 
+// A connection whose session the server ended is found dead before it is
+// lent, by the test's round trip (every hand-out tested) or, when it was
+// back from use a moment ago, by its socket; a new one takes its place.
 TEST_F(DbPostgres, ABrokenPooledConnectionIsReplaced) {
-    auto db = open();
-    ASSERT_TRUE(db);
-    auto pid = query(*db, "SELECT pg_backend_pid()");
-    ASSERT_TRUE(pid);
-    auto killed = scratch_->admin_rows("SELECT pg_terminate_backend(" + pid->rows[0][0] + ")");
-    EXPECT_EQ(killed.rows, Rows{{"true"}});
-    // The test before hand-out finds it dead; a new one takes its place.
-    auto r = query(*db, "SELECT pg_backend_pid()");
-    ASSERT_TRUE(r) << r.error().message();
-    EXPECT_NE(r->rows, pid->rows);
+    for (bool trusted : {false, true}) {
+        SCOPED_TRACE(trusted);
+        OpenSettings settings;
+        if (!trusted) settings.pool.trust_recent_use = {};
+        auto opened = rt_.block_on(open_connection(rt_, "app", scratch_->config(), secrets_, settings));
+        ASSERT_TRUE(opened) << opened.error().message();
+        auto& db = **opened;
+        auto pid = query(db, "SELECT pg_backend_pid()");
+        ASSERT_TRUE(pid);
+        const std::string backend = pid->rows[0][0];
+        auto killed = scratch_->admin_rows("SELECT pg_terminate_backend(" + backend + ")");
+        EXPECT_EQ(killed.rows, Rows{{"true"}});
+        // The session has ended once the server no longer lists it.
+        if (trusted)
+            EXPECT_EQ(scratch_->admin_rows_settling_at(
+                          "SELECT count(*) FROM pg_stat_activity WHERE pid = " + backend, "0"),
+                      "0");
+        auto r = query(db, "SELECT pg_backend_pid()");
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_NE(r->rows, pid->rows);
+    }
 }
 
 // The test before use runs in the statement's own job; a server that
@@ -272,6 +286,8 @@ TEST_F(DbPostgres, ABrokenPooledConnectionIsReplaced) {
 TEST_F(DbPostgres, AServerNotAnsweringTheTestEndsTheWaitAtTheLimit) {
     OpenSettings settings;
     settings.pool.acquire_timeout = std::chrono::seconds(1);
+    // Its socket would show nothing: every hand-out is tested.
+    settings.pool.trust_recent_use = {};
     auto opened = rt_.block_on(open_connection(rt_, "app", scratch_->config(), secrets_, settings));
     ASSERT_TRUE(opened) << opened.error().message();
     auto& db = **opened;
