@@ -274,14 +274,17 @@ void BM_MariaDbSelectOneOverConnector(benchmark::State& state) {
         state, [&, left = 0]() mutable { return runner_select_one(g, &left); },
         [&] { return mysql_one(conn.get(), "SELECT 1", 1); },
         [&] {
-            // The runner's read step by step, then the session reset for
-            // the next borrower and the test before it is lent again.
+            // The runner's read step by step: the read-only transaction,
+            // the query with its bounds, and the session reset for the next
+            // borrower, which rolls the transaction back. (A connection
+            // back from use a moment ago is lent without a test.)
             MYSQL* m = conn.get();
             return mysql_one(m, "START TRANSACTION READ ONLY", 0) &&
-                   mysql_one(m, "SET SESSION max_statement_time = 60.000", 0) &&
-                   mysql_one(m, "SELECT 1", 1) && mysql_one(m, "ROLLBACK", 0) &&
-                   mysql_one(m, "SET SESSION max_statement_time = DEFAULT", 0) &&
-                   mysql_reset_connection(m) == 0 && mysql_ping(m) == 0;
+                   mysql_one(m,
+                             "SET STATEMENT max_statement_time = 60.000, sql_select_limit = 501 FOR "
+                             "SELECT 1",
+                             1) &&
+                   mysql_reset_connection(m) == 0;
         });
 }
 
