@@ -253,6 +253,44 @@ TEST_F(DbPostgres, PreviewLeavesTheTableAsItWas) {
     EXPECT_EQ(scratch_->rows("SELECT count(*), min(name) FROM t").rows, (Rows{{"7", "n1"}}));
 }
 
+// A read's own steps are prepared once per session; a session that lost
+// them (a DEALLOCATE, a pooler between) or holds others of their names
+// reads on with their text, on the same connection, whether the read
+// blocks or waits on the socket.
+TEST_F(DbPostgres, ReadsGoOnWhereTheSessionLostItsPreparedSteps) {
+    struct Case {
+        const char* before_first;  // on the session before its first read
+        const char* after_first;
+    };
+    for (auto c :
+         {Case{nullptr, "DEALLOCATE ALL"}, Case{"PREPARE trelvin_read_begin AS SELECT 1", nullptr}}) {
+        SCOPED_TRACE(c.before_first ? c.before_first : c.after_first);
+        auto conn = scratch_->connect();
+        ASSERT_TRUE(conn);
+        if (c.before_first) ASSERT_TRUE(conn->command(c.before_first));
+        for (int i = 0; i < 3; ++i) {
+            auto r = read_result(*conn, "SELECT id FROM t ORDER BY id", 2);
+            ASSERT_TRUE(r) << r.error().message();
+            EXPECT_EQ(r->rows, (Rows{{"1"}, {"2"}}));
+            if (i == 0 && c.after_first) ASSERT_TRUE(conn->command(c.after_first));
+        }
+    }
+    OpenSettings settings;
+    settings.pool.max_connections = 1;
+    auto opened = rt_.block_on(open_connection(rt_, "app", scratch_->config(), secrets_, settings));
+    ASSERT_TRUE(opened) << opened.error().message();
+    auto& db = **opened;
+    auto pid = query(db, "SELECT pg_backend_pid()");
+    ASSERT_TRUE(pid) << pid.error().message();
+    auto dropped = query(db, "DEALLOCATE ALL");
+    ASSERT_TRUE(dropped) << dropped.error().message();
+    for (int i = 0; i < 2; ++i) {
+        auto r = query(db, "SELECT pg_backend_pid()");
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(r->rows, pid->rows);
+    }
+}
+
 // A connection whose session the server ended is found dead before it is
 // lent, by the test's round trip (every hand-out tested) or, when it was
 // back from use a moment ago, by its socket; a new one takes its place.
