@@ -387,8 +387,6 @@ public:
         running_ = status_ != 0;
         return status_;
     }
-    bool running() const { return running_; }
-
     static Exchange::Wait wait_of(int status) {
         return (status & MYSQL_WAIT_WRITE) != 0 ? Exchange::Wait::writable : Exchange::Wait::readable;
     }
@@ -408,7 +406,6 @@ public:
 
     Wait advance() override {
         MYSQL* m = conn_.m_;
-        conn_.ready_ = false;
         const int status = call_.step([&] { return mysql_ping_start(&answer_, m); },
                                       [&](int ready) { return mysql_ping_cont(&answer_, m, ready); });
         if (status != 0) return NonBlockingCall::wait_of(status);
@@ -436,14 +433,15 @@ public:
         : conn_(conn),
           begin_(conn.read_begin(sql)),
           query_(bounded_query(sql, conn.read_timeout_, limit)),
-          limit_(limit) {}
+          limit_(limit) {
+        conn.ready_ = false;
+    }
     ~MysqlReadExchange() override {
         if (step_ != Step::done) conn_.discard();
     }
 
     Wait advance() override {
         MYSQL* m = conn_.m_;
-        conn_.ready_ = false;
         for (;;) {
             int status = 0;
             switch (step_) {
