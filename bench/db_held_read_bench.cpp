@@ -12,7 +12,8 @@
 // Connector/C), batches of each in turn, on PostgreSQL and MariaDB
 // (x_library, the ratio of the medians; goal at most 1.25), and against
 // the library sending the runner's own steps (x_floor: what the runner,
-// the pool and the drivers add to them).
+// the pool and the drivers add to them). Reads follow each other at once,
+// so a connection is lent without the test's round trip.
 //
 // The catalog's question on a database of 2,000 views: asked again while
 // the catalog is unchanged (after every write the app runs, it is), when it
@@ -207,23 +208,35 @@ void BM_PostgresSelectOneOverLibpq(benchmark::State& state) {
             PQclear(r);
             return ok;
         },
-        [&] {
+        [&, prepared = false]() mutable {
             // The runner's read in one pipeline: begin, bound, cursor,
-            // fetch, roll-back, locks released.
-            static const char* steps[] = {"BEGIN READ ONLY",
-                                          "SET LOCAL statement_timeout = 60000",
-                                          "DECLARE trelvin_read NO SCROLL CURSOR FOR SELECT 1",
-                                          "FETCH FORWARD 501 FROM trelvin_read",
-                                          "ROLLBACK",
-                                          "SELECT pg_advisory_unlock_all()"};
+            // fetch, roll-back, locks released; its own four steps
+            // prepared once on the session and run by name.
+            static const char* names[] = {"floor_begin", "floor_limit", "floor_rollback", "floor_unlock"};
+            static const char* own[] = {"BEGIN READ ONLY", "SET LOCAL statement_timeout = 60000", "ROLLBACK",
+                                        "SELECT pg_advisory_unlock_all()"};
             PGconn* c = conn.get();
+            for (std::size_t k = 0; !prepared && k < std::size(names); ++k) {
+                PGresult* r = PQprepare(c, names[k], own[k], 0, nullptr);
+                const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+                PQclear(r);
+                if (!ok) return false;
+            }
+            prepared = true;
             if (!PQenterPipelineMode(c)) return false;
-            bool ok = true;
-            for (const char* step : steps)
-                ok = ok && PQsendQueryParams(c, step, 0, nullptr, nullptr, nullptr, nullptr, 0);
-            ok = ok && PQpipelineSync(c);
+            auto by_name = [&](const char* name) {
+                return PQsendQueryPrepared(c, name, 0, nullptr, nullptr, nullptr, 0) == 1;
+            };
+            auto by_text = [&](const char* text) {
+                return PQsendQueryParams(c, text, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+            };
+            bool ok = by_name(names[0]) && by_name(names[1]) &&
+                      by_text("DECLARE trelvin_read NO SCROLL CURSOR FOR SELECT 1") &&
+                      by_text("FETCH FORWARD 501 FROM trelvin_read") && by_name(names[2]) &&
+                      by_name(names[3]) && PQpipelineSync(c);
+            constexpr std::size_t kSteps = 6;
             int rows = 0;
-            for (std::size_t done = 0; ok && done < std::size(steps);) {
+            for (std::size_t done = 0; ok && done < kSteps;) {
                 PGresult* r = PQgetResult(c);
                 if (!r) {
                     ++done;
@@ -274,14 +287,17 @@ void BM_MariaDbSelectOneOverConnector(benchmark::State& state) {
         state, [&, left = 0]() mutable { return runner_select_one(g, &left); },
         [&] { return mysql_one(conn.get(), "SELECT 1", 1); },
         [&] {
-            // The runner's read step by step, then the session reset for
-            // the next borrower and the test before it is lent again.
+            // The runner's read step by step: the read-only transaction,
+            // the query with its bounds, and the session reset for the next
+            // borrower, which rolls the transaction back. (A connection
+            // back from use a moment ago is lent without a test.)
             MYSQL* m = conn.get();
             return mysql_one(m, "START TRANSACTION READ ONLY", 0) &&
-                   mysql_one(m, "SET SESSION max_statement_time = 60.000", 0) &&
-                   mysql_one(m, "SELECT 1", 1) && mysql_one(m, "ROLLBACK", 0) &&
-                   mysql_one(m, "SET SESSION max_statement_time = DEFAULT", 0) &&
-                   mysql_reset_connection(m) == 0 && mysql_ping(m) == 0;
+                   mysql_one(m,
+                             "SET STATEMENT max_statement_time = 60.000, sql_select_limit = 501 FOR "
+                             "SELECT 1",
+                             1) &&
+                   mysql_reset_connection(m) == 0;
         });
 }
 

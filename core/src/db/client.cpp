@@ -1,5 +1,7 @@
 #include "db/client.hpp"
 
+#include <poll.h>
+
 #include <utility>
 
 #include "error/try.hpp"
@@ -7,6 +9,13 @@
 namespace trelvin::db {
 
 Result<void> ClientConnection::check_preview(const std::string&) { return {}; }
+
+bool ClientConnection::looks_open() const {
+    const int fd = socket();
+    if (fd < 0) return false;
+    pollfd p{fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+    return ::poll(&p, 1, 0) == 0;
+}
 
 Result<RowSet> read_statement(ClientConnection& conn, const std::string& sql, std::uint64_t max_rows) {
     if (auto done = conn.read_at_once(sql, max_rows)) return std::move(*done);

@@ -154,6 +154,10 @@ public:
 
     // The socket the exchanges below wait on.
     virtual int socket() const { return -1; }
+    // Whether the socket, between statements, shows nothing: no hang-up,
+    // no error, no bytes the server sent unasked (its notice that it ends
+    // the session among them). False without a socket.
+    virtual bool looks_open() const;
     // Something that asks the server to stop whatever statement this
     // connection runs then, callable from any thread while it runs and
     // blocking for a round trip; made before the statement starts. Empty

@@ -221,8 +221,9 @@ boost::asio::awaitable<Result<ClientPool::Lease>> ClientPool::acquire_until(Cloc
         auto granted = co_await wait_grant(deadline);
         auto slot = CO_TRY(std::move(granted));
         if (slot.conn) {
+            const bool recent = util::monotonic_now() - slot.returned < settings_.trust_recent_use;
             Lease lease(self, std::move(slot.conn), slot.created);
-            if (!settings_.test_before_acquire) co_return lease;
+            if (!settings_.test_before_acquire || (recent && lease->looks_open())) co_return lease;
             if (test_in_job && lease->bounds_ping()) {
                 lease.test_by_ = deadline;
                 co_return lease;

@@ -6,6 +6,8 @@
 // pooled connection answers a round trip before it is handed out; a
 // transaction left open is rolled back when a connection comes back, and a
 // connection that cannot be made ready again is closed instead of pooled.
+// (A connection back from use a moment ago is trusted on its socket's
+// word instead of the round trip: trust_recent_use.)
 //
 // Opening and testing connections wait on the server, so they run on the
 // runtime's statement pool: a server that hangs in its handshake must not
@@ -38,6 +40,11 @@ struct PoolSettings {
     std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(600);
     std::chrono::steady_clock::duration max_lifetime = std::chrono::seconds(1800);
     bool test_before_acquire = true;
+    // A connection back from use this recently, whose socket shows nothing
+    // (no hang-up, no stray bytes), is lent without the test's round trip:
+    // what the test finds (a server gone, a session killed) shows on the
+    // socket first. Zero: every hand-out is tested.
+    std::chrono::steady_clock::duration trust_recent_use = std::chrono::milliseconds(500);
 };
 
 inline constexpr std::string_view kPoolTimedOut = "pool timed out while waiting for an open connection";

@@ -2,6 +2,12 @@
 // scripts/test starts; each test works in a database of its own.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
+#include <thread>
+#include <vector>
+
 #include "async/runtime.hpp"
 #include "db/client.hpp"
 #include "db/open_database.hpp"
@@ -196,17 +202,91 @@ TEST_F(DbMysql, PlainExplainOfAWritePlansItAndChangesNothing) {
     EXPECT_EQ(scratch_->rows("SELECT count(*) FROM log").rows, Rows{{"0"}});
 }
 
-// A named lock taken by a read through a function goes with the
-// connection's return to the pool.
+// What a read leaves in its session (a named lock taken through a
+// function, a user variable) goes with the connection's return to the
+// pool, whether the read succeeded or failed after taking it; the
+// connection itself is kept.
 TEST_F(DbMysql, PooledConnectionsKeepNoSessionLocks) {
     const std::string lock = "trelvin_" + scratch_->name();
     scratch_->exec("CREATE FUNCTION hold() RETURNS INT RETURN GET_LOCK('" + lock + "', 0)");
+    scratch_->exec(
+        "CREATE FUNCTION hold_and_fail() RETURNS INT BEGIN DO GET_LOCK('" + lock +
+        "', 0); SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused after the lock'; RETURN 1; END");
     auto db = open();
     ASSERT_TRUE(db);
-    auto held = query(*db, "SELECT hold()");
+    auto held = query(*db, "SELECT hold(), @left := 5");
     ASSERT_TRUE(held) << held.error().message();
-    EXPECT_EQ(held->rows, Rows{{"1"}});
+    EXPECT_EQ(held->rows, (Rows{{"1", "5"}}));
     EXPECT_EQ(scratch_->rows("SELECT IS_FREE_LOCK('" + lock + "')").rows, Rows{{"1"}});
+    auto failed = query(*db, "SELECT hold_and_fail()");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), "refused after the lock");
+    EXPECT_EQ(scratch_->rows("SELECT IS_FREE_LOCK('" + lock + "')").rows, Rows{{"1"}});
+    auto left = query(*db, "SELECT @left IS NULL");
+    ASSERT_TRUE(left) << left.error().message();
+    EXPECT_EQ(left->rows, Rows{{"1"}});
+    EXPECT_EQ(pooled(*db), 1u);
+}
+
+// A connection whose session the server ended is found dead before it is
+// lent, by the test's round trip (every hand-out tested) or, when it was
+// back from use a moment ago, by its socket; a new one takes its place.
+TEST_F(DbMysql, ABrokenPooledConnectionIsReplaced) {
+    for (bool trusted : {false, true}) {
+        SCOPED_TRACE(trusted);
+        OpenSettings settings;
+        if (!trusted) settings.pool.trust_recent_use = {};
+        auto opened = rt_.block_on(open_connection(rt_, "app", scratch_->config(), secrets_, settings));
+        ASSERT_TRUE(opened) << opened.error().message();
+        auto& db = **opened;
+        auto id = query(db, "SELECT CONNECTION_ID()");
+        ASSERT_TRUE(id) << id.error().message();
+        const std::string session = id->rows.at(0).at(0);
+        scratch_->exec("KILL CONNECTION " + session);
+        if (trusted)
+            EXPECT_EQ(scratch_->admin_rows_settling_at(
+                          "SELECT count(*) FROM information_schema.PROCESSLIST WHERE ID = " + session, "0"),
+                      "0");
+        auto r = query(db, "SELECT CONNECTION_ID()");
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_NE(r->rows, id->rows);
+    }
+}
+
+// Reads wait on their sockets from the calling task: however many wait on
+// the server at once, none holds a statement thread.
+TEST_F(DbMysql, ReadsWaitingOnTheServerHoldNoStatementThread) {
+    constexpr int kReads = async::Runtime::kStatementThreads + 4;
+    OpenSettings settings;
+    settings.pool.max_connections = kReads;
+    auto opened = rt_.block_on(open_connection(rt_, "app", scratch_->config(), secrets_, settings));
+    ASSERT_TRUE(opened) << opened.error().message();
+    std::vector<std::future<Result<sql::QueryResult>>> sleeps;
+    for (int i = 0; i < kReads; ++i)
+        sleeps.push_back(boost::asio::co_spawn(rt_.make_strand(), (*opened)->query("SELECT SLEEP(2)", 1),
+                                               boost::asio::use_future));
+    auto sleeping = [&] {
+        return scratch_
+            ->admin_rows("SELECT count(*) FROM information_schema.PROCESSLIST WHERE DB = '" +
+                         scratch_->name() + "' AND INFO LIKE '%FOR SELECT SLEEP(2)'")
+            .rows.at(0)
+            .at(0);
+    };
+    const auto all = std::to_string(kReads);
+    for (int i = 0; i < 1000 && sleeping() != all; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(sleeping(), all);
+    auto job = boost::asio::co_spawn(rt_.make_strand(), rt_.run_statement([] { return 5; }),
+                                     boost::asio::use_future);
+    ASSERT_EQ(job.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(job.get(), 5);
+    // It ran while every read still waited.
+    EXPECT_EQ(sleeping(), all);
+    for (auto& sleep : sleeps) {
+        auto r = sleep.get();
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(r->rows, Rows{{"0"}});
+    }
 }
 
 // A read waiting on a lock ends at the read time-out; the bound is lifted

@@ -253,17 +253,69 @@ TEST_F(DbPostgres, PreviewLeavesTheTableAsItWas) {
     EXPECT_EQ(scratch_->rows("SELECT count(*), min(name) FROM t").rows, (Rows{{"7", "n1"}}));
 }
 
+// A read's own steps are prepared once per session; a session that lost
+// them (a DEALLOCATE, a pooler between) or holds others of their names
+// reads on with their text, on the same connection, whether the read
+// blocks or waits on the socket.
+TEST_F(DbPostgres, ReadsGoOnWhereTheSessionLostItsPreparedSteps) {
+    struct Case {
+        const char* before_first;  // on the session before its first read
+        const char* after_first;
+    };
+    for (auto c :
+         {Case{nullptr, "DEALLOCATE ALL"}, Case{"PREPARE trelvin_read_begin AS SELECT 1", nullptr}}) {
+        SCOPED_TRACE(c.before_first ? c.before_first : c.after_first);
+        auto conn = scratch_->connect();
+        ASSERT_TRUE(conn);
+        if (c.before_first) ASSERT_TRUE(conn->command(c.before_first));
+        for (int i = 0; i < 3; ++i) {
+            auto r = read_result(*conn, "SELECT id FROM t ORDER BY id", 2);
+            ASSERT_TRUE(r) << r.error().message();
+            EXPECT_EQ(r->rows, (Rows{{"1"}, {"2"}}));
+            if (i == 0 && c.after_first) ASSERT_TRUE(conn->command(c.after_first));
+        }
+    }
+    OpenSettings settings;
+    settings.pool.max_connections = 1;
+    auto opened = rt_.block_on(open_connection(rt_, "app", scratch_->config(), secrets_, settings));
+    ASSERT_TRUE(opened) << opened.error().message();
+    auto& db = **opened;
+    auto pid = query(db, "SELECT pg_backend_pid()");
+    ASSERT_TRUE(pid) << pid.error().message();
+    auto dropped = query(db, "DEALLOCATE ALL");
+    ASSERT_TRUE(dropped) << dropped.error().message();
+    for (int i = 0; i < 2; ++i) {
+        auto r = query(db, "SELECT pg_backend_pid()");
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(r->rows, pid->rows);
+    }
+}
+
+// A connection whose session the server ended is found dead before it is
+// lent, by the test's round trip (every hand-out tested) or, when it was
+// back from use a moment ago, by its socket; a new one takes its place.
 TEST_F(DbPostgres, ABrokenPooledConnectionIsReplaced) {
-    auto db = open();
-    ASSERT_TRUE(db);
-    auto pid = query(*db, "SELECT pg_backend_pid()");
-    ASSERT_TRUE(pid);
-    auto killed = scratch_->admin_rows("SELECT pg_terminate_backend(" + pid->rows[0][0] + ")");
-    EXPECT_EQ(killed.rows, Rows{{"true"}});
-    // The test before hand-out finds it dead; a new one takes its place.
-    auto r = query(*db, "SELECT pg_backend_pid()");
-    ASSERT_TRUE(r) << r.error().message();
-    EXPECT_NE(r->rows, pid->rows);
+    for (bool trusted : {false, true}) {
+        SCOPED_TRACE(trusted);
+        OpenSettings settings;
+        if (!trusted) settings.pool.trust_recent_use = {};
+        auto opened = rt_.block_on(open_connection(rt_, "app", scratch_->config(), secrets_, settings));
+        ASSERT_TRUE(opened) << opened.error().message();
+        auto& db = **opened;
+        auto pid = query(db, "SELECT pg_backend_pid()");
+        ASSERT_TRUE(pid);
+        const std::string backend = pid->rows[0][0];
+        auto killed = scratch_->admin_rows("SELECT pg_terminate_backend(" + backend + ")");
+        EXPECT_EQ(killed.rows, Rows{{"true"}});
+        // The session has ended once the server no longer lists it.
+        if (trusted)
+            EXPECT_EQ(scratch_->admin_rows_settling_at(
+                          "SELECT count(*) FROM pg_stat_activity WHERE pid = " + backend, "0"),
+                      "0");
+        auto r = query(db, "SELECT pg_backend_pid()");
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_NE(r->rows, pid->rows);
+    }
 }
 
 // The test before use runs in the statement's own job; a server that
@@ -272,6 +324,8 @@ TEST_F(DbPostgres, ABrokenPooledConnectionIsReplaced) {
 TEST_F(DbPostgres, AServerNotAnsweringTheTestEndsTheWaitAtTheLimit) {
     OpenSettings settings;
     settings.pool.acquire_timeout = std::chrono::seconds(1);
+    // Its socket would show nothing: every hand-out is tested.
+    settings.pool.trust_recent_use = {};
     auto opened = rt_.block_on(open_connection(rt_, "app", scratch_->config(), secrets_, settings));
     ASSERT_TRUE(opened) << opened.error().message();
     auto& db = **opened;

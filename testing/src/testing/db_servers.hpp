@@ -137,6 +137,19 @@ public:
         return r ? rows_to_result(std::move(*r), kAllRows - 1) : sql::QueryResult{};
     }
 
+    // The first value of `sql` (on the server's admin database), asked
+    // again (bounded) until it is `want`; the last seen.
+    std::string admin_rows_settling_at(const std::string& sql, const std::string& want) const {
+        std::string seen;
+        for (int i = 0; i < 200; ++i) {
+            auto r = admin_rows(sql);
+            seen = r.rows.empty() ? "" : r.rows[0][0];
+            if (seen == want) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return seen;
+    }
+
     // Sessions of this program on the scratch database, waited for to
     // reach `want` (a closed session leaves the server's list shortly
     // after).
@@ -146,14 +159,7 @@ public:
                 ? "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'Trelvin' AND datname = '" +
                       name_ + "'"
                 : "SELECT count(*) FROM information_schema.PROCESSLIST WHERE DB = '" + name_ + "'";
-        std::string seen;
-        for (int i = 0; i < 200; ++i) {
-            auto r = admin_rows(sql);
-            seen = r.rows.empty() ? "" : r.rows[0][0];
-            if (seen == want) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return seen;
+        return admin_rows_settling_at(sql, want);
     }
 
 private:

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 #include <mysql.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -80,7 +82,21 @@ std::optional<std::uint64_t> rows_matched(const char* info) {
     return n;
 }
 
+// The session bounds of one top-level query, set for that statement alone
+// (the server parses the whole text as one statement and restores them
+// after it): what a SET before and another after would do, in one.
+std::string bounded_query(const std::string& sql, std::chrono::milliseconds timeout, std::uint64_t max_rows) {
+    return fmt::format("SET STATEMENT max_statement_time = {:.3f}, sql_select_limit = {} FOR {}",
+                       timeout.count() / 1000.0, max_rows + 1, sql);
+}
+
+class MysqlReadExchange;
+class MysqlTestExchange;
+
 class MysqlConnection final : public ClientConnection {
+    friend MysqlReadExchange;
+    friend MysqlTestExchange;
+
 public:
     MysqlConnection(MYSQL* m, std::chrono::milliseconds read_timeout) : m_(m), read_timeout_(read_timeout) {}
     MysqlConnection(const MysqlConnection&) = delete;
@@ -271,8 +287,19 @@ public:
 
     bool ping() override { return mysql_ping(m_) == 0; }
 
+    // Without TLS, whose library may hold bytes it already read off the
+    // socket, the test is bounded on the socket.
+    bool bounds_ping() const override { return mysql_get_ssl_cipher(m_) == nullptr; }
+    bool ping_until(std::chrono::steady_clock::time_point deadline) override;
+
+    int socket() const override { return static_cast<int>(mysql_get_socket(m_)); }
+    std::unique_ptr<ReadExchange> read_result_exchange(const std::string& sql, std::uint64_t limit) override;
+    std::unique_ptr<TestExchange> test_exchange() override;
+    bool resets_at_once() const override { return !discarded_ && ready_; }
+
     bool reset() override {
         if (discarded_) return false;
+        if (ready_) return true;
         if (in_transaction() && (!command("ROLLBACK") || in_transaction())) return false;
         // What a statement leaves in the session outlives its transaction
         // (user variables, the last insert id, GET_LOCK locks, settings):
@@ -292,6 +319,7 @@ private:
     CoreError error() const { return CoreError::database(mysql_error(m_)); }
 
     Result<void> send(const std::string& sql) {
+        ready_ = false;
         if (mysql_real_query(m_, sql.data(), sql.size()) != 0) {
             auto e = error();
             if (mysql_errno(m_) >= 2000) discarded_ = true;  // client-side: the link itself failed
@@ -312,13 +340,15 @@ private:
 
     Result<RowSet> read_in_steps(const std::string& sql, std::uint64_t max_rows) {
         TRY_VOID(command(read_begin(sql)));
+        Result<RowSet> rows = std::unexpected(CoreError::database("the read was not run"));
+        if (max_rows < kMaxSelectLimit && select_limit_applies(sql)) {
+            // A query takes its bounds along: nothing to lift after it.
+            rows = fetch_rows(bounded_query(sql, read_timeout_, max_rows), max_rows);
+            if (!command("ROLLBACK")) discarded_ = true;
+            return rows;
+        }
         std::string bound = read_limit();
         std::string lifted = read_unlimit();
-        if (max_rows < kMaxSelectLimit && select_limit_applies(sql)) {
-            bound += fmt::format(", sql_select_limit = {}", max_rows + 1);
-            lifted += ", sql_select_limit = DEFAULT";
-        }
-        Result<RowSet> rows = std::unexpected(CoreError::database("the read was not run"));
         if (auto set = command(bound); !set)
             rows = std::unexpected(std::move(set).error());
         else
@@ -341,7 +371,237 @@ private:
     MYSQL* m_;
     std::chrono::milliseconds read_timeout_;
     bool discarded_ = false;
+    // Nothing ran since a read that ended with the session reset.
+    bool ready_ = false;
 };
+
+// One call of the client library's non-blocking API at a time: started,
+// then continued each time the socket is ready, until it is done.
+class NonBlockingCall {
+public:
+    // The events it waits for; 0 once done.
+    template <typename Start, typename Cont>
+    int step(Start start, Cont cont) {
+        status_ =
+            running_ ? cont(status_ & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT)) : start();
+        running_ = status_ != 0;
+        return status_;
+    }
+    static Exchange::Wait wait_of(int status) {
+        return (status & MYSQL_WAIT_WRITE) != 0 ? Exchange::Wait::writable : Exchange::Wait::readable;
+    }
+
+private:
+    int status_ = 0;
+    bool running_ = false;
+};
+
+// The connection test as an exchange: a ping.
+class MysqlTestExchange final : public TestExchange {
+public:
+    explicit MysqlTestExchange(MysqlConnection& conn) : conn_(conn) {}
+    ~MysqlTestExchange() override {
+        if (!done_) conn_.discard();
+    }
+
+    Wait advance() override {
+        MYSQL* m = conn_.m_;
+        const int status = call_.step([&] { return mysql_ping_start(&answer_, m); },
+                                      [&](int ready) { return mysql_ping_cont(&answer_, m, ready); });
+        if (status != 0) return NonBlockingCall::wait_of(status);
+        done_ = true;
+        return Wait::done;
+    }
+
+    bool passed() const override { return done_ && answer_ == 0; }
+
+private:
+    MysqlConnection& conn_;
+    NonBlockingCall call_;
+    int answer_ = 1;
+    bool done_ = false;
+};
+
+// read_statement of one top-level query without blocking: the read-only
+// transaction begun, the query with its bounds, its rows read one at a
+// time (the connection given up when more than the limit and one come),
+// then the session reset for the next borrower, which rolls the
+// transaction back as well.
+class MysqlReadExchange final : public ReadExchange {
+public:
+    MysqlReadExchange(MysqlConnection& conn, std::string sql, std::uint64_t limit)
+        : conn_(conn),
+          begin_(conn.read_begin(sql)),
+          query_(bounded_query(sql, conn.read_timeout_, limit)),
+          limit_(limit) {
+        conn.ready_ = false;
+    }
+    ~MysqlReadExchange() override {
+        if (step_ != Step::done) conn_.discard();
+    }
+
+    Wait advance() override {
+        MYSQL* m = conn_.m_;
+        for (;;) {
+            int status = 0;
+            switch (step_) {
+                case Step::begin:
+                case Step::query: {
+                    const std::string& text = step_ == Step::begin ? begin_ : query_;
+                    status = call_.step(
+                        [&] { return mysql_real_query_start(&failed_, m, text.data(), text.size()); },
+                        [&](int ready) { return mysql_real_query_cont(&failed_, m, ready); });
+                    if (status == 0) sent(m);
+                    break;
+                }
+                case Step::rows:
+                    status = call_.step([&] { return mysql_fetch_row_start(&row_, res_); },
+                                        [&](int ready) { return mysql_fetch_row_cont(&row_, res_, ready); });
+                    if (status == 0) took_row(m);
+                    break;
+                case Step::reset:
+                    status = call_.step(
+                        [&] { return mysql_reset_connection_start(&reset_failed_, m); },
+                        [&](int ready) { return mysql_reset_connection_cont(&reset_failed_, m, ready); });
+                    if (status == 0) {
+                        if (reset_failed_ == 0)
+                            conn_.ready_ = true;
+                        else
+                            conn_.discard();
+                        step_ = Step::done;
+                    }
+                    break;
+                case Step::done:
+                    return Wait::done;
+            }
+            if (status != 0) return NonBlockingCall::wait_of(status);
+        }
+    }
+
+    bool heavy() const override { return bytes_ > kHeavyBytes; }
+
+    Result<sql::QueryResult> result() override {
+        if (error_) return std::unexpected(std::move(*error_));
+        return rows_to_result(std::move(rows_), limit_);
+    }
+
+private:
+    enum class Step : std::uint8_t { begin, query, rows, reset, done };
+    // Some thousands of rows of a few columns: made into texts in well
+    // under a millisecond.
+    static constexpr std::size_t kHeavyBytes = 1 << 20;
+
+    // A failed step ends the read; the session is still reset unless the
+    // link itself failed.
+    void fail(MYSQL* m) {
+        if (!error_) error_ = CoreError::database(mysql_error(m));
+        if (mysql_errno(m) >= 2000) conn_.discard();
+        finish();
+    }
+
+    // The transaction, or the session, is undone, unless the connection
+    // is given up anyway.
+    void finish() { step_ = conn_.discarded_ ? Step::done : Step::reset; }
+
+    void sent(MYSQL* m) {
+        if (failed_ != 0) return fail(m);
+        if (step_ == Step::begin) {
+            step_ = Step::query;
+            return;
+        }
+        res_ = mysql_use_result(m);
+        if (!res_) {
+            if (mysql_field_count(m) != 0) return fail(m);
+            return ended(m);
+        }
+        fields_ = mysql_fetch_fields(res_);
+        width_ = mysql_num_fields(res_);
+        step_ = Step::rows;
+    }
+
+    void took_row(MYSQL* m) {
+        if (!row_) {
+            const bool failed = mysql_errno(m) != 0;
+            if (failed && !error_) error_ = CoreError::database(mysql_error(m));
+            // Read to its end: freeing it sends nothing.
+            mysql_free_result(res_);
+            res_ = nullptr;
+            if (failed) return fail(m);
+            return ended(m);
+        }
+        if (past_limit_) {
+            // More than the limit and one: the rest cannot be skipped
+            // without reading it, so the connection is cut instead.
+            shutdown(mysql_get_socket(m), SHUT_RDWR);
+            mysql_free_result(res_);
+            res_ = nullptr;
+            conn_.discard();
+            step_ = Step::done;
+            return;
+        }
+        if (rows_.rows.empty())
+            for (unsigned c = 0; c < width_; ++c)
+                rows_.columns.emplace_back(fields_[c].name, fields_[c].name_length);
+        unsigned long* lengths = mysql_fetch_lengths(res_);
+        Row values;
+        values.reserve(width_);
+        for (unsigned c = 0; c < width_; ++c) {
+            values.push_back(cell(fields_[c], row_[c], lengths[c]));
+            bytes_ += lengths[c];
+        }
+        rows_.rows.push_back(std::move(values));
+        past_limit_ = rows_.rows.size() > limit_;
+    }
+
+    // After the statement's one result: a text that gave more is not a
+    // query this path reads, and its connection is not lent again.
+    void ended(MYSQL* m) {
+        if (mysql_more_results(m)) conn_.discard();
+        finish();
+    }
+
+    MysqlConnection& conn_;
+    std::string begin_;
+    std::string query_;
+    std::uint64_t limit_;
+    Step step_ = Step::begin;
+    NonBlockingCall call_;
+    int failed_ = 0;
+    int reset_failed_ = 0;
+    MYSQL_RES* res_ = nullptr;
+    MYSQL_ROW row_ = nullptr;
+    MYSQL_FIELD* fields_ = nullptr;
+    unsigned width_ = 0;
+    bool past_limit_ = false;
+    std::size_t bytes_ = 0;
+    RowSet rows_;
+    std::optional<CoreError> error_;
+};
+
+bool MysqlConnection::ping_until(std::chrono::steady_clock::time_point deadline) {
+    MysqlTestExchange test(*this);
+    for (auto wait = test.advance(); wait != Exchange::Wait::done; wait = test.advance()) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return false;
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        pollfd p{socket(), static_cast<short>(wait == Exchange::Wait::readable ? POLLIN : POLLOUT), 0};
+        if (::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(ms, 60'000))) < 0 && errno != EINTR)
+            return false;
+    }
+    return test.passed();
+}
+
+std::unique_ptr<ReadExchange> MysqlConnection::read_result_exchange(const std::string& sql,
+                                                                    std::uint64_t limit) {
+    // A query the server bounds by its rows, over a link whose bytes the
+    // socket shows (no TLS); anything else goes step by step.
+    if (!bounds_ping() || limit >= kMaxSelectLimit || !select_limit_applies(sql)) return nullptr;
+    return std::make_unique<MysqlReadExchange>(*this, sql, limit);
+}
+
+std::unique_ptr<TestExchange> MysqlConnection::test_exchange() {
+    return std::make_unique<MysqlTestExchange>(*this);
+}
 
 }  // namespace
 
@@ -364,6 +624,8 @@ Result<std::unique_ptr<ClientConnection>> connect_mysql(const ClientParams& para
     mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &no_local_infile);
     mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     mysql_optionsv(m, MYSQL_OPT_CONNECT_ATTR_ADD, "program_name", "Trelvin");
+    // Reads and tests may then wait on the socket instead of a thread.
+    mysql_options(m, MYSQL_OPT_NONBLOCK, nullptr);
     bool socket = params.host.starts_with('/');
     if (!socket) {
         // "localhost" would otherwise mean the default socket file.

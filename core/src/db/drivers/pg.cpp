@@ -82,6 +82,15 @@ constexpr std::string_view kUnlockAll = "SELECT pg_advisory_unlock_all()";
 // A pipelined read: begin, limit, declare, fetch, roll-back, unlock.
 constexpr std::size_t kReadSteps = 6;
 constexpr std::size_t kFetchStep = 3;
+// The read's own steps, the same for every read of a connection, parsed
+// once per session and then run by name: the server's parsing of four
+// statements saved on every read. (Their text is in send_read.)
+constexpr std::size_t kOwnSteps = 4;
+constexpr const char* kOwnStepNames[kOwnSteps] = {"trelvin_read_begin", "trelvin_read_limit",
+                                                  "trelvin_read_rollback", "trelvin_read_unlock"};
+// The server knows no prepared statement of that name, or has one already.
+constexpr std::string_view kNoSuchStatement = "26000";
+constexpr std::string_view kStatementExists = "42P05";
 // FETCH takes a signed 64-bit count.
 constexpr std::uint64_t kMaxFetch = static_cast<std::uint64_t>(INT64_MAX) - 1;
 
@@ -180,13 +189,20 @@ public:
     std::optional<Result<void>> pipelined_read(const std::string& sql, std::uint64_t max_rows,
                                                OnRows on_rows) {
         if (!reads_in_pipeline(sql, max_rows) || !PQenterPipelineMode(conn_)) return std::nullopt;
-        if (!send_read(sql, max_rows)) return std::unexpected(connection_error());
-        ReadAnswers answers;
-        while (!answers.take(ResultPtr{PQgetResult(conn_)})) {
+        for (;;) {
+            if (!send_read(sql, max_rows)) return std::unexpected(connection_error());
+            ReadAnswers answers;
+            answers.prepares = sent_prepares_;
+            while (!answers.take(ResultPtr{PQgetResult(conn_)})) {
+            }
+            auto done = finish_read(answers, true);
+            if (!done && send_again(answers)) {
+                if (!PQenterPipelineMode(conn_)) return std::unexpected(connection_error());
+                continue;
+            }
+            if (done && answers.rows) on_rows(answers.rows.get());
+            return done;
         }
-        auto done = finish_read(answers, true);
-        if (done && answers.rows) on_rows(answers.rows.get());
-        return done;
     }
 
     bool reads_in_pipeline(const std::string& sql, std::uint64_t max_rows) const {
@@ -197,31 +213,51 @@ public:
     // all go, and the connection is given up.
     bool send_read(const std::string& sql, std::uint64_t max_rows) {
         ready_ = false;
+        const std::string own[kOwnSteps] = {read_begin(sql), read_limit(), "ROLLBACK",
+                                            std::string(kUnlockAll)};
         const std::string steps[kReadSteps] = {
-            read_begin(sql),
-            read_limit(),
+            own[0],
+            own[1],
             fmt::format("DECLARE {} NO SCROLL CURSOR FOR {}", kReadCursor, sql),
             fmt::format("FETCH FORWARD {} FROM {}", max_rows + 1, kReadCursor),
-            "ROLLBACK",
-            std::string(kUnlockAll)};
+            own[2],
+            own[3]};
+        // Prepared in the same pipeline, ahead of the read, on a session
+        // that has them not yet.
+        const bool by_name = !unprepared_;
         bool sent = true;
-        for (const auto& step : steps)
-            sent = sent && PQsendQueryParams(conn_, step.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+        if (by_name && !prepared_)
+            for (std::size_t k = 0; k < kOwnSteps; ++k)
+                sent = sent && PQsendPrepare(conn_, kOwnStepNames[k], own[k].c_str(), 0, nullptr);
+        for (std::size_t k = 0; k < kReadSteps; ++k) {
+            const std::size_t named = k < 2 ? k : k >= 4 ? k - 2 : kOwnSteps;
+            if (by_name && named < kOwnSteps)
+                sent =
+                    sent && PQsendQueryPrepared(conn_, kOwnStepNames[named], 0, nullptr, nullptr, nullptr, 0);
+            else
+                sent = sent &&
+                       PQsendQueryParams(conn_, steps[k].c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+        }
         if (!sent || !PQpipelineSync(conn_)) discarded_ = true;
+        sent_prepares_ = by_name && !prepared_ ? kOwnSteps : 0;
         return !discarded_;
     }
 
     // The answers of a pipelined read, taken one by one as PQgetResult
     // gives them (a null ends each step's).
     struct ReadAnswers {
+        // The prepares sent ahead of the read's steps.
+        std::size_t prepares = 0;
         std::size_t step = 0;
-        ResultPtr rows;  // the fetch's
+        std::size_t prepared = 0;  // prepares that succeeded
+        ResultPtr rows;            // the fetch's
         std::optional<CoreError> error;
+        bool lost_own_steps = false;
         bool synced = false;
 
         // True once the pipeline's end arrived (or could not).
         bool take(ResultPtr r) {
-            if (step == kReadSteps) {
+            if (step == prepares + kReadSteps) {
                 synced = r && PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC;
                 return true;
             }
@@ -231,23 +267,43 @@ public:
             }
             switch (PQresultStatus(r.get())) {
                 case PGRES_TUPLES_OK:
-                    if (step == kFetchStep) rows = std::move(r);
+                    if (step == prepares + kFetchStep) rows = std::move(r);
                     break;
                 case PGRES_COMMAND_OK:
+                    if (step < prepares) ++prepared;
+                    break;
                 case PGRES_PIPELINE_ABORTED:
                     break;
                 default:
-                    if (!error) error = result_error(r.get());
+                    if (!error) {
+                        error = result_error(r.get());
+                        const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+                        lost_own_steps = state && (state == kNoSuchStatement || state == kStatementExists);
+                    }
                     break;
             }
             return false;
         }
     };
 
+    // After a failed read: whether it failed only because the session lost
+    // the steps it had by name, or had others of those names (a pooler
+    // between, a DEALLOCATE), before anything of it ran; it is then sent
+    // again with every step's text, as every read of this connection will
+    // be.
+    bool send_again(const ReadAnswers& answers) {
+        if (!answers.lost_own_steps || unprepared_) return false;
+        unprepared_ = true;
+        prepared_ = false;
+        return !discarded_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+    }
+
     // After the pipeline's end: its error, if any. A transaction the failed
     // steps left open is rolled back here when `roll_back`, else left to
     // reset().
     Result<void> finish_read(ReadAnswers& answers, bool roll_back) {
+        // Prepared statements outlive a failed transaction.
+        if (answers.prepares > 0) prepared_ = answers.prepared == answers.prepares;
         if (!answers.synced || !PQexitPipelineMode(conn_) || PQstatus(conn_) != CONNECTION_OK) {
             discarded_ = true;
             if (!answers.error) answers.error = connection_error();
@@ -496,6 +552,11 @@ private:
     PGconn* conn_;
     std::chrono::milliseconds read_timeout_;
     bool discarded_ = false;
+    // The read's own steps are prepared on the session; or they are never
+    // to be, since it lost them once.
+    bool prepared_ = false;
+    bool unprepared_ = false;
+    std::size_t sent_prepares_ = 0;  // by the last send_read
     // Nothing ran since a read that ended idle with the locks released.
     bool ready_ = false;
 };
@@ -560,11 +621,17 @@ public:
                 return Wait::done;
             }
         }
+        if (sending) answers_.prepares = conn_.sent_prepares_;
         auto wait = conn_.pump([&](ResultPtr r) { return answers_.take(std::move(r)); }, !sending);
         if (wait != Wait::done) return wait;
         // The roll-back a failed step left undone is reset()'s, off the
         // waiting thread.
         outcome_ = conn_.finish_read(answers_, false);
+        if (!outcome_ && conn_.send_again(answers_)) {
+            answers_ = PgConnection::ReadAnswers{};
+            sent_ = false;
+            return advance();
+        }
         if (!conn_.blocking(true)) conn_.discard();
         done_ = true;
         return Wait::done;
