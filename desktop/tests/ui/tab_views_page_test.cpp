@@ -290,7 +290,9 @@ TEST_F(TabViews, APictureIsPickedAndSentWithThePrompt) {
 
 // A long conversation draws only its newest 200 items, so its elements stop
 // growing with each turn; earlier ones come on asking, and while the person
-// reads further up nothing is taken away under them.
+// reads further up nothing is taken away under them. Past 500 items the
+// window holds only its newest turns; the older ones come back from the
+// tab's stored conversation.
 TEST_F(TabViews, ALongConversationDrawsItsNewestItemsAndEarlierOnesOnAsking) {
     // Each turn: 120 finished tool calls and an answer, each one item.
     std::string scenario = "on session/prompt\n";
@@ -347,4 +349,33 @@ TEST_F(TabViews, ALongConversationDrawsItsNewestItemsAndEarlierOnesOnAsking) {
     EXPECT_EQ(eval("return " + newest + ";"), "Done.");
     EXPECT_EQ(text_of(".show-earlier"), "Show 200 earlier messages");
     shot("window-2-following");
+
+    // A fifth turn: the window lets go of the first two, and reads them back
+    // from the tab's stored conversation when the person goes up to them.
+    ASSERT_NO_FATAL_FAILURE(send_prompt("fifth"));
+    EXPECT_TRUE(holds(drawn + " === 200")) << eval("return " + drawn + ";");
+    EXPECT_EQ(eval("return " + newest + ";"), "Done.");
+    EXPECT_EQ(text_of(".show-earlier"), "Show 166 earlier messages");
+    const std::string to_top =
+        "const s = document.querySelector('.conversation'); s.scrollTop = 0;"
+        "s.dispatchEvent(new Event('scroll')); return null;";
+    eval(to_top);
+    click(".show-earlier");
+    EXPECT_TRUE(holds(drawn + " === 366")) << eval("return " + drawn + ";");
+    EXPECT_EQ(eval("return " + first + ";"), "third");
+    EXPECT_EQ(text_of(".show-earlier"), "Show earlier messages");
+    for (int asked = 0; asked < 4 && eval("return document.querySelector('.show-earlier') !== null;") == true;
+         ++asked) {
+        const json before = eval("return " + drawn + ";");
+        eval(to_top);
+        click(".show-earlier");
+        EXPECT_TRUE(holds(drawn + " > " + before.dump())) << eval("return " + drawn + ";");
+    }
+    EXPECT_EQ(eval("return document.querySelector('.show-earlier') === null;"), true);
+    EXPECT_EQ(eval("return " + first + ";"), "first");
+    EXPECT_EQ(eval("return [...document.querySelectorAll('.conversation-body > .msg.user > p')]"
+                   ".map((m) => m.textContent.trim()).join(' ');"),
+              "first second third fourth fifth");
+    EXPECT_EQ(eval("return " + newest + ";"), "Done.");
+    shot("window-3-read-back");
 }

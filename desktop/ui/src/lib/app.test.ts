@@ -115,6 +115,37 @@ describe("prompts from the composer", () => {
     expect(conv.turn).toBe("failed");
   });
 
+  it("a tab streaming turn after turn holds its newest turns, except while the person reads further up in it", async () => {
+    const { conversationOf, places, select } = await app();
+    status("idle");
+    const turns = (from: number, to: number) => {
+      for (let n = from; n < to; n++) {
+        agent({ kind: "prompt", text: `p${n}`, origin: "main" });
+        agent({ kind: "text_delta", text: `a${n}` });
+        agent({ kind: "done", text: "" });
+        // Its status flushes the streamed events.
+        status("idle");
+      }
+    };
+    turns(0, 1000);
+    const conv = conversationOf("t1");
+    expect(conv.items.length).toBeLessThanOrEqual(500);
+    expect(conv.base + conv.items.length).toBe(2000);
+    expect(conv.items[0]).toMatchObject({ kind: "user", text: `p${conv.dropped}` });
+    // Shown and scrolled up: nothing it holds goes.
+    await select("t1");
+    places.scrolled("t1", { top: 900, height: 2000, client: 100 });
+    places.scrolled("t1", { top: 300, height: 2000, client: 100 });
+    const base = conv.base;
+    turns(1000, 1400);
+    expect(conv.base).toBe(base);
+    expect(conv.base + conv.items.length).toBe(2800);
+    // Back at the end, it lets go again.
+    places.scrolled("t1", { top: 1900, height: 2000, client: 100 });
+    turns(1400, 1401);
+    expect(conv.items.length).toBeLessThanOrEqual(500);
+  });
+
   it("a tab restored with a stored conversation shows it; one without asks for none", async () => {
     replies.list_agents = { active: "t1", sessions: [tab("idle", 4), { ...tab("idle"), id: "t2" }] };
     replies.session_history = {
