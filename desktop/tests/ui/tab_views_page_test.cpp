@@ -310,6 +310,13 @@ TEST_F(TabViews, ALongConversationDrawsItsNewestItemsAndEarlierOnesOnAsking) {
     const std::string newest =
         "[...document.querySelectorAll('.conversation-body > .msg')].at(-1).textContent.trim()";
     auto turn_ends = [&] { return shows(".rail li.active .status.done"); };
+    // A turn has ended in the view once its prompt and its answer are drawn.
+    auto ended = [&](const std::string& prompt) {
+        return holds(
+            "[...document.querySelectorAll('.conversation-body > .msg.user > p')].at(-1)"
+            "?.textContent.trim() === " +
+            json(prompt).dump() + " && " + newest + " === 'Done.'");
+    };
 
     ASSERT_NO_FATAL_FAILURE(send_prompt("first"));
     ASSERT_TRUE(turn_ends());
@@ -318,8 +325,8 @@ TEST_F(TabViews, ALongConversationDrawsItsNewestItemsAndEarlierOnesOnAsking) {
 
     // 244 items: the newest 200 are drawn, down to the last call.
     ASSERT_NO_FATAL_FAILURE(send_prompt("second"));
+    EXPECT_TRUE(ended("second"));
     EXPECT_TRUE(holds(drawn + " === 200")) << eval("return " + drawn + ";");
-    EXPECT_EQ(eval("return " + newest + ";"), "Done.");
     EXPECT_EQ(text_of(".show-earlier"), "Show 44 earlier messages");
     shot("window-1-newest");
 
@@ -345,16 +352,16 @@ TEST_F(TabViews, ALongConversationDrawsItsNewestItemsAndEarlierOnesOnAsking) {
     // A prompt sent from the window follows the end again: the newest 200,
     // the earlier ones a step of 200 at a time.
     ASSERT_NO_FATAL_FAILURE(send_prompt("fourth"));
+    EXPECT_TRUE(ended("fourth"));
     EXPECT_TRUE(holds(drawn + " === 200")) << eval("return " + drawn + ";");
-    EXPECT_EQ(eval("return " + newest + ";"), "Done.");
     EXPECT_EQ(text_of(".show-earlier"), "Show 200 earlier messages");
     shot("window-2-following");
 
     // A fifth turn: the window lets go of the first two, and reads them back
     // from the tab's stored conversation when the person goes up to them.
     ASSERT_NO_FATAL_FAILURE(send_prompt("fifth"));
+    EXPECT_TRUE(ended("fifth"));
     EXPECT_TRUE(holds(drawn + " === 200")) << eval("return " + drawn + ";");
-    EXPECT_EQ(eval("return " + newest + ";"), "Done.");
     EXPECT_EQ(text_of(".show-earlier"), "Show 166 earlier messages");
     const std::string to_top =
         "const s = document.querySelector('.conversation'); s.scrollTop = 0;"

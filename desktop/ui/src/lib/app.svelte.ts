@@ -95,11 +95,22 @@ const agentEvents = new FrameQueue<unknown>((batch) => {
     kept.reason = null;
     return true;
   });
-  // A tab holds its newest turns; the person reading further up in the
-  // shown one keeps what is there until they follow the end again.
-  for (const tab of conversations.applyBatch(fresh))
-    if (ws.active !== tab || places.of(tab).follow) letGoEarlier(conversations.get(tab), kHeldItems);
+  // A tab holds its newest turns, and every item a view draws.
+  for (const tab of conversations.applyBatch(fresh)) {
+    const conv = conversations.get(tab);
+    const first = drawnFrom.get(tab);
+    letGoEarlier(conv, kHeldItems, first === undefined ? Infinity : first - conv.base);
+  }
 }, pacedFrames(kStreamGapMs));
+
+// Where in the whole conversation each shown tab's drawn items begin.
+const drawnFrom = new Map<string, number>();
+
+// The conversation view says which items it draws (null: none any more).
+export function drawing(tab: string, first: number | null): void {
+  if (first === null) drawnFrom.delete(tab);
+  else drawnFrom.set(tab, first);
+}
 
 const noConversation = newConversation();
 

@@ -115,8 +115,8 @@ describe("prompts from the composer", () => {
     expect(conv.turn).toBe("failed");
   });
 
-  it("a tab streaming turn after turn holds its newest turns, except while the person reads further up in it", async () => {
-    const { conversationOf, places, select } = await app();
+  it("a tab streaming turn after turn holds its newest turns and every item a view draws", async () => {
+    const { conversationOf, drawing } = await app();
     status("idle");
     const turns = (from: number, to: number) => {
       for (let n = from; n < to; n++) {
@@ -132,17 +132,20 @@ describe("prompts from the composer", () => {
     expect(conv.items.length).toBeLessThanOrEqual(500);
     expect(conv.base + conv.items.length).toBe(2000);
     expect(conv.items[0]).toMatchObject({ kind: "user", text: `p${conv.dropped}` });
-    // Shown and scrolled up: nothing it holds goes.
-    await select("t1");
-    places.scrolled("t1", { top: 900, height: 2000, client: 100 });
-    places.scrolled("t1", { top: 300, height: 2000, client: 100 });
+    // Drawn from its first held item on: nothing it holds goes.
     const base = conv.base;
+    drawing("t1", base);
     turns(1000, 1400);
     expect(conv.base).toBe(base);
     expect(conv.base + conv.items.length).toBe(2800);
-    // Back at the end, it lets go again.
-    places.scrolled("t1", { top: 1900, height: 2000, client: 100 });
+    // Drawn from further down: the turns above that go, the drawn ones stay.
+    drawing("t1", base + 300);
     turns(1400, 1401);
+    expect(conv.base).toBe(base + 300);
+    expect(conv.items[0]).toMatchObject({ kind: "user" });
+    // Drawn no more: back to its newest turns.
+    drawing("t1", null);
+    turns(1401, 1402);
     expect(conv.items.length).toBeLessThanOrEqual(500);
   });
 

@@ -190,14 +190,16 @@ function asksPerson(item: Item): boolean {
 
 // Past twice `keep` items, the oldest whole turns are let go until `keep`
 // or a few more are left, so a tab that streams for hours holds a bounded
-// part of its conversation; gives how many items went.
-export function letGoEarlier(conv: Conversation, keep: number): number {
+// part of its conversation; none from `drawn` on (the items a view draws).
+// Gives how many items went.
+export function letGoEarlier(conv: Conversation, keep: number, drawn = Infinity): number {
   const items = conv.items;
   if (items.length <= 2 * keep) return 0;
   let cut = 0;
   let prompts = 0;
   let seen = 0;
-  for (let i = 0; i <= items.length - keep; i++) {
+  const last = Math.min(items.length - keep, drawn);
+  for (let i = 0; i <= last; i++) {
     const item = items[i];
     if (asksPerson(item)) break;
     if (item.kind !== "user") continue;
