@@ -149,6 +149,9 @@ void BM_MemoryWhileTabsStream(benchmark::State& state) {
     if (!bench) return;
     auto& app = *bench->app;
     auto page = [&](const std::string& body) { return app.eval(kPageCallJs + body); };
+    // A function body run in the page at each sample, its value printed:
+    // sizes of the page's own stores, say, while looking for what grows.
+    const char* probe = std::getenv("TRELVIN_MEMORY_PROBE");
 
     for (auto _ : state) {
         json ids = json::array();
@@ -195,6 +198,9 @@ void BM_MemoryWhileTabsStream(benchmark::State& state) {
             fmt::print(stderr,
                        "note: {:6.0f} s  {:8.0f} messages  app {:6.1f} MB  web {:6.1f} MB  {} elements\n",
                        s.seconds, s.messages, s.app_mb, s.web_mb, s.elements);
+            if (probe && *probe)
+                if (auto seen_probe = page(probe))
+                    fmt::print(stderr, "note: {:6.0f} s  probe {}\n", s.seconds, seen_probe->dump());
             if (at >= static_cast<double>(seconds)) break;
             std::this_thread::sleep_for(std::chrono::seconds(every_s));
         }
@@ -206,6 +212,9 @@ void BM_MemoryWhileTabsStream(benchmark::State& state) {
         const auto app_quiet = process_named(app.pid(), "trelvin");
         const double quiet_app_mb = app_quiet ? rss_mb(*app_quiet).value_or(0) : 0;
         const double quiet_web_mb = web_quiet ? rss_mb(*web_quiet).value_or(0) : 0;
+        if (probe && *probe)
+            if (auto seen_probe = page(probe))
+                fmt::print(stderr, "note: quiet  probe {}\n", seen_probe->dump());
 
         std::vector<Sample> settled;
         for (const auto& s : samples)

@@ -290,7 +290,9 @@ TEST_F(TabViews, APictureIsPickedAndSentWithThePrompt) {
 
 // A long conversation draws only its newest 200 items, so its elements stop
 // growing with each turn; earlier ones come on asking, and while the person
-// reads further up nothing is taken away under them.
+// reads further up nothing is taken away under them. Past 500 items the
+// window holds only its newest turns; the older ones come back from the
+// tab's stored conversation.
 TEST_F(TabViews, ALongConversationDrawsItsNewestItemsAndEarlierOnesOnAsking) {
     // Each turn: 120 finished tool calls and an answer, each one item.
     std::string scenario = "on session/prompt\n";
@@ -308,6 +310,13 @@ TEST_F(TabViews, ALongConversationDrawsItsNewestItemsAndEarlierOnesOnAsking) {
     const std::string newest =
         "[...document.querySelectorAll('.conversation-body > .msg')].at(-1).textContent.trim()";
     auto turn_ends = [&] { return shows(".rail li.active .status.done"); };
+    // A turn has ended in the view once its prompt and its answer are drawn.
+    auto ended = [&](const std::string& prompt) {
+        return holds(
+            "[...document.querySelectorAll('.conversation-body > .msg.user > p')].at(-1)"
+            "?.textContent.trim() === " +
+            json(prompt).dump() + " && " + newest + " === 'Done.'");
+    };
 
     ASSERT_NO_FATAL_FAILURE(send_prompt("first"));
     ASSERT_TRUE(turn_ends());
@@ -316,8 +325,8 @@ TEST_F(TabViews, ALongConversationDrawsItsNewestItemsAndEarlierOnesOnAsking) {
 
     // 244 items: the newest 200 are drawn, down to the last call.
     ASSERT_NO_FATAL_FAILURE(send_prompt("second"));
+    EXPECT_TRUE(ended("second"));
     EXPECT_TRUE(holds(drawn + " === 200")) << eval("return " + drawn + ";");
-    EXPECT_EQ(eval("return " + newest + ";"), "Done.");
     EXPECT_EQ(text_of(".show-earlier"), "Show 44 earlier messages");
     shot("window-1-newest");
 
@@ -343,8 +352,37 @@ TEST_F(TabViews, ALongConversationDrawsItsNewestItemsAndEarlierOnesOnAsking) {
     // A prompt sent from the window follows the end again: the newest 200,
     // the earlier ones a step of 200 at a time.
     ASSERT_NO_FATAL_FAILURE(send_prompt("fourth"));
+    EXPECT_TRUE(ended("fourth"));
     EXPECT_TRUE(holds(drawn + " === 200")) << eval("return " + drawn + ";");
-    EXPECT_EQ(eval("return " + newest + ";"), "Done.");
     EXPECT_EQ(text_of(".show-earlier"), "Show 200 earlier messages");
     shot("window-2-following");
+
+    // A fifth turn: the window lets go of the first two, and reads them back
+    // from the tab's stored conversation when the person goes up to them.
+    ASSERT_NO_FATAL_FAILURE(send_prompt("fifth"));
+    EXPECT_TRUE(ended("fifth"));
+    EXPECT_TRUE(holds(drawn + " === 200")) << eval("return " + drawn + ";");
+    EXPECT_EQ(text_of(".show-earlier"), "Show 166 earlier messages");
+    const std::string to_top =
+        "const s = document.querySelector('.conversation'); s.scrollTop = 0;"
+        "s.dispatchEvent(new Event('scroll')); return null;";
+    eval(to_top);
+    click(".show-earlier");
+    EXPECT_TRUE(holds(drawn + " === 366")) << eval("return " + drawn + ";");
+    EXPECT_EQ(eval("return " + first + ";"), "third");
+    EXPECT_EQ(text_of(".show-earlier"), "Show earlier messages");
+    for (int asked = 0; asked < 4 && eval("return document.querySelector('.show-earlier') !== null;") == true;
+         ++asked) {
+        const json before = eval("return " + drawn + ";");
+        eval(to_top);
+        click(".show-earlier");
+        EXPECT_TRUE(holds(drawn + " > " + before.dump())) << eval("return " + drawn + ";");
+    }
+    EXPECT_EQ(eval("return document.querySelector('.show-earlier') === null;"), true);
+    EXPECT_EQ(eval("return " + first + ";"), "first");
+    EXPECT_EQ(eval("return [...document.querySelectorAll('.conversation-body > .msg.user > p')]"
+                   ".map((m) => m.textContent.trim()).join(' ');"),
+              "first second third fourth fifth");
+    EXPECT_EQ(eval("return " + newest + ";"), "Done.");
+    shot("window-3-read-back");
 }

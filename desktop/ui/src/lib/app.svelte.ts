@@ -13,6 +13,7 @@ import { Attention, NoticeBurst, tabLabel, turnEnd, windowTitle, type Reason } f
 import {
   Conversations,
   applyAgentEvent,
+  letGoEarlier,
   markSent,
   markStopping,
   newConversation,
@@ -78,6 +79,8 @@ export const places = new Places();
 // Streamed pieces are applied together, a few times a second; anything that
 // must follow them flushes first.
 const kStreamGapMs = 50;
+// Above what the conversation view draws at once (200 items).
+const kHeldItems = 250;
 const agentEvents = new FrameQueue<unknown>((batch) => {
   const fresh = batch.filter((p) => {
     const event = p as { kind?: unknown; session?: unknown; message?: unknown } | null;
@@ -92,8 +95,22 @@ const agentEvents = new FrameQueue<unknown>((batch) => {
     kept.reason = null;
     return true;
   });
-  conversations.applyBatch(fresh);
+  // A tab holds its newest turns, and every item a view draws.
+  for (const tab of conversations.applyBatch(fresh)) {
+    const conv = conversations.get(tab);
+    const first = drawnFrom.get(tab);
+    letGoEarlier(conv, kHeldItems, first === undefined ? Infinity : first - conv.base);
+  }
 }, pacedFrames(kStreamGapMs));
+
+// Where in the whole conversation each shown tab's drawn items begin.
+const drawnFrom = new Map<string, number>();
+
+// The conversation view says which items it draws (null: none any more).
+export function drawing(tab: string, first: number | null): void {
+  if (first === null) drawnFrom.delete(tab);
+  else drawnFrom.set(tab, first);
+}
 
 const noConversation = newConversation();
 
@@ -164,7 +181,7 @@ const shownFailures = new ShownFailures();
 async function send(tab: string, text: string, images: ImageAttachment[] = []): Promise<void> {
   agentEvents.flush();
   const conv = conversations.get(tab);
-  const seen = conv.items.length;
+  const seen = conv.base + conv.items.length;
   const before = conv.turn;
   markSent(conv, images.map((i) => imageSrc({ type: "base64", ...i })).filter((u): u is string => u !== null));
   delete unsent[tab];

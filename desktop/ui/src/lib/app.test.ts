@@ -115,6 +115,40 @@ describe("prompts from the composer", () => {
     expect(conv.turn).toBe("failed");
   });
 
+  it("a tab streaming turn after turn holds its newest turns and every item a view draws", async () => {
+    const { conversationOf, drawing } = await app();
+    status("idle");
+    const turns = (from: number, to: number) => {
+      for (let n = from; n < to; n++) {
+        agent({ kind: "prompt", text: `p${n}`, origin: "main" });
+        agent({ kind: "text_delta", text: `a${n}` });
+        agent({ kind: "done", text: "" });
+        // Its status flushes the streamed events.
+        status("idle");
+      }
+    };
+    turns(0, 1000);
+    const conv = conversationOf("t1");
+    expect(conv.items.length).toBeLessThanOrEqual(500);
+    expect(conv.base + conv.items.length).toBe(2000);
+    expect(conv.items[0]).toMatchObject({ kind: "user", text: `p${conv.dropped}` });
+    // Drawn from its first held item on: nothing it holds goes.
+    const base = conv.base;
+    drawing("t1", base);
+    turns(1000, 1400);
+    expect(conv.base).toBe(base);
+    expect(conv.base + conv.items.length).toBe(2800);
+    // Drawn from further down: the turns above that go, the drawn ones stay.
+    drawing("t1", base + 300);
+    turns(1400, 1401);
+    expect(conv.base).toBe(base + 300);
+    expect(conv.items[0]).toMatchObject({ kind: "user" });
+    // Drawn no more: back to its newest turns.
+    drawing("t1", null);
+    turns(1401, 1402);
+    expect(conv.items.length).toBeLessThanOrEqual(500);
+  });
+
   it("a tab restored with a stored conversation shows it; one without asks for none", async () => {
     replies.list_agents = { active: "t1", sessions: [tab("idle", 4), { ...tab("idle"), id: "t2" }] };
     replies.session_history = {

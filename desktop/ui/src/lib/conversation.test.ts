@@ -1,5 +1,16 @@
 import { describe, expect, it } from "vitest";
-import { Conversations, applyAgentEvent, markSent, markStopping, newConversation } from "./conversation";
+import {
+  Conversations,
+  applyAgentEvent,
+  letGoEarlier,
+  markSent,
+  markStopping,
+  newConversation,
+  takeBackEarlier,
+  type Conversation,
+  type Item,
+} from "./conversation";
+import { historyItems } from "./history";
 
 const ev = (kind: string, rest: Record<string, unknown> = {}) => ({ session: "t1", kind, ...rest });
 
@@ -169,5 +180,92 @@ describe("a tab's conversation from its agent events", () => {
       { kind: "thinking", text: "hm" },
       { kind: "assistant", text: "B whole and more" },
     ]);
+  });
+});
+
+describe("the part of a long conversation a tab holds", () => {
+  // Turn n: its prompt, a tool call with its result and the answer.
+  const turn = (n: number, call = "Read") => [
+    ev("prompt", { text: `prompt ${n}`, origin: "main" }),
+    ev("tool_call", { id: `c${n}`, name: call, input: { n } }),
+    ev("tool_result", { id: `c${n}`, content: `out ${n}`, is_error: false }),
+    ev("text_delta", { text: `answer ` }),
+    ev("text_delta", { text: `${n}` }),
+    ev("done", { text: "" }),
+  ];
+  // The same turn as the tab's stored conversation gives it back.
+  const stored = (n: number) => [
+    { role: "user", content: [{ type: "text", text: `prompt ${n}` }] },
+    {
+      role: "assistant",
+      content: [
+        { type: "tool_use", id: `c${n}`, name: "Read", input: { n } },
+        { type: "tool_result", tool_use_id: `c${n}`, content: `out ${n}` },
+        { type: "text", text: `answer ${n}` },
+      ],
+    },
+  ];
+  const texts = (items: Item[]) => items.map((i) => ("text" in i ? i.text : i.kind === "tool" ? i.id : i.kind));
+  const stream = (conv: Conversation, from: number, to: number, keep: number) => {
+    const tabs = new Conversations(new Map([["t1", conv]]));
+    for (let n = from; n < to; n++) {
+      tabs.applyBatch(turn(n));
+      letGoEarlier(conv, keep);
+    }
+  };
+
+  it("stays bounded over thousands of turns, letting go of whole turns and keeping every item's place", () => {
+    const conv = newConversation();
+    const most: number[] = [];
+    for (let k = 0; k < 10; k++) {
+      stream(conv, k * 500, (k + 1) * 500, 30);
+      most.push(conv.items.length);
+    }
+    // Three items a turn, 15,000 in all; the tab holds between 30 and 60.
+    expect(Math.max(...most)).toBeLessThanOrEqual(60);
+    expect(conv.items.length).toBeGreaterThanOrEqual(30);
+    expect(conv.base + conv.items.length).toBe(15000);
+    expect(conv.items[0]).toMatchObject({ kind: "user", text: `prompt ${conv.dropped}` });
+    expect(conv.base).toBe(3 * conv.dropped);
+    expect(texts(conv.items.slice(-3))).toEqual(["prompt 4999", "c4999", "answer 4999"]);
+  });
+
+  it("lets nothing go below twice what it keeps", () => {
+    const conv = newConversation();
+    stream(conv, 0, 20, 30);
+    expect(conv.items.length).toBe(60);
+    expect([conv.base, conv.dropped]).toEqual([0, 0]);
+  });
+
+  it.each([
+    ["the backend's announced ask", ev("ask", { id: "ask_1", input: { question: "Which one?" } }), "ask"],
+    ["the backend's announced flag", ev("flag", { id: "f1", input: { kind: "unsure", text: "not sure" } }), "flag"],
+    ["an agent's own ask call", ev("tool_call", { id: "q1", name: "mcp__trelvin__ask", input: { question: "Which?" } }), "tool"],
+    ["an agent's own flag call", ev("tool_call", { id: "q2", name: "flag", input: { kind: "assumed", text: "x" } }), "tool"],
+  ])("keeps every turn from %s on: the person's cards are read from it", (_name, event, kind) => {
+    const conv = newConversation();
+    stream(conv, 0, 50, 10);
+    const tabs = new Conversations(new Map([["t1", conv]]));
+    tabs.applyBatch([...turn(50), event]);
+    const place = conv.base + conv.items.length - 1;
+    stream(conv, 51, 200, 10);
+    expect(conv.base).toBeLessThanOrEqual(place);
+    expect(conv.items[place - conv.base]).toMatchObject({ kind });
+    expect(conv.items.length).toBeGreaterThan(3 * 140);
+  });
+
+  it("reads the turns it let go back from the stored conversation, in order, each item at its place", () => {
+    const conv = newConversation();
+    stream(conv, 0, 100, 20);
+    const base = conv.base;
+    const held = texts(conv.items);
+    expect(conv.dropped).toBeGreaterThan(0);
+    const added = takeBackEarlier(conv, historyItems(Array.from({ length: 100 }, (_, n) => stored(n)).flat()));
+    expect(added).toBe(base);
+    expect(texts(conv.items)).toEqual(Array.from({ length: 100 }, (_, n) => [`prompt ${n}`, `c${n}`, `answer ${n}`]).flat());
+    expect(texts(conv.items.slice(added))).toEqual(held);
+    expect([conv.base, conv.dropped]).toEqual([0, 0]);
+    // Read back once: a second ask adds nothing.
+    expect(takeBackEarlier(conv, [])).toBe(0);
   });
 });

@@ -19,7 +19,14 @@ export type Item =
 export type TurnState = "idle" | "working" | "done" | "failed" | "stopped";
 
 export type Conversation = {
+  // The newest part of the conversation; `base` is the place of its first
+  // item in the whole, which names items (an ask's card) for as long as
+  // the tab is open.
   items: Item[];
+  base: number;
+  // Prompts of earlier turns no longer held here: their turns are read
+  // back from the tab's stored conversation when the person asks for them.
+  dropped: number;
   turn: TurnState;
   usage: { input: number; output: number };
   context: { used: number; size: number } | null;
@@ -30,7 +37,7 @@ export type Conversation = {
 };
 
 export function newConversation(): Conversation {
-  return { items: [], turn: "idle", usage: { input: 0, output: 0 }, context: null, stopping: false };
+  return { items: [], base: 0, dropped: 0, turn: "idle", usage: { input: 0, output: 0 }, context: null, stopping: false };
 }
 
 type Payload = Record<string, unknown>;
@@ -173,6 +180,60 @@ export function applyAgentEvent(conv: Conversation, payload: Payload): void {
   }
 }
 
+// Calls that put something to the person: their cards are read from the
+// items, so no turn before one of them is let go.
+function asksPerson(item: Item): boolean {
+  if (item.kind === "ask" || item.kind === "flag") return true;
+  if (item.kind !== "tool") return false;
+  return ["ask", "flag"].some((tool) => item.name === tool || item.name.endsWith(`__${tool}`));
+}
+
+// Past twice `keep` items, the oldest whole turns are let go until `keep`
+// or a few more are left, so a tab that streams for hours holds a bounded
+// part of its conversation; none from `drawn` on (the items a view draws).
+// Gives how many items went.
+export function letGoEarlier(conv: Conversation, keep: number, drawn = Infinity): number {
+  const items = conv.items;
+  if (items.length <= 2 * keep) return 0;
+  let cut = 0;
+  let prompts = 0;
+  let seen = 0;
+  const last = Math.min(items.length - keep, drawn);
+  for (let i = 0; i <= last; i++) {
+    const item = items[i];
+    if (asksPerson(item)) break;
+    if (item.kind !== "user") continue;
+    cut = i;
+    prompts = seen++;
+  }
+  if (cut === 0) return 0;
+  conv.items = items.slice(cut);
+  conv.base += cut;
+  conv.dropped += prompts;
+  return cut;
+}
+
+// The turns let go, read back from the tab's stored conversation (as
+// `historyItems` reads it): everything before the stored prompt that the
+// first one held stands for.
+export function takeBackEarlier(conv: Conversation, stored: Item[]): number {
+  if (conv.dropped === 0) return 0;
+  let prompts = 0;
+  let at = stored.length;
+  for (let i = 0; i < stored.length; i++) {
+    if (stored[i].kind !== "user") continue;
+    if (prompts++ === conv.dropped) {
+      at = i;
+      break;
+    }
+  }
+  const earlier = stored.slice(0, at);
+  conv.items = [...earlier, ...conv.items];
+  conv.base -= earlier.length;
+  conv.dropped = 0;
+  return earlier.length;
+}
+
 // An event that names its tab, or null.
 function routed(payload: unknown): Payload | null {
   if (typeof payload !== "object" || payload === null) return null;
@@ -204,7 +265,8 @@ export class Conversations {
 
   // A frame's events in one pass per tab: each tab's run of streamed pieces
   // becomes one append, so a tab's state is written once, not per piece.
-  applyBatch(batch: unknown[]): void {
+  // Gives the tabs it changed.
+  applyBatch(batch: unknown[]): string[] {
     const byTab = new Map<string, Payload[]>();
     for (const payload of batch) {
       const p = routed(payload);
@@ -221,6 +283,7 @@ export class Conversations {
       const conv = this.get(tab);
       for (const p of events) applyAgentEvent(conv, p);
     }
+    return [...byTab.keys()];
   }
 
   forget(tab: string): void {

@@ -9,7 +9,7 @@ export type Unsent = { text: string; images: ImageAttachment[]; reason: string |
 
 const kNotSent = "Not sent: ";
 
-// `seen` is how many items the conversation had when the prompt went out.
+// `seen` is the place in the whole conversation where the prompt's items start.
 export function afterRefusal(
   conv: Conversation,
   seen: number,
@@ -17,7 +17,7 @@ export function afterRefusal(
   images: ImageAttachment[],
   error: string,
 ): { unsent: Unsent | null; notice: string | null } {
-  const since = conv.items.slice(seen);
+  const since = conv.items.slice(Math.max(0, seen - conv.base));
   const reason = error.startsWith(kNotSent) ? error.slice(kNotSent.length) : error;
   const shown = since.some((i) => i.kind === "notice" && i.tone === "error" && (i.text === error || i.text === reason));
   if (since.some((i) => i.kind === "user")) return { unsent: null, notice: shown ? null : error };

@@ -75,8 +75,10 @@ function quotedLine(text: string): string | null {
   return collapse(text.slice(2, end));
 }
 
-// The questions of one tab still waiting for the person, in order.
-export function openAsks(tab: string, items: readonly Item[]): Ask[] {
+// The questions of one tab still waiting for the person, in order. `base`
+// is the place of the first item in the whole conversation, so a card's
+// key stays the same when earlier turns are let go or read back.
+export function openAsks(tab: string, items: readonly Item[], base = 0): Ask[] {
   let open: Ask[] = [];
   const announced = announcedKeys(items, "ask", askKey);
   items.forEach((item, at) => {
@@ -89,7 +91,7 @@ export function openAsks(tab: string, items: readonly Item[]): Ask[] {
       const choices = Array.isArray(input.choices)
         ? input.choices.filter((c): c is string => typeof c === "string").map(collapse).filter((c) => c !== "")
         : [];
-      open.push({ key: `${tab}:${at}`, tab, line, choices });
+      open.push({ key: `${tab}:${base + at}`, tab, line, choices });
     } else if (item.kind === "user") {
       const quoted = quotedLine(item.text);
       if (quoted !== null) {
@@ -113,7 +115,7 @@ export function cardAnswer(line: string, answer: string): string {
 }
 
 // The caveats one tab's agent flagged, in order.
-export function flagsOf(tab: string, items: readonly Item[]): Flag[] {
+export function flagsOf(tab: string, items: readonly Item[], base = 0): Flag[] {
   const out: Flag[] = [];
   const announced = announcedKeys(items, "flag", flagKey);
   items.forEach((item, at) => {
@@ -122,7 +124,7 @@ export function flagsOf(tab: string, items: readonly Item[]): Flag[] {
     const key = flagKey(input);
     if (key === null || (item.kind === "tool" && announced.has(key))) return;
     const { kind, text } = input as { kind: string; text: string };
-    out.push({ key: `${tab}:${at}`, tab, kind, line: text.trim(), byAgent: true, failure: false });
+    out.push({ key: `${tab}:${base + at}`, tab, kind, line: text.trim(), byAgent: true, failure: false });
   });
   return out;
 }
@@ -152,6 +154,7 @@ export function needsYou(
   id: string,
   itemsOf: (tab: string) => readonly Item[],
   dismissed: ReadonlySet<string>,
+  baseOf: (tab: string) => number = () => 0,
 ): Ask[] {
   const open = new Set(tabs.map((t) => t.id));
   return underTab(tabs, id)
@@ -159,13 +162,18 @@ export function needsYou(
       const parent = tabs.find((t) => t.id === tab)?.parent;
       return !parent || !open.has(parent);
     })
-    .flatMap((tab) => openAsks(tab, itemsOf(tab)))
+    .flatMap((tab) => openAsks(tab, itemsOf(tab), baseOf(tab)))
     .filter((q) => !dismissed.has(q.key));
 }
 
 // The flags a tab lists: its own and those under it, failures first.
-export function flagList(tabs: readonly Family[], id: string, itemsOf: (tab: string) => readonly Item[]): Flag[] {
-  const all = underTab(tabs, id).flatMap((tab) => flagsOf(tab, itemsOf(tab)));
+export function flagList(
+  tabs: readonly Family[],
+  id: string,
+  itemsOf: (tab: string) => readonly Item[],
+  baseOf: (tab: string) => number = () => 0,
+): Flag[] {
+  const all = underTab(tabs, id).flatMap((tab) => flagsOf(tab, itemsOf(tab), baseOf(tab)));
   return [...all.filter((f) => f.failure), ...all.filter((f) => !f.failure)];
 }
 
