@@ -131,6 +131,8 @@ describe("session_history from the window's copy", () => {
     ["another origin: the command", { session: "t1", origin: "phone" }, held([item("a")]), "command"],
     ["no transcript held: the command", { session: "t1", origin: "web" }, null, "command"],
     ["an empty transcript: the command", { session: "t1", origin: "web" }, held([]), "command"],
+    ["a copy that let its earliest turns go: the command", { session: "t1", origin: "web" },
+      { ...held([item("b")]), partial: true }, "command"],
   ])("%s", async (_what, args, transcript, want) => {
     const sent = backend({ session_history: { messages: ["stored"] } });
     const answer = await answerRequest({ id: 1, cmd: "session_history", args }, windowHandlers(() => transcript));
@@ -176,7 +178,7 @@ describe("session_history from the window's copy", () => {
     conv.items = [{ kind: "user", text: "q", origin: null }, item("a")];
     expect(heldTranscript(conv, null).streaming).toBe(-1);
     conv.turn = "working";
-    expect(heldTranscript(conv, 3)).toEqual({ items: conv.items, savedId: 3, streaming: 1 });
+    expect(heldTranscript(conv, 3)).toEqual({ items: conv.items, savedId: 3, streaming: 1, partial: false });
     conv.items.push({ kind: "notice", text: "n", tone: "info" });
     expect(heldTranscript(conv, 3).streaming).toBe(-1);
   });

@@ -78,7 +78,8 @@ export function startAppInvoke(handlers: Handlers, transport: Transport = kWindo
 }
 
 // The transcript of a tab as the window holds it.
-export type HeldTranscript = { items: Item[]; savedId: number | null; streaming: number };
+// `partial`: the window has let the conversation's earliest turns go.
+export type HeldTranscript = { items: Item[]; savedId: number | null; streaming: number; partial?: boolean };
 export type TranscriptOf = (session: string) => HeldTranscript | null;
 
 // The item being streamed: the last one while a turn runs and it is the
@@ -87,7 +88,7 @@ export function heldTranscript(conv: Conversation, savedId: number | null): Held
   const last = conv.items.length - 1;
   const tail = conv.items[last];
   const streaming = conv.turn === "working" && tail && (tail.kind === "assistant" || tail.kind === "thinking") ? last : -1;
-  return { items: conv.items, savedId, streaming };
+  return { items: conv.items, savedId, streaming, partial: conv.dropped > 0 };
 }
 
 export const MAX_HISTORY_CHARS = 700_000;
@@ -113,7 +114,9 @@ export function sessionHistoryHandler(transcriptOf: TranscriptOf): WindowHandler
   return (args) => {
     if (args.origin !== "web" || typeof args.session !== "string") return undefined;
     const held = transcriptOf(args.session);
-    if (!held || held.items.length === 0) return undefined;
+    // A copy missing its earliest turns would shorten the history: the
+    // stored conversation answers instead.
+    if (!held || held.items.length === 0 || held.partial) return undefined;
     const { items, dropped } = trimmedItems(JSON.parse(JSON.stringify(held.items)));
     const streaming = held.streaming >= dropped ? held.streaming - dropped : -1;
     return Promise.resolve({ messages: [], saved_id: held.savedId, times: [], items, streaming });
