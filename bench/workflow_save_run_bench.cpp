@@ -2,6 +2,9 @@
 // 10 MB (1050 stored runs): the change is back to the engine in under 50 µs
 // (handed to the writer), on disk within 100 ms, and meanwhile another
 // tab's active_run_of_tab answers within 1 ms at the 99th percentile.
+// With the argument 1 the changing run is one late in its work: each step
+// holds a check output at the stored cap and four finished passes with
+// theirs.
 // Counters: handover_us (median), on_disk_ms (median), other_tab_p99_us.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -30,6 +33,12 @@ using namespace trelvin;
 using app::workflows::Run;
 using Clock = std::chrono::steady_clock;
 
+std::string check_output(std::size_t bytes) {
+    std::string output;
+    while (output.size() < bytes) output += "test result: ok. 120 passed; 0 failed \"quoted\"\n";
+    return output;
+}
+
 Run stored_run(int workflow, int n) {
     Run run;
     run.id = fmt::format("wr_{}_{}", workflow, n);
@@ -48,10 +57,8 @@ Run stored_run(int workflow, int n) {
         run.workflow.steps.push_back(step);
         app::workflows::StepRun step_run;
         step_run.status = app::workflows::StepStatus::Done;
-        std::string output;
-        while (output.size() < 2000) output += "test result: ok. 120 passed; 0 failed \"quoted\"\n";
-        step_run.check =
-            app::review::CheckRun{.passed = true, .summary = "make test passed", .output = output};
+        step_run.check = app::review::CheckRun{
+            .passed = true, .summary = "make test passed", .output = check_output(2000)};
         run.steps.push_back(std::move(step_run));
     }
     return run;
@@ -109,6 +116,18 @@ void BM_SaveRunBesideALiveTab(benchmark::State& state) {
     workflow.trusted = true;
     for (const char* tab : {"tab-a", "tab-b"})
         (void)engine.start_workflow_run(host, tab, tab, "/tmp", "main", "", workflow, std::nullopt, false);
+    if (state.range(0) == 1) {
+        engine.apply_run_change("tab-a", host, [](Run& run) {
+            for (auto& step_run : run.steps) {
+                step_run.check =
+                    app::review::CheckRun{.passed = true,
+                                          .summary = "make test passed",
+                                          .output = check_output(app::workflows::kStoredOutputBytes)};
+                for (std::uint8_t n = 1; n <= 4; ++n)
+                    step_run.passes.push_back(app::workflows::PassRun{.n = n, .check = step_run.check});
+            }
+        });
+    }
     saves->drain(std::chrono::seconds(30));
 
     std::atomic<bool> stop{false};
@@ -143,7 +162,12 @@ void BM_SaveRunBesideALiveTab(benchmark::State& state) {
     state.counters["file_bytes"] = file_bytes;
     fs::remove_all(dir);
 }
-BENCHMARK(BM_SaveRunBesideALiveTab)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+BENCHMARK(BM_SaveRunBesideALiveTab)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30)
+    ->UseRealTime();
 
 }  // namespace
 

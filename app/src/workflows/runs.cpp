@@ -21,7 +21,7 @@ namespace trelvin::app::workflows {
 
 namespace {
 
-json::ordered_json check_or_null(const std::optional<review::CheckRun>& check) {
+json::ordered_json check_or_null(const RecordedCheck& check) {
     return check ? review::check_run_json(*check) : json::ordered_json(nullptr);
 }
 
@@ -55,9 +55,11 @@ json::ordered_json step_run_value(const StepRun& step) {
     return out;
 }
 
-void cut_output(std::optional<review::CheckRun>& check) {
-    if (check && check->output.size() > kStoredOutputBytes)
-        check->output = util::tail_at_char_boundary(check->output, kStoredOutputBytes);
+void cut_output(RecordedCheck& check) {
+    if (!check || check->output.size() <= kStoredOutputBytes) return;
+    review::CheckRun cut = *check;
+    cut.output = util::tail_at_char_boundary(cut.output, kStoredOutputBytes);
+    check = std::move(cut);
 }
 
 bool is_live(const Run& run) {
@@ -135,7 +137,7 @@ private:
     bool fresh_ = true;
 };
 
-void pretty_check(PrettyText& p, const std::optional<review::CheckRun>& check) {
+void pretty_check(PrettyText& p, const RecordedCheck& check) {
     if (!check) return p.null();
     p.open('{');
     p.key("passed");
@@ -266,6 +268,25 @@ std::expected<void, std::string> pretty_run(PrettyText& p, const Run& run) {
 }
 
 }  // namespace
+
+RecordedCheck::RecordedCheck(review::CheckRun check)
+    : check_(std::make_shared<const review::CheckRun>(std::move(check))) {}
+
+RecordedCheck::RecordedCheck(std::optional<review::CheckRun> check) {
+    if (check) check_ = std::make_shared<const review::CheckRun>(std::move(*check));
+}
+
+bool RecordedCheck::operator==(const RecordedCheck& other) const {
+    if (check_ == other.check_) return true;
+    return check_ && other.check_ && *check_ == *other.check_;
+}
+
+json::ReadResult<void> read_value(const json::Node& node, RecordedCheck& out) {
+    std::optional<review::CheckRun> check;
+    TRY_VOID(json::read_value(node, check));
+    out = std::move(check);
+    return {};
+}
 
 json::ReadResult<void> read_value(const json::Node& node, PassRun& out) {
     PassRun pass;

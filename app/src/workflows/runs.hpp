@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -39,13 +40,40 @@ inline constexpr std::size_t kRunsPerWorkflow = 50;
 inline constexpr std::size_t kMaxRunsFileBytes = std::size_t{256} << 20;
 inline constexpr std::string_view kQuitMidRun = "Trelvin quit mid-run";
 
+// A check's result as a run keeps it: never changed once recorded, so the
+// copies of a run that each change hands out (the engine's answer, the saved
+// copy) share it instead of copying its output; a new result replaces it
+// whole. Reads as the std::optional<review::CheckRun> it stands for.
+class RecordedCheck {
+public:
+    RecordedCheck() = default;
+    RecordedCheck(std::nullopt_t) {}
+    RecordedCheck(review::CheckRun check);
+    RecordedCheck(std::optional<review::CheckRun> check);
+
+    bool has_value() const { return check_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const review::CheckRun& operator*() const { return *check_; }
+    const review::CheckRun* operator->() const { return check_.get(); }
+    void reset() { check_.reset(); }
+    // By value, as the optional compares.
+    bool operator==(const RecordedCheck& other) const;
+    bool operator==(std::nullopt_t) const { return !check_; }
+
+private:
+    std::shared_ptr<const review::CheckRun> check_;
+};
+
+// null gives none.
+json::ReadResult<void> read_value(const json::Node& node, RecordedCheck& out);
+
 struct PassRun {
     std::uint8_t n = 0;
     std::int64_t started = 0;
     std::int64_t ended = 0;
     std::string note{};
     bool changed = false;
-    std::optional<review::CheckRun> check{};
+    RecordedCheck check{};
     std::uint8_t attempts = 0;
     bool operator==(const PassRun&) const = default;
 };
@@ -56,7 +84,7 @@ struct StepRun {
     std::optional<std::int64_t> ended{};
     std::uint8_t attempts = 0;
     std::string note{};
-    std::optional<review::CheckRun> check{};
+    RecordedCheck check{};
     std::optional<std::string> by{};
     std::uint8_t pass = 0;
     std::vector<PassRun> passes{};

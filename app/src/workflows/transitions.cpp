@@ -176,7 +176,7 @@ NextAction fail_step(Run& run, std::size_t i, std::string_view reason, std::stri
     return NextAction::idle();
 }
 
-NextAction finish_pass(Run& run, std::size_t i, const std::optional<review::CheckRun>& check) {
+NextAction finish_pass(Run& run, std::size_t i, const RecordedCheck& check) {
     if (!in_range(run, i)) return NextAction::idle();
     const Step& step = run.workflow.steps[i];
     record_pass(run, i, run.steps[i].pass_changed, run.steps[i].note, check);
@@ -195,8 +195,7 @@ NextAction finish_pass(Run& run, std::size_t i, const std::optional<review::Chec
     return NextAction::advance();
 }
 
-void record_pass(Run& run, std::size_t i, bool changed, std::string_view note,
-                 const std::optional<review::CheckRun>& check) {
+void record_pass(Run& run, std::size_t i, bool changed, std::string_view note, const RecordedCheck& check) {
     if (!in_range(run, i) || run.workflow.steps[i].loops < 2) return;
     StepRun& step_run = run.steps[i];
     step_run.passes.push_back(PassRun{.n = step_run.pass,
@@ -277,7 +276,8 @@ NextAction apply_check_result(Run& run, std::size_t i, const review::CheckRun& r
             mark_step_done(run, i);
             return NextAction::advance();
         }
-        return finish_pass(run, i, result);
+        // The pass shares the step's record.
+        return finish_pass(run, i, step_run.check);
     }
     if (result.infra) {
         fail_step(run, i, result.summary, {}, false, true);

@@ -54,9 +54,8 @@ void check_changed_wait(Run& run, std::size_t i, std::string_view files,
                         std::optional<std::string> fingerprint = std::nullopt);
 NextAction fail_step(Run& run, std::size_t i, std::string_view reason, std::string_view output,
                      bool retry_allowed, bool ignore_on_fail);
-NextAction finish_pass(Run& run, std::size_t i, const std::optional<review::CheckRun>& check);
-void record_pass(Run& run, std::size_t i, bool changed, std::string_view note,
-                 const std::optional<review::CheckRun>& check);
+NextAction finish_pass(Run& run, std::size_t i, const RecordedCheck& check);
+void record_pass(Run& run, std::size_t i, bool changed, std::string_view note, const RecordedCheck& check);
 void mark_step_done(Run& run, std::size_t i);
 NextAction step_turn_ended(Run& run, const tabs::TurnEnd& end);
 ActionResult apply_workflow_action(Run& run, WorkflowAction action, std::string_view who,

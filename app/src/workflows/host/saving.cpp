@@ -17,9 +17,11 @@ namespace trelvin::app::workflows {
 
 namespace {
 
-void cut_for_event(std::optional<review::CheckRun>& check) {
+void cut_for_event(RecordedCheck& check) {
     if (!check || check->output.size() <= kEventOutputBytes) return;
-    check->output = std::string(kCutMark) + util::tail_at_char_boundary(check->output, kEventOutputBytes);
+    review::CheckRun cut = *check;
+    cut.output = std::string(kCutMark) + util::tail_at_char_boundary(cut.output, kEventOutputBytes);
+    check = std::move(cut);
 }
 
 std::string text_or(const json::ordered_json& event, const char* key, std::string_view fallback) {
@@ -64,8 +66,8 @@ Run run_for_event(Run run) {
     return run;
 }
 
-std::optional<json::ordered_json> run_event_payload(const Run& run) {
-    auto value = run_value(run_for_event(run));
+std::optional<json::ordered_json> run_event_payload(Run run) {
+    auto value = run_value(run_for_event(std::move(run)));
     if (!value) return std::nullopt;
     return std::move(*value);
 }
@@ -96,13 +98,13 @@ RunSaves::RunSaves(boost::asio::thread_pool::executor_type pool, std::shared_ptr
     : pool_(std::move(pool)), events_(std::move(events)), file_(std::move(file)) {}
 
 void RunSaves::save(const Run& run) {
-    Run copy = run;
-    // Effects are carried out by the engine; the saved copy needs none.
-    copy.outbox.clear();
     bool start = false;
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(copy));
+        // Copied once, into room the writer hands back.
+        Run& copy = queue_.emplace_back(run);
+        // Effects are carried out by the engine; the saved copy needs none.
+        copy.outbox.clear();
         start = !std::exchange(writing_, true);
     }
     if (start) boost::asio::post(pool_, [self = shared_from_this()] { self->write_queued(); });
@@ -110,7 +112,9 @@ void RunSaves::save(const Run& run) {
 
 void RunSaves::write_queued() {
     for (;;) {
-        std::deque<Run> batch;
+        // The runs of the last round go here, off the lock.
+        batch_.clear();
+        if (batch_.capacity() > kKeptQueueRoom) batch_.shrink_to_fit();
         {
             std::lock_guard lock(mutex_);
             if (queue_.empty()) {
@@ -118,10 +122,10 @@ void RunSaves::write_queued() {
                 idle_.notify_all();
                 return;
             }
-            batch.swap(queue_);
+            batch_.swap(queue_);
         }
         bool any_stored = false;
-        for (const Run& run : batch) any_stored = any_stored || !run.incognito;
+        for (const Run& run : batch_) any_stored = any_stored || !run.incognito;
         if (any_stored) {
             std::filesystem::path path = file_();
             std::lock_guard guard(workflow_files_lock());
@@ -132,7 +136,7 @@ void RunSaves::write_queued() {
                 list = read_to_replace<std::vector<Run>>(path, kMaxRunsFileBytes, parse_workflow_runs);
             written_.reset();
             if (list) {
-                for (const Run& run : batch) store_run(*list, run);
+                for (const Run& run : batch_) store_run(*list, run);
                 // Nothing is written rather than a list that would lose the stored runs.
                 if (auto text = write_workflow_runs_json(*list)) {
                     if (util::write_atomic_with_mode(path, *text, 0600)) {
@@ -143,8 +147,9 @@ void RunSaves::write_queued() {
             }
         }
         if (!events_) continue;
-        for (const Run& run : batch)
-            if (auto payload = run_event_payload(run)) events_->emit(std::string(kRunEvent), *payload);
+        for (Run& run : batch_)
+            if (auto payload = run_event_payload(std::move(run)))
+                events_->emit(std::string(kRunEvent), *payload);
     }
 }
 

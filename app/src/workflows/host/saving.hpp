@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "events/event_sink.hpp"
 #include "json/value.hpp"
@@ -35,7 +35,7 @@ inline constexpr std::chrono::milliseconds kSaveDrainBound{2000};
 Run run_for_event(Run run);
 
 // The compact "workflow-run" payload; none when the run cannot be written.
-std::optional<json::ordered_json> run_event_payload(const Run& run);
+std::optional<json::ordered_json> run_event_payload(Run run);
 
 // The trace line a run event leaves in its tab ("start", "end", a failed
 // "step"); none for every other event.
@@ -72,8 +72,13 @@ private:
     FileOf file_;
     std::mutex mutex_;  // "run saves"; held only to queue or take
     std::condition_variable idle_;
-    std::deque<Run> queue_;
+    // Under mutex_. The writer swaps it with batch_, so both keep their room
+    // and a save rarely allocates for it.
+    std::vector<Run> queue_;
     bool writing_ = false;
+    // Room for more runs than this, left by a burst, is given back.
+    static constexpr std::size_t kKeptQueueRoom = 64;
+    std::vector<Run> batch_;  // the writing job's alone
     // The list as this writer last wrote it, and the file as it stood then:
     // while nobody else has replaced or changed the file, the next save
     // builds on it instead of reading and parsing the file again. Only the
