@@ -7,8 +7,12 @@
 // theirs.
 // Counters: handover_us (median), on_disk_ms (median), other_tab_p99_us.
 #include <benchmark/benchmark.h>
+
 #include <fmt/format.h>
 #include <unistd.h>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <boost/asio/thread_pool.hpp>
 
@@ -16,8 +20,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/timing.hpp"
@@ -108,8 +114,12 @@ void BM_SaveRunBesideALiveTab(benchmark::State& state) {
     const auto file_bytes = static_cast<double>(fs::file_size(file));
 
     boost::asio::thread_pool pool(2);
-    auto saves =
-        std::make_shared<app::workflows::RunSaves>(pool.get_executor(), nullptr, [file] { return file; });
+    // Runs change on an I/O thread in the application, as here.
+    boost::asio::io_context io;
+    auto work = boost::asio::make_work_guard(io);
+    std::thread io_thread([&io] { io.run(); });
+    auto saves = std::make_shared<app::workflows::RunSaves>(
+        pool.get_executor(), nullptr, [file] { return file; }, io.get_executor());
     SavingHost host(saves);
     app::workflows::WorkflowEngine engine;
     app::workflows::Workflow workflow = stored_run(0, 0).workflow;
@@ -144,9 +154,13 @@ void BM_SaveRunBesideALiveTab(benchmark::State& state) {
     std::vector<double> disk_ms;
     std::uint64_t step = 0;
     for (auto _ : state) {
-        const auto t0 = Clock::now();
-        engine.apply_run_change("tab-a", host, [&](Run& run) { run.note = std::to_string(++step); });
-        const auto t1 = Clock::now();
+        std::promise<std::pair<Clock::time_point, Clock::time_point>> changed;
+        boost::asio::post(io, [&] {
+            const auto t0 = Clock::now();
+            engine.apply_run_change("tab-a", host, [&](Run& run) { run.note = std::to_string(++step); });
+            changed.set_value({t0, Clock::now()});
+        });
+        const auto [t0, t1] = changed.get_future().get();
         saves->drain(std::chrono::seconds(30));
         const auto t2 = Clock::now();
         handover_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
@@ -154,6 +168,8 @@ void BM_SaveRunBesideALiveTab(benchmark::State& state) {
     }
     stop = true;
     reader.join();
+    work.reset();
+    io_thread.join();
     pool.join();
     std::sort(other_us.begin(), other_us.end());
     state.counters["handover_us"] = median(handover_us);

@@ -482,7 +482,9 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
     state->sessions = std::move(parts.manager);
     state->workflows = std::make_shared<workflows::WorkflowEngine>(workflows::kReportWait);
     auto events = state->events;
-    state->run_saves = std::make_shared<workflows::RunSaves>(start.runtime->blocking_executor(), events);
+    state->run_saves = std::make_shared<workflows::RunSaves>(start.runtime->blocking_executor(), events,
+                                                             workflows::workflow_runs_file,
+                                                             start.runtime->context().get_executor());
     state->approvals = approvals::approvals_with_hooks(
         approvals::new_approvals([events](const approvals::ApprovalRequest& request) {
             approvals::emit_approval_request(*events, request);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 
 #include <cmath>
@@ -94,8 +95,8 @@ bool clear_first_run_mark(const Run& run, const std::filesystem::path& trust_fil
 }
 
 RunSaves::RunSaves(boost::asio::thread_pool::executor_type pool, std::shared_ptr<events::EventSink> events,
-                   FileOf file)
-    : pool_(std::move(pool)), events_(std::move(events)), file_(std::move(file)) {}
+                   FileOf file, std::optional<boost::asio::io_context::executor_type> io)
+    : pool_(std::move(pool)), io_(std::move(io)), events_(std::move(events)), file_(std::move(file)) {}
 
 void RunSaves::save(const Run& run) {
     bool start = false;
@@ -107,7 +108,18 @@ void RunSaves::save(const Run& run) {
         copy.outbox.clear();
         start = !std::exchange(writing_, true);
     }
-    if (start) boost::asio::post(pool_, [self = shared_from_this()] { self->write_queued(); });
+    if (!start) return;
+    auto write = [self = shared_from_this()] { self->write_queued(); };
+    if (io_ && io_->running_in_this_thread()) {
+        // Woken once the caller's handler is done: waking a pool thread
+        // costs tens of microseconds, which the engine would otherwise
+        // spend holding the run's lock.
+        boost::asio::defer(*io_, [pool = pool_, write = std::move(write)]() mutable {
+            boost::asio::post(pool, std::move(write));
+        });
+        return;
+    }
+    boost::asio::post(pool_, std::move(write));
 }
 
 void RunSaves::write_queued() {

@@ -2,6 +2,7 @@
 // Making a run's changes last and seen: the one ordered writer of
 // workflow-runs.json and of the "workflow-run" event, the one-line trace a
 // run event leaves in its tab, and what the end of a run clears.
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
@@ -53,8 +54,10 @@ bool clear_first_run_mark(const Run& run, const std::filesystem::path& trust_fil
 class RunSaves : public std::enable_shared_from_this<RunSaves> {
 public:
     using FileOf = std::function<std::filesystem::path()>;
+    // `io`: the I/O threads that hand runs over, when known.
     RunSaves(boost::asio::thread_pool::executor_type pool, std::shared_ptr<events::EventSink> events,
-             FileOf file = workflow_runs_file);
+             FileOf file = workflow_runs_file,
+             std::optional<boost::asio::io_context::executor_type> io = std::nullopt);
     RunSaves(const RunSaves&) = delete;
     RunSaves& operator=(const RunSaves&) = delete;
 
@@ -68,6 +71,7 @@ private:
     void write_queued();
 
     boost::asio::thread_pool::executor_type pool_;
+    std::optional<boost::asio::io_context::executor_type> io_;
     std::shared_ptr<events::EventSink> events_;
     FileOf file_;
     std::mutex mutex_;  // "run saves"; held only to queue or take

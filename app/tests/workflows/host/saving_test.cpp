@@ -3,11 +3,16 @@
 // and the first-run mark.
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -204,6 +209,45 @@ TEST_F(RunSaving, ConcurrentRunsAreSavedInChangeOrder) {
     }
     const auto runs = load_workflow_runs();
     ASSERT_EQ(runs.size(), 8u);
+    for (const auto& run : runs) EXPECT_EQ(run.current, 39u) << run.id;
+}
+
+// Saves handed over on I/O threads start the writer once their handler is
+// done; mixed with saves from other threads, none is lost or reordered.
+TEST_F(RunSaving, SavesFromIoThreadsAreWrittenInChangeOrder) {
+    boost::asio::io_context io;
+    auto work = boost::asio::make_work_guard(io);
+    std::vector<std::thread> runners;
+    for (int t = 0; t < 2; ++t) runners.emplace_back([&io] { io.run(); });
+    auto saves =
+        std::make_shared<RunSaves>(pool_.get_executor(), events_, workflow_runs_file, io.get_executor());
+    std::mutex engine_lock;
+    std::vector<std::pair<std::string, std::uint64_t>> order;
+    auto save = [&](StoredRun& run, std::uint64_t step) {
+        run.current = step;
+        std::lock_guard lock(engine_lock);
+        order.emplace_back(run.id, step);
+        saves->save(run);
+    };
+    StoredRun on_io = run_of("wr_io", "ship"), beside = run_of("wr_beside", "ship");
+    std::promise<void> done;
+    std::atomic<int> left = 40;
+    for (std::uint64_t step = 0; step < 40; ++step) {
+        boost::asio::post(io, [&, step] {
+            save(on_io, step);
+            if (--left == 0) done.set_value();
+        });
+        save(beside, step);
+    }
+    done.get_future().wait();
+    ASSERT_TRUE(saves->drain(std::chrono::seconds(5)));
+    work.reset();
+    for (auto& runner : runners) runner.join();
+    const auto events = announced();
+    ASSERT_EQ(events.size(), order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(events[i]["id"], order[i].first) << i;
+    const auto runs = load_workflow_runs();
+    ASSERT_EQ(runs.size(), 2u);
     for (const auto& run : runs) EXPECT_EQ(run.current, 39u) << run.id;
 }
 
