@@ -290,26 +290,25 @@ boost::asio::awaitable<Answer> review_command(AppStatePtr state, std::string tab
     co_return sessions::review_record_json(review.value_or(Review{}));
 }
 
-boost::asio::awaitable<Answer> review_diff_command(AppStatePtr state, std::string tab_id, ReviewRange range) {
-    auto found = co_await find_review_tab(*state, tab_id);
-    if (!found) co_return std::unexpected(std::move(found.error()));
-    const sessions::SessionPtr tab = std::move(*found);
-    auto rooted = co_await review_root(tab);
-    if (!rooted) co_return std::unexpected(std::move(rooted.error()));
-    const std::filesystem::path top = std::move(*rooted);
-    const std::string key = co_await tab_review_key(*state, tab);
+boost::asio::awaitable<std::expected<RangeDiff, std::string>> review_range_diff(state::AppState& state,
+                                                                                std::filesystem::path top,
+                                                                                std::string key,
+                                                                                ReviewRange range,
+                                                                                ReviewRefreshed refreshed) {
+    using Out = std::expected<RangeDiff, std::string>;
+    using namespace boost::asio::experimental::awaitable_operators;
     auto snapshot = co_await review_snapshot(top);
-    if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
-    const std::string now = std::move(*snapshot);
-    if (auto refreshed = co_await refresh_review_anchors(*state, top, key, now))
-        write_review_json(*state->events, tab->id, *refreshed);
-    const Review review = (co_await get_review(*state->reviews, key)).value_or(Review{});
+    if (!snapshot) co_return Out(std::unexpect, std::move(snapshot.error()));
+    RangeDiff out;
+    out.now = std::move(*snapshot);
+    if (auto changed = co_await refresh_review_anchors(state, top, key, out.now); changed && refreshed)
+        refreshed(*changed);
 
     std::string base;
     switch (range.kind) {
         case ReviewRange::Kind::Main: {
             auto merge = co_await git::merge_base(top);
-            if (!merge) co_return std::unexpected(std::string(kNoBaseBranch));
+            if (!merge) co_return Out(std::unexpect, std::string(kNoBaseBranch));
             base = std::move(*merge);
             break;
         }
@@ -317,21 +316,39 @@ boost::asio::awaitable<Answer> review_diff_command(AppStatePtr state, std::strin
             base = "HEAD";
             break;
         case ReviewRange::Kind::Since: {
+            const Review review = (co_await get_review(*state.reviews, key)).value_or(Review{});
             auto round = std::ranges::find_if(review.rounds, [&](const auto& r) { return r.n == range.n; });
             if (round == review.rounds.end())
-                co_return std::unexpected("No round " + std::to_string(range.n) + ".");
+                co_return Out(std::unexpect, "No round " + std::to_string(range.n) + ".");
             base = round->tree;
             break;
         }
     }
 
-    auto diffs = co_await review_file_diffs(top, base, now);
-    if (!diffs) co_return std::unexpected(std::move(diffs.error()));
+    auto diffs = co_await review_file_diffs(top, base, out.now);
+    if (!diffs) co_return Out(std::unexpect, std::move(diffs.error()));
+    out.files = std::move(*diffs);
+    co_return out;
+}
+
+boost::asio::awaitable<Answer> review_diff_command(AppStatePtr state, std::string tab_id, ReviewRange range) {
+    auto found = co_await find_review_tab(*state, tab_id);
+    if (!found) co_return std::unexpected(std::move(found.error()));
+    const sessions::SessionPtr tab = std::move(*found);
+    auto rooted = co_await review_root(tab);
+    if (!rooted) co_return std::unexpected(std::move(rooted.error()));
+    const std::string key = co_await tab_review_key(*state, tab);
+    // Named: g++ 12 destroys a temporary inside a co_await expression twice.
+    ReviewRefreshed refreshed = [&](const Review& review) {
+        write_review_json(*state->events, tab->id, review);
+    };
+    auto diff = co_await review_range_diff(*state, std::move(*rooted), key, range, std::move(refreshed));
+    if (!diff) co_return std::unexpected(std::move(diff.error()));
     json::ordered_json pairs = json::ordered_json::array();
-    for (auto& [path, diff] : *diffs)
-        pairs.push_back(json::ordered_json::array({util::from_utf8_lossy(path), std::move(diff)}));
+    for (auto& [path, text] : diff->files)
+        pairs.push_back(json::ordered_json::array({util::from_utf8_lossy(path), std::move(text)}));
     json::ordered_json answer = json::ordered_json::object();
-    answer["now"] = now;
+    answer["now"] = std::move(diff->now);
     answer["files"] = std::move(pairs);
     co_return answer;
 }
