@@ -206,6 +206,7 @@ void BM_GitLogPageOf50(benchmark::State& state) {
         parse.push_back(seconds_since(start));
     }
     state.counters["git_log_ms"] = median(theirs) * 1000;
+    state.counters["ours_ms"] = median(ours) * 1000;
     state.counters["vs_git_log"] = median(ours) / median(theirs);
     state.counters["pairs_lo"] = *std::ranges::min_element(pairs);
     state.counters["pairs_hi"] = *std::ranges::max_element(pairs);

@@ -109,6 +109,7 @@ void BM_ReviewDiffAgainstGitDiffMain(benchmark::State& state) {
         pairs.push_back(took / git);
     }
     state.counters["git_diff_ms"] = median(theirs_s) * 1000;
+    state.counters["ours_ms"] = median(ours_s) * 1000;
     state.counters["vs_git_diff"] = median(ours_s) / median(theirs_s);
     state.counters["pairs_lo"] = *std::ranges::min_element(pairs);
     state.counters["pairs_hi"] = *std::ranges::max_element(pairs);
