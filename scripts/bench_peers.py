@@ -429,6 +429,34 @@ def pooled_statement_row(build, runs):
           f"{ratio:5.2f}x | | | <= 1.25x |")
 
 
+def git_rows(build):
+    """The review's diff and the history's first page, from their benchmarks: each
+    times the app's call beside the git process a person would run, in
+    interleaved pairs inside one program, answers compared first (a row that
+    differs is skipped with the reason)."""
+    for program, only, peer, key in (("review_diff_bench", ".", "git diff main", "git_diff_ms"),
+                                     ("git_history_bench", "PageOf50", "git log", "git_log_ms")):
+        path = os.path.join(build, "bin", program)
+        if not os.path.exists(path):
+            print(f"| ({program} is not built: its rows skipped) | | | | | | |")
+            continue
+        busy, mine, start = cpu_busy_seconds(), children_seconds(), time.perf_counter()
+        proc = subprocess.run([path, f"--benchmark_filter={only}", "--benchmark_format=json"],
+                              capture_output=True, text=True)
+        wall = time.perf_counter() - start
+        load = max(0.0, ((cpu_busy_seconds() - busy) - (children_seconds() - mine)) / wall)
+        if proc.returncode != 0:
+            print(f"| ({program} failed: {proc.stderr.strip()[:200]}) | | | | | | |")
+            continue
+        for b in json.loads(proc.stdout)["benchmarks"]:
+            name = b["name"].split("/iterations")[0]
+            if b.get("error_occurred"):
+                print(f"| {name}: {b.get('error_message', 'skipped')} | | | | | | |")
+                continue
+            print(f"| {name} vs {peer} | {b['ours_ms']:8.1f} ms | {b[key]:8.1f} ms | {b['ours_ms'] / b[key]:5.2f}x"
+                  f" (pairs {b['pairs_lo']:.2f}-{b['pairs_hi']:.2f}) | | {load:.1f} (whole run) | <= 1.0x |")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
@@ -492,6 +520,7 @@ def main():
                                [rows[0], rows[-1]]))
 
     pooled_statement_row(os.path.abspath(args.build), args.runs)
+    git_rows(os.path.abspath(args.build))
     if growth:
         print("\nGrowth with the input (time at the larger input over time at the smaller; the rows name how much"
               " the input grew; a read of 500 rows should stay flat):")

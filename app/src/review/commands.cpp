@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "git/checkpoint_tree.hpp"
 #include "git/facts.hpp"
 #include "git/runner.hpp"
 #include "review/comments.hpp"
@@ -58,13 +59,30 @@ std::vector<ChangedFile> listed_files(std::string_view out) {
     return files;
 }
 
-boost::asio::awaitable<void> diff_worker(std::filesystem::path top, std::string base, std::string now,
+// The newer side of a range: a tree, or the staged work tree read with
+// --cached (the same blobs and modes the tree of that index holds).
+struct Newer {
+    std::string tree;
+    std::optional<std::filesystem::path> index;
+};
+
+// "--end-of-options base [tree]" after the options of a diff of the range.
+void range_args(std::vector<std::string>& args, const std::string& base, const Newer& newer) {
+    if (newer.index) args.emplace_back("--cached");
+    args.insert(args.end(), {"--end-of-options", base});
+    if (!newer.index) args.push_back(newer.tree);
+}
+
+boost::asio::awaitable<void> diff_worker(std::filesystem::path top, std::string base, Newer newer,
                                          std::vector<ChangedFile>& files, std::atomic<std::size_t>& next) {
     for (std::size_t i = next++; i < files.size(); i = next++) {
         std::vector<std::string> args = {"diff", "-M"};
         args.insert(args.end(), std::begin(git::kNoDiffPrograms), std::end(git::kNoDiffPrograms));
-        args.insert(args.end(), {"--end-of-options", base, now, "--", files[i].path});
-        auto diff = co_await git::run_git(top, std::move(args));
+        range_args(args, base, newer);
+        args.insert(args.end(), {"--", files[i].path});
+        // Named: g++ 12 destroys a temporary inside a co_await expression twice.
+        std::optional<std::filesystem::path> index = newer.index;
+        auto diff = co_await git::git_output(top, std::move(args), std::move(index));
         if (diff) files[i].diff = std::move(*diff);
     }
 }
@@ -178,13 +196,55 @@ bool split_whole_diff(std::string_view whole, std::vector<ChangedFile>& files) {
 }
 
 // Each changed file's own diff, a few at a time; the list keeps its order.
-boost::asio::awaitable<void> diff_each(std::filesystem::path top, std::string base, std::string now,
+boost::asio::awaitable<void> diff_each(std::filesystem::path top, std::string base, Newer newer,
                                        std::vector<ChangedFile>& files) {
     using namespace boost::asio::experimental::awaitable_operators;
     std::atomic<std::size_t> next{0};
     static_assert(kDiffWorkers == 4);
-    co_await (diff_worker(top, base, now, files, next) && diff_worker(top, base, now, files, next) &&
-              diff_worker(top, base, now, files, next) && diff_worker(top, base, now, files, next));
+    co_await (diff_worker(top, base, newer, files, next) && diff_worker(top, base, newer, files, next) &&
+              diff_worker(top, base, newer, files, next) && diff_worker(top, base, newer, files, next));
+}
+
+boost::asio::awaitable<std::expected<FileDiffs, std::string>> file_diffs(std::filesystem::path top,
+                                                                         std::string base, Newer newer) {
+    // NUL-separated names come back as they are: no quoting, no cut blanks.
+    git::GitCall listing;
+    listing.folder = top;
+    listing.index_file = newer.index;
+    listing.args = {"-c", "core.quotePath=false", "diff", "--name-only", "-z", "-M"};
+    listing.args.insert(listing.args.end(), std::begin(git::kNoDiffPrograms), std::end(git::kNoDiffPrograms));
+    range_args(listing.args, base, newer);
+    // A file's diff on its own shows no rename (its old name is not in the
+    // pathspec): the whole diff without renames gives the same blocks, names
+    // quoted as each call's own were. Both are asked at once.
+    git::GitCall whole;
+    whole.folder = top;
+    whole.index_file = newer.index;
+    whole.args = {"diff", "--no-renames"};
+    whole.args.insert(whole.args.end(), std::begin(git::kNoDiffPrograms), std::end(git::kNoDiffPrograms));
+    range_args(whole.args, base, newer);
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto [listed, all] = co_await (git::git_raw(std::move(listing)) && git::git_raw(std::move(whole)));
+    if (!listed) co_return std::unexpected(std::move(listed.error()));
+    if (!listed->success) co_return std::unexpected(std::move(listed->err));
+    std::vector<ChangedFile> files = listed_files(listed->out);
+    if (!files.empty() && (!all || !all->success || !split_whole_diff(all->out, files))) {
+        for (auto& file : files) file.diff.clear();
+        co_await diff_each(top, base, newer, files);
+    }
+    FileDiffs out;
+    out.reserve(files.size());
+    for (auto& file : files) out.emplace_back(std::move(file.path), std::move(file.diff));
+    co_return out;
+}
+
+// The base's diffs, or the reason there is no base.
+boost::asio::awaitable<std::expected<FileDiffs, std::string>> diffs_from(
+    std::filesystem::path top, std::expected<std::string, std::string> base, std::filesystem::path index) {
+    if (!base) co_return std::unexpected(std::move(base.error()));
+    // Named: g++ 12 destroys a temporary inside a co_await expression twice.
+    Newer newer{.tree = {}, .index = std::move(index)};
+    co_return co_await file_diffs(std::move(top), std::move(*base), std::move(newer));
 }
 
 std::size_t pending_count(const Review& review) {
@@ -232,33 +292,8 @@ json::ReadResult<void> read_value(const json::Node& node, ReviewRange& out) {
 boost::asio::awaitable<std::expected<FileDiffs, std::string>> review_file_diffs(std::filesystem::path top,
                                                                                 std::string base,
                                                                                 std::string now) {
-    // NUL-separated names come back as they are: no quoting, no cut blanks.
-    git::GitCall listing;
-    listing.folder = top;
-    listing.args = {"-c", "core.quotePath=false", "diff", "--name-only", "-z", "-M"};
-    listing.args.insert(listing.args.end(), std::begin(git::kNoDiffPrograms), std::end(git::kNoDiffPrograms));
-    listing.args.insert(listing.args.end(), {"--end-of-options", base, now});
-    // A file's diff on its own shows no rename (its old name is not in the
-    // pathspec): the whole diff without renames gives the same blocks, names
-    // quoted as each call's own were. Both are asked at once.
-    git::GitCall whole;
-    whole.folder = top;
-    whole.args = {"diff", "--no-renames"};
-    whole.args.insert(whole.args.end(), std::begin(git::kNoDiffPrograms), std::end(git::kNoDiffPrograms));
-    whole.args.insert(whole.args.end(), {"--end-of-options", base, now});
-    using namespace boost::asio::experimental::awaitable_operators;
-    auto [listed, all] = co_await (git::git_raw(std::move(listing)) && git::git_raw(std::move(whole)));
-    if (!listed) co_return std::unexpected(std::move(listed.error()));
-    if (!listed->success) co_return std::unexpected(std::move(listed->err));
-    std::vector<ChangedFile> files = listed_files(listed->out);
-    if (!files.empty() && (!all || !all->success || !split_whole_diff(all->out, files))) {
-        for (auto& file : files) file.diff.clear();
-        co_await diff_each(top, base, now, files);
-    }
-    FileDiffs out;
-    out.reserve(files.size());
-    for (auto& file : files) out.emplace_back(std::move(file.path), std::move(file.diff));
-    co_return out;
+    Newer newer{.tree = std::move(now), .index = std::nullopt};
+    co_return co_await file_diffs(std::move(top), std::move(base), std::move(newer));
 }
 
 boost::asio::awaitable<Answer> update_review(AppStatePtr state, std::string_view window, std::string tab_id,
@@ -290,48 +325,81 @@ boost::asio::awaitable<Answer> review_command(AppStatePtr state, std::string tab
     co_return sessions::review_record_json(review.value_or(Review{}));
 }
 
+boost::asio::awaitable<std::expected<RangeDiff, std::string>> review_range_diff(state::AppState& state,
+                                                                                std::filesystem::path top,
+                                                                                std::string key,
+                                                                                ReviewRange range,
+                                                                                ReviewRefreshed refreshed) {
+    using Out = std::expected<RangeDiff, std::string>;
+    using namespace boost::asio::experimental::awaitable_operators;
+    // The base against main needs no snapshot: both are asked at once.
+    auto main_base = [](std::filesystem::path folder,
+                        bool wanted) -> boost::asio::awaitable<std::optional<std::string>> {
+        if (!wanted) co_return std::nullopt;
+        co_return co_await git::merge_base(std::move(folder));
+    };
+    // Named: g++ 12 destroys a temporary inside a co_await expression twice.
+    auto staging = git::stage_work_tree(top);
+    auto main_merge = main_base(top, range.kind == ReviewRange::Kind::Main);
+    auto [staged, merge] = co_await (std::move(staging) && std::move(main_merge));
+    if (!staged) co_return Out(std::unexpect, std::move(staged.error()));
+    const std::unique_ptr<git::PrivateIndex> index = std::move(*staged);
+
+    std::expected<std::string, std::string> base;
+    switch (range.kind) {
+        case ReviewRange::Kind::Main:
+            if (merge)
+                base = std::move(*merge);
+            else
+                base = std::unexpected(std::string(kNoBaseBranch));
+            break;
+        case ReviewRange::Kind::Uncommitted:
+            base = "HEAD";
+            break;
+        case ReviewRange::Kind::Since: {
+            const Review review = (co_await get_review(*state.reviews, key)).value_or(Review{});
+            auto round = std::ranges::find_if(review.rounds, [&](const auto& r) { return r.n == range.n; });
+            if (round == review.rounds.end())
+                base = std::unexpected("No round " + std::to_string(range.n) + ".");
+            else
+                base = round->tree;
+            break;
+        }
+    }
+
+    // The diffs read the staged index, so they need not wait for its tree.
+    auto writing = git::staged_tree(top, index->path());
+    auto diffing = diffs_from(top, std::move(base), index->path());
+    auto [tree, diffs] = co_await (std::move(writing) && std::move(diffing));
+    if (!tree) co_return Out(std::unexpect, std::move(tree.error()));
+    RangeDiff out;
+    out.now = std::move(*tree);
+    // The anchors follow the work tree whether or not the range had a base.
+    if (auto changed = co_await refresh_review_anchors(state, top, key, out.now); changed && refreshed)
+        refreshed(*changed);
+    if (!diffs) co_return Out(std::unexpect, std::move(diffs.error()));
+    out.files = std::move(*diffs);
+    co_return out;
+}
+
 boost::asio::awaitable<Answer> review_diff_command(AppStatePtr state, std::string tab_id, ReviewRange range) {
     auto found = co_await find_review_tab(*state, tab_id);
     if (!found) co_return std::unexpected(std::move(found.error()));
     const sessions::SessionPtr tab = std::move(*found);
     auto rooted = co_await review_root(tab);
     if (!rooted) co_return std::unexpected(std::move(rooted.error()));
-    const std::filesystem::path top = std::move(*rooted);
     const std::string key = co_await tab_review_key(*state, tab);
-    auto snapshot = co_await review_snapshot(top);
-    if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
-    const std::string now = std::move(*snapshot);
-    if (auto refreshed = co_await refresh_review_anchors(*state, top, key, now))
-        write_review_json(*state->events, tab->id, *refreshed);
-    const Review review = (co_await get_review(*state->reviews, key)).value_or(Review{});
-
-    std::string base;
-    switch (range.kind) {
-        case ReviewRange::Kind::Main: {
-            auto merge = co_await git::merge_base(top);
-            if (!merge) co_return std::unexpected(std::string(kNoBaseBranch));
-            base = std::move(*merge);
-            break;
-        }
-        case ReviewRange::Kind::Uncommitted:
-            base = "HEAD";
-            break;
-        case ReviewRange::Kind::Since: {
-            auto round = std::ranges::find_if(review.rounds, [&](const auto& r) { return r.n == range.n; });
-            if (round == review.rounds.end())
-                co_return std::unexpected("No round " + std::to_string(range.n) + ".");
-            base = round->tree;
-            break;
-        }
-    }
-
-    auto diffs = co_await review_file_diffs(top, base, now);
-    if (!diffs) co_return std::unexpected(std::move(diffs.error()));
+    // Named: g++ 12 destroys a temporary inside a co_await expression twice.
+    ReviewRefreshed refreshed = [&](const Review& review) {
+        write_review_json(*state->events, tab->id, review);
+    };
+    auto diff = co_await review_range_diff(*state, std::move(*rooted), key, range, std::move(refreshed));
+    if (!diff) co_return std::unexpected(std::move(diff.error()));
     json::ordered_json pairs = json::ordered_json::array();
-    for (auto& [path, diff] : *diffs)
-        pairs.push_back(json::ordered_json::array({util::from_utf8_lossy(path), std::move(diff)}));
+    for (auto& [path, text] : diff->files)
+        pairs.push_back(json::ordered_json::array({util::from_utf8_lossy(path), std::move(text)}));
     json::ordered_json answer = json::ordered_json::object();
-    answer["now"] = now;
+    answer["now"] = std::move(diff->now);
     answer["files"] = std::move(pairs);
     co_return answer;
 }

@@ -40,6 +40,19 @@ boost::asio::awaitable<std::expected<FileDiffs, std::string>> review_file_diffs(
                                                                                 std::string base,
                                                                                 std::string now);
 
+// A range's diff as review_diff answers it, from the repository's top
+// folder: the work tree's snapshot, the comments' anchors carried into it
+// (`refreshed` is told of a review they changed), and each changed file's
+// own diff against the range's base.
+struct RangeDiff {
+    std::string now;
+    FileDiffs files;
+};
+using ReviewRefreshed = std::function<void(const sessions::Review&)>;
+boost::asio::awaitable<std::expected<RangeDiff, std::string>> review_range_diff(
+    state::AppState& state, std::filesystem::path top, std::string key, ReviewRange range,
+    ReviewRefreshed refreshed = {});
+
 boost::asio::awaitable<Answer> update_review(AppStatePtr state, std::string_view window, std::string tab_id,
                                              ReviewChange change);
 

@@ -9,11 +9,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "secrets/secret_store.hpp"
+#include "state/app_end.hpp"
+#include "state/app_state.hpp"
+#include "support/sessions_fixture.hpp"
 #include "testing/async_run.hpp"
 #include "testing/git_repo.hpp"
+#include "testing/memory_secret_backend.hpp"
 #include "testing/slurp.hpp"
 
 namespace trelvin::app::review {
@@ -173,16 +179,17 @@ TEST_F(ReviewDiff, DroppingRefsLeavesOtherReviewsAlone) {
 // The review's file diffs come from one git process; each must be what git
 // gives for that file asked on its own, whatever its name or kind of change.
 TEST_F(ReviewDiff, EachFilesDiffIsWhatGitGivesForItAlone) {
-    const std::vector<std::string> names = {"plain.txt",       "gone.txt",        "moved.txt", "kind.txt",
-                                            "mode.sh",         "caf\xc3\xa9.txt", "tab\tname", "q\"uote\\d",
-                                            "dir b/x b/y.txt", "bin.dat"};
+    const std::vector<std::string> names = {"plain.txt", "gone.txt",        "moved.txt", "kind.txt",
+                                            "mode.sh",   "caf\xc3\xa9.txt", "tab\tname", "q\"uote\\d",
+                                            "-dash.txt", "dir b/x b/y.txt", "bin.dat"};
     fs::create_directories(repo_ / "dir b/x b");
     for (const auto& name : names) write(name, name + "\n" + numbered(1, 5));
     spit(repo_ / "bin.dat", std::string("\0\1\2", 3));
     git_.git(repo_, {"add", "-A"});
     git_.git(repo_, {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "base"});
     const std::string base = snapshot();
-    for (const auto& name : {"plain.txt", "caf\xc3\xa9.txt", "tab\tname", "q\"uote\\d", "dir b/x b/y.txt"})
+    for (const auto& name :
+         {"plain.txt", "caf\xc3\xa9.txt", "tab\tname", "q\"uote\\d", "-dash.txt", "dir b/x b/y.txt"})
         write(name, std::string(name) + "\n" + numbered(1, 3) + "changed\n" + numbered(5, 6));
     fs::remove(repo_ / "gone.txt");
     fs::rename(repo_ / "moved.txt", repo_ / "moved-to.txt");
@@ -203,10 +210,70 @@ TEST_F(ReviewDiff, EachFilesDiffIsWhatGitGivesForItAlone) {
         EXPECT_EQ(diff, alone) << path;
         EXPECT_FALSE(diff.empty()) << path;
     }
-    EXPECT_EQ(listed.size(), 11u) << ::testing::PrintToString(listed);
+    EXPECT_EQ(listed.size(), 12u) << ::testing::PrintToString(listed);
     EXPECT_EQ(std::ranges::count(listed, "gone.txt"), 1);
     EXPECT_EQ(std::ranges::count(listed, "moved.txt"), 0);
     EXPECT_EQ(std::ranges::count(listed, "moved-to.txt"), 1);
+}
+
+// review_diff reads the staged work tree while its tree is written: each
+// range must answer what the diffs between the two trees give, file for
+// file and in git's order, whatever the name or the kind of change.
+TEST_F(ReviewDiff, TheRangeDiffIsTheDiffOfTheTwoTrees) {
+    state::AppStart start;
+    start.runtime = &rt_;
+    start.events = std::make_shared<trelvin::testing::RecordingEvents>();
+    start.secrets = std::make_shared<secrets::SecretStore>(std::make_unique<secrets::MemoryBackend>());
+    start.connection_env.secrets = start.secrets;
+    start.services = std::make_shared<state::AppServices>();
+    auto started = finish(rt_, state::start_app_state(std::move(start)));
+    ASSERT_TRUE(started) << started.error().message();
+    const auto app = *started;
+
+    const std::vector<std::string> names = {"plain.txt",         "gone.txt", "moved.txt",
+                                            "caf\xc3\xa9 x.txt", "q\"uote",  "-dash.txt",
+                                            "dir b/x b/y.txt",   "bin.dat",  "staged.txt"};
+    fs::create_directories(repo_ / "dir b/x b");
+    for (const auto& name : names) write(name, name + "\n" + numbered(1, 5));
+    spit(repo_ / "bin.dat", std::string("\0\1\2", 3));
+    git_.git(repo_, {"add", "-A"});
+    git_.git(repo_, {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "base"});
+    git_.git(repo_, {"checkout", "-qb", "topic"});
+    write("plain.txt", "committed on the branch\n");
+    git_.git(repo_, {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qam", "on topic"});
+    for (const auto& name : {"caf\xc3\xa9 x.txt", "q\"uote", "-dash.txt", "dir b/x b/y.txt"})
+        write(name, std::string(name) + "\n" + numbered(1, 3) + "changed\n");
+    write("staged.txt", "staged\n");
+    git_.git(repo_, {"add", "staged.txt"});
+    write("staged.txt", "staged, then changed in the work tree only\n");
+    fs::remove(repo_ / "gone.txt");
+    fs::rename(repo_ / "moved.txt", repo_ / "moved-to.txt");
+    spit(repo_ / "bin.dat", std::string("\0\1\3", 3));
+    write("untracked.txt", "new\n");
+
+    const std::string main_base = git_.git(repo_, {"merge-base", "main", "HEAD"});
+    struct Case {
+        ReviewRange range;
+        std::string base;
+        std::size_t files;
+    };
+    for (const auto& c : {Case{{ReviewRange::Kind::Main, 0}, main_base, 10},
+                          Case{{ReviewRange::Kind::Uncommitted, 0}, "HEAD", 9}}) {
+        auto diff = finish(rt_, review_range_diff(*app, repo_, "key", c.range));
+        ASSERT_TRUE(diff) << diff.error();
+        EXPECT_EQ(diff->now, snapshot());
+        auto trees = finish(rt_, review_file_diffs(repo_, c.base, diff->now));
+        ASSERT_TRUE(trees) << trees.error();
+        EXPECT_EQ(diff->files, *trees) << c.base;
+        EXPECT_EQ(diff->files.size(), c.files) << c.base;
+        for (const auto& [path, text] : diff->files) EXPECT_FALSE(text.empty()) << path;
+    }
+    // No base branch: the anchors are still carried, the answer says why.
+    git_.git(repo_, {"branch", "-m", "main", "old"});
+    auto none = finish(rt_, review_range_diff(*app, repo_, "key", {ReviewRange::Kind::Main, 0}));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), kNoBaseBranch);
+    finish(rt_, state::end_app(*app));
 }
 
 }  // namespace

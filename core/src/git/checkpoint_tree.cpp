@@ -275,17 +275,27 @@ asio::awaitable<std::expected<fs::path, std::string>> own_git_dir(const fs::path
 // inside a co_await expression twice. The runner switches the filter
 // drivers off for "add" and "write-tree" (racily clean entries are hashed
 // again when the index is written).
-asio::awaitable<GitResult> snapshot_tree(fs::path folder) {
+asio::awaitable<std::expected<std::unique_ptr<PrivateIndex>, std::string>> stage_work_tree(fs::path folder) {
     auto git_dir_or = co_await own_git_dir(folder);
     const fs::path git_dir = CO_TRY(std::move(git_dir_or));
-    PrivateIndex index;
-    copy_regular(git_dir / "index", index.path());
+    auto index = std::make_unique<PrivateIndex>();
+    copy_regular(git_dir / "index", index->path());
     std::vector<std::string> add_args = {"add", "-A"};
-    auto added = co_await run_git_with_index_file(folder, index.path(), std::move(add_args));
+    auto added = co_await run_git_with_index_file(folder, index->path(), std::move(add_args));
     CO_TRY_VOID(std::move(added));
+    co_return index;
+}
+
+asio::awaitable<GitResult> staged_tree(fs::path folder, fs::path index) {
     std::vector<std::string> write_args = {"write-tree"};
-    auto tree = co_await run_git_with_index_file(folder, index.path(), std::move(write_args));
-    co_return tree;
+    co_return co_await run_git_with_index_file(std::move(folder), std::move(index), std::move(write_args));
+}
+
+asio::awaitable<GitResult> snapshot_tree(fs::path folder) {
+    auto staged = co_await stage_work_tree(folder);
+    if (!staged) co_return std::unexpected(std::move(staged.error()));
+    const std::unique_ptr<PrivateIndex> index = std::move(*staged);
+    co_return co_await staged_tree(std::move(folder), index->path());
 }
 
 asio::awaitable<std::expected<Snapshot, std::string>> snapshot_tree_within(async::Runtime& runtime,

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,14 @@ inline constexpr std::string_view kForeignRepositoryText =
 // git's failure text; kForeignRepositoryText when the repository git finds
 // is not the folder's own (a .git file or link pointing at another store).
 boost::asio::awaitable<GitResult> snapshot_tree(std::filesystem::path folder);
+
+// The work tree as snapshot_tree takes it, staged in a private index that
+// the caller owns: diffs against the index (`diff --cached`) read what the
+// snapshot's tree holds, so they need not wait for staged_tree.
+boost::asio::awaitable<std::expected<std::unique_ptr<PrivateIndex>, std::string>> stage_work_tree(
+    std::filesystem::path folder);
+// The tree of a staged index; git writes its trees into the index as well.
+boost::asio::awaitable<GitResult> staged_tree(std::filesystem::path folder, std::filesystem::path index);
 
 struct Snapshot {
     std::string tree;
