@@ -54,6 +54,23 @@ Value cell(const MYSQL_FIELD& field, const char* data, unsigned long length) {
     }
 }
 
+// One fetched row into `out`, its columns named with the first; gives the
+// row's bytes.
+std::size_t take_row(RowSet& out, const MYSQL_FIELD* fields, unsigned width, MYSQL_ROW row,
+                     const unsigned long* lengths) {
+    if (out.rows.empty())
+        for (unsigned c = 0; c < width; ++c) out.columns.emplace_back(fields[c].name, fields[c].name_length);
+    Row values;
+    values.reserve(width);
+    std::size_t bytes = 0;
+    for (unsigned c = 0; c < width; ++c) {
+        values.push_back(cell(fields[c], row[c], lengths[c]));
+        bytes += lengths[c];
+    }
+    out.rows.push_back(std::move(values));
+    return bytes;
+}
+
 // A statement whose rows the server stops at sql_select_limit: a top-level
 // query. Others that give rows (EXPLAIN, SHOW, CALL) are read to the limit
 // as they come.
@@ -198,14 +215,7 @@ public:
         unsigned n = mysql_num_fields(res);
         MYSQL_FIELD* fields = mysql_fetch_fields(res);
         while (MYSQL_ROW row = mysql_fetch_row(res)) {
-            if (out.rows.empty())
-                for (unsigned c = 0; c < n; ++c)
-                    out.columns.emplace_back(fields[c].name, fields[c].name_length);
-            unsigned long* lengths = mysql_fetch_lengths(res);
-            Row values;
-            values.reserve(n);
-            for (unsigned c = 0; c < n; ++c) values.push_back(cell(fields[c], row[c], lengths[c]));
-            out.rows.push_back(std::move(values));
+            take_row(out, fields, n, row, mysql_fetch_lengths(res));
             // Past the limit: the result is over unless a next row comes.
             if (max_rows != kAllRows && out.rows.size() > max_rows) {
                 if (to_end) {
@@ -539,17 +549,7 @@ private:
             step_ = Step::done;
             return;
         }
-        if (rows_.rows.empty())
-            for (unsigned c = 0; c < width_; ++c)
-                rows_.columns.emplace_back(fields_[c].name, fields_[c].name_length);
-        unsigned long* lengths = mysql_fetch_lengths(res_);
-        Row values;
-        values.reserve(width_);
-        for (unsigned c = 0; c < width_; ++c) {
-            values.push_back(cell(fields_[c], row_[c], lengths[c]));
-            bytes_ += lengths[c];
-        }
-        rows_.rows.push_back(std::move(values));
+        bytes_ += take_row(rows_, fields_, width_, row_, mysql_fetch_lengths(res_));
         past_limit_ = rows_.rows.size() > limit_;
     }
 
