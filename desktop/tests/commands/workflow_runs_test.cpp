@@ -3,6 +3,7 @@
 // agent, stored runs written into workflow-runs.json as a quit leaves them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "testing/acp_peer.hpp"
 #include "testing/async_run.hpp"
 #include "workflows/host/first_run.hpp"
+#include "workflows/host/saving.hpp"
 #include "workflows/listing.hpp"
 #include "workflows/runs.hpp"
 #include "workflows/trust.hpp"
@@ -133,6 +135,9 @@ TEST_F(WorkflowRuns, AStoredRunCarriesTheSessionOfTheTabNowOpenUnderItsName) {
 TEST_F(WorkflowRuns, LiveRunsComeFirstOnceEachAndTheFilterHoldsForThem) {
     const ordered_json live = start_ship();
     ASSERT_TRUE(live.is_object());
+    // The start's own save reaches the file first: the copies below stand
+    // for what an earlier run of the app left there.
+    ASSERT_TRUE(state_->run_saves->drain(std::chrono::seconds(5)));
     const std::string live_id = live["id"];
     const std::int64_t started = live["started"];
     wf::Workflow other = ship_;
