@@ -146,7 +146,7 @@ void BM_WorkflowRunsOver1000Stored20Live(benchmark::State& state) {
     std::size_t listed = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const std::vector<Run> runs = app::workflows::gather_workflow_runs(engine, tabs, std::nullopt);
+        const std::vector<Run> runs = app::workflows::gather_workflow_runs(engine, nullptr, tabs, std::nullopt);
         benchmark::DoNotOptimize(answer_bytes(runs));
         times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         listed = runs.size();

@@ -3,9 +3,9 @@
 // agent, stored runs written into workflow-runs.json as a quit leaves them.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,7 +14,6 @@
 #include "testing/acp_peer.hpp"
 #include "testing/async_run.hpp"
 #include "workflows/host/first_run.hpp"
-#include "workflows/host/saving.hpp"
 #include "workflows/listing.hpp"
 #include "workflows/runs.hpp"
 #include "workflows/trust.hpp"
@@ -89,6 +88,9 @@ protected:
     static void store(const std::vector<wf::Run>& runs) {
         auto text = wf::write_workflow_runs_json(runs);
         ASSERT_TRUE(text) << text.error();
+        // A live run's writer reads and rewrites the file under this lock;
+        // a write beside it would be lost.
+        std::lock_guard guard(wf::workflow_files_lock());
         wf::write_private_file_quietly(wf::workflow_runs_file(), *text);
     }
     std::vector<std::string> listed_ids(const ordered_json& args = ordered_json::object()) {
@@ -135,9 +137,6 @@ TEST_F(WorkflowRuns, AStoredRunCarriesTheSessionOfTheTabNowOpenUnderItsName) {
 TEST_F(WorkflowRuns, LiveRunsComeFirstOnceEachAndTheFilterHoldsForThem) {
     const ordered_json live = start_ship();
     ASSERT_TRUE(live.is_object());
-    // The start's own save reaches the file first: the copies below stand
-    // for what an earlier run of the app left there.
-    ASSERT_TRUE(state_->run_saves->drain(std::chrono::seconds(5)));
     const std::string live_id = live["id"];
     const std::int64_t started = live["started"];
     wf::Workflow other = ship_;

@@ -160,12 +160,15 @@ asio::awaitable<OpenTabs> open_tab_names(AppState& app) {
     co_return names;
 }
 
-std::vector<Run> gather_workflow_runs(const WorkflowEngine& engine, const OpenTabs& tabs,
+std::vector<Run> gather_workflow_runs(const WorkflowEngine& engine, RunSaves* saves, const OpenTabs& tabs,
                                       const std::optional<std::string>& id) {
     std::vector<Run> runs = engine.list_active_runs();
     std::unordered_set<std::string> live;
     live.reserve(runs.size());
     for (const Run& run : runs) live.insert(run.id);
+    // A run dropped from the engine a moment ago (its tab closed) is read
+    // from the file as it ended, not as the save before.
+    if (saves) (void)saves->written_up_to_now(kReadAfterSavesBound);
     for (Run& stored : load_workflow_runs(id)) {
         if (live.contains(stored.id)) continue;
         runs.push_back(attach_tab_session(std::move(stored), tabs));
@@ -180,9 +183,8 @@ asio::awaitable<std::vector<Run>> workflow_runs_command(std::shared_ptr<AppState
                                                         std::optional<std::string> id) {
     auto tabs_op = open_tab_names(*app);
     OpenTabs tabs = co_await std::move(tabs_op);
-    auto gather = [engine = app->workflows, tabs = std::move(tabs), id = std::move(id)] {
-        return gather_workflow_runs(*engine, tabs, id);
-    };
+    auto gather = [engine = app->workflows, saves = app->run_saves, tabs = std::move(tabs),
+                   id = std::move(id)] { return gather_workflow_runs(*engine, saves.get(), tabs, id); };
     auto gather_op = app->runtime->run_blocking(std::move(gather));
     co_return co_await std::move(gather_op);
 }
@@ -197,7 +199,10 @@ asio::awaitable<std::expected<Run, std::string>> resume_workflow_command(std::sh
             break;
         }
     if (!found) {
-        auto load = [] { return load_workflow_runs(); };
+        auto load = [saves = app->run_saves] {
+            if (saves) (void)saves->written_up_to_now(kReadAfterSavesBound);
+            return load_workflow_runs();
+        };
         auto load_op = app->runtime->run_blocking(std::move(load));
         std::vector<Run> stored = co_await std::move(load_op);
         for (Run& run : stored)

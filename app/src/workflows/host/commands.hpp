@@ -17,6 +17,7 @@
 
 #include "state/app_state.hpp"
 #include "workflows/engine.hpp"
+#include "workflows/host/saving.hpp"
 #include "workflows/model.hpp"
 #include "workflows/runs.hpp"
 
@@ -61,8 +62,9 @@ boost::asio::awaitable<OpenTabs> open_tab_names(state::AppState& app);
 
 // The live runs, then the stored ones that are not live with their tab's
 // current id, of one workflow when `id` is given, newest first (stable).
-// Blocking: reads workflow-runs.json.
-std::vector<Run> gather_workflow_runs(const WorkflowEngine& engine, const OpenTabs& tabs,
+// Blocking: waits (bounded) for `saves` to write what it was handed, then
+// reads workflow-runs.json.
+std::vector<Run> gather_workflow_runs(const WorkflowEngine& engine, RunSaves* saves, const OpenTabs& tabs,
                                       const std::optional<std::string>& id);
 boost::asio::awaitable<std::vector<Run>> workflow_runs_command(std::shared_ptr<state::AppState> app,
                                                                std::optional<std::string> id);

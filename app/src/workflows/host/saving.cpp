@@ -106,6 +106,7 @@ void RunSaves::save(const Run& run) {
         Run& copy = queue_.emplace_back(run);
         // Effects are carried out by the engine; the saved copy needs none.
         copy.outbox.clear();
+        ++handed_;
         start = !std::exchange(writing_, true);
     }
     if (!start) return;
@@ -125,10 +126,13 @@ void RunSaves::save(const Run& run) {
 void RunSaves::write_queued() {
     for (;;) {
         // The runs of the last round go here, off the lock.
+        const std::size_t finished = batch_.size();
         batch_.clear();
         if (batch_.capacity() > kKeptQueueRoom) batch_.shrink_to_fit();
         {
             std::lock_guard lock(mutex_);
+            done_ += finished;
+            if (finished && waiting_) idle_.notify_all();
             if (queue_.empty()) {
                 writing_ = false;
                 idle_.notify_all();
@@ -168,6 +172,16 @@ void RunSaves::write_queued() {
 bool RunSaves::drain(std::chrono::milliseconds bound) {
     std::unique_lock lock(mutex_);
     return idle_.wait_for(lock, bound, [this] { return queue_.empty() && !writing_; });
+}
+
+bool RunSaves::written_up_to_now(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = handed_;
+    if (done_ >= target) return true;
+    ++waiting_;
+    const bool written = idle_.wait_for(lock, bound, [&] { return done_ >= target; });
+    --waiting_;
+    return written;
 }
 
 }  // namespace trelvin::app::workflows

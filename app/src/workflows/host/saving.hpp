@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,6 +31,8 @@ inline constexpr std::size_t kEventOutputBytes = 65536;
 inline constexpr std::string_view kCutMark = "… cut\n";
 // How long quitting lets the writer finish what it was handed.
 inline constexpr std::chrono::milliseconds kSaveDrainBound{2000};
+// How long a reader of the file waits for the runs handed over before it.
+inline constexpr std::chrono::milliseconds kReadAfterSavesBound{2000};
 
 // The run with every check output longer than kEventOutputBytes cut to its
 // tail (from a character boundary) behind kCutMark.
@@ -66,6 +69,10 @@ public:
     // Waits at most `bound` until everything handed over is written and
     // emitted; true when it is. Blocking.
     bool drain(std::chrono::milliseconds bound);
+    // Waits at most `bound` until every run handed over before the call is
+    // written, however many are handed over meanwhile: a reader of the file
+    // then sees a run that just left the engine as it ended. Blocking.
+    bool written_up_to_now(std::chrono::milliseconds bound);
 
 private:
     void write_queued();
@@ -80,6 +87,10 @@ private:
     // and a save rarely allocates for it.
     std::vector<Run> queue_;
     bool writing_ = false;
+    // Under mutex_: runs handed over, and runs written and emitted, so far.
+    std::uint64_t handed_ = 0;
+    std::uint64_t done_ = 0;
+    std::size_t waiting_ = 0;  // callers of written_up_to_now
     // Room for more runs than this, left by a burst, is given back.
     static constexpr std::size_t kKeptQueueRoom = 64;
     std::vector<Run> batch_;  // the writing job's alone

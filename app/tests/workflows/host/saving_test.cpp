@@ -212,6 +212,40 @@ TEST_F(RunSaving, ConcurrentRunsAreSavedInChangeOrder) {
     for (const auto& run : runs) EXPECT_EQ(run.current, 39u) << run.id;
 }
 
+// A reader waits for the runs handed over before it asked, not for a writer
+// that other runs keep busy.
+TEST_F(RunSaving, AWaitForEarlierSavesEndsWhileOthersKeepComing) {
+    // Each write takes a millisecond while a save comes every tenth of one:
+    // the writer is never idle until the saves stop.
+    auto slow_file = [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return workflow_runs_file();
+    };
+    auto saves = std::make_shared<RunSaves>(pool_.get_executor(), events_, slow_file);
+    StoredRun ended = run_of("wr_ended", "ship");
+    ended.status = RunStatus::Stopped;
+    std::atomic<bool> stop = false;
+    std::thread busy([&] {
+        StoredRun other = run_of("wr_busy", "lint");
+        for (std::uint64_t step = 0; !stop; ++step) {
+            other.current = step;
+            saves->save(other);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    saves->save(ended);
+    const bool written = saves->written_up_to_now(std::chrono::seconds(5));
+    std::vector<std::string> statuses;
+    for (const auto& run : load_workflow_runs())
+        if (run.id == "wr_ended") statuses.push_back(std::string(word(run.status)));
+    stop = true;
+    busy.join();
+    EXPECT_TRUE(written);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"stopped"}));
+    EXPECT_TRUE(saves->drain(std::chrono::seconds(5)));
+}
+
 // Saves handed over on I/O threads start the writer once their handler is
 // done; mixed with saves from other threads, none is lost or reordered.
 TEST_F(RunSaving, SavesFromIoThreadsAreWrittenInChangeOrder) {
