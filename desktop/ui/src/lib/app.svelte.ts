@@ -29,6 +29,7 @@ import {
   applyApprovalRequest,
   applyApprovalResolved,
   applySessionEvent,
+  isTabInfo,
   noteAnswer,
   loadList,
   newWorkspace,
@@ -359,10 +360,12 @@ export function closeTab(tab: string): Promise<void> {
 // the last one went).
 export async function closeTabNow(tab: string): Promise<void> {
   try {
-    const list = await sessionsApi.closeSession(tab, true);
-    closedTabs.add(tab);
-    removeTab(ws, tab);
-    loadList(ws, list);
+    await listAnswered(async () => {
+      const list = await sessionsApi.closeSession(tab, true);
+      closedTabs.add(tab);
+      removeTab(ws, tab);
+      return list;
+    });
     knowTabs();
     // Channel prompts still queued for the tab will never go out.
     for (const tag of queues.forget(tab)) void channelsApi.channelDropped(tag).catch(() => {});
@@ -441,10 +444,25 @@ const taskReader = new TaskReader(
   (err) => (ui.error = String(err)),
 );
 
+// The tab records that arrived while a list was asked for: the list, when
+// it answers, is older than they are.
+const listsAsked = new Set<Map<string, unknown>>();
+
+async function listAnswered(ask: () => Promise<unknown>): Promise<void> {
+  const during = new Map<string, unknown>();
+  listsAsked.add(during);
+  try {
+    const list = await ask();
+    loadList(ws, list);
+    for (const p of during.values()) if (!closedRecord(p)) applySessionEvent(ws, p);
+  } finally {
+    listsAsked.delete(during);
+  }
+}
+
 export async function refreshTabs(): Promise<void> {
   try {
-    const list = await sessionsApi.listAgents();
-    loadList(ws, list);
+    await listAnswered(() => sessionsApi.listAgents());
     tabsListed = true;
     // A list asked for before a close answered may still hold the tab.
     for (const id of closedTabs) if (tabOf(id)) removeTab(ws, id);
@@ -472,12 +490,15 @@ export function start(): void {
     agentEvents.flush();
     // A bare id: tabs were closed elsewhere and this is the active one now.
     if (typeof p === "string") {
+      // What came before the close may name a closed tab; the list asked for now knows.
+      for (const during of listsAsked) during.clear();
       void refreshTabs().then(restoreQueues);
       return;
     }
     if (closedRecord(p)) return;
     const before = typeof p === "object" && p !== null ? tabOf((p as TabInfo).id)?.status : undefined;
     applySessionEvent(ws, p);
+    if (isTabInfo(p)) for (const during of listsAsked) during.set(p.id, p);
     knowTabs();
     const after = typeof p === "object" && p !== null ? tabOf((p as TabInfo).id) : undefined;
     const ended = after ? turnEnd(before, after.status) : null;

@@ -6,6 +6,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 type Pending = { command: string; body: Record<string, unknown>; answer: (ok: boolean, value: unknown) => void };
 
 let calls: Pending[] = [];
+// Commands whose answers wait for the test.
+let held = new Set<string>();
 // What commands other than send_prompt answer, by name (null when not named).
 let replies: Record<string, unknown> = {};
 // The module under test and its own ipc door, fresh for each test.
@@ -13,14 +15,15 @@ let deliver: (batch: { event: string; payload: unknown }[]) => void;
 
 beforeEach(() => {
   calls = [];
+  held = new Set(["send_prompt"]);
   replies = { list_agents: { active: "", sessions: [] } };
   vi.stubGlobal("fetch", (url: string, init: RequestInit) => {
     const command = decodeURIComponent(url.replace("ipc://localhost/", ""));
     return new Promise((resolve) => {
       const answer = (ok: boolean, value: unknown) =>
         resolve({ ok, text: async () => JSON.stringify(value) } as Response);
-      // Only prompts wait for the test; the rest answer at once.
-      if (command !== "send_prompt") answer(true, replies[command] ?? null);
+      // Only prompts (and what a test holds) wait for the test; the rest answer at once.
+      if (!held.has(command)) answer(true, replies[command] ?? null);
       calls.push({ command, body: JSON.parse(String(init.body)), answer });
     });
   });
@@ -163,5 +166,43 @@ describe("prompts from the composer", () => {
     await settle();
     expect(calls.filter((c) => c.command === "session_history").map((c) => c.body)).toEqual([{ session: "t1" }]);
     expect(conversationOf("t1").items.map((i) => ("text" in i ? i.text : i.kind))).toEqual(["hello", "hi there"]);
+  });
+});
+
+describe("the rail's list of tabs", () => {
+  const lists = () => calls.filter((c) => c.command === "list_agents");
+  const empty = { active: "", sessions: [] };
+
+  it("a tab made while the list was asked for stays when the older list answers", async () => {
+    held.add("list_agents");
+    const { ws } = await app();
+    status("idle");
+    expect(ws.tabs.map((t) => t.id)).toEqual(["t1"]);
+    lists()[0].answer(true, empty);
+    await settle();
+    expect(ws.tabs.map((t) => t.id)).toEqual(["t1"]);
+    expect(ws.tabs[0].status).toBe("idle");
+  });
+
+  it("a record newer than the list wins over the list's", async () => {
+    held.add("list_agents");
+    const { ws } = await app();
+    status("working");
+    lists()[0].answer(true, { active: "t1", sessions: [tab("idle")] });
+    await settle();
+    expect(ws.tabs.map((t) => t.status)).toEqual(["working"]);
+  });
+
+  it("a tab closed elsewhere meanwhile does not come back", async () => {
+    held.add("list_agents");
+    const { ws } = await app();
+    status("idle");
+    deliver([{ event: "session-event", payload: "t0" }]);
+    lists()[0].answer(true, empty);
+    await settle();
+    expect(ws.tabs).toEqual([]);
+    for (const asked of lists().slice(1)) asked.answer(true, empty);
+    await settle();
+    expect(ws.tabs).toEqual([]);
   });
 });

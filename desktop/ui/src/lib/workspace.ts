@@ -133,7 +133,7 @@ export function heldFor(ws: Workspace, tab: string): HeldCall[] {
   return ws.held.filter((h) => h.session_id === tab && !h.waiting_on);
 }
 
-function isTabInfo(value: unknown): value is TabInfo {
+export function isTabInfo(value: unknown): value is TabInfo {
   if (typeof value !== "object" || value === null) return false;
   const v = value as Record<string, unknown>;
   return typeof v.id === "string" && typeof v.title === "string" && typeof v.status === "string";
