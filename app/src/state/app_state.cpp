@@ -55,7 +55,7 @@ ConfigInForce::FileStamp stamp_of(const std::filesystem::path& file) {
 }  // namespace
 
 boost::asio::awaitable<std::shared_ptr<const config::Config>> ConfigInForce::current() {
-    if (followed_) co_await reload_if_changed();
+    if (followed_ && must_look()) co_await reload_if_changed();
     auto held = co_await value_.read();
     co_return *held;
 }
@@ -63,22 +63,44 @@ boost::asio::awaitable<std::shared_ptr<const config::Config>> ConfigInForce::cur
 boost::asio::awaitable<void> ConfigInForce::follow_file(async::Runtime& runtime,
                                                         std::shared_ptr<secrets::SecretStore> secrets,
                                                         std::filesystem::path file) {
+    struct Looked {
+        std::unique_ptr<util::FileChangeWatch> watch;
+        FileStamp stamp;
+    };
     // Named first: g++ 12 mishandles a lambda made inside a co_await.
-    auto look = [file] { return stamp_of(file); };
-    const FileStamp stamp = co_await runtime.run_blocking(std::move(look));
-    stamp_ = stamp;
+    auto look = [file] {
+        // Watched before the look: a change after it is reported.
+        auto watch = std::make_unique<util::FileChangeWatch>(file);
+        if (!watch->trusted()) watch.reset();
+        return Looked{std::move(watch), stamp_of(file)};
+    };
+    Looked looked = co_await runtime.run_blocking(std::move(look));
+    stamp_ = looked.stamp;
+    watch_ = std::move(looked.watch);
+    looked_ = reported_.load();
     followed_ = Followed{&runtime, std::move(secrets), std::move(file)};
+}
+
+bool ConfigInForce::must_look() {
+    if (!watch_) return true;
+    if (watch_->maybe_changed()) reported_.fetch_add(1);
+    return looked_.load() != reported_.load();
 }
 
 boost::asio::awaitable<void> ConfigInForce::reload_if_changed() {
     // Held across the look and the reload: a reader arriving while another
     // reloads waits for the new configuration instead of reading the old one.
     auto guard = co_await stamp_lock_.lock();
+    const std::uint64_t seen = reported_.load();
     auto look = [file = followed_->file] { return stamp_of(file); };
     const FileStamp stamp = co_await followed_->runtime->run_blocking(std::move(look));
-    if (stamp == stamp_) co_return;
+    if (stamp == stamp_) {
+        looked_ = seen;
+        co_return;
+    }
     stamp_ = stamp;
     auto reloaded = co_await reload(*followed_->runtime, followed_->secrets);
+    looked_ = seen;
     if (!reloaded) {
         // One line: the parser's message spans several.
         const std::string why = reloaded.error().substr(0, reloaded.error().find('\n'));

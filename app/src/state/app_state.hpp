@@ -7,6 +7,7 @@
 // start asks for.
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -42,6 +43,7 @@
 #include "sessions/manager.hpp"
 #include "state/services.hpp"
 #include "tabs/services.hpp"
+#include "util/file_watch.hpp"
 #include "workflows/engine.hpp"
 #include "workflows/host/saving.hpp"
 
@@ -83,9 +85,20 @@ private:
     };
     boost::asio::awaitable<void> reload_if_changed();
 
+    // Whether a read must look at the file's stamp: something may have
+    // touched it since the last look began.
+    bool must_look();
+
     sessions::AsyncShared<std::shared_ptr<const config::Config>> value_;
     // Set by follow_file before the state is shared; read-only afterwards.
     std::optional<Followed> followed_;
+    // Spares a read the look on the blocking pool while the file's folder
+    // reports no change to it; none when it cannot be watched.
+    std::unique_ptr<util::FileChangeWatch> watch_;
+    // Changes the watch reported, and how many of them a finished look had
+    // seen: a reader that comes while a look is still going waits for it.
+    std::atomic<std::uint64_t> reported_{1};
+    std::atomic<std::uint64_t> looked_{0};
     async::Mutex stamp_lock_;
     FileStamp stamp_;                  // under stamp_lock_ once followed
     mutable std::mutex latest_mutex_;  // "config latest"; taken alone, never across a wait

@@ -22,9 +22,32 @@ constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | 
 // names reaches only the file's own watch.
 constexpr std::uint32_t kFileEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DONT_FOLLOW;
 // Reads of the queue at one question; a queue longer than that is not trusted.
-constexpr int kReadsPerQuestion = 16;
+constexpr int kReadsPerQuestion = 8;
 
 }  // namespace
+
+QueueRead read_inotify_queue(int fd, int max_reads,
+                             const std::function<bool(int wd, std::uint32_t mask, std::string_view name)>& on) {
+    int queued = 0;
+    // Asking for the queue's size costs less than a read that finds nothing.
+    if (::ioctl(fd, FIONREAD, &queued) == 0 && queued == 0) return QueueRead::Drained;
+    alignas(inotify_event) char buffer[8192];
+    for (int round = 0; round < max_reads; ++round) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return QueueRead::Drained;
+        if (n <= 0) break;
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            inotify_event event{};
+            std::memcpy(&event, buffer + at, sizeof event);
+            const char* name = buffer + at + sizeof event;
+            const std::size_t room = std::min<std::size_t>(event.len, n - at - sizeof event);
+            if (!on(event.wd, event.mask, std::string_view(name, ::strnlen(name, room)))) return QueueRead::Stopped;
+            at += static_cast<ssize_t>(sizeof event + event.len);
+        }
+    }
+    return QueueRead::Unfinished;
+}
 
 bool file_system_reports_changes(int fd) {
     struct statfs st {};
@@ -77,40 +100,29 @@ bool FileChangeWatch::trusted() const {
 bool FileChangeWatch::maybe_changed() {
     std::lock_guard lock(mutex_);
     if (!trusted_) return true;
-    int queued = 0;
-    // Asking for the queue's size costs less than a read that finds nothing.
-    if (::ioctl(inotify_.get(), FIONREAD, &queued) == 0 && queued == 0) return false;
     bool changed = false;
-    alignas(inotify_event) char buffer[4096];
-    for (int round = 0; round < kReadsPerQuestion; ++round) {
-        const ssize_t n = ::read(inotify_.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-            // The name may hold another file by now.
-            if (changed) trusted_ = watch_file();
-            return changed;
-        }
-        if (n <= 0) break;
-        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-            inotify_event event{};
-            std::memcpy(&event, buffer + at, sizeof event);
-            const char* name = buffer + at + sizeof event;
-            const std::size_t room = std::min<std::size_t>(event.len, n - at - sizeof event);
-            const bool folder = event.wd == folder_watch_;
-            if ((event.mask & (IN_Q_OVERFLOW | IN_UNMOUNT)) ||
-                (folder && (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)))) {
-                trusted_ = false;
-                return true;
+    bool lost = false;
+    const QueueRead read =
+        read_inotify_queue(inotify_.get(), kReadsPerQuestion, [&](int wd, std::uint32_t mask, std::string_view name) {
+            const bool folder = wd == folder_watch_;
+            if ((mask & (IN_Q_OVERFLOW | IN_UNMOUNT)) ||
+                (folder && (mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)))) {
+                lost = true;
+                return false;
             }
             // The file's own watch goes with a file the name no longer holds.
-            if (!folder) changed = changed || !(event.mask & IN_IGNORED);
-            else if (std::string_view(name, ::strnlen(name, room)) == name_) changed = true;
-            at += static_cast<ssize_t>(sizeof event + event.len);
-        }
+            if (!folder) changed = changed || !(mask & IN_IGNORED);
+            else if (name == name_) changed = true;
+            return true;
+        });
+    // A queue that cannot be read or does not end, or a watch gone.
+    if (lost || read != QueueRead::Drained) {
+        trusted_ = false;
+        return true;
     }
-    // A queue that cannot be read, or one that does not end.
-    trusted_ = false;
-    return true;
+    // The name may hold another file by now.
+    if (changed) trusted_ = watch_file();
+    return changed;
 }
 
 }  // namespace trelvin::util

@@ -5,9 +5,12 @@
 // from elsewhere, the file a symbolic link, the folder itself moved or gone,
 // the event queue overflowed) every question is answered "maybe changed",
 // so the caller looks as it would without it.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "util/unique_fd.hpp"
 
@@ -17,6 +20,16 @@ namespace trelvin::util {
 // are reported by inotify (local disk and memory file systems; not network
 // or FUSE ones).
 bool file_system_reports_changes(int fd);
+
+// How a read of an inotify queue ended.
+enum class QueueRead { Drained, Stopped, Unfinished };
+
+// Hands each event queued on the non-blocking inotify descriptor `fd` to
+// `on` (its watch, mask and name) until the queue is empty (Drained) or
+// `on` says false (Stopped). Past `max_reads` reads, or on a read error,
+// Unfinished: the caller no longer knows what changed. Never blocks.
+QueueRead read_inotify_queue(int fd, int max_reads,
+                             const std::function<bool(int wd, std::uint32_t mask, std::string_view name)>& on);
 
 class FileChangeWatch {
 public:

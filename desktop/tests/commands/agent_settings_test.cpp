@@ -160,6 +160,24 @@ TEST_F(AgentCommands, AnUnknownAgentIsRefusedUntilAHandEditAddsIt) {
     EXPECT_TRUE(run("create_agent", ask));
 }
 
+// A config.toml kept elsewhere and linked in (a dotfiles folder) changes
+// where no watch of the configuration folder sees it: still taken.
+TEST_F(AgentCommands, AHandEditOfALinkedConfigurationIsTaken) {
+    ASSERT_NO_FATAL_FAILURE(start("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n"));
+    const ordered_json ask = {{"space", folder_.string()}, {"acpAgent", "mine"}};
+    EXPECT_FALSE(run("create_agent", ask));
+    const fs::path kept = home_.root() / "dotfiles" / "config.toml";
+    fs::create_directories(kept.parent_path());
+    fs::copy_file(config_file(), kept);
+    fs::create_symlink(kept, config_file().string() + ".link");
+    fs::rename(config_file().string() + ".link", config_file());
+    EXPECT_FALSE(run("create_agent", ask));
+    std::ofstream(kept, std::ios::app) << fake_entry("mine", scenario_file_, agent_log_);
+    auto made = run("create_agent", ask);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ((*made)["acp_agent"], "mine");
+}
+
 TEST_F(AgentCommands, RefusedEntriesWriteNothing) {
     ASSERT_NO_FATAL_FAILURE(start("", kCommentedConfig));
     const std::string before = slurp(config_file());

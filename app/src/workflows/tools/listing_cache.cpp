@@ -3,19 +3,16 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <unordered_set>
 
 #include "paths/paths.hpp"
+#include "util/file_watch.hpp"
 #include "util/text.hpp"
 #include "workflows/listing.hpp"
 #include "workflows/tools/start.hpp"
@@ -31,29 +28,6 @@ constexpr std::uint32_t kPathEvents =
 constexpr std::uint32_t kFolderEvents = kPathEvents | IN_MODIFY | IN_CLOSE_WRITE;
 // Reads of the event queue at one lookup; past them everything is dropped.
 constexpr int kDrainReads = 64;
-
-// File systems whose changes, all made through this kernel, are reported.
-// Network and FUSE file systems are changed from elsewhere unseen.
-bool reports_changes(int fd) {
-    struct statfs st {};
-    if (::fstatfs(fd, &st) != 0) return false;
-    static constexpr std::array<unsigned long, 12> kLocal = {
-        0xEF53,      // ext2, ext3, ext4
-        0x58465342,  // xfs
-        0x9123683E,  // btrfs
-        0x01021994,  // tmpfs
-        0x858458F6,  // ramfs
-        0x794C7630,  // overlay
-        0xF2F52010,  // f2fs
-        0x2FC12FC1,  // zfs
-        0xCA451A4E,  // bcachefs
-        0x52654973,  // reiserfs
-        0x3153464A,  // jfs
-        0x3434,      // nilfs
-    };
-    const auto type = static_cast<unsigned long>(st.f_type);
-    return std::find(kLocal.begin(), kLocal.end(), type) != kLocal.end();
-}
 
 FolderList folder_list(const std::vector<Workflow>& records, std::size_t& bytes) {
     FolderList out;
@@ -268,7 +242,7 @@ WorkflowListCache::Chain WorkflowListCache::watch_chain(const fs::path& folder) 
 // The watch goes on the folder the descriptor holds, whatever its path
 // names by now.
 bool WorkflowListCache::watch(Chain& chain, int fd, std::string child) const {
-    if (!reports_changes(fd)) return false;
+    if (!util::file_system_reports_changes(fd)) return false;
     const std::uint32_t events = child.empty() ? kFolderEvents : kPathEvents;
     const int wd = ::inotify_add_watch(inotify_, fmt::format("/proc/self/fd/{}", fd).c_str(),
                                        events | IN_MASK_ADD | IN_ONLYDIR);
@@ -279,25 +253,13 @@ bool WorkflowListCache::watch(Chain& chain, int fd, std::string child) const {
 
 void WorkflowListCache::drain() {
     if (inotify_ < 0) return;
-    // Asking for the queue's size costs less than a read that finds nothing.
-    int queued = 0;
-    if (::ioctl(inotify_, FIONREAD, &queued) == 0 && queued == 0) return;
-    alignas(inotify_event) char buffer[8192];
-    for (int round = 0; round < kDrainReads; ++round) {
-        const ssize_t n = ::read(inotify_, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) return;
-        if (n <= 0) break;
-        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-            inotify_event event{};
-            std::memcpy(&event, buffer + at, sizeof event);
-            const char* name = buffer + at + sizeof event;
-            const std::size_t room = std::min<std::size_t>(event.len, n - at - sizeof event);
+    const util::QueueRead read =
+        util::read_inotify_queue(inotify_, kDrainReads, [this](int wd, std::uint32_t mask, std::string_view name) {
             ++changes_;
-            handle(event.wd, event.mask, std::string_view(name, ::strnlen(name, room)));
-            at += static_cast<ssize_t>(sizeof event + event.len);
-        }
-    }
+            handle(wd, mask, name);
+            return true;
+        });
+    if (read == util::QueueRead::Drained) return;
     // Too many events, or a queue that cannot be read: nothing kept is known.
     ++changes_;
     drop_all();
