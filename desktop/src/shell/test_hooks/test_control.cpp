@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "app_control/invoke.hpp"
 #include "app_control/tool.hpp"
@@ -67,9 +68,23 @@ boost::asio::awaitable<void> emit_ticks(desktop::AppHandle app, std::string even
     }
 }
 
+// Requests made at once, timed from the first one's start on the backend,
+// where a tool call makes it, to the last answer.
+struct InvokeBatch {
+    std::mutex mutex;
+    int left = 0;
+    json first;
+    std::optional<std::chrono::steady_clock::time_point> start;
+};
+
 // A request to the main page through the application's own channel.
 boost::asio::awaitable<json> app_invoke_once(std::shared_ptr<app::app_control::WindowRequests> requests,
-                                             std::string cmd, json args, std::chrono::milliseconds limit) {
+                                             std::string cmd, json args, std::chrono::milliseconds limit,
+                                             std::shared_ptr<InvokeBatch> batch) {
+    {
+        std::lock_guard lock(batch->mutex);
+        if (!batch->start) batch->start = std::chrono::steady_clock::now();
+    }
     auto got = co_await requests->app_invoke(std::move(cmd), std::move(args), limit);
     if (!got) co_return failure(got.error());
     co_return json{{"result", std::move(*got)}};
@@ -212,17 +227,12 @@ private:
         if (!control) return answer(failure("no window request channel"));
         const auto limit = std::chrono::milliseconds(request.value("limit_ms", 120000));
         const int count = std::clamp(request.value("count", 1), 1, 100000);
-        struct Batch {
-            std::mutex mutex;
-            int left;
-            json first;
-            std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-        };
-        auto batch = std::make_shared<Batch>();
+        auto batch = std::make_shared<InvokeBatch>();
         batch->left = count;
         for (int i = 0; i < count; ++i) {
             auto task = app_invoke_once(control->requests(), request.value("cmd", ""),
-                                        request.contains("args") ? request["args"] : json::object(), limit);
+                                        request.contains("args") ? request["args"] : json::object(), limit,
+                                        batch);
             // The answer is written on the main thread, where the socket lives.
             auto done = [this, batch, i, main = &app_.handle().main_thread()](std::exception_ptr e,
                                                                               json reply) {
@@ -231,9 +241,9 @@ private:
                 if (i == 0) batch->first = std::move(reply);
                 if (--batch->left > 0) return;
                 json out = std::move(batch->first);
+                const auto start = batch->start.value_or(std::chrono::steady_clock::now());
                 out["ms"] =
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - batch->start)
-                        .count();
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
                 main->post([this, out = std::move(out)]() mutable { answer(std::move(out)); });
             };
             boost::asio::co_spawn(app_.handle().runtime().executor(), std::move(task), std::move(done));

@@ -21,7 +21,8 @@
 //   {"op":"app_invoke","cmd":"stop_turn","args":{...},"limit_ms":5000,"count":1}
 //        -> {"result":...,"ms":M} the main page's answer through the window request channel;
 //           with count, that many requests at once, answered once all are, with the first's
-//           answer and the milliseconds they took together
+//           answer and the milliseconds they took together, from the first one's start on
+//           the backend's threads
 //   {"op":"app_control","tab":"id","input":{"action":"call",...}}
 //        -> {"text":...,"error":false,"ms":M} the app_control tool's answer to an agent in that tab
 //   {"op":"windowless_call","cmd":"x","args":{...}}
