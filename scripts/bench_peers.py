@@ -457,12 +457,73 @@ def git_rows(build):
                   f" (pairs {b['pairs_lo']:.2f}-{b['pairs_hi']:.2f}) | | {load:.1f} (whole run) | <= 1.0x |")
 
 
+# Rows other benchmarks measure inside one program each, their peer timed in
+# the same run and their answers checked there first: (program, benchmark,
+# row, ratio counter, peer, goal, counters shown with it).
+COUNTER_ROWS = (
+    ("db_run_query_bench", "BM_EditorRunSql500", "SQL editor run_sql, 500 of 200k rows", "x_session",
+     "open libpq session", "<= 2x", ("session_ms", "find_ms", "policy_ms", "runner_ms", "json_ms")),
+    ("db_run_query_bench", "BM_RunQuery500Kept", "agent run_query, catalog answer kept", "x_session",
+     "open libpq session", "<= 2x", ("session_ms", "hop_ms", "rows_ms", "runner_ms")),
+    ("db_run_query_bench", "BM_RunQuery500Expired", "agent run_query, catalog asked again", "x_session",
+     "open libpq session", "<= 2x; the catalog question's cost", ("session_ms", "catalog_ms", "runner_ms")),
+    ("tool_panels_bench", "BM_TenMegabytesOfTerminalOutput", "terminal, 10 M characters", "ratio",
+     "bare xterm.js page", "<= 1.1x", ("output_ms", "bare_ms", "echo_ms", "first_piece_ms", "last_piece_ms")),
+    ("family_tools_bench", "BM_CheckTabsOverTenWorktrees", "check_tabs, 10 tabs in fresh worktrees", None,
+     None, "< 3 s", ()),
+    ("memory_over_time_bench", "BM_MemoryWhileTabsStream", "memory, 30 tabs streaming", None, None,
+     "flat per 10k messages", ("messages", "app_start_mb", "app_end_mb", "app_mb_per_10k_messages",
+                               "web_start_mb", "web_end_mb", "web_mb_per_10k_messages", "app_quiet_mb",
+                               "web_quiet_mb")),
+)
+
+
+def counter_rows(build, memory_minutes):
+    for program, only, name, ratio_key, peer, goal, shown in COUNTER_ROWS:
+        path = os.path.join(build, "bin", program)
+        if not os.path.exists(path):
+            print(f"| ({program} is not built: {name} skipped) | | | | | | |")
+            continue
+        env = dict(os.environ)
+        env["TRELVIN_MEMORY_SECONDS"] = str(int(memory_minutes * 60))
+        with tempfile.NamedTemporaryFile("r", suffix=".json") as out:
+            # The results go to a file: what the programs under test print goes to the terminal.
+            argv = [path, f"--benchmark_filter=^{only}(/|$)", f"--benchmark_out={out.name}",
+                    "--benchmark_out_format=json"]
+            # The window's benchmarks keep their keyring on a session bus of their own.
+            if not env.get("DBUS_SESSION_BUS_ADDRESS") and shutil.which("dbus-run-session"):
+                argv = ["dbus-run-session", "--"] + argv
+            busy, mine, start = cpu_busy_seconds(), children_seconds(), time.perf_counter()
+            proc = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=env)
+            wall = time.perf_counter() - start
+            load = max(0.0, ((cpu_busy_seconds() - busy) - (children_seconds() - mine)) / wall)
+            text = out.read()
+        if proc.returncode != 0 or not text:
+            print(f"| ({name}: {program} failed: {proc.stderr.strip()[-200:]}) | | | | | | |")
+            continue
+        found = [b for b in json.loads(text)["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
+        if not found or found[0].get("error_occurred"):
+            why = found[0].get("error_message", "skipped") if found else "no result"
+            print(f"| {name}: {why} | | | | | | |")
+            continue
+        b = found[0]
+        label = name + (f" ({memory_minutes:g} min)" if program == "memory_over_time_bench" else "")
+        ours = f"{b['real_time']:8.1f} {b['time_unit']}" if ratio_key or not shown else ""
+        ratio = f"{b[ratio_key]:5.2f}x" if ratio_key and ratio_key in b else ""
+        print(f"| {label:<44} | {ours} | {peer or ''} | {ratio} | | {load:.1f} (whole run) | {goal} |")
+        parts = ", ".join(f"{k} {b[k]:.2f}" for k in shown if k in b)
+        if parts:
+            print(f"|   ({parts}) | | | | | | |")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--quick", action="store_true", help="small inputs only")
     ap.add_argument("--rows-20m", action="store_true", help="tables of 20M rows too (minutes to load)")
+    ap.add_argument("--memory-minutes", type=float, default=None,
+                    help="how long the tabs stream for the memory row (30; 3 with --quick)")
     args = ap.parse_args()
     if not os.access(GNU_TIME, os.X_OK):
         sys.exit(f"error: {GNU_TIME} is missing (scripts/setup installs it)")
@@ -521,6 +582,8 @@ def main():
 
     pooled_statement_row(os.path.abspath(args.build), args.runs)
     git_rows(os.path.abspath(args.build))
+    memory_minutes = args.memory_minutes if args.memory_minutes is not None else (3 if args.quick else 30)
+    counter_rows(os.path.abspath(args.build), memory_minutes)
     if growth:
         print("\nGrowth with the input (time at the larger input over time at the smaller; the rows name how much"
               " the input grew; a read of 500 rows should stay flat):")
