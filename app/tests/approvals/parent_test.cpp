@@ -453,6 +453,10 @@ TEST_F(ParentWaitTest, LiveCodesAreHiddenAndTheParentsCheckTabsGetsTheNotice) {
               hide_approval_codes(*registry_, result));
     EXPECT_EQ(approvals_notice_for_parent(*registry_, "check_tabs", sibling_->id, "x"), "x");
     const std::string notice = approvals_notice_for_parent(*registry_, "check_tabs", parent_->id, "x");
+    // The parent's list is posted just after the second hold registers.
+    EXPECT_TRUE(eventually([&] {
+        return parent_list().value("text", std::string()).starts_with("[2 approval requests");
+    })) << parent_list().dump();
     {
         std::lock_guard lock(registry_->parent_waits_mutex);
         EXPECT_EQ(notice,
