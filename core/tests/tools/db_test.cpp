@@ -630,7 +630,9 @@ TEST(DbTools, SleepsOfOneTabOrOfSeveralLeaveOtherStatementsAndFileReadsTheirTurn
     };
     for (const Case& c : cases) {
         std::vector<std::future<ToolOutput>> sleeps;
-        for (const std::string& tab : c.sleepers) sleeps.push_back(start(tab, "pg", "SELECT pg_sleep(4)"));
+        // Long enough that everything below ends inside the first sleeps, also
+        // under the sanitizers on a busy machine.
+        for (const std::string& tab : c.sleepers) sleeps.push_back(start(tab, "pg", "SELECT pg_sleep(8)"));
         for (int i = 0; i < 1000 && sleeping() != c.at_once; ++i) std::this_thread::sleep_for(10ms);
         ASSERT_EQ(sleeping(), c.at_once) << c.name;
         std::optional<std::future<ToolOutput>> waiting;
