@@ -263,12 +263,13 @@ TEST_F(DbMysql, ReadsWaitingOnTheServerHoldNoStatementThread) {
     ASSERT_TRUE(opened) << opened.error().message();
     std::vector<std::future<Result<sql::QueryResult>>> sleeps;
     for (int i = 0; i < kReads; ++i)
-        sleeps.push_back(boost::asio::co_spawn(rt_.make_strand(), (*opened)->query("SELECT SLEEP(2)", 1),
+        // Long enough to outlast the others' starts and the job below on a busy machine.
+        sleeps.push_back(boost::asio::co_spawn(rt_.make_strand(), (*opened)->query("SELECT SLEEP(8)", 1),
                                                boost::asio::use_future));
     auto sleeping = [&] {
         return scratch_
             ->admin_rows("SELECT count(*) FROM information_schema.PROCESSLIST WHERE DB = '" +
-                         scratch_->name() + "' AND INFO LIKE '%FOR SELECT SLEEP(2)'")
+                         scratch_->name() + "' AND INFO LIKE '%FOR SELECT SLEEP(8)'")
             .rows.at(0)
             .at(0);
     };

@@ -355,7 +355,8 @@ TEST_F(DbPostgres, ReadsWaitingOnTheServerHoldNoStatementThread) {
     ASSERT_TRUE(opened) << opened.error().message();
     std::vector<std::future<Result<sql::QueryResult>>> sleeps;
     for (int i = 0; i < kReads; ++i)
-        sleeps.push_back(boost::asio::co_spawn(rt_.make_strand(), (*opened)->query("SELECT pg_sleep(3)", 1),
+        // Long enough to outlast the others' starts and the job below on a busy machine.
+        sleeps.push_back(boost::asio::co_spawn(rt_.make_strand(), (*opened)->query("SELECT pg_sleep(8)", 1),
                                                boost::asio::use_future));
     auto sleeping = [&] {
         return scratch_
