@@ -78,6 +78,13 @@ boost::asio::awaitable<void> warm_up(std::shared_ptr<http::Client> client, std::
 
 }  // namespace
 
+std::shared_ptr<http::Client> CompanionConnections::client() {
+    auto fresh = http::http_client();
+    std::lock_guard lock(mutex_);
+    if (!client_ || client_->options().extra_ca != fresh->options().extra_ca) client_ = std::move(fresh);
+    return client_;
+}
+
 json::ReadResult<void> read_value(const json::Node& node, CompanionAsk& out) {
     auto source = [](const json::Node& n) -> json::ReadResult<void> {
         auto word = json::read_word(n, kSources);
@@ -139,12 +146,14 @@ std::string companion_message(const CompanionAsk& ask, std::string related) {
 
 boost::asio::awaitable<void> ask_companion(async::Runtime& runtime, CompanionAsk ask,
                                            std::shared_ptr<events::EventSink> events, CompanionLimits limits,
-                                           std::shared_ptr<CancelToken> shutdown) {
+                                           std::shared_ptr<CancelToken> shutdown,
+                                           std::shared_ptr<CompanionConnections> connections) {
     auto token = take_over_slot();
 
     auto client =
         provider::ModelClient::new_with_api_key(ask.base_url, std::string(kPlaceholderKey), ask.model);
     client.set_sampling({0.7, 700});
+    if (connections) client.use_http(connections->client());
 
     // The lookup is local and needs nothing from the server, so it runs while
     // the warm-up is in flight; the model call still waits for both.

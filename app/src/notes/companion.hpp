@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,10 @@
 #include "cancel/cancel.hpp"
 #include "events/event_sink.hpp"
 #include "json/record.hpp"
+
+namespace trelvin::http {
+class Client;
+}
 
 namespace trelvin::app::notes {
 
@@ -62,12 +67,27 @@ std::string related_notes_text(std::string_view vault, std::string_view path);
 // The user message for the ask and the related-notes text.
 std::string companion_message(const CompanionAsk& ask, std::string related);
 
+// The companion's connections to the server, kept from one request to the
+// next: a person writing asks again at every paragraph, and a new
+// connection costs about what the request itself does. Made afresh when the
+// trusted certificates change. Lives as long as the runtime it sends on.
+class CompanionConnections {
+public:
+    std::shared_ptr<http::Client> client();
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<http::Client> client_;  // under mutex_
+};
+
 // Runs one request to its end (answered, failed, timed out or superseded);
 // failures go to the final event, never to the caller. Once `shutdown` is
-// cancelled the model call stops and nothing more is sent.
+// cancelled the model call stops and nothing more is sent. Without kept
+// connections the request opens its own.
 boost::asio::awaitable<void> ask_companion(async::Runtime& runtime, CompanionAsk ask,
                                            std::shared_ptr<events::EventSink> events,
                                            CompanionLimits limits = {},
-                                           std::shared_ptr<CancelToken> shutdown = nullptr);
+                                           std::shared_ptr<CancelToken> shutdown = nullptr,
+                                           std::shared_ptr<CompanionConnections> connections = nullptr);
 
 }  // namespace trelvin::app::notes

@@ -35,6 +35,7 @@
 #include "events/event_sink.hpp"
 #include "files/terminal.hpp"
 #include "mcp/connections.hpp"
+#include "notes/companion.hpp"
 #include "review/checks/checks.hpp"
 #include "review/cross_review/cross_reviews.hpp"
 #include "secrets/secret_store.hpp"
@@ -159,6 +160,9 @@ struct AppState {
     // races its waits against it and stops; the tool bridge closes its
     // listener and its connections.
     std::shared_ptr<CancelToken> shutdown = std::make_shared<CancelToken>();
+    // The notes companion's connections to the person's Ollama server.
+    std::shared_ptr<app::notes::CompanionConnections> companion =
+        std::make_shared<app::notes::CompanionConnections>();
     // app_control's waits and places.
     std::shared_ptr<app_control::ToolSettings> app_control_settings =
         std::make_shared<app_control::ToolSettings>();

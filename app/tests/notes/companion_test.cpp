@@ -3,6 +3,7 @@
 // request superseding the one before.
 #include "notes/companion.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -221,6 +222,39 @@ TEST_F(Companion, TheFirstThreeSimilarNotesThatStillHaveARow) {
     EXPECT_EQ(related_notes_text(vault_, "a.md"),
               "\n### b.md\nbody of b\n\n### d.md\nbody of d\n\n### e.md\nbody of e\n");
     EXPECT_EQ(related_notes_text(vault_, "no vector.md"), "");
+}
+
+TEST_F(Companion, KeptConnectionsCarryTheNextRequestsAndOneTheServerDroppedIsReplaced) {
+    auto kept = std::make_shared<CompanionConnections>();
+    auto run = [&](std::uint64_t id) {
+        runtime_.block_on(ask_companion(runtime_, ask_for(id, ollama_.base_url(), vault_), events_, {}, nullptr, kept));
+    };
+    answer_with({kStart, delta("a"), kStop});
+    run(1);
+    run(2);
+    // The server restarted: the kept connection closes under the client.
+    ollama_.set_handler([](const testing::RecordedRequest& r) {
+        if (r.target != "/v1/messages") return ScriptedResponse::json(200, "{}");
+        auto s = ScriptedResponse::events({kStart, delta("b"), kStop});
+        s.hang_up = true;
+        return s;
+    });
+    run(3);
+    ASSERT_TRUE(ollama_.wait_for_closed(1));
+    answer_with({kStart, delta("c"), kStop});
+    run(4);
+    const auto requests = ollama_.requests();
+    ASSERT_EQ(requests.size(), 8u);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(requests[i].connection, 1u) << i;
+    EXPECT_EQ(requests[6].target, "/api/generate");
+    EXPECT_EQ(requests[6].connection, 2u);
+    EXPECT_EQ(requests[7].connection, 2u);
+    std::vector<std::string> finals;
+    for (const auto& e : sent())
+        if (e["done"] == true) finals.push_back(e.dump());
+    ASSERT_EQ(finals.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(finals[i], fmt::format(R"({{"id":{},"delta":null,"done":true,"error":null}})", i + 1));
 }
 
 TEST_F(Companion, AWarmUpAnswerThatNeverEndsDoesNotHoldTheCall) {

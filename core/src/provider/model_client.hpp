@@ -48,6 +48,11 @@ public:
     // The HTTP client its calls go through: a request sent on it beforehand
     // leaves its finished connection for them.
     const std::shared_ptr<http::Client>& http() const { return http_; }
+    // Sends through a client kept by the caller, whose connections outlive
+    // this model client. Set before the first call.
+    void use_http(std::shared_ptr<http::Client> http) {
+        if (http) http_ = std::move(http);
+    }
 
     // Asks the model not to think aloud. Set before the first call.
     bool no_thinking = false;

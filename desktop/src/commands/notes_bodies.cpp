@@ -103,7 +103,8 @@ asio::awaitable<CommandResult> ollama_models(std::string base_url) {
 }
 
 asio::awaitable<CommandResult> notes_companion(const AppHandle&, NotesState state, notes::CompanionAsk ask) {
-    co_await notes::ask_companion(*state->runtime, std::move(ask), state->events, {}, state->shutdown);
+    co_await notes::ask_companion(*state->runtime, std::move(ask), state->events, {}, state->shutdown,
+                                  state->companion);
     co_return json::ordered_json(nullptr);
 }
 

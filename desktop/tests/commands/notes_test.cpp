@@ -186,6 +186,12 @@ TEST_F(NoteRows, TheCompanionAnswersNullAndSendsItsEvents) {
     EXPECT_TRUE(shown(run("notes_companion", {{"ask", ask}})).starts_with("error: invalid args `ask`"));
     EXPECT_EQ(events("notes-companion").size(), got.size());
     EXPECT_EQ(ollama.requests().size(), 2u);
+    // The next request goes over the connection the first one left.
+    ask["id"] = 8;
+    EXPECT_EQ(shown(run("notes_companion", {{"ask", ask}})), "null");
+    const auto requests = ollama.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    for (const auto& r : requests) EXPECT_EQ(r.connection, 1u) << r.target;
 }
 
 // The process-wide model, fetched from a loopback hub at the first refresh

@@ -94,6 +94,7 @@ struct HttpServer::Impl {
     std::function<ScriptedResponse(const RecordedRequest&)> handler;
     std::vector<RecordedRequest> requests;
     std::size_t closed = 0;
+    std::size_t accepted = 0;  // on the server's thread only
 
     ScriptedResponse answer(RecordedRequest request) {
         std::function<ScriptedResponse(const RecordedRequest&)> h;
@@ -162,7 +163,7 @@ struct HttpServer::Impl {
     }
 
     template <typename Stream>
-    asio::awaitable<void> serve(Stream& stream) {
+    asio::awaitable<void> serve(Stream& stream, std::size_t connection) {
         beast::flat_buffer buffer;
         for (;;) {
             beast::http::request<beast::http::string_body> request;
@@ -174,8 +175,14 @@ struct HttpServer::Impl {
             for (const auto& field : request)
                 recorded.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
             recorded.body = request.body();
+            recorded.connection = connection;
             ScriptedResponse response = answer(std::move(recorded));
             if (!co_await write_response(stream, response)) break;
+            if (response.hang_up && !response.stall) {
+                boost::system::error_code ignored;
+                beast::get_lowest_layer(stream).close(ignored);
+                break;
+            }
             if (response.stall || response.framing == ScriptedResponse::Framing::Close) {
                 if (!response.stall) {
                     boost::system::error_code ignored;
@@ -193,9 +200,9 @@ struct HttpServer::Impl {
         note_closed();
     }
 
-    asio::awaitable<void> connection(tcp::socket socket) {
+    asio::awaitable<void> connection(tcp::socket socket, std::size_t number) {
         if (!tls) {
-            co_await serve(socket);
+            co_await serve(socket, number);
             co_return;
         }
         asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls);
@@ -204,7 +211,7 @@ struct HttpServer::Impl {
             note_closed();
             co_return;
         }
-        co_await serve(stream);
+        co_await serve(stream, number);
     }
 
     asio::awaitable<void> accept_loop() {
@@ -213,7 +220,7 @@ struct HttpServer::Impl {
             if (ec) co_return;
             boost::system::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
-            asio::co_spawn(io, connection(std::move(socket)), asio::detached);
+            asio::co_spawn(io, connection(std::move(socket), ++accepted), asio::detached);
         }
     }
 };

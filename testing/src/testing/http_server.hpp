@@ -37,6 +37,9 @@ struct ScriptedResponse {
     // After the parts, send nothing more and keep the connection open until
     // the client closes it.
     bool stall = false;
+    // After a whole response, close the connection without having said so,
+    // as a server that restarted leaves a kept connection.
+    bool hang_up = false;
 
     static ScriptedResponse text(unsigned status, std::string body, std::string content_type = "text/plain");
     static ScriptedResponse json(unsigned status, std::string body);
@@ -54,6 +57,8 @@ struct RecordedRequest {
     std::string target;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // Which connection brought it, counted from 1 in the order accepted.
+    std::size_t connection = 0;
 
     // The first field of that name, ASCII case ignored.
     std::optional<std::string> header(std::string_view name) const;
