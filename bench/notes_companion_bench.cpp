@@ -214,8 +214,8 @@ void BM_PartModelCallAlone(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_CompanionFirstPiece)->Unit(benchmark::kMillisecond)->Iterations(21);
-BENCHMARK(BM_CurlFirstByte)->Unit(benchmark::kMillisecond)->Iterations(21);
+BENCHMARK(BM_CompanionFirstPiece)->Unit(benchmark::kMillisecond)->Iterations(101);
+BENCHMARK(BM_CurlFirstByte)->Unit(benchmark::kMillisecond)->Iterations(101);
 BENCHMARK(BM_PartWarmUpAlone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(21);
 BENCHMARK(BM_PartRelatedNotesAlone)->Unit(benchmark::kMillisecond)->Iterations(21);
 BENCHMARK(BM_PartModelCallAlone)->Unit(benchmark::kMillisecond)->Iterations(21);

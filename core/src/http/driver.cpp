@@ -8,6 +8,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <cstdio>
 #include <cstring>
@@ -284,7 +285,7 @@ void Driver::start(std::shared_ptr<TransferState> state, Request request) {
     auto job = [self = shared_from_this(), state = std::move(state), request = std::move(request)]() mutable {
         self->add(std::move(state), std::move(request));
     };
-    boost::asio::post(strand_, std::move(job));
+    boost::asio::dispatch(strand_, std::move(job));
 }
 
 void Driver::abort(std::shared_ptr<TransferState> state) {
@@ -299,7 +300,7 @@ void Driver::resume(std::shared_ptr<TransferState> state) {
         auto it = self->active_.find(state.get());
         if (it != self->active_.end()) curl_easy_pause(it->second->easy, CURLPAUSE_CONT);
     };
-    boost::asio::post(strand_, std::move(job));
+    boost::asio::dispatch(strand_, std::move(job));
 }
 
 void Driver::add(std::shared_ptr<TransferState> state, Request request) {

@@ -59,6 +59,10 @@ public:
     boost::asio::execution_context& context() const;
 
     // All three are callable from any thread; the work happens on the strand.
+    // Called from a thread of the driver's context while the strand is free,
+    // start and resume run at once rather than waking another thread: a
+    // request on a kept connection then goes out without a hop. Never called
+    // from curl's callbacks (our waiters are always resumed by a post).
     void start(std::shared_ptr<TransferState> state, Request request);
     // Ends the transfer and closes its connection unless it is complete.
     void abort(std::shared_ptr<TransferState> state);
