@@ -6,10 +6,12 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <vector>
 #include <string>
 
 #include "approvals/parent.hpp"
@@ -100,11 +102,18 @@ void BM_CheckTabsOverTenWorktrees(benchmark::State& state) {
     for (const auto& tree : s.worktrees)
         rt.block_on(app::sessions::add_tab(*app_state->sessions, "big", tree, std::nullopt, "task"));
     auto tool = app::discussions::make_check_tabs_tool(app::state::tab_tools_context(*app_state));
+    std::vector<double> times;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         auto out = rt.block_on(tool->call(ordered_json::object(), calls::CallContext{}));
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (out.is_error) state.SkipWithError(out.text.c_str());
         benchmark::DoNotOptimize(out);
     }
+    // The first call meets the worktrees as made; the later ones as it left them.
+    if (times.empty()) return;
+    state.counters["fresh_ms"] = times.front();
+    state.counters["settled_ms"] = times.back();
 }
 BENCHMARK(BM_CheckTabsOverTenWorktrees)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 

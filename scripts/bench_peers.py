@@ -470,7 +470,7 @@ COUNTER_ROWS = (
     ("tool_panels_bench", "BM_TenMegabytesOfTerminalOutput", "terminal, 10 M characters", "ratio",
      "bare xterm.js page", "<= 1.1x", ("output_ms", "bare_ms", "echo_ms", "first_piece_ms", "last_piece_ms")),
     ("family_tools_bench", "BM_CheckTabsOverTenWorktrees", "check_tabs, 10 tabs in fresh worktrees", None,
-     None, "< 3 s", ()),
+     None, "< 3 s", ("fresh_ms", "settled_ms")),
     ("memory_over_time_bench", "BM_MemoryWhileTabsStream", "memory, 30 tabs streaming", None, None,
      "flat per 10k messages", ("messages", "app_start_mb", "app_end_mb", "app_mb_per_10k_messages",
                                "web_start_mb", "web_end_mb", "web_mb_per_10k_messages", "app_quiet_mb",

@@ -40,6 +40,8 @@ boost::asio::awaitable<std::string> git_part(fs::path folder) {
     std::vector<std::string> args = {"rev-parse", "--abbrev-ref", "HEAD"};
     auto branch = co_await git::run_git(folder, std::move(args));
     if (branch) out += fmt::format(" — branch `{}`", *branch);
+    // A worktree just made would otherwise have its files hashed at every check.
+    if (branch) co_await git::refresh_index(folder);
     auto changes = co_await git::diff_shortstat(folder);
     if (changes) out += fmt::format(" — {}", *changes);
     co_return out;

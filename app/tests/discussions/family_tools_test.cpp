@@ -162,6 +162,36 @@ TEST_F(FamilyToolsOfTheApp, CheckTabsReportsEachTabInRailOrder) {
     (void)plain;
 }
 
+// A worktree just made has files as new as its index, which every read would
+// hash again: the check writes the index anew, unless an agent's own git
+// command holds it, which it then leaves alone.
+TEST_F(FamilyToolsOfTheApp, CheckTabsRefreshesAFreshIndexUnlessItIsHeld) {
+    const fs::path repo = git_.init("proj");
+    git_.commit(repo, "a.txt", "one\n", "first");
+    const fs::path tree = git_.root() / "tree";
+    git_.git(repo, {"worktree", "add", "-q", "-b", "task", tree.string(), "main"});
+    std::ofstream(tree / "a.txt") << "one\ntwo\n";
+    const fs::path index = git_.git(tree, {"rev-parse", "--path-format=absolute", "--git-path", "index"});
+    const auto lead = tab("Lead", std::nullopt);
+    const auto worker = tab("Work", tree, lead);
+    const auto check = make_check_tabs_tool(context());
+    const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    const std::string expected = "branch `task` — 1 file changed, 1 insertion(+)";
+
+    fs::last_write_time(index, an_hour_ago);
+    auto out = call(check, lead->id, ordered_json{{"tabs", {"agent-3"}}});
+    EXPECT_NE(out.text.find(expected), std::string::npos) << out.text;
+    EXPECT_GT(fs::last_write_time(index), an_hour_ago + std::chrono::minutes(59));
+
+    std::ofstream(fs::path(index.string() + ".lock")) << "";
+    fs::last_write_time(index, an_hour_ago);
+    out = call(check, lead->id, ordered_json{{"tabs", {"agent-3"}}});
+    EXPECT_NE(out.text.find(expected), std::string::npos) << out.text;
+    EXPECT_EQ(fs::last_write_time(index), an_hour_ago);
+    EXPECT_TRUE(fs::exists(index.string() + ".lock"));
+    (void)worker;
+}
+
 // Through the bridge the app assembles, as MCP's own SDK client lists them.
 TEST_F(FamilyToolsOfTheApp, AReviewerIsOfferedNothingThatOpensInstructsOrDecides) {
     if (!trelvin::testing::mcp_sdk_ready())

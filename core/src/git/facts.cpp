@@ -96,6 +96,12 @@ asio::awaitable<std::optional<std::string>> merge_base(fs::path folder) {
     co_return std::nullopt;
 }
 
+asio::awaitable<void> refresh_index(fs::path folder) {
+    // -q: files that changed are no failure. A held index.lock fails at once.
+    std::vector<std::string> args{"update-index", "-q", "--refresh"};
+    (void)co_await run_git(std::move(folder), std::move(args));
+}
+
 asio::awaitable<std::optional<std::string>> diff_shortstat(fs::path folder) {
     auto base = co_await merge_base(folder);
     if (!base) co_return std::nullopt;

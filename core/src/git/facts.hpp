@@ -40,6 +40,12 @@ boost::asio::awaitable<std::string> base_branch(std::filesystem::path folder);
 boost::asio::awaitable<std::string> default_branch(std::filesystem::path folder);
 // Where HEAD left origin/<base>, else the local base.
 boost::asio::awaitable<std::optional<std::string>> merge_base(std::filesystem::path folder);
+// Brings the stat data of the folder's index up to date, as `git status`
+// does: a checkout just made leaves files as new as its index, which every
+// later read must hash again until the index is written anew. Only when the
+// index is free at once: an agent's own git command holding it wins, and
+// nothing waits. Whether it worked is not told.
+boost::asio::awaitable<void> refresh_index(std::filesystem::path folder);
 // git's --shortstat line against the merge base, "no changes" when empty.
 boost::asio::awaitable<std::optional<std::string>> diff_shortstat(std::filesystem::path folder);
 boost::asio::awaitable<std::expected<BranchList, std::string>> list_branches(std::filesystem::path folder);
