@@ -81,6 +81,11 @@ app::notes::CompanionAsk the_ask(const std::string& vault) {
 
 double g_ours_ms = 0;
 
+double median_of(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
 void BM_CompanionFirstPiece(benchmark::State& state) {
     trelvin::testing::TestHome home;
     const std::string vault = (home.root() / "vault").string();
@@ -98,8 +103,7 @@ void BM_CompanionFirstPiece(benchmark::State& state) {
     }
     // The first request of the run opened the connection.
     state.counters["first_ms"] = times.front();
-    std::sort(times.begin(), times.end());
-    g_ours_ms = times[times.size() / 2];
+    g_ours_ms = median_of(times);
     state.counters["median_ms"] = g_ours_ms;
 }
 
@@ -135,15 +139,9 @@ void BM_CurlFirstByte(benchmark::State& state) {
         if (!done || !done->status.success()) return state.SkipWithError("curl failed");
         times.push_back(std::stod(done->out.bytes) * 1000);
     }
-    std::sort(times.begin(), times.end());
-    const double curl_ms = times[times.size() / 2];
+    const double curl_ms = median_of(times);
     state.counters["median_ms"] = curl_ms;
     if (curl_ms > 0) state.counters["ours_to_curl"] = g_ours_ms / curl_ms;
-}
-
-double median_of(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
 }
 
 // The request's parts one at a time, each with what the request makes for
