@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 namespace trelvin::desktop {
 
@@ -16,6 +17,9 @@ struct MainThread::State {
     std::deque<std::function<void()>> jobs;
     bool scheduled = false;  // a drain source is attached and not yet run
     bool closed = false;
+    // Main thread only: a drain is running, and what waits for its end.
+    bool draining = false;
+    std::vector<std::function<void()>> at_end;
 
     ~State() { g_main_context_unref(context); }
 
@@ -27,14 +31,21 @@ struct MainThread::State {
             batch.swap(jobs);
             scheduled = false;
         }
-        for (auto& job : batch) {
-            try {
-                job();
-            } catch (const std::exception& e) {
-                std::fputs(fmt::format("warning: a main-thread task failed: {}\n", e.what()).c_str(), stderr);
-            } catch (...) {
-                std::fputs("warning: a main-thread task failed\n", stderr);
-            }
+        draining = true;
+        for (auto& job : batch) run(job);
+        draining = false;
+        auto last = std::move(at_end);
+        at_end.clear();
+        for (auto& job : last) run(job);
+    }
+
+    static void run(std::function<void()>& job) {
+        try {
+            job();
+        } catch (const std::exception& e) {
+            std::fputs(fmt::format("warning: a main-thread task failed: {}\n", e.what()).c_str(), stderr);
+        } catch (...) {
+            std::fputs("warning: a main-thread task failed\n", stderr);
         }
     }
 };
@@ -79,6 +90,13 @@ void MainThread::post(std::function<void()> job) {
         ref, [](gpointer data) { delete static_cast<StateRef*>(data); });
     g_source_attach(source, state_->context);
     g_source_unref(source);
+}
+
+void MainThread::at_turn_end(std::function<void()> job) {
+    if (state_->draining)
+        state_->at_end.push_back(std::move(job));
+    else
+        post(std::move(job));
 }
 
 bool MainThread::is_current() const { return g_main_context_is_owner(state_->context); }

@@ -24,6 +24,11 @@ public:
     // A job that throws is reported as one "warning: " line.
     void post(std::function<void()> job);
 
+    // Runs `job` on the loop's thread once the current turn's jobs have run:
+    // called from one of them, at the end of the same turn (after the jobs
+    // already queued for it), otherwise as `post` does. Main thread only.
+    void at_turn_end(std::function<void()> job);
+
     // Whether the calling thread is the one running the loop.
     bool is_current() const;
 

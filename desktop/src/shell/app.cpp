@@ -8,6 +8,7 @@
 #include "ipc/page_listeners.hpp"
 #include "ipc/transport.hpp"
 #include "shell/schemes.hpp"
+#include "windows/window_host.hpp"
 
 namespace trelvin::shell {
 namespace {
@@ -86,6 +87,7 @@ std::expected<Window*, std::string> App::create_window(const desktop::WindowDef&
     auto w = std::make_unique<Window>(*this, def, web_context_.get());
     Window* raw = w.get();
     windows_.emplace(def.label, std::move(w));
+    desktop::open_windows(handle_)->opened(def.label);
     return raw;
 }
 
@@ -130,6 +132,8 @@ int App::run() {
 }
 
 void App::end_of_loop() {
+    // As the host, which answers nothing once the loop is over.
+    desktop::open_windows(handle_)->clear();
     desktop::RunEvent event{desktop::RunEvent::Kind::Exit, exit_code_};
     if (run_handler_) run_handler_(*this, event);
     for (auto& p : plugins_) p->on_exit(*this);
@@ -154,6 +158,7 @@ void App::window_event(Window& window, WindowEvent& event) {
 }
 
 void App::window_destroyed(Window& window) {
+    desktop::open_windows(handle_)->closed(window.label());
     WindowEvent event{WindowEventKind::Destroyed};
     window_event(window, event);
     if (exiting_) return;

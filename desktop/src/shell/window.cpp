@@ -107,7 +107,6 @@ Window::Window(App& app, const desktop::WindowDef& def, WebKitWebContext* contex
 Window::~Window() {
     g_cancellable_cancel(deliveries_);
     g_object_unref(deliveries_);
-    if (flush_source_ != 0) g_source_remove(flush_source_);
     if (geometry_source_ != 0) g_source_remove(geometry_source_);
     if (window_ != nullptr) {
         g_signal_handlers_disconnect_by_data(window_, this);
@@ -407,10 +406,17 @@ void Window::emit(const std::string& event, const std::string& payload_text,
 
 void Window::schedule_flush() {
     // Nothing reaches a page before its document exists.
-    if (flush_source_ != 0 || delivering_ || pending_.empty() || !committed_) return;
-    // After the current dispatch, so that what it emits goes as one batch; at
+    if (flush_scheduled_ || delivering_ || pending_.empty() || !committed_) return;
+    flush_scheduled_ = true;
+    // Once the main thread's current turn is over, so that what it emits goes
+    // as one batch, but without waiting for another turn of the loop; at
     // default priority, so that pending redraws of a busy page come after.
-    when_idle(flush_source_, G_PRIORITY_DEFAULT, &Window::flush_events);
+    // The cancellable tells whether this window is still there.
+    app_.main_thread().at_turn_end([this, alive = GRef<GCancellable>::share(deliveries_)] {
+        if (g_cancellable_is_cancelled(alive.get())) return;
+        flush_scheduled_ = false;
+        flush_events();
+    });
 }
 
 void Window::when_idle(guint& source, gint priority, void (Window::*fn)()) {
@@ -484,7 +490,6 @@ gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 void Window::on_destroy(GtkWidget*, gpointer self) {
     auto* w = static_cast<Window*>(self);
     g_cancellable_cancel(w->deliveries_);
-    if (w->flush_source_ != 0) g_source_remove(std::exchange(w->flush_source_, 0));
     if (w->geometry_source_ != 0) g_source_remove(std::exchange(w->geometry_source_, 0));
     w->window_ = nullptr;
     w->view_ = nullptr;

@@ -143,7 +143,7 @@ private:
     bool loaded_ = false;
     std::vector<std::function<void()>> load_waiters_;
     std::string pending_;  // JSON objects of queued events, comma-separated
-    guint flush_source_ = 0;
+    bool flush_scheduled_ = false;  // a flush waits for the end of the main thread's turn
     // One batch in the page at a time: while the page is busy with one, the
     // next gathers here instead of a script being queued per main-loop turn.
     bool delivering_ = false;

@@ -39,7 +39,10 @@ std::expected<void, std::string> DesktopMainWindow::emit_to_main(std::string eve
 }
 
 boost::asio::awaitable<bool> DesktopMainWindow::main_exists() {
-    co_return co_await ask_main_thread(app_, [](WindowHost& host) { return host.exists(kMain); });
+    // Asked often, before every request: the record the shell keeps, no trip
+    // to the main thread.
+    auto app = app_.lock();
+    co_return app && open_windows(*app)->contains(kMain);
 }
 
 boost::asio::awaitable<bool> DesktopMainWindow::main_focused() {

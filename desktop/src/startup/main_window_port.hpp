@@ -1,7 +1,8 @@
 #pragma once
 // The main window as the backend's requests reach it: events go to the page
-// labelled "main" on the event bus; whether that window exists or has the
-// focus is asked on the main thread, where the window host lives.
+// labelled "main" on the event bus; whether that window exists is read from
+// the shell's record of its windows, whether it has the focus is asked on
+// the main thread, where the window host lives.
 #include "app_control/invoke.hpp"
 #include "ipc/app_handle.hpp"
 

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,5 +119,25 @@ public:
 
 // The shell's host, or null when no shell runs.
 inline std::shared_ptr<WindowHost> window_host(const AppHandle& app) { return app.state().get<WindowHost>(); }
+
+// The labels of the windows that exist now, as the host's `exists` answers,
+// readable from any thread: a backend task asks without a trip to the main
+// thread, where the shell alone changes it. Empty without a shell.
+class OpenWindows {
+public:
+    void opened(std::string_view label);
+    void closed(std::string_view label);
+    void clear();
+    bool contains(std::string_view label) const;
+
+private:
+    mutable std::mutex mutex_;  // "open windows"
+    std::set<std::string, std::less<>> labels_;
+};
+
+// Managed state, made on first use.
+inline std::shared_ptr<OpenWindows> open_windows(const AppHandle& app) {
+    return app.state().get_or_make<OpenWindows>();
+}
 
 }  // namespace trelvin::desktop

@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -110,6 +111,31 @@ TEST(MainThread, AcceptsWorkFromTheAsyncRuntime) {
             co_return;
         }(main, done));
     wait_for(done, 50);
+}
+
+// What waits for the end of a turn runs after every job of that turn and
+// before what they posted for the next; outside a turn it is simply posted.
+TEST(MainThread, WorkForTheTurnsEndRunsAfterItsJobsAndBeforeTheNextTurn) {
+    GMainContext* context = g_main_context_new();
+    std::vector<std::string> order;
+    {
+        MainThread main(context);
+        main.post([&] {
+            order.push_back("a");
+            main.post([&] { order.push_back("posted by a"); });
+            main.at_turn_end([&] { order.push_back("end of a's turn"); });
+        });
+        main.post([&] { order.push_back("b"); });
+        main.post([&] { order.push_back("c"); });
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+        main.at_turn_end([&] { order.push_back("outside a turn"); });
+        EXPECT_EQ(order.size(), 5u);
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c", "end of a's turn", "posted by a", "outside a turn"}));
+    g_main_context_unref(context);
 }
 
 TEST(MainThread, DropsJobsThatNeverRanWhenDestroyed) {
