@@ -3,8 +3,9 @@
 // (the losing branch of `||`, a time-out) take it back out.
 //
 // Rules every primitive follows:
-// - a waiter is resumed by posting its handler to the handler's own executor, never inline in the
-//   waker's call stack;
+// - a waiter is resumed by deferring its handler to the handler's own executor (a post that keeps
+//   it on the waker's thread when that thread runs the same context), never inline in the waker's
+//   call stack;
 // - resume() and the destruction of a parked handler happen after every lock is released, because
 //   either may run a task's code (which may come straight back to the same primitive);
 // - the cancellation callback may fire after the wait already completed; it looks its waiter up by
@@ -22,6 +23,7 @@
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -90,7 +92,10 @@ private:
         }
         ~Impl() override { take(); }
         void post_handler(boost::system::error_code ec) override {
-            boost::asio::post(boost::asio::append(std::move(*handler), ec));
+            // A continuation: woken from one of the context's own threads, the
+            // waiter runs on that thread once the waker's handler returns,
+            // instead of waking another thread for it.
+            boost::asio::defer(boost::asio::append(std::move(*handler), ec));
         }
         void drop() noexcept override {
             auto gone = std::move(handler);
