@@ -163,17 +163,16 @@ asio::awaitable<Outcome> run_oneshot(tabs::TabServices& services, OneshotRequest
 
     auto& runtime = services.manager().runtime();
     const fs::path folder = request.folder ? *request.folder : paths::data_dir() / "oneshot";
+    auto config = co_await services.config();
+    auto launch = co_await tabs::prepare_agent_launch(runtime, services.background_reporter(), key, *config);
+    if (!launch) co_return Outcome(std::unexpect, std::move(launch.error()));
     auto make_folder = [folder] {
         std::error_code ec;
         fs::create_directories(folder, ec);
         return ec;
     };
-    // The folder is made on the blocking pool while the configuration is read.
-    using namespace asio::experimental::awaitable_operators;
-    auto [config, made] = co_await (services.config() && runtime.run_blocking(std::move(make_folder)));
-    auto launch = co_await tabs::prepare_agent_launch(runtime, services.background_reporter(), key, *config);
-    if (!launch) co_return Outcome(std::unexpect, std::move(launch.error()));
-    if (made) co_return Outcome(std::unexpect, os_error_text(made.value()));
+    if (auto made = co_await runtime.run_blocking(std::move(make_folder)))
+        co_return Outcome(std::unexpect, os_error_text(made.value()));
 
     auto host = std::make_shared<OneshotHost>();
     acp::SpawnOptions options = services.spawn_options;

@@ -297,8 +297,13 @@ asio::awaitable<void> AcpConnection::exit_watch_task(asio::posix::stream_descrip
 asio::awaitable<void> AcpConnection::let_agent_end() {
     auto deadline = std::chrono::steady_clock::now() + timings_.close_grace;
     // A writer stuck on a full pipe holds the lock; the kill that follows frees it.
-    auto locked = co_await async::with_timeout(stdin_lock_.lock(), timings_.close_grace);
-    if (!locked) co_return;
+    // Mostly it is free, and taking it at once spares the race with a timer.
+    std::optional<async::Mutex::Guard> locked = stdin_lock_.try_lock();
+    if (!locked) {
+        auto waited = co_await async::with_timeout(stdin_lock_.lock(), timings_.close_grace);
+        if (!waited) co_return;
+        locked.emplace(std::move(*waited));
+    }
     boost::system::error_code ignored;
     stdin_.close(ignored);
     locked->unlock();

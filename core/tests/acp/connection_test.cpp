@@ -278,6 +278,29 @@ TEST_F(AcpConnectionTest, ClosingLetsTheAgentSpeakOnEndOfInputThenEndsItsGroup) 
     }
 }
 
+// A write stuck on the full pipe of an agent that never reads holds the
+// input's lock: the close still ends the agent after its grace, and the
+// write fails instead of waiting for ever.
+TEST_F(AcpConnectionTest, ClosingEndsAnAgentThatNeverReadsWhileAWriteIsStuck) {
+    FakeAgent agent(rt, "start\n  sleep 60000\n", quick());
+    auto conn = agent.connection();
+    auto writing = std::async(std::launch::async, [&] {
+        ordered_json params = {{"sessionId", "sess-1"}, {"text", std::string(std::size_t{4} << 20, 'x')}};
+        return rt.block_on(conn->send_request("session/prompt", std::move(params)));
+    });
+    for (int i = 0; i < 2000 && conn->pending_count() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(conn->pending_count(), 1u);
+    // The write has filled the pipe by now and waits with the lock held.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto closing = std::async(std::launch::async, [&] { agent.close(); });
+    ASSERT_EQ(closing.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(writing.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto outcome = writing.get();
+    ASSERT_FALSE(outcome);
+    EXPECT_FALSE(rt.block_on(conn->agent_still_running()));
+}
+
 TEST_F(AcpConnectionTest, AStoppedTurnEndsEvenWhenTheAgentNeverAnswers) {
     FakeAgent agent(rt, "on session/prompt\n  expect session/cancel\n  hang\n", quick());
     auto stop = std::make_shared<CancelToken>();
