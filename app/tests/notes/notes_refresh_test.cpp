@@ -181,6 +181,16 @@ TEST_F(Refresh, QuittingWhileTheModelDownloadStallsDoesNotWaitForIt) {
             });
             testing::TempDir folder("trelvin-refresh-stall");
             static auto* model = new core_notes::EmbeddingModel(core_notes::e5_small_source(), folder.path());
+            // _Exit runs no destructors, so the child removes its folders
+            // itself: the suite's, the fixture's and this one are its own,
+            // the threadsafe style making the child a fresh run of the program.
+            auto end_child = [&](int code) {
+                std::error_code ec;
+                fs::remove_all(folder.path(), ec);
+                fs::remove_all(files_->path(), ec);
+                fs::remove_all(home_.root(), ec);
+                std::_Exit(code);
+            };
             auto* rt = new async::Runtime(1, 2);
             rt->spawn([](async::Runtime* runtime, std::shared_ptr<RecordingEvents> events, std::string path,
                          std::string hub_url) -> boost::asio::awaitable<void> {
@@ -189,11 +199,11 @@ TEST_F(Refresh, QuittingWhileTheModelDownloadStallsDoesNotWaitForIt) {
             }(rt, events_, vault.string(), hub.base_url()));
             for (int i = 0; i < 2000 && asked.load() == 0; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (asked.load() == 0) std::_Exit(2);
+            if (asked.load() == 0) end_child(2);
             const auto from = std::chrono::steady_clock::now();
             rt->stop();
             const bool quick = std::chrono::steady_clock::now() - from < std::chrono::seconds(3);
-            std::_Exit(quick && rt->abandoned() ? 0 : 1);
+            end_child(quick && rt->abandoned() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), ::testing::HasSubstr("a blocking job did not end"));
 }
