@@ -38,11 +38,52 @@ describe("masking", () => {
       ['"password" = "two words", next', '"password" = [redacted], next'],
       ["API_KEY=xyz;other", "API_KEY=[redacted];other"],
       ["Credentials:'q w'", "Credentials:[redacted]"],
-      ["the auth=1 and pwd = 2", "the auth=[redacted] and pwd = [redacted]"],
+      // The value goes to the end of its line, however many words it has.
+      ["the auth=1 and pwd = 2", "the auth=[redacted]"],
+      ["PASSWORD=correct horse battery staple\nnext", "PASSWORD=[redacted]\nnext"],
       ["tokens: many", "tokens: many"],
       ["nothing here", "nothing here"],
     ];
     for (const [text, want] of cases) expect(mask(text), text).toBe(want);
+  });
+
+  it("masks a secret word anywhere in a name and the services' prefixed tokens", () => {
+    const cases: [string, string][] = [
+      ["DB_PASSWORD=hunter2", "DB_PASSWORD=[redacted]"],
+      ["PGPASSWORD=hunter2", "PGPASSWORD=[redacted]"],
+      ["MYSQL_PWD=hunter2", "MYSQL_PWD=[redacted]"],
+      ["OPENAI_API_KEY=abc123", "OPENAI_API_KEY=[redacted]"],
+      ["aws_secret_access_key = wJalrXUtnFEMI/K7MDENG", "aws_secret_access_key = [redacted]"],
+      ["client_secret=abc", "client_secret=[redacted]"],
+      ["secret_key_base=abc def", "secret_key_base=[redacted]"],
+      ["author: Jane", "author: Jane"],
+      ["key sk_live_" + "a1B2c3D4e5F6g7H8" + " end", "key [redacted] end"],
+      ["rk_test_0123456789abcdef", "[redacted]"],
+      ["AIza" + "SyA-0123456789abcdefghijklmnopqrstu", "[redacted]"],
+      ["glpat-" + "abcdefghij0123456789", "[redacted]"],
+      ["hf_" + "abcdefghijklmnopqrstuvwxyz0123456789", "[redacted]"],
+      ["npm_" + "abcdefghijklmnopqrstuvwxyz0123456789", "[redacted]"],
+      ["hf_short", "hf_short"],
+      ["Authorization: Basic dXNlcjpwYXNzd29yZA==", "Authorization: Basic [redacted]"],
+      ["Cookie: session=abc; theme=dark\nnext", "Cookie: [redacted]\nnext"],
+      ["set-cookie: sid=1", "set-cookie: [redacted]"],
+      [
+        "a\n-----BEGIN PGP PRIVATE KEY BLOCK-----\nlQOYBF\n-----END PGP PRIVATE KEY BLOCK-----\nb",
+        "a\n[redacted key]\nb",
+      ],
+    ];
+    for (const [text, want] of cases) expect(mask(text), text).toBe(want);
+    // A .env file as an agent would be shown it: no value is left.
+    const env = [
+      "DB_PASSWORD=s3cret one",
+      "PGPASSWORD=s3cret-two",
+      "MYSQL_PWD=s3cret3",
+      "OPENAI_API_KEY=sk-proj-s3cretFOURabcdefghijkl",
+      "aws_secret_access_key = s3cret/five",
+      "client_secret=s3cret6",
+      "secret_key_base=s3cret seven",
+    ].join("\n");
+    expect(mask(env)).not.toMatch(/s3cret/);
   });
 
   it("masks a value before shortening it, so a cut token does not leak", () => {

@@ -26,23 +26,37 @@ const kRules: Rule[] = [
     replace: "[redacted connection]",
   },
   { pattern: /\bBearer\s+[A-Za-z0-9._~+/=-]{8,}/gu, replace: "Bearer [redacted]" },
-  // Providers' and payment services' prefixed keys: sk-…, pk-…, rk-….
+  // Basic credentials are a user and password, only encoded.
+  { pattern: /(\bAuthorization: *Basic +)[A-Za-z0-9+/=._~-]+/giu, replace: (_m: string, kept: string) => `${kept}[redacted]` },
+  // A cookie header carries sessions: its whole value.
+  { pattern: /(\b(?:Set-)?Cookie: *)[^\n]+/giu, replace: (_m: string, kept: string) => `${kept}[redacted]` },
+  // Providers' and payment services' prefixed keys: sk-…, pk-…, rk-…,
+  // sk_live_…, and the hosted services' own prefixes.
   { pattern: /\b(?:sk|pk|rk)-[A-Za-z0-9_-]{16,}/gu, replace: "[redacted]" },
+  { pattern: /\b(?:sk|pk|rk)_(?:live|test)_[A-Za-z0-9]{10,}/gu, replace: "[redacted]" },
   { pattern: /\b(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9_]{16,}|\bgithub_pat_[A-Za-z0-9_]{16,}/gu, replace: "[redacted]" },
+  { pattern: /\bglpat-[A-Za-z0-9_-]{20,}/gu, replace: "[redacted]" },
+  { pattern: /\bAIza[0-9A-Za-z_-]{30,}/gu, replace: "[redacted]" },
+  { pattern: /\bhf_[A-Za-z0-9]{30,}/gu, replace: "[redacted]" },
+  { pattern: /\bnpm_[A-Za-z0-9]{30,}/gu, replace: "[redacted]" },
   { pattern: /\bxox[abposr]-[A-Za-z0-9-]{10,}/gu, replace: "[redacted]" },
   { pattern: /\bAKIA[A-Z0-9]{16}\b/gu, replace: "[redacted]" },
   // A JSON Web Token: "eyJ" is the start of an encoded "{\"".
   { pattern: /\beyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}/gu, replace: "[redacted]" },
-  // A named secret keeps its name and separator.
+  // A named secret keeps its name and separator. The secret word may stand
+  // anywhere in the name (DB_PASSWORD, PGPASSWORD, OPENAI_API_KEY,
+  // client_secret, secret_key_base), and an unquoted value is taken to the
+  // end of its line or a semicolon, so a value of several words goes whole.
   {
     pattern:
-      /(\b(?:password|passwd|pwd|secret|token|apikey|api_key|api-key|accesskey|access_key|access-key|auth|credentials|credential)["']? *[:=] *)(?:"[^"\n]*"|'[^'\n]*'|[^\s"',;]+)/giu,
+      /(\b[A-Za-z0-9_]*(?:password|passwd|pwd|secret|token|apikey|api_key|api-key|accesskey|access_key|access-key|auth|credentials|credential)(?:[_.-][A-Za-z0-9_.-]*)?["']? *[:=] *)(?:"[^"\n]*"|'[^'\n]*'|[^\s"';][^\n;]*)/giu,
     replace: (_match: string, kept: string) => `${kept}[redacted]`,
   },
 ];
 
-const kKeyBegin = /-----BEGIN [A-Z0-9 ]{0,40}PRIVATE KEY-----/gu;
-const kKeyEnd = /-----END [A-Z0-9 ]{0,40}PRIVATE KEY-----/gu;
+// PEM keys, and PGP's private key blocks.
+const kKeyBegin = /-----BEGIN [A-Z0-9 ]{0,40}PRIVATE KEY(?: BLOCK)?-----/gu;
+const kKeyEnd = /-----END [A-Z0-9 ]{0,40}PRIVATE KEY(?: BLOCK)?-----/gu;
 
 // Each private key from its begin line to its end line, or to the end.
 function maskKeys(text: string): string {
