@@ -21,7 +21,7 @@ struct OwnTool {
     std::string_view will;
 };
 
-constexpr std::array<OwnTool, 14> kOwnTools = {{
+constexpr std::array<OwnTool, 20> kOwnTools = {{
     {"ask", true, "Sends", DecisionLevel::Routine, DecisionReach::Worktree, DecisionUndo::Nothing,
      "Asks you a question in this chat; it does not wait for your answer."},
     {"flag", true, "Sends", DecisionLevel::Routine, DecisionReach::Worktree, DecisionUndo::Nothing,
@@ -50,6 +50,20 @@ constexpr std::array<OwnTool, 14> kOwnTools = {{
      "Speaks in a discussion among tabs."},
     {"end_discussion", false, "Sends", DecisionLevel::Careful, DecisionReach::Machine, DecisionUndo::None,
      "Ends a discussion among tabs."},
+    {"see_app", true, "Reads", DecisionLevel::Routine, DecisionReach::Worktree, DecisionUndo::Nothing,
+     "Reads what the Trelvin window shows you: the tab on screen and its state."},
+    // A definition is data: nothing runs until a workflow is started.
+    {"create_workflow", true, "Writes", DecisionLevel::Routine, DecisionReach::Worktree,
+     DecisionUndo::Instant,
+     "Saves a workflow definition; none of its steps runs until a workflow is started."},
+    {"workflow_step", true, "Sends", DecisionLevel::Routine, DecisionReach::Worktree, DecisionUndo::Nothing,
+     "Reports how the current step of this tab's workflow run went."},
+    {"start_workflow", false, "Runs", DecisionLevel::Careful, DecisionReach::Machine, DecisionUndo::Effort,
+     "Starts a workflow run in this tab; its steps run the workflow's commands."},
+    {"unstick_workflow", false, "Runs", DecisionLevel::Careful, DecisionReach::Machine, DecisionUndo::Effort,
+     "Moves a stuck workflow run of a tab it opened on: retries, fixes or skips the step."},
+    {"app_control", false, "Runs", DecisionLevel::Careful, DecisionReach::Machine, DecisionUndo::Unknown,
+     "Drives the Trelvin app for you: folders, tabs, settings and the app's own commands."},
 }};
 
 // Arguments shown on the card, cut to a readable length.
@@ -118,11 +132,58 @@ json::ordered_json arguments_in(const json::ordered_json* holder) {
     return *holder;
 }
 
+// app_control's own input names its action and holds an `args` of its own:
+// the input is the arguments.
+json::ordered_json arguments_for(std::string_view tool, const json::ordered_json* holder) {
+    if (tool == "app_control" && holder && holder->is_object())
+        if (const auto* action = member(*holder, "action"); action && action->is_string()) return *holder;
+    return arguments_in(holder);
+}
+
 std::string compact(const json::ordered_json& value) {
     auto text = json::write_compact(value);
     std::string out = text ? std::move(*text) : std::string("{}");
     if (util::char_count(out) > kShownChars) out = util::take_chars(out, kShownChars) + "…";
     return out;
+}
+
+// A text argument as shown on a card: trimmed, cut to a readable length.
+std::optional<std::string> shown_text(const json::ordered_json& arguments, std::string_view key) {
+    const auto* value = member(arguments, key);
+    if (!value || !value->is_string()) return std::nullopt;
+    const std::string_view text = util::trim(value->get_ref<const std::string&>());
+    if (text.empty()) return std::nullopt;
+    if (util::char_count(text) > kShownChars) return util::take_chars(text, kShownChars) + "…";
+    return std::string(text);
+}
+
+// The tools whose arguments say what happens: the action, the command,
+// the workflow, in a sentence of their own.
+std::optional<std::string> what_it_does(const OwnToolCall& call) {
+    const json::ordered_json& args = call.arguments;
+    if (call.tool == "app_control") {
+        const auto action = shown_text(args, "action");
+        if (!action) return std::nullopt;
+        const auto command = shown_text(args, "command");
+        if (*action == "call" && command) return "Runs the app command `" + *command + "`.";
+        if (*action == "ui" && command) return "Runs the palette command `" + *command + "` in the window.";
+        if (*action == "setting") {
+            const auto key = shown_text(args, "key");
+            return "Changes the window's setting `" + key.value_or("?") + "` to `" +
+                   shown_text(args, "value").value_or("") + "`.";
+        }
+        for (std::string_view key : {"folder", "repo", "tab"})
+            if (auto named = shown_text(args, key)) return "`" + *action + "` on " + *named + ".";
+        return "`" + *action + "`.";
+    }
+    if (call.tool == "start_workflow")
+        if (auto workflow = shown_text(args, "workflow")) return "Starts the workflow `" + *workflow + "`.";
+    if (call.tool == "unstick_workflow") {
+        const auto action = shown_text(args, "action");
+        const auto tab = shown_text(args, "tab");
+        if (action && tab) return "`" + *action + "` the stuck step in " + *tab + ".";
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -133,8 +194,10 @@ std::optional<OwnToolCall> own_tool_call(const json::ordered_json& call) {
     for (std::string_view key : {"title", "name"}) {
         const auto* value = member(call, key);
         if (!value || !value->is_string()) continue;
-        if (auto tool = tool_in_title(value->get_ref<const std::string&>()))
-            return OwnToolCall{std::move(*tool), arguments_in(input)};
+        if (auto tool = tool_in_title(value->get_ref<const std::string&>())) {
+            auto arguments = arguments_for(*tool, input);
+            return OwnToolCall{std::move(*tool), std::move(arguments)};
+        }
     }
     std::string tool;
     for (std::string_view key : {"_meta", "rawInput", "input"}) {
@@ -145,7 +208,10 @@ std::optional<OwnToolCall> own_tool_call(const json::ordered_json& call) {
                 if (const auto* inner = member(*named, nest); inner && inner->is_object())
                     return OwnToolCall{std::move(tool), *inner};
             // Metadata beside the input: the input holds the arguments.
-            if (named != input) return OwnToolCall{std::move(tool), arguments_in(input)};
+            if (named != input) {
+                auto arguments = arguments_for(tool, input);
+                return OwnToolCall{std::move(tool), std::move(arguments)};
+            }
             return OwnToolCall{std::move(tool), json::ordered_json::object()};
         }
     }
@@ -172,6 +238,7 @@ Decision describe_own_tool(const OwnToolCall& call) {
     d.undo = tool->undo;
     d.touches = {"Trelvin's " + call.tool};
     d.will = {std::string(tool->will)};
+    if (auto said = what_it_does(call)) d.will.push_back(std::move(*said));
     if (call.arguments.is_object() && !call.arguments.empty())
         d.will.push_back("With " + compact(call.arguments) + ".");
     return d;

@@ -67,14 +67,16 @@ TEST(OwnTools, AreRecognisedUnderTheNamesAndMetadataAgentsUse) {
 }
 
 TEST(OwnTools, OnlyReadsAndTalkToThePersonPassFromTheEditsLevelUp) {
-    for (const char* tool : {"ask", "flag", "check_tabs", "list_connections", "describe_schema",
-                             "explain_query", "review_reply"}) {
+    for (const char* tool :
+         {"ask", "flag", "check_tabs", "list_connections", "describe_schema", "explain_query", "review_reply",
+          "see_app", "create_workflow", "workflow_step"}) {
         SCOPED_TRACE(tool);
         EXPECT_FALSE(own_tool_passes({tool}, ApprovalLevel::Ask));
         EXPECT_TRUE(own_tool_passes({tool}, ApprovalLevel::Edits));
         EXPECT_TRUE(own_tool_passes({tool}, ApprovalLevel::Bypass));
     }
-    for (const char* tool : {"open_tabs", "message_tab", "run_query", "answer_approval", "say"}) {
+    for (const char* tool : {"open_tabs", "message_tab", "run_query", "answer_approval", "say",
+                             "start_workflow", "unstick_workflow", "app_control"}) {
         SCOPED_TRACE(tool);
         EXPECT_FALSE(own_tool_passes({tool}, ApprovalLevel::Edits));
     }
@@ -101,6 +103,45 @@ TEST(OwnTools, TheCardNamesTheToolAndItsArguments) {
     EXPECT_LT(long_card.will[1].size(), 400u);
     EXPECT_EQ(own_tool_text({"ask", {{"question", "Ship?"}}}),
               "trelvin/ask\n\n{\n  \"question\": \"Ship?\"\n}");
+}
+
+// Every card names the tool and says what it does; where the arguments say
+// what happens (an app command, a workflow), the card says it in words.
+TEST(OwnTools, EveryBridgeToolsCardSaysWhatItDoes) {
+    struct Case {
+        std::string tool;
+        ordered_json arguments;
+        std::string said;  // empty: the tool's sentence and the arguments alone
+    };
+    const std::vector<Case> cases = {
+        {"see_app", {{"detail", true}}, ""},
+        {"create_workflow", {{"id", "release"}}, ""},
+        {"workflow_step", {{"status", "passed"}}, ""},
+        {"start_workflow", {{"workflow", "release"}}, "Starts the workflow `release`."},
+        {"unstick_workflow", {{"tab", "agent-3"}, {"action", "skip"}}, "`skip` the stuck step in agent-3."},
+        {"app_control",
+         {{"action", "call"}, {"command", "add_connection"}, {"args", {{"new", 1}}}},
+         "Runs the app command `add_connection`."},
+        {"app_control",
+         {{"action", "ui"}, {"command", "panel.stats"}},
+         "Runs the palette command `panel.stats` in the window."},
+        {"app_control",
+         {{"action", "setting"}, {"key", "fontSize"}, {"value", "14"}},
+         "Changes the window's setting `fontSize` to `14`."},
+        {"app_control", {{"action", "open_folder"}, {"folder", "~/src"}}, "`open_folder` on ~/src."},
+        {"app_control", {{"action", "commands"}}, "`commands`."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool + " " + c.arguments.dump());
+        const auto call = own_tool_call({{"title", "mcp__trelvin__" + c.tool}, {"rawInput", c.arguments}});
+        ASSERT_TRUE(call);
+        const Decision card = describe_own_tool(*call);
+        EXPECT_EQ(card.touches, std::vector<std::string>{"Trelvin's " + c.tool});
+        ASSERT_GE(card.will.size(), 2u);
+        EXPECT_FALSE(card.will[0].empty());
+        if (!c.said.empty()) EXPECT_EQ(card.will[1], c.said);
+        EXPECT_TRUE(card.will.back().starts_with("With ")) << card.will.back();
+    }
 }
 
 }  // namespace
