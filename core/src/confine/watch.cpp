@@ -207,7 +207,12 @@ void ExecWatch::answer(int listener) {
             response->error = rule ? -EPERM : 0;
             response->flags = rule ? 0 : SECCOMP_USER_NOTIF_FLAG_CONTINUE;
             ::seccomp_notify_respond(listener, response);
-            if (rule && !rule->empty() && stopped_) {
+            const bool again = static_cast<int>(request->pid) == last_pid_ && line == last_line_;
+            if (rule && !rule->empty()) {
+                last_pid_ = static_cast<int>(request->pid);
+                last_line_ = line;
+            }
+            if (rule && !rule->empty() && stopped_ && !again) {
                 try {
                     stopped_(line, *rule);
                 } catch (...) {

@@ -56,6 +56,10 @@ private:
     util::UniqueFd socket_;
     ExecJudge judge_;
     ExecStopped stopped_;
+    // A shell looks the program up in every folder of PATH: one stop is
+    // told once per process.
+    int last_pid_ = 0;
+    std::string last_line_;
     std::jthread thread_;
 };
 

@@ -1,5 +1,6 @@
 #include "tools/shell/exec_judge.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tools/shell/policy.hpp"
@@ -27,6 +28,10 @@ confine::ExecJudge exec_judge(std::vector<std::string> deny) {
         }
         return std::nullopt;
     };
+}
+
+std::string stopped_text(std::string_view line, std::string_view rule) {
+    return "Trelvin stopped `" + std::string(line) + "` (deny rule `" + std::string(rule) + "`)";
 }
 
 }  // namespace trelvin::tools
