@@ -160,6 +160,31 @@ TEST_F(ProtectedPlacesTest, AMissingPlaceIsMadeOnlyWhereEmptyReadsAsAbsent) {
     }
 }
 
+TEST_F(ProtectedPlacesTest, AReadOnlyTabWritesOnlyToTheTemporaryFolderAndTheAgentsOwnFolders) {
+    if (!support().landlock.empty()) GTEST_SKIP() << "Landlock refused here: " << support().landlock;
+    const fs::path home = git_.home().home();
+    const fs::path state = home / ".agent-state";
+    fs::create_directories(state);
+    const char* refused[] = {
+        "echo x > new.txt", "echo x >> README", "rm README", "mv README README.old", "mkdir sub",
+        "ln -s README link", "touch ~/elsewhere", "git commit --allow-empty -qm x", ": > README",
+    };
+    const std::string readme = fingerprint(repo_ / "README");
+    for (const char* line : refused) {
+        EXPECT_NE(run_confined(line, repo_, true, {state}), 0) << line;
+        EXPECT_EQ(fingerprint(repo_ / "README"), readme) << line;
+    }
+    EXPECT_FALSE(fs::exists(repo_ / "new.txt"));
+    EXPECT_FALSE(fs::exists(home / "elsewhere"));
+    EXPECT_EQ(run_confined("echo x > \"$TMPDIR/t\" && mkdir -p ~/.agent-state/a && echo y > ~/.agent-state/a/b && "
+                           "mv ~/.agent-state/a/b ~/.agent-state/c && echo z > /dev/null && cat README >/dev/null",
+                           repo_, true, {state}),
+              0);
+    EXPECT_TRUE(fs::exists(state / "c"));
+    // The same writes at the other levels work.
+    EXPECT_EQ(run_confined("echo x > new.txt && touch ~/elsewhere", repo_), 0);
+}
+
 TEST(GitPlacesTest, ALinkedWorktreeProtectsItsCommonFolder) {
     testing::GitSandbox git;
     const fs::path repo = git.init("main");
@@ -172,3 +197,4 @@ TEST(GitPlacesTest, ALinkedWorktreeProtectsItsCommonFolder) {
 
 }  // namespace
 }  // namespace trelvin::confine
+
