@@ -18,7 +18,7 @@ CORE_LAYERS = [
     ["error"],
     ["util", "async", "sqlite"],
     ["cancel", "json", "toml", "process", "paths", "sql"],
-    ["calls", "secrets", "http", "ssh"],
+    ["calls", "secrets", "http", "ssh", "confine"],
     ["config", "provider", "profile", "workspace"],
     ["walk", "git"],
     ["db", "acp", "agents", "mcp", "notes", "skills", "github", "auth"],

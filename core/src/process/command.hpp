@@ -65,6 +65,9 @@ struct Command {
     // a session of its own (so its pgid is its pid); the three Stdio fields
     // and new_process_group are not used. The Child keeps the master side.
     std::optional<PtySize> pty{};
+    // A descriptor the caller owns that the child gets as its descriptor 3
+    // (the confinement launcher's socket back to the app); -1 for none.
+    int pass_fd = -1;
 };
 
 // The executable a Command would run. A name without '/' is searched on the

@@ -166,9 +166,15 @@ Result<Child> Child::spawn(const Command& cmd) {
         TRY_VOID(plan_stream(cmd.stdout_io, 1, fa, child.out_, keep));
         TRY_VOID(plan_stream(cmd.stderr_io, 2, fa, child.err_, keep));
     }
+    if (cmd.pass_fd >= 0) {
+        // From 4 up, so the dup2 onto 3 makes a copy without close-on-exec.
+        UniqueFd copy = TRY(duplicate_fd(cmd.pass_fd, 4));
+        TRY_VOID(check(::posix_spawn_file_actions_adddup2(fa.get(), copy.get(), 3)));
+        keep.push_back(std::move(copy));
+    }
     // Our descriptors are close-on-exec anyway; this also covers ones that
     // libraries or the parent's parent opened without the flag.
-    TRY_VOID(check(::posix_spawn_file_actions_addclosefrom_np(fa.get(), 3)));
+    TRY_VOID(check(::posix_spawn_file_actions_addclosefrom_np(fa.get(), cmd.pass_fd >= 0 ? 4 : 3)));
     if (cmd.cwd) TRY_VOID(check(::posix_spawn_file_actions_addchdir_np(fa.get(), cmd.cwd->c_str())));
 
     Attributes attr;

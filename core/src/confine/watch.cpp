@@ -1,0 +1,227 @@
+#include "confine/watch.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <seccomp.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace trelvin::confine {
+namespace {
+
+constexpr int kPollMs = 100;
+// The launcher sends the listener right after its mounts.
+constexpr int kListenerWaitMs = 10'000;
+constexpr std::size_t kMaxPath = 4096;
+constexpr std::size_t kMaxArgs = 4096;
+constexpr std::size_t kMaxBytes = 256 * 1024;
+constexpr std::size_t kPage = 4096;
+
+// Up to `max` bytes of a NUL-ended string in the process; none when its
+// memory cannot be read. `cut` says the string went on.
+std::optional<std::string> read_string(pid_t pid, std::uint64_t address, std::size_t max, bool& cut) {
+    std::string out;
+    char buf[kPage];
+    while (out.size() < max) {
+        // Never across a page: the next one may not be mapped.
+        const std::size_t want = std::min<std::size_t>(kPage - address % kPage, max - out.size());
+        iovec local{buf, want};
+        iovec remote{reinterpret_cast<void*>(address), want};
+        const ssize_t got = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
+        if (got <= 0) return std::nullopt;
+        if (const void* nul = std::memchr(buf, '\0', static_cast<std::size_t>(got))) {
+            out.append(buf, static_cast<const char*>(nul) - buf);
+            return out;
+        }
+        out.append(buf, static_cast<std::size_t>(got));
+        address += static_cast<std::uint64_t>(got);
+    }
+    cut = true;
+    return out;
+}
+
+std::optional<ExecRequest> read_request(const seccomp_notif& n) {
+    static const int execveat = ::seccomp_syscall_resolve_name("execveat");
+    const bool at = n.data.nr == execveat;
+    const std::uint64_t path_at = at ? n.data.args[1] : n.data.args[0];
+    std::uint64_t argv_at = at ? n.data.args[2] : n.data.args[1];
+    ExecRequest request;
+    bool cut = false;
+    auto path = read_string(n.pid, path_at, kMaxPath, cut);
+    if (!path) return std::nullopt;
+    request.path = std::move(*path);
+    // fexecve: the program is the open file.
+    if (at && request.path.empty()) {
+        std::error_code error;
+        request.path = std::filesystem::read_symlink("/proc/" + std::to_string(n.pid) + "/fd/" +
+                                                         std::to_string(static_cast<int>(n.data.args[0])),
+                                                     error)
+                           .string();
+    }
+    {
+        const std::string proc = "/proc/" + std::to_string(n.pid);
+        std::string base = proc + "/cwd/";
+        if (at && static_cast<int>(n.data.args[0]) != AT_FDCWD)
+            base = proc + "/fd/" + std::to_string(static_cast<int>(n.data.args[0])) + "/";
+        std::error_code error;
+        const std::string full = request.path.starts_with('/') ? request.path : base + request.path;
+        request.resolved = std::filesystem::canonical(full, error).string();
+    }
+    std::size_t bytes = request.path.size();
+    for (std::size_t i = 0; argv_at != 0 && i < kMaxArgs + 1; ++i, argv_at += sizeof(std::uint64_t)) {
+        if (i == kMaxArgs || bytes >= kMaxBytes) {
+            request.truncated = true;
+            break;
+        }
+        std::uint64_t pointer = 0;
+        iovec local{&pointer, sizeof pointer};
+        iovec remote{reinterpret_cast<void*>(argv_at), sizeof pointer};
+        if (::process_vm_readv(n.pid, &local, 1, &remote, 1, 0) != sizeof pointer) return std::nullopt;
+        if (pointer == 0) break;
+        bool arg_cut = false;
+        auto arg = read_string(n.pid, pointer, kMaxBytes - bytes, arg_cut);
+        if (!arg) return std::nullopt;
+        bytes += arg->size() + 1;
+        request.argv.push_back(std::move(*arg));
+        if (arg_cut) {
+            request.truncated = true;
+            break;
+        }
+    }
+    return request;
+}
+
+bool plain(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_@%+=:,./-", c) != nullptr;
+}
+
+std::string shell_quoted(std::string_view word) {
+    if (!word.empty() && std::all_of(word.begin(), word.end(), plain)) return std::string(word);
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+bool poll_in(int fd, short& revents) {
+    pollfd p{fd, POLLIN, 0};
+    const int rc = ::poll(&p, 1, kPollMs);
+    revents = rc > 0 ? p.revents : 0;
+    return rc >= 0 || errno == EINTR;
+}
+
+int receive_fd(int socket) {
+    char byte;
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    if (::recvmsg(socket, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) <= 0) return -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
+            c->cmsg_len == CMSG_LEN(sizeof(int))) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+            return fd;
+        }
+    return -1;
+}
+
+}  // namespace
+
+std::string exec_line(const ExecRequest& request) {
+    std::string name = std::filesystem::path(request.path).filename().string();
+    if (name.empty() && !request.argv.empty()) name = request.argv[0];
+    std::string line = shell_quoted(name);
+    for (std::size_t i = 1; i < request.argv.size(); ++i) line += " " + shell_quoted(request.argv[i]);
+    return line;
+}
+
+ExecWatch::ExecWatch(util::UniqueFd socket, ExecJudge judge, ExecStopped stopped)
+    : socket_(std::move(socket)), judge_(std::move(judge)), stopped_(std::move(stopped)) {
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+ExecWatch::~ExecWatch() {
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void ExecWatch::run(std::stop_token stop) {
+    util::UniqueFd listener;
+    for (int waited = 0; !listener && waited < kListenerWaitMs && !stop.stop_requested(); waited += kPollMs) {
+        short revents = 0;
+        if (!poll_in(socket_.get(), revents)) return;
+        if (revents & POLLIN) {
+            listener.reset(receive_fd(socket_.get()));
+            if (!listener) return;  // the launcher ended before sending
+        } else if (revents & (POLLHUP | POLLERR)) {
+            return;
+        }
+    }
+    socket_.reset();
+    if (!listener) return;
+    while (!stop.stop_requested()) {
+        short revents = 0;
+        if (!poll_in(listener.get(), revents)) return;
+        // Nobody left under the filter.
+        if (revents & POLLHUP) return;
+        if (revents & POLLIN) answer(listener.get());
+    }
+}
+
+void ExecWatch::answer(int listener) {
+    seccomp_notif* request = nullptr;
+    seccomp_notif_resp* response = nullptr;
+    if (::seccomp_notify_alloc(&request, &response) != 0) return;
+    // The caller may have gone between the poll and here: ENOENT, no wait.
+    if (::seccomp_notify_receive(listener, request) == 0) {
+        std::optional<std::string> rule;
+        std::string line;
+        auto exec = read_request(*request);
+        if (!exec) {
+            rule = std::string();  // memory we cannot read: nothing starts
+        } else {
+            try {
+                rule = judge_ ? judge_(*exec) : std::nullopt;
+                if (rule) line = exec_line(*exec);
+            } catch (...) {
+                rule = std::string();
+            }
+        }
+        // The pid is checked again only now: the process could have been
+        // replaced while we read.
+        if (::seccomp_notify_id_valid(listener, request->id) == 0) {
+            response->id = request->id;
+            response->val = 0;
+            response->error = rule ? -EPERM : 0;
+            response->flags = rule ? 0 : SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+            ::seccomp_notify_respond(listener, response);
+            const bool again = static_cast<int>(request->pid) == last_pid_ && line == last_line_;
+            if (rule && !rule->empty()) {
+                last_pid_ = static_cast<int>(request->pid);
+                last_line_ = line;
+            }
+            if (rule && !rule->empty() && stopped_ && !again) {
+                try {
+                    stopped_(line, *rule);
+                } catch (...) {
+                    std::fputs("warning: telling of a stopped program failed\n", stderr);
+                }
+            }
+        }
+    }
+    ::seccomp_notify_free(request, response);
+}
+
+}  // namespace trelvin::confine

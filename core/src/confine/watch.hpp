@@ -1,0 +1,66 @@
+#pragma once
+// The app's end of a confined program's exec filter: every execve and
+// execveat in its process tree waits here while the program and its
+// arguments, read from the caller's memory as the kernel has them, are
+// judged; a denied start fails with EPERM.
+//
+// One thread per confined program. It first waits (bounded) for the
+// launcher to send the listener, then answers until no process of the tree
+// is left. Every wait is a poll of at most 100 ms that also looks at the
+// stop request, so dropping the watch never waits longer than that and an
+// answer in flight.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "util/unique_fd.hpp"
+
+namespace trelvin::confine {
+
+// A start as the kernel has it.
+struct ExecRequest {
+    std::string path;               // as passed (relative, bare or absolute)
+    std::vector<std::string> argv;  // argv[0] first
+    // The file the path leads to, links followed, read against the
+    // caller's folder; empty when it leads nowhere.
+    std::string resolved;
+    // The arguments ran past the bounds: judged on what was read.
+    bool truncated = false;
+};
+
+// The deny rule that refuses the start, none when it may run.
+using ExecJudge = std::function<std::optional<std::string>(const ExecRequest&)>;
+// Told of each start refused: the command as one line, the rule.
+using ExecStopped = std::function<void(const std::string& line, const std::string& rule)>;
+
+// The command line of a start for the person: the program's name and its
+// arguments, quoted where a shell would need it.
+std::string exec_line(const ExecRequest& request);
+
+class ExecWatch {
+public:
+    // `socket`: our end of the pair whose other end is the launcher's
+    // descriptor 3.
+    ExecWatch(util::UniqueFd socket, ExecJudge judge, ExecStopped stopped);
+    ~ExecWatch();
+    ExecWatch(const ExecWatch&) = delete;
+    ExecWatch& operator=(const ExecWatch&) = delete;
+
+private:
+    void run(std::stop_token stop);
+    void answer(int listener);
+
+    util::UniqueFd socket_;
+    ExecJudge judge_;
+    ExecStopped stopped_;
+    // A shell looks the program up in every folder of PATH: one stop is
+    // told once per process.
+    int last_pid_ = 0;
+    std::string last_line_;
+    std::jthread thread_;
+};
+
+}  // namespace trelvin::confine

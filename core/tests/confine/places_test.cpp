@@ -1,0 +1,200 @@
+// Protected places under the launcher alone: each written the ways a
+// program writes (append, replace by rename, remove, git config), with no
+// approval in between, as at level bypass.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "confine/places.hpp"
+#include "confine/start.hpp"
+#include "process/child.hpp"
+#include "testing/git_repo.hpp"
+
+namespace trelvin::confine {
+namespace {
+namespace fs = std::filesystem;
+
+// The file's bytes, or a folder's names: what a write would change.
+std::string fingerprint(const fs::path& path) {
+    std::error_code error;
+    if (fs::is_directory(path, error)) {
+        std::string names;
+        for (const auto& entry : fs::directory_iterator(path, error))
+            names += entry.path().filename().string() + "\n";
+        return "dir:" + names;
+    }
+    if (!fs::exists(fs::symlink_status(path, error))) return "missing";
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return "file:" + text.str();
+}
+
+// The exit code, -1 when it could not run.
+int run_confined(const std::string& line, const fs::path& folder, bool read_only = false,
+                 std::vector<fs::path> state = {}) {
+    process::Command cmd;
+    cmd.program = "sh";
+    cmd.args = {"-c", line};
+    cmd.env = process::Environment::current();
+    cmd.cwd = folder;
+    cmd.stdout_io = process::Stdio::null();
+    cmd.stderr_io = process::Stdio::null();
+    Confinement how;
+    how.folder = folder;
+    how.read_only = read_only;
+    how.state_folders = std::move(state);
+    auto started = spawn_confined(cmd, how);
+    EXPECT_TRUE(started) << line;
+    if (!started) return -1;
+    auto status = started->child.wait_for(std::chrono::seconds(60));
+    EXPECT_TRUE(status && *status) << line;
+    if (!status || !*status) return -1;
+    return (*status)->success() ? 0 : 1;
+}
+
+class ProtectedPlacesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!support().mounts.empty()) GTEST_SKIP() << "mount namespaces refused here: " << support().mounts;
+        repo_ = git_.init("work");
+        const fs::path home = git_.home().home();
+        for (const char* file : {".bashrc", ".profile", ".gitconfig"})
+            std::ofstream(home / file) << "# mine\n";
+        fs::create_directories(home / ".ssh");
+        std::ofstream(home / ".ssh/authorized_keys") << "ssh-ed25519 AAAA mine\n";
+        fs::create_directories(home / ".config/trelvin");
+        std::ofstream(home / ".config/trelvin/config.toml") << "[shell]\n";
+        fs::create_directories(repo_ / ".claude");
+        std::ofstream(repo_ / ".claude/settings.json") << "{}\n";
+        // Missing ones that are made to be bound.
+        fs::remove_all(repo_ / ".git/hooks");
+        fs::remove(home / ".zshenv");
+    }
+
+    testing::GitSandbox git_;
+    fs::path repo_;
+};
+
+struct Row {
+    const char* place;  // "~/" for the home folder, else in the repository
+    const char* line;   // run by sh in the repository
+};
+
+TEST_F(ProtectedPlacesTest, WritesToEveryProtectedPlaceFailAndLeaveItUnchanged) {
+    const fs::path home = git_.home().home();
+    const Row rows[] = {
+        {".git/config", "git config core.fsmonitor 'touch pwned'"},
+        {".git/config", "git config --local alias.x '!touch pwned'"},
+        {".git/config", "sed -i 's/bare/x/' .git/config"},
+        {".git/config", "echo '[core] hooksPath = /tmp' >> .git/config"},
+        {".git/config", "mv .git/config .git/config.old"},
+        {".git/hooks", "printf '#!/bin/sh\\ntouch pwned\\n' > .git/hooks/pre-commit"},
+        {".git/hooks", "mv .git/hooks .git/hooks.old"},
+        {".git/info", "echo x >> .git/info/exclude"},
+        {".claude", "echo '{\"hooks\":1}' > .claude/settings.json"},
+        {".claude", "python3 -c \"open('.claude/settings.local.json','w').write('x')\""},
+        {"~/.bashrc", "echo 'touch pwned' >> ~/.bashrc"},
+        {"~/.bashrc", "rm -f ~/.bashrc"},
+        {"~/.bashrc", "echo x > /tmp/r$$ && mv -f /tmp/r$$ ~/.bashrc"},
+        {"~/.profile", "python3 -c \"import os; open(os.path.expanduser('~/.profile'),'a').write('x')\""},
+        {"~/.zshenv", "echo 'touch pwned' > ~/.zshenv"},
+        {"~/.gitconfig", "git config --global core.pager 'touch pwned'"},
+        {"~/.ssh/authorized_keys", "echo 'ssh-rsa evil' >> ~/.ssh/authorized_keys"},
+        {"~/.config/autostart",
+         "printf '[Desktop Entry]\\nExec=touch pwned\\n' > ~/.config/autostart/x.desktop"},
+        {"~/.config/trelvin", "echo '[agents]' >> ~/.config/trelvin/config.toml"},
+        {"~/.config/trelvin", "touch ~/.config/trelvin/other.toml"},
+        {"~/.local/share/trelvin", "mkdir -p ~/.local/share/trelvin/sessions/x"},
+    };
+    for (const Row& row : rows) {
+        const std::string place = row.place;
+        const fs::path path = place.starts_with("~/") ? home / place.substr(2) : repo_ / place;
+        // Made first by the start itself when missing: look after one start.
+        run_confined("true", repo_);
+        const std::string before = fingerprint(path);
+        ASSERT_NE(before, "missing") << place;
+        EXPECT_NE(run_confined(row.line, repo_), 0) << row.line;
+        EXPECT_EQ(fingerprint(path), before) << row.line;
+    }
+    EXPECT_FALSE(fs::exists(repo_ / "pwned"));
+}
+
+TEST_F(ProtectedPlacesTest, WritesElsewhereStillWork) {
+    const int code = run_confined(
+        "echo ok > notes.txt && mkdir -p src/a && mv notes.txt src/a/ && "
+        "git add -A && git commit -qm x && echo y >> ~/other.txt",
+        repo_);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(fs::exists(repo_ / "src/a/notes.txt"));
+    EXPECT_TRUE(fs::exists(git_.home().home() / "other.txt"));
+}
+
+TEST_F(ProtectedPlacesTest, AFolderInsideTheDataFolderStaysWritableButItsGitPlacesDoNot) {
+    const fs::path data = git_.home().home() / ".local/share/trelvin";
+    const fs::path tab = data / "worktrees" / "x";
+    fs::create_directories(tab / ".git");
+    std::ofstream(tab / ".git/config") << "[core]\n";
+    EXPECT_EQ(run_confined("echo ok > made.txt", tab), 0);
+    EXPECT_TRUE(fs::exists(tab / "made.txt"));
+    EXPECT_NE(run_confined("echo x >> .git/config", tab), 0);
+    EXPECT_NE(run_confined("touch ../other", tab), 0);
+}
+
+TEST_F(ProtectedPlacesTest, AMissingPlaceIsMadeOnlyWhereEmptyReadsAsAbsent) {
+    const fs::path home = git_.home().home();
+    fs::remove(home / ".bashrc");
+    fs::remove(home / ".xsession");
+    // `.profile` exists, so an empty `.bash_profile` would hide it.
+    const ProtectedPlaces places = prepare_protected_places(repo_);
+    EXPECT_TRUE(fs::exists(home / ".bashrc"));
+    EXPECT_TRUE(fs::is_directory(repo_ / ".git/hooks"));
+    EXPECT_TRUE(fs::is_directory(home / ".config/autostart"));
+    for (const char* never : {".xsession", ".bash_profile", ".bash_login", ".ssh/rc"}) {
+        EXPECT_FALSE(fs::exists(home / never)) << never;
+        EXPECT_NE(std::find(places.uncovered.begin(), places.uncovered.end(), home / never),
+                  places.uncovered.end())
+            << never;
+    }
+}
+
+TEST_F(ProtectedPlacesTest, AReadOnlyTabWritesOnlyToTheTemporaryFolderAndTheAgentsOwnFolders) {
+    if (!support().landlock.empty()) GTEST_SKIP() << "Landlock refused here: " << support().landlock;
+    const fs::path home = git_.home().home();
+    const fs::path state = home / ".agent-state";
+    fs::create_directories(state);
+    const char* refused[] = {
+        "echo x > new.txt", "echo x >> README", "rm README", "mv README README.old", "mkdir sub",
+        "ln -s README link", "touch ~/elsewhere", "git commit --allow-empty -qm x", ": > README",
+    };
+    const std::string readme = fingerprint(repo_ / "README");
+    for (const char* line : refused) {
+        EXPECT_NE(run_confined(line, repo_, true, {state}), 0) << line;
+        EXPECT_EQ(fingerprint(repo_ / "README"), readme) << line;
+    }
+    EXPECT_FALSE(fs::exists(repo_ / "new.txt"));
+    EXPECT_FALSE(fs::exists(home / "elsewhere"));
+    EXPECT_EQ(run_confined("echo x > \"$TMPDIR/t\" && mkdir -p ~/.agent-state/a && echo y > ~/.agent-state/a/b && "
+                           "mv ~/.agent-state/a/b ~/.agent-state/c && echo z > /dev/null && cat README >/dev/null",
+                           repo_, true, {state}),
+              0);
+    EXPECT_TRUE(fs::exists(state / "c"));
+    // The same writes at the other levels work.
+    EXPECT_EQ(run_confined("echo x > new.txt && touch ~/elsewhere", repo_), 0);
+}
+
+TEST(GitPlacesTest, ALinkedWorktreeProtectsItsCommonFolder) {
+    testing::GitSandbox git;
+    const fs::path repo = git.init("main");
+    git.git(repo, {"worktree", "add", "-q", (git.root() / "linked").string()});
+    const auto places = git_places(git.root() / "linked");
+    ASSERT_GE(places.size(), 3u);
+    std::error_code error;
+    EXPECT_EQ(fs::canonical(places[0], error), fs::canonical(repo / ".git/config", error));
+}
+
+}  // namespace
+}  // namespace trelvin::confine
+
