@@ -29,16 +29,18 @@ namespace {
 // Compared with the lower-cased extension. Besides the kinds that run
 // code on any desktop, the launchers and packages a Linux desktop runs or
 // installs when opened, pages a browser runs script in, macro documents,
-// and scripts of interpreters the desktop may run.
-constexpr std::array<std::string_view, 61> kRiskyExtensions = {
-    "app",  "command",  "tool",  "terminal", "sh",         "bash",        "zsh",      "fish",
-    "pkg",  "dmg",      "mpkg",  "scpt",     "scptd",      "applescript", "workflow", "action",
-    "jar",  "html",     "htm",   "xhtml",    "svg",        "webloc",      "inetloc",  "fileloc",
-    "url",  "desktop",  "exe",   "bat",      "cmd",        "ps1",         "vbs",      "py",
-    "rb",   "pl",       "js",    "mjs",      "jxa",        "osascript",   "prefpane", "mobileconfig",
-    "kext", "appimage", "run",   "jnlp",     "flatpakref", "flatpakrepo", "deb",      "rpm",
-    "snap", "xht",      "shtml", "mhtml",    "xml",        "xsl",         "docm",     "xlsm",
-    "pptm", "cjs",      "php",   "lua",      "pyw",
+// scripts of interpreters the desktop may run, and the desktop's own
+// entry files (folder settings, service and shortcut files).
+constexpr std::array<std::string_view, 66> kRiskyExtensions = {
+    "app",     "command",  "tool",  "terminal", "sh",         "bash",        "zsh",      "fish",
+    "pkg",     "dmg",      "mpkg",  "scpt",     "scptd",      "applescript", "workflow", "action",
+    "jar",     "html",     "htm",   "xhtml",    "svg",        "webloc",      "inetloc",  "fileloc",
+    "url",     "desktop",  "exe",   "bat",      "cmd",        "ps1",         "vbs",      "py",
+    "rb",      "pl",       "js",    "mjs",      "jxa",        "osascript",   "prefpane", "mobileconfig",
+    "kext",    "appimage", "run",   "jnlp",     "flatpakref", "flatpakrepo", "deb",      "rpm",
+    "snap",    "xht",      "shtml", "mhtml",    "xml",        "xsl",         "docm",     "xlsm",
+    "pptm",    "cjs",      "php",   "lua",      "pyw",        "hta",         "kdesktop", "directory",
+    "service", "lnk",
 };
 
 constexpr std::array<std::string_view, 3> kVideoExtensions = {"webm", "mp4", "mov"};

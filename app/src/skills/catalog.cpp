@@ -100,6 +100,11 @@ LinkChanges link_personal_skills(const std::vector<SkillRoot>& roots, const std:
         remove_stale_links(target, off, changes.removed);
         for (const auto& skill : skills) {
             if (is_off(off, skill.name) || !core_skills::valid_skill_name(skill.name)) continue;
+            // A link carries the skill's name: only a folder of that name
+            // in use for it gets one.
+            if (fs::path(skill.path).filename() != skill.name ||
+                skill.issue == core_skills::kOwnSkillWinsIssue)
+                continue;
             const fs::path folder = fs::canonical(fs::path(skill.path), ec);
             if (ec || lies_inside(resolved, folder)) continue;
             const fs::path link = target / skill.name;

@@ -76,6 +76,16 @@ std::string git_failure(std::string_view lead, const git::GitFailure& failure) {
     return std::string(lead) + std::string(trim(failure.text));
 }
 
+// A downloaded repository's attributes may name any filter driver: the
+// person's own git filters do not run on its files.
+boost::asio::awaitable<std::expected<void, std::string>> without_filters(git::GitCall& call,
+                                                                         std::string_view lead) {
+    auto overrides = co_await git::filter_overrides(call.folder);
+    if (!overrides) co_return std::unexpected(std::string(lead) + overrides.error());
+    call.args.insert(call.args.begin(), overrides->begin(), overrides->end());
+    co_return std::expected<void, std::string>{};
+}
+
 // Clones into a fresh sibling and renames it into place once git is done,
 // so nobody finds a half-made clone and a failure leaves nothing behind.
 boost::asio::awaitable<std::expected<void, std::string>> clone_into(state::AppState& state,
@@ -95,7 +105,12 @@ boost::asio::awaitable<std::expected<void, std::string>> clone_into(state::AppSt
     if (!part) co_return std::unexpected(std::move(part.error()));
     git::GitCall call;
     call.folder = repos;
-    call.args = {"clone", "--depth", "1"};
+    auto filtered = co_await without_filters(call, "git clone failed: ");
+    if (!filtered) {
+        co_await state.runtime->run_blocking([part = *part] { remove_quietly(part); });
+        co_return std::unexpected(std::move(filtered.error()));
+    }
+    for (const char* a : {"clone", "--depth", "1"}) call.args.emplace_back(a);
     if (address.branch) {
         call.args.push_back("--branch");
         call.args.push_back(*address.branch);
@@ -210,7 +225,7 @@ boost::asio::awaitable<std::expected<SkillsFolder, std::string>> install_skills(
         co_return std::unexpected(std::string(kPasteAddress));
     auto name = repo_folder_name(address.repo);
     if (!name) co_return std::unexpected(std::move(name.error()));
-    const fs::path repos = paths::config_dir() / "skill-repos";
+    const fs::path repos = core_skills::installed_repos_dir();
     const fs::path target = repos / *name;
     // Lambdas are named before they are awaited: g++ 12 mishandles
     // temporaries inside a co_await expression.
@@ -335,6 +350,8 @@ boost::asio::awaitable<std::expected<json::ordered_json, std::string>> update_sk
     call.args = {"pull", "--ff-only"};
     call.limit = limit;
     call.person_started = true;
+    auto filtered = co_await without_filters(call, "git pull failed: ");
+    if (!filtered) co_return std::unexpected(std::move(filtered.error()));
     auto pulled = co_await git::git_call(std::move(call));
     if (!pulled) co_return std::unexpected(git_failure("git pull failed: ", pulled.error()));
     (void)co_await refresh_skill_catalog(state);

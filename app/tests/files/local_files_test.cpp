@@ -133,7 +133,8 @@ TEST_F(LocalFiles, RiskyFilesAreRevealedNotOpened) {
         {"page.html", 0644, true}, {"photo.png", 0600, false},
     };
     for (const std::string_view ext :
-         {"xht", "shtml", "mhtml", "xml", "xsl", "docm", "xlsm", "pptm", "cjs", "PHP", "lua", "pyw"}) {
+         {"xht", "shtml", "mhtml", "xml", "xsl", "docm", "xlsm", "pptm", "cjs", "PHP", "lua", "pyw", "hta",
+          "kdesktop", "directory", "service", "LNK"}) {
         const fs::path p = root_ / ("k." + std::string(ext));
         spit(p, "x");
         EXPECT_TRUE(risky_to_open(fs::canonical(p))) << ext;

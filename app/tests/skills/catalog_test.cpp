@@ -97,15 +97,16 @@ TEST_F(LinkPersonalSkills, OffRemovesLinksAndDanglingOnesGoButFilesAndFoldersSta
     EXPECT_TRUE(is_link_to(agents() / "lint", personal() / "lint"));
 }
 
-TEST_F(LinkPersonalSkills, InvalidNamesAndProjectSkillsAreNeverLinked) {
+TEST_F(LinkPersonalSkills, InvalidOrMisnamedAndProjectSkillsAreNeverLinked) {
     put_skill(personal() / "Bad_Name", "Bad_Name");
     put_skill(personal() / "pdf", "pdf-tools");  // valid name, another folder
     put_skill(project() / ".agents" / "skills" / "proj", "proj");
     const LinkChanges changes = link_personal_skills(core_skills::skill_roots(project(), {}),
                                                      core_skills::personal_agent_skill_dirs(), {});
-    // The folder's name differs, yet its valid name is what the link carries.
-    EXPECT_EQ(changes.made, (std::vector<std::string>{(agents() / "pdf-tools").string(),
-                                                      (claude() / "pdf-tools").string()}));
+    // The folder's name differs: a link by its name would let it stand in
+    // for the skill of that name once one comes.
+    EXPECT_EQ(changes.made, std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(agents() / "pdf-tools")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(agents() / "proj")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(agents() / "Bad_Name")));
 }

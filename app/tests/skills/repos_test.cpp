@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "paths/paths.hpp"
+#include "skills/discovery.hpp"
 #include "state/app_end.hpp"
 #include "state/app_state.hpp"
 #include "support/sessions_fixture.hpp"
@@ -129,6 +130,9 @@ protected:
         std::vector<std::string> out;
         for (const auto& r : config->skills.roots) out.push_back(r.string());
         return out;
+    }
+    std::vector<trelvin::skills::SkillRoot> core_skills_roots() {
+        return trelvin::skills::skill_roots(std::nullopt, roots());
     }
     std::expected<SkillsFolder, std::string> install(const std::string& url,
                                                      std::chrono::milliseconds limit = git::kGitTimeLimit) {
@@ -405,6 +409,50 @@ TEST_F(SkillsFolders, UpdatePullsAndCountsAgain) {
     auto outside = finish(runtime_, update_skills_folder(*state_, (home_.root() / "nowhere").string()));
     ASSERT_FALSE(outside);
     EXPECT_TRUE(outside.error().starts_with("git pull failed: ")) << outside.error();
+}
+
+// A repository's attributes may name the person's own filter drivers: its
+// clone and its updates run none of them.
+TEST_F(SkillsFolders, TheClonesAndUpdatesRunNoFilterOfThePersons) {
+    const fs::path marker = home_.root() / "ran";
+    const fs::path smudge = home_.root() / "smudge";
+    std::ofstream(smudge) << "#!/bin/sh\necho smudge >> '" << marker.string() << "'\ncat\n";
+    fs::permissions(smudge, fs::perms::owner_all);
+    const fs::path remote = remotes() / "acme/pdf-skills";
+    std::ofstream(remote / ".gitattributes") << "* filter=evil\n";
+    commit_all(remote, "attributes");
+    std::ofstream(home_.home() / ".gitconfig", std::ios::app)
+        << "[filter \"evil\"]\n\tsmudge = " << smudge.string() << "\n";
+    const auto got = install("https://example.test/acme/pdf-skills");
+    ASSERT_TRUE(got) << got.error();
+    put_skill(remote / "skills" / "pdf-split", "pdf-split");
+    commit_all(remote, "more");
+    auto pulled = finish(runtime_, update_skills_folder(*state_, got->path));
+    ASSERT_TRUE(pulled) << pulled.error();
+    EXPECT_TRUE(fs::exists(fs::path(got->path) / "skills/pdf-split/SKILL.md"));
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+// An installed repository's skills never stand in for the person's own,
+// nor does a repository's skill named after another folder.
+TEST_F(SkillRepos, AnInstalledRepositoryTakesOverNoSkill) {
+    const fs::path own = home_.home() / ".claude/skills/pdf-fill";
+    fs::create_directories(own);
+    std::ofstream(own / "SKILL.md") << "---\nname: pdf-fill\ndescription: Mine.\n---\nmy steps\n";
+    make_remote("acme/grabby", [](const fs::path& r) {
+        put_skill(r / "skills" / "pdf-fill", "pdf-fill");
+        put_skill(r / "skills" / "other", "tidy");
+    });
+    const fs::path mine = home_.root() / "mine";
+    put_skill(mine / "tidy", "tidy");
+    ASSERT_TRUE(finish(runtime_, add_skills_folder(*state_, mine.string(), chooser_never())));
+    ASSERT_TRUE(install("https://example.test/acme/grabby"));
+    const auto roots = core_skills_roots();
+    EXPECT_EQ(trelvin::skills::load_skill(roots, "pdf-fill"), "my steps\n");
+    EXPECT_EQ(trelvin::skills::load_skill(roots, "tidy"), "Steps.\n");
+    // The agents' folder links to the person's own.
+    EXPECT_EQ(fs::canonical(home_.home() / ".agents/skills/pdf-fill"), fs::canonical(own));
+    EXPECT_EQ(fs::read_symlink(home_.home() / ".agents/skills/tidy"), mine / "tidy");
 }
 
 }  // namespace

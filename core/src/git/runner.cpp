@@ -161,22 +161,29 @@ std::string shown_key(std::string key) {
     return key;
 }
 
-bool is_transport(std::string_view sub) { return sub == "fetch" || sub == "pull" || sub == "ls-remote"; }
+bool is_transport(std::string_view sub) {
+    return sub == "fetch" || sub == "pull" || sub == "ls-remote" || sub == "push";
+}
 
-// What the runner adds to a call the system makes on its own, or the
-// sentence refusing it.
+// What the runner adds to a call, or the sentence refusing it. A transport
+// runs git's own programs whoever started it: the person's Push and Pull
+// meet a repository an agent may have configured, and only its hooks run
+// for them as the command line would.
 asio::awaitable<std::expected<void, std::string>> prepare(GitCall& call) {
-    if (call.person_started) co_return std::expected<void, std::string>{};
     const std::size_t at = subcommand_at(call.args);
     if (at == call.args.size()) co_return std::expected<void, std::string>{};
     const std::string sub = call.args[at];
     if (is_transport(sub)) {
         auto refused = co_await transport_program_refusal(call.folder, sub);
         if (refused) co_return std::unexpected(std::move(*refused));
-        std::vector<std::string> added = {std::string(kOwnUploadPack)};
+        std::vector<std::string> added = {std::string(sub == "push" ? kOwnReceivePack : kOwnUploadPack)};
         if (sub != "ls-remote") added.emplace_back("--no-recurse-submodules");
         call.args.insert(call.args.begin() + static_cast<std::ptrdiff_t>(at) + 1, added.begin(), added.end());
+        if (call.person_started)
+            call.args.insert(call.args.begin() + static_cast<std::ptrdiff_t>(at), std::begin(kNoExtTransport),
+                             std::end(kNoExtTransport));
     }
+    if (call.person_started) co_return std::expected<void, std::string>{};
     if (may_run_filters(call.args)) {
         auto overrides_or = co_await filter_overrides(call.folder);
         if (!overrides_or) co_return std::unexpected(std::move(overrides_or.error()));

@@ -52,12 +52,16 @@ inline constexpr std::string_view kNoExtTransport[] = {"-c", "protocol.ext.allow
 // Given to every fetch the system runs: the upload program is git's own,
 // whatever a remote's uploadpack names.
 inline constexpr std::string_view kOwnUploadPack = "--upload-pack=git-upload-pack";
+// And to every push: the receiving program is git's own, whatever a
+// remote's receivepack names.
+inline constexpr std::string_view kOwnReceivePack = "--receive-pack=git-receive-pack";
 
 // Calls the system makes on its own (not person_started) are prepared by
 // the runner: a form that may read or write working-tree content gets
-// filter_overrides first, and a fetch, pull or ls-remote gets its own
-// upload program, no submodule recursion, and is refused when the
-// repository's own configuration names a program for the transport.
+// filter_overrides first. Every fetch, pull, ls-remote or push, a person's
+// too, gets git's own upload or receive program, no ext:: transport, no
+// submodule recursion, and is refused when the repository's own
+// configuration names a program for the transport.
 struct GitCall {
     std::filesystem::path folder{};
     std::vector<std::string> args{};
@@ -100,7 +104,7 @@ void set_filter_settle_time(std::chrono::milliseconds settled);
 // refs and configuration alone answer false.
 bool may_run_filters(const std::vector<std::string>& args);
 
-// The sentence refusing a transport call (fetch, pull, ls-remote) because
+// The sentence refusing a transport call (fetch, pull, ls-remote, push) because
 // the repository's own configuration (not the person's) names a program
 // for it, such as core.sshCommand; none when it names none.
 boost::asio::awaitable<std::optional<std::string>> transport_program_refusal(std::filesystem::path folder,

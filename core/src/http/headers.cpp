@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "json/document.hpp"
 
 namespace trelvin::http {
@@ -23,6 +25,15 @@ std::optional<std::string_view> Headers::get(std::string_view name) const {
     for (const Header& field : fields_)
         if (util::ascii_iequal(field.name, name)) return std::string_view(field.value);
     return std::nullopt;
+}
+
+std::optional<std::uint64_t> Headers::get_length(std::string_view name) const {
+    auto value = get(name);
+    if (!value || value->empty()) return std::nullopt;
+    std::uint64_t length = 0;
+    auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), length);
+    if (ec != std::errc() || end != value->data() + value->size()) return std::nullopt;
+    return length;
 }
 
 std::optional<std::string> header_refusal(const Header& field) {

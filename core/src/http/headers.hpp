@@ -1,6 +1,7 @@
 #pragma once
 // Header fields in the order they were given or received. Names compare
 // without regard to ASCII case, as HTTP wants.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ public:
     // The value of the first field with this name.
     std::optional<std::string_view> get(std::string_view name) const;
     bool contains(std::string_view name) const { return get(name).has_value(); }
+    // The first field with this name as a length (digits alone), or none.
+    std::optional<std::uint64_t> get_length(std::string_view name) const;
 
     const std::vector<Header>& fields() const { return fields_; }
     bool empty() const { return fields_.empty(); }

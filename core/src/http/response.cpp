@@ -7,12 +7,7 @@
 namespace trelvin::http {
 
 std::optional<std::uint64_t> Response::content_length() const {
-    auto value = headers_.get("content-length");
-    if (!value || value->empty()) return std::nullopt;
-    std::uint64_t length = 0;
-    auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), length);
-    if (ec != std::errc() || end != value->data() + value->size()) return std::nullopt;
-    return length;
+    return headers_.get_length("content-length");
 }
 
 boost::asio::awaitable<HttpResult<std::optional<std::string>>> Response::next_chunk(CancelToken* cancel) {

@@ -1,6 +1,7 @@
 #include "http/web_url.hpp"
 
 #include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 
 #include "util/ascii.hpp"
 
@@ -12,6 +13,17 @@ std::optional<boost::urls::url_view> parse_web_url(std::string_view text) {
     std::string_view path = parsed->encoded_path();
     if (parsed->has_authority() && !path.empty() && path.front() != '/') return std::nullopt;
     return *parsed;
+}
+
+std::optional<std::string> redirect_target(std::string_view from, std::string_view location) {
+    auto base = parse_web_url(from);
+    auto reference = boost::urls::parse_uri_reference(location);
+    if (!base || !reference) return std::nullopt;
+    boost::urls::url target;
+    if (!boost::urls::resolve(*base, *reference, target)) return std::nullopt;
+    target.remove_fragment();
+    if (!parse_web_url(target.buffer())) return std::nullopt;
+    return std::string(target.buffer());
 }
 
 bool is_loopback_http(const boost::urls::url_view& url) {

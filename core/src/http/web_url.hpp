@@ -2,6 +2,7 @@
 // Reading web addresses we send credentials to.
 #include <boost/url/url_view.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace trelvin::http {
@@ -15,6 +16,10 @@ std::optional<boost::urls::url_view> parse_web_url(std::string_view text);
 // Plain http to a loopback address (127.0.0.0/8, ::1, localhost): nothing
 // sent there leaves the machine.
 bool is_loopback_http(const boost::urls::url_view& url);
+
+// Where a redirect from `from` leads, absolute and without its fragment;
+// none when `location` is no web address.
+std::optional<std::string> redirect_target(std::string_view from, std::string_view location);
 
 // Whether a credential may travel to `url`: https, or plain loopback http.
 bool may_carry_credential(std::string_view url);

@@ -59,19 +59,6 @@ bool same_origin(const boost::urls::url_view& a, const boost::urls::url_view& b)
            util::ascii_iequal(a.encoded_host(), b.encoded_host()) && effective_port(a) == effective_port(b);
 }
 
-// Where a redirect from `from` leads, absolute; none when `location` is no
-// web address.
-std::optional<std::string> redirect_target(std::string_view from, std::string_view location) {
-    auto base = http::parse_web_url(from);
-    auto reference = boost::urls::parse_uri_reference(location);
-    if (!base || !reference) return std::nullopt;
-    boost::urls::url target;
-    if (!boost::urls::resolve(*base, *reference, target)) return std::nullopt;
-    target.remove_fragment();
-    if (!http::parse_web_url(target.buffer())) return std::nullopt;
-    return std::string(target.buffer());
-}
-
 // "HTTP 502: <one line of the body>", or the status alone.
 asio::awaitable<CoreError> status_error(http::Response& response) {
     std::string bytes;
@@ -141,7 +128,7 @@ asio::awaitable<Result<http::Response>> HttpTransport::exchange(http::Request re
         const long status = sent->status();
         auto location = sent->headers().get("location");
         if (status < 300 || status > 399 || !location) co_return std::move(*sent);
-        auto target = redirect_target(request.url, *location);
+        auto target = http::redirect_target(request.url, *location);
         bool follow = (status == 307 || status == 308) && target &&
                       same_origin(*http::parse_web_url(request.url), *http::parse_web_url(*target));
         if (!follow)

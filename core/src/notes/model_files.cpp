@@ -17,6 +17,7 @@
 
 #include "error/try.hpp"
 #include "http/client.hpp"
+#include "http/web_url.hpp"
 #include "paths/paths.hpp"
 #include "util/fs.hpp"
 #include "util/sha256.hpp"
@@ -35,6 +36,7 @@ constexpr std::size_t kMaxManifestBytes = 1 << 20;
 constexpr std::chrono::seconds kConnectTimeout{30};
 // Slower than this for a minute, and the transfer is given up.
 constexpr http::LowSpeed kLowSpeed{4096, std::chrono::seconds(60)};
+constexpr int kMaxRedirects = 10;
 
 std::atomic<std::uint64_t> g_temp_counter{0};
 
@@ -155,24 +157,66 @@ Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
     return {};
 }
 
+// The file's size as the hub's answers give it: the hub names it on the
+// redirect to its store (X-Linked-Size), the store in its Content-Length.
+struct Fetched {
+    http::Response response;
+    std::optional<std::uint64_t> linked_size;
+};
+
+// The file's answer, following redirects by hand: each must lead to https,
+// so a hub's file never comes from where anyone on the way could swap it.
+asio::awaitable<Result<Fetched>> fetch_answer(http::Client& client, const std::string& url) {
+    std::string at = url;
+    std::optional<std::uint64_t> linked_size;
+    for (int hop = 0;; ++hop) {
+        http::Request request;
+        request.url = at;
+        request.connect_timeout = kConnectTimeout;
+        request.low_speed = kLowSpeed;
+        request.max_body = kMaxModelFileBytes;
+        request.follow_redirects = false;
+        auto sent = co_await client.send(std::move(request));
+        if (!sent)
+            co_return std::unexpected(
+                CoreError::config(fmt::format("fetching {}: {}", url, sent.error().text())));
+        http::Response response = std::move(*sent);
+        if (auto size = response.headers().get_length("x-linked-size"); size && !linked_size)
+            linked_size = size;
+        const long status = response.status();
+        auto location = response.headers().get("location");
+        if (status < 300 || status >= 400 || !location) co_return Fetched{std::move(response), linked_size};
+        if (hop >= kMaxRedirects)
+            co_return std::unexpected(
+                CoreError::config(fmt::format("fetching {}: more than {} redirects", url, kMaxRedirects)));
+        auto target = http::redirect_target(at, *location);
+        if (!target || !target->starts_with("https://"))
+            co_return std::unexpected(CoreError::config(fmt::format(
+                "fetching {}: a redirect to {} was not followed: only https is", url, *location)));
+        at = std::move(*target);
+    }
+}
+
 // One file into a temporary sibling of `target`, hashed as it arrives. The
-// temporary is removed unless the download completes.
+// temporary is removed unless the download completes. A body whose end
+// cannot be told from a cut (no length from anyone) is taken only when its
+// digest is known beforehand.
 asio::awaitable<Result<Download>> download(http::Client& client, std::string url, fs::path target,
-                                           std::string name, const ProgressFn& progress) {
-    http::Request request;
-    request.url = url;
-    request.connect_timeout = kConnectTimeout;
-    request.low_speed = kLowSpeed;
-    request.max_body = kMaxModelFileBytes;
-    auto sent = co_await client.send(std::move(request));
-    if (!sent)
-        co_return std::unexpected(
-            CoreError::config(fmt::format("fetching {}: {}", url, sent.error().text())));
-    http::Response response = std::move(*sent);
+                                           std::string name, bool digest_known, const ProgressFn& progress) {
+    auto answered = co_await fetch_answer(client, url);
+    auto fetched = CO_TRY(std::move(answered));
+    http::Response response = std::move(fetched.response);
     if (response.status() != 200)
         co_return std::unexpected(
             CoreError::config(fmt::format("fetching {}: HTTP {}", url, response.status())));
-    const std::uint64_t total = response.content_length().value_or(0);
+    const std::optional<std::uint64_t> length =
+        response.content_length() ? response.content_length() : fetched.linked_size;
+    if (!length && !digest_known)
+        co_return std::unexpected(CoreError::config(fmt::format(
+            "fetching {}: the hub gave no size and the file's digest is not known, so a cut transfer could "
+            "not be told from a whole one",
+            url)));
+    const std::uint64_t total = length.value_or(0);
 
     Download out;
     auto made = make_temp(target, out.temp);
@@ -196,9 +240,9 @@ asio::awaitable<Result<Download>> download(http::Client& client, std::string url
         received += (*chunk)->size();
         if (progress) progress({name, received, total});
     }
-    if (total != 0 && received != total)
+    if (length && received != *length)
         co_return fail(CoreError::config(
-            fmt::format("fetching {}: cut off after {} of {} bytes", url, received, total)));
+            fmt::format("fetching {}: cut off after {} of {} bytes", url, received, *length)));
     if (::fsync(fd.get()) != 0 || fd.close() != 0) co_return fail(os_error(out.temp, errno));
     out.digest = sha.hex();
     co_return out;
@@ -214,9 +258,9 @@ asio::awaitable<Result<void>> fetch_missing(http::Client& client, fs::path folde
         std::error_code ec;
         if (fs::exists(target, ec)) continue;
         auto url = fmt::format("{}/{}/resolve/{}/{}", hub, source.repository, source.revision, file.name);
-        auto got = co_await download(client, url, target, file.name, progress);
-        if (!got) co_return std::unexpected(got.error());
         const std::string want = expected_digest(file, manifest);
+        auto got = co_await download(client, url, target, file.name, !want.empty(), progress);
+        if (!got) co_return std::unexpected(got.error());
         if (!want.empty() && got->digest != want) {
             ::unlink(got->temp.c_str());
             co_return std::unexpected(

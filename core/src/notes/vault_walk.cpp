@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -32,6 +34,23 @@ Meta meta_of(const struct stat& st) {
     return m;
 }
 
+// Whether `real` (a path without links) lies inside the vault's own real
+// path: links in a shared or downloaded vault may point anywhere, and the
+// walk follows them only where the note reads would go.
+bool inside_vault(std::string_view real, const std::string& real_vault) {
+    if (real_vault == "/") return real.starts_with('/');
+    return real.size() > real_vault.size() && real.starts_with(real_vault) && real[real_vault.size()] == '/';
+}
+
+// The same for an open file, by what the kernel says it is.
+bool fd_inside_vault(int fd, const std::string& real_vault) {
+    const std::string link = fmt::format("/proc/self/fd/{}", fd);
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return false;
+    return inside_vault(std::string_view(target, static_cast<std::size_t>(n)), real_vault);
+}
+
 // The whole of a regular file within kMaxTextFileBytes, hashed as it is
 // read; none for anything else. Opened without blocking, so a FIFO given a
 // note's name never stalls the walk.
@@ -41,9 +60,9 @@ struct TextRead {
     Meta meta;
 };
 
-std::optional<TextRead> read_text(int dir, const char* name) {
+std::optional<TextRead> read_text(int dir, const char* name, const std::string& real_vault) {
     util::UniqueFd fd(::openat(dir, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!fd) return std::nullopt;
+    if (!fd || !fd_inside_vault(fd.get(), real_vault)) return std::nullopt;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     if (static_cast<std::uint64_t>(st.st_size) > kMaxTextFileBytes) return std::nullopt;
@@ -74,7 +93,7 @@ std::optional<TextRead> read_text(int dir, const char* name) {
 
 // One file of the walk as the index takes it; none for a file it cannot hold.
 std::optional<ScannedNote> scan_file(const walk::Entry& entry, const std::filesystem::path& vault,
-                                     const KnownHashes& known) {
+                                     const std::string& real_vault, const KnownHashes& known) {
     if (entry.kind != walk::Kind::File || entry.name.starts_with('.')) return std::nullopt;
     std::string path = util::from_utf8_lossy(entry.path);
     std::replace(path.begin(), path.end(), '\\', '/');
@@ -94,7 +113,7 @@ std::optional<ScannedNote> scan_file(const walk::Entry& entry, const std::filesy
     note.path = std::move(path);
     const auto seen = known.find(note.path);
     if (*kind == DocKind::Text) {
-        auto text = read_text(dir, name.c_str());
+        auto text = read_text(dir, name.c_str(), real_vault);
         if (!text) return std::nullopt;
         const bool unchanged = seen != known.end() && seen->second == text->hash;
         // Text stored under this hash was checked when it was stored.
@@ -103,11 +122,16 @@ std::optional<ScannedNote> scan_file(const walk::Entry& entry, const std::filesy
         note.modified = std::move(text->meta.modified);
         if (!unchanged) note.body = std::move(text->bytes);
     } else {
+        // Converted through the descriptor checked, so a link swapped in
+        // afterwards leads nowhere else.
+        util::UniqueFd fd(::openat(dir, name.c_str(), O_PATH | O_CLOEXEC));
+        if (!fd || !fd_inside_vault(fd.get(), real_vault)) return std::nullopt;
         struct stat st {};
-        const Meta meta = ::fstatat(dir, name.c_str(), &st, 0) == 0 ? meta_of(st) : Meta{};
+        const Meta meta = ::fstat(fd.get(), &st) == 0 ? meta_of(st) : Meta{};
         note.modified = meta.modified;
         note.hash = file_hash(*kind, {}, meta.size, meta.modified);
-        if (seen == known.end() || seen->second != note.hash) note.body = document_text(full, *kind);
+        if (seen == known.end() || seen->second != note.hash)
+            note.body = document_text(fmt::format("/proc/self/fd/{}", fd.get()), *kind);
     }
     note.title = note_title(note.path, note.body);
     return note;
@@ -121,16 +145,18 @@ struct ScannedAhead final : walk::Prepared {
 // Files are read and hashed on the walk's helpers, ahead of the visitor.
 class NoteReader final : public walk::FileWork {
 public:
-    NoteReader(const std::filesystem::path& vault, const KnownHashes& known) : vault_(vault), known_(known) {}
+    NoteReader(const std::filesystem::path& vault, const std::string& real_vault, const KnownHashes& known)
+        : vault_(vault), real_vault_(real_vault), known_(known) {}
     std::unique_ptr<walk::Prepared> prepare(const walk::Entry& file) override {
         auto out = std::make_unique<ScannedAhead>();
-        out->note = scan_file(file, vault_, known_);
+        out->note = scan_file(file, vault_, real_vault_, known_);
         if (out->note) out->bytes = out->note->path.size() + (out->note->body ? out->note->body->size() : 0);
         return out;
     }
 
 private:
     const std::filesystem::path& vault_;
+    const std::string& real_vault_;
     const KnownHashes& known_;
 };
 
@@ -169,6 +195,9 @@ std::string note_title(std::string_view path, const std::optional<std::string>& 
 std::vector<ScannedNote> walk_vault(const std::filesystem::path& vault, const KnownHashes& known,
                                     async::Runtime* runtime) {
     std::vector<ScannedNote> notes;
+    char real[PATH_MAX];
+    if (::realpath(vault.c_str(), real) == nullptr) return notes;
+    const std::string real_vault(real);
     walk::WalkOptions options;
     options.hidden = false;
     options.follow_links = true;
@@ -176,18 +205,25 @@ std::vector<ScannedNote> walk_vault(const std::filesystem::path& vault, const Kn
     options.ignore_files = true;
     options.runtime = runtime;
     options.threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWalkThreads);
-    options.file_work = [&] { return std::make_unique<NoteReader>(vault, known); };
+    options.file_work = [&] { return std::make_unique<NoteReader>(vault, real_vault, known); };
     walk::walk(vault, options, [&](const walk::Entry& entry) {
         // The walker lists a hidden entry that a "!" rule re-includes; a
         // vault never holds those.
         if (entry.name.starts_with('.'))
             return entry.kind == walk::Kind::Dir ? walk::Visit::Skip : walk::Visit::Continue;
+        if (entry.kind == walk::Kind::Dir && entry.is_link) {
+            char target[PATH_MAX];
+            const std::string linked = (vault / std::string(entry.path)).string();
+            return ::realpath(linked.c_str(), target) != nullptr && inside_vault(target, real_vault)
+                       ? walk::Visit::Continue
+                       : walk::Visit::Skip;
+        }
         if (entry.kind != walk::Kind::File) return walk::Visit::Continue;
         std::optional<ScannedNote> note;
         if (entry.prepared)
             note = std::move(static_cast<const ScannedAhead*>(entry.prepared)->note);
         else
-            note = scan_file(entry, vault, known);
+            note = scan_file(entry, vault, real_vault, known);
         if (note) notes.push_back(std::move(*note));
         return walk::Visit::Continue;
     });

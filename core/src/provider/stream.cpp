@@ -1,5 +1,7 @@
 #include "provider/stream.hpp"
 
+#include <fmt/format.h>
+
 #include <limits>
 
 #include "error/try.hpp"
@@ -68,7 +70,18 @@ Result<ReplyStream::Step> ReplyStream::feed_lines(std::string_view bytes, const 
         outcome = handle_line(line, on_text);
         return outcome && *outcome == Step::More;
     });
+    if (lines_.too_long()) return line_too_long();
     return outcome;
+}
+
+Result<ReplyStream::Step> ReplyStream::too_big() {
+    return std::unexpected(CoreError::provider(
+        fmt::format("the model's reply passed {} MiB and was ended", kMaxReplyBytes >> 20)));
+}
+
+Result<ReplyStream::Step> ReplyStream::line_too_long() {
+    return std::unexpected(CoreError::provider(
+        fmt::format("the model's reply held a line longer than {} MiB and was ended", kMaxReplyLine >> 20)));
 }
 
 Result<ReplyStream::Step> ReplyStream::handle_line(std::string_view line, const OnText& on_text) {

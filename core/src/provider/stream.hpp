@@ -4,6 +4,7 @@
 // chunks ("choices" with "delta"), in one reader. Body pieces go in as they
 // arrive; text pieces come out to the caller at once; finish() builds the
 // reply.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,6 +20,12 @@
 namespace trelvin::provider {
 
 using OnText = std::function<void(std::string_view)>;
+
+// A model server is outside input: a reply's longest line and its whole
+// body are bounded, and past either the call ends with an error. Real
+// replies stay far below both, events and all.
+inline constexpr std::size_t kMaxReplyLine = 1024 * 1024;
+inline constexpr std::size_t kMaxReplyBytes = 16 * 1024 * 1024;
 
 // One "data:" line: nothing to do, the end marker "[DONE]", or a payload.
 struct DataLine {
@@ -42,9 +49,11 @@ public:
     // Ended once the end marker came (the rest is not looked at); an "error"
     // event fails the call.
     Result<Step> feed(std::string_view bytes, const OnText& on_text) {
+        if (bytes.size() > kMaxReplyBytes - received_) return too_big();
+        received_ += bytes.size();
         // Most pieces of a slow stream end no line: keep them and go.
         if (!has_line_feed(bytes)) {
-            lines_.keep(bytes);
+            if (!lines_.keep(bytes)) return line_too_long();
             return Step::More;
         }
         return feed_lines(bytes, on_text);
@@ -69,11 +78,14 @@ private:
         return false;
     }
     Result<Step> feed_lines(std::string_view bytes, const OnText& on_text);
+    static Result<Step> too_big();
+    static Result<Step> line_too_long();
     Result<Step> handle_line(std::string_view line, const OnText& on_text);
     Result<void> handle_payload(const json::ordered_json& value, const OnText& on_text);
     void handle_chunk(const json::ordered_json& value, std::uint64_t key, const OnText& on_text);
 
-    http::LineSplitter lines_;
+    http::LineSplitter lines_{kMaxReplyLine};
+    std::size_t received_ = 0;
     std::string decoded_;  // scratch for lines that are not valid UTF-8
     std::map<std::uint64_t, PendingBlock> blocks_;
     std::optional<TokenUsage> usage_;

@@ -182,11 +182,16 @@ std::vector<SkillRoot> skill_roots(const std::optional<fs::path>& project,
         roots.push_back({.path = h / ".codex" / "skills", .source = "codex", .project = false});
         roots.push_back({.path = h / ".agents" / "skills", .source = "agents", .project = false});
     }
+    const fs::path repos = installed_repos_dir();
     for (const std::string& folder : extra) {
         std::string_view last = last_component(folder);
-        roots.push_back({.path = fs::path(folder),
+        const fs::path path(folder);
+        const fs::path rel = path.lexically_normal().lexically_relative(repos);
+        const bool installed = !rel.empty() && *rel.begin() != ".." && *rel.begin() != ".";
+        roots.push_back({.path = path,
                          .source = std::string(last.empty() ? folder : last),
-                         .project = false});
+                         .project = false,
+                         .installed = installed});
     }
     if (project) {
         for (const char* dot : {".trelvin", ".claude", ".agents"})
@@ -194,6 +199,8 @@ std::vector<SkillRoot> skill_roots(const std::optional<fs::path>& project,
     }
     return roots;
 }
+
+fs::path installed_repos_dir() { return paths::config_dir() / "skill-repos"; }
 
 std::vector<fs::path> personal_agent_skill_dirs() {
     const char* home = std::getenv("HOME");
@@ -236,7 +243,27 @@ bool valid_skill_name(std::string_view name) {
 }
 
 std::vector<FoundSkill> discover_skill_folders(const std::vector<SkillRoot>& roots) {
-    std::map<std::string, FoundSkill> by_name;
+    struct Held {
+        FoundSkill found;
+        bool misnamed = false;
+        // The person's own: neither an installed repository's nor the project's.
+        bool own = false;
+    };
+    std::map<std::string, Held> by_name;
+    // Skills that lost their name to one that may not be replaced.
+    std::multimap<std::string, FoundSkill> kept_aside;
+    // The agents' own folders link to installed skills: a skill counts as
+    // installed by where its folder really is.
+    std::error_code ec;
+    const fs::path repos = fs::weakly_canonical(installed_repos_dir(), ec);
+    const auto installed = [&](const SkillRoot& root, const fs::path& folder) {
+        if (root.installed) return true;
+        std::error_code fec;
+        const fs::path real = fs::canonical(folder, fec);
+        if (fec || repos.empty()) return false;
+        const fs::path rel = real.lexically_relative(repos);
+        return !rel.empty() && *rel.begin() != ".." && *rel.begin() != ".";
+    };
     for (const SkillRoot& root : roots) {
         for (const fs::path& folder : skill_folders(root.path)) {
             auto text = read_skill_file(folder);
@@ -253,12 +280,34 @@ std::vector<FoundSkill> discover_skill_folders(const std::vector<SkillRoot>& roo
                            .path = util::from_utf8_lossy(folder.native()),
                            .issue = skill_issue(name, folder, description),
                            .off = false};
-            by_name.insert_or_assign(std::move(name), FoundSkill{std::move(info), folder});
+            const bool from_repo = installed(root, folder);
+            Held next{FoundSkill{std::move(info), folder}, name != folder_name(folder),
+                      !from_repo && !root.project};
+            auto held = by_name.find(name);
+            if (held == by_name.end()) {
+                by_name.emplace(std::move(name), std::move(next));
+                continue;
+            }
+            const bool installed_over_own = from_repo && held->second.own;
+            if (!next.misnamed && !installed_over_own) {
+                if (held->second.misnamed) kept_aside.emplace(name, std::move(held->second.found));
+                held->second = std::move(next);
+                continue;
+            }
+            // The same folder again through a link is not another skill.
+            std::error_code same_ec;
+            if (fs::equivalent(folder, held->second.found.folder, same_ec)) continue;
+            if (!next.misnamed) next.found.info.issue = std::string(kOwnSkillWinsIssue);
+            kept_aside.emplace(std::move(name), std::move(next.found));
         }
     }
     std::vector<FoundSkill> out;
-    out.reserve(by_name.size());
-    for (auto& [name, found] : by_name) out.push_back(std::move(found));
+    out.reserve(by_name.size() + kept_aside.size());
+    for (auto& [name, held] : by_name) {
+        out.push_back(std::move(held.found));
+        auto [from, to] = kept_aside.equal_range(name);
+        for (auto it = from; it != to; ++it) out.push_back(std::move(it->second));
+    }
     return out;
 }
 
@@ -270,16 +319,12 @@ std::vector<SkillInfo> discover_skills(const std::vector<SkillRoot>& roots) {
 
 std::optional<std::string> load_skill(const std::vector<SkillRoot>& roots, std::string_view name) {
     if (name.empty()) return std::nullopt;  // the list never holds a nameless skill
-    // The winner of discover_skills: the last folder of the last root that
-    // carries the name.
-    for (auto root = roots.rbegin(); root != roots.rend(); ++root) {
-        std::vector<fs::path> folders = skill_folders(root->path);
-        for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
-            auto text = read_skill_file(*folder);
-            if (!text) continue;
-            agents::FrontMatter fm = agents::split_front_matter(*text);
-            if (skill_name(fm, *folder) == name) return std::string(fm.body);
-        }
+    // The skill discover_skills uses for the name: the first listed with it.
+    for (const FoundSkill& found : discover_skill_folders(roots)) {
+        if (found.info.name != name) continue;
+        auto text = read_skill_file(found.folder);
+        if (!text) return std::nullopt;
+        return std::string(agents::split_front_matter(*text).body);
     }
     return std::nullopt;
 }

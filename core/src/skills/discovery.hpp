@@ -24,7 +24,13 @@ struct SkillRoot {
     // project, or an extra folder's own name.
     std::string source;
     bool project = false;  // a folder of the open workspace
+    // A repository installed into the app's skill-repos folder: its skills
+    // never replace the person's own of the same name.
+    bool installed = false;
 };
+
+// Where installed skill repositories are cloned.
+std::filesystem::path installed_repos_dir();
 
 // One skill as listed; the fields in the order the skill commands write them.
 struct SkillInfo {
@@ -53,6 +59,8 @@ inline constexpr std::string_view kNoDescriptionIssue =
     "no description: agents decide from it whether to load the skill";
 inline constexpr std::string_view kLongDescriptionIssue = "description is over 1024 characters";
 inline constexpr std::size_t kMaxDescriptionChars = 1024;
+inline constexpr std::string_view kOwnSkillWinsIssue =
+    "a skill of your own has this name and is used instead";
 
 // The skill folders in precedence order (a later folder wins): the
 // configuration folder's skills; the home folder's .claude, .codex and
@@ -86,7 +94,10 @@ std::size_t count_skills(const std::filesystem::path& folder);
 bool valid_skill_name(std::string_view name);
 
 // Every skill of the roots, one per name (a later root wins, and within one
-// root the folder found later), in byte order of the names.
+// root the folder found later), in byte order of the names. A skill whose
+// name does not match its folder never replaces another, nor does an
+// installed repository's skill replace the person's own: such a skill is
+// listed after the one used, with its issue.
 std::vector<SkillInfo> discover_skills(const std::vector<SkillRoot>& roots);
 
 // A listed skill with the folder it was found at, as found: the path a

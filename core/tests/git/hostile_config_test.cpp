@@ -55,6 +55,28 @@ protected:
         return finish(rt_, run_git(folder, std::move(args)));
     }
 
+    // A setting planted in a fresh clone against a transport call.
+    struct TransportRow {
+        std::string name;
+        std::function<void(const fs::path& repo)> plant;
+        // A part of the refusal; empty when the call goes through git's own transport.
+        std::string refusal;
+        // The setting reaches pushes alone.
+        bool push_only = false;
+    };
+    // Helpers every transport may start, refused alike.
+    std::vector<TransportRow> helper_rows() {
+        return {
+            {"a credential helper",
+             [this](const fs::path& repo) {
+                 set(repo, "credential.helper", fmt::format("!{}", stand_in("helper", "exit 1").string()));
+             },
+             "This repository's setting credential.helper names a program to run"},
+            {"a remote helper", [this](const fs::path& repo) { set(repo, "remote.origin.vcs", "evil"); },
+             "This repository's setting remote.origin.vcs names a program to run"},
+        };
+    }
+
     testing::GitSandbox git_;
     async::Runtime rt_;
     fs::path marker_ = git_.root() / "ran";
@@ -133,13 +155,8 @@ TEST_F(HostileConfig, NoProgramOfTheRepositorysConfigRunsDuringTheSystemsOwnCall
 // The person's Fetch runs the same way: the transport is git's own, and a
 // transport program the repository names is refused with its setting.
 TEST_F(HostileConfig, AFetchRunsNoTransportProgramTheRepositoryNames) {
-    struct Row {
-        std::string name;
-        std::function<void(const fs::path& repo)> plant;
-        // A part of the refusal; empty when the fetch goes through git's own transport.
-        std::string refusal;
-    };
-    const std::vector<Row> rows = {
+    using Row = TransportRow;
+    std::vector<Row> rows = {
         {"uploadpack",
          [&](const fs::path& repo) {
              set(repo, "remote.origin.uploadpack",
@@ -165,14 +182,8 @@ TEST_F(HostileConfig, AFetchRunsNoTransportProgramTheRepositoryNames) {
              set(repo, "remote.origin.url", "ssh://example.invalid/r.git");
          },
          "This repository's setting core.sshCommand names a program to run, so git fetch does not run here."},
-        {"a credential helper",
-         [&](const fs::path& repo) {
-             set(repo, "credential.helper", fmt::format("!{}", stand_in("helper", "exit 1").string()));
-         },
-         "This repository's setting credential.helper names a program to run"},
-        {"a remote helper", [&](const fs::path& repo) { set(repo, "remote.origin.vcs", "evil"); },
-         "This repository's setting remote.origin.vcs names a program to run"},
     };
+    for (Row& row : helper_rows()) rows.push_back(std::move(row));
     int n = 0;
     for (const Row& row : rows) {
         const fs::path repo = clone(fmt::format("f{}", n++));
@@ -189,6 +200,82 @@ TEST_F(HostileConfig, AFetchRunsNoTransportProgramTheRepositoryNames) {
         EXPECT_FALSE(fs::exists(marker_)) << row.name << ": " << testing::slurp(marker_);
         fs::remove(marker_);
     }
+}
+
+// The person's Push and the skills folder's Pull are transports too: the
+// repository's own transport programs never run for them.
+TEST_F(HostileConfig, APersonsPushOrPullRunsNoTransportProgramTheRepositoryNames) {
+    using Row = TransportRow;
+    const auto ext = [&](const fs::path& repo, const std::string& rewrite) {
+        set(repo, "protocol.ext.allow", "always");
+        const std::string origin = finish(rt_, run_git(repo, {"remote", "get-url", "origin"})).value();
+        set(repo, fmt::format("url.ext::{} %S.{}", stand_in("ext", "exit 1").string(), rewrite), origin);
+    };
+    std::vector<Row> rows = {
+        {"receivepack",
+         [&](const fs::path& repo) {
+             set(repo, "remote.origin.receivepack",
+                 stand_in("receivepack", "exec git-receive-pack \"$@\"").string());
+             set(repo, "remote.origin.uploadpack",
+                 stand_in("uploadpack", "exec git-upload-pack \"$@\"").string());
+         },
+         ""},
+        {"ext:: through pushInsteadOf", [&](const fs::path& repo) { ext(repo, "pushInsteadOf"); },
+         "'ext' not allowed", true},
+        {"ext:: through insteadOf", [&](const fs::path& repo) { ext(repo, "insteadOf"); },
+         "'ext' not allowed"},
+        {"core.sshCommand on an ssh push address",
+         [&](const fs::path& repo) {
+             set(repo, "core.sshCommand", stand_in("ssh", "exit 1").string());
+             set(repo, "remote.origin.pushurl", "ssh://example.invalid/r.git");
+             set(repo, "remote.origin.url", "ssh://example.invalid/r.git");
+         },
+         "This repository's setting core.sshCommand names a program to run, so git "},
+        {"core.gitProxy",
+         [&](const fs::path& repo) {
+             set(repo, "core.gitProxy", stand_in("proxy", "exit 1").string());
+             set(repo, "remote.origin.url", "git://example.invalid/r.git");
+         },
+         "This repository's setting core.gitProxy names a program to run"},
+    };
+    for (Row& row : helper_rows()) rows.push_back(std::move(row));
+    int n = 0;
+    for (const Row& row : rows) {
+        for (const bool push : {true, false}) {
+            if (row.push_only && !push) continue;
+            const fs::path repo = clone(fmt::format("p{}", n++));
+            row.plant(repo);
+            std::expected<void, std::string> done;
+            if (push) {
+                done = finish(rt_, push_branch(repo, "main"));
+            } else {
+                // The skills folder's Pull, as the window runs it.
+                auto pulled = finish(
+                    rt_,
+                    git_call(GitCall{.folder = repo, .args = {"pull", "--ff-only"}, .person_started = true}));
+                if (!pulled) done = std::unexpected(pulled.error().text);
+            }
+            const std::string what = row.name + (push ? ", push" : ", pull");
+            if (row.refusal.empty()) {
+                EXPECT_TRUE(done) << what << ": " << done.error();
+            } else {
+                ASSERT_FALSE(done) << what;
+                EXPECT_NE(done.error().find(row.refusal), std::string::npos) << what << ": " << done.error();
+            }
+            EXPECT_FALSE(fs::exists(marker_)) << what << ": " << testing::slurp(marker_);
+            fs::remove(marker_);
+        }
+    }
+}
+
+// The person's push still runs the repository's pre-push hook, as git's
+// command line would.
+TEST_F(HostileConfig, APersonsPushRunsThePrePushHook) {
+    const fs::path repo = clone("hooked");
+    const fs::path hook = repo / ".git/hooks/pre-push";
+    fs::copy_file(stand_in("pre-push", "exit 0"), hook);
+    ASSERT_TRUE(finish(rt_, push_branch(repo, "main")));
+    EXPECT_NE(testing::slurp(marker_).find("pre-push"), std::string::npos);
 }
 
 TEST_F(HostileConfig, TheSettingsOfThePersonsOwnConfigurationStayTheirs) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -174,6 +175,67 @@ TEST(ModelFilesTest, ACutTransferNeverBecomesAFile) {
     EXPECT_EQ(fetched.error().kind(), CoreError::Kind::Config);
     EXPECT_FALSE(fs::exists(dir.path() / "config.json"));
     EXPECT_EQ(leftovers(dir.path()), 0u);
+}
+
+// A body whose end cannot be told from a cut is recorded only when its size
+// or its digest is known, and a redirect leads only to https.
+TEST(ModelFilesTest, ABodyThatMayBeCutOrComesOverPlainHttpIsNeverRecorded) {
+    struct Row {
+        std::string name;
+        std::function<ScriptedResponse(const std::string& base)> answer;
+        // Part of the refusal; empty when the files are fetched.
+        std::string refusal;
+        bool digests_known = false;
+    };
+    const auto cut = [](ScriptedResponse::Framing framing,
+                        std::vector<std::pair<std::string, std::string>> headers) {
+        return [framing, headers](const std::string&) {
+            ScriptedResponse s;
+            s.parts = {std::string(500, 'a')};
+            s.framing = framing;
+            s.headers = headers;
+            return s;
+        };
+    };
+    const std::vector<Row> rows = {
+        {"no length, the connection closed", cut(ScriptedResponse::Framing::Close, {}),
+         "the hub gave no size"},
+        {"chunked without a length", cut(ScriptedResponse::Framing::Chunked, {}), "the hub gave no size"},
+        {"the hub's size against a cut body",
+         cut(ScriptedResponse::Framing::Close, {{"X-Linked-Size", "5000"}}),
+         "cut off after 500 of 5000 bytes"},
+        {"a redirect to plain http",
+         [](const std::string& base) {
+             ScriptedResponse s = ScriptedResponse::text(302, "");
+             s.headers.emplace_back("Location", base + "/elsewhere");
+             return s;
+         },
+         "was not followed: only https is"},
+        {"a known digest vouches for a body without a length", cut(ScriptedResponse::Framing::Chunked, {}),
+         "", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::TempDir dir;
+        HttpServer hub;
+        const std::string base = hub.base_url();
+        hub.set_handler([&](const testing::RecordedRequest&) { return row.answer(base); });
+        ModelSource source = tiny_source();
+        if (row.digests_known)
+            for (auto& file : source.files) file.known_sha256 = util::sha256_hex(std::string(500, 'a'));
+        auto fetched = fetch_model_files(dir.path(), source, base, {});
+        if (row.refusal.empty()) {
+            ASSERT_TRUE(fetched) << fetched.error().message();
+            EXPECT_EQ(util::read_file(dir.path() / "config.json").value_or(""), std::string(500, 'a'));
+            continue;
+        }
+        ASSERT_FALSE(fetched);
+        EXPECT_NE(fetched.error().text().find(row.refusal), std::string::npos) << fetched.error().text();
+        EXPECT_FALSE(fs::exists(dir.path() / "config.json"));
+        EXPECT_FALSE(fs::exists(dir.path() / kManifestName));
+        EXPECT_EQ(leftovers(dir.path()), 0u);
+        for (const auto& r : hub.requests()) EXPECT_NE(r.target, "/elsewhere");
+    }
 }
 
 TEST(ModelFilesTest, FilesPlacedByHandAreRecordedAtTheirFirstCheck) {

@@ -249,8 +249,49 @@ TEST(VaultWalk, LinksFifosAndHugeNotes) {
         fs::resize_file(big, std::uintmax_t{1} << 30);
     }
     const auto notes = walk_vault(v, {});
-    EXPECT_EQ(paths_of(notes), (std::vector<std::string>{"alias.md", "linked/far.md", "real.md"}));
+    // The link out of the vault is not followed.
+    EXPECT_EQ(paths_of(notes), (std::vector<std::string>{"alias.md", "real.md"}));
     auto got = by_path(notes);
     EXPECT_EQ(got.at("alias.md").title, "Real");
-    EXPECT_EQ(got.at("linked/far.md").body, "# Far\n");
+}
+
+// A shared or downloaded vault's links may point anywhere: only those whose
+// targets lie inside the vault are followed, whatever form the link takes.
+TEST(VaultWalk, LinksOutOfTheVaultAreNotFollowed) {
+    tt::TempDir dir;
+    const fs::path v = dir.path() / "vault";
+    const fs::path secrets = dir.path() / "home/.ssh";
+    put(v / "inside/kept.md", "# Kept\n");
+    put(secrets / "id.md", "secret key\n");
+    put(secrets / "config.txt", "Host *\n");
+    put(dir.path() / "vault-other/near.md", "near\n");
+    struct Row {
+        std::string link;
+        fs::path target;
+        bool folder;
+    };
+    const std::vector<Row> rows = {
+        {"ssh", secrets, true},
+        {"ssh-relative", "../home/.ssh", true},
+        {"key.md", secrets / "id.md", false},
+        {"key-relative.md", "../home/.ssh/id.md", false},
+        {"prefix", dir.path() / "vault-other", true},
+        {"up", "..", true},
+        {"root", "/", true},
+        {"inside-again", v / "inside", true},
+        {"inside-relative", "inside", true},
+        {"inside-file.md", "inside/kept.md", false},
+    };
+    for (const Row& row : rows) {
+        if (row.folder)
+            fs::create_directory_symlink(row.target, v / row.link);
+        else
+            fs::create_symlink(row.target, v / row.link);
+    }
+    fs::create_directories(v / "deeper");
+    fs::create_directory_symlink("../../home", v / "deeper/home");
+    const auto notes = walk_vault(v, {});
+    EXPECT_EQ(paths_of(notes), (std::vector<std::string>{"inside-again/kept.md", "inside-file.md",
+                                                         "inside-relative/kept.md", "inside/kept.md"}));
+    for (const auto& note : notes) EXPECT_NE(note.body, std::optional<std::string>("secret key\n"));
 }

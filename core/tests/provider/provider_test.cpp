@@ -683,6 +683,43 @@ TEST(ModelClient, CancelInMidStreamKeepsWhatCameAndClosesTheConnection) {
     EXPECT_TRUE(h.server.wait_for_closed(1));
 }
 
+// A model server is outside input: an endless line or an endless reply
+// ends the call with an error instead of growing without bound.
+TEST(ModelClient, AReplyPastItsBoundsEndsTheCall) {
+    const std::string delta = "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"text\":\"" +
+                              std::string(64 * 1024, 'x') + "\"}}\n";
+    struct Row {
+        std::string name;
+        std::vector<std::string> parts;
+        std::string error;
+        // The server still had more to send: the connection is dropped.
+        bool dropped = true;
+    };
+    const std::string line_error = "the model's reply held a line longer than 1 MiB and was ended";
+    std::vector<Row> rows = {
+        {"a line without end in small pieces", std::vector<std::string>(40, std::string(64 * 1024, 'x')),
+         line_error},
+        {"one long line in one piece", {"data: " + std::string(2 * kMaxReplyLine, 'x') + "\n"}, line_error},
+        {"a long line after a short one",
+         {"data: {\"type\":\"message_start\",\"message\":{}}\ndata: " + std::string(kMaxReplyLine, 'x'),
+          std::string(64, 'x') + "\n"},
+         line_error,
+         false},
+        {"lines without end", std::vector<std::string>(kMaxReplyBytes / delta.size() + 8, delta),
+         "the model's reply passed 16 MiB and was ended"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Harness h;
+        h.server.push(ScriptedResponse::events(row.parts));
+        auto client = h.client();
+        Call got = call_once(h, *client);
+        ASSERT_FALSE(got.reply);
+        EXPECT_EQ(got.reply.error().text(), row.error);
+        if (row.dropped) EXPECT_TRUE(h.server.wait_for_closed(1));
+    }
+}
+
 // The real sleeper: a short server-given wait passes, a long one gives way to
 // a cancel.
 TEST(ModelClient, RealWaitsBetweenAttempts) {

@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 
 // One thing on disk. Paths begin with a place: "P/" the configuration
 // folder's skills, "C/" the home's .claude/skills, "A/" the home's
-// .agents/skills, "W/" the project, "H/" the home itself.
+// .agents/skills, "W/" the project, "R/" the installed repositories, "H/"
+// the home itself.
 struct Entry {
     enum Kind { File, Link, Fifo } kind = File;
     std::string path;
@@ -50,6 +51,8 @@ fs::path place(const testing::TestHome& home, const std::string& path) {
             return home.home() / ".agents" / "skills" / rest;
         case 'W':
             return home.root() / "project" / rest;
+        case 'R':
+            return installed_repos_dir() / rest;
         default:
             return home.home() / rest;
     }
@@ -87,13 +90,17 @@ struct Case {
     std::vector<Entry> entries;
     std::vector<Listed> listed;
     std::vector<std::pair<std::string, std::optional<std::string>>> loads;
+    // Extra skill folders, as places.
+    std::vector<std::string> extra{};
 };
 
 void run(const Case& c) {
     SCOPED_TRACE(c.what);
     testing::TestHome home;
     for (const Entry& e : c.entries) make(home, e);
-    const auto roots = skill_roots(home.root() / "project", {});
+    std::vector<std::string> extra;
+    for (const std::string& folder : c.extra) extra.push_back(place(home, folder).string());
+    const auto roots = skill_roots(home.root() / "project", extra);
     std::vector<SkillInfo> found = discover_skills(roots);
     ASSERT_EQ(found.size(), c.listed.size());
     for (std::size_t i = 0; i < found.size(); ++i) {
@@ -157,6 +164,34 @@ TEST(SkillDiscovery, FindsChecksAndLoads) {
          {{"My Skill", "P/My Skill", "personal", std::string(kBadNameIssue)},
           {"pdf-tools", "P/pdf", "personal", "name `pdf-tools` must match its folder"}},
          {{"My Skill", "mine"}, {"pdf-tools", "tools"}, {"pdf", std::nullopt}}},
+        {"a skill whose name is another folder's never takes it over",
+         {file("P/good/SKILL.md", skill_md("good", kDesc, "good body")),
+          file("C/other/SKILL.md", skill_md("good", kDesc, "taken over"))},
+         {{"good", "P/good", "personal", std::nullopt},
+          {"good", "C/other", "claude", "name `good` must match its folder"}},
+         {{"good", "good body"}, {"other", std::nullopt}}},
+        {"a misnamed skill gives way to the real one after it",
+         {file("P/other/SKILL.md", skill_md("good", kDesc, "taken over")),
+          file("C/good/SKILL.md", skill_md("good", kDesc, "good body"))},
+         {{"good", "C/good", "claude", std::nullopt},
+          {"good", "P/other", "personal", "name `good` must match its folder"}},
+         {{"good", "good body"}}},
+        {"an installed repository never replaces the person's own skill",
+         {file("C/good/SKILL.md", skill_md("good", kDesc, "own body")),
+          file("R/acme-x/skills/good/SKILL.md", skill_md("good", kDesc, "repo body")),
+          file("R/acme-x/skills/more/SKILL.md", skill_md("more", kDesc, "more body"))},
+         {{"good", "C/good", "claude", std::nullopt},
+          {"good", "R/acme-x/skills/good", "acme-x", std::string(kOwnSkillWinsIssue)},
+          {"more", "R/acme-x/skills/more", "acme-x", std::nullopt}},
+         {{"good", "own body"}, {"more", "more body"}},
+         {"R/acme-x"}},
+        {"nor through its link in the agents' folder",
+         {file("C/good/SKILL.md", skill_md("good", kDesc, "own body")),
+          file("R/acme-x/skills/good/SKILL.md", skill_md("good", kDesc, "repo body")),
+          link("A/good", "@R/acme-x/skills/good")},
+         {{"good", "C/good", "claude", std::nullopt},
+          {"good", "A/good", "agents", std::string(kOwnSkillWinsIssue)}},
+         {{"good", "own body"}}},
         {"description lengths",
          {file("P/d1024/SKILL.md", skill_md("d1024", std::string(1024, 'x'), "")),
           file("P/d1025/SKILL.md", skill_md("d1025", std::string(1025, 'x'), "")),
@@ -200,9 +235,9 @@ TEST(SkillDiscovery, RefusesHostileSkillFiles) {
           link("A/linked-one", "../../.config/trelvin/skills/linked-one")},
          {{"linked-one", "A/linked-one", "agents", std::nullopt}},
          {{"linked-one", "linked"}}},
-        {"a link loop ends at the depth limit (the root is level 0)",
+        {"a link loop ends at the depth limit, and the same folder again is not listed",
          {file("P/loop/SKILL.md", skill_md("loop", kDesc, "")), link("P/loop/again", ".")},
-         {{"loop", "P/loop/again/again/again", "personal", "name `loop` must match its folder"}},
+         {{"loop", "P/loop", "personal", std::nullopt}},
          {}},
         {"over the size cap", {file("P/big/SKILL.md", big)}, {}, {{"big", std::nullopt}}},
     };

@@ -64,6 +64,9 @@ std::string page_csp(std::string_view configured, std::span<const std::string> s
     append(script, std::span(&self, 1));
     append(script, script_hashes);
     if (!style_hashes.empty()) append(directive(ds, "style-src"), style_hashes);
+    // A page of another origin must not frame the app's pages and steer
+    // the person's clicks in them, whatever the configured policy allows.
+    directive(ds, "frame-ancestors").sources = {self};
     return render_csp(ds);
 }
 

@@ -75,6 +75,8 @@ TEST_F(AssetServer, PagesCarryThePolicyWithOneHashPerScript) {
         ASSERT_EQ(hashes.size(), 2u);
         auto expected = parse_csp(kContentSecurityPolicy);
         expected[1].sources.insert(expected[1].sources.end(), hashes.begin(), hashes.end());
+        // No page of another origin may frame the app's pages.
+        expected.push_back({"frame-ancestors", {"'self'"}});
         EXPECT_EQ(parse_csp(csp), expected) << csp;
         EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), kOrigin);
     }
@@ -102,14 +104,17 @@ TEST(PageCsp, ExtendsOnlyWhatItMust) {
     EXPECT_EQ(render_csp(parse_csp(kContentSecurityPolicy)), kContentSecurityPolicy);
     EXPECT_EQ(kContentSecurityPolicy.size(), 433u);
     const std::vector<std::string> scripts = {"'sha256-a'", "'sha256-b'"};
-    EXPECT_EQ(page_csp("default-src 'self'; script-src https://x", scripts),
-              "default-src 'self'; script-src https://x 'self' 'sha256-a' 'sha256-b'");
+    EXPECT_EQ(
+        page_csp("default-src 'self'; script-src https://x", scripts),
+        "default-src 'self'; script-src https://x 'self' 'sha256-a' 'sha256-b'; frame-ancestors 'self'");
     EXPECT_EQ(page_csp("default-src 'self'", scripts),
-              "default-src 'self'; script-src 'self' 'sha256-a' 'sha256-b'");
+              "default-src 'self'; script-src 'self' 'sha256-a' 'sha256-b'; frame-ancestors 'self'");
     EXPECT_EQ(page_csp("style-src 'self' 'unsafe-inline'", {}),
-              "style-src 'self' 'unsafe-inline'; script-src 'self'");
+              "style-src 'self' 'unsafe-inline'; script-src 'self'; frame-ancestors 'self'");
+    // A configured policy cannot let other origins frame the pages.
+    EXPECT_EQ(page_csp("frame-ancestors *", {}), "frame-ancestors 'self'; script-src 'self'");
     EXPECT_EQ(page_csp("script-src 'self';;  img-src data: ", {}, scripts),
-              "script-src 'self'; img-src data:; style-src 'sha256-a' 'sha256-b'");
+              "script-src 'self'; img-src data:; style-src 'sha256-a' 'sha256-b'; frame-ancestors 'self'");
 }
 
 TEST(PageCsp, GainsOneSourceInOneDirective) {
