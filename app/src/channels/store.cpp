@@ -267,22 +267,31 @@ void keep_newest_messages(Channel& channel, std::size_t keep) {
 
 namespace {
 
-// Drops the oldest messages of all channels, oldest first, until about
-// `bytes` of their text are gone; gives how many went.
+// Drops channels' oldest messages until about `bytes` of their text are
+// gone, each time from the channel holding the most: every channel keeps
+// its newest messages, and a small or quiet one is not emptied to make
+// room for a busy one. Gives how many went.
 std::size_t drop_oldest_messages(std::vector<Channel>& channels, std::size_t bytes) {
+    // The record's keys and numbers besides its texts.
+    auto size_of = [](const Turn& turn) {
+        return turn.text.size() + turn.who.size() + turn.model.size() + 128;
+    };
     std::size_t dropped = 0;
     std::size_t freed = 0;
     std::vector<std::size_t> gone(channels.size(), 0);
+    std::vector<std::size_t> left(channels.size(), 0);
+    for (std::size_t i = 0; i < channels.size(); ++i)
+        for (const Turn& turn : channels[i].turns) left[i] += size_of(turn);
     while (freed < bytes) {
         std::optional<std::size_t> pick;
         for (std::size_t i = 0; i < channels.size(); ++i) {
             if (gone[i] >= channels[i].turns.size()) continue;
-            if (!pick || channels[i].turns[gone[i]].at < channels[*pick].turns[gone[*pick]].at) pick = i;
+            if (!pick || left[i] > left[*pick]) pick = i;
         }
         if (!pick) break;
-        const Turn& turn = channels[*pick].turns[gone[*pick]];
-        // The record's keys and numbers besides its texts.
-        freed += turn.text.size() + turn.who.size() + turn.model.size() + 128;
+        const std::size_t size = size_of(channels[*pick].turns[gone[*pick]]);
+        freed += size;
+        left[*pick] -= size;
         ++gone[*pick];
         ++dropped;
     }

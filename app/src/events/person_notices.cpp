@@ -14,6 +14,8 @@ json::ordered_json notice_record(const util::Notice& notice) {
     record["path"] =
         notice.path.empty() ? json::ordered_json() : json::ordered_json(util::from_utf8_lossy(notice.path));
     record["at_ms"] = notice.at_ms;
+    record["replaces"] = notice.replaces.empty() ? json::ordered_json()
+                                                 : json::ordered_json(util::from_utf8_lossy(notice.replaces));
     return record;
 }
 

@@ -6,7 +6,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <deque>
+#include <iterator>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "schedules/run.hpp"
 #include "schedules/store.hpp"
@@ -37,6 +41,27 @@ std::optional<TickResult> tick_passes(std::int64_t now_s) {
     return locked_tick(jobs_file(), now);
 }
 
+// The runs of one tick still to start, taken in order by a few runners.
+struct RunQueue {
+    std::mutex mutex;
+    std::deque<RunToStart> runs;
+};
+
+boost::asio::awaitable<void> run_queued(std::shared_ptr<state::AppState> app,
+                                        std::shared_ptr<RunQueue> queue) {
+    for (;;) {
+        if (app->shutdown && app->shutdown->is_cancelled()) co_return;
+        std::optional<RunToStart> next;
+        {
+            std::lock_guard lock(queue->mutex);
+            if (queue->runs.empty()) co_return;
+            next = std::move(queue->runs.front());
+            queue->runs.pop_front();
+        }
+        co_await run_scheduled_job(app, std::move(next->job), std::move(next->run_id), false);
+    }
+}
+
 }  // namespace
 
 bool any_slot(const std::vector<Job>& jobs, const LocalNow& now) {
@@ -59,7 +84,10 @@ std::optional<TickResult> locked_tick(const std::filesystem::path& path, const L
             push_job_run(job, due->slot, catchup, JobRunStatus::Skipped, std::string(kStillGoing));
             continue;
         }
-        std::string run_id = push_job_run(job, due->slot, catchup, JobRunStatus::Running, "starting");
+        // Past the first few, a run waits its turn, and its entry says so.
+        const bool queued = result.runs.size() >= kRunsAtOnce;
+        std::string run_id = push_job_run(job, due->slot, catchup, JobRunStatus::Running,
+                                          queued ? std::string(kQueuedRun) : std::string("starting"));
         result.runs.push_back({job, std::move(run_id)});
     }
     if (!write_jobs_file(path, *jobs)) return std::nullopt;
@@ -72,11 +100,15 @@ boost::asio::awaitable<std::size_t> scheduler_tick(std::shared_ptr<state::AppSta
     auto result = co_await app->runtime->run_blocking(std::move(passes));
     if (!result) co_return 0;
     if (app->events) emit_schedules_changed(*app->events, result->written);
-    for (RunToStart& run : result->runs) {
-        auto task = run_scheduled_job(app, std::move(run.job), std::move(run.run_id), false);
-        app->runtime->spawn(std::move(task));
-    }
-    co_return result->runs.size();
+    const std::size_t started = result->runs.size();
+    // A few at a time: a hundred catch-up runs after a night with the lid
+    // closed would otherwise open a hundred tabs and agents at once.
+    auto queue = std::make_shared<RunQueue>();
+    queue->runs.assign(std::make_move_iterator(result->runs.begin()),
+                       std::make_move_iterator(result->runs.end()));
+    for (std::size_t i = 0; i < std::min(kRunsAtOnce, started); ++i)
+        app->runtime->spawn(run_queued(app, queue));
+    co_return started;
 }
 
 boost::asio::awaitable<void> scheduler_loop(std::shared_ptr<state::AppState> app, SchedulerPace pace) {

@@ -29,6 +29,9 @@ namespace trelvin::app::schedules {
 
 inline constexpr std::chrono::seconds kTickPause{30};
 inline constexpr std::string_view kStillGoing = "skipped: previous run still going";
+// Runs due at one tick start this many at a time; the others wait, saying so.
+inline constexpr std::size_t kRunsAtOnce = 4;
+inline constexpr std::string_view kQueuedRun = "queued: due runs start a few at a time";
 
 // What the loop reads the time with and how it waits between ticks; the
 // system clock and a 30 s timer unless a test puts its own.

@@ -33,6 +33,11 @@ struct Conversation {
     std::string title_source;
     // A retry of the unsaved messages is waiting on its timer.
     bool retrying = false;
+    // The stored row of an answer kept as it streams, so a crash keeps what
+    // had come; the message at `replaces_streamed` takes its place when it
+    // is stored.
+    std::optional<std::int64_t> streamed_row;
+    std::optional<std::size_t> replaces_streamed;
 };
 
 // Admission of prompts into the tab.

@@ -36,6 +36,7 @@
 #include "ssh/askpass_channel.hpp"
 #include "state/host_neighbours.hpp"
 #include "state/keyring_at_start.hpp"
+#include "state/odd_folders.hpp"
 #include "workflows/host/host.hpp"
 #include "workflows/tools/tools.hpp"
 
@@ -297,8 +298,10 @@ public:
             if (state->workflows->has_active_run(tab->id)) {
                 workflows::spawn_until_shutdown(state, workflows::workflow_turn_ended(state, tab->id, end));
             } else {
-                const bool finished =
-                    end.kind == tabs::TurnEnd::Kind::Ended || state->workflows->clear_pending_tab(tab->id);
+                // The run's mark goes with this turn whatever its end, so a
+                // later failed or cancelled turn is not taken as finished.
+                const bool pending = state->workflows->clear_pending_tab(tab->id);
+                const bool finished = end.kind == tabs::TurnEnd::Kind::Ended || pending;
                 runtime_->spawn(review::cross_review_task(state, tab, reply, finished));
                 runtime_->spawn(review::checks_after_turn_task(state, tab, finished));
             }
@@ -486,6 +489,7 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
     // Notices found from here on reach the windows as they are found; those
     // found before any window exists are read by the window when it loads.
     events::send_notices_to_windows(start.events);
+    say_odd_state_folders(paths::config_dir());
     auto started = co_await sessions::start_sessions_manager(std::move(context));
     sessions::StartedSessions parts = CO_TRY(std::move(started));
 

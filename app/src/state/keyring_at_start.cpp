@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "config/connection_store.hpp"
 #include "secrets/async.hpp"
 #include "sessions/start.hpp"
 #include "util/notices.hpp"
@@ -39,6 +40,12 @@ boost::asio::awaitable<void> keyring_at_start(std::shared_ptr<AppState> state,
         // One line: the parser's message spans several.
         const std::string why = reloaded.error().substr(0, reloaded.error().find('\n'));
         std::fprintf(stderr, "warning: the stored connections were not loaded: %s\n", why.c_str());
+        // A locked or silent keyring keeps the key of connections.enc: the
+        // person sees their saved connections missing, and why.
+        util::tell_person("stored-connections-unavailable",
+                          "The database connections saved in Trelvin are not available in this run (" + why +
+                              "); only those of config.toml are in force.",
+                          config::connections_file().string());
     }
     co_await secrets::warm_secret_store_async(rt, state->secrets, std::move(ssh_hosts), {});
 }

@@ -7,11 +7,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <vector>
 
 #include "sessions/hosted_agent.hpp"
+#include "tabs/persist.hpp"
 #include "util/clock.hpp"
 
 namespace trelvin::app::state {
@@ -29,11 +31,13 @@ std::optional<std::string> supervisor_note(const AgentWatch& watch) {
     if (watch.status != sessions::TabStatus::Working || !watch.running || watch.serving > 0)
         return std::nullopt;
     if (watch.silence < kNoteAfter || watch.silence >= kHungAfter) return std::nullopt;
-    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(watch.silence).count();
+    // The silence as long as it really is: seconds for the first minutes,
+    // when a rounded "1 minute" could be most of a second one.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(watch.silence).count();
+    const std::string length =
+        seconds < 180 ? fmt::format("{} seconds", seconds) : fmt::format("{} minutes", seconds / 60);
     return fmt::format(
-        "No word from the agent for {} minute{}. It may still be working; stop the turn if it "
-        "looks stuck.",
-        minutes, minutes == 1 ? "" : "s");
+        "No word from the agent for {}. It may still be working; stop the turn if it looks stuck.", length);
 }
 
 namespace {
@@ -59,10 +63,20 @@ void send_note(sessions::AgentEvents& events, const std::string& tab, const std:
     events.emit_agent_event(tab, event);
 }
 
+// The note stays in the conversation: a line the window shows, never sent
+// to a model.
+boost::asio::awaitable<void> keep_note(tabs::TabServices& tabs, sessions::Session& tab, std::string text) {
+    provider::Message message;
+    message.role = provider::Role::Assistant;
+    message.notices.push_back(std::move(text));
+    co_await tabs::persist_messages(tabs, tab, std::move(message), std::string());
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> supervise_pass(sessions::SessionsManager& manager, SupervisorNotes* notes,
-                                            sessions::AgentEvents* events) {
+                                            sessions::AgentEvents* events, tabs::TabServices* history,
+                                            bool judge) {
     // A copy: tabs opened or closed meanwhile are seen in the next pass.
     const std::vector<sessions::SessionPtr> tabs = co_await sessions::list_sessions(manager);
     for (const sessions::SessionPtr& tab : tabs) {
@@ -81,10 +95,12 @@ boost::asio::awaitable<void> supervise_pass(sessions::SessionsManager& manager, 
         watch.serving = agent->serving_count();
         watch.silence = agent->time_since_last_word();
         if (auto reason = supervisor_verdict(watch)) {
-            co_await agent->close_agent(std::move(*reason));
+            if (judge) co_await agent->close_agent(std::move(*reason));
         } else if (auto note = supervisor_note(watch); note && notes && events) {
-            if (!noted_already(*notes, tab->id, util::monotonic_now() - watch.silence))
+            if (!noted_already(*notes, tab->id, util::monotonic_now() - watch.silence)) {
                 send_note(*events, tab->id, *note);
+                if (history) co_await keep_note(*history, *tab, std::move(*note));
+            }
         }
     }
     // Closed tabs leave the memory.
@@ -97,16 +113,22 @@ boost::asio::awaitable<void> supervise_pass(sessions::SessionsManager& manager, 
 }
 
 boost::asio::awaitable<void> supervise_agents(std::shared_ptr<AppState> state,
-                                              std::chrono::steady_clock::duration interval) {
+                                              std::chrono::steady_clock::duration interval,
+                                              std::chrono::steady_clock::duration note_interval) {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
     SupervisorNotes notes;
     sessions::AgentEvents* events = state->host_app ? state->host_app->agent_events.get() : nullptr;
+    const auto tick = std::min(interval, note_interval);
+    auto since_verdict = std::chrono::steady_clock::duration::zero();
     for (;;) {
-        timer.expires_after(interval);
+        timer.expires_after(tick);
         co_await timer.async_wait(boost::asio::use_awaitable);
+        since_verdict += tick;
+        const bool judge = since_verdict >= interval;
+        if (judge) since_verdict = std::chrono::steady_clock::duration::zero();
         // Nothing a tab does stops the supervisor.
         try {
-            co_await supervise_pass(*state->sessions, &notes, events);
+            co_await supervise_pass(*state->sessions, &notes, events, state->tabs.get(), judge);
         } catch (const boost::system::system_error& e) {
             if (e.code() == boost::asio::error::operation_aborted) throw;  // the runtime is stopping
             std::fputs(fmt::format("warning: the supervisor skipped a pass: {}\n", e.what()).c_str(), stderr);

@@ -30,6 +30,9 @@ inline constexpr std::chrono::seconds kHungAfter{2700};
 // Silent this long, a working agent is mentioned to the person once, long
 // before it is judged hung.
 inline constexpr std::chrono::seconds kNoteAfter{60};
+// Quiet agents are looked for this often, so the note comes within a few
+// seconds of the minute, not up to a pass late.
+inline constexpr std::chrono::seconds kNoteCheckInterval{5};
 
 // What the supervisor sees of one tab with a live agent.
 struct AgentWatch {
@@ -55,15 +58,19 @@ struct SupervisorNotes {
 };
 
 // One pass over the open tabs, in rail order; closes what the verdict
-// says and waits for each close. With `notes`, a quiet agent's note goes
-// to its tab's conversation as a "notice" agent event through `events`.
+// says and waits for each close (only when `judge`). With `notes`, a quiet
+// agent's note goes to its tab's conversation as a "notice" agent event
+// through `events` and, with `history`, into the conversation's stored history.
 boost::asio::awaitable<void> supervise_pass(sessions::SessionsManager& manager,
                                             SupervisorNotes* notes = nullptr,
-                                            sessions::AgentEvents* events = nullptr);
+                                            sessions::AgentEvents* events = nullptr,
+                                            tabs::TabServices* history = nullptr, bool judge = true);
 
-// The task body: a pass every `interval`, the first one interval after
-// start, for the life of the process.
+// The task body: a verdict pass every `interval`, the first one interval
+// after start, and a pass for notes every `note_interval` between them,
+// for the life of the process.
 boost::asio::awaitable<void> supervise_agents(
-    std::shared_ptr<AppState> state, std::chrono::steady_clock::duration interval = kSupervisorInterval);
+    std::shared_ptr<AppState> state, std::chrono::steady_clock::duration interval = kSupervisorInterval,
+    std::chrono::steady_clock::duration note_interval = kNoteCheckInterval);
 
 }  // namespace trelvin::app::state

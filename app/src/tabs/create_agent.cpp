@@ -350,6 +350,8 @@ boost::asio::awaitable<std::expected<void, std::string>> new_session(TabServices
         conversation->messages.clear();
         conversation->id.reset();
         conversation->unsaved = 0;
+        conversation->streamed_row.reset();
+        conversation->replaces_streamed.reset();
     }
     {
         auto state = co_await tab->state.write();

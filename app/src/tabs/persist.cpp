@@ -20,6 +20,7 @@
 #include "session/search_text.hpp"
 #include "session/store.hpp"
 #include "sessions/manager.hpp"
+#include "sessions/rail.hpp"
 #include "tabs/stored_messages.hpp"
 #include "tabs/turn_accounting.hpp"
 #include "util/notices.hpp"
@@ -34,6 +35,15 @@ constexpr std::string_view kStartConversation =
     "INSERT INTO sessions (title, folder, agent) VALUES (?, ?, ?) RETURNING id";
 constexpr std::string_view kStoreMessage = "INSERT INTO messages (session_id, payload) VALUES (?, ?)";
 constexpr std::string_view kIndexMessage = "INSERT INTO chat_fts (body, session_id) VALUES (?, ?)";
+constexpr std::string_view kDropStreamed = "DELETE FROM messages WHERE id = ? AND session_id = ?";
+constexpr std::string_view kRewriteStreamed =
+    "UPDATE messages SET payload = ? WHERE id = ? AND session_id = ? RETURNING id";
+constexpr std::string_view kStoreStreamed =
+    "INSERT INTO messages (session_id, payload) VALUES (?, ?) RETURNING id";
+
+// Said in the window in place of sessions::kHistoryNotSavedNotice once
+// saving works again.
+constexpr std::string_view kHistorySavedAgainNotice = "history-saved-again";
 
 // Only the first failure of the process reaches the window.
 std::atomic<bool> g_reported{false};
@@ -65,11 +75,19 @@ Result<std::int64_t> start_conversation(session::Pool& pool, const Beginning& st
 }
 
 Result<void> store_message(session::Pool& pool, std::int64_t id, const std::string& payload,
-                           const std::string& search) {
+                           const std::string& search, std::optional<std::int64_t> replaces) {
     return pool.with([&](sqlite::Connection& conn) -> Result<void> {
         // The message and its search entry in one commit: one journal and
         // one sync instead of two, and never a message the search misses.
         sqlite::Transaction tx = TRY(sqlite::Transaction::begin(conn));
+        // The answer's streamed copy leaves as the whole answer comes, in
+        // the same commit: never both, never neither.
+        if (replaces) {
+            sqlite::Statement drop = TRY(conn.prepare(kDropStreamed));
+            TRY_VOID(drop.bind(1, *replaces));
+            TRY_VOID(drop.bind(2, id));
+            TRY_VOID(drop.run());
+        }
         sqlite::Statement stmt = TRY(conn.prepare(kStoreMessage));
         TRY_VOID(stmt.bind(1, id));
         TRY_VOID(stmt.bind(2, std::string_view(payload)));
@@ -84,16 +102,45 @@ Result<void> store_message(session::Pool& pool, std::int64_t id, const std::stri
     });
 }
 
+// Writes the streamed copy of an answer: over its row when it has one,
+// else (or when the row has gone) as a new row. Gives the row.
+Result<std::int64_t> store_streamed(session::Pool& pool, std::int64_t id, std::optional<std::int64_t> row,
+                                    const std::string& payload) {
+    return pool.with([&](sqlite::Connection& conn) -> Result<std::int64_t> {
+        if (row) {
+            sqlite::Statement stmt = TRY(conn.prepare(kRewriteStreamed));
+            TRY_VOID(stmt.bind(1, std::string_view(payload)));
+            TRY_VOID(stmt.bind(2, *row));
+            TRY_VOID(stmt.bind(3, id));
+            const bool found = TRY(stmt.step());
+            if (found) return *row;
+        }
+        sqlite::Statement stmt = TRY(conn.prepare(kStoreStreamed));
+        TRY_VOID(stmt.bind(1, id));
+        TRY_VOID(stmt.bind(2, std::string_view(payload)));
+        const bool stored = TRY(stmt.step());
+        if (!stored) return std::unexpected(CoreError::database("no id returned"));
+        return stmt.column_int64(0);
+    });
+}
+
 // Jobs for the blocking pool, built outside the coroutine (g++ 12 mishandles
 // init-captures inside coroutines).
 auto start_job(std::shared_ptr<session::Pool> pool, Beginning start) {
     return [pool = std::move(pool), start = std::move(start)] { return start_conversation(*pool, start); };
 }
 
-auto store_job(std::shared_ptr<session::Pool> pool, std::int64_t id, std::string payload,
-               std::string search) {
-    return [pool = std::move(pool), id, payload = std::move(payload), search = std::move(search)] {
-        return store_message(*pool, id, payload, search);
+auto store_job(std::shared_ptr<session::Pool> pool, std::int64_t id, std::string payload, std::string search,
+               std::optional<std::int64_t> replaces) {
+    return [pool = std::move(pool), id, payload = std::move(payload), search = std::move(search), replaces] {
+        return store_message(*pool, id, payload, search, replaces);
+    };
+}
+
+auto streamed_job(std::shared_ptr<session::Pool> pool, std::int64_t id, std::optional<std::int64_t> row,
+                  std::string payload) {
+    return [pool = std::move(pool), id, row, payload = std::move(payload)] {
+        return store_streamed(*pool, id, row, payload);
     };
 }
 
@@ -113,6 +160,28 @@ provider::Message text_message(provider::Role role, std::string text) {
 namespace {
 
 std::atomic<std::int64_t> g_retry_ms{30'000};
+
+// The message at `at` is stored, or lost for good (which keeps the streamed
+// copy, if it has one): the copy is no longer its to replace.
+void settle_streamed(sessions::Conversation& conversation, std::size_t at) {
+    if (conversation.replaces_streamed != at) return;
+    conversation.replaces_streamed.reset();
+    conversation.streamed_row.reset();
+}
+
+void say_unsaved(const std::string& text, const std::string& db) {
+    util::tell_person(std::string(sessions::kHistoryNotSavedNotice), text, db);
+}
+
+// Saving works again: the banner that said it did not (here or at start)
+// goes, and the person is told.
+void say_saving_again() {
+    if (!util::notice_told(sessions::kHistoryNotSavedNotice)) return;
+    std::fputs("note: conversation history is being saved again\n", stderr);
+    util::tell_person_instead(std::string(sessions::kHistoryNotSavedNotice),
+                              std::string(kHistorySavedAgainNotice),
+                              "Conversation history is being saved again.");
+}
 
 // Stores the tab's unsaved messages in order, starting its stored
 // conversation first when it has none. Gives the sentence of the failure
@@ -153,25 +222,30 @@ boost::asio::awaitable<std::optional<std::string>> store_unsaved(async::Runtime&
         state->saved_id = *started;
     }
     while (conversation.unsaved > 0) {
-        const provider::Message& message =
-            conversation.messages[conversation.messages.size() - conversation.unsaved];
+        const std::size_t at = conversation.messages.size() - conversation.unsaved;
+        const provider::Message& message = conversation.messages[at];
         std::string payload;
         if (auto written = write_stored_message(message, payload); !written) {
             --conversation.unsaved;
+            settle_streamed(conversation, at);
             failure = "could not save a message: " + written.error().message();
             continue;
         }
         std::string search = store.search_index ? session::message_search_text(payload) : std::string();
-        auto job = store_job(store.pool, *conversation.id, std::move(payload), std::move(search));
+        std::optional<std::int64_t> replaces;
+        if (conversation.replaces_streamed == at) replaces = conversation.streamed_row;
+        auto job = store_job(store.pool, *conversation.id, std::move(payload), std::move(search), replaces);
         auto stored = co_await runtime.run_blocking(std::move(job));
         if (!stored) {
             if (session::is_passing_failure(stored.error()))
                 co_return "could not save a message: " + stored.error().message();
             --conversation.unsaved;
+            settle_streamed(conversation, at);
             failure = "could not save a message: " + stored.error().message();
             continue;
         }
         --conversation.unsaved;
+        settle_streamed(conversation, at);
     }
     co_return failure;
 }
@@ -192,7 +266,7 @@ boost::asio::awaitable<void> retry_unsaved(async::Runtime& runtime, session::Ses
         auto failure = co_await store_unsaved(runtime, store, *tab, *conversation);
         if (conversation->unsaved == 0) {
             conversation->retrying = false;
-            if (!failure) std::fputs("note: conversation history is being saved again\n", stderr);
+            if (!failure) say_saving_again();
             co_return;
         }
     }
@@ -206,8 +280,13 @@ boost::asio::awaitable<void> retry_unsaved(async::Runtime& runtime, session::Ses
 
 void set_unsaved_retry_interval(std::chrono::milliseconds interval) { g_retry_ms.store(interval.count()); }
 
-boost::asio::awaitable<void> persist_messages(TabServices& services, sessions::Session& tab,
-                                              provider::Message message, std::string first_prompt) {
+namespace {
+
+// Appends and stores the message; true when this started the tab's stored
+// conversation.
+boost::asio::awaitable<bool> persist_one(TabServices& services, sessions::Session& tab,
+                                         provider::Message message, std::string first_prompt,
+                                         bool replaces_stream) {
     auto& manager = services.manager();
     const auto store = co_await sessions::history_store(manager, tab);
     // The handle a retry holds weakly, found before the conversation's lock
@@ -216,29 +295,78 @@ boost::asio::awaitable<void> persist_messages(TabServices& services, sessions::S
     if (store) self = co_await sessions::find_session(manager, tab.id);
     auto conversation = co_await tab.conversation.lock();
     conversation->messages.push_back(message);
-    if (!store) co_return;
+    if (!store) co_return false;
+    if (replaces_stream && conversation->streamed_row && !conversation->replaces_streamed)
+        conversation->replaces_streamed = conversation->messages.size() - 1;
     ++conversation->unsaved;
-    if (!conversation->id && conversation->title_source.empty())
-        conversation->title_source = std::move(first_prompt);
+    const bool had_id = conversation->id.has_value();
+    if (!had_id && conversation->title_source.empty()) conversation->title_source = std::move(first_prompt);
     auto failure = co_await store_unsaved(manager.runtime(), *store, tab, *conversation);
-    if (!failure) co_return;
+    const bool started = !had_id && conversation->id.has_value();
+    if (!failure) {
+        if (conversation->unsaved == 0) say_saving_again();
+        co_return started;
+    }
     report(services, *failure);
     const std::string db = store->pool->path().string();
     if (conversation->unsaved == 0) {
         // Lost for good: the store would never take it.
-        util::tell_person(std::string(sessions::kHistoryNotSavedNotice),
-                          fmt::format("A message of a conversation was not saved: {}.", *failure), db);
-        co_return;
+        say_unsaved(fmt::format("A message of a conversation was not saved: {}.", *failure), db);
+        co_return started;
     }
-    util::tell_person(
-        std::string(sessions::kHistoryNotSavedNotice),
-        fmt::format("Conversation history is not being saved: {}. Trelvin keeps the messages and "
-                    "stores them once it can write again.",
-                    *failure),
-        db);
-    if (conversation->retrying || self.expired()) co_return;
+    say_unsaved(fmt::format("Conversation history is not being saved: {}. Trelvin keeps the messages and "
+                            "stores them once it can write again.",
+                            *failure),
+                db);
+    if (conversation->retrying || self.expired()) co_return started;
     conversation->retrying = true;
     manager.runtime().spawn(retry_unsaved(manager.runtime(), *store, self));
+    co_return started;
+}
+
+boost::asio::awaitable<void> persist(TabServices& services, sessions::Session& tab, provider::Message message,
+                                     std::string first_prompt, bool replaces_stream) {
+    // The tab's record names its stored conversation from the first stored
+    // message on, so a crash mid-turn leaves the two linked. Saved with no
+    // conversation lock held: the rail takes the tabs' lock.
+    const bool started =
+        co_await persist_one(services, tab, std::move(message), std::move(first_prompt), replaces_stream);
+    if (started) co_await sessions::save_rail(services.manager());
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> persist_messages(TabServices& services, sessions::Session& tab,
+                                              provider::Message message, std::string first_prompt) {
+    co_await persist(services, tab, std::move(message), std::move(first_prompt), false);
+}
+
+boost::asio::awaitable<void> persist_reply(TabServices& services, sessions::Session& tab,
+                                           provider::Message message, std::string first_prompt) {
+    co_await persist(services, tab, std::move(message), std::move(first_prompt), true);
+}
+
+boost::asio::awaitable<bool> store_streamed_reply(async::Runtime& runtime, sessions::Session& tab,
+                                                  const session::SessionStore& store,
+                                                  const provider::Message& message,
+                                                  const std::function<bool()>& streaming) {
+    auto conversation = co_await tab.conversation.lock();
+    if (!streaming()) co_return false;
+    // Behind messages still waiting for room, or before the prompt is
+    // stored, the copy would come out of order: the whole answer is stored
+    // at the turn's end as before.
+    if (!conversation->id || conversation->unsaved > 0 || conversation->replaces_streamed) co_return false;
+    std::string payload;
+    if (!write_stored_message(message, payload)) co_return false;
+    auto job = streamed_job(store.pool, *conversation->id, conversation->streamed_row, std::move(payload));
+    auto stored = co_await runtime.run_blocking(std::move(job));
+    if (!stored) {
+        std::fprintf(stderr, "warning: could not keep a streaming answer: %s\n",
+                     stored.error().message().c_str());
+        co_return false;
+    }
+    conversation->streamed_row = *stored;
+    co_return true;
 }
 
 boost::asio::awaitable<void> title_from_prompt(sessions::Session& tab, std::string_view prompt) {

@@ -4,10 +4,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "async/runtime.hpp"
 #include "provider/message.hpp"
+#include "session/store.hpp"
 #include "sessions/session.hpp"
 #include "tabs/services.hpp"
 
@@ -29,6 +32,21 @@ std::string title_rule(std::string_view source);
 // being saved.
 boost::asio::awaitable<void> persist_messages(TabServices& services, sessions::Session& tab,
                                               provider::Message message, std::string first_prompt);
+
+// The turn's answer: as persist_messages, and it takes the place of the
+// copy stored while it streamed.
+boost::asio::awaitable<void> persist_reply(TabServices& services, sessions::Session& tab,
+                                           provider::Message message, std::string first_prompt);
+
+// Stores `message`, the answer so far, over the previous copy of the
+// streaming answer (the first time as a new row). Skipped, false, while
+// earlier messages wait to be stored, before the conversation is, or when
+// `streaming` (asked under the conversation's lock) says the answer has
+// ended and is stored whole.
+boost::asio::awaitable<bool> store_streamed_reply(async::Runtime& runtime, sessions::Session& tab,
+                                                  const session::SessionStore& store,
+                                                  const provider::Message& message,
+                                                  const std::function<bool()>& streaming);
 
 // How long a retry of messages that could not be stored waits (30 s);
 // tests shorten it.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -89,6 +90,91 @@ provider::Message reply_with_calls(const std::string& reply, std::vector<session
     }
     if (from < reply.size()) message.content.push_back(provider::Text{reply.substr(from)});
     return message;
+}
+
+// A streaming answer is looked at four times a second and stored at most
+// once a second, or sooner once 64 KB more have come, so a crash loses no
+// more than the last second of it.
+constexpr auto kStreamPoll = std::chrono::milliseconds(250);
+constexpr auto kStreamEvery = std::chrono::seconds(1);
+constexpr std::size_t kStreamBytes = 64 * 1024;
+
+struct AnswerSize {
+    std::size_t text = 0;
+    std::size_t calls = 0;
+    bool operator==(const AnswerSize&) const = default;
+};
+
+// How much of the answer has come, or none once a newer turn has the tab
+// (the buffer is then no longer this turn's). Lock order: turn, reply.
+std::optional<AnswerSize> answer_size(sessions::Session& tab, const sessions::HostedAgent& agent,
+                                      std::uint64_t number) {
+    AnswerSize size;
+    {
+        std::lock_guard lock(tab.turn_mutex);
+        if (tab.turn != number) return std::nullopt;
+        std::lock_guard reply(agent.reply->mutex);
+        size.text = agent.reply->text.size();
+    }
+    std::lock_guard calls(agent.calls->mutex);
+    size.calls = agent.calls->stored.size();
+    return size;
+}
+
+std::optional<provider::Message> answer_so_far(sessions::Session& tab, const sessions::HostedAgent& agent,
+                                               std::uint64_t number) {
+    std::string text;
+    {
+        std::lock_guard lock(tab.turn_mutex);
+        if (tab.turn != number) return std::nullopt;
+        std::lock_guard reply(agent.reply->mutex);
+        text = agent.reply->text;
+    }
+    std::vector<sessions::StoredCall> calls;
+    {
+        std::lock_guard lock(agent.calls->mutex);
+        calls = agent.calls->stored;
+    }
+    return reply_with_calls(text, std::move(calls));
+}
+
+// Whether the turn still streams: not ended, and no newer turn has the tab.
+// Built outside the coroutine (g++ 12 mishandles captures inside them).
+std::function<bool()> still_streaming(sessions::SessionPtr tab, std::shared_ptr<CancelToken> finished,
+                                      std::uint64_t number) {
+    return [tab = std::move(tab), finished = std::move(finished), number] {
+        if (finished->is_cancelled()) return false;
+        std::lock_guard lock(tab->turn_mutex);
+        return tab->turn == number;
+    };
+}
+
+// Keeps the turn's answer in the store while it streams, until the turn
+// ends (`finished`) or a newer turn takes the tab over; the whole answer
+// then takes the copy's place.
+boost::asio::awaitable<void> keep_streaming_answer(async::Runtime& runtime, sessions::SessionPtr tab,
+                                                   session::SessionStore store, sessions::HostedAgent agent,
+                                                   std::uint64_t number,
+                                                   std::shared_ptr<CancelToken> finished) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    AnswerSize stored;
+    auto last = std::chrono::steady_clock::now();
+    const std::function<bool()> streaming = still_streaming(tab, finished, number);
+    for (;;) {
+        timer.expires_after(kStreamPoll);
+        auto woke = co_await (timer.async_wait(boost::asio::use_awaitable) || finished->cancelled());
+        if (woke.index() == 1) co_return;
+        const auto size = answer_size(*tab, agent, number);
+        if (!size) co_return;
+        if (*size == stored || size->text < stored.text) continue;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last < kStreamEvery && size->text < stored.text + kStreamBytes) continue;
+        auto message = answer_so_far(*tab, agent, number);
+        if (!message) co_return;
+        const bool kept = co_await store_streamed_reply(runtime, *tab, store, *message, streaming);
+        if (kept) stored = *size;
+        last = now;
+    }
 }
 
 boost::asio::awaitable<std::optional<std::string>> composed_style(TabServices& services, bool first) {
@@ -278,7 +364,7 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt(TabServices
     if (!earlier_reply.empty()) {
         tab->transcript.note(TranscriptRole::Agent, earlier_reply);
         auto earlier_message = text_message(provider::Role::Assistant, earlier_reply);
-        co_await persist_messages(services, *tab, std::move(earlier_message), prompt);
+        co_await persist_reply(services, *tab, std::move(earlier_message), prompt);
     }
 
     const std::int64_t started_ms = static_cast<std::int64_t>(sessions::now_ms());
@@ -331,6 +417,9 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt(TabServices
     auto finished = std::make_shared<CancelToken>();
     auto stop = std::make_shared<CancelToken>();
     services.manager().runtime().spawn(stop_after_grace(cancel, finished, stop, timings.stop_grace));
+    if (auto history = co_await sessions::history_store(services.manager(), *tab))
+        services.manager().runtime().spawn(keep_streaming_answer(
+            services.manager().runtime(), tab, std::move(*history), agent, number, finished));
     auto result =
         co_await acp::prompt(*agent.connection, agent.session_id, text, std::move(input.images), stop);
     finished->cancel();
@@ -369,7 +458,7 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt(TabServices
         auto reply_message = reply_with_calls(reply, std::move(stored_calls));
         // The window closes a turn the person stopped with this line.
         if (result && cancel->is_cancelled()) reply_message.notices.push_back("Stopped");
-        co_await persist_messages(services, *tab, std::move(reply_message), prompt);
+        co_await persist_reply(services, *tab, std::move(reply_message), prompt);
     }
     co_await sessions::save_rail(services.manager());
 

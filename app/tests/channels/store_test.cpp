@@ -290,18 +290,21 @@ Channel big_channel(std::string id, std::size_t messages, std::size_t bytes_each
 }
 
 // The stores never write what their reader refuses: grown past the bound,
-// the oldest messages of all channels go first, and what is left reads back
-// whole at the next start.
+// each channel's oldest messages go, from the channels holding the most,
+// so a small old channel is not emptied for a busy one, and what is left
+// reads back whole at the next start.
 TEST(ChannelStore, AStoreGrownPastTheBoundKeepsWithinItAndReadsBackWhole) {
     trelvin::testing::TempDir dir;
     const fs::path file = dir.path() / "channels.json";
     auto store = load_channels(file);
     testing::internal::CaptureStderr();
-    // Two channels of 400 messages of 100 KB: about 80 MB; "old" is older.
+    // Two channels of 400 messages of 100 KB: about 80 MB; "old" is older,
+    // and "small" older still.
     ASSERT_TRUE(store->transact(Wake::No, [](ChannelData& d) -> ChangeResult<bool> {
+        d.channels.push_back(big_channel("small", 5, 100, 1));
         d.channels.push_back(big_channel("old", 400, 100'000, 1000));
         d.channels.push_back(big_channel("new", 400, 100'000, 5000));
-        d.channels.front().pinned = {1, 399};
+        d.channels[1].pinned = {1, 399};
         return true;
     }));
     const std::string err = testing::internal::GetCapturedStderr();
@@ -309,14 +312,17 @@ TEST(ChannelStore, AStoreGrownPastTheBoundKeepsWithinItAndReadsBackWhole) {
     EXPECT_LE(fs::file_size(file), trelvin::app::sessions::kMaxStateFileBytes);
 
     const ChannelData kept = store->with_data([](const ChannelData& d) { return d; });
-    ASSERT_EQ(kept.channels.size(), 2u);
-    // The older channel's oldest messages went, with what was kept for them.
-    const Channel& old = kept.channels[0];
-    ASSERT_FALSE(old.turns.empty());
-    EXPECT_GT(old.turns.front().n, 100u);
-    EXPECT_EQ(old.turns.back().n, 400u);
-    EXPECT_EQ(old.pinned, std::vector<std::uint32_t>{399});
-    EXPECT_EQ(kept.channels[1].turns.size(), 400u);
+    ASSERT_EQ(kept.channels.size(), 3u);
+    EXPECT_EQ(kept.channels[0].turns.size(), 5u);
+    // Each big channel's oldest messages went, with what was kept for them.
+    for (const Channel& big : {kept.channels[1], kept.channels[2]}) {
+        SCOPED_TRACE(big.id);
+        ASSERT_FALSE(big.turns.empty());
+        EXPECT_GT(big.turns.front().n, 50u);
+        EXPECT_LT(big.turns.front().n, 200u);
+        EXPECT_EQ(big.turns.back().n, 400u);
+    }
+    EXPECT_EQ(kept.channels[1].pinned, std::vector<std::uint32_t>{399});
     testing::internal::CaptureStderr();
     auto again = load_channels(file);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

@@ -196,5 +196,21 @@ TEST_F(SchedulerTicks, AFailedWriteStartsNothingAndTheNextTickFindsTheSameSlot) 
     EXPECT_EQ(on_file()[0].last_slot, local(2026, 2, 2, 10, 0));
 }
 
+// Many runs due at once (a night with the lid closed): the first few start,
+// the others wait their turn and their entries say so.
+TEST_F(SchedulerTicks, RunsDueTogetherStartAFewAtATimeAndTheRestSayTheyAreQueued) {
+    std::vector<Job> jobs;
+    for (int i = 0; i < 7; ++i) jobs.push_back(hourly_job("j" + std::to_string(i), local(2026, 2, 2, 9, 0)));
+    ASSERT_TRUE(write_jobs_file(jobs_file(), jobs));
+    auto tick = locked_tick(jobs_file(), local_now(local(2026, 2, 2, 10, 1)));
+    ASSERT_TRUE(tick);
+    ASSERT_EQ(tick->runs.size(), 7u);
+    std::vector<std::string> details;
+    for (const Job& job : on_file()) details.push_back(job.runs.at(0).detail);
+    std::vector<std::string> expected(kRunsAtOnce, "starting");
+    expected.resize(7, std::string(kQueuedRun));
+    EXPECT_EQ(details, expected);
+}
+
 }  // namespace
 }  // namespace trelvin::app::schedules

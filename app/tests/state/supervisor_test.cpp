@@ -14,6 +14,7 @@
 #include "sessions/hosted_agent.hpp"
 #include "state/supervisor.hpp"
 #include "support/sessions_fixture.hpp"
+#include "support/tabs_fixture.hpp"
 #include "testing/acp_peer.hpp"
 #include "util/clock.hpp"
 
@@ -63,17 +64,20 @@ TEST(SupervisorNote, MentionsAWorkingAgentQuietForAMinuteUntilItIsJudgedHung) {
         AgentWatch watch;
         std::optional<std::string> note;
     };
-    const auto quiet = [](int minutes) {
+    const auto quiet = [](std::string_view length) {
         return fmt::format(
-            "No word from the agent for {} minute{}. It may still be working; stop the turn if it "
-            "looks stuck.",
-            minutes, minutes == 1 ? "" : "s");
+            "No word from the agent for {}. It may still be working; stop the turn if it looks stuck.",
+            length);
     };
+    // The silence as long as it is: seconds while a rounded minute would
+    // say less than it.
     const std::vector<Case> cases = {
         {{TabStatus::Working, true, 0, 59s}, std::nullopt},
-        {{TabStatus::Working, true, 0, 60s}, quiet(1)},
-        {{TabStatus::Working, true, 0, 2min + 30s}, quiet(2)},
-        {{TabStatus::Working, true, 0, 44min + 59s}, quiet(44)},
+        {{TabStatus::Working, true, 0, 60s}, quiet("60 seconds")},
+        {{TabStatus::Working, true, 0, 62s + 900ms}, quiet("62 seconds")},
+        {{TabStatus::Working, true, 0, 2min + 30s}, quiet("150 seconds")},
+        {{TabStatus::Working, true, 0, 3min}, quiet("3 minutes")},
+        {{TabStatus::Working, true, 0, 44min + 59s}, quiet("44 minutes")},
         // From here the verdict speaks instead.
         {{TabStatus::Working, true, 0, 45min}, std::nullopt},
         {{TabStatus::Working, false, 0, 5min}, std::nullopt},
@@ -133,6 +137,16 @@ protected:
     }
 
     void pass() { run(app::state::supervise_pass(*manager_)); }
+
+    // What the supervisor's loop reaches: the tabs and their agent events.
+    std::shared_ptr<app::state::AppState> looping_state() {
+        auto state = std::make_shared<app::state::AppState>();
+        state->sessions = manager_;
+        auto host_app = std::make_shared<app::sessions::HostApp>();
+        host_app->agent_events = std::make_shared<app::sessions::AgentEvents>(runtime_, events_);
+        state->host_app = host_app;
+        return state;
+    }
 
     static std::string failure_of(std::future<PromptResult>& turn) {
         if (turn.wait_for(20s) != std::future_status::ready) return "<still waiting>";
@@ -221,7 +235,7 @@ TEST_F(Supervisor, AQuietAgentIsMentionedOnceInItsTabAndStillClosedWhenHung) {
     clock_.advance(31s);
     pass_noting();
     ASSERT_EQ(notes_sent().size(), 1u);
-    EXPECT_EQ(notes_sent()[0].find("No word from the agent for 1 minute."), 0u) << notes_sent()[0];
+    EXPECT_EQ(notes_sent()[0].find("No word from the agent for 61 seconds."), 0u) << notes_sent()[0];
     // The same silence, a pass later: nothing more.
     clock_.advance(60s);
     pass_noting();
@@ -238,11 +252,7 @@ TEST_F(Supervisor, TheLoopNotesThenClosesAnAgentThatFallsSilent) {
     FakeAgent agent(runtime_, "on session/prompt\n  hang\n", quick());
     SessionPtr tab = tab_with_status(TabStatus::Working);
     host(tab, agent);
-    auto state = std::make_shared<app::state::AppState>();
-    state->sessions = manager_;
-    auto host_app = std::make_shared<app::sessions::HostApp>();
-    host_app->agent_events = std::make_shared<app::sessions::AgentEvents>(runtime_, events_);
-    state->host_app = host_app;
+    auto state = looping_state();
     auto turn = start_turn(agent);
 
     runtime_.spawn(app::state::supervise_agents(state, 5ms));
@@ -256,6 +266,43 @@ TEST_F(Supervisor, TheLoopNotesThenClosesAnAgentThatFallsSilent) {
     clock_.advance(45min - 90s);
     EXPECT_EQ(failure_of(turn), "no word from the agent for 45 minutes; it looks hung");
     // The loop runs on until the runtime stops; it has nothing left to do.
+    run(app::sessions::set_tab_status(*tab, TabStatus::Idle));
+}
+
+// Quiet agents are looked for every few seconds between the minute's
+// verdicts: a silence of 62 s is said as it is, and the note stays in the
+// tab's conversation, so a restored chat still shows it.
+TEST_F(Supervisor, ASilenceIsNotedWithinSecondsOfTheMinuteAndKeptInTheConversation) {
+    FakeAgent agent(runtime_, "on session/prompt\n  hang\n", quick());
+    SessionPtr tab = tab_with_status(TabStatus::Working);
+    host(tab, agent);
+    auto state = looping_state();
+    state->tabs =
+        std::make_shared<trelvin::testing::TestServices>(manager_, events_, app::tabs::HostWiring{});
+    auto turn = start_turn(agent);
+
+    runtime_.spawn(app::state::supervise_agents(state, 10h, 5ms));
+    clock_.advance(62s);
+    const std::string said =
+        "No word from the agent for 62 seconds. It may still be working; stop the turn if it looks stuck.";
+    EXPECT_TRUE(trelvin::testing::eventually([&] {
+        for (const auto& sent : events_->sent())
+            if (sent.payload.value("kind", "") == "notice" && sent.payload.value("text", "") == said)
+                return true;
+        return false;
+    }));
+    auto kept = [&] {
+        return run([&]() -> awaitable<std::vector<std::string>> {
+            std::vector<std::string> notes;
+            for (const auto& message : (co_await tab->conversation.lock())->messages)
+                for (const auto& notice : message.notices) notes.push_back(notice);
+            co_return notes;
+        }());
+    };
+    EXPECT_TRUE(trelvin::testing::eventually([&] { return !kept().empty(); }));
+    EXPECT_EQ(kept(), std::vector<std::string>{said});
+    // Noted, not judged: the verdict waits for its own interval.
+    EXPECT_FALSE(agent.conn().closed()->is_cancelled());
     run(app::sessions::set_tab_status(*tab, TabStatus::Idle));
 }
 

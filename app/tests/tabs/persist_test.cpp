@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "paths/paths.hpp"
 #include "session/queries.hpp"
 #include "session/store.hpp"
+#include "sessions/rail.hpp"
 #include "support/tabs_fixture.hpp"
 #include "testing/small_disk.hpp"
 #include "util/notices.hpp"
@@ -24,18 +26,9 @@ namespace {
 using namespace std::chrono_literals;
 using provider::Role;
 
-class FullDisk : public testing::SessionsTest {
+// A tab on the store as the app opens it, and what that store holds.
+class StoredTab : public testing::SessionsTest {
 protected:
-    void SetUp() override {
-        util::clear_person_notices();
-        if (!disk_.mounted()) GTEST_SKIP() << disk_.why();
-        set_unsaved_retry_interval(std::chrono::hours(1));
-    }
-    void TearDown() override {
-        set_unsaved_retry_interval(30s);
-        util::clear_person_notices();
-    }
-
     // The store as the app opens it at start, and a tab on it.
     void open_store() {
         auto opened = session::open_or_renew_session_store(paths::config_dir());
@@ -70,12 +63,26 @@ protected:
         return keys;
     }
 
-    testing::SmallDisk disk_{paths::config_dir(), 512 * 1024};
     std::optional<session::SessionStore> store_;
     bool waiting_ = false;
     std::shared_ptr<sessions::SessionsManager> manager_;
     std::shared_ptr<testing::TestServices> services_;
     sessions::SessionPtr tab_;
+};
+
+class FullDisk : public StoredTab {
+protected:
+    void SetUp() override {
+        util::clear_person_notices();
+        if (!disk_.mounted()) GTEST_SKIP() << disk_.why();
+        set_unsaved_retry_interval(std::chrono::hours(1));
+    }
+    void TearDown() override {
+        set_unsaved_retry_interval(30s);
+        util::clear_person_notices();
+    }
+
+    testing::SmallDisk disk_{paths::config_dir(), 512 * 1024};
 };
 
 TEST_F(FullDisk, MessagesThatFindNoRoomAreStoredInOrderAtTheNextMessage) {
@@ -94,6 +101,11 @@ TEST_F(FullDisk, MessagesThatFindNoRoomAreStoredInOrderAtTheNextMessage) {
     disk_.make_room();
     say("four", Role::Assistant);
     EXPECT_EQ(stored(), (std::vector<std::string>{"one", "two", "three", "four"}));
+    // The banner goes, with word that saving resumed.
+    ASSERT_EQ(notice_keys(), std::vector<std::string>{"history-saved-again"});
+    EXPECT_EQ(util::person_notices()[0].text, "Conversation history is being saved again.");
+    EXPECT_EQ(util::person_notices()[0].replaces, sessions::kHistoryNotSavedNotice);
+    say("five");
     EXPECT_EQ(notice_keys().size(), 1u);
 }
 
@@ -130,6 +142,39 @@ TEST_F(FullDisk, AStoreOpenedOnAFullDiskStoresTheRunOnceThereIsRoom) {
     disk_.make_room();
     say("second", Role::Assistant);
     EXPECT_EQ(stored(), (std::vector<std::string>{"first", "second"}));
+}
+
+// An answer stored as it streams: each copy takes the place of the one
+// before, and the whole answer takes the last copy's place, after what came
+// meanwhile; the tab's record names the conversation from its first message.
+TEST_F(StoredTab, AStreamedAnswerIsKeptAsItGrowsAndReplacedByTheWholeAnswer) {
+    ASSERT_NO_FATAL_FAILURE(open_store());
+    const std::function<bool()> streaming = [] { return true; };
+    auto copy = [&](const std::string& text) {
+        return run(store_streamed_reply(manager_->runtime(), *tab_, *store_,
+                                        text_message(Role::Assistant, text), streaming));
+    };
+    // Nothing to follow before the prompt is stored.
+    EXPECT_FALSE(copy("too early"));
+    say("the prompt");
+    const auto rail = sessions::load_rail();
+    ASSERT_EQ(rail.size(), 1u);
+    EXPECT_TRUE(rail[0].store_id.has_value());
+
+    EXPECT_TRUE(copy("The answ"));
+    EXPECT_EQ(stored(), (std::vector<std::string>{"the prompt", "The answ"}));
+    EXPECT_TRUE(copy("The answer so"));
+    EXPECT_EQ(stored(), (std::vector<std::string>{"the prompt", "The answer so"}));
+    say("a note meanwhile", Role::Assistant);
+    // Once the turn has ended, no copy comes after the whole answer.
+    EXPECT_FALSE(run(store_streamed_reply(manager_->runtime(), *tab_, *store_,
+                                          text_message(Role::Assistant, "late"), [] { return false; })));
+    run(persist_reply(*services_, *tab_, text_message(Role::Assistant, "The answer so far."), "x"));
+    EXPECT_EQ(stored(), (std::vector<std::string>{"the prompt", "a note meanwhile", "The answer so far."}));
+    // The next answer streams into a row of its own.
+    EXPECT_TRUE(copy("Second"));
+    EXPECT_EQ(stored().back(), "Second");
+    EXPECT_EQ(stored().size(), 4u);
 }
 
 }  // namespace

@@ -62,6 +62,9 @@ std::atomic<std::int64_t> g_bound_ms{kDefaultKeyringBound.count()};
 // Set once an operation ran past its bound or found no keyring to ask: every later one fails at once.
 std::atomic<bool> g_given_up{false};
 
+// A keyring call of the process is out.
+std::atomic<bool> g_in_flight{false};
+
 // How long an operation cancelled at its bound may take to give its answer.
 constexpr std::chrono::milliseconds kCancelGrace{1000};
 
@@ -109,6 +112,10 @@ template <typename T, typename Op>
 Result<T> bounded(std::chrono::milliseconds bound, std::string_view context, Op op) {
     // Not asked at all, as without a bus.
     if (g_given_up) return std::unexpected(keychain_error("opening the keychain", kKeyringUnreachable));
+    if (g_in_flight.exchange(true)) return std::unexpected(keychain_error(context, kKeyringBusy));
+    struct InFlight {
+        ~InFlight() { g_in_flight = false; }
+    } in_flight;
     struct Call {
         CallBound bound;
         std::mutex mutex;
@@ -326,6 +333,11 @@ CoreError keychain_error(std::string_view context, std::string_view description)
 bool keyring_unreachable(const CoreError& error) {
     return error.kind() == CoreError::Kind::Secrets &&
            error.message().find(kKeyringUnreachable) != std::string::npos;
+}
+
+bool keyring_busy(const CoreError& error) {
+    return error.kind() == CoreError::Kind::Secrets &&
+           error.message().find(kKeyringBusy) != std::string::npos;
 }
 
 bool keyring_cannot_store(const CoreError& error) {

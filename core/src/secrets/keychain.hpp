@@ -37,9 +37,16 @@ inline constexpr std::string_view kKeyringUnreachable = "the system keyring cann
 // alias names one that does not exist).
 inline constexpr std::string_view kKeyringCannotStore = "the system keyring has no collection to store into";
 
-// How long one keyring operation may take, unlock prompt included: as long
-// as D-Bus itself waits for a single reply.
-inline constexpr std::chrono::milliseconds kDefaultKeyringBound{25'000};
+// Asked while another keyring call of the process is still out: one call
+// at a time, so that a keyring that hangs holds one thread, not every
+// reader of a secret.
+inline constexpr std::string_view kKeyringBusy =
+    "the system keyring is still answering another request; try again in a moment";
+
+// How long one keyring operation may take, unlock prompt included: a few
+// seconds, so that a keyring that hangs costs a store or a read that long
+// once (every later call then fails at once) rather than D-Bus's own 25 s.
+inline constexpr std::chrono::milliseconds kDefaultKeyringBound{3'000};
 
 // The bound of keychains made without one of their own (every SecretStore
 // over the system keyring). Process-wide; for tests of the whole program.
@@ -71,6 +78,9 @@ CoreError keychain_error(std::string_view context, std::string_view description)
 // Whether the error says the keyring cannot be reached (and so every
 // further call would fail the same way, each after its bound).
 bool keyring_unreachable(const CoreError& error);
+
+// Whether the error says another keyring call was still out.
+bool keyring_busy(const CoreError& error);
 
 // Whether the error says nothing can be stored in the keyring now: it
 // cannot be reached, or it has no collection to store into.

@@ -128,13 +128,19 @@ Result<SecretMap> load_secret_map(SecretBackend& inner) {
     // Reading the file may make master.key, so it runs under the sealed-file
     // lock; the check is repeated because another thread may have read it.
     auto sealed = lock_sealed_files();
-    std::lock_guard guard(c.mutex);
     const std::optional<FileStamp> now = stamp_of(path);
-    if (c.valid_for(path, now)) return c.entries;
+    {
+        std::lock_guard guard(c.mutex);
+        if (c.valid_for(path, now)) return c.entries;
+    }
+    // The cache's lock is not held while the keyring is asked for the key:
+    // reads the cache answers never wait on the keyring. Writers of the
+    // file are kept out by the sealed-file lock.
     MasterKeyHolder holder(inner);
     std::optional<std::string> plaintext = TRY(open_sealed_file(holder, path, kMasterKeyEntry));
     SecretMap entries;
     if (plaintext) entries = TRY(parse_entries(*plaintext));
+    std::lock_guard guard(c.mutex);
     c.store(path, now, entries);
     return entries;
 }

@@ -48,6 +48,9 @@ Result<std::optional<std::string>> SecretStore::get(std::string_view name) {
         // reach has nothing to add this run.
         std::error_code ec;
         if (keyring_unreachable(found.error()) && fs::exists(secrets_key_file(), ec)) return std::nullopt;
+        // The keyring is busy with another call: an entry older versions
+        // left there is copied on a later read.
+        if (keyring_busy(found.error())) return std::nullopt;
         return std::unexpected(std::move(found).error());
     }
     std::optional<std::string> value = std::move(*found);

@@ -37,6 +37,30 @@ bool tell_person(std::string key, std::string text, std::string path) {
     return true;
 }
 
+bool tell_person_instead(std::string replaced, std::string key, std::string text, std::string path) {
+    auto& r = registry();
+    Notice notice{std::move(key), std::move(text), std::move(path), now_ms(), std::move(replaced)};
+    std::function<void(const Notice&)> listener;
+    {
+        std::lock_guard lock(r.mutex);
+        std::erase_if(r.notices,
+                      [&](const Notice& n) { return n.key == notice.replaces || n.key == notice.key; });
+        if (r.notices.size() >= kMaxNotices) return false;
+        r.notices.push_back(notice);
+        listener = r.listener;
+    }
+    if (listener) listener(notice);
+    return true;
+}
+
+bool notice_told(std::string_view key) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (const auto& n : r.notices)
+        if (n.key == key) return true;
+    return false;
+}
+
 std::vector<Notice> person_notices() {
     auto& r = registry();
     std::lock_guard lock(r.mutex);

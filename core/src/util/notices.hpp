@@ -21,6 +21,7 @@ struct Notice {
     std::string text;  // one or two plain sentences for the person
     std::string path;  // the file it is about, empty when none
     std::int64_t at_ms = 0;
+    std::string replaces;  // the key of a notice this one takes the place of, empty when none
 };
 
 // A run keeps at most this many; later ones are dropped (their stderr lines
@@ -30,6 +31,14 @@ inline constexpr std::size_t kMaxNotices = 64;
 // Records the notice unless its key was said already; true when recorded.
 // Safe from any thread; the listener is called outside the lock.
 bool tell_person(std::string key, std::string text, std::string path = {});
+
+// A notice that takes the place of the one under `replaced` (a fault that
+// has passed): that one leaves the list, and both keys may be said again.
+// True when recorded.
+bool tell_person_instead(std::string replaced, std::string key, std::string text, std::string path = {});
+
+// Whether a notice under `key` is in the list.
+bool notice_told(std::string_view key);
 
 // Every notice of this run, oldest first.
 std::vector<Notice> person_notices();

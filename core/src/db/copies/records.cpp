@@ -1,6 +1,8 @@
 #include "db/copies/records.hpp"
 
 #include <fmt/format.h>
+
+#include <cerrno>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -308,10 +310,22 @@ CopySettings settings_keeping_parts(const std::string& text, std::string& fault)
         else if (fault.empty())
             fault = read.error().message();
     };
+    // A list of names keeps each name that reads: one odd entry must not
+    // take the "never copy" marks beside it with it.
+    auto take_names = [&](const json::Node& node, std::set<std::string>& into) {
+        if (!node->is_array()) return take(node, into);
+        for (const json::Node element : node.elements()) {
+            auto read = json::get<std::string>(element);
+            if (read)
+                into.insert(std::move(*read));
+            else if (fault.empty())
+                fault = read.error().message();
+        }
+    };
     for (const json::Member member : root.members()) {
         if (member.key == "spaces") take(member.value, out.spaces);
-        if (member.key == "never_copy") take(member.value, out.never_copy);
-        if (member.key == "from_env") take(member.value, out.from_env);
+        if (member.key == "never_copy") take_names(member.value, out.never_copy);
+        if (member.key == "from_env") take_names(member.value, out.from_env);
         if (member.key == "dismissed") take(member.value, out.dismissed);
     }
     return out;
@@ -320,8 +334,16 @@ CopySettings settings_keeping_parts(const std::string& text, std::string& fault)
 }  // namespace
 
 CopySettings load_copy_settings_from(const fs::path& file) {
-    auto text = read_text(file);
-    if (!text) return {};
+    auto text = util::read_regular_file(file, util::kMaxStateFileBytes, util::FinalLink::Follow);
+    if (!text) {
+        const CoreError& error = text.error();
+        if (error.kind() != CoreError::Kind::Io || error.io_error().errnum != ENOENT)
+            say_once(file, error.message(),
+                     fmt::format("could not be read ({}); its settings, \"never copy\" marks among them, "
+                                 "are not in force",
+                                 error.message()));
+        return {};
+    }
     if (auto read = json::from_text<CopySettings>(*text)) return std::move(*read);
     // "Never copy" marks that silently went away would let a copy be made
     // the person had refused.

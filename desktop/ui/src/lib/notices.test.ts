@@ -11,6 +11,14 @@ describe("the notices the window shows", () => {
     expect(shown[0].path).toBe("/c/config.toml");
   });
 
+  it("puts a notice that replaces another in its place, and lets the first come again", () => {
+    let shown = addNotices([], [n("history-not-saved"), n("b")], new Set());
+    shown = addNotices(shown, [{ ...n("history-saved-again"), replaces: "history-not-saved" }], new Set());
+    expect(shown.map((s) => s.key)).toEqual(["b", "history-saved-again"]);
+    shown = addNotices(shown, [{ ...n("history-not-saved"), replaces: "history-saved-again" }], new Set());
+    expect(shown.map((s) => s.key)).toEqual(["b", "history-not-saved"]);
+  });
+
   it("leaves out dismissed keys and records that are not notices", () => {
     const shown = addNotices([], [n("a"), null, { key: 1, text: "x" }, { key: "d", text: "x", path: 3 }, n("b")], new Set(["a"]));
     expect(shown.map((s) => s.key)).toEqual(["b"]);

@@ -26,10 +26,16 @@ export function isNotice(value: unknown): value is PersonNotice {
 
 // The notices to show, oldest first: new keys join, known or dismissed ones
 // are ignored.
+// A notice that replaces another (a fault that has passed) takes its place.
 export function addNotices(shown: PersonNotice[], incoming: unknown[], dismissed: Set<string>): PersonNotice[] {
-  const out = [...shown];
+  let out = [...shown];
   for (const n of incoming) {
-    if (!isNotice(n) || dismissed.has(n.key) || out.some((s) => s.key === n.key)) continue;
+    if (!isNotice(n)) continue;
+    if (typeof n.replaces === "string") {
+      const replaced = n.replaces;
+      out = out.filter((s) => s.key !== replaced && s.key !== n.key);
+    }
+    if (dismissed.has(n.key) || out.some((s) => s.key === n.key)) continue;
     out.push(n);
   }
   return out;

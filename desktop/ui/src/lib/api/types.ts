@@ -36,4 +36,4 @@ export type ImageAttachment = { media_type: string; data: string };
 export type TabKind = "chat" | "local" | "worktree" | "remote";
 
 // Something the person must be told of once in this run.
-export type PersonNotice = { key: string; text: string; path: string | null; at_ms: number };
+export type PersonNotice = { key: string; text: string; path: string | null; at_ms: number; replaces?: string | null };
