@@ -3,6 +3,7 @@
 // every change.
 import { listen } from "../ipc";
 import { createAgent } from "../api/sessions";
+import { setMagnification } from "../api/notes";
 import { select, showTab, ui, ws } from "../app.svelte";
 import { paneView } from "../git/open.svelte";
 import { panels } from "../panels.svelte";
@@ -84,6 +85,8 @@ export function startAppControl(): void {
   if (started) return;
   started = true;
   listen("app-command", runAppCommand);
+  // The page keeps its own zoom: the window is never magnified.
+  setMagnification(false).catch(() => {});
   applySettings();
   let before = uiSettings.values;
   uiSettings.onChange((values) => {
