@@ -7,6 +7,7 @@
 
 #include "json/writer.hpp"
 #include "tools/shell/policy.hpp"
+#include "util/chars.hpp"
 #include "util/diff.hpp"
 
 namespace trelvin::app::sessions {
@@ -189,6 +190,24 @@ PermissionChoice choose_permission_option(const std::vector<acp::PermissionOptio
     return {always, always.has_value()};
 }
 
+// A call the agent asks about before it told of it gets its row now, so its
+// end and the person's decision are shown under its name.
+asio::awaitable<void> TabHost::note_asked_call(const json::ordered_json& tool_call,
+                                               const std::string& label) {
+    auto id = tool_call.is_object() ? tool_call.find("toolCallId") : tool_call.end();
+    if (!tool_call.is_object() || id == tool_call.end() || !id->is_string() || id->get<std::string>().empty())
+        co_return;
+    {
+        std::lock_guard lock(calls_->mutex);
+        if (calls_->ids.contains(id->get<std::string>())) co_return;
+    }
+    acp::ToolCall call{.tool_call_id = id->get<std::string>(), .title = label};
+    if (const json::ordered_json* input = raw_input(tool_call)) call.raw_input = *input;
+    if (auto kind = tool_call.find("kind"); kind != tool_call.end() && kind->is_string())
+        call.kind = util::take_chars(kind->get<std::string>(), 32);
+    co_await on_tool_call(std::move(call));
+}
+
 asio::awaitable<std::optional<std::string>> TabHost::request_permission(
     json::ordered_json tool_call, std::vector<acp::PermissionOption> options, calls::CallContext) {
     if (co_await is_reviewing_tab()) co_return choose_permission_option(options, std::nullopt).option_id;
@@ -199,6 +218,7 @@ asio::awaitable<std::optional<std::string>> TabHost::request_permission(
         tools::denied_by(app_->neighbours->shell_settings().deny, *command))
         co_return choose_permission_option(options, std::nullopt).option_id;
     auto [label, preview] = permission_preview(tool_call);
+    co_await note_asked_call(tool_call, label);
     HeldToolCall held{tab_, agent_, std::move(preview), std::move(tool_call), options};
     const HoldOutcome outcome = co_await approvals_->hold_tool_call(std::move(held));
     PermissionChoice choice = choose_permission_option(options, outcome);

@@ -95,6 +95,8 @@ public:
 private:
     void send(AgentEvent event) const;
     boost::asio::awaitable<void> on_tool_call(acp::ToolCall call);
+    boost::asio::awaitable<void> note_asked_call(const json::ordered_json& tool_call,
+                                                 const std::string& label);
     boost::asio::awaitable<void> on_tool_result(acp::ToolResult result);
     boost::asio::awaitable<void> on_usage(acp::UsageUpdate usage);
 

@@ -21,6 +21,7 @@ struct KindKeys {
         out["id"] = e.id;
         out["name"] = e.name;
         out["input"] = e.input;
+        if (!e.tool_kind.empty()) out["tool_kind"] = e.tool_kind;
     }
     void operator()(const agent_event::ToolResult& e) {
         out["id"] = e.id;

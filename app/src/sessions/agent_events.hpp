@@ -44,6 +44,7 @@ struct ToolCall {
     std::string id;
     std::string name;
     json::ordered_json input;
+    std::string tool_kind{};  // the key is left out when empty
 };
 struct ToolResult {
     std::string id;

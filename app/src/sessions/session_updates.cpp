@@ -140,10 +140,26 @@ asio::awaitable<void> TabHost::on_tool_call(acp::ToolCall call) {
     app_->neighbours->mark_channel_answer_start(tab_, reply_length);
     if (auto tab = co_await host_session())
         tab->transcript.note_tool_call(call.tool_call_id, call.title, &input);
-    send(agent_event::ToolCall{std::move(call.tool_call_id), std::move(call.title), std::move(input)});
+    send(agent_event::ToolCall{std::move(call.tool_call_id), std::move(call.title), std::move(input),
+                               std::move(call.kind)});
 }
 
 asio::awaitable<void> TabHost::on_tool_result(acp::ToolResult result) {
+    // A call first heard of finished is started first, so its row, its
+    // transcript entry and its stored use have its name.
+    bool known = false;
+    {
+        std::lock_guard lock(calls_->mutex);
+        known = calls_->ids.contains(result.tool_call_id);
+    }
+    if (!known && result.call) co_await on_tool_call(*result.call);
+    std::string name;
+    {
+        std::lock_guard lock(calls_->mutex);
+        for (const StoredCall& stored : calls_->stored)
+            if (stored.use.id == result.tool_call_id) name = stored.use.name;
+    }
+    if (name.empty() && result.call) name = result.call->title;
     if (subagents_) subagents_->settle_subagent_call(tab_, result.tool_call_id, result.status, result.output);
     std::optional<json::ordered_json> data;
     if (result.diff) data = edit_record_json(*result.diff);
@@ -167,7 +183,7 @@ asio::awaitable<void> TabHost::on_tool_result(acp::ToolResult result) {
                                                      stored_view(data)};
     }
     send(agent_event::ToolResult{std::move(result.tool_call_id),
-                                 std::move(result.status),
+                                 std::move(name),
                                  std::move(result.output),
                                  failed,
                                  std::move(data),

@@ -146,8 +146,16 @@ auto streamed_job(std::shared_ptr<session::Pool> pool, std::int64_t id, std::opt
 
 }  // namespace
 
+std::string_view without_looking_at(std::string_view text) {
+    constexpr std::string_view kOpen = "\n\n<looking_at note=\"";
+    constexpr std::string_view kClose = "</looking_at>";
+    if (!text.ends_with(kClose)) return text;
+    const auto at = text.rfind(kOpen);
+    return at == std::string_view::npos ? text : text.substr(0, at);
+}
+
 std::string title_rule(std::string_view source) {
-    return util::take_chars(session::strip_routing_header(source), kTitleChars);
+    return util::take_chars(without_looking_at(session::strip_routing_header(source)), kTitleChars);
 }
 
 provider::Message text_message(provider::Role role, std::string text) {

@@ -22,6 +22,9 @@ inline constexpr std::string_view kPersistErrorEvent = "persist-error";
 
 // A leading routing header dropped, then the first 48 characters.
 std::string title_rule(std::string_view source);
+// What the person typed of a prompt: the window adds what they were looking
+// at for the agent's sake, which titles and checkpoint labels leave out.
+std::string_view without_looking_at(std::string_view text);
 
 // Appends the message to the tab's conversation and stores it, creating
 // the stored conversation (and the tab's saved_id) with its first message.

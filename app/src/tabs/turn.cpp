@@ -376,7 +376,8 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt(TabServices
             auto state = co_await tab->state.read();
             space = state->space;
         }
-        checkpoint = co_await archive::create_checkpoint(*store, std::move(space), tab->id, prompt, false);
+        checkpoint = co_await archive::create_checkpoint(*store, std::move(space), tab->id,
+                                                         std::string(without_looking_at(prompt)), false);
     }
     auto style = co_await composed_style(services, first);
     std::optional<std::string> note;

@@ -342,7 +342,8 @@ ActionResult apply_workflow_action(Run& run, WorkflowAction action, std::string_
                 status == StepStatus::Waiting)
                 status = StepStatus::Pending;
         }
-        finish_run(run, RunStatus::Stopped, "Stopped by you");
+        // The person's own stop: they see it, no notice tells them.
+        finish_run(run, RunStatus::Stopped, "Stopped by you", false);
         return NextAction::idle();
     }
     const Step& step = run.workflow.steps[i];
@@ -437,16 +438,16 @@ std::optional<Refusal> resume_run(Run& run, std::size_t from) {
     return std::nullopt;
 }
 
-void finish_run(Run& run, RunStatus status, std::string_view reason) {
+void finish_run(Run& run, RunStatus status, std::string_view reason, bool tell) {
     run.status = status;
     run.why = std::string(reason);
     run.ended = now();
     if (status == RunStatus::Stopped) run.queued_text.reset();
     const std::int64_t secs = *run.ended - run.started;
     run.outbox.emplace_back(RunEvent{end_event(run)});
-    if (status == RunStatus::Done)
+    if (tell && status == RunStatus::Done)
         notice(run, fmt::format("{} finished", run.workflow.name));
-    else
+    else if (tell)
         notice(run,
                fmt::format("{}: {}", run.workflow.name, reason.empty() ? std::string_view("ended") : reason));
     workflow_event_line(run, end_line(status, reason, secs));

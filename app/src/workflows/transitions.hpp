@@ -61,7 +61,8 @@ NextAction step_turn_ended(Run& run, const tabs::TurnEnd& end);
 ActionResult apply_workflow_action(Run& run, WorkflowAction action, std::string_view who,
                                    std::string_view note);
 std::optional<Refusal> resume_run(Run& run, std::size_t from);
-void finish_run(Run& run, RunStatus status, std::string_view reason);
+// `tell`: whether the person gets a notice of the end; not of one they made.
+void finish_run(Run& run, RunStatus status, std::string_view reason, bool tell = true);
 void step_status_event(Run& run, std::size_t i, std::string_view state, std::string_view detail = {});
 void workflow_event_line(Run& run, std::string_view text);
 

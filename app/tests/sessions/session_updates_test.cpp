@@ -50,11 +50,12 @@ update {"sessionUpdate":"tool_call_update","toolCallId":"c1","status":"completed
 update {"sessionUpdate":"tool_call","toolCallId":"c2","title":"Run","rawInput":{"command":"make"}}
 update {"sessionUpdate":"tool_call_update","toolCallId":"c2","status":"failed","rawOutput":"boom"}
 update {"sessionUpdate":"tool_call","toolCallId":"c3","title":"Write b.txt","content":[{"type":"diff","path":"b.txt","newText":"new\n"}]}
+update {"sessionUpdate":"tool_call","toolCallId":"c4","title":"Read n.txt","kind":"read","status":"completed","content":"hi"}
 update {"sessionUpdate":"plan","entries":[{"content":"look","status":"completed"},{"content":"fix","status":"in_progress"},{"content":"test","status":"later"}]}
 update {"sessionUpdate":"usage_update","used":10,"size":200,"cost":{"amount":0.1}}
 )",
                       host_, scratch_.path());
-    ASSERT_TRUE(trelvin::testing::eventually([&] { return agent_events().size() >= 10; }));
+    ASSERT_TRUE(trelvin::testing::eventually([&] { return agent_events().size() >= 12; }));
 
     const std::string diff = util::diff_texts({"a.txt", "a\n", "b\n"});
     ordered_json data = {{"path", "a.txt"}, {"diff", diff}, {"before", "a\n"}};
@@ -65,16 +66,20 @@ update {"sessionUpdate":"usage_update","used":10,"size":200,"cost":{"amount":0.1
             R"({"kind":"thinking_delta","text":"hmm"})",
             R"({"kind":"text_delta","text":"lo"})",
             R"({"kind":"tool_call","id":"c1","name":"Edit a.txt","input":{"path":"a.txt"}})",
-            R"({"kind":"tool_result","id":"c1","name":"completed","content":"edited","is_error":false,"data":)" +
+            // A result keeps its call's name.
+            R"({"kind":"tool_result","id":"c1","name":"Edit a.txt","content":"edited","is_error":false,"data":)" +
                 json::write_compact(data).value() + "}",
             R"({"kind":"tool_call","id":"c2","name":"Run","input":{"command":"make"}})",
-            R"({"kind":"tool_result","id":"c2","name":"failed","content":"boom","is_error":true,"data":null})",
+            R"({"kind":"tool_result","id":"c2","name":"Run","content":"boom","is_error":true,"data":null})",
             R"({"kind":"tool_call","id":"c3","name":"Write b.txt","input":null})",
+            // A call first heard of finished starts, with its kind, then ends.
+            R"({"kind":"tool_call","id":"c4","name":"Read n.txt","input":null,"tool_kind":"read"})",
+            R"({"kind":"tool_result","id":"c4","name":"Read n.txt","content":"hi","is_error":false,"data":null})",
             R"({"kind":"context","used":10,"size":200})",
             R"({"kind":"answered"})",
         }));
     EXPECT_EQ(reply(), "Hello");
-    EXPECT_EQ(call_ids(), (std::set<std::string>{"c1", "c2", "c3"}));
+    EXPECT_EQ(call_ids(), (std::set<std::string>{"c1", "c2", "c3", "c4"}));
     // Only the edit of the call that has not finished is still held.
     auto edits = host_->edits();
     ASSERT_EQ(edits.size(), 1u);
@@ -82,7 +87,7 @@ update {"sessionUpdate":"usage_update","used":10,"size":200,"cost":{"amount":0.1
     EXPECT_EQ(edits["c3"]["before"], "");
 
     auto lines = tab_->transcript.entries();
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0].tool->id, "c1");
     EXPECT_EQ(lines[0].tool->status, std::optional<std::string>("completed"));
     EXPECT_EQ(lines[0].tool->path, std::optional<std::string>("a.txt"));
@@ -90,6 +95,7 @@ update {"sessionUpdate":"usage_update","used":10,"size":200,"cost":{"amount":0.1
     EXPECT_EQ(lines[1].tool->input, ordered_json({{"command", "make"}}));
     EXPECT_EQ(lines[1].tool->output, "boom");
     EXPECT_EQ(lines[2].tool->status, std::nullopt);
+    EXPECT_EQ(lines[3].tool->status, std::optional<std::string>("completed"));
 
     auto tasks = tasks_->list_tasks();
     ASSERT_EQ(tasks.size(), 3u);
@@ -99,7 +105,7 @@ update {"sessionUpdate":"usage_update","used":10,"size":200,"cost":{"amount":0.1
     EXPECT_EQ(tasks[2].status, TaskStatus::Pending);
     EXPECT_EQ(events_named("task-event").size(), 1u);
     // A channel answer starts after the reply as it stood at each tool call.
-    EXPECT_EQ(neighbours_->marks(), (std::vector<std::string>{"s1@5", "s1@5", "s1@5"}));
+    EXPECT_EQ(neighbours_->marks(), (std::vector<std::string>{"s1@5", "s1@5", "s1@5", "s1@5"}));
 }
 
 TEST_F(Updates, TheCallsAreKeptForTheStoredReplyWhereTheyCameAndWithinTheirBounds) {

@@ -320,7 +320,7 @@ TEST(WorkflowTransitions, Table) {
          StepStatus::Pending,
          RunStatus::Stopped,
          Kind::Idle,
-         {"E end", "N Flow: Stopped by you", W + "stopped: Stopped by you]"}},
+         {"E end", W + "stopped: Stopped by you]"}},
         {"turn failed",
          {with(agent, [](Step& s) { s.on_fail = OnFail::Retry; })},
          false,

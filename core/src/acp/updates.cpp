@@ -1,6 +1,7 @@
 #include "acp/updates.hpp"
 
 #include "json/member.hpp"
+#include "util/chars.hpp"
 #include "util/text.hpp"
 
 #include <array>
@@ -12,6 +13,8 @@ namespace {
 
 // Copilot's own "_meta" entry, which names the sub-agent a tool call runs in.
 constexpr std::string_view kCopilotMetaKey = "github.com/copilot";
+// A tool kind is one word; anything longer is not one.
+constexpr std::size_t kKindChars = 32;
 
 // The member under `key` when present, else under `fallback` (whatever its type).
 const ordered_json* member_or(const ordered_json& object, std::string_view key, std::string_view fallback) {
@@ -46,24 +49,7 @@ std::optional<ordered_json> pointer(const ordered_json& v, const char* path) {
     return v.at(p);
 }
 
-SessionUpdate read_tool_call(const ordered_json& update) {
-    const ordered_json* inner = json::find_member(update, "toolCall");
-    const ordered_json& call = inner ? *inner : update;
-    std::string id = text_or_empty(member_or(call, "toolCallId", "id"));
-    const ordered_json* content = json::find_member(call, "content");
-
-    auto status = json::string_member(call, "status");
-    if (status && one_of(*status, {"completed", "cancelled", "failed", "error"})) {
-        std::string raw;
-        if (content) raw = content_text(*content);
-        if (raw.empty()) {
-            if (const ordered_json* out = json::find_member(call, "rawOutput")) raw = content_text(*out);
-        }
-        ToolResult r{std::move(id), *status, strip_fence(raw), std::nullopt};
-        if (content) r.diff = find_diff(*content);
-        return r;
-    }
-
+ToolCall read_call(const ordered_json& call, std::string id, const ordered_json* content) {
     ToolCall c{std::move(id), text_or_empty(member_or(call, "title", "name")), std::nullopt, std::nullopt,
                std::nullopt};
     if (content) c.diff = find_diff(*content);
@@ -77,7 +63,31 @@ SessionUpdate read_tool_call(const ordered_json& update) {
     }
     if (parent && parent->is_string()) c.parent_id = parent->get<std::string>();
     if (const ordered_json* input = member_or(call, "rawInput", "input")) c.raw_input = *input;
+    c.kind = util::take_chars(text_or_empty(json::find_member(call, "kind")), kKindChars);
     return c;
+}
+
+SessionUpdate read_tool_call(const ordered_json& update) {
+    const ordered_json* inner = json::find_member(update, "toolCall");
+    const ordered_json& call = inner ? *inner : update;
+    std::string id = text_or_empty(member_or(call, "toolCallId", "id"));
+    const ordered_json* content = json::find_member(call, "content");
+
+    auto status = json::string_member(call, "status");
+    if (status && one_of(*status, {"completed", "cancelled", "failed", "error"})) {
+        std::string raw;
+        if (content) raw = content_text(*content);
+        if (raw.empty()) {
+            if (const ordered_json* out = json::find_member(call, "rawOutput")) raw = content_text(*out);
+        }
+        ToolResult r{id, *status, strip_fence(raw), std::nullopt};
+        if (content) r.diff = find_diff(*content);
+        // A call first heard of finished keeps its name and kind.
+        ToolCall named = read_call(call, id, nullptr);
+        if (!named.title.empty()) r.call = std::move(named);
+        return r;
+    }
+    return read_call(call, std::move(id), content);
 }
 
 std::optional<SessionUpdate> read_plan(const ordered_json& update) {

@@ -40,6 +40,7 @@ struct ToolCall {
     std::optional<Diff> diff{};
     std::optional<std::string> parent_id{};  // the sub-agent's starting tool call
     std::optional<ordered_json> raw_input{};
+    std::string kind{};  // "read", "edit", "execute", … as the agent names it
     bool operator==(const ToolCall&) const = default;
 };
 // A tool call with a final status: "completed", "cancelled", "failed", "error".
@@ -48,6 +49,8 @@ struct ToolResult {
     std::string status{};
     std::string output{};
     std::optional<Diff> diff{};
+    // The call itself, when it arrived already finished with its title.
+    std::optional<ToolCall> call{};
     bool operator==(const ToolResult&) const = default;
 };
 struct PlanText {

@@ -32,6 +32,8 @@ BackgroundJobRun::BackgroundJobRun(std::string label, BackgroundReporter report,
     started_ = clock_();
 }
 
+BackgroundJobRun::~BackgroundJobRun() { finish("stopped", std::nullopt); }
+
 void BackgroundJobRun::done() { finish("done", std::nullopt); }
 
 void BackgroundJobRun::failed(std::string error) { finish("failed", std::move(error)); }

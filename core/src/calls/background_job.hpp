@@ -15,7 +15,7 @@ namespace trelvin::calls {
 struct BackgroundJob {
     std::uint64_t id = 0;
     std::string label;
-    // "running", "done" or "failed".
+    // "running", "done", "failed" or "stopped".
     std::string state;
     // Elapsed milliseconds, absent while running.
     std::optional<std::uint64_t> ms;
@@ -33,14 +33,18 @@ json::ordered_json background_job_json(const BackgroundJob& job);
 using BackgroundReporter = std::function<void(const BackgroundJob&)>;
 
 // The reporting of one job: "running" when it is made, then one final event
-// when done() or failed() is first called. A job dropped before it ends
-// (the application quits) sends no final event.
+// when done() or failed() is first called. A job dropped before it ends (its
+// work was stopped, or the application quits) ends "stopped", so no list
+// shows it running after its work is gone.
 class BackgroundJobRun {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     // Without a clock the system's monotonic clock (util/clock.hpp) is read.
     explicit BackgroundJobRun(std::string label, BackgroundReporter report, Clock clock = {});
+    ~BackgroundJobRun();
+    BackgroundJobRun(const BackgroundJobRun&) = delete;
+    BackgroundJobRun& operator=(const BackgroundJobRun&) = delete;
 
     std::uint64_t id() const { return id_; }
     void done();

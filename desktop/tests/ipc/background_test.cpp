@@ -36,6 +36,23 @@ TEST(BackgroundJobs, AFailingJobSendsRunningThenFailedWithItsDuration) {
             R"(,"label":"Installing Gemini CLI","state":"failed","ms":1500,"error":"npm exited with status 1"})");
 }
 
+// Its work stopped under it (the coroutine that ran it was let go): the
+// list must not keep it running for ever.
+TEST(BackgroundJobs, AJobDroppedBeforeItEndsIsReportedStoppedAndAnEndedOneIsNotReportedAgain) {
+    std::vector<calls::BackgroundJob> sent;
+    auto record = [&](calls::BackgroundJob j) { sent.push_back(std::move(j)); };
+    { BackgroundJobRun dropped("Workflow w: make check", record); }
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].state, "stopped");
+    EXPECT_EQ(sent[1].id, sent[0].id);
+    {
+        BackgroundJobRun ended("y", record);
+        ended.done();
+    }
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[3].state, "done");
+}
+
 TEST(BackgroundJobs, IdsIncreaseByOneWhoeverRunsTheJob) {
     auto ignore = [](calls::BackgroundJob) {};
     BackgroundJobRun a("a", ignore);

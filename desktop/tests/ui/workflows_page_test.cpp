@@ -152,8 +152,11 @@ TEST_F(WorkflowsPage, ACheckWorkflowIsWrittenRefusedAtItsLineMendedSavedAndListe
     EXPECT_NE(read_file(trelvin::paths::config_dir() / "workflows" / "broken.toml").find("Mended"),
               std::string::npos);
 
-    // A tab without a folder lists the person's workflows only.
+    // A tab without a folder lists the person's workflows only. Each tab
+    // keeps its own view: that tab opens on its chat.
     eval("document.querySelectorAll('.rail .tab')[0].click(); return null;");
+    ASSERT_TRUE(shows(".conversation"));
+    click(".pane-head .workflows-toggle");
     ASSERT_TRUE(holds("document.querySelector(\".workflow-row[data-id='ship-it']\") === null"))
         << text_of(".workflows-panel");
     ASSERT_TRUE(holds("document.querySelectorAll('.workflow-row').length === 2"))

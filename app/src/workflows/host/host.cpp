@@ -53,11 +53,14 @@ asio::awaitable<void> send_task(std::shared_ptr<AppState> app, sessions::Session
 }
 
 asio::awaitable<void> notify_task(std::shared_ptr<AppState> app, Run run, std::string text) {
+    // The person knows a tab by its title; the agent's name is for agents.
+    std::string name = run.tab;
     if (auto tab = co_await run_tab(*app->sessions, run)) {
         bool unattended = false;
         {
             auto held = co_await tab->state.read();
             unattended = held->unattended_allow.has_value();
+            if (!held->title.empty() && held->title != tabs::kNewSessionTitle) name = held->title;
         }
         // A scheduled run's tab reports to the person through its job.
         if (unattended) co_return;
@@ -67,7 +70,7 @@ asio::awaitable<void> notify_task(std::shared_ptr<AppState> app, Run run, std::s
             services->phone->queue_phone_push(run.session, phone::AttentionKind::Waiting, std::nullopt,
                                               fmt::format("Workflow: {}", text));
         if (services->notices) {
-            auto notify_op = services->notices->notify(run.tab, std::move(text));
+            auto notify_op = services->notices->notify(std::move(name), std::move(text));
             (void)co_await std::move(notify_op);
         }
     }

@@ -44,9 +44,11 @@ import { startDiscussions } from "./discussions/store.svelte";
 import { startAppJobs } from "./files/background.svelte";
 import { startImportLinks } from "./imports/open.svelte";
 import { lookingAtNoteFor } from "./seeApp/screen.svelte";
+import { forgetPaneView, paneViewsFollow } from "./git/open.svelte";
 import { noteDesktopTheme } from "./appControl/appearance.svelte";
 
 export const ws = $state(newWorkspace());
+paneViewsFollow(() => ws.active);
 
 export const conversations = new Conversations(new SvelteMap<string, Conversation>(), () => {
   const conv = $state(newConversation());
@@ -179,7 +181,8 @@ export function canTakePrompt(id: string): boolean {
 export const unsent = $state<Record<string, Unsent>>({});
 const shownFailures = new ShownFailures();
 
-async function send(tab: string, text: string, images: ImageAttachment[] = []): Promise<void> {
+// `typed` is what the person wrote of `text`: a refused prompt is kept as that.
+async function send(tab: string, text: string, images: ImageAttachment[] = [], typed = text): Promise<void> {
   agentEvents.flush();
   const conv = conversations.get(tab);
   const seen = conv.base + conv.items.length;
@@ -192,7 +195,7 @@ async function send(tab: string, text: string, images: ImageAttachment[] = []): 
     await sessionsApi.sendPrompt(tab, text, images);
   } catch (err) {
     agentEvents.flush();
-    const outcome = afterRefusal(conv, seen, text, images, String(err));
+    const outcome = afterRefusal(conv, seen, typed, images, String(err));
     if (outcome.unsent) {
       unsent[tab] = outcome.unsent;
       if (conv.turn === "working") conv.turn = before;
@@ -213,7 +216,7 @@ function pump(): void {
   for (const tab of ws.tabs) {
     const next = queues.take(tab.id, canTakePrompt(tab.id));
     noteQueued(tab.id);
-    if (next) void send(tab.id, promptText(next), next.images);
+    if (next) void send(tab.id, promptText(next), next.images, next.text);
   }
   keepQueues();
 }
@@ -363,6 +366,7 @@ export async function closeTabNow(tab: string): Promise<void> {
     await listAnswered(async () => {
       const list = await sessionsApi.closeSession(tab, true);
       closedTabs.add(tab);
+      forgetPaneView(tab);
       removeTab(ws, tab);
       return list;
     });

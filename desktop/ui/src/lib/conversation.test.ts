@@ -102,6 +102,23 @@ describe("a tab's conversation from its agent events", () => {
     expect(conv.turn).toBe("done");
   });
 
+  it("shows the person's words of a prompt, not the note sent with them, live and restored", () => {
+    const note = '\n\n<looking_at note="What the person is looking at in Trelvin right now; see_app has more.">\nView: Chat\n</looking_at>';
+    const conv = newConversation();
+    applyAgentEvent(conv, ev("prompt", { text: "what does this do?" + note }));
+    applyAgentEvent(conv, ev("prompt", { text: "a </looking_at> of my own" }));
+    expect(conv.items.map((i) => (i.kind === "user" ? i.text : ""))).toEqual(["what does this do?", "a </looking_at> of my own"]);
+    const stored = historyItems([{ role: "user", content: [{ type: "text", text: "why red?" + note }] }]);
+    expect(stored).toEqual([{ kind: "user", text: "why red?", origin: null }]);
+  });
+
+  it("keeps a call's name and kind through its result", () => {
+    const conv = newConversation();
+    applyAgentEvent(conv, ev("tool_call", { id: "c1", name: "rm -rf build", input: null, tool_kind: "execute" }));
+    applyAgentEvent(conv, ev("tool_result", { id: "c1", name: "", content: "", is_error: true }));
+    expect(conv.items[0]).toMatchObject({ name: "rm -rf build", toolKind: "execute" });
+  });
+
   it("keeps a result whose call it never saw, and updates a call seen again", () => {
     const conv = newConversation();
     applyAgentEvent(conv, ev("tool_result", { id: "x", name: "Read", content: "boom", is_error: true, shots: ["a.png", 3] }));

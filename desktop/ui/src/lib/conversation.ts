@@ -1,6 +1,7 @@
 // A tab's conversation as the window shows it, built from the "agent-event"
 // stream. Events change the state in place (the view's state is deeply
 // reactive), so a streamed piece of text touches one item, not the list.
+import { withoutLookingAt } from "./seeApp/lookingAt";
 
 export type ToolResult = { content: string; isError: boolean; data: unknown; shots: string[] };
 
@@ -8,7 +9,7 @@ export type Item =
   | { kind: "user"; text: string; origin: string | null; pictures?: string[] }
   | { kind: "assistant"; text: string }
   | { kind: "thinking"; text: string }
-  | { kind: "tool"; id: string; name: string; input: unknown; result: ToolResult | null }
+  | { kind: "tool"; id: string; name: string; input: unknown; result: ToolResult | null; toolKind?: string }
   | { kind: "notice"; text: string; tone: "info" | "refused" | "error" }
   | { kind: "verified"; command: string; ok: boolean; output: string }
   // An ask or flag call the backend saw the tab's agent make: the card is
@@ -103,11 +104,20 @@ export function applyAgentEvent(conv: Conversation, payload: Payload): void {
     case "tool_call": {
       const id = text(payload, "id");
       const known = id ? findTool(conv, id) : undefined;
+      const toolKind = text(payload, "tool_kind");
       if (known) {
         known.name = text(payload, "name") || known.name;
         known.input = payload.input ?? known.input;
+        if (toolKind) known.toolKind = toolKind;
       } else {
-        conv.items.push({ kind: "tool", id, name: text(payload, "name"), input: payload.input ?? null, result: null });
+        conv.items.push({
+          kind: "tool",
+          id,
+          name: text(payload, "name"),
+          input: payload.input ?? null,
+          result: null,
+          ...(toolKind ? { toolKind } : {}),
+        });
       }
       break;
     }
@@ -120,8 +130,10 @@ export function applyAgentEvent(conv: Conversation, payload: Payload): void {
         shots: Array.isArray(payload.shots) ? payload.shots.filter((s): s is string => typeof s === "string") : [],
       };
       const known = id ? findTool(conv, id) : undefined;
-      if (known) known.result = result;
-      else conv.items.push({ kind: "tool", id, name: text(payload, "name"), input: null, result });
+      if (known) {
+        known.result = result;
+        known.name ||= text(payload, "name");
+      } else conv.items.push({ kind: "tool", id, name: text(payload, "name"), input: null, result });
       break;
     }
     case "usage":
@@ -157,7 +169,7 @@ export function applyAgentEvent(conv: Conversation, payload: Payload): void {
     case "prompt":
       conv.items.push({
         kind: "user",
-        text: text(payload),
+        text: withoutLookingAt(text(payload)),
         origin: text(payload, "origin") || null,
         ...(conv.sending?.length ? { pictures: conv.sending } : {}),
       });

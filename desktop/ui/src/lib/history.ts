@@ -3,6 +3,7 @@
 // its tool calls with their results. Stored output is read as data.
 import type { Item, ToolResult } from "./conversation";
 import { imageSrc } from "./savedChats";
+import { withoutLookingAt } from "./seeApp/lookingAt";
 
 type Block = Record<string, unknown>;
 
@@ -37,7 +38,7 @@ export function historyItems(messages: unknown): Item[] {
       } else if (block.type === "text" && typeof block.text === "string") {
         if (m.role === "user") {
           if (block.text.startsWith(kAskedHeader)) continue;
-          prompt = { kind: "user", text: block.text, origin: null };
+          prompt = { kind: "user", text: withoutLookingAt(block.text), origin: null };
           items.push(prompt);
         } else {
           items.push({ kind: "assistant", text: block.text });

@@ -22,3 +22,8 @@ export const notesLinks = (vault: string, path: string) => invoke<NoteLinks>("no
 // The whole vault when `center` is null; else the notes within `hops` steps.
 export const notesGraph = (vault: string, center: string | null, hops: number | null) =>
   invoke<NoteGraph>("notes_graph", { vault, center, hops });
+
+// Display preferences handed to the backend, which keeps nothing of them on
+// this desktop; the window sends them all the same and ignores the answer.
+export const playAnimations = (on: boolean) => invoke<null>("play_animations", { on });
+export const setMagnification = (on: boolean) => invoke<null>("set_magnification", { on });

@@ -4,6 +4,7 @@
 import { appearance, type Desktop } from "./apply";
 import { uiSettings } from "./page.svelte";
 import type { UiSettings } from "./settings";
+import { playAnimations } from "../api/notes";
 
 let desktop: Desktop = null;
 
@@ -21,10 +22,26 @@ function applyTo(root: HTMLElement, values: UiSettings): void {
   root.style.setProperty("--chat-zoom", look.chatZoom);
 }
 
+// Whether animations play, as last told to the backend.
+let animations: boolean | null = null;
+const reducedMotion = () => typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
+
+function tellAnimations(values: UiSettings): void {
+  const on = appearance(values, desktop).motion !== "off" && !reducedMotion();
+  if (on === animations) return;
+  animations = on;
+  playAnimations(on).catch(() => {});
+}
+
 export function applySettings(values: UiSettings = uiSettings.values): void {
   if (typeof document === "undefined") return;
   applyTo(document.documentElement, values);
+  tellAnimations(values);
 }
+
+// The system's own ask for less motion counts as it changes.
+if (typeof matchMedia === "function")
+  matchMedia("(prefers-reduced-motion: reduce)").addEventListener?.("change", () => tellAnimations(uiSettings.values));
 
 // What the desktop reports; it shows only while the theme follows it.
 export function noteDesktopTheme(value: unknown): void {

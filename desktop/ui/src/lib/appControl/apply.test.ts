@@ -65,13 +65,17 @@ describe("app-command", () => {
       stepTab: (s) => ran.push(`step ${s}`),
       wantingTab: () => ran.push("wanting"),
       zoom: (h) => ran.push(`zoom ${h}`),
+      chatZoom: (h) => ran.push(`chat zoom ${h}`),
       fullScreen: () => ran.push("full"),
+      savedChats: () => ran.push("saved"),
+      settings: () => ran.push("settings"),
+      palette: () => ran.push("palette"),
     };
-    const commands = ["tab.git", "tab.chat", "panel.files", "tab.term", "panel.close", "agent.prev", "view.zoomIn", "view.fullscreen", "agent.wanting"];
+    const commands = ["tab.git", "tab.chat", "panel.files", "tab.term", "panel.close", "agent.prev", "view.zoomIn", "view.fullscreen", "agent.wanting", "panel.schedules", "panel.workflows", "palette.open", "view.chatZoomOut", "pane.review"];
     expect(commands.map((c) => runPalette(c, actions))).toEqual(commands.map(() => true));
-    expect(ran).toEqual(["pane git", "pane null", "side files", "side terminal", "close", "step -1", "zoom in", "full", "wanting"]);
+    expect(ran).toEqual(["pane git", "pane null", "side files", "side terminal", "close", "step -1", "zoom in", "full", "wanting", "pane schedules", "pane workflows", "palette", "chat zoom out", "pane review"]);
     expect([runPalette("office.open", actions), runPalette("constructor", actions), runPalette("toString", actions)]).toEqual([false, false, false]);
-    expect(ran).toHaveLength(9);
+    expect(ran).toHaveLength(14);
   });
 
   it.each([

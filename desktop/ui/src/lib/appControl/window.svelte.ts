@@ -3,10 +3,13 @@
 // every change.
 import { listen } from "../ipc";
 import { createAgent } from "../api/sessions";
+import { setMagnification } from "../api/notes";
 import { select, showTab, ui, ws } from "../app.svelte";
 import { paneView } from "../git/open.svelte";
 import { panels } from "../panels.svelte";
 import { fullScreen, zoomIn, zoomOut, zoomReset, zoomToFactor } from "../keys/keys.svelte";
+import { zoomStep } from "../keys/zoom";
+import { palette } from "./palette.svelte";
 import { heldFor, railOrder, steppedTab } from "../workspace";
 import { openSettings, type SettingsPage } from "../settings/open.svelte";
 import { sendSettings } from "../settings/approvals.svelte";
@@ -40,8 +43,19 @@ const actions: PaletteActions = {
     if (next) void select(next);
   },
   zoom: (how) => void (how === "in" ? zoomIn() : how === "out" ? zoomOut() : zoomReset()).catch(failed),
+  chatZoom: (how) => {
+    const now = Number(uiSettings.get("chatZoom")) || 1;
+    uiSettings.set("chatZoom", how === "reset" ? 1 : zoomStep(now, how === "in"));
+  },
   fullScreen: () => void fullScreen().catch(failed),
+  savedChats: () => void (ui.savedChats = true),
+  settings: () => openSettings("general"),
+  palette: () => void (palette.open = true),
 };
+
+// Both the palette and app control's `ui` come here: whether the window
+// carried the command out.
+export const runPaletteCommand = (command: string): boolean => runPalette(command, actions);
 
 // A new tab in the space and folder asked for, with the agent for new tabs
 // when one is set.
@@ -62,7 +76,7 @@ export function runAppCommand(payload: unknown): void {
   else if (command.kind === "focus") {
     if (ws.tabs.some((t) => t.id === command.tab)) void select(command.tab);
   } else if (command.kind === "settings") openSettings(pageOfRow(command.row), command.row);
-  else runPalette(command.command, actions);
+  else runPaletteCommand(command.command);
 }
 
 let started = false;
@@ -71,6 +85,8 @@ export function startAppControl(): void {
   if (started) return;
   started = true;
   listen("app-command", runAppCommand);
+  // The page keeps its own zoom: the window is never magnified.
+  setMagnification(false).catch(() => {});
   applySettings();
   let before = uiSettings.values;
   uiSettings.onChange((values) => {

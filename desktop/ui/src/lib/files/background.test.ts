@@ -20,6 +20,8 @@ describe("the app's background jobs from their events", () => {
       error: "exit 2",
     });
     expect(readBackgroundEvent({ id: 3, label: "x", state: "running", ms: null, error: null })?.ms).toBeNull();
+    // A job whose work was stopped under it ends so.
+    expect(readBackgroundEvent({ id: 4, label: "x", state: "stopped", ms: 20, error: null })?.state).toBe("stopped");
     for (const bad of [null, "x", { id: "3", label: "x", state: "done" }, { id: 1.5, label: "x", state: "done" }, { id: 1, label: "x", state: "paused" }])
       expect(readBackgroundEvent(bad)).toBeNull();
   });

@@ -1,7 +1,7 @@
 // The app's own background jobs (worktrees made, checks run, databases
 // copied…) as their "background" events tell them: each job's start, then
 // its end. Running jobs stay listed; of the ended ones only the newest few.
-export type JobState = "running" | "done" | "failed";
+export type JobState = "running" | "done" | "failed" | "stopped";
 export type AppJob = { id: number; label: string; state: JobState; ms: number | null; error: string | null };
 
 export const kEndedKept = 20;
@@ -10,7 +10,7 @@ export function readBackgroundEvent(payload: unknown): AppJob | null {
   if (typeof payload !== "object" || payload === null) return null;
   const p = payload as Record<string, unknown>;
   if (typeof p.id !== "number" || !Number.isInteger(p.id) || typeof p.label !== "string") return null;
-  if (p.state !== "running" && p.state !== "done" && p.state !== "failed") return null;
+  if (p.state !== "running" && p.state !== "done" && p.state !== "failed" && p.state !== "stopped") return null;
   return {
     id: p.id,
     label: p.label,

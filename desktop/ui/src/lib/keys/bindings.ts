@@ -26,6 +26,25 @@ export const kActions = {
   zoom_reset: "Normal size",
   full_screen: "Full screen",
   quit: "Quit",
+  palette: "Command palette",
+  panel_files: "Files panel",
+  panel_terminal: "Terminal panel",
+  panel_jobs: "Jobs panel",
+  panel_sql: "SQL panel",
+  view_chat: "The chat",
+  view_git: "Git view",
+  view_review: "Review view",
+  view_checks: "Checks view",
+  view_github: "GitHub view",
+  view_checkpoints: "Checkpoints view",
+  view_discussions: "Discussions view",
+  view_channels: "Channels view",
+  view_audit: "Audit view",
+  view_workflows: "Workflows view",
+  view_subagents: "Sub-agents view",
+  view_schedules: "Schedules view",
+  view_skills: "Skills view",
+  view_notes: "Notes view",
 } as const;
 
 export type Action = keyof typeof kActions;
@@ -53,6 +72,25 @@ export const kDefaults: Record<Action, string> = {
   zoom_reset: "Ctrl+0",
   full_screen: "F11",
   quit: "Ctrl+Q",
+  palette: "Ctrl+Shift+P",
+  panel_files: "Ctrl+Shift+E",
+  panel_terminal: "Ctrl+`",
+  panel_jobs: "Ctrl+Shift+J",
+  panel_sql: "Ctrl+Shift+D",
+  view_chat: "Alt+C",
+  view_git: "Alt+G",
+  view_review: "Alt+R",
+  view_checks: "Alt+K",
+  view_github: "Alt+H",
+  view_checkpoints: "Alt+P",
+  view_discussions: "Alt+D",
+  view_channels: "Alt+N",
+  view_audit: "Alt+A",
+  view_workflows: "Alt+W",
+  view_subagents: "Alt+S",
+  view_schedules: "Alt+E",
+  view_skills: "Alt+L",
+  view_notes: "Alt+O",
 };
 
 // The text a new keybindings.json starts with.
@@ -146,6 +184,6 @@ export class KeyBindings {
 
   // The chords shown beside an action, as the file has them.
   shown(action: Action): string {
-    return this.texts[action].split(/\s+/).filter(Boolean).join(" or ");
+    return (this.texts[action] ?? "").split(/\s+/).filter(Boolean).join(" or ");
   }
 }

@@ -76,3 +76,11 @@ export function lookingAtNote(lookingAt: boolean, message: Outgoing, describe: (
   if (description === "") return "";
   return `\n\n${kNoteOpen}\n${description}\n${kNoteClose}`;
 }
+
+// What the person typed of a prompt that went out with its note: the note
+// is for the agent, never shown as the person's words.
+export function withoutLookingAt(text: string): string {
+  if (!text.endsWith(kNoteClose)) return text;
+  const at = text.lastIndexOf(`\n\n${kNoteOpen}\n`);
+  return at < 0 ? text : text.slice(0, at);
+}

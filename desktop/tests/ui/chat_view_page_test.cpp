@@ -1,0 +1,334 @@
+// The tab's chat in the real window on a private X server, with the fake
+// agent: the person's words shown as theirs while the agent gets the note
+// of what they looked at; tool rows that keep their call's name and kind,
+// and say who refused; an approval card at 125 % zoom that leaves its
+// buttons and the composer on screen; each tab's own view, left for the
+// chat by Escape; the command palette on Ctrl+Shift+P.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+
+#include "support/workspace_page.hpp"
+#include "testing/run_child.hpp"
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string chunk(const std::string& text) {
+    return "  update " +
+           json{{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", text}}}}
+               .dump() +
+           "\n";
+}
+
+std::string ask(const std::string& id, const std::string& title, const std::string& command) {
+    const json permission = {
+        {"sessionId", "sess-1"},
+        {"toolCall",
+         {{"toolCallId", id}, {"title", title}, {"kind", "execute"}, {"rawInput", {{"command", command}}}}},
+        {"options",
+         {{{"optionId", "yes"}, {"name", "Allow"}, {"kind", "allow_once"}},
+          {{"optionId", "no"}, {"name", "Reject"}, {"kind", "reject_once"}}}}};
+    return "  request session/request_permission " + permission.dump() + "\n";
+}
+
+class ChatView : public trelvin::testing::WorkspacePage {
+protected:
+    std::string open_tab() {
+        const json made = invoke("create_agent", {{"space", folder_.string()}, {"acpAgent", "fake"}});
+        EXPECT_EQ(made["ok"], true) << made.dump();
+        EXPECT_TRUE(holds("document.querySelectorAll('.rail .tab').length >= 2"));
+        eval("[...document.querySelectorAll('.rail .tab')].at(-1).click(); return null;");
+        EXPECT_TRUE(shows(".composer textarea"));
+        return made["value"].value("id", "");
+    }
+
+    void size_window(int width, int height) {
+        x_tool("xdotool getactivewindow windowmove 0 0 windowsize " + std::to_string(width) + " " +
+               std::to_string(height));
+        ASSERT_TRUE(holds("window.innerWidth === " + std::to_string(width)));
+    }
+
+    // Whether the element is drawn whole inside the window and is what the
+    // pointer would hit at its middle (nothing scrolled or laid over it).
+    bool on_screen(const std::string& selector) {
+        return holds(
+            "((e) => { if (!e) return false; const r = e.getBoundingClientRect(); if (r.height < 4 || r.top "
+            "< 0 "
+            "|| r.left < 0 || r.bottom > innerHeight + 0.5 || r.right > innerWidth + 0.5) return false; "
+            "const "
+            "hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2); return hit !== "
+            "null "
+            "&& (hit === e || e.contains(hit)); })(document.querySelector(" +
+            json(selector).dump() + "))");
+    }
+};
+
+TEST_F(ChatView, TheLookingAtNoteGoesToTheAgentButThePersonSeesOnlyWhatTheyTyped) {
+    const std::filesystem::path log = home_.root() / "agent.log";
+    configure("on session/prompt\n" + chunk("It lists files.") + "  reply {\"stopReason\":\"end_turn\"}\n",
+              log);
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    open_tab();
+    ASSERT_NO_FATAL_FAILURE(send_prompt("what does this do?"));
+    ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('It lists files.')"));
+    EXPECT_EQ(eval("return [...document.querySelectorAll('.msg.user p')].map(p => p.textContent);"),
+              json({"what does this do?"}));
+    ASSERT_TRUE(holds("document.querySelector('.pane-title').textContent === 'what does this do?'"))
+        << text_of(".pane-title");
+    EXPECT_EQ(text_of(".rail").find("looking_at"), std::string::npos) << text_of(".rail");
+    const auto sent = prompts(log);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0].starts_with("what does this do?\n\n<looking_at note=")) << sent[0];
+}
+
+TEST_F(ChatView, ToolRowsKeepTheirCallsNameAndKindAndARefusalSaysWhoRefused) {
+    const json finished = {
+        {"sessionUpdate", "tool_call"},
+        {"toolCallId", "c1"},
+        {"title", "Read notes.txt"},
+        {"kind", "read"},
+        {"status", "completed"},
+        {"content", {{{"type", "content"}, {"content", {{"type", "text"}, {"text", "hello"}}}}}}};
+    const json failed = {{"sessionUpdate", "tool_call_update"}, {"toolCallId", "c2"}, {"status", "failed"}};
+    configure("on session/prompt\n  update " + finished.dump() + "\n" +
+              ask("c2", "make clean", "make clean") + "  update " + failed.dump() + "\n" + chunk("Left it.") +
+              "  reply {\"stopReason\":\"end_turn\"}\n");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    open_tab();
+    ASSERT_NO_FATAL_FAILURE(send_prompt("tidy up"));
+    ASSERT_TRUE(shows(".approval .refuse"));
+    click(".approval .refuse");
+    ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Left it.')"));
+    EXPECT_EQ(eval("return [...document.querySelectorAll('.msg.tool')].map(t => "
+                   "[t.querySelector('.tool-kind')?.textContent "
+                   "?? '', t.querySelector('.tool-name').textContent, "
+                   "t.querySelector('.tool-state').textContent]);"),
+              json({{"read", "Read notes.txt", "done"}, {"execute", "make clean", "failed"}}));
+    EXPECT_EQ(text_of(".msg.tool.error .tool-decided"), "refused by you");
+    shot("tool-rows");
+}
+
+// A call the agent first tells of when it is done is drawn, named, live and
+// again after a restart.
+TEST_F(ChatView, ACallHeardOfOnlyOnceFinishedIsDrawnTheSameAfterARestart) {
+    const json finished = {
+        {"sessionUpdate", "tool_call"},
+        {"toolCallId", "c1"},
+        {"title", "Read notes.txt"},
+        {"kind", "read"},
+        {"status", "completed"},
+        {"content", {{{"type", "content"}, {"content", {{"type", "text"}, {"text", "hello"}}}}}}};
+    configure("on session/prompt\n" + chunk("Reading.") + "  update " + finished.dump() + "\n" +
+              chunk("Done reading.") + "  reply {\"stopReason\":\"end_turn\"}\n");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    open_tab();
+    ASSERT_NO_FATAL_FAILURE(send_prompt("read the notes"));
+    ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Done reading.')"));
+    const std::string rows =
+        "return [...document.querySelectorAll('.msg.tool')].map(t => "
+        "t.querySelector('.tool-name').textContent + "
+        "' ' + t.querySelector('.tool-state').textContent + ' ' + "
+        "t.querySelector('.tool-result').textContent);";
+    ASSERT_EQ(eval(rows), json({"Read notes.txt done hello"}));
+
+    ok({{"op", "exit"}, {"code", 0}});
+    ASSERT_TRUE(app_->wait(std::chrono::seconds(10)));
+    app_.reset();
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    ASSERT_TRUE(shows(".rail .tab"));
+    eval("[...document.querySelectorAll('.rail .tab')].at(-1).click(); return null;");
+    ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Done reading.')"))
+        << text_of(".conversation");
+    EXPECT_EQ(eval(rows), json({"Read notes.txt done hello"}));
+}
+
+// Stopped with a sub-agent at work: neither its row in the conversation nor
+// its row in the sub-agents view says it is running.
+TEST_F(ChatView, AfterAStopNoRowOfTheTurnSaysRunning) {
+    const json task = {
+        {"sessionUpdate", "tool_call"},
+        {"toolCallId", "s1"},
+        {"title", "Task"},
+        {"kind", "think"},
+        {"status", "pending"},
+        {"rawInput", {{"subagent_type", "explorer"}, {"description", "Map the code"}, {"prompt", "map it"}}}};
+    configure("on session/prompt\n  update " + task.dump() + "\n" + chunk("Handed it over.") +
+              "  expect session/cancel\n  reply {\"stopReason\":\"cancelled\"}\n");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    open_tab();
+    ASSERT_NO_FATAL_FAILURE(send_prompt("map the code"));
+    ASSERT_TRUE(holds("document.querySelector('.msg.tool .tool-state')?.textContent === 'running'"));
+    click(".composer .stop");
+    ASSERT_TRUE(
+        holds("[...document.querySelectorAll('.msg.notice')].some(n => n.textContent === 'Stopped')"));
+    EXPECT_TRUE(holds("document.querySelector('.msg.tool .tool-state').textContent === 'stopped'"))
+        << text_of(".msg.tool");
+    click(".pane-head .subagents-toggle");
+    ASSERT_TRUE(shows(".subagents-list .subagent"));
+    EXPECT_TRUE(holds("document.querySelector('.subagent[data-state=running]') === null"))
+        << text_of(".subagents-list");
+}
+
+TEST_F(ChatView, AtAQuarterZoomACardsButtonsAndTheComposerStayOnScreen) {
+    configure("on session/prompt\n" + ask("c1", "Run the long command", std::string(3000, 'x')) +
+              "  reply {\"stopReason\":\"end_turn\"}\n");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    ASSERT_NO_FATAL_FAILURE(size_window(1200, 800));
+    open_tab();
+    press("ctrl+equal");
+    press("ctrl+equal");
+    ASSERT_TRUE(holds("document.querySelector('.zoom-note')?.textContent === '125%'"));
+    ASSERT_NO_FATAL_FAILURE(send_prompt("go"));
+    ASSERT_TRUE(shows(".approval .approve"));
+    EXPECT_TRUE(on_screen(".approval .approve"));
+    EXPECT_TRUE(on_screen(".approval .refuse"));
+    EXPECT_TRUE(on_screen(".composer textarea"));
+    EXPECT_TRUE(on_screen(".composer .stop, .composer .send"));
+    // The conversation keeps more than a line.
+    EXPECT_TRUE(holds("document.querySelector('.conversation').getBoundingClientRect().height > 60"));
+    shot("card-at-125");
+    click(".approval .approve");
+}
+
+TEST_F(ChatView, EachTabKeepsItsOwnViewAndEscapeReturnsToTheChat) {
+    configure("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    open_tab();
+    click(".pane-head .audit-toggle");
+    ASSERT_TRUE(holds("document.querySelector('.conversation') === null"));
+    // A new tab opens on its chat.
+    open_tab();
+    ASSERT_TRUE(shows(".conversation"));
+    EXPECT_TRUE(holds("document.querySelector('.chat-toggle').getAttribute('aria-pressed') === 'true'"));
+    // The first tab is still on its audit view.
+    eval("document.querySelectorAll('.rail .tab')[1].click(); return null;");
+    ASSERT_TRUE(
+        holds("document.querySelector('.conversation') === null && "
+              "document.querySelector('.audit-toggle').getAttribute('aria-pressed') === 'true'"));
+    eval("document.activeElement?.blur(); return null;");
+    press("Escape");
+    ASSERT_TRUE(shows(".conversation"));
+    click(".pane-head .notes-toggle");
+    ASSERT_TRUE(holds("document.querySelector('.conversation') === null"));
+    click(".pane-head .chat-toggle");
+    EXPECT_TRUE(shows(".conversation"));
+}
+
+TEST_F(ChatView, CtrlShiftPOpensThePaletteAndItsCommandsAreCarriedOut) {
+    configure("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n");
+    ASSERT_NO_FATAL_FAILURE(make_repository());
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    ASSERT_NO_FATAL_FAILURE(size_window(1200, 800));
+    open_tab();
+    // Narrow: the views fold into one menu instead of rows of buttons.
+    EXPECT_TRUE(holds("getComputedStyle(document.querySelector('.views-more')).display !== 'none'"));
+    EXPECT_TRUE(holds("document.querySelector('.pane-head').getBoundingClientRect().height < 80"))
+        << eval("return document.querySelector('.pane-head').getBoundingClientRect().height;");
+    press("ctrl+shift+p");
+    ASSERT_TRUE(shows(".palette .palette-find"));
+    const json names =
+        eval("return [...document.querySelectorAll('.palette-list li')].map(l => l.dataset.command);");
+    for (const char* wanted : {"panel.schedules", "panel.workflows", "tab.git", "tab.term", "pane.notes"})
+        EXPECT_NE(std::find(names.begin(), names.end(), json(wanted)), names.end()) << wanted << names.dump();
+    EXPECT_NE(text_of(".palette-list li[data-command='tab.git'] .palette-key"), "");
+    // Each is carried out: a view opens, a panel shows.
+    const std::pair<const char*, const char*> cases[] = {
+        {"panel.schedules", ".schedules-toggle[aria-pressed='true']"},
+        {"panel.workflows", ".workflows-toggle[aria-pressed='true']"},
+        {"tab.git", ".git-toggle[aria-pressed='true']"},
+        {"pane.notes", ".notes-toggle[aria-pressed='true']"},
+        {"tab.chat", ".chat-toggle[aria-pressed='true']"},
+        // Last: the terminal takes the keys once it shows.
+        {"tab.term", ".side-panel.terminal"},
+    };
+    for (const auto& [command, shown] : cases) {
+        SCOPED_TRACE(command);
+        if (eval("return document.querySelector('.palette') === null;") == true) press("ctrl+shift+p");
+        ASSERT_TRUE(shows(".palette .palette-find"));
+        type_into(".palette-find", command);
+        press("Return");
+        EXPECT_TRUE(holds("document.querySelector('.palette') === null"));
+        EXPECT_TRUE(shows(shown));
+    }
+    EXPECT_NE(eval("return document.querySelector('.rail .tool-files').title;")
+                  .get<std::string>()
+                  .find("Ctrl+Shift+E"),
+              std::string::npos);
+}
+
+// A save in the reader shows in the git view at once, and Push says how
+// many commits it would send.
+TEST_F(ChatView, TheGitViewSeesASaveInTheReaderAndPushCountsWhatItSends) {
+    const std::filesystem::path remote = home_.root() / "remote.git";
+    ASSERT_NO_FATAL_FAILURE(make_repository());
+    std::ofstream(folder_ / "notes.txt") << "one\n";
+    const auto git = [&](const std::string& args) {
+        auto r = trelvin::testing::run_script("git -c user.email=t@example.com -c user.name=T -C '" +
+                                              folder_.string() + "' " + args);
+        ASSERT_TRUE(r && r->exit_code == 0) << args << ": " << (r ? r->err : r.error().message());
+    };
+    ASSERT_NO_FATAL_FAILURE(git("add -A"));
+    ASSERT_NO_FATAL_FAILURE(git("commit -q -m notes"));
+    ASSERT_NO_FATAL_FAILURE(git("init -q --bare '" + remote.string() + "'"));
+    ASSERT_NO_FATAL_FAILURE(git("remote add origin '" + remote.string() + "'"));
+    ASSERT_NO_FATAL_FAILURE(git("push -q -u origin main"));
+    ASSERT_NO_FATAL_FAILURE(git("commit -q --allow-empty -m ahead"));
+    configure("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    open_tab();
+    click(".pane-head .git-toggle");
+    ASSERT_TRUE(shows(".git-panel .git-clean"));
+    EXPECT_TRUE(holds("document.querySelector('.git-push').textContent.trim() === 'Push 1 commit'"))
+        << text_of(".git-push");
+
+    click(".rail .tool-files");
+    ASSERT_TRUE(shows(".tree-row[data-path='notes.txt']"));
+    click(".tree-row[data-path='notes.txt']");
+    click(".reader .edit-file");
+    ASSERT_TRUE(shows(".reader-edit textarea"));
+    type_into(".reader-edit textarea", "one\ntwo\n");
+    click(".reader .save-file");
+    ASSERT_TRUE(holds("document.querySelector('.git-file-diff[data-path=\"notes.txt\"]') !== null"))
+        << text_of(".git-panel");
+}
+
+// The smaller things, one line each.
+TEST_F(ChatView, SmallThingsOfTheWindowHold) {
+    configure("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n");
+    std::filesystem::create_directories(folder_);
+    std::ofstream(folder_ / "a.txt") << "x\n";
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    open_tab();
+    click(".rail .tool-files");
+    ASSERT_TRUE(shows(".tree-row[data-path='a.txt']"));
+    click(".tree-row[data-path='a.txt']");
+    click(".reader .edit-file");
+    ASSERT_TRUE(shows(".reader-edit textarea"));
+    eval(
+        "const t = document.querySelector('.reader-edit textarea'); t.focus(); t.setSelectionRange(0, 0); "
+        "return null;");
+    press("Tab");
+    click(".titlebar .open-settings");
+    ASSERT_TRUE(shows(".settings[role=dialog]"));
+    click(".settings-page-link[data-page=general]");
+    ASSERT_TRUE(shows("[data-setting=editorTheme]"));
+    const std::pair<const char*, const char*> cases[] = {
+        // Tab indents in the reader's editor.
+        {"document.querySelector('.reader-edit textarea').value", "\tx\n"},
+        // Settings name their rows in words.
+        {"document.querySelector('[data-setting=editorTheme] label').firstChild.textContent.trim()",
+         "Editor theme"},
+        {"document.querySelector('[data-setting=fontSize] label').firstChild.textContent.trim()",
+         "Font size"},
+    };
+    for (const auto& [expression, want] : cases)
+        EXPECT_EQ(eval("return " + std::string(expression) + ";"), want) << expression;
+}
+
+}  // namespace
