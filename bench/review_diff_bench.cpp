@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -29,7 +30,14 @@ namespace fs = std::filesystem;
 using namespace trelvin;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kFiles = 20000;
+// TRELVIN_REVIEW_DIFF_FILES sets another size (a repository as large as
+// the kernel's has about 100,000).
+int file_count() {
+    const char* set = std::getenv("TRELVIN_REVIEW_DIFF_FILES");
+    const int n = set != nullptr ? std::atoi(set) : 0;
+    return n > 1000 ? n : 20000;
+}
+const int kFiles = file_count();
 
 // A branch "work" off main whose work tree changes `changed` files.
 const fs::path& repo_with(int changed) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -59,29 +61,31 @@ std::vector<ChangedFile> listed_files(std::string_view out) {
     return files;
 }
 
-// The newer side of a range: a tree, or the staged work tree read with
-// --cached (the same blobs and modes the tree of that index holds).
-struct Newer {
-    std::string tree;
-    std::optional<std::filesystem::path> index;
+// A range's two trees. The diffs of two trees read no index, yet git reads
+// the whole of one first (a 100k-file repository's takes a tenth of the
+// diff): each is pointed at an index that does not exist, an empty one.
+// Made for speed; only a .gitattributes missing from the work tree but
+// staged would be read differently, from nowhere.
+struct Range {
+    std::string base;
+    std::string now;
+    std::filesystem::path no_index = git::temp_index_path();
 };
 
-// "--end-of-options base [tree]" after the options of a diff of the range.
-void range_args(std::vector<std::string>& args, const std::string& base, const Newer& newer) {
-    if (newer.index) args.emplace_back("--cached");
-    args.insert(args.end(), {"--end-of-options", base});
-    if (!newer.index) args.push_back(newer.tree);
+// "--end-of-options base now" after the options of a diff of the range.
+void range_args(std::vector<std::string>& args, const Range& range) {
+    args.insert(args.end(), {"--end-of-options", range.base, range.now});
 }
 
-boost::asio::awaitable<void> diff_worker(std::filesystem::path top, std::string base, Newer newer,
+boost::asio::awaitable<void> diff_worker(std::filesystem::path top, const Range& range,
                                          std::vector<ChangedFile>& files, std::atomic<std::size_t>& next) {
     for (std::size_t i = next++; i < files.size(); i = next++) {
         std::vector<std::string> args = {"diff", "-M"};
         args.insert(args.end(), std::begin(git::kNoDiffPrograms), std::end(git::kNoDiffPrograms));
-        range_args(args, base, newer);
+        range_args(args, range);
         args.insert(args.end(), {"--", files[i].path});
         // Named: g++ 12 destroys a temporary inside a co_await expression twice.
-        std::optional<std::filesystem::path> index = newer.index;
+        std::optional<std::filesystem::path> index = range.no_index;
         auto diff = co_await git::git_output(top, std::move(args), std::move(index));
         if (diff) files[i].diff = std::move(*diff);
     }
@@ -196,33 +200,33 @@ bool split_whole_diff(std::string_view whole, std::vector<ChangedFile>& files) {
 }
 
 // Each changed file's own diff, a few at a time; the list keeps its order.
-boost::asio::awaitable<void> diff_each(std::filesystem::path top, std::string base, Newer newer,
+boost::asio::awaitable<void> diff_each(std::filesystem::path top, const Range& range,
                                        std::vector<ChangedFile>& files) {
     using namespace boost::asio::experimental::awaitable_operators;
     std::atomic<std::size_t> next{0};
     static_assert(kDiffWorkers == 4);
-    co_await (diff_worker(top, base, newer, files, next) && diff_worker(top, base, newer, files, next) &&
-              diff_worker(top, base, newer, files, next) && diff_worker(top, base, newer, files, next));
+    co_await (diff_worker(top, range, files, next) && diff_worker(top, range, files, next) &&
+              diff_worker(top, range, files, next) && diff_worker(top, range, files, next));
 }
 
 boost::asio::awaitable<std::expected<FileDiffs, std::string>> file_diffs(std::filesystem::path top,
-                                                                         std::string base, Newer newer) {
+                                                                         Range range) {
     // NUL-separated names come back as they are: no quoting, no cut blanks.
     git::GitCall listing;
     listing.folder = top;
-    listing.index_file = newer.index;
+    listing.index_file = range.no_index;
     listing.args = {"-c", "core.quotePath=false", "diff", "--name-only", "-z", "-M"};
     listing.args.insert(listing.args.end(), std::begin(git::kNoDiffPrograms), std::end(git::kNoDiffPrograms));
-    range_args(listing.args, base, newer);
+    range_args(listing.args, range);
     // A file's diff on its own shows no rename (its old name is not in the
     // pathspec): the whole diff without renames gives the same blocks, names
     // quoted as each call's own were. Both are asked at once.
     git::GitCall whole;
     whole.folder = top;
-    whole.index_file = newer.index;
+    whole.index_file = range.no_index;
     whole.args = {"diff", "--no-renames"};
     whole.args.insert(whole.args.end(), std::begin(git::kNoDiffPrograms), std::end(git::kNoDiffPrograms));
-    range_args(whole.args, base, newer);
+    range_args(whole.args, range);
     using namespace boost::asio::experimental::awaitable_operators;
     auto [listed, all] = co_await (git::git_raw(std::move(listing)) && git::git_raw(std::move(whole)));
     if (!listed) co_return std::unexpected(std::move(listed.error()));
@@ -230,7 +234,7 @@ boost::asio::awaitable<std::expected<FileDiffs, std::string>> file_diffs(std::fi
     std::vector<ChangedFile> files = listed_files(listed->out);
     if (!files.empty() && (!all || !all->success || !split_whole_diff(all->out, files))) {
         for (auto& file : files) file.diff.clear();
-        co_await diff_each(top, base, newer, files);
+        co_await diff_each(top, range, files);
     }
     FileDiffs out;
     out.reserve(files.size());
@@ -238,13 +242,69 @@ boost::asio::awaitable<std::expected<FileDiffs, std::string>> file_diffs(std::fi
     co_return out;
 }
 
+bool object_id(std::string_view text) {
+    return (text.size() == 40 || text.size() == 64) &&
+           std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The last range diffs between two object ids (made for speed: while the
+// work tree stays as it was, the snapshot's tree comes back the same, and
+// the diff of two trees never changes). Git's diff settings could change
+// the text; a change of them shows at the next change of the work tree, or
+// once an answer is a minute old.
+class KeptDiffs {
+public:
+    std::optional<FileDiffs> find(const std::string& top, const std::string& base, const std::string& now) {
+        std::lock_guard hold(mutex_);
+        for (const Kept& k : kept_)
+            if (k.top == top && k.base == base && k.now == now &&
+                std::chrono::steady_clock::now() - k.at < kMaxAge)
+                return k.files;
+        return std::nullopt;
+    }
+    void keep(std::string top, std::string base, std::string now, const FileDiffs& files) {
+        std::size_t bytes = 0;
+        for (const auto& [path, diff] : files) bytes += path.size() + diff.size();
+        if (bytes > kMaxBytes) return;
+        std::lock_guard hold(mutex_);
+        std::erase_if(kept_, [&](const Kept& k) { return k.top == top; });
+        kept_.insert(kept_.begin(), Kept{std::move(top), std::move(base), std::move(now), files,
+                                         std::chrono::steady_clock::now()});
+        if (kept_.size() > kMaxKept) kept_.pop_back();
+    }
+
+private:
+    static constexpr std::size_t kMaxKept = 4;  // one for each of a few repositories
+    static constexpr std::size_t kMaxBytes = 16 << 20;
+    static constexpr std::chrono::minutes kMaxAge{1};
+    struct Kept {
+        std::string top, base, now;
+        FileDiffs files;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::mutex mutex_;  // taken alone, never across a wait
+    std::vector<Kept> kept_;
+};
+
+KeptDiffs& kept_diffs() {
+    // Never destroyed: a diff abandoned at quit may still keep its answer.
+    static KeptDiffs* kept = new KeptDiffs();
+    return *kept;
+}
+
 // The base's diffs, or the reason there is no base.
 boost::asio::awaitable<std::expected<FileDiffs, std::string>> diffs_from(
-    std::filesystem::path top, std::expected<std::string, std::string> base, std::filesystem::path index) {
+    std::filesystem::path top, std::expected<std::string, std::string> base, std::string now) {
     if (!base) co_return std::unexpected(std::move(base.error()));
+    // A name ("HEAD") may point elsewhere next time; an id never does.
+    const bool kept = object_id(*base) && object_id(now);
+    if (kept)
+        if (auto found = kept_diffs().find(top.string(), *base, now)) co_return std::move(*found);
     // Named: g++ 12 destroys a temporary inside a co_await expression twice.
-    Newer newer{.tree = {}, .index = std::move(index)};
-    co_return co_await file_diffs(std::move(top), std::move(*base), std::move(newer));
+    Range range{.base = *base, .now = now};
+    auto diffs = co_await file_diffs(top, std::move(range));
+    if (kept && diffs) kept_diffs().keep(top.string(), std::move(*base), std::move(now), *diffs);
+    co_return diffs;
 }
 
 std::size_t pending_count(const Review& review) {
@@ -292,8 +352,8 @@ json::ReadResult<void> read_value(const json::Node& node, ReviewRange& out) {
 boost::asio::awaitable<std::expected<FileDiffs, std::string>> review_file_diffs(std::filesystem::path top,
                                                                                 std::string base,
                                                                                 std::string now) {
-    Newer newer{.tree = std::move(now), .index = std::nullopt};
-    co_return co_await file_diffs(std::move(top), std::move(base), std::move(newer));
+    Range range{.base = std::move(base), .now = std::move(now)};
+    co_return co_await file_diffs(std::move(top), std::move(range));
 }
 
 boost::asio::awaitable<Answer> update_review(AppStatePtr state, std::string_view window, std::string tab_id,
@@ -339,11 +399,10 @@ boost::asio::awaitable<std::expected<RangeDiff, std::string>> review_range_diff(
         co_return co_await git::merge_base(std::move(folder));
     };
     // Named: g++ 12 destroys a temporary inside a co_await expression twice.
-    auto staging = git::stage_work_tree(top);
+    auto staging = review_snapshot(*state.runtime, top);
     auto main_merge = main_base(top, range.kind == ReviewRange::Kind::Main);
-    auto [staged, merge] = co_await (std::move(staging) && std::move(main_merge));
-    if (!staged) co_return Out(std::unexpect, std::move(staged.error()));
-    const std::unique_ptr<git::PrivateIndex> index = std::move(*staged);
+    auto [snapshot, merge] = co_await (std::move(staging) && std::move(main_merge));
+    if (!snapshot) co_return Out(std::unexpect, std::move(snapshot.error()));
 
     std::expected<std::string, std::string> base;
     switch (range.kind) {
@@ -367,16 +426,13 @@ boost::asio::awaitable<std::expected<RangeDiff, std::string>> review_range_diff(
         }
     }
 
-    // The diffs read the staged index, so they need not wait for its tree.
-    auto writing = git::staged_tree(top, index->path());
-    auto diffing = diffs_from(top, std::move(base), index->path());
-    auto [tree, diffs] = co_await (std::move(writing) && std::move(diffing));
-    if (!tree) co_return Out(std::unexpect, std::move(tree.error()));
     RangeDiff out;
-    out.now = std::move(*tree);
+    out.now = std::move(*snapshot);
     // The anchors follow the work tree whether or not the range had a base.
-    if (auto changed = co_await refresh_review_anchors(state, top, key, out.now); changed && refreshed)
-        refreshed(*changed);
+    auto diffing = diffs_from(top, std::move(base), out.now);
+    auto anchoring = refresh_review_anchors(state, top, key, out.now);
+    auto [diffs, changed] = co_await (std::move(diffing) && std::move(anchoring));
+    if (changed && refreshed) refreshed(*changed);
     if (!diffs) co_return Out(std::unexpect, std::move(diffs.error()));
     out.files = std::move(*diffs);
     co_return out;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <tuple>
 
-#include "git/checkpoint_tree.hpp"
+#include "git/kept_snapshot.hpp"
 #include "git/runner.hpp"
 #include "tabs/saved_chats.hpp"
 #include "util/text.hpp"
@@ -39,8 +39,8 @@ std::optional<std::string> header_path(std::string_view rest) {
 }  // namespace
 
 boost::asio::awaitable<std::expected<std::string, std::string>> review_snapshot(
-    std::filesystem::path folder) {
-    co_return co_await git::snapshot_tree(std::move(folder));
+    async::Runtime& runtime, std::filesystem::path folder) {
+    co_return co_await git::kept_snapshot_tree(runtime, std::move(folder));
 }
 
 boost::asio::awaitable<std::expected<std::vector<DiffFile>, std::string>> review_diff_text(

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "async/runtime.hpp"
 #include "sessions/review_records.hpp"
 
 namespace trelvin::app::review {
@@ -42,8 +43,10 @@ struct CarriedAnchor {
     bool operator==(const CarriedAnchor&) const = default;
 };
 
-// A tree of the folder's work tree as it is now, or git's failure text.
-boost::asio::awaitable<std::expected<std::string, std::string>> review_snapshot(std::filesystem::path folder);
+// A tree of the folder's work tree as it is now, or git's failure text;
+// what the last snapshot of the repository learned is reused.
+boost::asio::awaitable<std::expected<std::string, std::string>> review_snapshot(async::Runtime& runtime,
+                                                                                std::filesystem::path folder);
 // The zero-context diff between two trees, read; or git's failure text.
 boost::asio::awaitable<std::expected<std::vector<DiffFile>, std::string>> review_diff_text(
     std::filesystem::path folder, std::string from, std::string to);

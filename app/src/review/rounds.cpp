@@ -149,7 +149,7 @@ boost::asio::awaitable<std::expected<void, std::string>> send_review_round(AppSt
     if (!rooted) co_return Out(std::unexpect, std::move(rooted.error()));
     const std::filesystem::path top = std::move(*rooted);
     const std::string key = co_await tab_review_key(*state, tab);
-    auto snapshot = co_await review_snapshot(top);
+    auto snapshot = co_await review_snapshot(*state->runtime, top);
     if (!snapshot) co_return Out(std::unexpect, std::move(snapshot.error()));
     const std::string tree = std::move(*snapshot);
     co_await refresh_review_anchors(*state, top, key, tree);
@@ -233,7 +233,7 @@ boost::asio::awaitable<void> send_queued_review_task(AppStatePtr state, sessions
     const std::filesystem::path top = std::move(*rooted);
 
     if (!review->rounds.empty() && !review->rounds.back().ended_at) {
-        auto snapshot = co_await review_snapshot(top);
+        auto snapshot = co_await review_snapshot(*state->runtime, top);
         if (!snapshot) co_return;
         const std::string tree = std::move(*snapshot);
         auto diff = co_await review_diff_text(top, review->rounds.back().tree, tree);

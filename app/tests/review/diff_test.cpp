@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "git/checkpoint_tree.hpp"
 #include "secrets/secret_store.hpp"
 #include "state/app_end.hpp"
 #include "state/app_state.hpp"
@@ -49,7 +50,13 @@ Anchor anchor(std::string path, std::uint32_t line, std::string code = "", Side 
 class ReviewDiff : public ::testing::Test {
 protected:
     std::string snapshot() {
-        auto tree = finish(rt_, review_snapshot(repo_));
+        auto tree = finish(rt_, review_snapshot(rt_, repo_));
+        EXPECT_TRUE(tree) << tree.error();
+        return tree.value_or("");
+    }
+    // The whole work tree staged afresh, nothing of an earlier look kept.
+    std::string whole_snapshot() {
+        auto tree = finish(rt_, git::snapshot_tree(repo_));
         EXPECT_TRUE(tree) << tree.error();
         return tree.value_or("");
     }
@@ -216,9 +223,11 @@ TEST_F(ReviewDiff, EachFilesDiffIsWhatGitGivesForItAlone) {
     EXPECT_EQ(std::ranges::count(listed, "moved-to.txt"), 1);
 }
 
-// review_diff reads the staged work tree while its tree is written: each
-// range must answer what the diffs between the two trees give, file for
-// file and in git's order, whatever the name or the kind of change.
+// review_diff stages only what changed since its last look: each range
+// must answer what the diffs between the base and the whole work tree's
+// snapshot give, file for file and in git's order, whatever the name or the
+// kind of change, untracked files included, and a change made right after
+// a look is in the next.
 TEST_F(ReviewDiff, TheRangeDiffIsTheDiffOfTheTwoTrees) {
     state::AppStart start;
     start.runtime = &rt_;
@@ -261,13 +270,23 @@ TEST_F(ReviewDiff, TheRangeDiffIsTheDiffOfTheTwoTrees) {
                           Case{{ReviewRange::Kind::Uncommitted, 0}, "HEAD", 9}}) {
         auto diff = finish(rt_, review_range_diff(*app, repo_, "key", c.range));
         ASSERT_TRUE(diff) << diff.error();
-        EXPECT_EQ(diff->now, snapshot());
+        EXPECT_EQ(diff->now, whole_snapshot());
         auto trees = finish(rt_, review_file_diffs(repo_, c.base, diff->now));
         ASSERT_TRUE(trees) << trees.error();
         EXPECT_EQ(diff->files, *trees) << c.base;
         EXPECT_EQ(diff->files.size(), c.files) << c.base;
         for (const auto& [path, text] : diff->files) EXPECT_FALSE(text.empty()) << path;
     }
+    // The same size within the same clock tick as the look before.
+    write("untracked.txt", "NEW\n");
+    auto again = finish(rt_, review_range_diff(*app, repo_, "key", {ReviewRange::Kind::Uncommitted, 0}));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->now, whole_snapshot());
+    auto untracked =
+        std::ranges::find(again->files, std::string("untracked.txt"), [](const auto& f) { return f.first; });
+    ASSERT_NE(untracked, again->files.end());
+    EXPECT_NE(untracked->second.find("+NEW"), std::string::npos) << untracked->second;
+
     // No base branch: the anchors are still carried, the answer says why.
     git_.git(repo_, {"branch", "-m", "main", "old"});
     auto none = finish(rt_, review_range_diff(*app, repo_, "key", {ReviewRange::Kind::Main, 0}));

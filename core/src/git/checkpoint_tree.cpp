@@ -257,45 +257,42 @@ asio::awaitable<bool> seed_index(fs::path folder, fs::path index) {
 namespace {
 
 // The folder's git folder, refused when the folder's .git belongs to
-// another repository (a link, or a file it does not name back): nothing is
-// written there.
+// another repository: nothing is written there.
 asio::awaitable<std::expected<fs::path, std::string>> own_git_dir(const fs::path& folder) {
+    auto own_or = co_await own_repository_of(folder);
+    auto own = CO_TRY(std::move(own_or));
+    co_return std::move(own.git_dir);
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<OwnRepository, std::string>> own_repository_of(fs::path folder) {
     std::vector<std::string> where_args = {"rev-parse", "--show-toplevel", "--absolute-git-dir"};
     auto where = co_await run_git(folder, std::move(where_args));
     auto lines = split_lines(CO_TRY(std::move(where)));
     if (lines.size() != 2) co_return std::unexpected(std::string("Not a git repository."));
     if (!co_await own_repository(folder, lines[0], lines[1]))
         co_return std::unexpected(std::string(kForeignRepositoryText));
-    co_return fs::path(lines[1]);
+    co_return OwnRepository{.top = fs::path(lines[0]), .git_dir = fs::path(lines[1])};
 }
 
-}  // namespace
+bool copy_index_file(const fs::path& from, const fs::path& to) { return copy_regular(from, to); }
 
 // Arguments are named before each co_await: g++ 12 destroys a temporary
 // inside a co_await expression twice. The runner switches the filter
 // drivers off for "add" and "write-tree" (racily clean entries are hashed
 // again when the index is written).
-asio::awaitable<std::expected<std::unique_ptr<PrivateIndex>, std::string>> stage_work_tree(fs::path folder) {
+asio::awaitable<GitResult> snapshot_tree(fs::path folder) {
     auto git_dir_or = co_await own_git_dir(folder);
     const fs::path git_dir = CO_TRY(std::move(git_dir_or));
-    auto index = std::make_unique<PrivateIndex>();
-    copy_regular(git_dir / "index", index->path());
+    PrivateIndex index;
+    copy_regular(git_dir / "index", index.path());
     std::vector<std::string> add_args = {"add", "-A"};
-    auto added = co_await run_git_with_index_file(folder, index->path(), std::move(add_args));
+    auto added = co_await run_git_with_index_file(folder, index.path(), std::move(add_args));
     CO_TRY_VOID(std::move(added));
-    co_return index;
-}
-
-asio::awaitable<GitResult> staged_tree(fs::path folder, fs::path index) {
     std::vector<std::string> write_args = {"write-tree"};
-    co_return co_await run_git_with_index_file(std::move(folder), std::move(index), std::move(write_args));
-}
-
-asio::awaitable<GitResult> snapshot_tree(fs::path folder) {
-    auto staged = co_await stage_work_tree(folder);
-    if (!staged) co_return std::unexpected(std::move(staged.error()));
-    const std::unique_ptr<PrivateIndex> index = std::move(*staged);
-    co_return co_await staged_tree(std::move(folder), index->path());
+    auto tree = co_await run_git_with_index_file(folder, index.path(), std::move(write_args));
+    co_return tree;
 }
 
 asio::awaitable<std::expected<Snapshot, std::string>> snapshot_tree_within(async::Runtime& runtime,

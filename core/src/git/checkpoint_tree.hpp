@@ -49,19 +49,26 @@ boost::asio::awaitable<bool> seed_index(std::filesystem::path folder, std::files
 inline constexpr std::string_view kForeignRepositoryText =
     "This folder's .git points at another repository, so nothing is written there.";
 
+struct OwnRepository {
+    std::filesystem::path top;      // the work tree's top folder
+    std::filesystem::path git_dir;  // absolute
+};
+// The repository that contains `folder`, or git's failure text, or
+// kForeignRepositoryText when it is not the folder's own (a .git file or
+// link pointing at another store): snapshots write nothing there.
+boost::asio::awaitable<std::expected<OwnRepository, std::string>> own_repository_of(
+    std::filesystem::path folder);
+
+// Copies an index into a new file of our own (0600), keeping its times:
+// git trusts an entry's stat data by comparing it with the index file's
+// own time. False when `from` is no regular file or the copy fails.
+bool copy_index_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // The id of a tree holding the whole working tree of the repository that
 // contains `folder` (tracked and untracked files, ignore rules applied), or
 // git's failure text; kForeignRepositoryText when the repository git finds
 // is not the folder's own (a .git file or link pointing at another store).
 boost::asio::awaitable<GitResult> snapshot_tree(std::filesystem::path folder);
-
-// The work tree as snapshot_tree takes it, staged in a private index that
-// the caller owns: diffs against the index (`diff --cached`) read what the
-// snapshot's tree holds, so they need not wait for staged_tree.
-boost::asio::awaitable<std::expected<std::unique_ptr<PrivateIndex>, std::string>> stage_work_tree(
-    std::filesystem::path folder);
-// The tree of a staged index; git writes its trees into the index as well.
-boost::asio::awaitable<GitResult> staged_tree(std::filesystem::path folder, std::filesystem::path index);
 
 struct Snapshot {
     std::string tree;
