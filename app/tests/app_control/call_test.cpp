@@ -410,5 +410,32 @@ TEST_F(AppCallTest, ACallOverTheBridgeActsForTheCallingTab) {
     EXPECT_EQ(steps["steps"][1]["isError"], true);
 }
 
+TEST_F(AppCallTest, AnswersThatAreNoJsonObjectReachTheSdkClientAlsoAsOne) {
+    if (!mcp_sdk_ready()) GTEST_SKIP() << "node or the MCP SDK is missing; run scripts/setup";
+    ASSERT_TRUE(state_->bridge.url);
+    const std::vector<ordered_json> results = {ordered_json::array({"a", 2}), 42, "text",
+                                               ordered_json{{"k", true}}};
+    std::size_t next = 0;
+    window_->set_script([&](const ordered_json& request) {
+        return std::vector<ordered_json>{ok_answer(request["id"].get<std::uint64_t>(), results.at(next++))};
+    });
+    std::vector<std::string> calls;
+    for (std::size_t i = 0; i < results.size(); ++i)
+        calls.push_back(mcp_sdk_call("app_control", {{"action", "call"}, {"command", "checkpoints"}}));
+    const auto steps =
+        run_mcp_sdk_client(*state_->bridge.url, state_->bridge.tokens->token_for(own_->id), calls);
+    ASSERT_FALSE(steps.contains("error")) << steps.dump();
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const auto& step = steps["steps"][i];
+        EXPECT_NE(step["isError"], true) << step.dump();
+        const auto text = ordered_json::parse(step["content"][0]["text"].get<std::string>());
+        EXPECT_EQ(text, results[i]);
+        if (results[i].is_object())
+            EXPECT_FALSE(step.contains("structuredContent")) << step.dump();
+        else
+            EXPECT_EQ(step["structuredContent"], (ordered_json{{"value", results[i]}})) << step.dump();
+    }
+}
+
 }  // namespace
 }  // namespace trelvin::testing
