@@ -354,6 +354,23 @@ TEST_F(AppCallTest, UiSettingAndToolbarReachTheWindowTrimmedOrAreRefused) {
          "done",
          false,
          {{"cmd", "app_toolbar"}, {"args", {{"op", "section_hide"}, {"key", "spaces"}}}}},
+        // `ui` waits for the window to say whether it carried the command out.
+        {{{"action", "ui"}, {"command", " settings.open "}},
+         "Ran `settings.open`.",
+         false,
+         {{"cmd", "app_command"}, {"args", {{"command", "settings.open"}, {"row", nullptr}}}}},
+        {{{"action", "ui"}, {"command", "settings.open"}, {"key", " caps "}},
+         "Ran `settings.open`.",
+         false,
+         {{"cmd", "app_command"}, {"args", {{"command", "settings.open"}, {"row", "caps"}}}}},
+        {{{"action", "ui"}, {"command", "panel.stats"}, {"key", "caps"}},
+         "Ran `panel.stats`.",
+         false,
+         {{"cmd", "app_command"}, {"args", {{"command", "panel.stats"}, {"row", nullptr}}}}},
+        {{{"action", "ui"}, {"command", "panel.workflows"}},
+         "The window cannot do `panel.workflows` yet.",
+         true,
+         {{"cmd", "app_command"}, {"args", {{"command", "panel.workflows"}, {"row", nullptr}}}}},
     };
     ordered_json got;
     for (const auto& c : cases) {
@@ -366,6 +383,8 @@ TEST_F(AppCallTest, UiSettingAndToolbarReachTheWindowTrimmedOrAreRefused) {
             if (request["cmd"] == "app_setting")
                 answer = "Set `" + args["key"].get<std::string>() + "` to `" +
                          args["value"].get<std::string>() + "`.";
+            else if (request["cmd"] == "app_command")
+                answer = args["command"] != "panel.workflows";
             else if (args["op"] == "left")
                 answer = "Done: left " + args["key"].get<std::string>() + ".";
             return std::vector<ordered_json>{ok_answer(request["id"].get<std::uint64_t>(), answer)};
@@ -376,20 +395,13 @@ TEST_F(AppCallTest, UiSettingAndToolbarReachTheWindowTrimmedOrAreRefused) {
         EXPECT_EQ(got, c.request) << c.input.dump();
     }
 
-    // `ui` goes to every window and does not wait for any.
+    got = nullptr;
     const auto bad = call({{"action", "ui"}, {"command", "panel.nope"}});
     EXPECT_TRUE(bad.is_error);
     EXPECT_TRUE(bad.text.starts_with("`panel.nope` is not a command I can run. One of: panel.visuals, "));
     EXPECT_TRUE(bad.text.ends_with(", settings.import.")) << bad.text;
-    EXPECT_EQ(call({{"action", "ui"}, {"command", " settings.open "}}).text, "Ran `settings.open`.");
-    EXPECT_EQ(call({{"action", "ui"}, {"command", "settings.open"}, {"key", " caps "}}).text,
-              "Ran `settings.open`.");
-    EXPECT_EQ(call({{"action", "ui"}, {"command", "panel.stats"}, {"key", "caps"}}).text,
-              "Ran `panel.stats`.");
-    EXPECT_EQ(events_->payloads("app-command"),
-              (std::vector<ordered_json>{{{"command", "settings.open"}, {"row", nullptr}},
-                                         {{"command", "settings.open"}, {"row", "caps"}},
-                                         {{"command", "panel.stats"}, {"row", nullptr}}}));
+    EXPECT_EQ(got, nullptr);
+    EXPECT_TRUE(events_->payloads("app-command").empty());
 }
 
 // Over the bridge the app assembles, as MCP's own SDK client calls it: the
