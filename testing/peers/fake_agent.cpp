@@ -43,7 +43,9 @@
 //   record_chat             keep a record of the session as agent programs
 //                           do: a file in the agent configuration folder
 //                           (CLAUDE_CONFIG_DIR, else $HOME/.claude) under
-//                           "projects", keyed by the working folder, and one
+//                           "projects", keyed by the working folder, files
+//                           under $HOME/.gemini's "tmp" and "history" in
+//                           folders named as the working folder, and one
 //                           in the working folder
 //
 // In texts, $id is the current request's id, $session its session id (JSON),
@@ -506,6 +508,13 @@ private:
         if (ec) return;
         std::ofstream(folder + "/session.jsonl") << "{}\n";
         std::ofstream(std::string(cwd) + "/notes.txt") << "kept\n";
+        // gemini's layout: the chat and the prompt history under the folder's name.
+        const std::string gemini = std::string(home ? home : ".") + "/.gemini/";
+        const std::string name = std::filesystem::path(cwd).filename().string();
+        std::filesystem::create_directories(gemini + "tmp/" + name + "/chats", ec);
+        std::filesystem::create_directories(gemini + "history/" + name, ec);
+        std::ofstream(gemini + "tmp/" + name + "/chats/session-1.jsonl") << "{}\n";
+        std::ofstream(gemini + "history/" + name + "/.project_root") << cwd << "\n";
     }
 
     void default_answer(const Message& m) {

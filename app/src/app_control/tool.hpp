@@ -21,6 +21,9 @@
 namespace trelvin::app::app_control {
 
 inline constexpr std::string_view kAppCommandEvent = "app-command";
+// The window's handler of `ui`: it answers false for a palette command it
+// does not carry out.
+inline constexpr std::string_view kAppCommandRequest = "app_command";
 
 struct Input {
     std::string action;

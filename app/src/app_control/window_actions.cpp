@@ -66,8 +66,14 @@ boost::asio::awaitable<Answer> run_ui(const Input& input, Call& call) {
         const auto key = util::trim(*input.key);
         if (!key.empty()) row = std::string(key);
     }
-    // Every window hears it; the answer does not wait for any of them.
-    call.state->events->emit(std::string(kAppCommandEvent), ui_payload(*command, row));
+    // The window tells whether it carried the command out: it does not
+    // have every palette command yet.
+    WindowRequests* requests = window_requests(*call.state);
+    if (!requests) co_return fail(std::string(kWindowWentAway));
+    auto ran =
+        co_await requests->invoke_app_action(std::string(kAppCommandRequest), ui_payload(*command, row));
+    if (!ran) co_return fail(std::move(ran.error()));
+    if (*ran == ordered_json(false)) co_return fail(fmt::format("The window cannot do `{}` yet.", *command));
     co_return succeed(fmt::format("Ran `{}`.", *command));
 }
 

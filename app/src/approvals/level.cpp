@@ -1,8 +1,8 @@
 #include "approvals/level.hpp"
 
 #include <array>
-#include <mutex>
 
+#include "sessions/hosted_agent.hpp"
 #include "sessions/session.hpp"
 #include "sessions/tab_state.hpp"
 #include "util/text.hpp"
@@ -32,9 +32,6 @@ constexpr std::array<ModeRow, 7> kModes{{
     {"codex", "read-only", ApprovalLevel::Ask},
     {"opencode", "plan", ApprovalLevel::Ask},
 }};
-
-std::mutex reader_mutex;  // "options reader"; held only to copy or set it
-ReportedOptionsReader options_reader;
 
 }  // namespace
 
@@ -118,28 +115,17 @@ std::pair<std::optional<std::string>, bool> child_auto_approve(const std::option
     return {std::string(level_text(opener)), true};
 }
 
-void set_reported_options_reader(ReportedOptionsReader reader) {
-    std::lock_guard lock(reader_mutex);
-    options_reader = std::move(reader);
-}
-
 boost::asio::awaitable<std::optional<ApprovalLevel>> tab_approval_level(sessions::Session& tab) {
     std::optional<json::ordered_json> options;
     {
         auto hosted = tab.hosted.try_read();
         if (!hosted) co_return std::nullopt;
-        if (const auto& agent = **hosted) {
-            ReportedOptionsReader reader;
-            {
-                std::lock_guard lock(reader_mutex);
-                reader = options_reader;
-            }
-            // A running agent whose options cannot be read has reported none.
-            options = reader ? reader(*agent) : std::optional<json::ordered_json>(json::ordered_json());
-        }
+        if (const auto& agent = **hosted) options = agent->config_options;
     }
     auto state = co_await tab.state.read();
-    const auto mode = session_config_value(options, *state, "mode");
+    auto mode = session_config_value(options, *state, "mode");
+    // An agent that reports no mode runs in the one the app set for it.
+    if (!mode && options) mode = session_config_value(std::nullopt, *state, "mode");
     const std::string agent = state->acp_agent.value_or("claude");
     if (state->auto_approve) co_return ApprovalLevel::Bypass;
     if (session_config_value(options, *state, "allow_all") == std::optional<std::string>("on"))

@@ -5,7 +5,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +14,6 @@
 
 namespace trelvin::app::sessions {
 class Session;
-struct HostedAgent;
 struct TabState;
 }  // namespace trelvin::app::sessions
 
@@ -43,13 +41,10 @@ std::optional<std::string> session_config_value(const std::optional<json::ordere
 std::pair<std::optional<std::string>, bool> child_auto_approve(const std::optional<std::string>& requested,
                                                                std::string_view agent, ApprovalLevel opener);
 
-// Reads the config options a running agent session reported. The agent
-// start owns that record; until it installs its reader no options are known.
-using ReportedOptionsReader = std::function<std::optional<json::ordered_json>(const sessions::HostedAgent&)>;
-void set_reported_options_reader(ReportedOptionsReader reader);
-
-// The tab's effective level; none, without waiting, while a writer holds
-// the tab's agent session.
+// The tab's effective level, from its own settings and the options its
+// running agent reported (the mode the app set when the agent reports
+// none); none, without waiting, while a writer holds the tab's agent
+// session.
 boost::asio::awaitable<std::optional<ApprovalLevel>> tab_approval_level(sessions::Session& tab);
 
 }  // namespace trelvin::app::approvals

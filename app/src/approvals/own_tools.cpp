@@ -103,8 +103,22 @@ std::optional<std::string> tool_in_title(std::string_view title) {
     return std::nullopt;
 }
 
+// The tool of codex's question `Allow the trelvin MCP server to run tool
+// "check_tabs"?`, when it is one of ours.
+std::optional<std::string> tool_in_question(std::string_view message) {
+    constexpr std::string_view kAsk = "Allow the trelvin MCP server to run tool \"";
+    static_assert(kAsk.find(kBridgeServer) == 10);
+    if (!message.starts_with(kAsk)) return std::nullopt;
+    const std::string_view rest = message.substr(kAsk.size());
+    const std::string_view name = rest.substr(0, rest.find('"'));
+    if (name.size() == rest.size() || !own_tool(name)) return std::nullopt;
+    return std::string(name);
+}
+
 // An object, at most `depth` levels down, that names the server "trelvin"
-// and one of its tools.
+// and one of its tools. codex names it only in its question
+// ({"request": {"message": …}}) and keeps the arguments in the metadata
+// "tool_params" of the request or beside it: that metadata is the object.
 const json::ordered_json* naming_object(const json::ordered_json& value, int depth, std::string& tool) {
     if (!value.is_object() || depth < 0) return nullptr;
     const auto server = text_of(value, {"server", "server_name", "serverName", "mcp_server", "mcpServer"});
@@ -112,6 +126,16 @@ const json::ordered_json* naming_object(const json::ordered_json& value, int dep
     if (server == kBridgeServer && name && own_tool(*name)) {
         tool = *name;
         return &value;
+    }
+    if (const auto* request = member(value, "request")) {
+        const auto message = text_of(*request, {"message"});
+        if (auto asked = message ? tool_in_question(*message) : std::nullopt) {
+            tool = std::move(*asked);
+            for (const auto* holder : {request, &value})
+                if (const auto* meta = member(*holder, "_meta"); meta && member(*meta, "tool_params"))
+                    return meta;
+            return request;
+        }
     }
     for (const auto& [key, inner] : value.items())
         if (const auto* found = naming_object(inner, depth - 1, tool)) return found;
@@ -204,7 +228,7 @@ std::optional<OwnToolCall> own_tool_call(const json::ordered_json& call) {
         const auto* value = member(call, key);
         if (!value) continue;
         if (const auto* named = naming_object(*value, kMetaDepth, tool)) {
-            for (std::string_view nest : {"arguments", "args", "input"})
+            for (std::string_view nest : {"arguments", "args", "input", "tool_params"})
                 if (const auto* inner = member(*named, nest); inner && inner->is_object())
                     return OwnToolCall{std::move(tool), *inner};
             // Metadata beside the input: the input holds the arguments.

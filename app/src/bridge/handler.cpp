@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "json/member.hpp"
+#include "json/reader.hpp"
 #include "mcp/protocol.hpp"
 
 namespace trelvin::app::bridge {
@@ -136,7 +137,12 @@ ordered_json tool_result_to_mcp(const tools::ToolOutput& output) {
     content.push_back({{"type", "text"}, {"text", output.text}});
     for (const auto& image : output.images)
         content.push_back({{"type", "image"}, {"data", image.data}, {"mimeType", image.media_type}});
-    return {{"content", std::move(content)}, {"isError", output.is_error}};
+    ordered_json result = {{"content", std::move(content)}, {"isError", output.is_error}};
+    // Some clients read a text that parses as JSON as the structured result,
+    // which must be an object: any other value goes inside one.
+    auto value = json::read(output.text, {json::Duplicates::KeepLast});
+    if (value && !value->is_object()) result["structuredContent"] = {{"value", std::move(*value)}};
+    return result;
 }
 
 namespace {

@@ -50,7 +50,8 @@ std::string bridge_instructions(const std::function<bool(std::string_view)>& off
 ordered_json bridge_server_info(std::string_view requested_version, std::string instructions);
 
 // content: the text item first (also when empty), then one image item per
-// image; isError always present.
+// image; isError always present; structuredContent {"value": …} when the
+// text is a JSON value other than an object.
 ordered_json tool_result_to_mcp(const tools::ToolOutput& output);
 
 class BridgeHandler {

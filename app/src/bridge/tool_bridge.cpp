@@ -668,6 +668,8 @@ private:
             auto watch = watch_for_close(stream, buffer, cancel);
             answer = co_await handler_.handle(caller, std::move(*message), cancel);
             co_await watch.end(stream);
+            // A call the client cancelled gets no answer; its request just ends.
+            if (cancel->is_cancelled()) co_return reply(request, http::status::accepted);
         } else {
             answer = co_await handler_.handle(caller, std::move(*message));
         }

@@ -1,6 +1,7 @@
 #include "discussions/inputs.hpp"
 
 #include <array>
+#include <cstdint>
 
 #include "json/schema.hpp"
 
@@ -23,6 +24,12 @@ constexpr std::array<std::string_view, 7> kFlagMeanings = {
     "Only part of what was asked is done.",
     "It works, and something about it could hurt later.",
 };
+
+// A whole number up to `most`: bounds a strict schema validator knows, where
+// formats like "uint8" are not among those it accepts.
+FieldType whole_number(std::uint64_t most) {
+    return FieldType::inline_schema({{"type", "integer"}, {"minimum", 0}, {"maximum", most}});
+}
 
 FieldType decision_type() { return FieldType::named("ParentDecision", parent_decision_schema()); }
 
@@ -222,7 +229,7 @@ ordered_json start_input_schema() {
             FieldType::string(), "")
         .field("max_rounds",
                "Rounds at most; a round is each participant speaking once. 3 if omitted, 8 at most.",
-               FieldType::u8().optional(), nullptr)
+               whole_number(255).optional(), nullptr)
         .build();
 }
 
@@ -232,7 +239,8 @@ ordered_json say_input_schema() {
                FieldType::string())
         .field("text", "What you say: at most 4000 characters. May be empty with `agree`.",
                FieldType::string(), "")
-        .field("reply_to", "The number of the turn you are answering.", FieldType::optional_u32(), nullptr)
+        .field("reply_to", "The number of the turn you are answering.", whole_number(4294967295u).optional(),
+               nullptr)
         .field("propose",
                "This text is a conclusion you propose: the discussion ends when everyone else accepts it.",
                FieldType::boolean(), false)

@@ -36,6 +36,12 @@ fs::path agent_config_dir() {
     return fs::path(usable ? home : ".") / ".claude";
 }
 
+fs::path gemini_config_dir() {
+    const char* home = std::getenv("HOME");
+    const bool usable = home && util::is_valid_utf8(home);
+    return fs::path(usable ? home : ".") / ".gemini";
+}
+
 fs::path agent_project_dir(const fs::path& agent_config, const fs::path& workspace) {
     const std::string text = util::from_utf8_lossy(workspace.string());
     std::string name;
@@ -66,6 +72,9 @@ bool agent_chat_folder(const fs::path& chats_dir, const fs::path& agent_config,
     fs::path real = fs::canonical(chats_dir, ec) / name;
     if (ec) real = private_folder;
     remove_folder(agent_project_dir(agent_config, real));
+    // gemini keys its chats and its prompt history by the folder's name.
+    const fs::path gemini = gemini_config_dir();
+    for (const char* kept : {"tmp", "history"}) remove_folder(gemini / kept / name);
     if (fs::is_symlink(fs::symlink_status(private_folder, ec)))
         fs::remove(private_folder, ec);
     else

@@ -354,6 +354,23 @@ TEST_F(AppCallTest, UiSettingAndToolbarReachTheWindowTrimmedOrAreRefused) {
          "done",
          false,
          {{"cmd", "app_toolbar"}, {"args", {{"op", "section_hide"}, {"key", "spaces"}}}}},
+        // `ui` waits for the window to say whether it carried the command out.
+        {{{"action", "ui"}, {"command", " settings.open "}},
+         "Ran `settings.open`.",
+         false,
+         {{"cmd", "app_command"}, {"args", {{"command", "settings.open"}, {"row", nullptr}}}}},
+        {{{"action", "ui"}, {"command", "settings.open"}, {"key", " caps "}},
+         "Ran `settings.open`.",
+         false,
+         {{"cmd", "app_command"}, {"args", {{"command", "settings.open"}, {"row", "caps"}}}}},
+        {{{"action", "ui"}, {"command", "panel.stats"}, {"key", "caps"}},
+         "Ran `panel.stats`.",
+         false,
+         {{"cmd", "app_command"}, {"args", {{"command", "panel.stats"}, {"row", nullptr}}}}},
+        {{{"action", "ui"}, {"command", "panel.workflows"}},
+         "The window cannot do `panel.workflows` yet.",
+         true,
+         {{"cmd", "app_command"}, {"args", {{"command", "panel.workflows"}, {"row", nullptr}}}}},
     };
     ordered_json got;
     for (const auto& c : cases) {
@@ -366,6 +383,8 @@ TEST_F(AppCallTest, UiSettingAndToolbarReachTheWindowTrimmedOrAreRefused) {
             if (request["cmd"] == "app_setting")
                 answer = "Set `" + args["key"].get<std::string>() + "` to `" +
                          args["value"].get<std::string>() + "`.";
+            else if (request["cmd"] == "app_command")
+                answer = args["command"] != "panel.workflows";
             else if (args["op"] == "left")
                 answer = "Done: left " + args["key"].get<std::string>() + ".";
             return std::vector<ordered_json>{ok_answer(request["id"].get<std::uint64_t>(), answer)};
@@ -376,20 +395,13 @@ TEST_F(AppCallTest, UiSettingAndToolbarReachTheWindowTrimmedOrAreRefused) {
         EXPECT_EQ(got, c.request) << c.input.dump();
     }
 
-    // `ui` goes to every window and does not wait for any.
+    got = nullptr;
     const auto bad = call({{"action", "ui"}, {"command", "panel.nope"}});
     EXPECT_TRUE(bad.is_error);
     EXPECT_TRUE(bad.text.starts_with("`panel.nope` is not a command I can run. One of: panel.visuals, "));
     EXPECT_TRUE(bad.text.ends_with(", settings.import.")) << bad.text;
-    EXPECT_EQ(call({{"action", "ui"}, {"command", " settings.open "}}).text, "Ran `settings.open`.");
-    EXPECT_EQ(call({{"action", "ui"}, {"command", "settings.open"}, {"key", " caps "}}).text,
-              "Ran `settings.open`.");
-    EXPECT_EQ(call({{"action", "ui"}, {"command", "panel.stats"}, {"key", "caps"}}).text,
-              "Ran `panel.stats`.");
-    EXPECT_EQ(events_->payloads("app-command"),
-              (std::vector<ordered_json>{{{"command", "settings.open"}, {"row", nullptr}},
-                                         {{"command", "settings.open"}, {"row", "caps"}},
-                                         {{"command", "panel.stats"}, {"row", nullptr}}}));
+    EXPECT_EQ(got, nullptr);
+    EXPECT_TRUE(events_->payloads("app-command").empty());
 }
 
 // Over the bridge the app assembles, as MCP's own SDK client calls it: the
@@ -408,6 +420,33 @@ TEST_F(AppCallTest, ACallOverTheBridgeActsForTheCallingTab) {
     const auto parsed = ordered_json::parse(stop["content"][0]["text"].get<std::string>(), nullptr, false);
     EXPECT_EQ(parsed["args"], (ordered_json{{"session", other->id}})) << stop.dump();
     EXPECT_EQ(steps["steps"][1]["isError"], true);
+}
+
+TEST_F(AppCallTest, AnswersThatAreNoJsonObjectReachTheSdkClientAlsoAsOne) {
+    if (!mcp_sdk_ready()) GTEST_SKIP() << "node or the MCP SDK is missing; run scripts/setup";
+    ASSERT_TRUE(state_->bridge.url);
+    const std::vector<ordered_json> results = {ordered_json::array({"a", 2}), 42, "text",
+                                               ordered_json{{"k", true}}};
+    std::size_t next = 0;
+    window_->set_script([&](const ordered_json& request) {
+        return std::vector<ordered_json>{ok_answer(request["id"].get<std::uint64_t>(), results.at(next++))};
+    });
+    std::vector<std::string> calls;
+    for (std::size_t i = 0; i < results.size(); ++i)
+        calls.push_back(mcp_sdk_call("app_control", {{"action", "call"}, {"command", "checkpoints"}}));
+    const auto steps =
+        run_mcp_sdk_client(*state_->bridge.url, state_->bridge.tokens->token_for(own_->id), calls);
+    ASSERT_FALSE(steps.contains("error")) << steps.dump();
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const auto& step = steps["steps"][i];
+        EXPECT_NE(step["isError"], true) << step.dump();
+        const auto text = ordered_json::parse(step["content"][0]["text"].get<std::string>());
+        EXPECT_EQ(text, results[i]);
+        if (results[i].is_object())
+            EXPECT_FALSE(step.contains("structuredContent")) << step.dump();
+        else
+            EXPECT_EQ(step["structuredContent"], (ordered_json{{"value", results[i]}})) << step.dump();
+    }
 }
 
 }  // namespace

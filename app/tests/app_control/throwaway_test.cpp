@@ -1,7 +1,8 @@
 // One-shot prompts in throw-away folders: two folders made in one
 // millisecond differ by their sequence number, and after a run neither the
-// folder nor the agent program's stored chats for it are left, also when
-// they were written again after the first clean-up.
+// folder nor the agent programs' stored chats for it (Claude's and
+// gemini's) are left, also when they were written again after the first
+// clean-up.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -93,18 +94,26 @@ TEST_F(Throwaway, NothingOfTheChatIsLeftAfterTheRunNorAfterALateWrite) {
         folders.insert(opened["params"]["cwd"].get<std::string>());
     ASSERT_EQ(folders.size(), 2u);
     for (const auto& folder : folders) EXPECT_EQ(fs::path(folder).parent_path(), chats) << folder;
-    // The agent wrote its record under the configured folder; both are gone.
-    EXPECT_TRUE(left(chats).empty());
-    EXPECT_TRUE(left(config / "projects").empty());
+    // The agent wrote its records under the configured folder and, as gemini
+    // does, under its own; all are gone.
+    const fs::path gemini = home_.home() / ".gemini";
+    auto nothing_left = [&] {
+        return left(chats).empty() && left(config / "projects").empty() && left(gemini / "tmp").empty() &&
+               left(gemini / "history").empty();
+    };
+    EXPECT_TRUE(fs::is_directory(gemini / "tmp"));
+    EXPECT_TRUE(nothing_left());
 
     // The agent program writing again while it shut down: gone by the second pass.
     for (const auto& folder : folders) {
         const fs::path key = app::sessions::agent_project_dir(config, folder);
         fs::create_directories(key);
+        fs::create_directories(gemini / "tmp" / fs::path(folder).filename() / "chats");
+        fs::create_directories(gemini / "history" / fs::path(folder).filename());
         fs::create_directories(folder);
         std::ofstream(fs::path(folder) / "late.txt") << "x";
     }
-    EXPECT_TRUE(eventually([&] { return left(chats).empty() && left(config / "projects").empty(); }));
+    EXPECT_TRUE(eventually(nothing_left));
 }
 
 TEST_F(Throwaway, AFailedStartStillReachesTheCallerWithNothingToRemove) {

@@ -206,8 +206,10 @@ TEST_F(BridgeSdkClient, ACancelledOrAbandonedStatementStopsOnTheServer) {
                 post(setup, sid,
                      R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}})");
                 EXPECT_TRUE(answer_of(setup).starts_with("HTTP/1.1 202")) << "the notification is taken";
+                // A cancelled call is not answered: its request just ends.
                 const std::string cut = answer_of(fd);
-                EXPECT_NE(cut.find("cancelled"), std::string::npos) << cut;
+                EXPECT_TRUE(cut.starts_with("HTTP/1.1 202")) << cut;
+                EXPECT_EQ(cut.find("jsonrpc"), std::string::npos) << cut;
             }
             ::close(fd);
             // Well before the statement would have ended by itself.

@@ -621,5 +621,35 @@ TEST(ToolResultToMcp, TextFirstThenImagesInOrder) {
     EXPECT_EQ(tool_result_to_mcp(tools::error_result("no"))["isError"], true);
 }
 
+TEST(ToolResultToMcp, AJsonTextThatIsNoObjectIsAlsoGivenAsAnObject) {
+    struct Case {
+        std::string text;
+        ordered_json structured;  // null: none sent
+    };
+    const std::vector<Case> cases = {
+        {"[\n  1,\n  \"two\"\n]", {{"value", {1, "two"}}}},
+        {"null", {{"value", nullptr}}},
+        {" 42 ", {{"value", 42}}},
+        {"\"a text\"", {{"value", "a text"}}},
+        {"[{\"k\": 1, \"k\": 2}]", {{"value", {{{"k", 2}}}}}},
+        // An object is already what such clients take.
+        {"{\"a\": 1}", nullptr},
+        {"Ran `panel.files`.", nullptr},
+        {"done", nullptr},
+        {"[1, 2", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        tools::ToolOutput out;
+        out.text = c.text;
+        const ordered_json result = tool_result_to_mcp(out);
+        EXPECT_EQ(result["content"][0]["text"], c.text);
+        if (c.structured.is_null())
+            EXPECT_FALSE(result.contains("structuredContent")) << c.text;
+        else
+            EXPECT_EQ(result["structuredContent"], c.structured) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace trelvin::app::bridge

@@ -52,6 +52,9 @@ TEST(TabToolInputs, EverySchemaValidatesWithAjv) {
     auto verdict = trelvin::testing::check_schemas_with_ajv(all, dir.path());
     if (verdict.skipped) GTEST_SKIP() << *verdict.skipped;
     EXPECT_EQ(verdict.out, "VALID 9\n") << verdict.err;
+    // Also as a validator that refuses formats it does not know takes them.
+    verdict = trelvin::testing::check_schemas_with_ajv(all, dir.path(), true);
+    EXPECT_EQ(verdict.out, "VALID 9\n") << verdict.err;
 }
 
 TEST(TabToolInputs, ReadsObjectsAndArraysAndRefusesWithTheReadersText) {

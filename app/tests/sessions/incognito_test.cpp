@@ -53,11 +53,14 @@ TEST_F(Incognito, FoldersComeFromTheDataFolderAndTheAgentsSettings) {
     }
     ScopedEnv set("CLAUDE_CONFIG_DIR", "/etc/claude-here");
     EXPECT_EQ(agent_config_dir(), fs::path("/etc/claude-here"));
+    // gemini's folder is always in the home folder.
+    EXPECT_EQ(gemini_config_dir(), home_.home() / ".gemini");
 }
 
 TEST_F(Incognito, ForgettingAChatTakesItsFolderAndStoredChatAndNothingOutside) {
     const fs::path project = make(home_.home() / "work" / "proj");
     const fs::path project_agent = make(agent_project_dir(agent_config(), fs::canonical(project)));
+    const fs::path project_gemini = make(gemini_config_dir() / "tmp" / "proj");
     struct Case {
         const char* name;
         // Makes the entry; gives the folder to forget.
@@ -81,11 +84,17 @@ TEST_F(Incognito, ForgettingAChatTakesItsFolderAndStoredChatAndNothingOutside) {
         // The stored chat the agent keyed by the folder's canonical place.
         const fs::path key =
             make(agent_project_dir(agent_config(), fs::canonical(chats()) / folder.filename()));
+        // gemini's, by the folder's name.
+        const fs::path gemini_chat = make(gemini_config_dir() / "tmp" / folder.filename() / "chats");
+        const fs::path gemini_history = make(gemini_config_dir() / "history" / folder.filename());
         EXPECT_EQ(agent_chat_folder(chats(), agent_config(), folder), c.qualifies);
         EXPECT_EQ(fs::exists(fs::symlink_status(folder)), !c.qualifies);
         EXPECT_EQ(fs::exists(key), !c.qualifies);
+        EXPECT_EQ(fs::exists(gemini_chat), !c.qualifies);
+        EXPECT_EQ(fs::exists(gemini_history), !c.qualifies);
         EXPECT_TRUE(fs::exists(project / "note.txt"));
         EXPECT_TRUE(fs::exists(project_agent / "note.txt"));
+        EXPECT_TRUE(fs::exists(project_gemini / "note.txt"));
     }
 }
 

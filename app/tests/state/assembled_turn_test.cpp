@@ -29,6 +29,7 @@
 #include "tabs/checkpoints.hpp"
 #include "tabs/prompt_command.hpp"
 #include "tabs/spend_caps.hpp"
+#include "tabs/tab_preparation.hpp"
 #include "tabs/turn.hpp"
 #include "testing/acp_peer.hpp"
 #include "testing/async_run.hpp"
@@ -88,13 +89,14 @@ protected:
         return s;
     }
 
-    // The application's state with the fake agent under "fake" playing
-    // `scenario` on each prompt.
-    void start(const std::string& scenario) {
+    // The application's state with the fake agent under `key` ("fake", or
+    // in place of a built-in agent) playing `scenario` on each prompt.
+    void start(const std::string& scenario, const std::string& key = "fake") {
+        key_ = key;
         fs::create_directories(paths::config_dir());
         std::ofstream(scenario_) << scenario;
         std::ofstream(paths::config_dir() / "config.toml")
-            << "[acp.fake]\ncommand = \"" << trelvin::testing::bin_path("fake_agent").string()
+            << "[acp." << key << "]\ncommand = \"" << trelvin::testing::bin_path("fake_agent").string()
             << "\"\nargs = [\"--scenario\", \"" << scenario_.string() << "\", \"--log\", \""
             << agent_log_.string() << "\"]\n";
         app::state::AppStart start;
@@ -114,9 +116,15 @@ protected:
             finish(runtime_, app::sessions::add_tab(*state_->sessions, "main", folder, std::nullopt, "t"));
         finish(runtime_, [&]() -> boost::asio::awaitable<void> {
             auto state = co_await tab->state.write();
-            state->acp_agent = "fake";
+            state->acp_agent = key_;
         }());
         return tab;
+    }
+
+    // As the app ends; start() may follow.
+    void stop() {
+        finish(runtime_, app::state::end_app(*state_));
+        state_.reset();
     }
 
     std::expected<void, std::string> prompt(const app::sessions::SessionPtr& tab, std::string text) {
@@ -154,6 +162,7 @@ protected:
         std::make_shared<trelvin::testing::RecordingEvents>();
     std::shared_ptr<RecordingFollowUps> follow_ups_ = std::make_shared<RecordingFollowUps>();
     std::shared_ptr<app::state::AppState> state_;
+    std::string key_ = "fake";
 };
 
 TEST_F(AssembledTurn, ATurnThatEditsAFileLeavesItsCheckpointWithTheFile) {
@@ -291,6 +300,79 @@ on session/prompt
     EXPECT_EQ(entries[0]["decision"], "denied");
     EXPECT_EQ(entries[0]["sql"], card["sql"]);
     EXPECT_EQ(app::tabs::count_audit_decisions(log, 0).denied, 1u);
+}
+
+TEST_F(AssembledTurn, AtEditsTheBuiltInAgentsReadOnlyBridgeCallsPassWithoutACard) {
+    const fs::path repo = git_.init("proj");
+    auto asks = [](const std::string& tool_call) {
+        return R"(
+on session/prompt
+  request session/request_permission {"sessionId":"sess-1","toolCall":)" +
+               tool_call +
+               R"(,"options":[{"optionId":"yes","name":"Allow","kind":"allow_once"},{"optionId":"no","name":"Reject","kind":"reject_once"}]}
+  reply {"stopReason":"end_turn"}
+)";
+    };
+    const std::string claude_asks =
+        asks(R"({"toolCallId":"c1","title":"mcp__trelvin__check_tabs","rawInput":{}})");
+    // codex names the tool only in its question, the arguments in metadata.
+    const std::string codex_asks = asks(
+        R"({"toolCallId":"c1","title":"Approve MCP tool call","rawInput":{"server_name":"trelvin","request":{"message":"Allow the trelvin MCP server to run tool \"check_tabs\"?","_meta":{"tool_params":{"tabs":["x"]}}}}})");
+    auto reports = [](const std::string& mode) {
+        return R"({"id":"mode","currentValue":")" + mode +
+               R"(","options":[{"value":"read-only"},{"value":"agent"},{"value":"default"},{"value":"acceptEdits"}]})";
+    };
+    auto opens_in = [&](const std::string& mode) {
+        return "on session/new\n  reply {\"sessionId\":\"sess-1\",\"configOptions\":[" + reports(mode) +
+               "]}\n";
+    };
+    const std::string takes_agent =
+        "on session/set_config_option\n  reply {\"configOptions\":[" + reports("agent") + "]}\n";
+    const std::string refuses =
+        "on session/set_config_option\n  answer {\"error\":{\"code\":-32602,\"message\":\"no\"}}\n";
+    struct Case {
+        std::string what, key, scenario;
+        bool card;
+    };
+    const std::vector<Case> cases = {
+        // The agent reports no mode: the one the app set for the level holds.
+        {"claude reporting no options", "claude", claude_asks, false},
+        {"codex taking the app's mode", "codex", codex_asks + opens_in("read-only") + takes_agent, false},
+        // The agent's own mode decides when it reports one.
+        {"codex refusing the app's mode", "codex", codex_asks + opens_in("read-only") + refuses, true},
+        {"claude refusing the app's mode", "claude", claude_asks + opens_in("default") + refuses, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(agent_log_);
+        const std::size_t before = sent("approval-request").size();
+        ASSERT_NO_FATAL_FAILURE(start(c.scenario, c.key));
+        const auto tab = tab_in(repo);
+        finish(runtime_, app::tabs::set_agent_mode(*tab, std::nullopt, "edits"));
+        app::tabs::PromptCommand command;
+        command.session = tab->id;
+        command.prompt = "how are the tabs doing?";
+        command.window = "main";
+        auto answered = boost::asio::co_spawn(
+            runtime_.make_strand(), app::tabs::send_prompt_command(*state_->tabs, std::move(command)),
+            boost::asio::use_future);
+        if (c.card) {
+            ASSERT_TRUE(eventually([&] { return sent("approval-request").size() > before; }));
+            const ordered_json card = sent("approval-request").back();
+            // The card names the tool, under either agent's form.
+            EXPECT_EQ(card["decision"]["touches"], ordered_json::array({"Trelvin's check_tabs"}))
+                << card.dump();
+            EXPECT_TRUE(
+                app::approvals::settle_approval(*state_->approvals, card["id"], app::approvals::kApproved));
+        }
+        ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_TRUE(answered.get());
+        EXPECT_EQ(sent("approval-request").size() - before, c.card ? 1u : 0u);
+        std::ifstream in(agent_log_);
+        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(log.find(R"("optionId":"yes")"), std::string::npos) << log;
+        stop();
+    }
 }
 
 }  // namespace

@@ -105,6 +105,8 @@ void ClientPool::give_back(std::unique_ptr<ClientConnection> conn, Clock::time_p
         std::lock_guard lock(mutex_);
         auto now = util::monotonic_now();
         if (conn && (closed_ || now - created >= settings_.max_lifetime)) to_close = std::move(conn);
+        // Past a limit that shrank, with no one waiting: one fewer.
+        if (conn && waiters_.empty() && total_ > limit()) to_close = std::move(conn);
         if (conn) {
             if (!waiters_.empty()) {
                 woken = std::move(waiters_.front());
@@ -115,7 +117,7 @@ void ClientPool::give_back(std::unique_ptr<ClientConnection> conn, Clock::time_p
             }
         } else {
             --total_;
-            if (!closed_ && !waiters_.empty() && total_ < settings_.max_connections) {
+            if (!closed_ && !waiters_.empty() && total_ < limit()) {
                 ++total_;
                 woken = std::move(waiters_.front());
                 waiters_.pop_front();
@@ -126,6 +128,29 @@ void ClientPool::give_back(std::unique_ptr<ClientConnection> conn, Clock::time_p
     if (woken) woken->wake.notify_all();
     changed_.notify_all();
     to_close.reset();
+}
+
+void ClientPool::allow_extra(std::size_t extra) {
+    std::vector<std::shared_ptr<Waiter>> woken;
+    std::vector<std::unique_ptr<ClientConnection>> to_close;
+    {
+        std::lock_guard lock(mutex_);
+        extra_ = extra;
+        while (!closed_ && !waiters_.empty() && total_ < limit()) {
+            ++total_;
+            waiters_.front()->grant = Slot{};
+            woken.push_back(std::move(waiters_.front()));
+            waiters_.pop_front();
+        }
+        while (!idle_.empty() && total_ > limit()) {
+            to_close.push_back(std::move(idle_.front().conn));
+            idle_.pop_front();
+            --total_;
+        }
+    }
+    for (const auto& waiter : woken) waiter->wake.notify_all();
+    if (!woken.empty()) changed_.notify_all();
+    to_close.clear();  // outside the lock, as a give-back closes
 }
 
 void ClientPool::withdraw(const std::shared_ptr<Waiter>& waiter) {
@@ -160,7 +185,7 @@ boost::asio::awaitable<Result<ClientPool::Slot>> ClientPool::wait_grant(Clock::t
                 }
                 at_once = std::move(slot);
             }
-            if (!at_once && total_ < settings_.max_connections) {
+            if (!at_once && total_ < limit()) {
                 ++total_;
                 at_once = Slot{};
             }

@@ -1,6 +1,7 @@
 #pragma once
 // The pool of client-driver connections behind one open database. At most
-// max_connections exist (open or being opened); callers wait in arrival
+// max_connections exist (open or being opened), and as many more as
+// allow_extra lets; callers wait in arrival
 // order, each for at most acquire_timeout in all; a connection idle for
 // idle_timeout or older than max_lifetime is closed when next looked at; a
 // pooled connection answers a round trip before it is handed out; a
@@ -113,6 +114,11 @@ public:
 
     const PoolSettings& settings() const { return settings_; }
 
+    // How many connections past max_connections may exist now; waiters
+    // that this leaves room for open one at once. Fewer: connections past
+    // the new limit are closed as they come back (idle ones at once).
+    void allow_extra(std::size_t extra);
+
     // No connection is handed out any more; waits until every borrowed one
     // came back, then closes them all.
     boost::asio::awaitable<void> close();
@@ -147,6 +153,7 @@ private:
     // a connection closed) and passes it to the oldest waiter.
     void give_back(std::unique_ptr<ClientConnection> conn, Clock::time_point created);
     void withdraw(const std::shared_ptr<Waiter>& waiter);
+    std::size_t limit() const { return settings_.max_connections + extra_; }  // with mutex_ held
 
     async::Runtime& rt_;
     Connect connect_;
@@ -154,6 +161,7 @@ private:
 
     mutable std::mutex mutex_;  // never held across an await nor while a connection closes
     std::size_t total_ = 0;     // open or being opened
+    std::size_t extra_ = 0;     // past max_connections, as allow_extra said
     std::deque<Slot> idle_;
     std::deque<std::shared_ptr<Waiter>> waiters_;
     bool closed_ = false;

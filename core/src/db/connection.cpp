@@ -80,6 +80,7 @@ ConnectionHandle::ConnectionHandle(async::Runtime& rt, sql::Driver driver, bool 
 
 Lease ConnectionHandle::lend() {
     in_use_.fetch_add(1);
+    open_->allow_extra_connections(extra_connections_.load());
     return Lease(shared_from_this(), open_);
 }
 

@@ -111,6 +111,8 @@ public:
                                                                  BoundValues values) override;
     boost::asio::awaitable<void> close() override;
     std::size_t connections() const override { return settings_.connections; }
+    // Kept, and given to the open database as each statement borrows it.
+    void allow_extra_connections(std::size_t extra) override { extra_connections_.store(extra); }
 
     // Finished open attempts, and leases out now.
     std::uint64_t attempts() const { return attempts_.load(); }
@@ -143,6 +145,7 @@ private:
     Connector connector_;
     std::atomic<std::uint64_t> attempts_{0};
     std::atomic<std::uint64_t> in_use_{0};
+    std::atomic<std::size_t> extra_connections_{0};
     mutable std::mutex last_used_mutex_;
     std::chrono::steady_clock::time_point last_used_;
     const sql::Driver driver_;

@@ -63,6 +63,10 @@ public:
     // cut from it, less the one kept for the person.
     virtual std::size_t connections() const { return kDefaultConnections; }
     static constexpr std::size_t kDefaultConnections = 4;
+    // How many connections past its size its pool may open now, for agents'
+    // statements that would otherwise wait on others' (PoolShares); fewer
+    // again closes those that come back. Never blocks; nothing without a pool.
+    virtual void allow_extra_connections(std::size_t) {}
 
 protected:
     // For a wrapper that overrides function_catalog: it keeps none itself.

@@ -283,6 +283,10 @@ std::size_t OpenDatabase::connections() const {
     return Database::connections();
 }
 
+void OpenDatabase::allow_extra_connections(std::size_t extra) {
+    if (auto* pool = std::get_if<std::shared_ptr<ClientPool>>(&kind_)) (*pool)->allow_extra(extra);
+}
+
 boost::asio::awaitable<void> OpenDatabase::close() {
     if (auto* pool = std::get_if<std::shared_ptr<ClientPool>>(&kind_)) {
         auto keep = *pool;

@@ -72,6 +72,7 @@ public:
     boost::asio::awaitable<void> close() override;
 
     std::size_t connections() const override;
+    void allow_extra_connections(std::size_t extra) override;
 
     const std::string& name() const { return name_; }
     const Kind& kind() const { return kind_; }

@@ -14,13 +14,16 @@ using namespace boost::asio::experimental::awaitable_operators;
 std::mutex shares_mutex;  // "pool shares"; held for a lookup
 std::map<const Database*, std::weak_ptr<PoolShares>> shares_by_database;
 
-std::shared_ptr<PoolShares> shares_of(const Database& database) {
+std::shared_ptr<PoolShares> shares_of(const std::shared_ptr<Database>& database) {
     std::lock_guard lock(shares_mutex);
     std::erase_if(shares_by_database, [](const auto& entry) { return entry.second.expired(); });
-    auto& slot = shares_by_database[&database];
+    auto& slot = shares_by_database[database.get()];
     auto shares = slot.lock();
     if (!shares) {
-        shares = std::make_shared<PoolShares>(database.connections());
+        std::weak_ptr<Database> pool = database;
+        shares = std::make_shared<PoolShares>(database->connections(), [pool](std::size_t extra) {
+            if (auto open = pool.lock()) open->allow_extra_connections(extra);
+        });
         slot = shares;
     }
     return shares;
@@ -35,7 +38,7 @@ public:
     bool read_only() const override { return inner_->read_only(); }
     boost::asio::awaitable<Result<sql::QueryResult>> query(std::string sql, std::uint64_t limit) override {
         auto turn = co_await turns_.take(tab_);
-        auto shares = shares_of(*inner_);
+        auto shares = shares_of(inner_);
         auto share = co_await shares->take(tab_);
         co_return co_await inner_->query(std::move(sql), limit);
     }
@@ -43,27 +46,28 @@ public:
     boost::asio::awaitable<Result<sql::QueryResult>> query_as_write(std::string sql,
                                                                     std::uint64_t limit) override {
         auto turn = co_await turns_.take(tab_);
-        auto shares = shares_of(*inner_);
+        auto shares = shares_of(inner_);
         auto share = co_await shares->take(tab_);
         co_return co_await inner_->query_as_write(std::move(sql), limit);
     }
     boost::asio::awaitable<Result<std::uint64_t>> update_one_row(std::string sql,
                                                                  BoundValues values) override {
         auto turn = co_await turns_.take(tab_);
-        auto shares = shares_of(*inner_);
+        auto shares = shares_of(inner_);
         auto share = co_await shares->take(tab_);
         co_return co_await inner_->update_one_row(std::move(sql), std::move(values));
     }
     boost::asio::awaitable<Result<sql::QueryResult>> preview_write(std::string sql, std::string after_sql,
                                                                    std::uint64_t cap) override {
         auto turn = co_await turns_.take(tab_);
-        auto shares = shares_of(*inner_);
+        auto shares = shares_of(inner_);
         auto share = co_await shares->take(tab_);
         co_return co_await inner_->preview_write(std::move(sql), std::move(after_sql), cap);
     }
     boost::asio::awaitable<void> close() override { co_await inner_->close(); }
     FunctionCatalog& function_catalog() const override { return inner_->function_catalog(); }
     std::size_t connections() const override { return inner_->connections(); }
+    void allow_extra_connections(std::size_t extra) override { inner_->allow_extra_connections(extra); }
 
 private:
     std::shared_ptr<Database> inner_;
@@ -104,6 +108,7 @@ public:
     boost::asio::awaitable<void> close() override { co_await inner_->close(); }
     FunctionCatalog& function_catalog() const override { return inner_->function_catalog(); }
     std::size_t connections() const override { return inner_->connections(); }
+    void allow_extra_connections(std::size_t extra) override { inner_->allow_extra_connections(extra); }
 
 private:
     std::shared_ptr<Database> inner_;
@@ -177,9 +182,11 @@ boost::asio::awaitable<PoolShares::Share> PoolShares::take(std::string tab) {
                 const bool others_wait = std::any_of(lanes_.begin(), lanes_.end(), [&](const auto& other) {
                     return other.first != tab && other.second.users > other.second.running;
                 });
-                if ((lane.running < share || !others_wait) && running_ < slots_) {
+                const bool in_share = (lane.running < share || !others_wait) && running_ < slots_;
+                if (in_share || (lane.running == 0 && running_ < most_)) {
                     ++lane.running;
                     ++running_;
+                    resize();
                     co_return Share(*this, std::move(tab));
                 }
             }
@@ -200,11 +207,19 @@ void PoolShares::leave(const std::string& tab, bool ran) {
             if (ran) {
                 --it->second.running;
                 --running_;
+                resize();
             }
             if (--it->second.users == 0) lanes_.erase(it);
         }
     }
     changed_.notify_all();
+}
+
+void PoolShares::resize() {
+    const std::size_t grown = running_ > slots_ ? running_ - slots_ : 0;
+    if (grown == grown_) return;
+    grown_ = grown;
+    if (grow_) grow_(grown);
 }
 
 std::size_t PoolShares::running() const {

@@ -5,6 +5,7 @@
 // connections another tab's statements need.
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,14 +69,27 @@ private:
 // The turns of every statement an agent runs in this process.
 TabTurns& statement_turns();
 
+// At most this many connections past its size a pool opens for tabs that
+// would otherwise wait on other tabs' long statements.
+inline constexpr std::size_t kPoolGrowth = 4;
+
 // Agents' share of one database's pool: its connections but one, which is
 // kept for the person's own statements, divided among the tabs running or
 // waiting there (each tab at least one). A tab's statement waits while the
-// agents hold all of theirs, or while the tab runs its share there and
-// another tab waits. A pool of one has nothing to keep back.
+// tab runs its share there and another tab waits. A tab running nothing
+// there never waits on the others: when they hold all the agents'
+// connections the pool grows by one for it, up to kPoolGrowth past its
+// size, and shrinks again as statements end; `grow` hears how many
+// connections past its size the pool may open now (in order: it is called
+// with the shares' lock held, so it must not block). A pool of one is the
+// whole database: it has nothing to keep back and never grows.
 class PoolShares {
 public:
-    explicit PoolShares(std::size_t pool) : slots_(pool > 1 ? pool - 1 : 1) {}
+    using Grow = std::function<void(std::size_t)>;
+    explicit PoolShares(std::size_t pool, Grow grow = {})
+        : slots_(pool > 1 ? pool - 1 : 1),
+          most_(pool > 1 ? slots_ + kPoolGrowth : slots_),
+          grow_(std::move(grow)) {}
     PoolShares(const PoolShares&) = delete;
     PoolShares& operator=(const PoolShares&) = delete;
 
@@ -95,7 +109,8 @@ public:
 
     boost::asio::awaitable<Share> take(std::string tab);
 
-    // Statements of agents running on the database now, and how many may.
+    // Statements of agents running on the database now, and how many may
+    // before the pool grows.
     std::size_t running() const;
     std::size_t slots() const { return slots_; }
 
@@ -105,11 +120,17 @@ private:
         std::size_t users = 0;  // running or waiting
     };
     void leave(const std::string& tab, bool ran);
+    // With mutex_ held: tells `grow_` when the connections past the size
+    // the running statements need changed.
+    void resize();
 
     const std::size_t slots_;
-    mutable std::mutex mutex_;  // guards lanes_ and running_; never held across an await
+    const std::size_t most_;  // slots_ and the growth
+    Grow grow_;
+    mutable std::mutex mutex_;  // guards lanes_, running_ and grown_; never held across an await
     std::unordered_map<std::string, Lane> lanes_;
     std::size_t running_ = 0;
+    std::size_t grown_ = 0;
     async::Notifier changed_;
 };
 

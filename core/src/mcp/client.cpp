@@ -4,7 +4,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <fmt/format.h>
+
 #include "acp/messages.hpp"
+#include "async/timeout.hpp"
 
 namespace trelvin::mcp {
 
@@ -20,10 +23,12 @@ asio::awaitable<void> close_transport(std::shared_ptr<Transport> transport) { co
 
 }  // namespace
 
-McpClient::McpClient(asio::any_io_executor executor, std::shared_ptr<Transport> transport)
+McpClient::McpClient(asio::any_io_executor executor, std::shared_ptr<Transport> transport,
+                     std::chrono::steady_clock::duration call_limit)
     : state_(std::make_shared<State>()) {
     state_->executor = std::move(executor);
     state_->transport = std::move(transport);
+    state_->call_limit = call_limit;
     // The transport holds the state only weakly, so the last holder of the
     // client still ends the connection.
     std::weak_ptr<State> weak = state_;
@@ -102,27 +107,34 @@ asio::awaitable<Result<ordered_json>> McpClient::request(std::string method, ord
         std::lock_guard lock(state->mutex);
         state->pending.erase(id);
     };
+    // Given up (by the caller, or past the limit): the server may stop
+    // working on it. initialize is never cancelled.
+    auto give_up = [&] {
+        forget();
+        if (method == "initialize") return;
+        ordered_json params = {{"requestId", id}, {"reason", "the request was abandoned"}};
+        asio::co_spawn(state->executor,
+                       send_quietly(state->transport,
+                                    acp::notification_message("notifications/cancelled", std::move(params))),
+                       asio::detached);
+    };
     try {
         auto sent = co_await state->transport->send(acp::request_message(id, method, std::move(params)));
         if (!sent) {
             forget();
             co_return std::unexpected(sent.error());
         }
-        auto answer = co_await rx.recv();
-        if (!answer)
-            co_return std::unexpected(CoreError::provider("the connection closed before the answer"));
-        co_return std::move(*answer);
-    } catch (...) {
-        // Given up by the caller (a time limit, a dropped task): the server
-        // may stop working on it. initialize is never cancelled.
-        forget();
-        if (method != "initialize") {
-            ordered_json params = {{"requestId", id}, {"reason", "the request was abandoned"}};
-            asio::co_spawn(state->executor,
-                           send_quietly(state->transport, acp::notification_message("notifications/cancelled",
-                                                                                    std::move(params))),
-                           asio::detached);
+        auto answer = co_await async::with_timeout(rx.recv(), state->call_limit);
+        if (!answer) {
+            give_up();
+            co_return std::unexpected(
+                CoreError::provider(fmt::format("the server did not answer `{}` in time", method)));
         }
+        if (!*answer)
+            co_return std::unexpected(CoreError::provider("the connection closed before the answer"));
+        co_return std::move(**answer);
+    } catch (...) {
+        give_up();
         throw;
     }
 }

@@ -25,15 +25,22 @@
 
 namespace trelvin::mcp {
 
+// How long one request waits for its answer: a server that answers under
+// an id never asked would otherwise keep the call waiting for good.
+inline constexpr std::chrono::seconds kMcpCallLimit{60};
+
 class McpClient {
 public:
-    McpClient(boost::asio::any_io_executor executor, std::shared_ptr<Transport> transport);
+    McpClient(boost::asio::any_io_executor executor, std::shared_ptr<Transport> transport,
+              std::chrono::steady_clock::duration call_limit = kMcpCallLimit);
     McpClient(const McpClient&) = delete;
     McpClient& operator=(const McpClient&) = delete;
     ~McpClient();
 
-    // The result of `method`, or a Provider error with the server's message.
-    // Abandoning the wait sends notifications/cancelled for it.
+    // The result of `method`, or a Provider error with the server's message
+    // (or "the server did not answer `method` in time" past the call
+    // limit). Abandoning the wait, or the limit, sends
+    // notifications/cancelled for it.
     boost::asio::awaitable<Result<ordered_json>> request(std::string method, ordered_json params);
     boost::asio::awaitable<Result<void>> notify(std::string method, ordered_json params);
     // Fails every waiting request and ends the transport.
@@ -57,6 +64,7 @@ private:
         bool ended = false;
         std::optional<std::string> end_reason;
         std::atomic<std::uint64_t> next_id{1};
+        std::chrono::steady_clock::duration call_limit = kMcpCallLimit;
 
         void receive(ordered_json message);
         void fail_all(const std::string& reason);

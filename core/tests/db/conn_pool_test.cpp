@@ -103,6 +103,26 @@ TEST_F(DbPool, WaitersAreServedInArrivalOrder) {
     EXPECT_EQ(pool->size(), 1u);
 }
 
+TEST_F(DbPool, ExtraConnectionsOpenForWaitersAndCloseAsTheyComeBack) {
+    auto pool = make({.max_connections = 1});
+    auto held = rt_.block_on(pool->acquire());
+    ASSERT_TRUE(held);
+    auto order = std::make_shared<Arrivals>();
+    rt_.spawn(take_turn(pool, order, 0));
+    ASSERT_TRUE(eventually([&] { return pool->waiting() == 1u; }));
+    // Room for one more lets the waiter open its own at once.
+    pool->allow_extra(1);
+    ASSERT_TRUE(eventually([&] { return order->count() == 1; }));
+    EXPECT_EQ(opened_, 2);
+    // Both came back while the pool grew: the one past the limit closes once it shrinks again.
+    ASSERT_TRUE(eventually([&] { return pool->idle_count() == 1u; }));
+    pool->allow_extra(0);
+    EXPECT_EQ(pool->size(), 1u);
+    { auto give_back = std::move(*held); }
+    EXPECT_EQ(pool->size(), 1u);
+    EXPECT_EQ(pool->idle_count(), 1u);
+}
+
 TEST_F(DbPool, WaitingEndsAtTheLimitAndLeavesThePoolWhole) {
     auto pool = make({.max_connections = 1, .acquire_timeout = 100ms});
     auto held = rt_.block_on(pool->acquire());

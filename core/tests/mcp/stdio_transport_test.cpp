@@ -52,6 +52,21 @@ TEST(McpStdioTransport, AnAnswerThatIsNotJsonFailsItsCallInsteadOfLeavingItWaiti
     }
 }
 
+TEST(McpStdioTransport, AnAnswerUnderAnIdNeverAskedLeavesTheCallToItsLimit) {
+    async::Runtime rt{2, 2};
+    process::Command command;
+    command.program = "/usr/bin/python3";
+    command.args = {"-c", kServer, R"({"jsonrpc":"2.0","id":987654,"result":{"tools":[]}})"};
+    command.env = process::Environment::current();
+    auto transport = StdioTransport::spawn(rt.executor(), std::move(command), std::chrono::milliseconds(500));
+    ASSERT_TRUE(transport) << transport.error().text();
+    auto client = std::make_shared<McpClient>(rt.executor(), *transport, std::chrono::milliseconds(300));
+    auto listed = rt.block_on(client->request("tools/list", json::ordered_json::object()));
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().text(), "the server did not answer `tools/list` in time");
+    rt.block_on(client->close());
+}
+
 // A server that holds a "hold" call until a "bad" one comes, then writes one
 // long line (head, `size` bytes of "x", tail; Python escapes; {id} is the bad
 // call's id, {other} the held one's), then the held call's answer, then a

@@ -625,8 +625,9 @@ TEST(DbTools, SleepsOfOneTabOrOfSeveralLeaveOtherStatementsAndFileReadsTheirTurn
           {"", "pg", "SELECT 4 AS four", "four\n4\n(1 rows)\n"}},
          Read{"a", "notes", "SELECT 3 AS three", "three\n3\n(1 rows)\n"}},
         // As many sleeps as the blocking pool has threads: they take none of them. The agents
-        // take three of the pool's four connections, the fourth is the person's.
-        {"four tabs, one sleep each", {"c", "d", "e", "g"}, "3", {notes}, std::nullopt, true},
+        // take three of the pool's four connections, the fourth is the person's, and the pool
+        // grows by one for the fourth tab.
+        {"four tabs, one sleep each", {"c", "d", "e", "g"}, "4", {notes}, std::nullopt, true},
     };
     for (const Case& c : cases) {
         std::vector<std::future<ToolOutput>> sleeps;
@@ -685,12 +686,17 @@ TEST(DbTools, AgentsShareThePoolButOneConnectionWhateverItsSize) {
         std::string at_once;                // sleeps the server runs at once
     };
     const Case cases[] = {
-        // Nothing to spare beside the person's connection: one agent statement at a time.
-        {2, {"c", "d"}, "1"},
+        // Nothing to spare beside the person's connection: one agent statement, and the pool
+        // grows by one for the other tab.
+        {2, {"c", "c", "d"}, "2"},
         // Two tabs with two turns each run both of them in a pool with room for four.
         {6, {"a", "a", "b", "b"}, "4"},
-        // Five tabs divide the five slots: one each, the second of a and b waiting.
-        {6, {"a", "a", "b", "b", "c", "d", "e"}, "5"},
+        // Two tabs hold the four agents' connections: the pool grows for the third.
+        {5, {"a", "a", "b", "b", "c"}, "5"},
+        // The five slots taken by three tabs: the pool grows for d and e.
+        {6, {"a", "a", "b", "b", "c", "d", "e"}, "7"},
+        // Up to a bound: past it a tab waits for a connection like the others.
+        {2, {"a", "b", "c", "d", "e", "f", "g"}, "5"},
     };
     for (const Case& c : cases) {
         const std::string name =
@@ -731,7 +737,7 @@ TEST(DbTools, AgentsShareThePoolButOneConnectionWhateverItsSize) {
         EXPECT_EQ(five->rows, (std::vector<std::vector<std::string>>{{"5"}})) << name;
         EXPECT_EQ(sleeps.front().wait_for(0s), std::future_status::timeout) << name;
         EXPECT_EQ(sleeping(), c.at_once) << name;
-        EXPECT_LE(std::stoul(in_database("")), c.pool) << name;
+        EXPECT_LE(std::stoul(in_database("")), c.pool + db::kPoolGrowth) << name;
         for (auto& sleep : sleeps) {
             ToolOutput out = sleep.get();
             EXPECT_FALSE(out.is_error) << name << ": " << out.text;

@@ -1,7 +1,8 @@
 // App control as the real window answers it under Xvfb: open_folder's
 // "app-command" opens a tab in that space and folder, focus_tab's shows a
 // tab; ui settings.open shows
-// Settings at the row and marks it; a theme set by an agent or by the person
+// Settings at the row and marks it, and the page tells which commands it
+// carries out; a theme set by an agent or by the person
 // applies at once and reaches the backend's copy of the settings; a message
 // that points at the screen reaches the fake agent with its looking-at note;
 // a file opened beside the chat is shown there.
@@ -81,6 +82,11 @@ TEST_F(AppControlPage, SettingsOpenAtARowMarksItAndATheme) {
 
     const json ran = app_control({{"action", "ui"}, {"command", "settings.open"}, {"key", "fontSize"}});
     EXPECT_EQ(ran.value("text", ""), "Ran `settings.open`.") << ran.dump();
+    // The page answers whether it carried a command out.
+    EXPECT_EQ(app_invoke("app_command", {{"command", "tab.chat"}, {"row", nullptr}}).value("result", json()),
+              json(true));
+    EXPECT_EQ(app_invoke("app_command", {{"command", "no.such"}, {"row", nullptr}}).value("result", json()),
+              json(false));
     ASSERT_TRUE(shows(".settings .general-settings [data-row=fontSize][data-marked]"));
     EXPECT_EQ(eval("return document.querySelectorAll('.settings [data-marked]').length;"), json(1));
     shot("settings-row-marked");

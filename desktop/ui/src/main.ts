@@ -7,6 +7,7 @@ import { heldTranscript, startAppInvoke, windowHandlers } from "./lib/appInvoke"
 import { seeAppHandler } from "./lib/seeApp/answer";
 import { seeAppWindow, startViewTracking } from "./lib/seeApp/screen.svelte";
 import { appControlHandlers, beside } from "./lib/appControl/page.svelte";
+import { runAppCommand } from "./lib/appControl/window.svelte";
 import { paneView } from "./lib/git/open.svelte";
 import { panels } from "./lib/panels.svelte";
 
@@ -22,6 +23,7 @@ startAppInvoke(
     },
     [
       ["see_app", seeAppHandler(seeAppWindow)],
+      ["app_command", (args) => runAppCommand(args)],
       ...appControlHandlers({
         isOpenTab: (session) => ws.tabs.some((t) => t.id === session),
         // A panel hidden from the rail closes when it is the one open.

@@ -9,7 +9,8 @@
 
 namespace trelvin::testing {
 
-AjvVerdict check_schemas_with_ajv(const json::ordered_json& schemas, const std::filesystem::path& scratch) {
+AjvVerdict check_schemas_with_ajv(const json::ordered_json& schemas, const std::filesystem::path& scratch,
+                                  bool strict) {
     auto node = process::resolve_program("node", process::Environment::current());
     if (!node) return {"node is not installed; schemas were not checked with ajv", "", ""};
     std::string dir;
@@ -25,7 +26,7 @@ AjvVerdict check_schemas_with_ajv(const json::ordered_json& schemas, const std::
         "[process.env.AJV_DIR]})"
         "                                        : 'ajv/dist/2020'); } catch (e) { console.log('NO-AJV'); "
         "process.exit(0); }"
-        "const ajv = new Ajv({strict: false, validateFormats: false});"
+        "const ajv = new Ajv(process.env.AJV_STRICT ? {} : {strict: false, validateFormats: false});"
         "const all = JSON.parse(require('fs').readFileSync(process.argv[1], 'utf8'));"
         "let bad = 0;"
         "for (const [name, schema] of Object.entries(all)) {"
@@ -35,7 +36,8 @@ AjvVerdict check_schemas_with_ajv(const json::ordered_json& schemas, const std::
         "}"
         "console.log(bad ? 'INVALID' : 'VALID ' + Object.keys(all).length);";
     ChildOptions options;
-    options.env = {{"AJV_DIR", dir.empty() ? std::nullopt : std::optional<std::string>(dir)}};
+    options.env = {{"AJV_DIR", dir.empty() ? std::nullopt : std::optional<std::string>(dir)},
+                   {"AJV_STRICT", strict ? std::optional<std::string>("1") : std::nullopt}};
     auto result = run_child(*node, {"-e", script, file.string()}, options);
     if (!result) return {std::nullopt, "", result.error().message()};
     if (result->out.starts_with("NO-AJV"))

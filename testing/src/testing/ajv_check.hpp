@@ -19,6 +19,9 @@ struct AjvVerdict {
 };
 
 // `schemas` maps a name to its schema; `scratch` is a folder for the file ajv reads.
-AjvVerdict check_schemas_with_ajv(const json::ordered_json& schemas, const std::filesystem::path& scratch);
+// `strict`: with ajv's own defaults, which refuse formats it does not know;
+// otherwise keywords and formats it does not know are passed over.
+AjvVerdict check_schemas_with_ajv(const json::ordered_json& schemas, const std::filesystem::path& scratch,
+                                  bool strict = false);
 
 }  // namespace trelvin::testing

@@ -69,14 +69,17 @@ async function newTab(group: string, space: string): Promise<void> {
   }
 }
 
-export function runAppCommand(payload: unknown): void {
+// Whether the window carried it out: app_control's `ui` asks through the
+// window request channel ("app_command") and tells the agent.
+export function runAppCommand(payload: unknown): boolean {
   const command = readAppCommand(payload);
-  if (!command) return;
+  if (!command) return false;
   if (command.kind === "new") void newTab(command.group, command.space);
   else if (command.kind === "focus") {
     if (ws.tabs.some((t) => t.id === command.tab)) void select(command.tab);
   } else if (command.kind === "settings") openSettings(pageOfRow(command.row), command.row);
-  else runPaletteCommand(command.command);
+  else return runPaletteCommand(command.command);
+  return true;
 }
 
 let started = false;
