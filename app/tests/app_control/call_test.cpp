@@ -18,7 +18,9 @@
 #include "app_control/catalogue.hpp"
 #include "app_control/invoke.hpp"
 #include "app_control/tool.hpp"
+#include "approvals/questions.hpp"
 #include "archive/checkpoints.hpp"
+#include "discussions/tab_family.hpp"
 #include "paths/paths.hpp"
 #include "sessions/manager.hpp"
 #include "sql_workspace/connection_form.hpp"
@@ -259,6 +261,44 @@ TEST_F(AppCallTest, ReachesItsOwnTabsAndTheTabsItOpened) {
     ASSERT_EQ(listed.size(), 2u) << listed.dump();
     EXPECT_EQ(listed[0]["session"], own_->id);
     EXPECT_EQ(listed[1]["session"], child->id);
+}
+
+// Tabs made with create_agent join the caller's family: past its bound the
+// person is asked, as open_tabs' are.
+TEST_F(AppCallTest, CreateAgentCountsAgainstTheFamilyBound) {
+    std::vector<app::sessions::SessionPtr> made;
+    for (std::size_t i = 0; i < app::discussions::kOpenBoundAsk; ++i)
+        made.push_back(add_tab("proj", repo_, fmt::format("Made {}", i)));
+    std::size_t next = 0;
+    window_->set_script([&](const ordered_json& request) {
+        ordered_json info = {{"id", made.at(next++)->id}};
+        return std::vector<ordered_json>{ok_answer(request["id"].get<std::uint64_t>(), info)};
+    });
+    std::vector<std::string> asked;
+    state_->questions->question_hook = [&](const app::approvals::QuestionRequest& request) {
+        asked.push_back(request.question);
+        app::approvals::answer_question(*state_->questions, request.id,
+                                        std::string(app::discussions::kDontOpen));
+    };
+    const auto create = call_of("create_agent", {{"group", "proj"}, {"space", repo_.string()}});
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        const auto out = call(create);
+        ASSERT_FALSE(out.is_error) << i << ": " << out.text;
+    }
+    EXPECT_TRUE(asked.empty());
+    for (const auto& tab : made)
+        EXPECT_EQ(finish(runtime_,
+                         [&]() -> boost::asio::awaitable<std::optional<std::string>> {
+                             auto held = co_await tab->state.read();
+                             co_return held->parent;
+                         }()),
+                  own_->id);
+    const auto past = call(create);
+    EXPECT_TRUE(past.is_error);
+    EXPECT_TRUE(past.text.starts_with("The person did not let you open more tabs: 4 are open under"))
+        << past.text;
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(requests_sent(), made.size());
 }
 
 TEST_F(AppCallTest, PassesLevelsThatStayAndNamesTabsByIdForTheWindow) {
