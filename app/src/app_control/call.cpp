@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app_control/call_reach.hpp"
 #include "app_control/catalogue.hpp"
 #include "files/tree.hpp"
 #include "json/writer.hpp"
@@ -153,6 +154,21 @@ constexpr std::array<std::string_view, kRefusedCommandCount> kRefused = {
     "restore_checkpoint",
     "clear_checkpoints",
     "mcp_remove",
+    // What every agent program is offered, what leaves the machine or runs
+    // the repository's hooks, another tab's discussion and undoing others'
+    // checkpoints: the person's, whatever the tab's level.
+    "update_skills_folder",
+    "add_skills_folder",
+    "remove_skills_folder",
+    "set_skill_on",
+    "push_session_branch",
+    "push_pr",
+    "create_pr",
+    "commit_files",
+    "discussion_stop",
+    "revert_checkpoint_file",
+    "forget_checkpoint",
+    "remove_connection",
 };
 
 constexpr std::string_view kLevelRefusal =
@@ -213,12 +229,7 @@ boost::asio::awaitable<std::expected<ordered_json, std::string>> fit_open_beside
     const std::string session = session_field ? session_field->get<std::string>() : std::string();
     auto tab = co_await sessions::find_session(*call.state->sessions, session);
     if (!tab) co_return std::unexpected(std::string("No such tab."));
-    bool allowed = tab->id == caller;
-    if (!allowed) {
-        auto held = co_await tab->state.read();
-        allowed = held->parent == caller && held->parent_proven;
-    }
-    if (!allowed)
+    if (!co_await sessions::own_or_proven_child(tab, caller))
         co_return std::unexpected(std::string(
             "`open_file_beside` opens files in your own tab's chat, or a tab you opened; not this one."));
 
@@ -311,6 +322,8 @@ boost::asio::awaitable<Answer> call_command(const Input& input, Call& call) {
     if (!scoped) co_return fail(std::move(scoped.error()));
     args = std::move(*scoped);
 
+    if (auto refusal = co_await reach_refusal(call, *command, args)) co_return fail(std::move(*refusal));
+
     if (*command == kOpenBeside) {
         auto fitted = co_await fit_open_beside(call, std::move(args));
         if (!fitted) co_return fail(std::move(fitted.error()));
@@ -319,9 +332,10 @@ boost::asio::awaitable<Answer> call_command(const Input& input, Call& call) {
 
     WindowRequests* requests = window_requests(*call.state);
     if (!requests) co_return fail(std::string(kWindowWentAway));
-    auto result = co_await requests->invoke_app_action(*command, std::move(args));
+    auto result = co_await requests->invoke_app_action(*command, std::move(args), call.context);
     if (!result) co_return fail(std::move(result.error()));
-    co_return succeed(call_answer_text(tabs::mask_agent_env(*command, std::move(*result))));
+    auto reachable = co_await reachable_result(call, *command, std::move(*result));
+    co_return succeed(call_answer_text(tabs::mask_agent_env(*command, std::move(reachable))));
 }
 
 boost::asio::awaitable<Answer> list_commands(Call& call) {
@@ -335,7 +349,7 @@ boost::asio::awaitable<Answer> list_commands(Call& call) {
     std::expected<ordered_json, std::string> described = std::unexpected(std::string(kWindowWentAway));
     if (requests)
         described = co_await requests->app_invoke("app_control_describe", ordered_json::object(),
-                                                  call.settings.describe_limit);
+                                                  call.settings.describe_limit, call.context);
     if (!described)
         window_part = fmt::format("(settings and toolbar: the window did not answer: {})", described.error());
     else if (described->is_string())

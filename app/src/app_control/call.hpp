@@ -18,7 +18,7 @@ namespace trelvin::app::app_control {
 
 // Longest JSON text a call answers whole.
 inline constexpr std::size_t kCallAnswerLimit = 20000;
-inline constexpr std::size_t kRefusedCommandCount = 126;
+inline constexpr std::size_t kRefusedCommandCount = 138;
 inline constexpr std::size_t kOpenBesideMatchLimit = 20;
 
 // The commands that are the person's to do, never an agent's; matched

@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "app_control/call_reach.hpp"
 #include "calls/background_job.hpp"
+#include "discussions/tab_family.hpp"
 #include "discussions/tab_tools.hpp"
 #include "git/create_worktree.hpp"
 #include "git/worktrees.hpp"
@@ -29,6 +31,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kWebPrefix = "https://github.com/";
 constexpr std::string_view kSshPrefix = "git@github.com:";
+constexpr std::string_view kOpenIt = "Open it";
+constexpr std::string_view kDontOpenIt = "Don't open it";
 
 // Built outside the coroutine: g++ 12 mishandles braced temporaries in one.
 json::ordered_json new_tab_command(const std::string& space, const std::string& folder) {
@@ -77,6 +81,23 @@ boost::asio::awaitable<Answer> open_folder(const Input& input, Call& call) {
     // anyone gives it work.
     auto caller = co_await discussions::calling_tab(*call.state->sessions, call.context);
     const bool reachable = co_await discussions::within_reach(*call.state->tabs, caller, *folder);
+    // A tab the agent can instruct, on a folder it cannot reach itself: the
+    // person says whether it opens.
+    if (!reachable && caller) {
+        // Named first: g++ 12 mishandles temporaries in a co_await's arguments.
+        std::string who = call.context.tab_name;
+        if (who.empty()) who = "An agent";
+        std::string question = fmt::format(
+            "{} wants to open {} as a space, with a tab it can give work to. Open it?", who, text);
+        auto asked =
+            discussions::person_lets(call.state->questions, *call.state->tabs, caller->id,
+                                     std::move(question), std::string(kOpenIt), std::string(kDontOpenIt));
+        const bool let = co_await std::move(asked);
+        if (!let)
+            co_return fail(fmt::format(
+                "The person did not let you open {}: it is outside your own folder. Carry on without it.",
+                text));
+    }
 
     auto sent = emit_to_main_window(*call.state, new_tab_command(space, text));
     if (!sent) co_return fail(std::move(sent.error()));
@@ -151,6 +172,10 @@ boost::asio::awaitable<Answer> clone(const Input& input, Call& call) {
         auto made = co_await call.state->runtime->run_blocking(std::move(make));
         if (!made.empty()) co_return fail(std::move(made));
     }
+
+    const auto slash = full_name->rfind('/');
+    if (auto refusal = clone_target_refusal(parent / full_name->substr(slash + 1)))
+        co_return fail(std::move(*refusal));
 
     calls::BackgroundJobRun job(fmt::format("Cloning {}", *full_name),
                                 call.state->tabs->background_reporter());

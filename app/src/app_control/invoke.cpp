@@ -18,8 +18,9 @@ using json::ordered_json;
 // time-out, failed emission or the caller's cancellation.
 class PendingEntry {
 public:
-    PendingEntry(WindowRequests& table, async::OneshotSender<InvokeOutcome> slot)
-        : table_(table), id_(table.insert(std::move(slot))) {}
+    PendingEntry(WindowRequests& table, async::OneshotSender<InvokeOutcome> slot,
+                 calls::CallContext requester)
+        : table_(table), id_(table.insert(std::move(slot), std::move(requester))) {}
     ~PendingEntry() {
         // The sender, if still there, is dropped outside the table's lock.
         auto left = table_.take(id_);
@@ -35,18 +36,27 @@ private:
 
 WindowRequests::WindowRequests(std::shared_ptr<MainWindowPort> window) : window_(std::move(window)) {}
 
-std::uint64_t WindowRequests::insert(async::OneshotSender<InvokeOutcome> slot) {
+std::uint64_t WindowRequests::insert(async::OneshotSender<InvokeOutcome> slot, calls::CallContext requester) {
     const std::uint64_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
+    // The cancel token is the caller's own business, not the page's.
+    requester.cancel.reset();
     std::lock_guard lock(mutex_);
-    pending_.emplace(id, std::move(slot));
+    pending_.emplace(id, Waiting{std::move(slot), std::move(requester)});
     return id;
+}
+
+std::optional<calls::CallContext> WindowRequests::requester(std::uint64_t id) const {
+    std::lock_guard lock(mutex_);
+    auto it = pending_.find(id);
+    if (it == pending_.end()) return std::nullopt;
+    return it->second.requester;
 }
 
 std::optional<async::OneshotSender<InvokeOutcome>> WindowRequests::take(std::uint64_t id) {
     std::lock_guard lock(mutex_);
     auto it = pending_.find(id);
     if (it == pending_.end()) return std::nullopt;
-    std::optional<async::OneshotSender<InvokeOutcome>> slot(std::move(it->second));
+    std::optional<async::OneshotSender<InvokeOutcome>> slot(std::move(it->second.slot));
     pending_.erase(it);
     return slot;
 }
@@ -63,14 +73,15 @@ std::string did_not_answer(std::string_view command, std::chrono::milliseconds l
 }
 
 asio::awaitable<InvokeResult> WindowRequests::app_invoke(std::string command, ordered_json args,
-                                                         std::chrono::milliseconds limit) {
+                                                         std::chrono::milliseconds limit,
+                                                         calls::CallContext requester) {
     using namespace asio::experimental::awaitable_operators;
     // The bus drops what it sends to a window that is not there: nobody
     // would ever answer.
     if (!co_await window_->main_exists()) co_return std::unexpected(std::string(kWindowWentAway));
 
     auto [sender, receiver] = async::oneshot<InvokeOutcome>();
-    PendingEntry entry(*this, std::move(sender));
+    PendingEntry entry(*this, std::move(sender), std::move(requester));
     ordered_json request = ordered_json::object();
     request["id"] = entry.id();
     request["cmd"] = command;
@@ -87,8 +98,14 @@ asio::awaitable<InvokeResult> WindowRequests::app_invoke(std::string command, or
     co_return std::move(std::get<ordered_json>(*outcome));
 }
 
-asio::awaitable<InvokeResult> WindowRequests::invoke_app_action(std::string command, ordered_json args) {
-    co_return co_await app_invoke(std::move(command), std::move(args), kAppActionLimit);
+asio::awaitable<InvokeResult> WindowRequests::app_invoke(std::string command, ordered_json args,
+                                                         std::chrono::milliseconds limit) {
+    return app_invoke(std::move(command), std::move(args), limit, calls::CallContext());
+}
+
+asio::awaitable<InvokeResult> WindowRequests::invoke_app_action(std::string command, ordered_json args,
+                                                                calls::CallContext requester) {
+    co_return co_await app_invoke(std::move(command), std::move(args), kAppActionLimit, std::move(requester));
 }
 
 void WindowRequests::on_app_invoke_result(const ordered_json& payload,

@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "async/oneshot.hpp"
+#include "calls/call_context.hpp"
 #include "json/value.hpp"
 #include "state/services.hpp"
 
@@ -55,11 +56,22 @@ public:
 
     // Runs `command` in the main window and waits up to `limit` for its
     // answer after sending. Never throws but for cancellation; every failure
-    // is a text.
+    // is a text. `requester` is who the request is for (an agent's tab when
+    // app control asks): the page's call that answers it carries the
+    // request's id, and the backend treats that call as the requester's.
+    boost::asio::awaitable<InvokeResult> app_invoke(std::string command, json::ordered_json args,
+                                                    std::chrono::milliseconds limit,
+                                                    calls::CallContext requester);
+    // For nobody named. Not a coroutine itself: g++ 12 mishandles a
+    // coroutine's defaulted arguments.
     boost::asio::awaitable<InvokeResult> app_invoke(std::string command, json::ordered_json args,
                                                     std::chrono::milliseconds limit);
     // The same, with the usual limit of two minutes.
-    boost::asio::awaitable<InvokeResult> invoke_app_action(std::string command, json::ordered_json args);
+    boost::asio::awaitable<InvokeResult> invoke_app_action(std::string command, json::ordered_json args,
+                                                           calls::CallContext requester);
+
+    // Who the waiting request `id` is for; none when no such request waits.
+    std::optional<calls::CallContext> requester(std::uint64_t id) const;
 
     // An "app-invoke-result" payload and the label of the page that sent it
     // (none when C++ sent it). Anything but a well-formed answer from the
@@ -72,13 +84,17 @@ public:
 
 private:
     friend class PendingEntry;
-    std::uint64_t insert(async::OneshotSender<InvokeOutcome> slot);
+    struct Waiting {
+        async::OneshotSender<InvokeOutcome> slot;
+        calls::CallContext requester;
+    };
+    std::uint64_t insert(async::OneshotSender<InvokeOutcome> slot, calls::CallContext requester);
     std::optional<async::OneshotSender<InvokeOutcome>> take(std::uint64_t id);
 
     std::shared_ptr<MainWindowPort> window_;
     std::atomic<std::uint64_t> next_id_{1};
     mutable std::mutex mutex_;  // "pending invokes"; one insertion or removal at a time
-    std::map<std::uint64_t, async::OneshotSender<InvokeOutcome>> pending_;
+    std::map<std::uint64_t, Waiting> pending_;
 };
 
 // The time-out text: whole minutes from a minute on, seconds below it.

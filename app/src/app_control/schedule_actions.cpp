@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "sessions/manager.hpp"
 #include "util/chars.hpp"
 #include "util/text.hpp"
+#include "workspace/resolve.hpp"
 
 namespace trelvin::app::app_control {
 
@@ -36,6 +38,9 @@ constexpr std::string_view kAllowSuffix =
     " Commands it may run unattended are the person's to allow, so it is proposed, not made.";
 constexpr std::string_view kAllowRefusal =
     "Commands a schedule may run unattended are the person's to allow: ask them, in the Schedules panel.";
+// A run works unattended in its folder: one outside the caller's own is the
+// person's to choose.
+constexpr std::string_view kOutsideSuffix = " Its folder is outside your own, so it is proposed, not made.";
 constexpr std::size_t kNoticeBodyChars = 120;
 
 struct Caller {
@@ -94,6 +99,15 @@ Answer propose(Call& call, const Job& job, std::string_view suffix) {
         "Opened the schedule editor with “{}” filled in. It is NOT saved yet: the person must check it and "
         "press Save.{} Do not schedule it any other way.",
         job.name, suffix));
+}
+
+// Real paths, on the blocking pool: a link inside cannot lead out unseen.
+boost::asio::awaitable<bool> outside_caller(Call& call, const Caller& caller, const Job& job) {
+    if (!caller.folder) co_return true;
+    auto within = [folder = job.folder, own = std::filesystem::path(*caller.folder)] {
+        return workspace::folder_within(folder, own);
+    };
+    co_return !co_await call.state->runtime->run_blocking(std::move(within));
 }
 
 bool widens_allow(const std::vector<std::string>& before, const std::vector<std::string>& after) {
@@ -172,6 +186,7 @@ boost::asio::awaitable<Answer> schedule_action(const Input& input, Call& call) {
         if (!job) co_return fail(std::move(job.error()));
         if (action == "propose_schedule") co_return propose(call, *job, "");
         if (!caller.creator) co_return propose(call, *job, kAsksSuffix);
+        if (co_await outside_caller(call, caller, *job)) co_return propose(call, *job, kOutsideSuffix);
         if (caller.level != approvals::ApprovalLevel::Bypass && !job->allow.empty())
             co_return propose(call, *job, kAllowSuffix);
         // An id in a create's arguments is not used: the job is new.
@@ -203,6 +218,7 @@ boost::asio::awaitable<Answer> schedule_action(const Input& input, Call& call) {
     if (caller.level != approvals::ApprovalLevel::Bypass && widens_allow(stored->allow, job->allow))
         co_return fail(std::string(kAllowRefusal));
     job->id = id;
+    if (co_await outside_caller(call, caller, *job)) co_return propose(call, *job, kOutsideSuffix);
     co_return co_await save(call, std::move(*job), *caller.creator, true);
 }
 

@@ -23,8 +23,10 @@ boost::asio::awaitable<std::optional<std::string>> ask_window(state::AppState& s
     if (!control) co_return std::nullopt;
     json::ordered_json args = {
         {"session", caller.empty() ? json::ordered_json(nullptr) : json::ordered_json(caller)}};
-    auto answer =
-        co_await control->requests()->app_invoke(std::string(kSeeAppCommand), std::move(args), kSeeAppLimit);
+    calls::CallContext requester;
+    requester.tab_id = caller;
+    auto answer = co_await control->requests()->app_invoke(std::string(kSeeAppCommand), std::move(args),
+                                                           kSeeAppLimit, std::move(requester));
     if (!answer) co_return std::nullopt;
     co_return answer->is_string() ? answer->get<std::string>() : std::string();
 }

@@ -55,6 +55,11 @@ boost::asio::awaitable<Answer> rename_agent(const Input& input, Call& call) {
 boost::asio::awaitable<Answer> close_tab(const Input& input, Call& call) {
     auto tab = co_await tab_by_agent_name(call, input.tab);
     if (!tab) co_return fail(std::move(tab.error()));
+    // Another tab's work is not the agent's to end.
+    auto found = co_await sessions::find_session(*call.state->sessions, tab->id);
+    if (!co_await sessions::own_or_proven_child(found, call.context.tab_id))
+        co_return fail(fmt::format("{} is not your tab nor one you opened; closing it is the person's to do.",
+                                   tab->agent_name));
     // No archive flag: the close takes the person's own closing choice.
     co_await tabs::close_session(*call.state->tabs, tab->id, std::nullopt, std::nullopt);
     co_return succeed(fmt::format("Closed {}.", tab->agent_name));

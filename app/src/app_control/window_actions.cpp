@@ -40,7 +40,7 @@ ordered_json pair(std::string_view first, std::string a, std::string_view second
 boost::asio::awaitable<Answer> ask_window(Call& call, std::string command, ordered_json args) {
     WindowRequests* requests = window_requests(*call.state);
     if (!requests) co_return fail(std::string(kWindowWentAway));
-    auto result = co_await requests->invoke_app_action(std::move(command), std::move(args));
+    auto result = co_await requests->invoke_app_action(std::move(command), std::move(args), call.context);
     if (!result) co_return fail(std::move(result.error()));
     if (result->is_string()) co_return succeed(result->get<std::string>());
     co_return succeed("done");

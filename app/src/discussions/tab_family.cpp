@@ -180,6 +180,24 @@ asio::awaitable<std::expected<void, std::string>> may_open_tabs(
     co_return Out(std::unexpect, refused);
 }
 
+asio::awaitable<bool> person_lets(std::shared_ptr<approvals::Questions> questions,
+                                  tabs::TabServices& services, std::string caller, std::string question,
+                                  std::string yes, std::string no) {
+    if (!questions) co_return false;
+    auto tab = co_await sessions::find_session(services.manager(), caller);
+    if (!tab) co_return false;
+    {
+        auto state = co_await tab->state.read();
+        if (state->unattended_allow) co_return false;
+    }
+    approvals::QuestionRequest request;
+    request.id = fmt::format("let-{}", next_question.fetch_add(1));
+    request.question = std::move(question);
+    request.options = {{yes, std::string("This call only.")}, {std::move(no), std::nullopt}};
+    auto said = co_await ask_person(*questions, std::move(request), turn_token(*tab));
+    co_return said == yes;
+}
+
 asio::awaitable<std::expected<std::vector<std::string>, std::string>> stop_tab_family(
     tabs::TabServices& services, std::string tab) {
     auto& manager = services.manager();

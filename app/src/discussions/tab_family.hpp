@@ -42,6 +42,14 @@ boost::asio::awaitable<std::expected<void, std::string>> may_open_tabs(
     tabs::TabServices& services, std::shared_ptr<approvals::Questions> questions, std::string caller,
     std::size_t wanted);
 
+// Asks the person, on behalf of the calling tab's agent, to let one thing
+// happen: true only when they choose `yes`. False when nobody can answer
+// (no questions, an unattended tab, a caller that is no open tab), nobody
+// did in time, or the caller's turn was stopped.
+boost::asio::awaitable<bool> person_lets(std::shared_ptr<approvals::Questions> questions,
+                                         tabs::TabServices& services, std::string caller,
+                                         std::string question, std::string yes, std::string no);
+
 // Stops the turns of the tab and of every open tab below it, marks them
 // stopped for open_tabs and sends "tabs-stopped"; the ids, the tab first.
 // None when no such tab is open.

@@ -139,6 +139,13 @@ boost::asio::awaitable<SessionPtr> find_session(SessionsManager& manager, std::s
     co_return nullptr;
 }
 
+boost::asio::awaitable<bool> own_or_proven_child(const SessionPtr& tab, std::string_view caller) {
+    if (!tab || caller.empty()) co_return false;
+    if (tab->id == caller) co_return true;
+    auto held = co_await tab->state.read();
+    co_return held->parent == caller && held->parent_proven;
+}
+
 boost::asio::awaitable<SessionPtr> resolve_tab(SessionsManager& manager, std::string_view reference) {
     const std::string ref(tab_reference(reference));
     if (ref.empty()) co_return nullptr;

@@ -106,6 +106,10 @@ boost::asio::awaitable<SessionPtr> find_session(SessionsManager& manager, std::s
 boost::asio::awaitable<SessionPtr> resolve_tab(SessionsManager& manager, std::string_view reference);
 // The rail's tabs in order; the manager tab is not among them.
 boost::asio::awaitable<std::vector<SessionPtr>> list_sessions(SessionsManager& manager);
+// Whether `tab` is the calling tab itself, or a tab whose parent is the
+// caller and whose parenthood is proven: what an agent may reach of
+// another tab. False for an empty caller.
+boost::asio::awaitable<bool> own_or_proven_child(const SessionPtr& tab, std::string_view caller);
 boost::asio::awaitable<std::string> active_tab_id(SessionsManager& manager);
 // None when no tab is active or the active tab is gone.
 boost::asio::awaitable<SessionPtr> active_session(SessionsManager& manager);

@@ -14,11 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "app_control/call_reach.hpp"
 #include "app_control/catalogue.hpp"
 #include "app_control/invoke.hpp"
 #include "app_control/tool.hpp"
+#include "approvals/questions.hpp"
+#include "archive/checkpoints.hpp"
+#include "discussions/tab_family.hpp"
 #include "paths/paths.hpp"
 #include "sessions/manager.hpp"
+#include "sql_workspace/connection_form.hpp"
 #include "state/app_state.hpp"
 #include "support/app_control_fixture.hpp"
 #include "testing/async_run.hpp"
@@ -117,9 +122,183 @@ TEST_F(AppCallTest, RefusesThePersonsCommandsAndLevelChangesBeforeTheWindowHears
         EXPECT_EQ(out.text, c.text) << c.input.dump();
     }
     EXPECT_EQ(requests_sent(), 0u);
-    EXPECT_EQ(app::app_control::refused_commands().size(), 126u);
+    EXPECT_EQ(app::app_control::refused_commands().size(), 138u);
     // Every name refused is one the window could otherwise have run.
     EXPECT_NE(app::app_control::find_catalogue_entry("run_sql"), nullptr);
+}
+
+TEST_F(AppCallTest, RefusesAgentsWhatReachesEveryAgentTheMachineOrAnotherTabsWork) {
+    const auto stranger = add_tab("proj", repo_, "Stranger");
+    const auto unproven = add_tab("proj", repo_, "Unproven");
+    opened_by(unproven, own_, false);
+    finish(runtime_, [&]() -> boost::asio::awaitable<void> {
+        auto held = co_await stranger->state.write();
+        held->saved_id = 41;
+    }());
+    std::ofstream(repo_ / "notes.txt") << "password=hunter2\n";
+    const auto checkpoint = finish(runtime_, app::archive::create_checkpoint(*state_->checkpoints, repo_,
+                                                                             stranger->id, "before", false));
+    ASSERT_TRUE(checkpoint);
+    // The person's own connection, read-only.
+    app::sql_workspace::NewConnection ro;
+    ro.name = "ro";
+    ro.driver = sql::Driver::sqlite;
+    ro.database = (repo_ / "ro.db").string();
+    ro.read_only = true;
+    const auto made = finish(runtime_, app::sql_workspace::add_connection(*state_, ro));
+    ASSERT_TRUE(made) << made.error();
+    const fs::path picture = git_.root() / "elsewhere" / "shot.png";
+    fs::create_directories(picture.parent_path());
+    std::ofstream(picture) << "\x89PNG\r\n\x1a\n";
+
+    auto persons = [](std::string_view command) {
+        return fmt::format("`{}` is the person's to do, not an agent's.", command);
+    };
+    auto reach = [](std::string_view command) {
+        return fmt::format("`{}` reaches only your own tab, or a tab you opened; not this one.", command);
+    };
+    auto sqlite = [](std::string name, std::string file, std::optional<std::string> old = std::nullopt) {
+        ordered_json form = {{"name", std::move(name)}, {"driver", "sqlite"}, {"database", std::move(file)}};
+        if (old) form["original_name"] = *old;
+        return ordered_json{{"new", form}};
+    };
+    const std::string home = std::getenv("HOME");
+    struct Case {
+        ordered_json input;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {call_of("update_skills_folder", {{"path", repo_.string()}}), persons("update_skills_folder")},
+        {call_of("add_skills_folder", {{"path", repo_.string()}}), persons("add_skills_folder")},
+        {call_of("remove_skills_folder", {{"path", repo_.string()}}), persons("remove_skills_folder")},
+        {call_of("set_skill_on", {{"name", "x"}, {"on", true}}), persons("set_skill_on")},
+        {call_of("push_session_branch", ordered_json()), persons("push_session_branch")},
+        {call_of("push_pr", ordered_json()), persons("push_pr")},
+        {call_of("create_pr", {{"title", "t"}, {"body", ""}, {"draft", false}}), persons("create_pr")},
+        {call_of("commit_files", {{"message", "m"}, {"paths", {"a"}}}), persons("commit_files")},
+        {call_of("discussion_stop", {{"id", "d1"}}), persons("discussion_stop")},
+        {call_of("revert_checkpoint_file", {{"id", *checkpoint}, {"path", "notes.txt"}}),
+         persons("revert_checkpoint_file")},
+        {call_of("forget_checkpoint", {{"id", *checkpoint}}), persons("forget_checkpoint")},
+        {call_of("remove_connection", {{"name", "ro"}}), persons("remove_connection")},
+        {call_of("add_connection", sqlite("mine", (repo_ / "x.db").string(), "ro")),
+         std::string(app::app_control::kChangesPersonsConnection)},
+        {call_of("add_connection", sqlite("ro", (repo_ / "x.db").string())),
+         std::string(app::app_control::kChangesPersonsConnection)},
+        {call_of("add_connection", sqlite("chats", (paths::data_dir() / "sessions.db").string())),
+         "That database file is Trelvin's own; an agent's connection cannot open it."},
+        {call_of("add_connection", sqlite("conf", (paths::config_dir() / "x.duckdb").string())),
+         "That database file is Trelvin's own; an agent's connection cannot open it."},
+        {call_of("close_session", {{"session", stranger->id}}), reach("close_session")},
+        {call_of("close_session", {{"session", unproven->id}}), reach("close_session")},
+        {call_of("session_history", {{"session", stranger->id}}), reach("session_history")},
+        {call_of("session_history", {{"session", unproven->id}}), reach("session_history")},
+        {call_of("fetch_session", {{"session", stranger->id}}), reach("fetch_session")},
+        {call_of("btw", {{"session", stranger->id}, {"question", "q"}}), reach("btw")},
+        {call_of("load_saved_chat", {{"id", 41}}), reach("load_saved_chat")},
+        {call_of("summarize_chat", {{"id", 41}}), reach("summarize_chat")},
+        {call_of("resume_saved_chat", {{"id", "41"}}), reach("resume_saved_chat")},
+        {call_of("resume_saved_chat", {{"session", stranger->id}, {"id", 7}}), reach("resume_saved_chat")},
+        {call_of("checkpoint_file_diff", {{"id", *checkpoint}, {"path", "notes.txt"}}),
+         reach("checkpoint_file_diff")},
+        {call_of("read_chat_image", {{"path", picture.string()}}),
+         "`read_chat_image` reads images in your own folder only."},
+        {call_of("clone_repo",
+                 {{"parent", home + "/.config"}, {"cloneUrl", "x"}, {"fullName", "o/autostart"}}),
+         home + "/.config/autostart holds what this computer runs at start-up; clone somewhere else."},
+        {call_of("clone_repo", {{"parent", "~"}, {"cloneUrl", "x"}, {"fullName", "o/.config"}}),
+         home + "/.config holds what this computer runs at start-up; clone somewhere else."},
+        {call_of("clone_repo",
+                 {{"parent", paths::data_dir().string()}, {"cloneUrl", "x"}, {"fullName", "o/r"}}),
+         (paths::data_dir() / "r").string() +
+             " holds Trelvin's own settings and data; clone somewhere else."},
+        {{{"action", "close_tab"}, {"tab", agent_name(stranger)}},
+         agent_name(stranger) + " is not your tab nor one you opened; closing it is the person's to do."},
+        {{{"action", "clone"}, {"repo", "o/.ssh"}, {"folder", "~"}},
+         home + "/.ssh holds what this computer runs at start-up; clone somewhere else."},
+    };
+    for (const auto& c : cases) {
+        const auto out = call(c.input);
+        EXPECT_TRUE(out.is_error) << c.input.dump();
+        EXPECT_EQ(out.text, c.text) << c.input.dump();
+    }
+    EXPECT_EQ(requests_sent(), 0u);
+    EXPECT_NE(finish(runtime_, app::sessions::find_session(*state_->sessions, stranger->id)), nullptr);
+    EXPECT_FALSE(fs::exists(home + "/.ssh/.git"));
+}
+
+TEST_F(AppCallTest, ReachesItsOwnTabsAndTheTabsItOpened) {
+    const auto child = add_tab("proj", repo_, "Child");
+    opened_by(child, own_, true);
+    const auto stranger = add_tab("proj", repo_, "Stranger");
+    finish(runtime_, [&]() -> boost::asio::awaitable<void> {
+        auto held = co_await child->state.write();
+        held->saved_id = 12;
+    }());
+    std::ofstream(repo_ / "shot.png") << "\x89PNG\r\n\x1a\n";
+    const std::vector<ordered_json> passing = {
+        call_of("session_history", {{"session", child->id}}),
+        call_of("session_history", ordered_json()),
+        call_of("load_saved_chat", {{"id", 12}}),
+        call_of("close_session", {{"session", child->id}}),
+        call_of("read_chat_image", {{"path", (repo_ / "shot.png").string()}}),
+        call_of("add_connection", {{"new", {{"name", "mine"}, {"driver", "sqlite"}, {"database", "x.db"}}}}),
+    };
+    for (const auto& input : passing) {
+        const auto out = call(input);
+        EXPECT_FALSE(out.is_error) << input.dump() << ": " << out.text;
+        EXPECT_EQ(seen(out)["cmd"], input["command"]) << input.dump();
+    }
+
+    // The list of checkpoints keeps those of the tabs it reaches.
+    window_->set_script([&](const ordered_json& request) {
+        ordered_json list = ordered_json::array();
+        for (const auto& tab : {own_, child, stranger})
+            list.push_back({{"id", tab->id}, {"session", tab->id}});
+        return std::vector<ordered_json>{ok_answer(request["id"].get<std::uint64_t>(), list)};
+    });
+    const auto listed = seen(call(call_of("checkpoints", ordered_json())));
+    ASSERT_EQ(listed.size(), 2u) << listed.dump();
+    EXPECT_EQ(listed[0]["session"], own_->id);
+    EXPECT_EQ(listed[1]["session"], child->id);
+}
+
+// Tabs made with create_agent join the caller's family: past its bound the
+// person is asked, as open_tabs' are.
+TEST_F(AppCallTest, CreateAgentCountsAgainstTheFamilyBound) {
+    std::vector<app::sessions::SessionPtr> made;
+    for (std::size_t i = 0; i < app::discussions::kOpenBoundAsk; ++i)
+        made.push_back(add_tab("proj", repo_, fmt::format("Made {}", i)));
+    std::size_t next = 0;
+    window_->set_script([&](const ordered_json& request) {
+        ordered_json info = {{"id", made.at(next++)->id}};
+        return std::vector<ordered_json>{ok_answer(request["id"].get<std::uint64_t>(), info)};
+    });
+    std::vector<std::string> asked;
+    state_->questions->question_hook = [&](const app::approvals::QuestionRequest& request) {
+        asked.push_back(request.question);
+        app::approvals::answer_question(*state_->questions, request.id,
+                                        std::string(app::discussions::kDontOpen));
+    };
+    const auto create = call_of("create_agent", {{"group", "proj"}, {"space", repo_.string()}});
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        const auto out = call(create);
+        ASSERT_FALSE(out.is_error) << i << ": " << out.text;
+    }
+    EXPECT_TRUE(asked.empty());
+    for (const auto& tab : made)
+        EXPECT_EQ(finish(runtime_,
+                         [&]() -> boost::asio::awaitable<std::optional<std::string>> {
+                             auto held = co_await tab->state.read();
+                             co_return held->parent;
+                         }()),
+                  own_->id);
+    const auto past = call(create);
+    EXPECT_TRUE(past.is_error);
+    EXPECT_TRUE(past.text.starts_with("The person did not let you open more tabs: 4 are open under"))
+        << past.text;
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(requests_sent(), made.size());
 }
 
 TEST_F(AppCallTest, PassesLevelsThatStayAndNamesTabsByIdForTheWindow) {

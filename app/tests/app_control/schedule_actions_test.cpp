@@ -225,6 +225,34 @@ TEST_F(ScheduleActions, AnEditsTabSavesAuditsAnnouncesAndChangesOnlyItsOwn) {
     EXPECT_EQ(act("delete_schedule", {{"id", job.id}}, edits_).text, "No schedule `" + job.id + "`.");
 }
 
+// A run works unattended in its folder: a folder outside the caller's own,
+// even through a link inside it, is the person's to save.
+TEST_F(ScheduleActions, AFolderOutsideTheCallersOwnIsProposedNotMade) {
+    const fs::path home = git_.home().home();
+    fs::create_directories(folder_ / "sub");
+    fs::create_symlink(home, folder_ / "out");
+    const std::string outside = " Its folder is outside your own, so it is proposed, not made.";
+    for (const auto& folder : {home, folder_ / "out"}) {
+        auto args = daily();
+        args["folder"] = folder.string();
+        const auto out = act("create_schedule", args, bypass_);
+        EXPECT_FALSE(out.is_error) << out.text;
+        EXPECT_NE(out.text.find(outside), std::string::npos) << folder << ": " << out.text;
+    }
+    EXPECT_FALSE(fs::exists(app::schedules::jobs_file()));
+    auto inside = daily();
+    inside["folder"] = (folder_ / "sub").string();
+    const std::string id = saved_by_edits(inside);
+    ASSERT_FALSE(id.empty());
+
+    // Moving its own job out is proposed too; the stored one stays.
+    const auto moved = act("update_schedule", {{"id", id}, {"folder", home.string()}}, edits_);
+    EXPECT_FALSE(moved.is_error) << moved.text;
+    EXPECT_NE(moved.text.find(outside), std::string::npos) << moved.text;
+    ASSERT_EQ(jobs().size(), 1u);
+    EXPECT_EQ(jobs().front().folder, folder_ / "sub");
+}
+
 TEST_F(ScheduleActions, TheIdComesFirstAndOwnershipDoesNotOutliveARestart) {
     for (const auto& tab : {ask_, edits_})
         for (const char* action : {"update_schedule", "delete_schedule"})

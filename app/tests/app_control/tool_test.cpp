@@ -23,6 +23,7 @@
 #include "app_control/folders.hpp"
 #include "app_control/invoke.hpp"
 #include "approvals/level.hpp"
+#include "approvals/questions.hpp"
 #include "git/worktrees.hpp"
 #include "json/writer.hpp"
 #include "paths/paths.hpp"
@@ -159,6 +160,23 @@ TEST_F(AppControlTest, OpenFolderWaitsForTheWindowsTabAndAsksOutsideReach) {
     window_opens_tabs();
     const fs::path outside = git_.home().home() / "elsewhere";
     fs::create_directories(outside);
+    // Outside the caller's reach the person is asked first; no means no tab.
+    std::vector<std::string> asked;
+    std::string reply = "Don't open it";
+    state_->questions->question_hook = [&](const app::approvals::QuestionRequest& request) {
+        asked.push_back(request.question);
+        app::approvals::answer_question(*state_->questions, request.id, reply);
+    };
+    const auto refused = call({{"action", "open_folder"}, {"folder", "~/elsewhere"}});
+    EXPECT_TRUE(refused.is_error);
+    EXPECT_EQ(refused.text, "The person did not let you open " + outside.string() +
+                                ": it is outside your own folder. Carry on without it.");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], agent_name(own_) + " wants to open " + outside.string() +
+                            " as a space, with a tab it can give work to. Open it?");
+    EXPECT_TRUE(window_->events().empty());
+
+    reply = "Open it";
     const auto out = call({{"action", "open_folder"}, {"folder", "~/elsewhere"}});
     ASSERT_FALSE(out.is_error) << out.text;
     const auto infos = finish(runtime_, app::sessions::list_tab_infos(*state_->sessions));
@@ -290,6 +308,7 @@ TEST_F(AppControlTest, ClonesEveryFormOfTheNameFromGithubsPlace) {
 
 TEST_F(AppControlTest, ActsOnTabsByAgentNameOrId) {
     const auto other = add_tab("proj", repo_, "Other");
+    opened_by(other, own_);
     const std::string name = agent_name(other);
     std::string upper = name;
     for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -363,6 +382,7 @@ TEST_P(AppControlArchiveTest, CloseTabArchivesAsTheWindowsCloseChoiceSays) {
     const fs::path other = git_.init("other");
     const auto mine = add_tab("proj", git_.init("mine"), "Mine");
     const auto closing = add_tab("other", other, "Other");
+    opened_by(closing, mine);
     const std::string name = agent_name(closing);
 
     EXPECT_EQ(call({{"action", "close_tab"}, {"tab", name}}, mine).text, "Closed " + name + ".");

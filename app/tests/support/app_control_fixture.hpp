@@ -66,6 +66,15 @@ protected:
             co_return held->agent_name;
         }());
     }
+    // `tab` opened by `parent`, proven so or not.
+    void opened_by(const app::sessions::SessionPtr& tab, const app::sessions::SessionPtr& parent,
+                   bool proven = true) {
+        finish(runtime_, [&]() -> boost::asio::awaitable<void> {
+            auto held = co_await tab->state.write();
+            held->parent = parent->id;
+            held->parent_proven = proven;
+        }());
+    }
     // `tool_` called from the tab `from` (none: from no tab).
     tools::ToolOutput call(json::ordered_json args, const app::sessions::SessionPtr& from) {
         calls::CallContext context;

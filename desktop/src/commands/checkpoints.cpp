@@ -1,5 +1,6 @@
 #include "commands/checkpoints.hpp"
 
+#include "ipc/person.hpp"
 #include "tabs/checkpoints.hpp"
 
 namespace trelvin::desktop {
@@ -15,7 +16,9 @@ asio::awaitable<CommandResult> restore_checkpoint_command(CheckpointStoreState s
     co_return co_await app::tabs::restore_checkpoint(*store, *sessions, std::move(id));
 }
 
-asio::awaitable<CommandResult> forget_checkpoint_command(CheckpointStoreState store, std::string id) {
+asio::awaitable<CommandResult> forget_checkpoint_command(CallFor who, CheckpointStoreState store,
+                                                         std::string id) {
+    CO_TRY_VOID(require_person(who));
     co_return co_await app::tabs::forget_checkpoint(*store, std::move(id));
 }
 
@@ -28,8 +31,9 @@ asio::awaitable<CommandResult> checkpoint_file_diff_command(CheckpointStoreState
     co_return co_await app::tabs::checkpoint_file_diff(*store, std::move(id), std::move(path));
 }
 
-asio::awaitable<CommandResult> revert_checkpoint_file_command(CheckpointStoreState store, std::string id,
-                                                              std::string path) {
+asio::awaitable<CommandResult> revert_checkpoint_file_command(CallFor who, CheckpointStoreState store,
+                                                              std::string id, std::string path) {
+    CO_TRY_VOID(require_person(who));
     co_return co_await app::tabs::revert_checkpoint_file(*store, std::move(id), std::move(path));
 }
 

@@ -9,27 +9,41 @@
 #include "git_commands/history.hpp"
 #include "git_commands/rename.hpp"
 #include "git_commands/spaces.hpp"
+#include "ipc/person.hpp"
+#include "tools/shell/policy.hpp"
 
 namespace trelvin::desktop {
 
 namespace asio = boost::asio;
 namespace git_commands = app::git_commands;
 
-asio::awaitable<CommandResult> switch_session_branch_command(const AppHandle&, GitState state,
+std::expected<void, std::string> agent_git_allowed(const CallFor& who, const app::state::AppState& state,
+                                                   const std::vector<std::string>& args) {
+    if (who.person()) return {};
+    const auto config = state.config->latest();
+    if (auto refusal = tools::terminal_refusal(config->shell, "git", args))
+        return std::unexpected(std::move(*refusal));
+    return {};
+}
+
+asio::awaitable<CommandResult> switch_session_branch_command(const AppHandle&, CallFor who, GitState state,
                                                              std::optional<std::string> session,
                                                              std::string name) {
+    CO_TRY_VOID(agent_git_allowed(who, *state, "switch", name));
     co_return co_await git_commands::switch_session_branch(*state->tabs, std::move(session), std::move(name));
 }
 
-asio::awaitable<CommandResult> create_session_branch_command(const AppHandle&, GitState state,
+asio::awaitable<CommandResult> create_session_branch_command(const AppHandle&, CallFor who, GitState state,
                                                              std::optional<std::string> session,
                                                              std::string name) {
+    CO_TRY_VOID(agent_git_allowed(who, *state, "switch", "-c", name));
     co_return co_await git_commands::create_session_branch(*state->tabs, std::move(session), std::move(name));
 }
 
-asio::awaitable<CommandResult> rename_session_branch_command(const AppHandle&, GitState state,
+asio::awaitable<CommandResult> rename_session_branch_command(const AppHandle&, CallFor who, GitState state,
                                                              std::optional<std::string> session,
                                                              std::string name) {
+    CO_TRY_VOID(agent_git_allowed(who, *state, "branch", "-m", name));
     co_return co_await git_commands::rename_session_branch(*state->tabs, std::move(session), std::move(name));
 }
 
@@ -42,7 +56,9 @@ asio::awaitable<CommandResult> session_branches_command(GitState state, std::opt
     co_return co_await git_commands::session_branches(*state->sessions, std::move(session));
 }
 
-asio::awaitable<CommandResult> fetch_session_command(GitState state, std::optional<std::string> session) {
+asio::awaitable<CommandResult> fetch_session_command(CallFor who, GitState state,
+                                                     std::optional<std::string> session) {
+    CO_TRY_VOID(agent_git_allowed(who, *state, "fetch"));
     co_return co_await git_commands::fetch_session(*state->sessions, std::move(session));
 }
 
@@ -67,19 +83,23 @@ asio::awaitable<CommandResult> workspace_git_status_command(GitState state) {
     co_return co_await git_commands::workspace_git_status(*state->sessions);
 }
 
-asio::awaitable<CommandResult> commit_files_command(GitState state, std::optional<std::string> session,
-                                                    std::string message, std::vector<std::string> paths) {
+asio::awaitable<CommandResult> commit_files_command(CallFor who, GitState state,
+                                                    std::optional<std::string> session, std::string message,
+                                                    std::vector<std::string> paths) {
+    CO_TRY_VOID(require_person(who));
     co_return co_await git_commands::commit_files(*state->sessions, std::move(session), std::move(message),
                                                   std::move(paths));
 }
 
-asio::awaitable<CommandResult> push_session_branch_command(GitState state,
+asio::awaitable<CommandResult> push_session_branch_command(CallFor who, GitState state,
                                                            std::optional<std::string> session) {
+    CO_TRY_VOID(require_person(who));
     co_return co_await git_commands::push_session_branch(*state->sessions, std::move(session));
 }
 
-asio::awaitable<CommandResult> stash_pop_command(GitState state, std::optional<std::string> session,
-                                                 std::string id) {
+asio::awaitable<CommandResult> stash_pop_command(CallFor who, GitState state,
+                                                 std::optional<std::string> session, std::string id) {
+    CO_TRY_VOID(agent_git_allowed(who, *state, "stash", "pop", id));
     co_return co_await git_commands::stash_pop(*state->sessions, std::move(session), std::move(id));
 }
 

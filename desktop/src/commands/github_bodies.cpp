@@ -2,9 +2,12 @@
 
 #include <utility>
 
+#include "app_control/call_reach.hpp"
+#include "commands/git_bodies.hpp"
 #include "git_commands/github.hpp"
 #include "git_commands/pr_conversation.hpp"
 #include "git_commands/pull_requests.hpp"
+#include "ipc/person.hpp"
 
 namespace trelvin::desktop {
 
@@ -19,8 +22,15 @@ asio::awaitable<CommandResult> github_repos_command(GithubState state) {
     co_return co_await git_commands::github_repos(*state);
 }
 
-asio::awaitable<CommandResult> clone_repo_command(GithubState state, std::string parent,
+asio::awaitable<CommandResult> clone_repo_command(CallFor who, GithubState state, std::string parent,
                                                   std::string clone_url, std::string full_name) {
+    CO_TRY_VOID(agent_git_allowed(who, *state, "clone", "--", clone_url, parent));
+    if (!who.person()) {
+        const auto slash = full_name.rfind('/');
+        const std::string name = slash == std::string::npos ? full_name : full_name.substr(slash + 1);
+        if (auto refusal = app::app_control::clone_target_refusal(std::filesystem::path(parent) / name))
+            co_return std::unexpected(std::move(*refusal));
+    }
     co_return co_await git_commands::clone_repo(*state, std::move(parent), std::move(clone_url),
                                                 std::move(full_name));
 }
@@ -51,14 +61,18 @@ asio::awaitable<CommandResult> pr_file_diff_command(GithubState state, std::opti
     co_return co_await git_commands::pr_file_diff(*state->sessions, std::move(session), std::move(path));
 }
 
-asio::awaitable<CommandResult> create_pr_command(GithubState state, std::optional<std::string> session,
-                                                 std::string title, std::string body, bool draft) {
+asio::awaitable<CommandResult> create_pr_command(CallFor who, GithubState state,
+                                                 std::optional<std::string> session, std::string title,
+                                                 std::string body, bool draft) {
+    CO_TRY_VOID(require_person(who));
     auto access = co_await git_commands::github_access(*state);
     co_return co_await git_commands::create_pr(*state->sessions, access, std::move(session), std::move(title),
                                                std::move(body), draft);
 }
 
-asio::awaitable<CommandResult> push_pr_command(GithubState state, std::optional<std::string> session) {
+asio::awaitable<CommandResult> push_pr_command(CallFor who, GithubState state,
+                                               std::optional<std::string> session) {
+    CO_TRY_VOID(require_person(who));
     co_return co_await git_commands::push_pr(*state->sessions, std::move(session));
 }
 

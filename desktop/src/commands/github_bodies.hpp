@@ -17,7 +17,7 @@ using GithubState = Managed<app::state::AppState>;
 
 boost::asio::awaitable<CommandResult> github_account_command(GithubState state);
 boost::asio::awaitable<CommandResult> github_repos_command(GithubState state);
-boost::asio::awaitable<CommandResult> clone_repo_command(GithubState state, std::string parent,
+boost::asio::awaitable<CommandResult> clone_repo_command(CallFor who, GithubState state, std::string parent,
                                                          std::string clone_url, std::string full_name);
 boost::asio::awaitable<CommandResult> connect_github_command(GithubState state, std::string token);
 boost::asio::awaitable<CommandResult> login_github_command(const AppHandle& app, GithubState state);
@@ -27,9 +27,11 @@ boost::asio::awaitable<CommandResult> pr_status_command(GithubState state,
 boost::asio::awaitable<CommandResult> pr_file_diff_command(GithubState state,
                                                            std::optional<std::string> session,
                                                            std::string path);
-boost::asio::awaitable<CommandResult> create_pr_command(GithubState state, std::optional<std::string> session,
-                                                        std::string title, std::string body, bool draft);
-boost::asio::awaitable<CommandResult> push_pr_command(GithubState state, std::optional<std::string> session);
+boost::asio::awaitable<CommandResult> create_pr_command(CallFor who, GithubState state,
+                                                        std::optional<std::string> session, std::string title,
+                                                        std::string body, bool draft);
+boost::asio::awaitable<CommandResult> push_pr_command(CallFor who, GithubState state,
+                                                      std::optional<std::string> session);
 boost::asio::awaitable<CommandResult> pr_reviews_command(GithubState state, std::string session,
                                                          std::uint64_t number);
 boost::asio::awaitable<CommandResult> update_pr_command(GithubState state, std::optional<std::string> session,

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "app_control/call_reach.hpp"
 #include "assets/scope.hpp"
 #include "async/oneshot.hpp"
 #include "files/clipboard.hpp"
@@ -134,6 +135,10 @@ asio::awaitable<CommandResult> read_workspace_image(FilesState state, std::strin
 }
 
 asio::awaitable<CommandResult> read_chat_image(CallingWindow window, FilesState state, std::string path) {
+    if (window.agent) {
+        auto refused = co_await app::app_control::chat_image_refusal(*state, window.agent->tab_id, path);
+        if (refused) co_return std::unexpected(std::move(*refused));
+    }
     auto read = [label = std::move(window.label), path = std::move(path)]() -> CommandResult {
         return files::read_chat_image(label, path);
     };

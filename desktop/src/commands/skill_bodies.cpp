@@ -37,13 +37,17 @@ boost::asio::awaitable<CommandResult> skills_folders_body(SkillsState state) {
     co_return co_await skills::skills_folders(*state);
 }
 
-boost::asio::awaitable<CommandResult> add_skills_folder_body(const AppHandle& app, SkillsState state,
+boost::asio::awaitable<CommandResult> add_skills_folder_body(CallFor who, const AppHandle& app,
+                                                             SkillsState state,
                                                              std::optional<std::string> path) {
+    CO_TRY_VOID(require_person(who));
     auto chooser = window_folder_chooser(app);
     co_return co_await skills::add_skills_folder(*state, std::move(path), *chooser);
 }
 
-boost::asio::awaitable<CommandResult> remove_skills_folder_body(SkillsState state, std::string path) {
+boost::asio::awaitable<CommandResult> remove_skills_folder_body(CallFor who, SkillsState state,
+                                                                std::string path) {
+    CO_TRY_VOID(require_person(who));
     co_return co_await skills::remove_skills_folder(*state, std::move(path));
 }
 
@@ -81,8 +85,10 @@ boost::asio::awaitable<CommandResult> open_skill_body(const AppHandle& app, Skil
     co_return json::ordered_json(shown);
 }
 
-boost::asio::awaitable<CommandResult> set_skill_on_body(SkillsState state, std::optional<std::string> session,
-                                                        std::string name, bool on) {
+boost::asio::awaitable<CommandResult> set_skill_on_body(CallFor who, SkillsState state,
+                                                        std::optional<std::string> session, std::string name,
+                                                        bool on) {
+    CO_TRY_VOID(require_person(who));
     auto done = co_await skills::set_skill_on(*state, std::move(session), std::move(name), on);
     if (!done) co_return std::unexpected(std::move(done.error()));
     co_return json::ordered_json(nullptr);

@@ -25,14 +25,17 @@ boost::asio::awaitable<CommandResult> skill_body_body(SkillsState state, std::op
 boost::asio::awaitable<CommandResult> open_skill_body(const AppHandle& app, SkillsState state,
                                                       std::optional<std::string> session,
                                                       std::optional<std::string> name, bool personal);
-boost::asio::awaitable<CommandResult> set_skill_on_body(SkillsState state, std::optional<std::string> session,
-                                                        std::string name, bool on);
+boost::asio::awaitable<CommandResult> set_skill_on_body(CallFor who, SkillsState state,
+                                                        std::optional<std::string> session, std::string name,
+                                                        bool on);
 // Skill repositories and the extra skills folders.
 boost::asio::awaitable<CommandResult> install_skills_body(SkillsState state, std::string url);
 boost::asio::awaitable<CommandResult> skills_folders_body(SkillsState state);
-boost::asio::awaitable<CommandResult> add_skills_folder_body(const AppHandle& app, SkillsState state,
+boost::asio::awaitable<CommandResult> add_skills_folder_body(CallFor who, const AppHandle& app,
+                                                             SkillsState state,
                                                              std::optional<std::string> path);
-boost::asio::awaitable<CommandResult> remove_skills_folder_body(SkillsState state, std::string path);
+boost::asio::awaitable<CommandResult> remove_skills_folder_body(CallFor who, SkillsState state,
+                                                                std::string path);
 boost::asio::awaitable<CommandResult> update_skills_folder_body(CallingWindow window, SkillsState state,
                                                                 std::string path);
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "app_control/call_reach.hpp"
 #include "files/clipboard.hpp"
 #include "ipc/person.hpp"
 #include "platform/dialogs.hpp"
@@ -33,11 +34,16 @@ asio::awaitable<CommandResult> disconnect_database(SqlState state, std::string n
     co_return co_await sql::disconnect_database(*state, std::move(name));
 }
 
-asio::awaitable<CommandResult> remove_connection(SqlState state, std::string name) {
+asio::awaitable<CommandResult> remove_connection(CallFor who, SqlState state, std::string name) {
+    CO_TRY_VOID(require_person(who));
     co_return co_await sql::remove_connection(*state, std::move(name));
 }
 
-asio::awaitable<CommandResult> add_connection(SqlState state, sql::NewConnection form) {
+asio::awaitable<CommandResult> add_connection(CallFor who, SqlState state, sql::NewConnection form) {
+    if (!who.person()) {
+        auto refused = co_await app::app_control::agent_connection_refusal(*state, form);
+        if (refused) co_return std::unexpected(std::move(*refused));
+    }
     co_return co_await sql::add_connection(*state, std::move(form));
 }
 

@@ -22,8 +22,9 @@ using SqlState = Managed<app::state::AppState>;
 boost::asio::awaitable<CommandResult> connections(SqlState state);
 boost::asio::awaitable<CommandResult> connect_database(SqlState state, std::string name);
 boost::asio::awaitable<CommandResult> disconnect_database(SqlState state, std::string name);
-boost::asio::awaitable<CommandResult> remove_connection(SqlState state, std::string name);
-boost::asio::awaitable<CommandResult> add_connection(SqlState state, app::sql_workspace::NewConnection form);
+boost::asio::awaitable<CommandResult> remove_connection(CallFor who, SqlState state, std::string name);
+boost::asio::awaitable<CommandResult> add_connection(CallFor who, SqlState state,
+                                                     app::sql_workspace::NewConnection form);
 boost::asio::awaitable<CommandResult> test_connection(SqlState state, app::sql_workspace::NewConnection form);
 boost::asio::awaitable<CommandResult> connection_details(SqlState state, std::string name);
 boost::asio::awaitable<CommandResult> allow_plaintext(SqlState state, std::string name);

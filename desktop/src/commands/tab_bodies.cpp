@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ipc/person.hpp"
 #include "tabs/agent_list.hpp"
 #include "tabs/agent_settings.hpp"
 #include "tabs/closing.hpp"
@@ -48,9 +49,15 @@ boost::asio::awaitable<CommandResult> new_session(const AppHandle&, TabsState se
     co_return null_or_error(done);
 }
 
-boost::asio::awaitable<CommandResult> close_session(const AppHandle&, TabsState services, std::string session,
-                                                    std::optional<bool> archive,
+boost::asio::awaitable<CommandResult> close_session(const AppHandle&, CallFor who, TabsState services,
+                                                    std::string session, std::optional<bool> archive,
                                                     std::optional<bool> drop_copy) {
+    // An agent closes its own tab or one it opened, never another.
+    if (!who.person()) {
+        auto tab = co_await app::sessions::find_session(services->manager(), session);
+        if (!co_await app::sessions::own_or_proven_child(tab, who.agent->tab_id))
+            co_return std::unexpected(not_an_agents(who.command));
+    }
     co_return co_await tabs::close_session(*services, std::move(session), archive, drop_copy);
 }
 

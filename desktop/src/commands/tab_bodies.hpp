@@ -31,7 +31,7 @@ boost::asio::awaitable<CommandResult> new_session(const AppHandle& app, TabsStat
                                                   std::optional<std::string> session);
 
 // Closing tabs and spaces; the window's close button is close_session.
-boost::asio::awaitable<CommandResult> close_session(const AppHandle& app, TabsState services,
+boost::asio::awaitable<CommandResult> close_session(const AppHandle& app, CallFor who, TabsState services,
                                                     std::string session, std::optional<bool> archive,
                                                     std::optional<bool> drop_copy);
 boost::asio::awaitable<CommandResult> close_space(const AppHandle& app, TabsState services, std::string group,

@@ -16,7 +16,9 @@ inline constexpr std::string_view kAnswersRequestHeader = "Trelvin-Answers-Reque
 
 // Makes the call's responder answer the request it names; a call naming no
 // request (no header, or one that is no decimal id) or coming from a page
-// that is not the application's is left as it is.
+// that is not the application's is left as it is. Any call that carries the
+// header is marked as not the person's: it is for the requester app control
+// named, or for an unknown agent.
 void answer_request_with_outcome(const AppHandle& app, Invocation& call);
 
 }  // namespace trelvin::desktop

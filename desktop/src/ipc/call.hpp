@@ -5,11 +5,13 @@
 // asynchronous command carries it whole into its task.
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "calls/call_context.hpp"
 #include "error/try.hpp"
 #include "ipc/permissions.hpp"
 #include "json/value.hpp"
@@ -59,6 +61,10 @@ struct Invocation {
     std::string webview{};  // label of the calling web view
     CallOrigin origin{};
     std::vector<CommandRule> rules{};  // the permission rules that let the call through
+    // Set when the call is not the person's: the page made it to answer a
+    // backend request for an agent, whose tab this names (empty when the
+    // request is not known).
+    std::optional<calls::CallContext> agent{};
     Responder responder{};
 };
 

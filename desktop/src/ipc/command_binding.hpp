@@ -4,6 +4,8 @@
 // from:
 //   const AppHandle&       the application handle          (row mark app)
 //   CallingWindow          the window that made the call   (row mark window)
+//   CallFor                who the call is for: the person, or an agent
+//                          whose request the page answers  (no mark)
 //   RawRequest             the byte body and the headers   (row mark raw)
 //   Managed<T>             the managed state of type T
 //   any other type         the row's next keyed argument, read as that type
@@ -55,6 +57,18 @@ inline constexpr std::size_t kMaxCommandKeys = 9;
 
 struct CallingWindow {
     std::string label;
+    // The command, as the row names it.
+    std::string_view command{};
+    // Set when the call is an agent's (see Invocation::agent).
+    std::optional<calls::CallContext> agent{};
+};
+
+// Who a call is for, from any road: the person at this window when `agent`
+// is none.
+struct CallFor {
+    std::string_view command{};
+    std::optional<calls::CallContext> agent{};
+    bool person() const { return !agent.has_value(); }
 };
 
 struct RawRequest {
@@ -99,8 +113,9 @@ template <typename T>
 inline constexpr bool is_managed<Managed<T>> = true;
 
 template <typename T>
-inline constexpr bool is_keyed = !std::is_same_v<T, AppHandle> && !std::is_same_v<T, CallingWindow> &&
-                                 !std::is_same_v<T, RawRequest> && !is_managed<T>;
+inline constexpr bool is_keyed =
+    !std::is_same_v<T, AppHandle> && !std::is_same_v<T, CallingWindow> && !std::is_same_v<T, CallFor> &&
+    !std::is_same_v<T, RawRequest> && !is_managed<T>;
 
 // Reads the parameters of one call in order.
 class ArgReader {
@@ -117,7 +132,9 @@ public:
             // without one.
             if (call_.window.empty() || call_.webview.empty())
                 return std::unexpected(std::string(kNotAWindowsCall));
-            return CallingWindow{call_.window};
+            return CallingWindow{call_.window, row_.name, call_.agent};
+        } else if constexpr (std::is_same_v<T, CallFor>) {
+            return CallFor{row_.name, call_.agent};
         } else if constexpr (std::is_same_v<T, RawRequest>) {
             return RawRequest{std::move(call_.body.bytes), call_.body.headers, call_.body.kind};
         } else if constexpr (is_managed<T>) {

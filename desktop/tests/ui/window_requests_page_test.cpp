@@ -15,8 +15,9 @@ using json = nlohmann::json;
 
 class WindowRequestsPage : public trelvin::testing::WorkspacePage {
 protected:
-    json app_invoke(const std::string& cmd, const json& args) {
-        return request({{"op", "app_invoke"}, {"cmd", cmd}, {"args", args}, {"limit_ms", 20000}});
+    json app_invoke(const std::string& cmd, const json& args, const std::string& tab = "") {
+        return request(
+            {{"op", "app_invoke"}, {"cmd", cmd}, {"args", args}, {"limit_ms", 20000}, {"tab", tab}});
     }
     std::string open_tab() {
         const json made = invoke("create_agent", {{"space", folder_.string()}, {"acpAgent", "fake"}});
@@ -90,8 +91,15 @@ TEST_F(WindowRequestsPage, TheWebPagesHistoryComesFromThePagesOwnTranscript) {
     ASSERT_TRUE(items.is_array()) << held.dump();
     EXPECT_NE(items.dump().find("noted from the agent"), std::string::npos) << held.dump();
 
-    // Not for the web page: the command answers, without the page's items.
-    const json stored = app_invoke("session_history", {{"session", tab}});
+    // Not for the web page: the command answers, without the page's items;
+    // the request is the tab's own agent's, which reads its own history.
+    const json stored = app_invoke("session_history", {{"session", tab}}, tab);
+    ASSERT_EQ(stored.value("ok", false), true) << stored.dump();
+    // No other tab's agent reads it.
+    const json stranger = app_invoke("session_history", {{"session", tab}}, "no-such-tab");
+    EXPECT_EQ(stranger.value("error", ""),
+              "`session_history` reaches only your own tab, or a tab you opened; not this one.")
+        << stranger.dump();
     ASSERT_EQ(stored.value("ok", false), true) << stored.dump();
     ASSERT_TRUE(stored.contains("result")) << stored.dump();
     EXPECT_FALSE(stored["result"].contains("items")) << stored.dump();

@@ -78,14 +78,17 @@ struct InvokeBatch {
 };
 
 // A request to the main page through the application's own channel.
+// The request is for `tab`'s agent (nobody named when empty), as app
+// control's are.
 boost::asio::awaitable<json> app_invoke_once(std::shared_ptr<app::app_control::WindowRequests> requests,
                                              std::string cmd, json args, std::chrono::milliseconds limit,
-                                             std::shared_ptr<InvokeBatch> batch) {
+                                             std::shared_ptr<InvokeBatch> batch,
+                                             calls::CallContext requester) {
     {
         std::lock_guard lock(batch->mutex);
         if (!batch->start) batch->start = std::chrono::steady_clock::now();
     }
-    auto got = co_await requests->app_invoke(std::move(cmd), std::move(args), limit);
+    auto got = co_await requests->app_invoke(std::move(cmd), std::move(args), limit, std::move(requester));
     if (!got) co_return failure(got.error());
     co_return json{{"result", std::move(*got)}};
 }
@@ -230,9 +233,11 @@ private:
         auto batch = std::make_shared<InvokeBatch>();
         batch->left = count;
         for (int i = 0; i < count; ++i) {
+            calls::CallContext requester;
+            requester.tab_id = request.value("tab", "");
             auto task = app_invoke_once(control->requests(), request.value("cmd", ""),
                                         request.contains("args") ? request["args"] : json::object(), limit,
-                                        batch);
+                                        batch, std::move(requester));
             // The answer is written on the main thread, where the socket lives.
             auto done = [this, batch, i, main = &app_.handle().main_thread()](std::exception_ptr e,
                                                                               json reply) {
@@ -243,7 +248,8 @@ private:
                 json out = std::move(batch->first);
                 const auto start = batch->start.value_or(std::chrono::steady_clock::now());
                 out["ms"] =
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                        .count();
                 main->post([this, out = std::move(out)]() mutable { answer(std::move(out)); });
             };
             boost::asio::co_spawn(app_.handle().runtime().executor(), std::move(task), std::move(done));
