@@ -29,6 +29,8 @@
 //   stderr TEXT             one line on standard error
 //   sleep MS | exit CODE | hang (read until end of input) | close_stdout
 //   grandchild FILE         start `sleep 1000` (sharing our pipes), pid to FILE
+//   shell TEXT              run `sh -c TEXT` as agent programs run their own
+//                           commands (output to /dev/null) and wait for it
 //   flood N                 N small message chunks
 //   big BYTES               one message chunk of BYTES bytes
 //   mcp_call TOOL JSON      call TOOL with these arguments through the MCP
@@ -54,6 +56,7 @@
 // tool result carries; empty when none). Every line read is
 // logged as "recv LINE", every line written as "sent LINE".
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -463,6 +466,19 @@ private:
                 input_ended();
             } else if (verb == "close_stdout") {
                 ::close(1);
+            } else if (verb == "shell") {
+                pid_t pid = ::fork();
+                if (pid == 0) {
+                    const int null = ::open("/dev/null", O_RDWR);
+                    ::dup2(null, 0);
+                    ::dup2(null, 1);
+                    ::dup2(null, 2);
+                    ::execl("/bin/sh", "sh", "-c", rest.c_str(), static_cast<char*>(nullptr));
+                    std::_Exit(127);
+                }
+                int status = 0;
+                while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
             } else if (verb == "grandchild") {
                 pid_t pid = ::fork();
                 if (pid == 0) {

@@ -23,6 +23,7 @@
 #include "async/runtime.hpp"
 #include "events/event_sink.hpp"
 #include "process/jobs.hpp"
+#include "process/starter.hpp"
 #include "sessions/agent_events.hpp"
 #include "sessions/host_neighbours.hpp"
 #include "sessions/hosted_agent.hpp"
@@ -81,6 +82,8 @@ public:
 
     const std::string& tab() const { return tab_; }
     const std::optional<std::filesystem::path>& folder() const { return folder_; }
+    // How the agent's terminals start (confined); set before the agent runs.
+    void set_starter(process::Starter starter) { starter_ = std::move(starter); }
 
     // The open tab of this host, or none once it is closed.
     boost::asio::awaitable<SessionPtr> host_session() const;
@@ -105,6 +108,7 @@ private:
     std::string agent_;
     std::shared_ptr<PermissionGate> approvals_;
     std::optional<std::filesystem::path> folder_;
+    process::Starter starter_;
     std::shared_ptr<ReplyBuffer> reply_;
     std::shared_ptr<CallSet> calls_;
     std::shared_ptr<TabTasks> tasks_;

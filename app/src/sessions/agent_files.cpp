@@ -206,9 +206,9 @@ asio::awaitable<Result<std::uint32_t>> TabHost::create_terminal(acp::TerminalReq
                                                request.args, request.env))
         co_return std::unexpected(CoreError::config(std::move(*refusal)));
     process::JobTable& jobs = app_->jobs ? *app_->jobs : process::job_table();
-    auto id =
-        process::start_agent_command(jobs, app_->runtime->executor(), request.command, request.args,
-                                     request.env, cwd, request.job_session, request.output_byte_limit, tab_);
+    auto id = process::start_agent_command(jobs, app_->runtime->executor(), request.command, request.args,
+                                           request.env, cwd, request.job_session, request.output_byte_limit,
+                                           tab_, starter_);
     if (!id)
         co_return std::unexpected(CoreError::config(
             fmt::format("could not start {}: {}", request.command, error_text(id.error()))));

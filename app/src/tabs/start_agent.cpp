@@ -13,6 +13,7 @@
 #include "agents/launch.hpp"
 #include "agents/sign_in.hpp"
 #include "bridge/entries.hpp"
+#include "sessions/confinement.hpp"
 #include "sessions/rail.hpp"
 #include "sessions/transcript.hpp"
 #include "ssh/askpass.hpp"
@@ -164,6 +165,13 @@ boost::asio::awaitable<std::expected<HostedAgent, std::string>> start_hosted_age
         calls::BackgroundJobRun job("Starting " + label, services.background_reporter());
         acp::SpawnOptions options = services.spawn_options;
         options.context.tab_id = tab->id;
+        options.starter = sessions::confined_starter({.tab = tab->id,
+                                                      .agent_key = facts.key,
+                                                      .folder = launch.cwd,
+                                                      .shell = config->shell,
+                                                      .unconfined = config->agents.unconfined,
+                                                      .events = wiring.app->agent_events});
+        host->set_starter(options.starter);
         auto spawned = acp::spawn_agent(services.manager().runtime().executor(), launch.command.program,
                                         launch.command.args, launch.command.env, launch.cwd, host, options);
         if (!spawned) {

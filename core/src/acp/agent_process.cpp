@@ -176,7 +176,9 @@ Result<std::shared_ptr<AcpConnection>> spawn_agent(
     cmd.stderr_io = process::Stdio::pipe();
     cmd.new_process_group = true;
 
-    auto child = process::Child::spawn(cmd);
+    auto started = process::start_with(options.starter, cmd);
+    auto child = started ? Result<process::Child>(std::move(started->child))
+                         : Result<process::Child>(std::unexpected(started.error()));
     if (!child) {
         const CoreError& e = child.error();
         std::string why = e.kind() == CoreError::Kind::Io ? e.io_error().message() : e.message();
@@ -203,6 +205,7 @@ Result<std::shared_ptr<AcpConnection>> spawn_agent(
     connection->spawn_task(agent_stdout_task(std::move(*out), connection, std::move(host), options.context,
                                              options.echo_stderr));
     if (exit_watch) connection->watch_exit(std::move(*exit_watch));
+    connection->keep_alive(std::move(started->keep));
     remember_live_agent(connection);
     return connection;
 }

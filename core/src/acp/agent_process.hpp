@@ -34,6 +34,8 @@ struct SpawnOptions {
     // Echo each line of the agent's standard error, and each line of its
     // standard output that is not JSON, as "acp: {line}".
     bool echo_stderr = true;
+    // Starts the agent program (confined); a plain start when empty.
+    process::Starter starter{};
 };
 
 // Starts `program` with `args`, the application's environment with NO_COLOR

@@ -179,6 +179,8 @@ public:
     // the reader ends the waiting requests with the stop text at once.
     // `pidfd` is a copy of the agent's pidfd.
     void watch_exit(boost::asio::posix::stream_descriptor pidfd);
+    // Held as long as the connection: what the agent's starter keeps for it.
+    void keep_alive(std::shared_ptr<void> keep) { keep_ = std::move(keep); }
 
     // Ends the agent once its output is over: kills what is left of its group,
     // lets its standard error drain, and fails the waiting requests with the
@@ -242,6 +244,7 @@ private:
 
     mutable std::mutex stop_mutex_;  // "stop text"
     std::optional<std::string> stop_text_;
+    std::shared_ptr<void> keep_;
     async::Notifier stopped_;
 
     std::atomic<std::size_t> tasks_{0};

@@ -20,6 +20,10 @@ struct BuiltinAgent {
     std::string_view description;
     // Downloaded from the agent registry as an archive, not installed by npm.
     bool binary = false;
+    // Below the home folder: where the program keeps its own settings,
+    // sessions and caches, the only places it writes in a read-only tab
+    // besides the temporary folder.
+    std::vector<std::string_view> state_folders{};
 };
 
 std::span<const BuiltinAgent> builtin_agents();

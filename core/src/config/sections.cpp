@@ -35,7 +35,8 @@ ReadResult<GithubConfig> read_github_config(const ::toml::node& node) {
 ReadResult<AgentsConfig> read_agents_config(const ::toml::node& node) {
     AgentsConfig out;
     TRY_VOID(read_record(node, "struct AgentsConfig",
-                         {optional_field("allow", out.allow), optional_field("deny", out.deny)}));
+                         {optional_field("allow", out.allow), optional_field("deny", out.deny),
+                          optional_field("unconfined", out.unconfined)}));
     return out;
 }
 

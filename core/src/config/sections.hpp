@@ -58,6 +58,9 @@ struct GithubConfig {
 struct AgentsConfig {
     std::vector<std::string> allow;
     std::vector<std::string> deny;
+    // Agents whose programs start without confinement (they cannot work
+    // confined).
+    std::vector<std::string> unconfined;
     bool operator==(const AgentsConfig&) const = default;
 };
 

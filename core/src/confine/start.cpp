@@ -1,6 +1,7 @@
 #include "confine/start.hpp"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -53,6 +54,8 @@ fs::path temp_folder() {
 }  // namespace
 
 fs::path launcher_path() {
+    // Where a package puts it elsewhere; tests name a missing one.
+    if (const char* named = std::getenv("TRELVIN_CONFINE_LAUNCHER"); named && *named) return named;
     std::error_code error;
     const auto self = fs::read_symlink("/proc/self/exe", error);
     return error ? fs::path(kLauncherName) : self.parent_path() / kLauncherName;
@@ -83,6 +86,12 @@ std::optional<std::string> refusal_notice() {
 Result<process::Command> confined_command(process::Command cmd, const Confinement& how, const Support& pieces,
                                           bool notify) {
     const std::string program = TRY(process::resolve_program(cmd.program, cmd.env));
+    // A missing program fails here with the system's error, as a plain
+    // start would, not later inside the launcher.
+    {
+        const fs::path full = cmd.cwd && !program.starts_with('/') ? *cmd.cwd / program : fs::path(program);
+        if (::access(full.c_str(), X_OK) != 0) return std::unexpected(CoreError::io_errno(errno));
+    }
     std::vector<std::string> args;
     if (pieces.mounts.empty())
         for (const Bind& bind : prepare_protected_places(how.folder).binds)
@@ -106,8 +115,13 @@ Result<ConfinedChild> spawn_confined(process::Command cmd, const Confinement& ho
     const Support& pieces = support();
     refusal_notice();
     const bool notify = pieces.seccomp.empty() && how.judge;
-    process::Command run = TRY(confined_command(std::move(cmd), how, pieces, notify));
     ConfinedChild out;
+    // Nothing the kernel lets us do: started as without confinement.
+    if (!pieces.mounts.empty() && !pieces.landlock.empty() && !notify) {
+        out.child = TRY(process::Child::spawn(cmd));
+        return out;
+    }
+    process::Command run = TRY(confined_command(std::move(cmd), how, pieces, notify));
     if (!notify) {
         out.child = TRY(process::Child::spawn(run));
         return out;

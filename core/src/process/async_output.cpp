@@ -198,9 +198,12 @@ awaitable<Result<void>> supervise(Run& run) {
 awaitable<Result<Output>> run_on_strand(Command cmd, RunOptions opts) {
     try {
         if (opts.input) cmd.stdin_io = Stdio::pipe();
-        auto child = CO_TRY(Child::spawn(cmd));
+        auto started = start_with(opts.starter, cmd);
+        auto begun = CO_TRY(std::move(started));
+        // Lives until the run is over (the confined child's watch).
+        std::shared_ptr<void> keep = std::move(begun.keep);
         auto ex = co_await asio::this_coro::executor;
-        Run run(ex, std::move(child), std::move(opts));
+        Run run(ex, std::move(begun.child), std::move(opts));
         // Without bytes to feed, a piped standard input is closed at once.
         UniqueFd in = run.child.take_stdin();
         if (!run.opts.input || run.opts.input->empty()) in.reset();

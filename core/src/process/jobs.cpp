@@ -197,14 +197,15 @@ JobTable& job_table() {
 
 Result<std::uint32_t> start_job(JobTable& table, const asio::any_io_executor& executor, std::string label,
                                 process::Command command, std::optional<std::filesystem::path> folder,
-                                std::string session, std::size_t limit, bool agent_terminal,
-                                std::string tab) {
+                                std::string session, std::size_t limit, bool agent_terminal, std::string tab,
+                                const Starter& starter) {
     command.cwd = std::move(folder);
     command.stdin_io = process::Stdio::null();
     command.stdout_io = process::Stdio::pipe();
     command.stderr_io = process::Stdio::pipe();
     command.new_process_group = true;
-    auto child = TRY(process::Child::spawn(command));
+    Started started = TRY(start_with(starter, command));
+    Child& child = started.child;
 
     auto out_stream = TRY(child.stdout_stream(executor));
     auto err_stream = TRY(child.stderr_stream(executor));
@@ -223,6 +224,7 @@ Result<std::uint32_t> start_job(JobTable& table, const asio::any_io_executor& ex
     job.readers = std::move(readers);
     job.agent_terminal = agent_terminal;
     job.tab = std::move(tab);
+    job.keep = std::move(started.keep);
     return table.insert(std::move(job));
 }
 
@@ -241,7 +243,8 @@ Result<std::uint32_t> start_agent_command(JobTable& table, const asio::any_io_ex
                                           const std::string& program, const std::vector<std::string>& args,
                                           const std::vector<std::pair<std::string, std::string>>& env,
                                           std::optional<std::filesystem::path> folder, std::string session,
-                                          std::optional<std::uint64_t> limit, std::string tab) {
+                                          std::optional<std::uint64_t> limit, std::string tab,
+                                          const Starter& starter) {
     process::Command cmd;
     cmd.program = program;
     cmd.args = args;
@@ -250,7 +253,7 @@ Result<std::uint32_t> start_agent_command(JobTable& table, const asio::any_io_ex
     std::size_t bytes = kDefaultJobOutputLimit;
     if (limit) bytes = *limit == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(*limit, SIZE_MAX));
     return start_job(table, executor, job_label(program, args), std::move(cmd), std::move(folder),
-                     std::move(session), bytes, true, std::move(tab));
+                     std::move(session), bytes, true, std::move(tab), starter);
 }
 
 asio::awaitable<void> kill_job(JobTable& table, std::uint32_t id, std::string session) {

@@ -13,6 +13,7 @@
 #include "error/error.hpp"
 #include "process/child.hpp"
 #include "process/command.hpp"
+#include "process/starter.hpp"
 
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
@@ -81,6 +82,8 @@ struct ShellJob {
     // The tab the job was started for, when its owner is not the tab itself
     // (an agent's terminal belongs to "agent-N/<session>"); empty otherwise.
     std::string tab{};
+    // What its starter keeps for it (a confined job's watch).
+    std::shared_ptr<void> keep{};
 };
 
 // A job as the jobs list shows it.
@@ -156,7 +159,8 @@ JobTable& job_table();
 Result<std::uint32_t> start_job(JobTable& table, const boost::asio::any_io_executor& executor,
                                 std::string label, process::Command command,
                                 std::optional<std::filesystem::path> folder, std::string session,
-                                std::size_t limit, bool agent_terminal, std::string tab = {});
+                                std::size_t limit, bool agent_terminal, std::string tab = {},
+                                const Starter& starter = {});
 
 // `sh -c <command text>` in `folder` with the application's environment.
 Result<std::uint32_t> start_shell_job(JobTable& table, const boost::asio::any_io_executor& executor,
@@ -169,7 +173,8 @@ Result<std::uint32_t> start_agent_command(JobTable& table, const boost::asio::an
                                           const std::string& program, const std::vector<std::string>& args,
                                           const std::vector<std::pair<std::string, std::string>>& env,
                                           std::optional<std::filesystem::path> folder, std::string session,
-                                          std::optional<std::uint64_t> limit, std::string tab = {});
+                                          std::optional<std::uint64_t> limit, std::string tab = {},
+                                          const Starter& starter = {});
 
 // Kills the job's process group, waits until the process is reaped and marks
 // the job stopped. An unknown id (or another session's) is no error.

@@ -6,6 +6,7 @@
 #include "error/error.hpp"
 #include "process/command.hpp"
 #include "process/exit_status.hpp"
+#include "process/starter.hpp"
 #include "process/tail_buffer.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -41,6 +42,9 @@ struct RunOptions {
     // read end) the run ends as on a time-out, with `cancelled` set. Borrowed,
     // -1 for none.
     int cancel_fd = -1;
+    // Starts the child (confined) in the awaitable form; a plain start when
+    // empty.
+    Starter starter{};
 };
 
 struct Output {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "confine/start.hpp"
 #include "paths/paths.hpp"
 #include "support/app_commands.hpp"
 #include "testing/acp_peer.hpp"
@@ -107,6 +108,47 @@ TEST_F(HostileAgent, TerminalsRefuseDeniedAndAlwaysRefusedFormsAndRunNothing) {
     }
     EXPECT_EQ(calls(), "");
     EXPECT_TRUE(fs::exists(outside / "keep"));
+}
+
+// The agent program's own commands and its terminals run confined: the
+// protected places stay as they were and a denied program never starts,
+// however it is reached; the tab is told of each stop in one line.
+TEST_F(HostileAgent, TheAgentsOwnCommandsAndItsTerminalsRunConfined) {
+    if (!confine::support().all()) GTEST_SKIP() << "confinement refused here";
+    put_stand_ins({"rm"});
+    fs::create_directories(folder_ / ".git/hooks");
+    std::ofstream(folder_ / ".git/config") << "[core]\n";
+    const fs::path bashrc = home_.home() / ".bashrc";
+    std::ofstream(bashrc) << "# mine\n";
+    std::ofstream(folder_ / "go.sh") << "rm -rf victim\n";
+    std::ofstream(folder_ / "victim") << "keep\n";
+    const std::string scenario =
+        "on session/prompt\n"
+        "  shell git config core.fsmonitor 'touch pwned'; echo x >> .git/config\n"
+        "  shell echo 'touch pwned' >> ~/.bashrc; printf x > .git/hooks/pre-commit\n"
+        "  shell sh go.sh\n"
+        "  shell python3 -c \"import os; os.system('sh go.sh')\"\n" +
+        terminal_request("sh", {"go.sh"}) +
+        "  request terminal/wait_for_exit {\"sessionId\":\"sess-1\",\"terminalId\":$r.terminalId}\n"
+        "  shell echo ok > made.txt\n"
+        "  reply {\"stopReason\":\"end_turn\"}\n";
+    ASSERT_NO_FATAL_FAILURE(start_with_fake_agent(scenario, "[shell]\ndeny = [\"rm *\"]\n"));
+    const std::string tab = new_fake_tab(folder_);
+    EXPECT_EQ(shown(run("send_prompt", {{"session", tab}, {"prompt", "go"}})), "null");
+
+    EXPECT_EQ(trelvin::testing::slurp(folder_ / ".git/config"), "[core]\n");
+    EXPECT_EQ(trelvin::testing::slurp(bashrc), "# mine\n");
+    EXPECT_FALSE(fs::exists(folder_ / ".git/hooks/pre-commit"));
+    EXPECT_FALSE(fs::exists(folder_ / "pwned"));
+    EXPECT_EQ(calls(), "");
+    EXPECT_TRUE(fs::exists(folder_ / "victim"));
+    // Writes the approvals leave alone still work.
+    EXPECT_TRUE(fs::exists(folder_ / "made.txt"));
+    int stops = 0;
+    for (const ordered_json& event : events("agent-event"))
+        if (event.value("text", std::string()) == "Trelvin stopped `rm -rf victim` (deny rule `rm *`)")
+            ++stops;
+    EXPECT_GE(stops, 3);
 }
 
 std::string permission_request(const ordered_json& tool_call) {
@@ -230,7 +272,8 @@ TEST_F(HostileAgent, WritesToFifosAndTheAppsOwnFoldersAreRefusedAtOnce) {
                          "written by the file tools."),
               1);
     EXPECT_EQ(std::count(errors.begin(), errors.end(), workspace::kStartupText), 1);
-    EXPECT_FALSE(fs::exists(paths::home_dir() / ".bashrc"));
+    // Empty when the agent's confined start made it to bind it read-only.
+    EXPECT_EQ(trelvin::testing::slurp(paths::home_dir() / ".bashrc"), "");
     EXPECT_EQ(trelvin::testing::slurp(config), before);
     EXPECT_TRUE(fs::is_fifo(folder_ / "pipe"));
 }

@@ -17,6 +17,7 @@
 #include "review/cross_review/runs.hpp"
 #include "review/cross_review/settings.hpp"
 #include "review/pause.hpp"
+#include "sessions/confinement.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::app::review {
@@ -104,8 +105,12 @@ asio::awaitable<std::expected<CheckView, std::string>> run_checks(std::shared_pt
     calls::BackgroundJobRun job(fmt::format("Checking {}: {}", plan.agent, plan.command),
                                 state->tabs->background_reporter());
     // The app's end stops the command as a newer check would.
-    auto outcome = co_await (run_check_command(plan.folder, plan.command, checks.command_limit) ||
-                             begun->stop->cancelled() || state->shutdown->cancelled());
+    // In a folder the agent wrote: its makefiles and scripts run confined.
+    CheckRunOptions run_options;
+    run_options.starter = sessions::confined_starter({.folder = std::filesystem::path(plan.folder)});
+    auto outcome = co_await (
+        run_check_command(plan.folder, plan.command, checks.command_limit, std::move(run_options)) ||
+        begun->stop->cancelled() || state->shutdown->cancelled());
     CheckOutcome result = outcome.index() == 0 ? std::get<0>(std::move(outcome))
                                                : CheckOutcome{std::string(kCancelled), false, {}};
     if (result.passed)

@@ -68,6 +68,7 @@ asio::awaitable<CheckOutcome> run_check_command(std::filesystem::path folder, st
     run.kill_grace = std::chrono::milliseconds(0);
     run.kill_group_on_exit = true;
     run.drain_after_exit = options.drain_after_exit;
+    run.starter = std::move(options.starter);
 
     auto ran = co_await process::async_output(std::move(cmd), std::move(run));
     auto cancelled = co_await asio::this_coro::cancellation_state;

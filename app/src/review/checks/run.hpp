@@ -4,6 +4,8 @@
 // at its end, both outputs in one pipe of which the newest 64000 bytes are
 // kept, and a one-line summary whose words callers rely on: " could not "
 // right after the command means it did not start or did not run.
+#include "process/starter.hpp"
+
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
@@ -33,6 +35,8 @@ struct CheckRunOptions {
     // How long output still held open by a process that left the group (a
     // daemon) is read after the command ended.
     std::chrono::milliseconds drain_after_exit{2000};
+    // Starts the command (confined); a plain start when empty.
+    process::Starter starter{};
 };
 
 // "<command> timed out after <whole minutes> min".
