@@ -7,6 +7,7 @@
 
 #include "json/reader.hpp"
 #include "util/fs.hpp"
+#include "util/sha256.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -403,6 +404,26 @@ std::vector<std::string_view> config_files_of_tool(std::string_view command) {
         return {"pyproject.toml", "pytest.ini", ".pytest.ini", "conftest.py", "tox.ini", "setup.cfg"};
     if (first == "go") return {"go.mod", "go.work"};
     return {};
+}
+
+std::vector<std::pair<std::string, std::string>> config_file_marks(const fs::path& folder,
+                                                                   std::span<const std::string> names) {
+    std::vector<std::pair<std::string, std::string>> marks;
+    for (const std::string& name : names) {
+        auto text = util::read_regular_file(folder / name, kMaxMakefileBytes, util::FinalLink::Follow);
+        marks.emplace_back(name, text ? util::sha256_hex(*text) : std::string());
+    }
+    std::sort(marks.begin(), marks.end());
+    return marks;
+}
+
+std::optional<std::string> changed_config_mark(
+    const std::vector<std::pair<std::string, std::string>>& marks,
+    const std::optional<std::vector<std::pair<std::string, std::string>>>& recorded) {
+    for (const auto& mark : marks)
+        if (!recorded || std::find(recorded->begin(), recorded->end(), mark) == recorded->end())
+            return mark.first;
+    return std::nullopt;
 }
 
 std::optional<std::string> changed_check_config_files(std::string_view command, std::string_view diff,
