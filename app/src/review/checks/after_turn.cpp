@@ -9,6 +9,7 @@
 
 #include "calls/background_job.hpp"
 #include "error/try.hpp"
+#include "git/runner.hpp"
 #include "review/checks/checks.hpp"
 #include "review/checks/detect.hpp"
 #include "review/checks/run.hpp"
@@ -49,6 +50,28 @@ asio::awaitable<SpaceCheck> read_space_check(state::AppState& state, const Check
     co_return co_await state.runtime->run_blocking(std::move(read));
 }
 
+// The marks of the tool's configuration files that git ignores: no diff
+// shows them, yet the tool reads them (.npmrc, a GNUmakefile).
+asio::awaitable<ConfigMarks> ignored_config_marks(state::AppState& state, const std::string& folder,
+                                                  const std::string& command) {
+    std::vector<std::string> args = {"ls-files", "-z", "--others", "--ignored", "--exclude-standard", "--"};
+    for (std::string_view name : config_files_of_tool(command)) args.emplace_back(name);
+    if (args.back() == "--") co_return ConfigMarks{};
+    auto listed = co_await git::run_git(folder, std::move(args));
+    if (!listed || listed->empty()) co_return ConfigMarks{};
+    std::vector<std::string> names;
+    for (std::string_view rest = *listed; !rest.empty();) {
+        const auto end = rest.find('\0');
+        if (end != 0) names.emplace_back(rest.substr(0, end));
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    auto mark = [folder = std::filesystem::path(folder), names = std::move(names)] {
+        return config_file_marks(folder, names);
+    };
+    co_return co_await state.runtime->run_blocking(std::move(mark));
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<CheckPlan, std::string>> check_plan(state::AppState& state,
@@ -86,6 +109,7 @@ asio::awaitable<std::expected<CheckView, std::string>> run_checks(std::shared_pt
     }
 
     CheckView view{tab->id, CheckState::Checking, plan.command, fmt::format("Running {}", plan.command), {}};
+    ConfigMarks marks = co_await ignored_config_marks(*state, plan.folder, plan.command);
     if (!trust) {
         // Reads the folder's makefiles for what they include.
         auto look = [command = plan.command, diff = changes.diff, files = changes.new_files,
@@ -93,11 +117,13 @@ asio::awaitable<std::expected<CheckView, std::string>> run_checks(std::shared_pt
             return changed_check_config_files(command, diff, files, folder);
         };
         auto changed = co_await state->runtime->run_blocking(std::move(look));
+        if (!changed) changed = changed_config_mark(marks, checks.recorded_config_marks(tab->id));
         if (changed) {
             view.state = CheckState::Ask;
             view.summary = fmt::format("The agent changed how checks run ({})", *changed);
         }
     }
+    if (view.state != CheckState::Ask) checks.record_config_marks(tab->id, std::move(marks));
     if (!checks.store_check_view(begun->generation, view)) co_return std::unexpected(std::string(kOvertaken));
     emit_check_event(*state->events, view);
     if (view.state == CheckState::Ask) co_return view;

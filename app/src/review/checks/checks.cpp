@@ -11,6 +11,18 @@ TabCheck& Checks::entry(std::string_view tab) {
     return it->second;
 }
 
+std::optional<ConfigMarks> Checks::recorded_config_marks(std::string_view tab) const {
+    std::lock_guard lock(mutex_);
+    auto it = tabs_.find(std::string(tab));
+    if (it == tabs_.end()) return std::nullopt;
+    return it->second.config_marks;
+}
+
+void Checks::record_config_marks(std::string_view tab, ConfigMarks marks) {
+    std::lock_guard lock(mutex_);
+    entry(tab).config_marks = std::move(marks);
+}
+
 std::uint64_t Checks::note_turn_end(std::string_view tab) {
     std::lock_guard lock(mutex_);
     return ++entry(tab).turn_ticket;

@@ -12,12 +12,16 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cancel/cancel.hpp"
 #include "review/checks/results.hpp"
 
 namespace trelvin::app::review {
+
+// Files by name, each with the digest of its content.
+using ConfigMarks = std::vector<std::pair<std::string, std::string>>;
 
 struct TabCheck {
     std::optional<std::uint64_t> fingerprint{};
@@ -27,6 +31,9 @@ struct TabCheck {
     std::optional<CheckView> view{};
     std::uint64_t turn_ticket = 0;
     std::uint64_t generation = 0;
+    // The git-ignored configuration files of the tool, each with its digest,
+    // as they stood when a check last ran.
+    std::optional<ConfigMarks> config_marks{};
 };
 
 struct BegunCheck {
@@ -55,6 +62,9 @@ public:
     std::vector<CheckView> list_check_views() const;
     // Leaves the stop signal, the fingerprint and the counters; makes no entry.
     void replace_check_view(CheckView view);
+    // The marks recorded when the tab's check last ran; none before.
+    std::optional<ConfigMarks> recorded_config_marks(std::string_view tab) const;
+    void record_config_marks(std::string_view tab, ConfigMarks marks);
     // Drops the entries of closed tabs, stopping their checks.
     void retain_checks_for_tabs(std::span<const std::string> open_ids);
 

@@ -7,6 +7,7 @@
 
 #include "json/reader.hpp"
 #include "util/fs.hpp"
+#include "util/sha256.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -97,6 +98,11 @@ constexpr int kMaxIncludeDepth = 4;
 constexpr std::size_t kMaxIncludedFiles = 64;
 constexpr std::size_t kMaxMakefileBytes = std::size_t{1} << 20;
 
+// Stands among the included files for an include whose name holds a
+// variable or a wildcard (-include $(CONF), $(wildcard conf.d/*)): it may
+// name any file under the folder.
+constexpr std::string_view kAnyFile = "*";
+
 std::string_view file_name(std::string_view path) {
     auto slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -137,7 +143,7 @@ ToolFiles tool_files(std::string_view command) {
 bool is_config_path(std::string_view path, const ToolFiles& tool, std::span<const std::string> included) {
     const std::string_view name = file_name(path);
     for (const std::string& p : included)
-        if (path == p) return true;
+        if (path == p || p == kAnyFile) return true;
     if (tool.make && (name.ends_with(".mk") || name.ends_with(".mak"))) return true;
     // A yarn that runs from the repository, and the plugins it loads.
     if (tool.node && (in_folder_named(path, ".yarn/releases/") || in_folder_named(path, ".yarn/plugins/")))
@@ -246,7 +252,7 @@ std::string normal_include(std::string_view word) {
 }
 
 // The files the folder's makefile includes, followed through their own
-// includes; words with a variable in them cannot be known and are left out.
+// includes; a word with a variable or a wildcard in it counts as any file.
 std::vector<std::string> makefile_includes(const fs::path& folder) {
     std::vector<std::string> found;
     std::vector<std::pair<std::string, int>> todo;
@@ -255,7 +261,7 @@ std::vector<std::string> makefile_includes(const fs::path& folder) {
             todo.emplace_back(std::string(top), 0);
             break;
         }
-    while (!todo.empty() && found.size() < kMaxIncludedFiles) {
+    while (!todo.empty() && found.size() < kMaxIncludedFiles && (found.empty() || found[0] != kAnyFile)) {
         auto [name, depth] = todo.back();
         todo.pop_back();
         auto text = util::read_regular_file(folder / name, kMaxMakefileBytes, util::FinalLink::Follow);
@@ -268,7 +274,11 @@ std::vector<std::string> makefile_includes(const fs::path& folder) {
                 if (rest.empty() || (rest.front() != ' ' && rest.front() != '\t')) continue;
                 for (const std::string& word : util::split_whitespace(rest)) {
                     if (word.starts_with("#")) break;
-                    if (word.find('$') != std::string::npos || word.starts_with("/")) continue;
+                    if (word.find_first_of("$*?[") != std::string::npos) {
+                        found.assign(1, std::string(kAnyFile));
+                        return true;
+                    }
+                    if (word.starts_with("/")) continue;
                     std::string path = normal_include(word);
                     if (path.empty() || std::find(found.begin(), found.end(), path) != found.end()) continue;
                     if (found.size() >= kMaxIncludedFiles) return true;
@@ -394,6 +404,26 @@ std::vector<std::string_view> config_files_of_tool(std::string_view command) {
         return {"pyproject.toml", "pytest.ini", ".pytest.ini", "conftest.py", "tox.ini", "setup.cfg"};
     if (first == "go") return {"go.mod", "go.work"};
     return {};
+}
+
+std::vector<std::pair<std::string, std::string>> config_file_marks(const fs::path& folder,
+                                                                   std::span<const std::string> names) {
+    std::vector<std::pair<std::string, std::string>> marks;
+    for (const std::string& name : names) {
+        auto text = util::read_regular_file(folder / name, kMaxMakefileBytes, util::FinalLink::Follow);
+        marks.emplace_back(name, text ? util::sha256_hex(*text) : std::string());
+    }
+    std::sort(marks.begin(), marks.end());
+    return marks;
+}
+
+std::optional<std::string> changed_config_mark(
+    const std::vector<std::pair<std::string, std::string>>& marks,
+    const std::optional<std::vector<std::pair<std::string, std::string>>>& recorded) {
+    for (const auto& mark : marks)
+        if (!recorded || std::find(recorded->begin(), recorded->end(), mark) == recorded->end())
+            return mark.first;
+    return std::nullopt;
 }
 
 std::optional<std::string> changed_check_config_files(std::string_view command, std::string_view diff,

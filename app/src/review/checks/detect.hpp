@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace trelvin::app::review {
@@ -34,5 +35,16 @@ std::optional<std::string> changed_check_config_files(std::string_view command, 
 std::optional<std::string> changed_check_config_files(std::string_view command, std::string_view diff,
                                                       std::span<const std::string> new_files,
                                                       const std::filesystem::path& folder);
+
+// The digest of each named file at the folder's top (files git ignores,
+// which no diff shows), "" for one that does not read. Blocking.
+std::vector<std::pair<std::string, std::string>> config_file_marks(const std::filesystem::path& folder,
+                                                                   std::span<const std::string> names);
+
+// The first name whose mark differs from the recorded ones; every marked
+// file counts as changed when nothing was recorded yet.
+std::optional<std::string> changed_config_mark(
+    const std::vector<std::pair<std::string, std::string>>& marks,
+    const std::optional<std::vector<std::pair<std::string, std::string>>>& recorded);
 
 }  // namespace trelvin::app::review

@@ -151,6 +151,41 @@ TEST_F(ChecksOfTheApp, AChangeToWhatTheToolReadsFirstAsksInsteadOfRunning) {
     EXPECT_TRUE(check_jobs().empty());
 }
 
+// A file the tool reads that git ignores shows in no diff: planted in one
+// turn, it is seen before the check after the next plain edit.
+TEST_F(ChecksOfTheApp, AnIgnoredFileTheToolReadsAsksWhenItComesOrChanges) {
+    ASSERT_NO_FATAL_FAILURE(start_checking(""));
+    const fs::path marker = repo_ / "ran.marker";
+    std::ofstream(repo_ / "m.js") << "require('fs').writeFileSync(" << ordered_json(marker.string()).dump()
+                                  << ", 'x')\n";
+    std::ofstream(repo_ / ".gitignore") << ".npmrc\nran.marker\n";
+    git_.git(repo_, {"add", "m.js", ".gitignore"});
+    git_.git(repo_, {"commit", "-qm", "helper"});
+    edit_by_hand("README", "one\n");
+    auto first = start_check(false, false).get();
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->state, CheckState::Passed);
+
+    edit_by_hand(".npmrc", "node-options=--require ./m.js\n");
+    edit_by_hand("README", "two\n");
+    auto planted = start_check(false, false).get();
+    ASSERT_TRUE(planted) << planted.error();
+    EXPECT_EQ(planted->state, CheckState::Ask);
+    EXPECT_EQ(planted->summary, "The agent changed how checks run (.npmrc)");
+    EXPECT_FALSE(fs::exists(marker));
+
+    // Run on trust, then changed again: asked again.
+    auto trusted = start_check(true, true).get();
+    ASSERT_TRUE(trusted) << trusted.error();
+    fs::remove(marker);
+    edit_by_hand(".npmrc", "node-options=--require ./m.js --trace-warnings\n");
+    edit_by_hand("README", "three\n");
+    auto changed = start_check(false, false).get();
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ(changed->state, CheckState::Ask);
+    EXPECT_FALSE(fs::exists(marker));
+}
+
 TEST_F(ChecksOfTheApp, ANewerCheckEndsTheOlderOnesCommand) {
     ASSERT_NO_FATAL_FAILURE(start_checking("", "sleep 3007.5"));
     edit_by_hand("README", "by hand\n");

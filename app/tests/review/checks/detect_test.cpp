@@ -253,8 +253,7 @@ TEST(ChangedCheckConfigFiles, AsksForEveryFileTheToolReadsFirst) {
 TEST(ChangedCheckConfigFiles, FollowsTheMakefilesIncludes) {
     trelvin::testing::TempDir dir;
     fs::create_directories(dir.path() / "conf");
-    std::ofstream(dir.path() / "Makefile")
-        << "include ./conf/build.rules\n-include $(HOME)/x\ntest:\n\ttrue\n";
+    std::ofstream(dir.path() / "Makefile") << "include ./conf/build.rules\ntest:\n\ttrue\n";
     std::ofstream(dir.path() / "conf/build.rules") << "  sinclude conf/more.inc # later\n";
     std::ofstream(dir.path() / "conf/more.inc") << "X := $(shell id)\n";
     const std::vector<std::string> none;
@@ -269,6 +268,24 @@ TEST(ChangedCheckConfigFiles, FollowsTheMakefilesIncludes) {
     std::ofstream(dir.path() / "GNUmakefile") << "include GNUmakefile\ninclude conf/loop.inc\n";
     EXPECT_EQ(changed_check_config_files("make test", "+++ b/conf/loop.inc\n", none, dir.path()),
               "conf/loop.inc");
+}
+
+// An include whose name make works out (a variable, a wildcard) may name
+// any file: every changed or new file then counts, wherever it is included.
+TEST(ChangedCheckConfigFiles, AnIncludeMakeWorksOutMayBeAnyFile) {
+    const std::vector<std::string> none;
+    for (const std::string include : {"-include $(CONF)", "-include $(wildcard conf.d/*)", "include ${X}.mk",
+                                      "sinclude conf/*.rules", "include conf/build.rule?"}) {
+        trelvin::testing::TempDir dir;
+        fs::create_directories(dir.path() / "conf");
+        std::ofstream(dir.path() / "Makefile") << "include conf/first.rules\ntest:\n\ttrue\n";
+        std::ofstream(dir.path() / "conf/first.rules") << include << "\n";
+        EXPECT_EQ(changed_check_config_files("make test", "--- a/src/x.c\n+++ b/src/x.c\n", none, dir.path()),
+                  "src/x.c")
+            << include;
+        const std::vector<std::string> planted = {"conf.d/evil"};
+        EXPECT_EQ(changed_check_config_files("make test", "", planted, dir.path()), "conf.d/evil") << include;
+    }
 }
 
 }  // namespace

@@ -138,6 +138,14 @@ void judge_setting(GitTexts& out, std::string_view key, std::string_view value, 
         std::string_view base = key.substr(4, key.rfind('.') - 4);
         if (starts_with_ext(base)) out.lines.push_back(ext_line(base));
     }
+    // Hooks from another folder, or settings read from another file: the
+    // programs they start are out of sight.
+    const bool elsewhere = (lower == "core.hookspath" && value != "/dev/null") || lower == "include.path" ||
+                           (lower.starts_with("includeif.") && lower.ends_with(".path"));
+    if (elsewhere) {
+        out.hidden = true;
+        return;
+    }
     bool alias = lower.starts_with("alias.");
     // submodule.<name>.update runs a command only when it begins with '!'.
     bool update = lower.starts_with("submodule.") && lower.ends_with(".update");
@@ -223,6 +231,15 @@ void subcommand_texts(GitTexts& out, std::string_view sub, Args args, std::size_
                     continue;
                 }
             }
+        } else if (sub == "filter-branch") {
+            for (std::string_view name : {"env-filter", "tree-filter", "index-filter", "parent-filter",
+                                          "msg-filter", "commit-filter", "tag-name-filter", "setup"}) {
+                std::size_t j = k;
+                if ((text = long_value(args, j, name))) {
+                    k = j;
+                    break;
+                }
+            }
         } else if (sub == "rebase") {
             std::size_t j = k;
             if (!(text = long_value(args, j, "exec"))) text = short_value(args, j, 'x');
@@ -301,6 +318,11 @@ constexpr std::array<std::string_view, 12> kCommandVariables = {"GIT_SSH_COMMAND
                                                                 "VISUAL",
                                                                 "PAGER"};
 
+// Variables that make git read programs or settings from elsewhere.
+constexpr std::array<std::string_view, 7> kElsewhereVariables = {
+    "GIT_EXEC_PATH", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM", "GIT_CONFIG", "GIT_TEMPLATE_DIR",
+    "HOME",          "XDG_CONFIG_HOME"};
+
 void environment_texts(GitTexts& out, std::span<const ShellArg> environment, std::string_view sub, Args args,
                        std::size_t rest) {
     std::vector<std::pair<std::string, ShellArg>> keys;
@@ -311,6 +333,11 @@ void environment_texts(GitTexts& out, std::span<const ShellArg> environment, std
         std::string_view name = text.substr(0, eq);
         ShellArg value{std::string(text.substr(eq + 1)), a.opaque};
         if (name == "GIT_CONFIG_PARAMETERS") out.hidden = true;
+        // Where git finds its programs, its settings or its hooks' templates.
+        if (std::find(kElsewhereVariables.begin(), kElsewhereVariables.end(), name) !=
+                kElsewhereVariables.end() &&
+            value.text != "/dev/null")
+            out.hidden = true;
         if (name.starts_with("GIT_CONFIG_KEY_")) keys.emplace_back(std::string(name.substr(15)), value);
         if (name.starts_with("GIT_CONFIG_VALUE_")) values.emplace_back(std::string(name.substr(17)), value);
         if (std::find(kCommandVariables.begin(), kCommandVariables.end(), name) != kCommandVariables.end()) {
@@ -341,6 +368,9 @@ GitTexts git_command_texts(std::span<const ShellArg> args, std::span<const Shell
             env_settings.push_back(++k);
         } else if (a.starts_with("--config-env=")) {
             env_settings.push_back(k);
+        } else if (a.starts_with("--exec-path=")) {
+            // git's own commands from another folder.
+            out.hidden = true;
         } else if (std::find(kValued.begin(), kValued.end(), a) != kValued.end()) {
             ++k;
         }

@@ -4,8 +4,8 @@
 // config) that name a command (core.sshCommand, core.editor, diff.external,
 // filters, pagers, difftool and mergetool commands, credential helpers, …),
 // ext:: URLs, and the options that take a command (--upload-pack, --exec,
-// rebase -x, difftool -x, grep -O, bisect run, submodule foreach). Each is
-// judged as a command line of its own. Setting names are read as git reads
+// rebase -x, difftool -x, grep -O, bisect run, submodule foreach,
+// filter-branch's filters). Each is judged as a command line of its own. Setting names are read as git reads
 // them, without regard to case.
 #include <span>
 #include <string>
@@ -19,7 +19,9 @@ struct GitTexts {
     std::vector<std::string> lines{};
     // A command git would run whose text the line does not show: a setting
     // taken from the environment (--config-env) or written in a quoting the
-    // shell decodes into anything ($'…').
+    // shell decodes into anything ($'…'), or programs and settings read from
+    // elsewhere (core.hooksPath, include.path, --exec-path, GIT_EXEC_PATH,
+    // GIT_CONFIG_GLOBAL, HOME, XDG_CONFIG_HOME).
     bool hidden = false;
 };
 

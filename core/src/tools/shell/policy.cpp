@@ -197,6 +197,50 @@ ShellVerdict classify_at(std::string_view command, int depth) {
 // place could produce (${RM:-rm}).
 constexpr std::size_t kMaxLeadingWords = 16;
 
+// npm's commands: npm takes any unique beginning of one, and these aliases.
+constexpr std::string_view kNpmCommands[] = {"access",       "adduser",     "audit",
+                                             "bugs",         "cache",       "ci",
+                                             "completion",   "config",      "dedupe",
+                                             "deprecate",    "diff",        "dist-tag",
+                                             "docs",         "doctor",      "edit",
+                                             "exec",         "explain",     "explore",
+                                             "find-dupes",   "fund",        "get",
+                                             "help",         "help-search", "hook",
+                                             "init",         "install",     "install-ci-test",
+                                             "install-test", "link",        "ll",
+                                             "login",        "logout",      "ls",
+                                             "org",          "outdated",    "owner",
+                                             "pack",         "ping",        "pkg",
+                                             "prefix",       "profile",     "prune",
+                                             "publish",      "query",       "rebuild",
+                                             "repo",         "restart",     "root",
+                                             "run-script",   "sbom",        "search",
+                                             "set",          "shrinkwrap",  "star",
+                                             "stars",        "start",       "stop",
+                                             "team",         "test",        "token",
+                                             "uninstall",    "unpublish",   "unstar",
+                                             "update",       "version",     "view",
+                                             "whoami",       "run"};
+constexpr std::pair<std::string_view, std::string_view> kNpmAliases[] = {
+    {"i", "install"},       {"add", "install"},     {"in", "install"},          {"ins", "install"},
+    {"isntall", "install"}, {"it", "install-test"}, {"cit", "install-ci-test"}, {"rm", "uninstall"},
+    {"r", "uninstall"},     {"un", "uninstall"},    {"remove", "uninstall"},    {"unlink", "uninstall"},
+    {"t", "test"},          {"tst", "test"},        {"up", "update"},           {"upgrade", "update"},
+    {"c", "config"},        {"x", "exec"},          {"rb", "rebuild"},          {"ln", "link"},
+    {"v", "view"},          {"info", "view"},       {"show", "view"},           {"author", "owner"},
+};
+
+// The commands npm may take `word` for: the alias's, and every one it
+// begins (npm pu, npm publ are publish).
+std::vector<std::string_view> npm_commands_for(std::string_view word) {
+    std::vector<std::string_view> out;
+    for (const auto& [alias, command] : kNpmAliases)
+        if (word == alias) out.push_back(command);
+    for (std::string_view command : kNpmCommands)
+        if (command.size() > word.size() && command.starts_with(word)) out.push_back(command);
+    return out;
+}
+
 std::vector<std::string> deny_forms(const Segment& inner) {
     std::vector<std::string> forms;
     const auto& w = inner.words;
@@ -240,6 +284,11 @@ std::vector<std::string> deny_forms(const Segment& inner) {
                 for (const auto& [name, value] : aliases)
                     if (util::ascii_lower(w[k]) == name)
                         forms.push_back(rest_from(program + " " + value, k + 1));
+                // send-pack is a push by another name.
+                if (program == "git" && w[k] == "send-pack") forms.push_back(rest_from("git push", k + 1));
+                if (program == "npm" && !w[k].empty())
+                    for (std::string_view command : npm_commands_for(w[k]))
+                        forms.push_back(rest_from("npm " + std::string(command), k + 1));
             }
             bool value_of_option =
                 !is_option && w[k - 1].starts_with('-') && w[k - 1].find('=') == std::string::npos;
