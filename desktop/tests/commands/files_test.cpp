@@ -157,6 +157,31 @@ TEST_F(FileRows, ReadsInAStuckFolderLeaveTheOtherCommandsAnswering) {
     for (int call : reads) EXPECT_TRUE(shown(answer(call)).starts_with("error: ")) << call;
 }
 
+// The audit log on a file system that stopped answering: its reads answer
+// within their bound with the reason, one read at a time holds the pool,
+// and the window's other commands answer meanwhile.
+TEST_F(FileRows, AuditReadsOnAStuckFileSystemAnswerWithTheReason) {
+    auto stuck = testing::StuckFolder::mount(home_.root() / "share");
+    if (!stuck) GTEST_SKIP() << stuck.error();
+    const fs::path share = (*stuck)->path();
+    ASSERT_NO_FATAL_FAILURE(start_with_fake_agent(""));
+    new_fake_tab(folder_);
+    fs::create_symlink(share / "stuck.txt", state_->audit->path());
+
+    const std::vector<int> reads = {send("audit_tail", {{"limit", 5}}), send("audit_tail", {{"limit", 5}}),
+                                    send("audit_counts", {{"sinceMs", 0}}),
+                                    send("audit_counts", {{"sinceMs", 0}})};
+    for (int call : reads) {
+        const std::string said = shown(answer(call));
+        EXPECT_TRUE(said.starts_with("error: The audit log ")) << said;
+        EXPECT_NE(said.find("did not answer within 5 seconds"), std::string::npos) << said;
+    }
+    // Only the first read waits in the file system.
+    EXPECT_EQ(std::stoi(slurp(share / "waiting")), 1);
+    EXPECT_EQ(shown(run("workspace", ordered_json::object())), ordered_json(folder_.string()).dump());
+    (*stuck)->let_go();
+}
+
 // The real window, its folder chooser answered through the control socket.
 class RealChooser : public testing::AppSession {
 protected:

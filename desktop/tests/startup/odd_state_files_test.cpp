@@ -163,6 +163,14 @@ std::vector<Row> rows() {
          [](T&) { EXPECT_EQ(db::load_copy_settings().never_copy, std::set<std::string>{"secret"}); }},
         {"jobs.json", Folder::Config, R"([{"id":"j","runs":[{"tab":null}]},{"id":"j"}])",
          [=](T& t) { EXPECT_EQ(titles(t).size(), 1u); }, false},
+        {"db-copy.json", Folder::Config, R"({"never_copy":["secret",5,"other"]})",
+         [](T&) {
+             EXPECT_EQ(db::load_copy_settings().never_copy, (std::set<std::string>{"secret", "other"}));
+         }},
+        // A file in place of a folder the app reads its own files from.
+        {"skills", Folder::Config, "not a folder", [](T&) {}},
+        {"skills-off", Folder::Config, "not a folder", [](T&) {}},
+        {"workflows", Folder::Config, "not a folder", [](T&) {}},
         {"keybindings.json", Folder::Config, R"({"ctrl+k":"palette","ctrl+j":5,"ctrl+l":null})",
          [](T& t) {
              const auto bindings = t.run("keybindings", ordered_json::object());
