@@ -118,7 +118,8 @@ std::optional<std::string> tool_in_question(std::string_view message) {
 // An object, at most `depth` levels down, that names the server "trelvin"
 // and one of its tools. codex names it only in its question
 // ({"request": {"message": …}}) and keeps the arguments in the metadata
-// "tool_params" of the request or beside it: that metadata is the object.
+// "tool_params" of the request or beside it: that metadata is the object
+// (the question's holder when there is none).
 const json::ordered_json* naming_object(const json::ordered_json& value, int depth, std::string& tool) {
     if (!value.is_object() || depth < 0) return nullptr;
     const auto server = text_of(value, {"server", "server_name", "serverName", "mcp_server", "mcpServer"});
@@ -134,7 +135,7 @@ const json::ordered_json* naming_object(const json::ordered_json& value, int dep
             for (const auto* holder : {request, &value})
                 if (const auto* meta = member(*holder, "_meta"); meta && member(*meta, "tool_params"))
                     return meta;
-            return request;
+            return &value;
         }
     }
     for (const auto& [key, inner] : value.items())
