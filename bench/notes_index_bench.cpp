@@ -1,16 +1,20 @@
 // The notes index over the 20,000-note vault: a search beside the same FTS5
 // statement run by Debian's `sqlite3` on the same file (goal: at most 1.2
-// times), the second, unchanged refresh beside `rg -c ''` over the same
+// times) and, as the command runs it, beside the statement on an open
+// connection (goal: at most 1.0x), the second, unchanged refresh beside `rg -c ''` over the same
 // notes (goal: at most 1.5 times), and the first refresh without embedding,
 // with its time per note. Warm cache; HOME is moved below the bench folder.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "async/runtime.hpp"
+#include "notes/notes_index.hpp"
 #include "notes/search.hpp"
 #include "notes/sync.hpp"
 #include "process/output.hpp"
@@ -74,6 +78,80 @@ void BM_NotesSearch(benchmark::State& state) {
     }
     if (hits != notes::kMaxSearchHits) state.SkipWithError("the search found too little");
 }
+
+// notes_search as the command runs it (on the blocking pool, through the
+// index it keeps open, the answer written as JSON) beside the same FTS5
+// statement prepared, bound and stepped on a connection already open, in
+// batches taken in turn once their answers are found the same. Goal: at
+// most 1.0x. Arg 0: a word in no note; 1: kQuery, 30 hits.
+void BM_SearchCommandBesideOpenStatement(benchmark::State& state) {
+    indexed();
+    const std::string vault = bench::vault().string();
+    const std::string query = state.range(0) == 0 ? "xyzzyquux" : kQuery;
+    auto& rt = app_runtime();
+    auto ours = [&] { return rt.block_on(app::notes::search_vault(rt, vault, query)); };
+    auto open = notes::open_notes_db(bench::vault());
+    if (!open) return state.SkipWithError(open.error().message().c_str());
+    const std::string match = notes::match_expression(query);
+    auto theirs = [&] {
+        std::vector<std::pair<std::string, std::string>> rows;
+        auto stmt = open->conn.prepare(notes::kSearchStatement);
+        if (!stmt || !stmt->bind(1, std::string_view(match))) return rows;
+        while (stmt->step().value_or(false))
+            rows.emplace_back(std::string(stmt->column_text(0)), std::string(stmt->column_text(1)));
+        return rows;
+    };
+    auto first = ours();
+    if (!first) return state.SkipWithError(first.error().c_str());
+    const auto rows = theirs();
+    std::vector<std::pair<std::string, std::string>> answered;
+    for (const auto& hit : *first) answered.emplace_back(hit["path"], hit["snippet"]);
+    if (answered != rows || rows.size() != (state.range(0) == 0 ? 0u : notes::kMaxSearchHits))
+        return state.SkipWithError("the answers differ");
+    constexpr int kBatch = 50;
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> ours_ms, theirs_ms, opened_ms;
+    for (auto _ : state) {
+        // The batch runs on the runtime, as the command's task does.
+        auto batch = [&]() -> boost::asio::awaitable<void> {
+            for (int i = 0; i < kBatch; ++i) {
+                auto hits = co_await app::notes::search_vault(rt, vault, query);
+                benchmark::DoNotOptimize(hits);
+            }
+        };
+        auto start = Clock::now();
+        rt.block_on(batch());
+        const double a = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kBatch;
+        start = Clock::now();
+        for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(theirs());
+        const double b = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kBatch;
+        // As the command ran before it kept its index: opened for each call.
+        start = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            auto db = notes::open_notes_db(bench::vault());
+            if (db) benchmark::DoNotOptimize(notes::search_notes(*db, query));
+        }
+        const double c = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kBatch;
+        state.SetIterationTime(a / 1000);
+        ours_ms.push_back(a);
+        theirs_ms.push_back(b);
+        opened_ms.push_back(c);
+    }
+    std::ranges::sort(opened_ms);
+    state.counters["opened_each_call_ms"] = opened_ms[opened_ms.size() / 2];
+    std::ranges::sort(ours_ms);
+    std::ranges::sort(theirs_ms);
+    const double a = ours_ms[ours_ms.size() / 2], b = theirs_ms[theirs_ms.size() / 2];
+    state.counters["ours_ms"] = a;
+    state.counters["open_statement_ms"] = b;
+    state.counters["x_open_statement"] = a / b;
+}
+BENCHMARK(BM_SearchCommandBesideOpenStatement)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(21)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Sqlite3Search(benchmark::State& state) {
     if (!have("sqlite3")) return state.SkipWithError("sqlite3 is not installed");

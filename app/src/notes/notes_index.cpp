@@ -2,10 +2,16 @@
 
 #include <boost/asio/post.hpp>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
+#include "error/try.hpp"
 #include "notes/graph.hpp"
 #include "notes/links.hpp"
 #include "notes/notes_db.hpp"
@@ -146,6 +152,85 @@ void fetch_in_background(async::Runtime& runtime, const core_notes::SyncModel& w
     });
 }
 
+// Indexes kept open between the reads of the notes pane (made for speed: a
+// search for a word in no note spent six of its seven parts opening the
+// file and running the schema). A kept connection is used only while the
+// file at its path is the one it opened, so an index deleted or replaced is
+// opened afresh; changes another connection writes in place, a refresh's,
+// SQLite shows it as for any connection. A read that fails lets its
+// connection go.
+class KeptIndexes {
+public:
+    struct Kept {
+        std::filesystem::path file;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        core_notes::NotesDb db;
+    };
+
+    // A kept connection to the vault's index, else one opened as every
+    // notes operation opens it. Blocks: on the blocking pool only.
+    Result<Kept> take(const std::string& vault) {
+        const std::filesystem::path file = core_notes::notes_db_file(vault);
+        struct stat st {};
+        const bool there = ::stat(file.c_str(), &st) == 0;
+        std::optional<Kept> found;  // closed outside the lock when stale
+        {
+            std::lock_guard hold(mutex_);
+            auto it = std::find_if(idle_.begin(), idle_.end(), [&](const Kept& k) { return k.file == file; });
+            if (it != idle_.end()) {
+                found = std::move(*it);
+                idle_.erase(it);
+            }
+        }
+        if (found && there && found->dev == st.st_dev && found->ino == st.st_ino && found->db.vault == vault)
+            return std::move(*found);
+        found.reset();
+        auto db = TRY(core_notes::open_notes_db(vault));
+        Kept kept{.file = file, .dev = 0, .ino = 0, .db = std::move(db)};
+        if (::stat(file.c_str(), &st) == 0) {
+            kept.dev = st.st_dev;
+            kept.ino = st.st_ino;
+        }
+        return kept;
+    }
+
+    // Keeps one idle connection for each of a few files, the latest used.
+    void give_back(Kept kept) {
+        std::optional<Kept> dropped;
+        std::lock_guard hold(mutex_);
+        for (const Kept& idle : idle_)
+            if (idle.file == kept.file) return;  // one is kept already; this one closes
+        idle_.push_front(std::move(kept));
+        if (idle_.size() > kMaxKept) {
+            dropped = std::move(idle_.back());
+            idle_.pop_back();
+        }
+    }
+
+private:
+    static constexpr std::size_t kMaxKept = 4;
+    std::mutex mutex_;  // taken alone, never across a wait
+    std::list<Kept> idle_;
+};
+
+KeptIndexes& kept_indexes() {
+    // Never destroyed: a read abandoned at quit may still give one back.
+    static KeptIndexes* kept = new KeptIndexes();
+    return *kept;
+}
+
+// `read` on a kept index of the vault; the connection is kept for the next
+// read only when this one went through.
+template <typename F>
+NoteAnswer with_index(const std::string& vault, F read) {
+    auto kept = kept_indexes().take(vault);
+    if (!kept) return std::unexpected(kept.error().message());
+    NoteAnswer answer = read(kept->db);
+    if (answer) kept_indexes().give_back(std::move(*kept));
+    return answer;
+}
+
 }  // namespace
 
 NoteAnswer notes_db_path(std::string_view vault) {
@@ -184,18 +269,18 @@ boost::asio::awaitable<NoteAnswer> refresh_vault(async::Runtime& runtime, std::s
 boost::asio::awaitable<NoteAnswer> search_vault(async::Runtime& runtime, std::string vault,
                                                 std::string query) {
     auto job = [vault = std::move(vault), query = std::move(query)]() -> NoteAnswer {
-        auto db = core_notes::open_notes_db(vault);
-        if (!db) return std::unexpected(db.error().message());
-        auto hits = core_notes::search_notes(*db, query);
-        if (!hits) return std::unexpected(hits.error().message());
-        auto out = json::ordered_json::array();
-        for (const auto& h : *hits) {
-            json::ordered_json one;
-            one["path"] = h.path;
-            one["snippet"] = h.snippet;
-            out.push_back(std::move(one));
-        }
-        return out;
+        return with_index(vault, [&](core_notes::NotesDb& db) -> NoteAnswer {
+            auto hits = core_notes::search_notes(db, query);
+            if (!hits) return std::unexpected(hits.error().message());
+            auto out = json::ordered_json::array();
+            for (auto& h : *hits) {
+                json::ordered_json one;
+                one["path"] = std::move(h.path);
+                one["snippet"] = std::move(h.snippet);
+                out.push_back(std::move(one));
+            }
+            return out;
+        });
     };
     NoteAnswer answer = co_await runtime.run_blocking(std::move(job));
     co_return answer;
@@ -206,11 +291,11 @@ boost::asio::awaitable<NoteAnswer> links_of_note(async::Runtime& runtime, std::s
                                                  core_notes::SyncModel model) {
     fetch_in_background(runtime, model, std::move(events));
     auto job = [vault = std::move(vault), path = std::move(path)]() -> NoteAnswer {
-        auto db = core_notes::open_notes_db(vault);
-        if (!db) return std::unexpected(db.error().message());
-        auto links = core_notes::note_links(*db, path);
-        if (!links) return std::unexpected(links.error().message());
-        return links_value(*links);
+        return with_index(vault, [&](core_notes::NotesDb& db) -> NoteAnswer {
+            auto links = core_notes::note_links(db, path);
+            if (!links) return std::unexpected(links.error().message());
+            return links_value(*links);
+        });
     };
     NoteAnswer answer = co_await runtime.run_blocking(std::move(job));
     co_return answer;
@@ -220,11 +305,12 @@ boost::asio::awaitable<NoteAnswer> graph_of_vault(async::Runtime& runtime, std::
                                                   std::optional<std::string> center,
                                                   std::optional<std::uint64_t> hops) {
     auto job = [&runtime, vault = std::move(vault), center = std::move(center), hops]() -> NoteAnswer {
-        auto db = core_notes::open_notes_db(vault);
-        if (!db) return std::unexpected(db.error().message());
-        auto graph = core_notes::note_graph(*db, center, hops.value_or(core_notes::kDefaultHops), &runtime);
-        if (!graph) return std::unexpected(graph.error().message());
-        return graph_value(*graph);
+        return with_index(vault, [&](core_notes::NotesDb& db) -> NoteAnswer {
+            auto graph =
+                core_notes::note_graph(db, center, hops.value_or(core_notes::kDefaultHops), &runtime);
+            if (!graph) return std::unexpected(graph.error().message());
+            return graph_value(*graph);
+        });
     };
     NoteAnswer answer = co_await runtime.run_blocking(std::move(job));
     co_return answer;

@@ -37,7 +37,9 @@ boost::asio::awaitable<NoteAnswer> refresh_vault(async::Runtime& runtime, std::s
                                                  std::shared_ptr<events::EventSink> events,
                                                  trelvin::notes::SyncModel model = {});
 
-// [{"path","snippet"}] best first; takes no lock of ours.
+// [{"path","snippet"}] best first; takes no lock of ours. The search, the
+// links and the graph read through an index kept open between calls while
+// its file stays the same one.
 boost::asio::awaitable<NoteAnswer> search_vault(async::Runtime& runtime, std::string vault,
                                                 std::string query);
 

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -93,6 +94,42 @@ TEST_F(Refresh, AFirstRefreshFetchesTheModelWithProgressThenEmbedsAndSearches) {
     auto none = runtime_.block_on(search_vault(runtime_, vault.string(), " \u3000 "));
     ASSERT_TRUE(none);
     EXPECT_EQ(none->dump(), "[]");
+}
+
+// The search keeps its index open between calls: what a refresh wrote
+// since, an index file put in its place and one deleted must all show.
+TEST_F(Refresh, ASearchReadsTheIndexAsItIsNowRefreshedReplacedOrGone) {
+    testing::HttpServer hub;
+    serve(hub, files_->path());
+    testing::TempDir folder("trelvin-refresh-model");
+    core_notes::EmbeddingModel model(core_notes::e5_small_source(), folder.path());
+    const fs::path vault = home_.root() / "vault", other = home_.root() / "other";
+    auto search = [&] {
+        auto hits = runtime_.block_on(search_vault(runtime_, vault.string(), "kiwi"));
+        EXPECT_TRUE(hits) << hits.error();
+        std::vector<std::string> paths;
+        if (hits)
+            for (const auto& h : *hits) paths.push_back(h["path"].get<std::string>());
+        std::ranges::sort(paths);
+        return paths;
+    };
+    write(vault / "a.md", "a kiwi");
+    ASSERT_TRUE(refresh(vault, {&model, hub.base_url(), {}, {}}));
+    EXPECT_EQ(search(), (std::vector<std::string>{"a.md"}));
+    EXPECT_EQ(search(), (std::vector<std::string>{"a.md"}));
+
+    write(vault / "b.md", "another kiwi");
+    ASSERT_TRUE(refresh(vault, {&model, hub.base_url(), {}, {}}));
+    EXPECT_EQ(search(), (std::vector<std::string>{"a.md", "b.md"}));
+
+    write(other / "c.md", "a kiwi elsewhere");
+    ASSERT_TRUE(refresh(other, {&model, hub.base_url(), {}, {}}));
+    fs::rename(core_notes::notes_db_file(other.string()), core_notes::notes_db_file(vault.string()));
+    EXPECT_EQ(search(), (std::vector<std::string>{"c.md"}));
+
+    fs::remove(core_notes::notes_db_file(vault.string()));
+    EXPECT_EQ(search(), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(core_notes::notes_db_file(vault.string())));
 }
 
 TEST_F(Refresh, AHubThatIsDownIsSaidInTheLastEventAndTheRefreshRejects) {

@@ -1,7 +1,8 @@
 #pragma once
 // The index of a notes vault: one SQLite file per vault in the data folder's
 // `notes` (never inside the vault), named after the vault folder and a hash
-// of its path, opened afresh for each operation with the schema applied.
+// of its path, opened with the schema applied; the notes pane's reads keep
+// theirs open between calls.
 #include <filesystem>
 #include <string_view>
 
@@ -41,8 +42,8 @@ inline constexpr std::string_view kNotesSchema =
             );
 )";
 
-// The open index of one vault, for one operation; its single connection
-// closes when the handle goes.
+// The open index of one vault; its single connection closes when the
+// handle goes.
 struct NotesDb {
     std::filesystem::path vault;  // as the caller gave it
     sqlite::Connection conn;

@@ -23,7 +23,7 @@ Result<std::vector<NoteSearchHit>> search_notes(NotesDb& db, std::string_view qu
     const std::string match = match_expression(query);
     std::vector<NoteSearchHit> hits;
     if (match.empty()) return hits;
-    auto stmt = TRY(db.conn.prepare(kSearchStatement));
+    auto stmt = TRY(db.conn.prepare_cached(kSearchStatement));
     TRY_VOID(stmt.bind(1, std::string_view(match)));
     while (TRY(stmt.step()))
         hits.push_back({std::string(stmt.column_text(0)), std::string(stmt.column_text(1))});
