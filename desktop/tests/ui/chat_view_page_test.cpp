@@ -176,8 +176,18 @@ TEST_F(ChatView, AfterAStopNoRowOfTheTurnSaysRunning) {
 }
 
 TEST_F(ChatView, AtAQuarterZoomACardsButtonsAndTheComposerStayOnScreen) {
-    configure("on session/prompt\n" + ask("c1", "Run the long command", std::string(3000, 'x')) +
-              "  reply {\"stopReason\":\"end_turn\"}\n");
+    // A long task list and three calls held at once, one with a long command.
+    const auto nowait = [](std::string line) {
+        return line.replace(line.find("request "), 8, "request_nowait ");
+    };
+    json entries = json::array();
+    for (int i = 1; i <= 12; ++i)
+        entries.push_back({{"content", "step " + std::to_string(i)}, {"status", "pending"}});
+    configure("on session/prompt\n  update " + json{{"sessionUpdate", "plan"}, {"entries", entries}}.dump() +
+              "\n" + nowait(ask("c1", "Run the long command", std::string(3000, 'x'))) +
+              nowait(ask("c2", "Run the tests", "make test")) +
+              nowait(ask("c3", "Run the linter", "make lint")) +
+              "  await_all\n  reply {\"stopReason\":\"end_turn\"}\n");
     ASSERT_NO_FATAL_FAILURE(start_app());
     ASSERT_NO_FATAL_FAILURE(size_window(1200, 800));
     open_tab();
@@ -185,7 +195,8 @@ TEST_F(ChatView, AtAQuarterZoomACardsButtonsAndTheComposerStayOnScreen) {
     press("ctrl+equal");
     ASSERT_TRUE(holds("document.querySelector('.zoom-note')?.textContent === '125%'"));
     ASSERT_NO_FATAL_FAILURE(send_prompt("go"));
-    ASSERT_TRUE(shows(".approval .approve"));
+    ASSERT_TRUE(holds("document.querySelectorAll('.approval .approve').length === 3"));
+    ASSERT_TRUE(shows(".tasks"));
     EXPECT_TRUE(on_screen(".approval .approve"));
     EXPECT_TRUE(on_screen(".approval .refuse"));
     EXPECT_TRUE(on_screen(".composer textarea"));
@@ -193,7 +204,7 @@ TEST_F(ChatView, AtAQuarterZoomACardsButtonsAndTheComposerStayOnScreen) {
     // The conversation keeps more than a line.
     EXPECT_TRUE(holds("document.querySelector('.conversation').getBoundingClientRect().height > 60"));
     shot("card-at-125");
-    click(".approval .approve");
+    for (int i = 0; i < 3; ++i) click(".approval .approve");
 }
 
 TEST_F(ChatView, EachTabKeepsItsOwnViewAndEscapeReturnsToTheChat) {

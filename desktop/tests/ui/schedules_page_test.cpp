@@ -116,13 +116,18 @@ TEST_F(SchedulesPage, ADailyScheduleIsMadeRunAtOnceAndItsRunShown) {
     EXPECT_EQ(runs[0]["tab"], run_tab);
     EXPECT_TRUE(active.get<std::string>().starts_with(run_tab)) << active.dump() << " " << run_tab;
 
-    // Back in the pane, the run comes to its end and the list's line says so.
-    click(".pane-head .schedules-toggle");
-    ASSERT_TRUE(shows(".schedule-item"));
+    // The run comes to its end and its quiet tab closes; the tab shown
+    // after it keeps its own view, where the list's line says so.
     const json ended = trelvin::testing::read_until(
         [&] { return invoke("schedules")["value"][0]["runs"][0]; },
         [](const json& run) { return run["status"] != "running" && run["status"] != "waiting"; }, 1500);
     ASSERT_EQ(ended["status"], "quiet") << ended.dump();
+    ASSERT_TRUE(
+        holds("![...document.querySelectorAll('.rail .tab .tab-who')].some(e => e.textContent.startsWith(" +
+              json(run_tab).dump() + "))"));
+    if (eval("return document.querySelector('.schedules-panel') === null;") == true)
+        click(".pane-head .schedules-toggle");
+    ASSERT_TRUE(shows(".schedule-item"));
     const std::string detail = ended["detail"].get<std::string>();
     ASSERT_TRUE(
         holds("document.querySelector('.schedule-item-last')?.textContent === " + json(detail).dump()))
