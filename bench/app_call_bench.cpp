@@ -64,7 +64,7 @@ void BM_AgentsCall(benchmark::State& state) {
     Channel channel;
     for (auto _ : state) {
         auto answer = channel.runtime.block_on(
-            channel.requests->invoke_app_action("run_query", ordered_json::object()));
+            channel.requests->invoke_app_action("run_query", ordered_json::object(), calls::CallContext{}));
         benchmark::DoNotOptimize(app::app_control::call_answer_text(*answer));
     }
 }
@@ -74,7 +74,7 @@ void BM_PagesOwnCall(benchmark::State& state) {
     Channel channel;
     for (auto _ : state) {
         auto answer = channel.runtime.block_on(
-            channel.requests->invoke_app_action("run_query", ordered_json::object()));
+            channel.requests->invoke_app_action("run_query", ordered_json::object(), calls::CallContext{}));
         benchmark::DoNotOptimize(json::write_compact(*answer));
     }
 }

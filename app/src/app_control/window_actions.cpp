@@ -70,8 +70,8 @@ boost::asio::awaitable<Answer> run_ui(const Input& input, Call& call) {
     // have every palette command yet.
     WindowRequests* requests = window_requests(*call.state);
     if (!requests) co_return fail(std::string(kWindowWentAway));
-    auto ran =
-        co_await requests->invoke_app_action(std::string(kAppCommandRequest), ui_payload(*command, row));
+    auto ran = co_await requests->invoke_app_action(std::string(kAppCommandRequest),
+                                                    ui_payload(*command, row), call.context);
     if (!ran) co_return fail(std::move(ran.error()));
     if (*ran == ordered_json(false)) co_return fail(fmt::format("The window cannot do `{}` yet.", *command));
     co_return succeed(fmt::format("Ran `{}`.", *command));
