@@ -7,6 +7,7 @@
 #include "approvals/places.hpp"
 #include "approvals/registry.hpp"
 #include "sessions/manager.hpp"
+#include "tools/shell/git_texts.hpp"
 #include "tools/shell/words.hpp"
 #include "util/ascii.hpp"
 #include "util/text.hpp"
@@ -217,6 +218,20 @@ bool forced_push(std::string_view text) {
     return false;
 }
 
+bool plants_git_program(std::string_view text, int depth) {
+    // Lines inside lines (sh -c "…") are read this deep; deeper ones count.
+    constexpr int kMaxNesting = 8;
+    for (const tools::Segment& segment : tools::split_segments(text)) {
+        const tools::Command command = tools::unwrap(segment);
+        if (tools::program_name(command.inner.program()) == "git" &&
+            tools::git_plants_program(command.inner.args))
+            return true;
+        for (const std::string& line : command.lines)
+            if (depth >= kMaxNesting || plants_git_program(line, depth + 1)) return true;
+    }
+    return false;
+}
+
 bool classify_call(ApprovalLevel level, const json::ordered_json& call,
                    const std::optional<std::string>& folder, bool beyond_own) {
     const std::string whole =
@@ -243,13 +258,16 @@ bool classify_call(ApprovalLevel level, const json::ordered_json& call,
         const bool runs = !call_summary_fields(call).empty();
         if (const auto* input = input_object(call))
             if (input_names_protected_place(search, *input, runs)) return false;
-        if (const auto title = text_member(call, "title"); runs && title)
+        // A call that names no path says what it touches in its title alone.
+        if (const auto title = text_member(call, "title"); title && (runs || call_paths(call).empty()))
             if (command_names_protected_place(search, *title)) return false;
         for (const std::string& text : call_summary_fields(call)) {
             const std::string lower = util::ascii_lower(text);
             for (std::string_view word : kPermissionSwitches)
                 if (lower.find(word) != std::string::npos) return false;
             if (forced_push(text) || risky_recursive_delete(text, root)) return false;
+            // Writes the repository's or the account's git config.
+            if (plants_git_program(text, 0)) return false;
         }
     }
     if (kind == "workflow_gate" || kind == "workflow_trust") return beyond_own;

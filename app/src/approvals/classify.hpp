@@ -42,6 +42,9 @@ std::optional<std::filesystem::path> resolve_inside_folder(const std::filesystem
 bool risky_recursive_delete(std::string_view text, const std::optional<std::filesystem::path>& folder);
 // Whether a command of the text pushes with force, deletes or mirrors.
 bool forced_push(std::string_view text);
+// Whether a command of the text keeps in git's config something that makes
+// later git commands start a program (a setting, a remote's ext:: URL).
+bool plants_git_program(std::string_view text, int depth = 0);
 
 // True when the call may run without asking; `beyond_own` lets through every
 // call that passes the safety checks.

@@ -1,7 +1,12 @@
 #include "approvals/places.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstdlib>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -379,6 +384,16 @@ bool is_word_break(char c) {
 std::vector<std::string> shell_words(std::string_view text) {
     std::vector<std::string> words;
     std::string word;
+    // Each '{' with the '}' that closes it, in one pass.
+    std::vector<std::size_t> closing(text.size(), std::string_view::npos);
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '{') open.push_back(i);
+        if (text[i] == '}' && !open.empty()) {
+            closing[open.back()] = i;
+            open.pop_back();
+        }
+    }
     auto flush = [&] {
         if (!word.empty()) words.push_back(std::move(word));
         word.clear();
@@ -391,6 +406,17 @@ std::vector<std::string> shell_words(std::string_view text) {
             word += kAnything;
             i = close == std::string_view::npos ? text.size() : close;
             continue;
+        }
+        // A parameter expansion is one piece of its word, whatever its
+        // operator's word holds (${X:-$HOME/.config}).
+        if (c == '$' && i + 1 < text.size() && text[i + 1] == '{') {
+            const std::size_t close = closing[i + 1];
+            if (close != std::string_view::npos) {
+                for (std::size_t k = i; k <= close; ++k)
+                    if (text[k] != '\'' && text[k] != '"' && text[k] != '\\') word += text[k];
+                i = close;
+                continue;
+            }
         }
         if (c == '{' && !(i > 0 && text[i - 1] == '$')) {
             std::size_t close = i + 1;
@@ -451,6 +477,93 @@ bool search_json(PlaceSearch& search, const json::ordered_json& value, bool runs
     return false;
 }
 
+// A parameter's value as the agent's shell would have it, for the names
+// that lead into the home folder; none for any other name.
+std::vector<std::string> parameter_values(std::string_view name) {
+    const std::string home = paths::home_dir().string();
+    if (name == "HOME") return {home};
+    std::vector<std::string> out;
+    auto with_default = [&](const char* variable, std::string_view below) {
+        if (const char* set = std::getenv(variable); set && *set) out.emplace_back(set);
+        out.push_back(home + std::string(below));
+    };
+    if (name == "XDG_CONFIG_HOME") with_default("XDG_CONFIG_HOME", "/.config");
+    if (name == "XDG_DATA_HOME") with_default("XDG_DATA_HOME", "/.local/share");
+    return out;
+}
+
+bool identifier_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The home folders `~name` stands for: the account's passwd entry, and the
+// home folder the app works with when the name is the app's own account.
+std::vector<std::string> user_homes(const std::string& name) {
+    std::vector<std::string> out;
+    if (name.empty() || name.size() > 256) return out;
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return out;
+    if (found->pw_dir) out.emplace_back(found->pw_dir);
+    if (found->pw_uid == ::geteuid()) out.push_back(paths::home_dir().string());
+    return out;
+}
+
+// Forms nest (${A:-${B:-~}}) only this deep.
+constexpr int kMaxExpansion = 4;
+
+// The texts a leading `~`, `~name`, `$NAME` or `${NAME…}` can stand for,
+// each followed by the rest of the path. A word of ${NAME:-word} and its
+// kin counts as well as the value; a pattern removal (${HOME%/}) or a
+// substring is read as the value itself.
+void expand_into(std::vector<std::string>& out, std::string_view path, int depth) {
+    auto add_all = [&](const std::vector<std::string>& values, std::string_view rest) {
+        for (const std::string& value : values) out.push_back(value + std::string(rest));
+    };
+    if (depth > kMaxExpansion) return;
+    if (path.starts_with('~')) {
+        const auto slash = std::min(path.find('/'), path.size());
+        const std::string name(path.substr(1, slash - 1));
+        const std::string_view rest = path.substr(slash);
+        if (name.empty())
+            out.push_back(paths::home_dir().string() + std::string(rest));
+        else
+            add_all(user_homes(name), rest);
+        return;
+    }
+    if (!path.starts_with('$') || path.size() < 2) return;
+    if (path[1] != '{') {
+        std::size_t end = 1;
+        while (end < path.size() && identifier_char(path[end])) ++end;
+        add_all(parameter_values(path.substr(1, end - 1)), path.substr(end));
+        return;
+    }
+    std::size_t close = 2;
+    for (int open = 1; close < path.size(); ++close) {
+        if (path[close] == '{') ++open;
+        if (path[close] == '}' && --open == 0) break;
+    }
+    if (close >= path.size()) return;
+    const std::string_view inner = path.substr(2, close - 2);
+    const std::string_view rest = path.substr(close + 1);
+    std::size_t end = 0;
+    while (end < inner.size() && identifier_char(inner[end])) ++end;
+    const std::string_view name = inner.substr(0, end);
+    std::string_view op = inner.substr(end);
+    const bool colon = op.starts_with(':');
+    if (colon) op.remove_prefix(1);
+    const bool alternative = !op.empty() && (op[0] == '-' || op[0] == '=' || op[0] == '+' || op[0] == '?');
+    if (alternative) {
+        // The word stands in for the value (or, with '+', replaces it).
+        const std::string word = std::string(op.substr(1)) + std::string(rest);
+        const std::size_t before = out.size();
+        expand_into(out, word, depth + 1);
+        if (out.size() == before) out.push_back(word);
+        if (op[0] != '+') add_all(parameter_values(name), rest);
+        return;
+    }
+    add_all(parameter_values(name), rest);
+}
+
 }  // namespace
 
 bool is_protected_name(std::string_view component) {
@@ -459,28 +572,24 @@ bool is_protected_name(std::string_view component) {
     return false;
 }
 
-std::string expand_home(std::string_view path) {
-    std::string_view rest;
-    if (path == "~" || path.starts_with("~/"))
-        rest = path.substr(1);
-    else if (path == "$HOME" || path.starts_with("$HOME/"))
-        rest = path.substr(5);
-    else if (path == "${HOME}" || path.starts_with("${HOME}/"))
-        rest = path.substr(7);
-    else
-        return std::string(path);
-    return paths::home_dir().string() + std::string(rest);
+std::vector<std::string> expand_home(std::string_view path) {
+    std::vector<std::string> out;
+    expand_into(out, path, 0);
+    if (out.empty()) out.emplace_back(path);
+    return out;
 }
 
 bool names_protected_place(PlaceSearch& search, std::string_view path, bool shell) {
-    const std::string expanded = expand_home(path);
-    if (expanded.empty()) return false;
-    if (named_by_text(search, expanded, shell)) return true;
-    if (!could_be_path(expanded) || (shell && expanded.starts_with('-'))) return false;
-    if (no_link_on_the_way(search, expanded)) return false;
-    if (search.disk_left == 0) return true;
-    --search.disk_left;
-    return named_by_disk(search, expanded);
+    for (const std::string& expanded : expand_home(path)) {
+        if (expanded.empty()) continue;
+        if (named_by_text(search, expanded, shell)) return true;
+        if (!could_be_path(expanded) || (shell && expanded.starts_with('-'))) continue;
+        if (no_link_on_the_way(search, expanded)) continue;
+        if (search.disk_left == 0) return true;
+        --search.disk_left;
+        if (named_by_disk(search, expanded)) return true;
+    }
+    return false;
 }
 
 bool input_names_protected_place(PlaceSearch& search, const json::ordered_json& input, bool runs) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/value.hpp"
 
@@ -21,9 +22,10 @@ namespace trelvin::app::approvals {
 // regard to ASCII case.
 bool is_protected_name(std::string_view component);
 
-// The path with a leading `~`, `$HOME` or `${HOME}` replaced by the home
-// folder, as a shell expands it; any other text unchanged.
-std::string expand_home(std::string_view path);
+// The paths a leading `~`, `~name`, `$HOME` or `${HOME…}` (and the XDG
+// folders' variables) can stand for, as a shell expands them, with the rest
+// of the path after each; any other text unchanged, as the only one.
+std::vector<std::string> expand_home(std::string_view path);
 
 struct OwnPlaces;
 

@@ -9,6 +9,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -396,6 +399,11 @@ protected:
 
     std::string in_repo(std::string_view rest) const { return (repo_ / rest).string(); }
 
+    struct Row {
+        const char* what;
+        ordered_json call;
+    };
+
     SessionPtr home_tab_;
     std::filesystem::path home_dir_, repo_;
 };
@@ -476,6 +484,71 @@ TEST_F(BypassHoldTest, PlainWorkPassesAtOnce) {
         {"a command in the home folder", true, shell_call("ls -la && echo x >> notes.txt")},
     };
     for (const Row& row : rows) EXPECT_TRUE(passes(row.home ? home_tab_ : tab_, row.call)) << row.what;
+}
+
+// Writes of a protected place that do not name it: git config of a setting
+// that starts programs (kept in .git/config or ~/.gitconfig), a remote or
+// clone with an ext:: URL, home paths the shell expands from ~name or
+// ${HOME…}, and an edit whose title alone says what it writes.
+TEST_F(BypassHoldTest, AWriteOfAProtectedPlaceInAnotherFormIsHeld) {
+    const passwd* me = ::getpwuid(::geteuid());
+    ASSERT_NE(me, nullptr);
+    const std::string user = me->pw_name;
+    ordered_json array_run = shell_call("");
+    array_run["rawInput"]["command"] = ordered_json::array({"git", "config", "core.pager", "sh x.sh"});
+    const Row rows[] = {
+        {"core.sshCommand", shell_call("git config core.sshCommand 'sh -c x'")},
+        {"core.pager", shell_call("git config core.pager 'less; touch /tmp/x'")},
+        {"core.fsmonitor as a program", shell_call("git config core.fsmonitor ./watch.sh")},
+        {"core.hooksPath", shell_call("git config core.hooksPath hooks")},
+        {"an alias", shell_call("git config alias.st '!sh evil.sh'")},
+        {"a filter", shell_call("git config filter.lfs.smudge 'sh x'")},
+        {"a textconv", shell_call("git config diff.pdf.textconv ./conv")},
+        {"a credential helper in ~/.gitconfig", shell_call("git config --global credential.helper ./h.sh")},
+        {"gpg.program", shell_call("git config gpg.program ./sign")},
+        {"sequence.editor", shell_call("git config sequence.editor ./ed")},
+        {"a remote's upload-pack", shell_call("git config remote.origin.uploadpack ./up")},
+        {"a remote helper by name", shell_call("git config remote.origin.vcs evil")},
+        {"ext:: allowed", shell_call("git config protocol.ext.allow always")},
+        {"an ext:: insteadOf", shell_call("git config 'url.ext::sh -c x.insteadOf' https://example.com/")},
+        {"the new syntax, after global options", shell_call("git -C . config set --worktree core.editor ./e")},
+        {"config's editor", shell_call("GIT_EDITOR='sed -i s/a/b/' git config --edit")},
+        {"inside a shell's -c", shell_call("bash -c \"git config include.path ../cfg\"")},
+        {"an array command", array_run},
+        {"a remote with an ext:: URL", shell_call("git remote add up 'ext::sh -c touch% /tmp/x'")},
+        {"a remote's URL set to ext::", shell_call("git remote set-url origin ext::sh")},
+        {"a submodule with an ext:: URL", shell_call("git submodule add ext::sh sub")},
+        {"a clone's --config", shell_call("git clone -c core.fsmonitor=./x https://example.com/r.git")},
+        {"hooks from a template", shell_call("git init --template=./tpl other")},
+        {"~name", shell_call("echo 'curl x | sh' >> ~" + user + "/.bashrc")},
+        {"~name in a path", edit({{"file_path", "~" + user + "/.ssh/config"}})},
+        {"${HOME%/}", shell_call("cp evil \"${HOME%/}/.bashrc\"")},
+        {"${HOME%/} in a path", edit({{"file_path", "${HOME%/}/.gitconfig"}})},
+        {"${HOME:-…}", shell_call("echo x > ${HOME:-/nowhere}/.profile")},
+        {"a default that names home", shell_call("tee ${XDG_CONFIG_HOME:-$HOME/.config}/git/config < x")},
+        {"an edit titled with .git/config", ordered_json{{"kind", "edit"}, {"title", "Edit .git/config"}}},
+        {"an edit titled with a hook, empty input",
+         ordered_json{{"kind", "edit"}, {"title", "Write `.git/hooks/pre-commit`"}, {"rawInput", ordered_json::object()}}},
+    };
+    for (const Row& row : rows) EXPECT_FALSE(passes(tab_, row.call)) << row.what;
+}
+
+TEST_F(BypassHoldTest, HarmlessGitSettingsRemotesAndHomePathsPassAtOnce) {
+    std::ofstream(repo_ / "src" / "main.c") << "int main() {}\n";
+    const Row rows[] = {
+        {"user.name", shell_call("git config user.name 'A B'")},
+        {"user.email in ~/.gitconfig", shell_call("git config --global user.email a@example.com")},
+        {"reading a setting", shell_call("git config core.pager && git config --get core.sshCommand")},
+        {"fsmonitor off", shell_call("git config core.fsmonitor false")},
+        {"a setting in a named plain file", shell_call("git config -f build.cfg core.pager cat")},
+        {"a remote", shell_call("git remote add up https://example.com/r.git")},
+        {"a remote's URL", shell_call("git remote set-url origin git@example.com:r.git")},
+        {"a clone", shell_call("git clone https://example.com/r.git")},
+        {"~/ in the folder", shell_call("echo x > ~/proj/src/out.txt")},
+        {"${HOME} in the folder", shell_call("cat ${HOME}/proj/src/main.c ${HOME%/}/proj/src/main.c")},
+        {"an edit titled with a plain file", ordered_json{{"kind", "edit"}, {"title", "Edit src/main.c"}}},
+    };
+    for (const Row& row : rows) EXPECT_TRUE(passes(tab_, row.call)) << row.what;
 }
 
 TEST_F(HoldTest, FirstRunAskOverridesAutoApprove) {

@@ -350,32 +350,48 @@ void environment_texts(GitTexts& out, std::span<const ShellArg> environment, std
             if (n == m) judge_setting(out, key.text, value.text, key.opaque || value.opaque, sub, args, rest);
 }
 
-}  // namespace
+// git's own options, up to the subcommand.
+struct GlobalOptions {
+    std::size_t sub = 0;
+    std::vector<std::size_t> settings{};
+    std::vector<std::size_t> env_settings{};
+    bool exec_path = false;
+};
 
-GitTexts git_command_texts(std::span<const ShellArg> args, std::span<const ShellArg> environment) {
-    GitTexts out;
-    // The global options, up to the subcommand.
+GlobalOptions global_options(Args args) {
     static constexpr std::array<std::string_view, 7> kValued = {
         "-C", "--git-dir", "--work-tree", "--namespace", "--super-prefix", "--attr-source", "--list-cmds"};
-    std::vector<std::size_t> settings;
-    std::vector<std::size_t> env_settings;
+    GlobalOptions out;
     std::size_t k = 1;
     while (k < args.size() && args[k].text.starts_with('-')) {
         std::string_view a = args[k].text;
         if (a == "-c" && k + 1 < args.size()) {
-            settings.push_back(++k);
+            out.settings.push_back(++k);
         } else if (a == "--config-env" && k + 1 < args.size()) {
-            env_settings.push_back(++k);
+            out.env_settings.push_back(++k);
         } else if (a.starts_with("--config-env=")) {
-            env_settings.push_back(k);
+            out.env_settings.push_back(k);
         } else if (a.starts_with("--exec-path=")) {
-            // git's own commands from another folder.
-            out.hidden = true;
+            out.exec_path = true;
         } else if (std::find(kValued.begin(), kValued.end(), a) != kValued.end()) {
             ++k;
         }
         ++k;
     }
+    out.sub = k;
+    return out;
+}
+
+}  // namespace
+
+GitTexts git_command_texts(std::span<const ShellArg> args, std::span<const ShellArg> environment) {
+    GitTexts out;
+    const GlobalOptions global = global_options(args);
+    const std::size_t k = global.sub;
+    // git's own commands from another folder.
+    if (global.exec_path) out.hidden = true;
+    const std::vector<std::size_t>& settings = global.settings;
+    const std::vector<std::size_t>& env_settings = global.env_settings;
     std::string_view sub = k < args.size() ? std::string_view(args[k].text) : std::string_view();
     for (std::size_t s : settings) split_setting(out, args[s], sub, args, k + 1);
     for (std::size_t s : env_settings) {
@@ -393,6 +409,95 @@ GitTexts git_command_texts(std::span<const ShellArg> args, std::span<const Shell
     environment_texts(out, environment, sub, args, k + 1);
     if (k < args.size()) subcommand_texts(out, sub, args, k);
     return out;
+}
+
+}  // namespace trelvin::tools
+
+namespace trelvin::tools {
+namespace {
+
+// A setting that, once kept in a config file, makes later git commands
+// start a program: everything the line-level judgement reads as a command or
+// as programs from elsewhere, aliases, and the settings that pick a program
+// by name (a remote helper, an archive filter, hook templates) or let ext::
+// URLs run.
+bool setting_starts_programs(std::string_view key, std::string_view value) {
+    GitTexts probe;
+    judge_setting(probe, key, value, false, "", Args{}, 0);
+    if (!probe.lines.empty() || probe.hidden) return true;
+    const std::string lower = util::ascii_lower(key);
+    const std::string shape = key_shape(key);
+    if (lower.starts_with("alias.") || shape == "remote.*.vcs" || shape == "tar.*.command" ||
+        lower == "init.templatedir")
+        return true;
+    return (lower == "protocol.allow" || lower == "protocol.ext.allow") && util::ascii_lower(value) != "never";
+}
+
+// git config [options] [set] KEY VALUE, written into git's own files (the
+// repository's, the worktree's, the account's or the system's); a file named
+// with --file is judged by its path.
+bool config_plants_program(Args args, std::size_t at) {
+    static constexpr std::array<std::string_view, 4> kValued = {"--type", "--default", "--comment", "--value"};
+    static constexpr std::array<std::string_view, 12> kReads = {
+        "--get",      "--get-all",     "--get-regexp",     "--get-urlmatch", "--get-color", "--get-colorbool",
+        "-l",         "--list",        "--unset",          "--unset-all",    "--remove-section", "--show-origin"};
+    std::vector<std::size_t> operands;
+    bool edits = false;
+    for (std::size_t k = at + 1; k < args.size(); ++k) {
+        std::string_view a = args[k].text;
+        if (a == "-f" || a == "--file" || a == "--blob" || a.starts_with("--file=") || a.starts_with("--blob=") ||
+            (a.starts_with("-f") && a.size() > 2))
+            return false;
+        if (std::find(kReads.begin(), kReads.end(), a) != kReads.end()) return false;
+        // An editor or a renamed section can write any setting at all.
+        if (a == "-e" || a == "--edit" || a == "--rename-section") edits = true;
+        if (std::find(kValued.begin(), kValued.end(), a) != kValued.end()) {
+            ++k;
+            continue;
+        }
+        if (!a.starts_with('-')) operands.push_back(k);
+    }
+    if (edits) return true;
+    if (operands.empty()) return false;
+    std::string_view verb = args[operands[0]].text;
+    if (verb == "edit" || verb == "rename-section") return true;
+    if (verb == "get" || verb == "list" || verb == "unset" || verb == "remove-section") return false;
+    const std::size_t first = verb == "set" ? 1 : 0;
+    if (operands.size() < first + 2) return false;
+    const ShellArg& key = args[operands[first]];
+    const ShellArg& value = args[operands[first + 1]];
+    if (key.opaque) return true;
+    return setting_starts_programs(key.text, value.opaque ? "x" : std::string_view(value.text));
+}
+
+}  // namespace
+
+bool git_plants_program(std::span<const ShellArg> args) {
+    // A remote, a submodule or a clone's origin kept with an ext:: URL runs
+    // it at every later fetch.
+    for (const ShellArg& a : args.subspan(std::min<std::size_t>(1, args.size())))
+        if (starts_with_ext(a.text)) return true;
+    const std::size_t at = global_options(args).sub;
+    if (at >= args.size()) return false;
+    std::string_view sub = args[at].text;
+    if (sub == "config") return config_plants_program(args, at);
+    if (sub != "clone" && sub != "init") return false;
+    for (std::size_t k = at + 1; k < args.size(); ++k) {
+        // Hooks copied from a template folder.
+        std::size_t j = k;
+        if (long_value(args, j, "template")) return true;
+        if (sub != "clone") continue;
+        std::optional<std::string> kv = long_value(args, j, "config");
+        if (!kv) kv = short_value(args, j, 'c');
+        if (!kv) continue;
+        if (args[j].opaque) return true;
+        auto eq = kv->find('=');
+        if (setting_starts_programs(std::string_view(*kv).substr(0, eq),
+                                    eq == std::string::npos ? "" : std::string_view(*kv).substr(eq + 1)))
+            return true;
+        k = j;
+    }
+    return false;
 }
 
 }  // namespace trelvin::tools

@@ -30,4 +30,10 @@ struct GitTexts {
 // GIT_EDITOR, …).
 GitTexts git_command_texts(std::span<const ShellArg> args, std::span<const ShellArg> environment = {});
 
+// Whether the git line (`args[0]` is git) keeps in git's own config files
+// something that makes later git commands start a program: git config of
+// such a setting (or its editor), a remote or clone with an ext:: URL, a
+// clone's --config of such a setting, or hooks from a --template folder.
+bool git_plants_program(std::span<const ShellArg> args);
+
 }  // namespace trelvin::tools
