@@ -580,6 +580,13 @@ std::vector<std::string> expand_home(std::string_view path) {
 }
 
 bool names_protected_place(PlaceSearch& search, std::string_view path, bool shell) {
+    // ~name (also as a default, ${X:-~name}) asks the account database: a
+    // look on disk of its own.
+    const auto tilde = path.find('~');
+    if (tilde != std::string_view::npos && tilde + 1 < path.size() && path[tilde + 1] != '/') {
+        if (search.disk_left == 0) return true;
+        --search.disk_left;
+    }
     for (const std::string& expanded : expand_home(path)) {
         if (expanded.empty()) continue;
         if (named_by_text(search, expanded, shell)) return true;

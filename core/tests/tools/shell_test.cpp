@@ -674,6 +674,7 @@ TEST(CommandTexts, BroadAllowMeetsOtherSpellingsAndProgramsFromElsewhere) {
         {"HOME=. git log", 'R'},
         {"XDG_CONFIG_HOME=. git log", 'R'},
         {"GIT_TEMPLATE_DIR=./t git init x", 'R'},
+        {"git -c tar.tgz.command='sh x.sh' archive --format=tgz HEAD", 'H'},
         // What starts nothing from elsewhere keeps running.
         {"npm run build", 'N'},
         {"npm pack", 'N'},

@@ -14,7 +14,7 @@ using Args = std::span<const ShellArg>;
 
 // Settings whose value git runs as a command (through sh, usually with
 // arguments of its own after it). A `*` stands for the subsection.
-constexpr std::array<std::string_view, 38> kCommandKeys = {"core.sshcommand",
+constexpr std::array<std::string_view, 39> kCommandKeys = {"core.sshcommand",
                                                            "core.editor",
                                                            "core.pager",
                                                            "core.askpass",
@@ -33,6 +33,7 @@ constexpr std::array<std::string_view, 38> kCommandKeys = {"core.sshcommand",
                                                            "sendemail.cccmd",
                                                            "sendemail.headercmd",
                                                            "instaweb.httpd",
+                                                           "tar.*.command",
                                                            "uploadpack.packobjectshook",
                                                            "diff.*.command",
                                                            "diff.*.textconv",
@@ -419,7 +420,7 @@ namespace {
 // A setting that, once kept in a config file, makes later git commands
 // start a program: everything the line-level judgement reads as a command or
 // as programs from elsewhere, aliases, and the settings that pick a program
-// by name (a remote helper, an archive filter, hook templates) or let ext::
+// by name (a remote helper, hook templates) or let ext::
 // URLs run.
 bool setting_starts_programs(std::string_view key, std::string_view value) {
     GitTexts probe;
@@ -427,8 +428,7 @@ bool setting_starts_programs(std::string_view key, std::string_view value) {
     if (!probe.lines.empty() || probe.hidden) return true;
     const std::string lower = util::ascii_lower(key);
     const std::string shape = key_shape(key);
-    if (lower.starts_with("alias.") || shape == "remote.*.vcs" || shape == "tar.*.command" ||
-        lower == "init.templatedir")
+    if (lower.starts_with("alias.") || shape == "remote.*.vcs" || lower == "init.templatedir")
         return true;
     return (lower == "protocol.allow" || lower == "protocol.ext.allow") && util::ascii_lower(value) != "never";
 }
