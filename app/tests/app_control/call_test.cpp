@@ -612,7 +612,7 @@ TEST_F(AppCallTest, AnswersThatAreNoJsonObjectReachTheSdkClientAlsoAsOne) {
     });
     std::vector<std::string> calls;
     for (std::size_t i = 0; i < results.size(); ++i)
-        calls.push_back(mcp_sdk_call("app_control", {{"action", "call"}, {"command", "checkpoints"}}));
+        calls.push_back(mcp_sdk_call("app_control", {{"action", "call"}, {"command", "stop_turn"}}));
     const auto steps =
         run_mcp_sdk_client(*state_->bridge.url, state_->bridge.tokens->token_for(own_->id), calls);
     ASSERT_FALSE(steps.contains("error")) << steps.dump();

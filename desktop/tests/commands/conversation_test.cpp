@@ -570,8 +570,11 @@ TEST_F(Conversation, TheSameConversationWithTheAgentOnTheProtocolsSdk) {
     const auto messages = rows("SELECT payload FROM messages ORDER BY id");
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0], R"({"role":"user","content":[{"type":"text","text":"hello"}]})");
-    const auto reply = ordered_json::parse(messages[1])["content"][0]["text"].get<std::string>();
-    EXPECT_TRUE(reply.starts_with("echo: hello")) << reply;
+    // The held call's row stands between the two texts, where it came.
+    std::string reply;
+    for (const auto& block : ordered_json::parse(messages[1])["content"])
+        if (block["type"] == "text") reply += block["text"].get<std::string>();
+    EXPECT_TRUE(reply.starts_with("echo: hello")) << messages[1];
     EXPECT_NE(reply.find(R"("optionId":"allow")"), std::string::npos) << reply;
     EXPECT_NE(reply.find(R"("file":"from the file")"), std::string::npos) << reply;
     EXPECT_EQ(rows("SELECT agent, ok FROM turns"), std::vector<std::string>{"sdk|1"});
