@@ -2,12 +2,13 @@
 // app asks for, then becomes that program (same pid, session and terminal).
 //
 //   trelvin-confine --probe
-//   trelvin-confine [--ro PATH]... [--rw PATH]... [--landlock] [--write PATH]...
+//   trelvin-confine [--ro PATH]... [--rw PATH]... [--pin PATH]... [--landlock] [--write PATH]...
 //                   [--read-only] [--notify] [--argv0 NAME] -- PROGRAM [ARG]...
 //
 // --ro / --rw, in the order given, bind a path onto itself read-only or
 // writable again in a mount namespace of our own (a user namespace too when
-// we are not root). --landlock makes a Landlock domain: with --read-only it
+// we are not root). --pin binds a link onto itself, not following it, so it
+// cannot be removed or replaced. --landlock makes a Landlock domain: with --read-only it
 // lets writes reach only the --write paths, otherwise it restricts nothing
 // but still stops the program from reaching processes outside it (their
 // /proc/PID/root would show the places unbound). --notify loads a seccomp
@@ -23,6 +24,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/landlock.h>
+#include <linux/mount.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <string.h>
@@ -113,6 +115,18 @@ std::string bind(const std::string& path, bool read_only) {
     const unsigned long flags = MS_BIND | MS_REMOUNT | kept_flags(path.c_str()) | (read_only ? MS_RDONLY : 0);
     if (::mount(nullptr, path.c_str(), nullptr, flags, nullptr) != 0)
         return errno_text(("remount of " + path).c_str());
+    return {};
+}
+
+// A link made a mount point of its own: unlink and rename meet EBUSY. Only
+// the new mount calls can take a link without following it.
+std::string pin(const std::string& path) {
+    const int tree = static_cast<int>(
+        ::syscall(SYS_open_tree, AT_FDCWD, path.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_SYMLINK_NOFOLLOW));
+    if (tree < 0) return errno_text(("pinning " + path).c_str());
+    const long rc = ::syscall(SYS_move_mount, tree, "", AT_FDCWD, path.c_str(), MOVE_MOUNT_F_EMPTY_PATH);
+    ::close(tree);
+    if (rc != 0) return errno_text(("pinning " + path).c_str());
     return {};
 }
 
@@ -236,10 +250,17 @@ int probe() {
         if (why.empty()) {
             char folder[] = "/tmp/trelvin-confine-probe-XXXXXX";
             if (!::mkdtemp(folder)) return errno_text("mkdtemp");
-            why = bind(folder, true);
+            const std::string link = std::string(folder) + "/l";
+            if (::symlink("absent", link.c_str()) != 0) why = errno_text("symlink");
+            if (why.empty()) why = pin(link);
+            if (why.empty() && ::unlink(link.c_str()) == 0) why = "a pinned link was still removed";
+            if (why.empty()) why = bind(folder, true);
             if (why.empty() && ::mkdir((std::string(folder) + "/x").c_str(), 0700) == 0)
                 why = "a read-only bind still took a write";
             ::rmdir((std::string(folder) + "/x").c_str());
+            ::umount2(folder, MNT_DETACH);
+            ::umount2(link.c_str(), MNT_DETACH);
+            ::unlink(link.c_str());
             ::rmdir(folder);
         }
         return why;
@@ -262,6 +283,7 @@ int main(int argc, char** argv) {
     struct Bind {
         std::string path;
         bool read_only;
+        bool pin = false;
     };
     std::vector<Bind> binds;
     std::vector<std::string> writable;
@@ -278,6 +300,8 @@ int main(int argc, char** argv) {
             binds.push_back({argv[++i], true});
         } else if (arg == "--rw" && has_value) {
             binds.push_back({argv[++i], false});
+        } else if (arg == "--pin" && has_value) {
+            binds.push_back({argv[++i], true, true});
         } else if (arg == "--write" && has_value) {
             writable.emplace_back(argv[++i]);
         } else if (arg == "--argv0" && has_value) {
@@ -298,7 +322,7 @@ int main(int argc, char** argv) {
     if (!binds.empty()) {
         if (std::string why = enter_namespace(); !why.empty()) fail(why);
         for (const Bind& b : binds)
-            if (std::string why = bind(b.path, b.read_only); !why.empty()) fail(why);
+            if (std::string why = b.pin ? pin(b.path) : bind(b.path, b.read_only); !why.empty()) fail(why);
         // The folder we were started in may lie beneath one of the binds:
         // entered by its path again, relative paths meet them too.
         char cwd[4096];

@@ -95,7 +95,7 @@ Result<process::Command> confined_command(process::Command cmd, const Confinemen
     std::vector<std::string> args;
     if (pieces.mounts.empty())
         for (const Bind& bind : prepare_protected_places(how.folder).binds)
-            args.insert(args.end(), {bind.read_only ? "--ro" : "--rw", bind.path.string()});
+            args.insert(args.end(), {bind.pin ? "--pin" : bind.read_only ? "--ro" : "--rw", bind.path.string()});
     if (pieces.landlock.empty()) {
         args.push_back("--landlock");
         if (how.read_only) {
