@@ -259,7 +259,7 @@ int probe() {
                 why = "a read-only bind still took a write";
             ::rmdir((std::string(folder) + "/x").c_str());
             ::umount2(folder, MNT_DETACH);
-            ::umount2(link.c_str(), MNT_DETACH);
+            ::umount2(link.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW);
             ::unlink(link.c_str());
             ::rmdir(folder);
         }
