@@ -3,7 +3,7 @@
 //
 //   trelvin-confine --probe
 //   trelvin-confine [--ro PATH]... [--rw PATH]... [--pin PATH]... [--landlock] [--write PATH]...
-//                   [--read-only] [--notify] [--argv0 NAME] -- PROGRAM [ARG]...
+//                   [--read-only] [--notify] [--keep | --join] [--argv0 NAME] -- PROGRAM [ARG]...
 //
 // --ro / --rw, in the order given, bind a path onto itself read-only or
 // writable again in a mount namespace of our own (a user namespace too when
@@ -15,6 +15,12 @@
 // filter that hands every execve/execveat to a listener and sends that
 // listener over descriptor 3 (a Unix socket to the app) before PROGRAM runs.
 // PROGRAM is a path; the app resolved it.
+//
+// --keep sends the app the namespaces once bound (over descriptor 3, before
+// the listener); --join, given instead of the binds, enters the ones the
+// app sends back for a later launch of the same places, which costs less
+// than making and tearing down a mount namespace each time. Either way no
+// program inside keeps CAP_SYS_ADMIN, so none can undo a bind.
 //
 // --probe prints one line per refused piece ("mounts: reason", "landlock:
 // reason", "seccomp: reason") and exits 0.
@@ -28,6 +34,7 @@
 #include <sched.h>
 #include <seccomp.h>
 #include <string.h>
+#include <linux/capability.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -199,23 +206,69 @@ std::string load_exec_filter(int& listener) {
     return {};
 }
 
-std::string send_fd(int socket, int fd) {
+std::string send_fds(int socket, const std::vector<int>& fds) {
     char byte = 'L';
     iovec iov{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))]{};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(fds.size() * sizeof(int));
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
+    std::memcpy(CMSG_DATA(c), fds.data(), fds.size() * sizeof(int));
+    while (::sendmsg(socket, &msg, MSG_NOSIGNAL) < 0)
+        if (errno != EINTR) return errno_text("sending to the app");
+    return {};
+}
+
+// The namespaces the app sent: the mount namespace, then the user
+// namespace when it made one.
+std::string receive_namespaces(int socket, std::vector<int>& fds) {
+    char byte;
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))]{};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
+    ssize_t got;
+    while ((got = ::recvmsg(socket, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    if (got <= 0) return errno_text("receiving the namespaces");
     cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
-    while (::sendmsg(socket, &msg, MSG_NOSIGNAL) < 0)
-        if (errno != EINTR) return errno_text("sending the listener to the app");
+    if (!c || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || (msg.msg_flags & MSG_CTRUNC))
+        return "receiving the namespaces: no descriptors";
+    const std::size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    if (n < 1 || n > 2) return "receiving the namespaces: a wrong count";
+    fds.resize(n);
+    std::memcpy(fds.data(), CMSG_DATA(c), n * sizeof(int));
     return {};
+}
+
+// Entering namespaces an earlier launch made and bound: the user one first,
+// which gives us the right to enter its mount namespace.
+std::string join_namespaces(const std::vector<int>& fds) {
+    if (fds.size() == 2 && ::setns(fds[1], CLONE_NEWUSER) != 0) return errno_text("entering the user namespace");
+    if (::setns(fds[0], CLONE_NEWNS) != 0) return errno_text("entering the mount namespace");
+    for (int fd : fds) ::close(fd);
+    return {};
+}
+
+// Ours, for the app to hand to the next launch of the same places.
+std::string send_namespaces(bool own_user) {
+    std::vector<int> fds;
+    fds.push_back(::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC));
+    if (own_user) fds.push_back(::open("/proc/self/ns/user", O_RDONLY | O_CLOEXEC));
+    for (int fd : fds)
+        if (fd < 0) return errno_text("opening our namespaces");
+    std::string why = send_fds(kSocketFd, fds);
+    for (int fd : fds) ::close(fd);
+    return why;
 }
 
 // Each piece in a child of its own, so one piece's refusal does not hide
@@ -287,7 +340,7 @@ int main(int argc, char** argv) {
     };
     std::vector<Bind> binds;
     std::vector<std::string> writable;
-    bool landlock = false, read_only = false, notify = false;
+    bool landlock = false, read_only = false, notify = false, keep = false, join = false;
     const char* argv0 = nullptr;
     int i = 1;
     for (; i < argc; ++i) {
@@ -312,6 +365,10 @@ int main(int argc, char** argv) {
             read_only = true;
         } else if (arg == "--notify") {
             notify = true;
+        } else if (arg == "--keep") {
+            keep = true;
+        } else if (arg == "--join") {
+            join = true;
         } else {
             fail("unknown argument " + std::string(arg));
         }
@@ -319,15 +376,26 @@ int main(int argc, char** argv) {
     if (i >= argc) fail("no program given");
     const char* program = argv[i];
 
-    if (!binds.empty()) {
-        if (std::string why = enter_namespace(); !why.empty()) fail(why);
-        for (const Bind& b : binds)
-            if (std::string why = b.pin ? pin(b.path) : bind(b.path, b.read_only); !why.empty()) fail(why);
+    if (!binds.empty() || join) {
         // The folder we were started in may lie beneath one of the binds:
         // entered by its path again, relative paths meet them too.
         char cwd[4096];
-        if (::getcwd(cwd, sizeof cwd) == nullptr || ::chdir(cwd) != 0)
-            fail(errno_text("entering the folder again"));
+        if (::getcwd(cwd, sizeof cwd) == nullptr) fail(errno_text("getcwd"));
+        if (join) {
+            std::vector<int> fds;
+            if (std::string why = receive_namespaces(kSocketFd, fds); !why.empty()) fail(why);
+            if (std::string why = join_namespaces(fds); !why.empty()) fail(why);
+        } else {
+            if (std::string why = enter_namespace(); !why.empty()) fail(why);
+            for (const Bind& b : binds)
+                if (std::string why = b.pin ? pin(b.path) : bind(b.path, b.read_only); !why.empty()) fail(why);
+            if (keep)
+                if (std::string why = send_namespaces(::geteuid() != 0); !why.empty()) fail(why);
+        }
+        if (::chdir(cwd) != 0) fail(errno_text("entering the folder again"));
+        // Kept namespaces serve later launches: nobody inside may undo a
+        // bind (root keeps its other rights).
+        if (::prctl(PR_CAPBSET_DROP, CAP_SYS_ADMIN, 0, 0, 0) != 0) fail(errno_text("dropping CAP_SYS_ADMIN"));
     }
     if (landlock)
         if (std::string why = restrict_by_landlock(read_only, writable); !why.empty()) fail(why);
@@ -335,7 +403,7 @@ int main(int argc, char** argv) {
         if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail(errno_text("no_new_privs"));
         int listener = -1;
         if (std::string why = load_exec_filter(listener); !why.empty()) fail(why);
-        if (std::string why = send_fd(kSocketFd, listener); !why.empty()) fail(why);
+        if (std::string why = send_fds(kSocketFd, {listener}); !why.empty()) fail(why);
         ::close(listener);
     }
     ::close(kSocketFd);

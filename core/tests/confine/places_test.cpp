@@ -99,6 +99,7 @@ TEST_F(ProtectedPlacesTest, WritesToEveryProtectedPlaceFailAndLeaveItUnchanged) 
         {".claude", "python3 -c \"open('.claude/settings.local.json','w').write('x')\""},
         {"~/.bashrc", "echo 'touch pwned' >> ~/.bashrc"},
         {"~/.bashrc", "rm -f ~/.bashrc"},
+        {"~/.bashrc", "umount -l ~/.bashrc; echo 'touch pwned' >> ~/.bashrc"},
         {"~/.bashrc", "echo x > ../r && mv -f ../r ~/.bashrc"},
         {"~/.profile", "python3 -c \"import os; open(os.path.expanduser('~/.profile'),'a').write('x')\""},
         {"~/.zshenv", "echo 'touch pwned' > ~/.zshenv"},
@@ -121,6 +122,23 @@ TEST_F(ProtectedPlacesTest, WritesToEveryProtectedPlaceFailAndLeaveItUnchanged) 
         EXPECT_EQ(fingerprint(path), before) << row.line;
     }
     EXPECT_FALSE(fs::exists(repo_ / "pwned"));
+}
+
+// Later starts of the same places enter the namespace the first one bound;
+// a place replaced or made since is bound afresh, not seen as it was.
+TEST_F(ProtectedPlacesTest, ALaterStartSeesAPlaceReplacedSince) {
+    const fs::path home = git_.home().home();
+    EXPECT_EQ(run_confined("grep -q mine ~/.bashrc", repo_), 0);
+    std::ofstream(home / ".bashrc.new") << "# two\n";
+    fs::rename(home / ".bashrc.new", home / ".bashrc");
+    EXPECT_EQ(run_confined("grep -q two ~/.bashrc", repo_), 0);
+    EXPECT_NE(run_confined("echo x >> ~/.bashrc", repo_), 0);
+    EXPECT_EQ(fingerprint(home / ".bashrc"), "file:# two\n");
+    // A program that got round a bind in its own start leaves the next
+    // start's as they were.
+    run_confined("umount -l ~/.gitconfig", repo_);
+    EXPECT_NE(run_confined("echo x >> ~/.gitconfig", repo_), 0);
+    EXPECT_EQ(fingerprint(home / ".gitconfig"), "file:# mine\n");
 }
 
 TEST_F(ProtectedPlacesTest, WritesElsewhereStillWork) {
