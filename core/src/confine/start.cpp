@@ -90,35 +90,13 @@ std::vector<util::UniqueFd> kept_for(const std::string& key) {
 }
 
 void keep(std::string key, std::vector<util::UniqueFd> fds) {
-    if (fds.empty() || fds.size() > 2) return;
+    if (fds.empty() || fds.size() > kMaxPassed) return;
     std::lock_guard lock(kept_mutex);
     std::erase_if(kept, [&](const KeptNamespaces& k) { return k.key == key; });
     if (kept.size() >= kKeptMax) kept.erase(kept.begin());
     KeptNamespaces entry{std::move(key), std::move(fds[0]), {}};
     if (fds.size() == 2) entry.user = std::move(fds[1]);
     kept.push_back(std::move(entry));
-}
-
-bool send_fds(int socket, const std::vector<util::UniqueFd>& fds) {
-    char byte = 'N';
-    iovec iov{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))]{};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = CMSG_SPACE(fds.size() * sizeof(int));
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-        const int fd = fds[i].get();
-        std::memcpy(CMSG_DATA(c) + i * sizeof(int), &fd, sizeof fd);
-    }
-    while (::sendmsg(socket, &msg, MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
-        if (errno != EINTR) return false;
-    return true;
 }
 
 // The launcher's namespaces, sent right after its binds; a bounded wait.
@@ -129,27 +107,7 @@ std::vector<util::UniqueFd> receive_namespaces(int socket) {
     while ((rc = ::poll(&p, 1, kWaitMs)) < 0 && errno == EINTR) {
     }
     if (rc <= 0 || !(p.revents & POLLIN)) return {};
-    char byte;
-    iovec iov{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))]{};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    if (::recvmsg(socket, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) <= 0) return {};
-    std::vector<util::UniqueFd> out;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-        const std::size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (std::size_t i = 0; i < n; ++i) {
-            int fd;
-            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-            out.emplace_back(fd);
-        }
-    }
-    if (msg.msg_flags & MSG_CTRUNC) return {};
-    return out;
+    return receive_fds(socket);
 }
 
 fs::path temp_folder() {

@@ -123,27 +123,58 @@ std::string shell_quoted(std::string_view word) {
     return out + "'";
 }
 
-int receive_fd(int socket) {
+
+}  // namespace
+
+std::vector<util::UniqueFd> receive_fds(int socket) {
     char byte;
     iovec iov{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
+    alignas(cmsghdr) char control[CMSG_SPACE(kMaxPassed * sizeof(int))]{};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
-    if (::recvmsg(socket, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) <= 0) return -1;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
-            c->cmsg_len == CMSG_LEN(sizeof(int))) {
+    ssize_t got;
+    while ((got = ::recvmsg(socket, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    if (got <= 0) return {};
+    std::vector<util::UniqueFd> out;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        const std::size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < n; ++i) {
             int fd;
-            std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
-            return fd;
+            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+            out.emplace_back(fd);
         }
-    return -1;
+    }
+    if (msg.msg_flags & MSG_CTRUNC) return {};
+    return out;
 }
 
-}  // namespace
+bool send_fds(int socket, const std::vector<util::UniqueFd>& fds) {
+    if (fds.empty() || fds.size() > kMaxPassed) return false;
+    char byte = 'F';
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(kMaxPassed * sizeof(int))]{};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(fds.size() * sizeof(int));
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        const int fd = fds[i].get();
+        std::memcpy(CMSG_DATA(c) + i * sizeof(int), &fd, sizeof fd);
+    }
+    while (::sendmsg(socket, &msg, MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
+        if (errno != EINTR) return false;
+    return true;
+}
 
 std::string exec_line(const ExecRequest& request) {
     std::string name = std::filesystem::path(request.path).filename().string();
@@ -219,8 +250,9 @@ void answer(State& state) {
 // The launcher sends the listener once; false when the program ended (or
 // sent something else) first.
 bool take_listener(State& state) {
-    state.listener.reset(receive_fd(state.socket.get()));
+    auto fds = receive_fds(state.socket.get());
     state.socket.reset();
+    if (fds.size() == 1) state.listener = std::move(fds.front());
     if (!state.listener) return false;
     // The caller waits on us at every start: woken on the same CPU, it
     // skips a trip through the scheduler.

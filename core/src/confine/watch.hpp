@@ -39,6 +39,13 @@ using ExecStopped = std::function<void(const std::string& line, const std::strin
 // arguments, quoted where a shell would need it.
 std::string exec_line(const ExecRequest& request);
 
+// Descriptors passed over a Unix socket between the app and the launcher,
+// at most two at once; a receive takes one message without waiting and
+// yields none when it carries something else or was cut.
+inline constexpr std::size_t kMaxPassed = 2;
+std::vector<util::UniqueFd> receive_fds(int socket);
+bool send_fds(int socket, const std::vector<util::UniqueFd>& fds);
+
 class ExecWatch {
 public:
     // `socket`: our end of the pair whose other end is the launcher's
