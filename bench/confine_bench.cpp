@@ -115,10 +115,9 @@ void BM_ConfinedGitStatus(benchmark::State& state) {
     }
     run_plain(command(tree, {"git", "init", "-q"}));
     run_plain(command(tree, {"git", "add", "-A"}));
-    run_plain(command(tree, {"git", "-c", "user.name=b", "-c", "user.email=b@b", "commit", "-qm", "tree"}));
+    run_plain(command(tree, {"git", "-c", "user.name=b", "-c", "user.email=b@b", "-c", "gc.auto=0", "commit", "-qm", "tree"}));
     run_plain(command(tree, {"git", "status", "--porcelain"}));  // warm
     compare(state, tree, {"git", "status", "--porcelain"}, 15);
-    fs::remove_all(tree);
 }
 BENCHMARK(BM_ConfinedGitStatus)->Iterations(1)->Unit(benchmark::kMillisecond);
 

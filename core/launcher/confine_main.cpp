@@ -29,7 +29,10 @@
 // status 126 and a "warning: " line: nothing starts half confined.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/landlock.h>
+#include <linux/seccomp.h>
 #include <linux/mount.h>
 #include <sched.h>
 #include <seccomp.h>
@@ -44,7 +47,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -187,8 +192,38 @@ std::string restrict_by_landlock(bool read_only, const std::vector<std::string>&
 }
 
 // A filter that hands execve and execveat to a listener. Other
-// architectures' system calls (a 32-bit int 0x80 from a 64-bit program)
-// fail, so no exec goes around it.
+// architectures' system calls (a 32-bit int 0x80 from a 64-bit program, x32
+// calls) fail, so no exec goes around it. Written out where we know the
+// architecture (building it through libseccomp costs a good part of a
+// start), else made by libseccomp.
+#if defined(__x86_64__)
+#define TRELVIN_AUDIT_ARCH AUDIT_ARCH_X86_64
+#elif defined(__aarch64__)
+#define TRELVIN_AUDIT_ARCH AUDIT_ARCH_AARCH64
+#endif
+
+#ifdef TRELVIN_AUDIT_ARCH
+std::string load_exec_filter(int& listener) {
+    constexpr __u32 kOtherAbi = 0x40000000;  // x32's bit; no aarch64 call has it
+    const sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TRELVIN_AUDIT_ARCH, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, kOtherAbi, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_execve, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_execveat, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(code)), const_cast<sock_filter*>(code)};
+    const long fd = ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program);
+    if (fd < 0) return errno_text("seccomp user notification");
+    listener = static_cast<int>(fd);
+    return {};
+}
+#else
 std::string load_exec_filter(int& listener) {
     scmp_filter_ctx ctx = ::seccomp_init(SCMP_ACT_ALLOW);
     if (!ctx) return "seccomp_init failed";
@@ -205,6 +240,7 @@ std::string load_exec_filter(int& listener) {
     if (listener < 0) return "seccomp user notification: no listener";
     return {};
 }
+#endif
 
 std::string send_fds(int socket, const std::vector<int>& fds) {
     char byte = 'L';
