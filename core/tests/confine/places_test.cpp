@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "confine/places.hpp"
@@ -31,6 +32,11 @@ std::string fingerprint(const fs::path& path) {
     std::stringstream text;
     text << in.rdbuf();
     return "file:" + text.str();
+}
+
+bool is_link(const fs::path& path) {
+    std::error_code error;
+    return fs::is_symlink(fs::symlink_status(path, error));
 }
 
 // The exit code, -1 when it could not run.
@@ -141,6 +147,46 @@ TEST_F(ProtectedPlacesTest, ALaterStartSeesAPlaceReplacedSince) {
     EXPECT_EQ(fingerprint(home / ".gitconfig"), "file:# mine\n");
 }
 
+// A start-up file kept in a dotfiles folder and linked in: the link stays
+// and so does what it leads to.
+TEST_F(ProtectedPlacesTest, APlaceThatIsALinkStaysThatLink) {
+    const fs::path home = git_.home().home();
+    fs::create_directories(git_.root() / "dotfiles");
+    std::ofstream(git_.root() / "dotfiles/zshrc") << "# mine\n";
+    fs::remove(home / ".zshrc");
+    fs::create_symlink(git_.root() / "dotfiles/zshrc", home / ".zshrc");
+    for (const char* line : {"echo 'touch pwned' >> ~/.zshrc", "rm -f ~/.zshrc && echo 'touch pwned' > ~/.zshrc",
+                             "ln -sfn ../pwned ~/.zshrc"}) {
+        EXPECT_NE(run_confined(line, repo_), 0) << line;
+        EXPECT_TRUE(is_link(home / ".zshrc")) << line;
+        EXPECT_EQ(fingerprint(home / ".zshrc"), "file:# mine\n") << line;
+    }
+}
+
+// Every start of the app probes the launcher once.
+TEST(LauncherProbeTest, LeavesNothingBehind) {
+    auto probes = [] {
+        std::set<std::string> names;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/tmp", error))
+            if (entry.path().filename().string().starts_with("trelvin-confine-probe-"))
+                names.insert(entry.path().filename());
+        return names;
+    };
+    const auto before = probes();
+    process::Command probe;
+    probe.program = launcher_path().string();
+    probe.args = {"--probe"};
+    probe.env = process::Environment::current();
+    auto run = process::output(std::move(probe));
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(run->status.success());
+    std::set<std::string> left;
+    for (const auto& name : probes())
+        if (!before.contains(name)) left.insert(name);
+    EXPECT_TRUE(left.empty()) << *left.begin();
+}
+
 TEST_F(ProtectedPlacesTest, WritesElsewhereStillWork) {
     const int code = run_confined(
         "echo ok > notes.txt && mkdir -p src/a && mv notes.txt src/a/ && "
@@ -160,11 +206,6 @@ TEST_F(ProtectedPlacesTest, AFolderInsideTheDataFolderStaysWritableButItsGitPlac
     EXPECT_TRUE(fs::exists(tab / "made.txt"));
     EXPECT_NE(run_confined("echo x >> .git/config", tab), 0);
     EXPECT_NE(run_confined("touch ../other", tab), 0);
-}
-
-bool is_link(const fs::path& path) {
-    std::error_code error;
-    return fs::is_symlink(fs::symlink_status(path, error));
 }
 
 TEST_F(ProtectedPlacesTest, AMissingPlaceIsMadeOnlyInAFormThatReadsAsAbsent) {
