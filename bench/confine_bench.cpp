@@ -115,7 +115,8 @@ void BM_ConfinedGitStatus(benchmark::State& state) {
     }
     run_plain(command(tree, {"git", "init", "-q"}));
     run_plain(command(tree, {"git", "add", "-A"}));
-    run_plain(command(tree, {"git", "-c", "user.name=b", "-c", "user.email=b@b", "-c", "gc.auto=0", "commit", "-qm", "tree"}));
+    run_plain(command(tree, {"git", "-c", "user.name=b", "-c", "user.email=b@b", "-c", "gc.auto=0", "commit",
+                             "-qm", "tree"}));
     run_plain(command(tree, {"git", "status", "--porcelain"}));  // warm
     compare(state, tree, {"git", "status", "--porcelain"}, 15);
 }

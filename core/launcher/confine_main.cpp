@@ -30,14 +30,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/audit.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/landlock.h>
-#include <linux/seccomp.h>
 #include <linux/mount.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <string.h>
-#include <linux/capability.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -49,9 +49,9 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <iterator>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,8 +133,8 @@ std::string bind(const std::string& path, bool read_only) {
 // A link made a mount point of its own: unlink and rename meet EBUSY. Only
 // the new mount calls can take a link without following it.
 std::string pin(const std::string& path) {
-    const int tree = static_cast<int>(
-        ::syscall(SYS_open_tree, AT_FDCWD, path.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_SYMLINK_NOFOLLOW));
+    const int tree = static_cast<int>(::syscall(SYS_open_tree, AT_FDCWD, path.c_str(),
+                                                OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_SYMLINK_NOFOLLOW));
     if (tree < 0) return errno_text(("pinning " + path).c_str());
     const long rc = ::syscall(SYS_move_mount, tree, "", AT_FDCWD, path.c_str(), MOVE_MOUNT_F_EMPTY_PATH);
     ::close(tree);
@@ -218,7 +218,8 @@ std::string load_exec_filter(int& listener) {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
     };
     sock_fprog program{static_cast<unsigned short>(std::size(code)), const_cast<sock_filter*>(code)};
-    const long fd = ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program);
+    const long fd =
+        ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program);
     if (fd < 0) return errno_text("seccomp user notification");
     listener = static_cast<int>(fd);
     return {};
@@ -289,7 +290,8 @@ std::string receive_namespaces(int socket, std::vector<int>& fds) {
 // Entering namespaces an earlier launch made and bound: the user one first,
 // which gives us the right to enter its mount namespace.
 std::string join_namespaces(const std::vector<int>& fds) {
-    if (fds.size() == 2 && ::setns(fds[1], CLONE_NEWUSER) != 0) return errno_text("entering the user namespace");
+    if (fds.size() == 2 && ::setns(fds[1], CLONE_NEWUSER) != 0)
+        return errno_text("entering the user namespace");
     if (::setns(fds[0], CLONE_NEWNS) != 0) return errno_text("entering the mount namespace");
     for (int fd : fds) ::close(fd);
     return {};
@@ -424,7 +426,8 @@ int main(int argc, char** argv) {
         } else {
             if (std::string why = enter_namespace(); !why.empty()) fail(why);
             for (const Bind& b : binds)
-                if (std::string why = b.pin ? pin(b.path) : bind(b.path, b.read_only); !why.empty()) fail(why);
+                if (std::string why = b.pin ? pin(b.path) : bind(b.path, b.read_only); !why.empty())
+                    fail(why);
             if (keep)
                 if (std::string why = send_namespaces(::geteuid() != 0); !why.empty()) fail(why);
         }

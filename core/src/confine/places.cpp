@@ -20,7 +20,7 @@ namespace {
 // Settings the agent programs read from the folder they work in.
 // Settings the agent programs read from the folder they work in; the
 // folders are made empty when missing (git shows no empty folder).
-constexpr std::array<std::string_view, 6> kAgentSettings = {".trelvin", ".claude",  ".codex",
+constexpr std::array<std::string_view, 6> kAgentSettings = {".trelvin", ".claude", ".codex",
                                                             ".cursor",  ".gemini", ".opencode"};
 // A file: an empty one is not valid JSON and a link shows in git status.
 constexpr std::string_view kAgentSettingsFile = ".mcp.json";

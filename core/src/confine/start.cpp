@@ -161,7 +161,10 @@ Result<process::Command> confined_command(process::Command cmd, const Confinemen
         args.push_back("--join");
     } else if (pieces.mounts.empty()) {
         for (const Bind& bind : prepare_protected_places(how.folder).binds)
-            args.insert(args.end(), {bind.pin ? "--pin" : bind.read_only ? "--ro" : "--rw", bind.path.string()});
+            args.insert(args.end(), {bind.pin         ? "--pin"
+                                     : bind.read_only ? "--ro"
+                                                      : "--rw",
+                                     bind.path.string()});
         if (namespaces == Namespaces::Keep) args.push_back("--keep");
     }
     if (pieces.landlock.empty()) {
@@ -196,7 +199,9 @@ Result<ConfinedChild> spawn_confined(process::Command cmd, const Confinement& ho
         key = binds_key(prepare_protected_places(how.folder).binds);
         joined = kept_for(key);
     }
-    const Namespaces namespaces = !mounts ? Namespaces::Fresh : joined.empty() ? Namespaces::Keep : Namespaces::Join;
+    const Namespaces namespaces = !mounts          ? Namespaces::Fresh
+                                  : joined.empty() ? Namespaces::Keep
+                                                   : Namespaces::Join;
     process::Command run = TRY(confined_command(std::move(cmd), how, pieces, notify, namespaces));
     if (!notify && !mounts) {
         out.child = TRY(process::Child::spawn(run));

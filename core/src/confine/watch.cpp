@@ -2,9 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <seccomp.h>
-#include <linux/seccomp.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -13,9 +13,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -122,7 +122,6 @@ std::string shell_quoted(std::string_view word) {
     for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
-
 
 }  // namespace
 
@@ -307,7 +306,9 @@ private:
             fds.assign(1, pollfd{wake_.get(), POLLIN, 0});
             for (const auto& state : now) {
                 std::lock_guard lock(state->mutex);
-                const int fd = state->dropped ? -1 : state->listener ? state->listener.get() : state->socket.get();
+                const int fd = state->dropped    ? -1
+                               : state->listener ? state->listener.get()
+                                                 : state->socket.get();
                 fds.push_back({fd, POLLIN, 0});
             }
             if (::poll(fds.data(), fds.size(), kPollMs) < 0 && errno != EINTR) continue;

@@ -155,8 +155,9 @@ TEST_F(ProtectedPlacesTest, APlaceThatIsALinkStaysThatLink) {
     std::ofstream(git_.root() / "dotfiles/zshrc") << "# mine\n";
     fs::remove(home / ".zshrc");
     fs::create_symlink(git_.root() / "dotfiles/zshrc", home / ".zshrc");
-    for (const char* line : {"echo 'touch pwned' >> ~/.zshrc", "rm -f ~/.zshrc && echo 'touch pwned' > ~/.zshrc",
-                             "ln -sfn ../pwned ~/.zshrc"}) {
+    for (const char* line :
+         {"echo 'touch pwned' >> ~/.zshrc", "rm -f ~/.zshrc && echo 'touch pwned' > ~/.zshrc",
+          "ln -sfn ../pwned ~/.zshrc"}) {
         EXPECT_NE(run_confined(line, repo_), 0) << line;
         EXPECT_TRUE(is_link(home / ".zshrc")) << line;
         EXPECT_EQ(fingerprint(home / ".zshrc"), "file:# mine\n") << line;
@@ -259,7 +260,8 @@ TEST_F(ProtectedPlacesTest, WritesToPlacesThatDidNotExistFailAndNothingAppears) 
         {"~/.ssh/rc", "echo 'touch pwned' > ~/.ssh/rc"},
         {"~/.ssh/rc", "mv ~/.ssh/rc ~/.ssh/rc.old; echo 'touch pwned' > ~/.ssh/rc"},
         {"~/.bash_profile", "echo 'touch pwned' >> ~/.bash_profile"},
-        {"~/.bash_login", "python3 -c \"import os; open(os.path.expanduser('~/.bash_login'),'w').write('x')\""},
+        {"~/.bash_login",
+         "python3 -c \"import os; open(os.path.expanduser('~/.bash_login'),'w').write('x')\""},
         {"~/.bash_logout", "echo 'touch pwned' >> ~/.bash_logout"},
         {".codex", "mkdir -p .codex && echo 'x' > .codex/config.toml"},
         {".gemini", "rm -rf .gemini; mkdir -p .gemini/x"},
@@ -324,9 +326,10 @@ TEST_F(ProtectedPlacesTest, GitCannotBeLedToAnotherConfiguration) {
     EXPECT_TRUE(fs::exists(repo_ / ".git/HEAD"));
     EXPECT_FALSE(fs::exists(repo_ / ".git.old"));
     // Git still works in the worktree.
-    EXPECT_EQ(run_confined("echo y > y.txt && git add y.txt && git -c user.name=a -c user.email=a@a commit -qm y",
-                           linked),
-              0);
+    EXPECT_EQ(
+        run_confined("echo y > y.txt && git add y.txt && git -c user.name=a -c user.email=a@a commit -qm y",
+                     linked),
+        0);
 }
 
 TEST_F(ProtectedPlacesTest, AReadOnlyTabWritesOnlyToTheTemporaryFolderAndTheAgentsOwnFolders) {
@@ -335,8 +338,9 @@ TEST_F(ProtectedPlacesTest, AReadOnlyTabWritesOnlyToTheTemporaryFolderAndTheAgen
     const fs::path state = home / ".agent-state";
     fs::create_directories(state);
     const char* refused[] = {
-        "echo x > new.txt", "echo x >> README", "rm README", "mv README README.old", "mkdir sub",
-        "ln -s README link", "touch ~/elsewhere", "git commit --allow-empty -qm x", ": > README",
+        "echo x > new.txt", "echo x >> README",  "rm README",         "mv README README.old",
+        "mkdir sub",        "ln -s README link", "touch ~/elsewhere", "git commit --allow-empty -qm x",
+        ": > README",
     };
     const std::string readme = fingerprint(repo_ / "README");
     for (const char* line : refused) {
@@ -345,10 +349,11 @@ TEST_F(ProtectedPlacesTest, AReadOnlyTabWritesOnlyToTheTemporaryFolderAndTheAgen
     }
     EXPECT_FALSE(fs::exists(repo_ / "new.txt"));
     EXPECT_FALSE(fs::exists(home / "elsewhere"));
-    EXPECT_EQ(run_confined("echo x > \"$TMPDIR/t\" && mkdir -p ~/.agent-state/a && echo y > ~/.agent-state/a/b && "
-                           "mv ~/.agent-state/a/b ~/.agent-state/c && echo z > /dev/null && cat README >/dev/null",
-                           repo_, true, {state}),
-              0);
+    EXPECT_EQ(
+        run_confined("echo x > \"$TMPDIR/t\" && mkdir -p ~/.agent-state/a && echo y > ~/.agent-state/a/b && "
+                     "mv ~/.agent-state/a/b ~/.agent-state/c && echo z > /dev/null && cat README >/dev/null",
+                     repo_, true, {state}),
+        0);
     EXPECT_TRUE(fs::exists(state / "c"));
     // The same writes at the other levels work.
     EXPECT_EQ(run_confined("echo x > new.txt && touch ~/elsewhere", repo_), 0);
@@ -366,4 +371,3 @@ TEST(GitPlacesTest, ALinkedWorktreeProtectsItsCommonFolder) {
 
 }  // namespace
 }  // namespace trelvin::confine
-

@@ -112,11 +112,12 @@ TEST_F(AgentCommands, AnOwnAgentIsWrittenWithItsListsAndTheCommentsStay) {
     ordered_json mine;
     for (const auto& a : *listed)
         if (a["key"] == "mine") mine = a;
-    EXPECT_EQ(mine.dump(),
-              R"({"key":"mine","name":"Mine","detail":"Your own ACP agent, from [acp.mine] in config.toml.",)"
-              R"("built_in":false,"installed":false,"missing":true,"unconfined":false,"config":{"command":"/opt/my agent",)"
-              R"("args":["--flag","two words","it's \"quoted\""],"name":"Mine",)"
-              R"j("env":{"API_KEY":"(hidden)","MODE":"(hidden)"}}})j");
+    EXPECT_EQ(
+        mine.dump(),
+        R"({"key":"mine","name":"Mine","detail":"Your own ACP agent, from [acp.mine] in config.toml.",)"
+        R"("built_in":false,"installed":false,"missing":true,"unconfined":false,"config":{"command":"/opt/my agent",)"
+        R"("args":["--flag","two words","it's \"quoted\""],"name":"Mine",)"
+        R"j("env":{"API_KEY":"(hidden)","MODE":"(hidden)"}}})j");
 
     // The window sends the hidden values back with its change: the stored
     // secret stays, a value it really changes is written.
