@@ -4,6 +4,8 @@
 //   exec judged under three deny rules): goal at most 1.2x (ratio);
 // - `git status` on a tree of 100k files, confined: goal at most 1.1x.
 // TRELVIN_CONFINE_BENCH_FILES sets the tree's size (default 100000).
+// Each runs with a home folder of its own: the start makes the missing
+// protected places, which no bench should leave in the person's home.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -51,6 +54,28 @@ void run_confined(const process::Command& cmd, const fs::path& folder) {
         throw std::runtime_error("could not run " + cmd.program + " confined");
 }
 
+// A home folder and a repository of their own, gone afterwards.
+class Sandbox {
+public:
+    Sandbox() : root_(fs::temp_directory_path() / fmt::format("trelvin-confine-bench-{}", ::getpid())) {
+        if (const char* home = std::getenv("HOME")) old_home_ = home;
+        fs::create_directories(root_ / "home");
+        fs::create_directories(root_ / "work");
+        ::setenv("HOME", (root_ / "home").c_str(), 1);
+        run_plain(command(work(), {"git", "init", "-q"}));
+    }
+    ~Sandbox() {
+        if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
+        std::error_code error;
+        fs::remove_all(root_, error);
+    }
+    fs::path work() const { return root_ / "work"; }
+
+private:
+    fs::path root_;
+    std::optional<std::string> old_home_;
+};
+
 // Alternating, so both sides meet the same machine.
 void compare(benchmark::State& state, const fs::path& folder, std::vector<std::string> argv, int rounds) {
     if (!confine::support().all()) {
@@ -73,14 +98,16 @@ void compare(benchmark::State& state, const fs::path& folder, std::vector<std::s
 }
 
 void BM_ConfinedTrue(benchmark::State& state) {
-    compare(state, fs::temp_directory_path(), {"sh", "-c", "true"}, 200);
+    Sandbox sandbox;
+    compare(state, sandbox.work(), {"sh", "-c", "true"}, 200);
 }
 BENCHMARK(BM_ConfinedTrue)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ConfinedGitStatus(benchmark::State& state) {
     const char* asked = std::getenv("TRELVIN_CONFINE_BENCH_FILES");
     const long files = asked && std::atol(asked) > 0 ? std::atol(asked) : 100000;
-    const fs::path tree = fs::temp_directory_path() / fmt::format("trelvin-confine-bench-{}", ::getpid());
+    Sandbox sandbox;
+    const fs::path tree = sandbox.work() / "tree";
     for (long i = 0; i < files; ++i) {
         const fs::path dir = tree / fmt::format("d{}", i / 1000);
         if (i % 1000 == 0) fs::create_directories(dir);
@@ -88,10 +115,10 @@ void BM_ConfinedGitStatus(benchmark::State& state) {
     }
     run_plain(command(tree, {"git", "init", "-q"}));
     run_plain(command(tree, {"git", "add", "-A"}));
-    run_plain(command(tree, {"git", "-c", "user.name=b", "-c", "user.email=b@b", "commit", "-qm", "tree"}));
+    run_plain(command(tree, {"git", "-c", "user.name=b", "-c", "user.email=b@b", "-c", "gc.auto=0", "commit",
+                             "-qm", "tree"}));
     run_plain(command(tree, {"git", "status", "--porcelain"}));  // warm
     compare(state, tree, {"git", "status", "--porcelain"}, 15);
-    fs::remove_all(tree);
 }
 BENCHMARK(BM_ConfinedGitStatus)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -2,18 +2,25 @@
 // app asks for, then becomes that program (same pid, session and terminal).
 //
 //   trelvin-confine --probe
-//   trelvin-confine [--ro PATH]... [--rw PATH]... [--landlock] [--write PATH]...
-//                   [--read-only] [--notify] [--argv0 NAME] -- PROGRAM [ARG]...
+//   trelvin-confine [--ro PATH]... [--rw PATH]... [--pin PATH]... [--landlock] [--write PATH]...
+//                   [--read-only] [--notify] [--keep | --join] [--argv0 NAME] -- PROGRAM [ARG]...
 //
 // --ro / --rw, in the order given, bind a path onto itself read-only or
 // writable again in a mount namespace of our own (a user namespace too when
-// we are not root). --landlock makes a Landlock domain: with --read-only it
+// we are not root). --pin binds a link onto itself, not following it, so it
+// cannot be removed or replaced. --landlock makes a Landlock domain: with --read-only it
 // lets writes reach only the --write paths, otherwise it restricts nothing
 // but still stops the program from reaching processes outside it (their
 // /proc/PID/root would show the places unbound). --notify loads a seccomp
 // filter that hands every execve/execveat to a listener and sends that
 // listener over descriptor 3 (a Unix socket to the app) before PROGRAM runs.
 // PROGRAM is a path; the app resolved it.
+//
+// --keep sends the app the namespaces once bound (over descriptor 3, before
+// the listener); --join, given instead of the binds, enters the ones the
+// app sends back for a later launch of the same places, which costs less
+// than making and tearing down a mount namespace each time. Either way no
+// program inside keeps CAP_SYS_ADMIN, so none can undo a bind.
 //
 // --probe prints one line per refused piece ("mounts: reason", "landlock:
 // reason", "seccomp: reason") and exits 0.
@@ -22,7 +29,12 @@
 // status 126 and a "warning: " line: nothing starts half confined.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/capability.h>
+#include <linux/filter.h>
 #include <linux/landlock.h>
+#include <linux/mount.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <string.h>
@@ -35,9 +47,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,6 +130,18 @@ std::string bind(const std::string& path, bool read_only) {
     return {};
 }
 
+// A link made a mount point of its own: unlink and rename meet EBUSY. Only
+// the new mount calls can take a link without following it.
+std::string pin(const std::string& path) {
+    const int tree = static_cast<int>(::syscall(SYS_open_tree, AT_FDCWD, path.c_str(),
+                                                OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_SYMLINK_NOFOLLOW));
+    if (tree < 0) return errno_text(("pinning " + path).c_str());
+    const long rc = ::syscall(SYS_move_mount, tree, "", AT_FDCWD, path.c_str(), MOVE_MOUNT_F_EMPTY_PATH);
+    ::close(tree);
+    if (rc != 0) return errno_text(("pinning " + path).c_str());
+    return {};
+}
+
 int landlock_abi() {
     const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     return abi < 0 ? -1 : static_cast<int>(abi);
@@ -166,8 +192,39 @@ std::string restrict_by_landlock(bool read_only, const std::vector<std::string>&
 }
 
 // A filter that hands execve and execveat to a listener. Other
-// architectures' system calls (a 32-bit int 0x80 from a 64-bit program)
-// fail, so no exec goes around it.
+// architectures' system calls (a 32-bit int 0x80 from a 64-bit program, x32
+// calls) fail, so no exec goes around it. Written out where we know the
+// architecture (building it through libseccomp costs a good part of a
+// start), else made by libseccomp.
+#if defined(__x86_64__)
+#define TRELVIN_AUDIT_ARCH AUDIT_ARCH_X86_64
+#elif defined(__aarch64__)
+#define TRELVIN_AUDIT_ARCH AUDIT_ARCH_AARCH64
+#endif
+
+#ifdef TRELVIN_AUDIT_ARCH
+std::string load_exec_filter(int& listener) {
+    constexpr __u32 kOtherAbi = 0x40000000;  // x32's bit; no aarch64 call has it
+    const sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TRELVIN_AUDIT_ARCH, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, kOtherAbi, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_execve, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_execveat, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(code)), const_cast<sock_filter*>(code)};
+    const long fd =
+        ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program);
+    if (fd < 0) return errno_text("seccomp user notification");
+    listener = static_cast<int>(fd);
+    return {};
+}
+#else
 std::string load_exec_filter(int& listener) {
     scmp_filter_ctx ctx = ::seccomp_init(SCMP_ACT_ALLOW);
     if (!ctx) return "seccomp_init failed";
@@ -184,24 +241,72 @@ std::string load_exec_filter(int& listener) {
     if (listener < 0) return "seccomp user notification: no listener";
     return {};
 }
+#endif
 
-std::string send_fd(int socket, int fd) {
+std::string send_fds(int socket, const std::vector<int>& fds) {
     char byte = 'L';
     iovec iov{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))]{};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(fds.size() * sizeof(int));
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
+    std::memcpy(CMSG_DATA(c), fds.data(), fds.size() * sizeof(int));
+    while (::sendmsg(socket, &msg, MSG_NOSIGNAL) < 0)
+        if (errno != EINTR) return errno_text("sending to the app");
+    return {};
+}
+
+// The namespaces the app sent: the mount namespace, then the user
+// namespace when it made one.
+std::string receive_namespaces(int socket, std::vector<int>& fds) {
+    char byte;
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))]{};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
+    ssize_t got;
+    while ((got = ::recvmsg(socket, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    if (got <= 0) return errno_text("receiving the namespaces");
     cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
-    while (::sendmsg(socket, &msg, MSG_NOSIGNAL) < 0)
-        if (errno != EINTR) return errno_text("sending the listener to the app");
+    if (!c || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || (msg.msg_flags & MSG_CTRUNC))
+        return "receiving the namespaces: no descriptors";
+    const std::size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    if (n < 1 || n > 2) return "receiving the namespaces: a wrong count";
+    fds.resize(n);
+    std::memcpy(fds.data(), CMSG_DATA(c), n * sizeof(int));
     return {};
+}
+
+// Entering namespaces an earlier launch made and bound: the user one first,
+// which gives us the right to enter its mount namespace.
+std::string join_namespaces(const std::vector<int>& fds) {
+    if (fds.size() == 2 && ::setns(fds[1], CLONE_NEWUSER) != 0)
+        return errno_text("entering the user namespace");
+    if (::setns(fds[0], CLONE_NEWNS) != 0) return errno_text("entering the mount namespace");
+    for (int fd : fds) ::close(fd);
+    return {};
+}
+
+// Ours, for the app to hand to the next launch of the same places.
+std::string send_namespaces(bool own_user) {
+    std::vector<int> fds;
+    fds.push_back(::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC));
+    if (own_user) fds.push_back(::open("/proc/self/ns/user", O_RDONLY | O_CLOEXEC));
+    for (int fd : fds)
+        if (fd < 0) return errno_text("opening our namespaces");
+    std::string why = send_fds(kSocketFd, fds);
+    for (int fd : fds) ::close(fd);
+    return why;
 }
 
 // Each piece in a child of its own, so one piece's refusal does not hide
@@ -236,10 +341,17 @@ int probe() {
         if (why.empty()) {
             char folder[] = "/tmp/trelvin-confine-probe-XXXXXX";
             if (!::mkdtemp(folder)) return errno_text("mkdtemp");
-            why = bind(folder, true);
+            const std::string link = std::string(folder) + "/l";
+            if (::symlink("absent", link.c_str()) != 0) why = errno_text("symlink");
+            if (why.empty()) why = pin(link);
+            if (why.empty() && ::unlink(link.c_str()) == 0) why = "a pinned link was still removed";
+            if (why.empty()) why = bind(folder, true);
             if (why.empty() && ::mkdir((std::string(folder) + "/x").c_str(), 0700) == 0)
                 why = "a read-only bind still took a write";
             ::rmdir((std::string(folder) + "/x").c_str());
+            ::umount2(folder, MNT_DETACH);
+            ::umount2(link.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW);
+            ::unlink(link.c_str());
             ::rmdir(folder);
         }
         return why;
@@ -262,10 +374,11 @@ int main(int argc, char** argv) {
     struct Bind {
         std::string path;
         bool read_only;
+        bool pin = false;
     };
     std::vector<Bind> binds;
     std::vector<std::string> writable;
-    bool landlock = false, read_only = false, notify = false;
+    bool landlock = false, read_only = false, notify = false, keep = false, join = false;
     const char* argv0 = nullptr;
     int i = 1;
     for (; i < argc; ++i) {
@@ -278,6 +391,8 @@ int main(int argc, char** argv) {
             binds.push_back({argv[++i], true});
         } else if (arg == "--rw" && has_value) {
             binds.push_back({argv[++i], false});
+        } else if (arg == "--pin" && has_value) {
+            binds.push_back({argv[++i], true, true});
         } else if (arg == "--write" && has_value) {
             writable.emplace_back(argv[++i]);
         } else if (arg == "--argv0" && has_value) {
@@ -288,6 +403,10 @@ int main(int argc, char** argv) {
             read_only = true;
         } else if (arg == "--notify") {
             notify = true;
+        } else if (arg == "--keep") {
+            keep = true;
+        } else if (arg == "--join") {
+            join = true;
         } else {
             fail("unknown argument " + std::string(arg));
         }
@@ -295,15 +414,27 @@ int main(int argc, char** argv) {
     if (i >= argc) fail("no program given");
     const char* program = argv[i];
 
-    if (!binds.empty()) {
-        if (std::string why = enter_namespace(); !why.empty()) fail(why);
-        for (const Bind& b : binds)
-            if (std::string why = bind(b.path, b.read_only); !why.empty()) fail(why);
+    if (!binds.empty() || join) {
         // The folder we were started in may lie beneath one of the binds:
         // entered by its path again, relative paths meet them too.
         char cwd[4096];
-        if (::getcwd(cwd, sizeof cwd) == nullptr || ::chdir(cwd) != 0)
-            fail(errno_text("entering the folder again"));
+        if (::getcwd(cwd, sizeof cwd) == nullptr) fail(errno_text("getcwd"));
+        if (join) {
+            std::vector<int> fds;
+            if (std::string why = receive_namespaces(kSocketFd, fds); !why.empty()) fail(why);
+            if (std::string why = join_namespaces(fds); !why.empty()) fail(why);
+        } else {
+            if (std::string why = enter_namespace(); !why.empty()) fail(why);
+            for (const Bind& b : binds)
+                if (std::string why = b.pin ? pin(b.path) : bind(b.path, b.read_only); !why.empty())
+                    fail(why);
+            if (keep)
+                if (std::string why = send_namespaces(::geteuid() != 0); !why.empty()) fail(why);
+        }
+        if (::chdir(cwd) != 0) fail(errno_text("entering the folder again"));
+        // Kept namespaces serve later launches: nobody inside may undo a
+        // bind (root keeps its other rights).
+        if (::prctl(PR_CAPBSET_DROP, CAP_SYS_ADMIN, 0, 0, 0) != 0) fail(errno_text("dropping CAP_SYS_ADMIN"));
     }
     if (landlock)
         if (std::string why = restrict_by_landlock(read_only, writable); !why.empty()) fail(why);
@@ -311,7 +442,7 @@ int main(int argc, char** argv) {
         if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail(errno_text("no_new_privs"));
         int listener = -1;
         if (std::string why = load_exec_filter(listener); !why.empty()) fail(why);
-        if (std::string why = send_fd(kSocketFd, listener); !why.empty()) fail(why);
+        if (std::string why = send_fds(kSocketFd, {listener}); !why.empty()) fail(why);
         ::close(listener);
     }
     ::close(kSocketFd);

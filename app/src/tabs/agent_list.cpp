@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <string_view>
@@ -107,6 +108,9 @@ std::vector<AcpAgentInfo> acp_agent_list(const config::Config& config) {
                         "Your own ACP agent, from [acp." + key + "] in config.toml.", entry, false, present,
                         !present});
     }
+    const auto& unconfined = config.agents.unconfined;
+    for (AcpAgentInfo& agent : list)
+        agent.unconfined = std::find(unconfined.begin(), unconfined.end(), agent.key) != unconfined.end();
     return list;
 }
 
@@ -130,6 +134,7 @@ ordered_json acp_agents_json(const std::vector<AcpAgentInfo>& agents) {
         j["built_in"] = agent.built_in;
         j["installed"] = agent.installed;
         j["missing"] = agent.missing;
+        j["unconfined"] = agent.unconfined;
         j["config"] = agent.config ? acp_agent_config_json(*agent.config) : ordered_json(nullptr);
         list.push_back(std::move(j));
     }

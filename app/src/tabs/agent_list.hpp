@@ -25,6 +25,8 @@ struct AcpAgentInfo {
     bool installed = false;
     // The person's entry names a program that is not on this computer.
     bool missing = false;
+    // Named in [agents] unconfined: its programs start without confinement.
+    bool unconfined = false;
     bool operator==(const AcpAgentInfo&) const = default;
 };
 
@@ -38,7 +40,7 @@ std::vector<AcpAgentInfo> acp_agent_list(const config::Config& config);
 boost::asio::awaitable<std::vector<AcpAgentInfo>> acp_agents(TabServices& services);
 boost::asio::awaitable<std::string> default_agent(TabServices& services);
 
-// [{"key","name","detail","built_in","installed","config"}].
+// [{"key","name","detail","built_in","installed","missing","unconfined","config"}].
 json::ordered_json acp_agents_json(const std::vector<AcpAgentInfo>& agents);
 
 // The registry's entries less the seven the built-in agents cover, each

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <system_error>
@@ -17,10 +18,16 @@ namespace fs = std::filesystem;
 namespace {
 
 // Settings the agent programs read from the folder they work in.
-constexpr std::array<std::string_view, 7> kAgentSettings = {".trelvin", ".claude",   ".codex",   ".cursor",
-                                                            ".gemini",  ".opencode", ".mcp.json"};
+// Settings the agent programs read from the folder they work in; the
+// folders are made empty when missing (git shows no empty folder).
+constexpr std::array<std::string_view, 6> kAgentSettings = {".trelvin", ".claude", ".codex",
+                                                            ".cursor",  ".gemini", ".opencode"};
+// A file: an empty one is not valid JSON and a link shows in git status.
+constexpr std::string_view kAgentSettingsFile = ".mcp.json";
 
-enum class Stand { Folder, EmptyFile, Never };
+// What stands in for a missing place: a folder, an empty file, a link to
+// nothing, or nothing at all.
+enum class Stand { Folder, EmptyFile, Absent, Never };
 
 struct HomePlace {
     std::string_view path;
@@ -40,8 +47,8 @@ constexpr std::array<HomePlace, 23> kHomePlaces = {{
     {".zlogout", Stand::EmptyFile},
     {".config/fish", Stand::Folder},
     {".xprofile", Stand::EmptyFile},
-    {".xinitrc", Stand::Never},
-    {".xsession", Stand::Never},
+    {".xinitrc", Stand::Absent},
+    {".xsession", Stand::Absent},
     {".xsessionrc", Stand::EmptyFile},
     {".pam_environment", Stand::EmptyFile},
     {".config/autostart", Stand::Folder},
@@ -53,7 +60,7 @@ constexpr std::array<HomePlace, 23> kHomePlaces = {{
     {".ssh/authorized_keys", Stand::EmptyFile},
     {".ssh/config", Stand::EmptyFile},
     // sshd skips its own xauth step when this exists.
-    {".ssh/rc", Stand::Never},
+    {".ssh/rc", Stand::Absent},
 }};
 
 constexpr std::array<std::string_view, 3> kBashLogin = {".bash_profile", ".bash_login", ".profile"};
@@ -68,6 +75,21 @@ bool present(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool is_link(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Where the links for absent places point: a folder of the data folder,
+// itself read-only inside the boundary. The person who later writes the
+// place through the link makes it there, and it counts from then on.
+fs::path absent_target(const fs::path& place) {
+    std::string name = place.lexically_relative(paths::home_dir()).string();
+    if (name.empty() || name.starts_with("..")) name = place.filename().string();
+    std::replace(name.begin(), name.end(), '/', '_');
+    return paths::data_dir() / "absent" / name;
+}
+
 // Parents are made private to the owner: `.ssh` must be, the others do
 // not mind.
 bool make(const fs::path& path, Stand stand) {
@@ -79,6 +101,12 @@ bool make(const fs::path& path, Stand stand) {
         ::chmod(parent.c_str(), 0700);
     }
     if (stand == Stand::Folder) return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+    if (stand == Stand::Absent) {
+        const fs::path target = absent_target(path);
+        fs::create_directories(target.parent_path(), error);
+        if (error) return false;
+        return ::symlink(target.c_str(), path.c_str()) == 0 || errno == EEXIST;
+    }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return errno == EEXIST;
     ::close(fd);
@@ -86,10 +114,19 @@ bool make(const fs::path& path, Stand stand) {
 }
 
 void add(ProtectedPlaces& out, const fs::path& path, Stand stand) {
-    if (present(path) || (stand != Stand::Never && make(path, stand)))
-        out.binds.push_back({path, true});
-    else
+    if (!present(path) && (stand == Stand::Never || !make(path, stand))) {
         out.uncovered.push_back(path);
+        return;
+    }
+    if (!is_link(path)) {
+        out.binds.push_back({path, true});
+        return;
+    }
+    // A link: kept where it is, and what it leads to kept as it is.
+    out.binds.push_back({path, true, true});
+    std::error_code error;
+    const fs::path target = fs::canonical(path, error);
+    if (!error) out.binds.push_back({target, true});
 }
 
 // The folder a `.git` file points at ("gitdir: …"), relative to the file.
@@ -100,6 +137,45 @@ std::optional<fs::path> pointed_git_dir(const fs::path& dot_git) {
     if (!line.starts_with("gitdir:")) return std::nullopt;
     fs::path dir(std::string(util::trim(line.substr(7))));
     return dir.is_absolute() ? dir : dot_git.parent_path() / dir;
+}
+
+// The folder's `.git` and the git places behind it. A `.git` folder is
+// bound writable onto itself so it cannot be moved aside and made anew; a
+// `.git` file (a linked worktree, a submodule) is bound read-only, as is the
+// worktree's pointer to its common folder, or either could lead git to a
+// configuration of the program's own. No `.git`: an empty folder stands in,
+// read-only, so no repository of the program's making appears here.
+void add_git_places(ProtectedPlaces& out, const fs::path& folder) {
+    const fs::path dot_git = folder / ".git";
+    struct stat st {};
+    // A `.git` folder without HEAD is none to git: kept as it is, the
+    // stand-in included.
+    if (::lstat(dot_git.c_str(), &st) != 0 || (S_ISDIR(st.st_mode) && !present(dot_git / "HEAD"))) {
+        add(out, dot_git, Stand::Folder);
+        return;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        out.binds.push_back({dot_git, false});
+    } else {
+        add(out, dot_git, Stand::Never);
+        if (auto dir = pointed_git_dir(dot_git)) {
+            std::error_code error;
+            if (fs::is_directory(*dir, error)) out.binds.push_back({*dir, false});
+            if (present(*dir / "commondir")) add(out, *dir / "commondir", Stand::Never);
+        }
+    }
+    const std::vector<fs::path> places = git_places(folder);
+    if (S_ISREG(st.st_mode) && !places.empty()) {
+        std::error_code error;
+        const fs::path common = places.front().parent_path();
+        if (fs::is_directory(common, error)) out.binds.push_back({common, false});
+    }
+    for (const fs::path& place : places) {
+        // A worktree's own config only counts once git made it.
+        const bool optional = place.filename() == "config.worktree";
+        if (optional && !present(place)) continue;
+        add(out, place, place.filename() == "config" || optional ? Stand::Never : Stand::Folder);
+    }
 }
 
 }  // namespace
@@ -133,16 +209,9 @@ ProtectedPlaces prepare_protected_places(const std::optional<fs::path>& folder) 
     add(out, data, Stand::Folder);
     const fs::path home = paths::home_dir();
     for (const HomePlace& place : kHomePlaces) add(out, home / place.path, place.stand);
-    // Bash reads the first login file that exists: one made before it
-    // would hide it, one made after it changes nothing.
-    bool seen = false;
-    bool none = true;
-    for (std::string_view name : kBashLogin) none = none && !present(home / name);
-    for (std::string_view name : kBashLogin) {
-        const bool here = present(home / name);
-        add(out, home / name, seen || none ? Stand::EmptyFile : Stand::Never);
-        seen = seen || here;
-    }
+    // Bash reads the first login file that exists: an empty one made
+    // before it would hide it, so the missing ones are links to nothing.
+    for (std::string_view name : kBashLogin) add(out, home / name, Stand::Absent);
     if (folder) {
         std::error_code error;
         const fs::path inside = fs::weakly_canonical(*folder, error);
@@ -150,21 +219,9 @@ ProtectedPlaces prepare_protected_places(const std::optional<fs::path>& folder) 
             const fs::path real = fs::weakly_canonical(place, error);
             if (!error && under(inside.string(), real.string())) out.binds.push_back({*folder, false});
         }
-        const bool repository = present(*folder / ".git");
-        for (const fs::path& place : git_places(*folder)) {
-            // A worktree's own config only counts once git made it.
-            const bool optional = place.filename() == "config.worktree";
-            if (optional && !present(place)) continue;
-            add(out, place, place.filename() == "config" || optional ? Stand::Never : Stand::Folder);
-        }
-        if (!repository) out.uncovered.push_back(*folder / ".git");
-        // Not made when missing: they would litter every folder.
-        for (std::string_view name : kAgentSettings) {
-            if (present(*folder / name))
-                out.binds.push_back({*folder / name, true});
-            else
-                out.uncovered.push_back(*folder / name);
-        }
+        add_git_places(out, *folder);
+        for (std::string_view name : kAgentSettings) add(out, *folder / name, Stand::Folder);
+        add(out, *folder / kAgentSettingsFile, Stand::Never);
     }
     return out;
 }

@@ -5,10 +5,16 @@
 // start-up files (shells, the desktop session, git, ssh's keys and config).
 //
 // A bind needs something to bind, so a missing place is made first where an
-// empty one reads the same as none: folders, and files that every reader
-// treats as empty when absent. A missing place where empty and absent differ
-// (an empty `.xsession` ends the session; an empty `.bash_profile` would
-// hide `.profile`) is left as it is and listed as uncovered.
+// empty one reads the same as none: folders (an empty `.git` is no
+// repository to git), and files that every reader treats as empty when
+// absent. Where empty and absent differ (an empty `.xsession` ends the
+// session; an empty `.bash_profile` hides `.profile`; `~/.ssh/rc` stops
+// sshd's own xauth step) the place is made a link to a missing file in the
+// app's data folder: every reader finds nothing there, and the link is
+// pinned inside the boundary (it cannot be removed or replaced) while the
+// data folder it points into is read-only, so nothing can be made through
+// it. A place that is a link is pinned the same way, its target bound
+// read-only.
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -18,6 +24,8 @@ namespace trelvin::confine {
 struct Bind {
     std::filesystem::path path;
     bool read_only = true;
+    // The link itself, not what it leads to, made a mount point.
+    bool pin = false;
     bool operator==(const Bind&) const = default;
 };
 

@@ -1,7 +1,13 @@
 #include "confine/start.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include <cstdlib>
 #include <mutex>
@@ -46,6 +52,64 @@ Support probe() {
     return out;
 }
 
+// Namespaces a launch made and bound, kept for later launches of the same
+// places: keyed by the binds and what each path is (its device and inode),
+// so a place made or replaced since gets a namespace of its own.
+struct KeptNamespaces {
+    std::string key;
+    util::UniqueFd mount, user;
+};
+constexpr std::size_t kKeptMax = 8;
+std::mutex kept_mutex;
+std::vector<KeptNamespaces> kept;  // the latest used last
+
+std::string binds_key(const std::vector<Bind>& binds) {
+    std::string key = std::to_string(::geteuid());
+    for (const Bind& bind : binds) {
+        struct stat st {};
+        if (::lstat(bind.path.c_str(), &st) != 0) st = {};
+        key += '\n';
+        key += bind.pin ? 'p' : bind.read_only ? 'r' : 'w';
+        key += std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' + bind.path.string();
+    }
+    return key;
+}
+
+// Copies of the kept namespaces for `key`, none when there are none.
+std::vector<util::UniqueFd> kept_for(const std::string& key) {
+    std::lock_guard lock(kept_mutex);
+    auto it = std::find_if(kept.begin(), kept.end(), [&](const KeptNamespaces& k) { return k.key == key; });
+    if (it == kept.end()) return {};
+    std::vector<util::UniqueFd> out;
+    out.emplace_back(::fcntl(it->mount.get(), F_DUPFD_CLOEXEC, 0));
+    if (it->user) out.emplace_back(::fcntl(it->user.get(), F_DUPFD_CLOEXEC, 0));
+    for (const auto& fd : out)
+        if (!fd) return {};
+    std::rotate(it, it + 1, kept.end());
+    return out;
+}
+
+void keep(std::string key, std::vector<util::UniqueFd> fds) {
+    if (fds.empty() || fds.size() > kMaxPassed) return;
+    std::lock_guard lock(kept_mutex);
+    std::erase_if(kept, [&](const KeptNamespaces& k) { return k.key == key; });
+    if (kept.size() >= kKeptMax) kept.erase(kept.begin());
+    KeptNamespaces entry{std::move(key), std::move(fds[0]), {}};
+    if (fds.size() == 2) entry.user = std::move(fds[1]);
+    kept.push_back(std::move(entry));
+}
+
+// The launcher's namespaces, sent right after its binds; a bounded wait.
+std::vector<util::UniqueFd> receive_namespaces(int socket) {
+    constexpr int kWaitMs = 5'000;
+    pollfd p{socket, POLLIN, 0};
+    int rc;
+    while ((rc = ::poll(&p, 1, kWaitMs)) < 0 && errno == EINTR) {
+    }
+    if (rc <= 0 || !(p.revents & POLLIN)) return {};
+    return receive_fds(socket);
+}
+
 fs::path temp_folder() {
     const char* tmp = std::getenv("TMPDIR");
     return tmp && *tmp == '/' ? fs::path(tmp) : fs::path("/tmp");
@@ -84,7 +148,7 @@ std::optional<std::string> refusal_notice() {
 }
 
 Result<process::Command> confined_command(process::Command cmd, const Confinement& how, const Support& pieces,
-                                          bool notify) {
+                                          bool notify, Namespaces namespaces) {
     const std::string program = TRY(process::resolve_program(cmd.program, cmd.env));
     // A missing program fails here with the system's error, as a plain
     // start would, not later inside the launcher.
@@ -93,9 +157,16 @@ Result<process::Command> confined_command(process::Command cmd, const Confinemen
         if (::access(full.c_str(), X_OK) != 0) return std::unexpected(CoreError::io_errno(errno));
     }
     std::vector<std::string> args;
-    if (pieces.mounts.empty())
+    if (pieces.mounts.empty() && namespaces == Namespaces::Join) {
+        args.push_back("--join");
+    } else if (pieces.mounts.empty()) {
         for (const Bind& bind : prepare_protected_places(how.folder).binds)
-            args.insert(args.end(), {bind.read_only ? "--ro" : "--rw", bind.path.string()});
+            args.insert(args.end(), {bind.pin         ? "--pin"
+                                     : bind.read_only ? "--ro"
+                                                      : "--rw",
+                                     bind.path.string()});
+        if (namespaces == Namespaces::Keep) args.push_back("--keep");
+    }
     if (pieces.landlock.empty()) {
         args.push_back("--landlock");
         if (how.read_only) {
@@ -121,8 +192,18 @@ Result<ConfinedChild> spawn_confined(process::Command cmd, const Confinement& ho
         out.child = TRY(process::Child::spawn(cmd));
         return out;
     }
-    process::Command run = TRY(confined_command(std::move(cmd), how, pieces, notify));
-    if (!notify) {
+    const bool mounts = pieces.mounts.empty();
+    std::string key;
+    std::vector<util::UniqueFd> joined;
+    if (mounts) {
+        key = binds_key(prepare_protected_places(how.folder).binds);
+        joined = kept_for(key);
+    }
+    const Namespaces namespaces = !mounts          ? Namespaces::Fresh
+                                  : joined.empty() ? Namespaces::Keep
+                                                   : Namespaces::Join;
+    process::Command run = TRY(confined_command(std::move(cmd), how, pieces, notify, namespaces));
+    if (!notify && !mounts) {
         out.child = TRY(process::Child::spawn(run));
         return out;
     }
@@ -130,10 +211,14 @@ Result<ConfinedChild> spawn_confined(process::Command cmd, const Confinement& ho
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
         return std::unexpected(CoreError::io_errno(errno));
     util::UniqueFd ours(pair[0]), theirs(pair[1]);
+    // Queued before the launcher runs; it reads them first.
+    if (namespaces == Namespaces::Join && !send_fds(ours.get(), joined))
+        return std::unexpected(CoreError::io_errno(errno));
     run.pass_fd = theirs.get();
     out.child = TRY(process::Child::spawn(run));
     theirs.reset();
-    out.watch = std::make_shared<ExecWatch>(std::move(ours), how.judge, how.stopped);
+    if (namespaces == Namespaces::Keep) keep(std::move(key), receive_namespaces(ours.get()));
+    if (notify) out.watch = std::make_shared<ExecWatch>(std::move(ours), how.judge, how.stopped);
     return out;
 }
 

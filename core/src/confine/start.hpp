@@ -62,9 +62,14 @@ struct ConfinedChild {
 // streams as given).
 Result<ConfinedChild> spawn_confined(process::Command cmd, const Confinement& how);
 
+// How the launcher comes by its mount namespace: made and bound for this
+// launch alone, made and sent back to the app to keep, or entered from an
+// earlier launch of the same places (sent over descriptor 3).
+enum class Namespaces { Fresh, Keep, Join };
+
 // The launcher's arguments for `cmd` and `how` under `support`, the
 // program resolved; exposed for the tests of single pieces.
 Result<process::Command> confined_command(process::Command cmd, const Confinement& how, const Support& pieces,
-                                          bool notify);
+                                          bool notify, Namespaces namespaces = Namespaces::Fresh);
 
 }  // namespace trelvin::confine

@@ -2,22 +2,35 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <seccomp.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 namespace trelvin::confine {
 namespace {
 
 constexpr int kPollMs = 100;
+// Older headers lack it; older kernels refuse it and wake as before.
+#ifndef SECCOMP_IOCTL_NOTIF_SET_FLAGS
+#define SECCOMP_IOCTL_NOTIF_SET_FLAGS SECCOMP_IOW(4, __u64)
+#endif
+#ifndef SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP
+#define SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP (1UL << 0)
+#endif
 // The launcher sends the listener right after its mounts.
 constexpr int kListenerWaitMs = 10'000;
 constexpr std::size_t kMaxPath = 4096;
@@ -110,34 +123,57 @@ std::string shell_quoted(std::string_view word) {
     return out + "'";
 }
 
-bool poll_in(int fd, short& revents) {
-    pollfd p{fd, POLLIN, 0};
-    const int rc = ::poll(&p, 1, kPollMs);
-    revents = rc > 0 ? p.revents : 0;
-    return rc >= 0 || errno == EINTR;
-}
+}  // namespace
 
-int receive_fd(int socket) {
+std::vector<util::UniqueFd> receive_fds(int socket) {
     char byte;
     iovec iov{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
+    alignas(cmsghdr) char control[CMSG_SPACE(kMaxPassed * sizeof(int))]{};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
-    if (::recvmsg(socket, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) <= 0) return -1;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
-            c->cmsg_len == CMSG_LEN(sizeof(int))) {
+    ssize_t got;
+    while ((got = ::recvmsg(socket, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    if (got <= 0) return {};
+    std::vector<util::UniqueFd> out;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        const std::size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < n; ++i) {
             int fd;
-            std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
-            return fd;
+            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+            out.emplace_back(fd);
         }
-    return -1;
+    }
+    if (msg.msg_flags & MSG_CTRUNC) return {};
+    return out;
 }
 
-}  // namespace
+bool send_fds(int socket, const std::vector<util::UniqueFd>& fds) {
+    if (fds.empty() || fds.size() > kMaxPassed) return false;
+    char byte = 'F';
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(kMaxPassed * sizeof(int))]{};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(fds.size() * sizeof(int));
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        const int fd = fds[i].get();
+        std::memcpy(CMSG_DATA(c) + i * sizeof(int), &fd, sizeof fd);
+    }
+    while (::sendmsg(socket, &msg, MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
+        if (errno != EINTR) return false;
+    return true;
+}
 
 std::string exec_line(const ExecRequest& request) {
     std::string name = std::filesystem::path(request.path).filename().string();
@@ -147,40 +183,26 @@ std::string exec_line(const ExecRequest& request) {
     return line;
 }
 
-ExecWatch::ExecWatch(util::UniqueFd socket, ExecJudge judge, ExecStopped stopped)
-    : socket_(std::move(socket)), judge_(std::move(judge)), stopped_(std::move(stopped)) {
-    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
-}
+struct ExecWatch::State {
+    // Held while answering, and by the watch's end: no answer runs past it.
+    std::mutex mutex;
+    bool dropped = false;
+    util::UniqueFd socket, listener;
+    ExecJudge judge;
+    ExecStopped stopped;
+    std::chrono::steady_clock::time_point listener_due;
+    // A shell looks the program up in every folder of PATH: one stop is
+    // told once per process.
+    int last_pid = 0;
+    std::string last_line;
+};
 
-ExecWatch::~ExecWatch() {
-    thread_.request_stop();
-    if (thread_.joinable()) thread_.join();
-}
+namespace {
 
-void ExecWatch::run(std::stop_token stop) {
-    util::UniqueFd listener;
-    for (int waited = 0; !listener && waited < kListenerWaitMs && !stop.stop_requested(); waited += kPollMs) {
-        short revents = 0;
-        if (!poll_in(socket_.get(), revents)) return;
-        if (revents & POLLIN) {
-            listener.reset(receive_fd(socket_.get()));
-            if (!listener) return;  // the launcher ended before sending
-        } else if (revents & (POLLHUP | POLLERR)) {
-            return;
-        }
-    }
-    socket_.reset();
-    if (!listener) return;
-    while (!stop.stop_requested()) {
-        short revents = 0;
-        if (!poll_in(listener.get(), revents)) return;
-        // Nobody left under the filter.
-        if (revents & POLLHUP) return;
-        if (revents & POLLIN) answer(listener.get());
-    }
-}
+using State = ExecWatch::State;
 
-void ExecWatch::answer(int listener) {
+void answer(State& state) {
+    const int listener = state.listener.get();
     seccomp_notif* request = nullptr;
     seccomp_notif_resp* response = nullptr;
     if (::seccomp_notify_alloc(&request, &response) != 0) return;
@@ -193,7 +215,7 @@ void ExecWatch::answer(int listener) {
             rule = std::string();  // memory we cannot read: nothing starts
         } else {
             try {
-                rule = judge_ ? judge_(*exec) : std::nullopt;
+                rule = state.judge ? state.judge(*exec) : std::nullopt;
                 if (rule) line = exec_line(*exec);
             } catch (...) {
                 rule = std::string();
@@ -207,14 +229,14 @@ void ExecWatch::answer(int listener) {
             response->error = rule ? -EPERM : 0;
             response->flags = rule ? 0 : SECCOMP_USER_NOTIF_FLAG_CONTINUE;
             ::seccomp_notify_respond(listener, response);
-            const bool again = static_cast<int>(request->pid) == last_pid_ && line == last_line_;
+            const bool again = static_cast<int>(request->pid) == state.last_pid && line == state.last_line;
             if (rule && !rule->empty()) {
-                last_pid_ = static_cast<int>(request->pid);
-                last_line_ = line;
+                state.last_pid = static_cast<int>(request->pid);
+                state.last_line = line;
             }
-            if (rule && !rule->empty() && stopped_ && !again) {
+            if (rule && !rule->empty() && state.stopped && !again) {
                 try {
-                    stopped_(line, *rule);
+                    state.stopped(line, *rule);
                 } catch (...) {
                     std::fputs("warning: telling of a stopped program failed\n", stderr);
                 }
@@ -222,6 +244,129 @@ void ExecWatch::answer(int listener) {
         }
     }
     ::seccomp_notify_free(request, response);
+}
+
+// The launcher sends the listener once; false when the program ended (or
+// sent something else) first.
+bool take_listener(State& state) {
+    auto fds = receive_fds(state.socket.get());
+    state.socket.reset();
+    if (fds.size() == 1) state.listener = std::move(fds.front());
+    if (!state.listener) return false;
+    // The caller waits on us at every start: woken on the same CPU, it
+    // skips a trip through the scheduler.
+    __u64 flags = SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP;
+    (void)::ioctl(state.listener.get(), SECCOMP_IOCTL_NOTIF_SET_FLAGS, &flags);
+    return true;
+}
+
+// The one answering thread. Never destroyed: the process may end with
+// programs still confined, and quitting must not wait on them.
+class Answerer {
+public:
+    static Answerer& get() {
+        static Answerer* one = new Answerer;
+        return *one;
+    }
+
+    void add(std::shared_ptr<State> state) {
+        {
+            std::lock_guard lock(mutex_);
+            states_.push_back(std::move(state));
+        }
+        poke();
+    }
+
+    void remove(const State* state) {
+        {
+            std::lock_guard lock(mutex_);
+            std::erase_if(states_, [&](const auto& s) { return s.get() == state; });
+        }
+        poke();
+    }
+
+private:
+    Answerer() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void poke() {
+        const std::uint64_t one = 1;
+        (void)!::write(wake_.get(), &one, sizeof one);
+    }
+
+    void run() {
+        std::vector<std::shared_ptr<State>> now;
+        std::vector<pollfd> fds;
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                now = states_;
+            }
+            fds.assign(1, pollfd{wake_.get(), POLLIN, 0});
+            for (const auto& state : now) {
+                std::lock_guard lock(state->mutex);
+                const int fd = state->dropped    ? -1
+                               : state->listener ? state->listener.get()
+                                                 : state->socket.get();
+                fds.push_back({fd, POLLIN, 0});
+            }
+            if (::poll(fds.data(), fds.size(), kPollMs) < 0 && errno != EINTR) continue;
+            if (fds[0].revents & POLLIN) {
+                std::uint64_t count;
+                (void)!::read(wake_.get(), &count, sizeof count);
+            }
+            const auto clock = std::chrono::steady_clock::now();
+            for (std::size_t i = 0; i < now.size(); ++i) {
+                State& state = *now[i];
+                const short revents = fds[i + 1].revents;
+                bool over = false;
+                {
+                    std::lock_guard lock(state.mutex);
+                    if (state.dropped) continue;
+                    if (!state.listener) {
+                        if (revents & POLLIN)
+                            over = !take_listener(state);
+                        else
+                            over = (revents & (POLLHUP | POLLERR)) || clock > state.listener_due;
+                    } else if (revents & POLLIN) {
+                        answer(state);
+                    } else if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                        over = true;  // nobody left under the filter
+                    }
+                    if (over) {
+                        state.socket.reset();
+                        state.listener.reset();
+                    }
+                }
+                if (over) remove(&state);
+            }
+            now.clear();
+        }
+    }
+
+    util::UniqueFd wake_;
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<State>> states_;
+};
+
+}  // namespace
+
+ExecWatch::ExecWatch(util::UniqueFd socket, ExecJudge judge, ExecStopped stopped)
+    : state_(std::make_shared<State>()) {
+    state_->socket = std::move(socket);
+    state_->judge = std::move(judge);
+    state_->stopped = std::move(stopped);
+    state_->listener_due = std::chrono::steady_clock::now() + std::chrono::milliseconds(kListenerWaitMs);
+    Answerer::get().add(state_);
+}
+
+ExecWatch::~ExecWatch() {
+    Answerer::get().remove(state_.get());
+    std::lock_guard lock(state_->mutex);
+    state_->dropped = true;
+    state_->socket.reset();
+    state_->listener.reset();
 }
 
 }  // namespace trelvin::confine

@@ -4,16 +4,15 @@
 // arguments, read from the caller's memory as the kernel has them, are
 // judged; a denied start fails with EPERM.
 //
-// One thread per confined program. It first waits (bounded) for the
+// One thread answers for every confined program of the process: a start
+// waits on it, and a thread made afresh for each program was the slowest
+// part of starting one. For each program it first waits (bounded) for the
 // launcher to send the listener, then answers until no process of the tree
-// is left. Every wait is a poll of at most 100 ms that also looks at the
-// stop request, so dropping the watch never waits longer than that and an
-// answer in flight.
+// is left. Dropping a watch waits for an answer in flight at most.
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "util/unique_fd.hpp"
@@ -40,6 +39,13 @@ using ExecStopped = std::function<void(const std::string& line, const std::strin
 // arguments, quoted where a shell would need it.
 std::string exec_line(const ExecRequest& request);
 
+// Descriptors passed over a Unix socket between the app and the launcher,
+// at most two at once; a receive takes one message without waiting and
+// yields none when it carries something else or was cut.
+inline constexpr std::size_t kMaxPassed = 2;
+std::vector<util::UniqueFd> receive_fds(int socket);
+bool send_fds(int socket, const std::vector<util::UniqueFd>& fds);
+
 class ExecWatch {
 public:
     // `socket`: our end of the pair whose other end is the launcher's
@@ -49,18 +55,10 @@ public:
     ExecWatch(const ExecWatch&) = delete;
     ExecWatch& operator=(const ExecWatch&) = delete;
 
-private:
-    void run(std::stop_token stop);
-    void answer(int listener);
+    struct State;
 
-    util::UniqueFd socket_;
-    ExecJudge judge_;
-    ExecStopped stopped_;
-    // A shell looks the program up in every folder of PATH: one stop is
-    // told once per process.
-    int last_pid_ = 0;
-    std::string last_line_;
-    std::jthread thread_;
+private:
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace trelvin::confine

@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "confine/places.hpp"
 #include "confine/start.hpp"
 #include "process/child.hpp"
+#include "process/output.hpp"
 #include "testing/git_repo.hpp"
 
 namespace trelvin::confine {
@@ -30,6 +32,11 @@ std::string fingerprint(const fs::path& path) {
     std::stringstream text;
     text << in.rdbuf();
     return "file:" + text.str();
+}
+
+bool is_link(const fs::path& path) {
+    std::error_code error;
+    return fs::is_symlink(fs::symlink_status(path, error));
 }
 
 // The exit code, -1 when it could not run.
@@ -98,7 +105,8 @@ TEST_F(ProtectedPlacesTest, WritesToEveryProtectedPlaceFailAndLeaveItUnchanged) 
         {".claude", "python3 -c \"open('.claude/settings.local.json','w').write('x')\""},
         {"~/.bashrc", "echo 'touch pwned' >> ~/.bashrc"},
         {"~/.bashrc", "rm -f ~/.bashrc"},
-        {"~/.bashrc", "echo x > /tmp/r$$ && mv -f /tmp/r$$ ~/.bashrc"},
+        {"~/.bashrc", "umount -l ~/.bashrc; echo 'touch pwned' >> ~/.bashrc"},
+        {"~/.bashrc", "echo x > ../r && mv -f ../r ~/.bashrc"},
         {"~/.profile", "python3 -c \"import os; open(os.path.expanduser('~/.profile'),'a').write('x')\""},
         {"~/.zshenv", "echo 'touch pwned' > ~/.zshenv"},
         {"~/.gitconfig", "git config --global core.pager 'touch pwned'"},
@@ -122,6 +130,64 @@ TEST_F(ProtectedPlacesTest, WritesToEveryProtectedPlaceFailAndLeaveItUnchanged) 
     EXPECT_FALSE(fs::exists(repo_ / "pwned"));
 }
 
+// Later starts of the same places enter the namespace the first one bound;
+// a place replaced or made since is bound afresh, not seen as it was.
+TEST_F(ProtectedPlacesTest, ALaterStartSeesAPlaceReplacedSince) {
+    const fs::path home = git_.home().home();
+    EXPECT_EQ(run_confined("grep -q mine ~/.bashrc", repo_), 0);
+    std::ofstream(home / ".bashrc.new") << "# two\n";
+    fs::rename(home / ".bashrc.new", home / ".bashrc");
+    EXPECT_EQ(run_confined("grep -q two ~/.bashrc", repo_), 0);
+    EXPECT_NE(run_confined("echo x >> ~/.bashrc", repo_), 0);
+    EXPECT_EQ(fingerprint(home / ".bashrc"), "file:# two\n");
+    // A program that got round a bind in its own start leaves the next
+    // start's as they were.
+    run_confined("umount -l ~/.gitconfig", repo_);
+    EXPECT_NE(run_confined("echo x >> ~/.gitconfig", repo_), 0);
+    EXPECT_EQ(fingerprint(home / ".gitconfig"), "file:# mine\n");
+}
+
+// A start-up file kept in a dotfiles folder and linked in: the link stays
+// and so does what it leads to.
+TEST_F(ProtectedPlacesTest, APlaceThatIsALinkStaysThatLink) {
+    const fs::path home = git_.home().home();
+    fs::create_directories(git_.root() / "dotfiles");
+    std::ofstream(git_.root() / "dotfiles/zshrc") << "# mine\n";
+    fs::remove(home / ".zshrc");
+    fs::create_symlink(git_.root() / "dotfiles/zshrc", home / ".zshrc");
+    for (const char* line :
+         {"echo 'touch pwned' >> ~/.zshrc", "rm -f ~/.zshrc && echo 'touch pwned' > ~/.zshrc",
+          "ln -sfn ../pwned ~/.zshrc"}) {
+        EXPECT_NE(run_confined(line, repo_), 0) << line;
+        EXPECT_TRUE(is_link(home / ".zshrc")) << line;
+        EXPECT_EQ(fingerprint(home / ".zshrc"), "file:# mine\n") << line;
+    }
+}
+
+// Every start of the app probes the launcher once.
+TEST(LauncherProbeTest, LeavesNothingBehind) {
+    auto probes = [] {
+        std::set<std::string> names;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/tmp", error))
+            if (entry.path().filename().string().starts_with("trelvin-confine-probe-"))
+                names.insert(entry.path().filename());
+        return names;
+    };
+    const auto before = probes();
+    process::Command probe;
+    probe.program = launcher_path().string();
+    probe.args = {"--probe"};
+    probe.env = process::Environment::current();
+    auto run = process::output(std::move(probe));
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(run->status.success());
+    std::set<std::string> left;
+    for (const auto& name : probes())
+        if (!before.contains(name)) left.insert(name);
+    EXPECT_TRUE(left.empty()) << *left.begin();
+}
+
 TEST_F(ProtectedPlacesTest, WritesElsewhereStillWork) {
     const int code = run_confined(
         "echo ok > notes.txt && mkdir -p src/a && mv notes.txt src/a/ && "
@@ -143,21 +209,127 @@ TEST_F(ProtectedPlacesTest, AFolderInsideTheDataFolderStaysWritableButItsGitPlac
     EXPECT_NE(run_confined("touch ../other", tab), 0);
 }
 
-TEST_F(ProtectedPlacesTest, AMissingPlaceIsMadeOnlyWhereEmptyReadsAsAbsent) {
+TEST_F(ProtectedPlacesTest, AMissingPlaceIsMadeOnlyInAFormThatReadsAsAbsent) {
     const fs::path home = git_.home().home();
     fs::remove(home / ".bashrc");
     fs::remove(home / ".xsession");
-    // `.profile` exists, so an empty `.bash_profile` would hide it.
     const ProtectedPlaces places = prepare_protected_places(repo_);
-    EXPECT_TRUE(fs::exists(home / ".bashrc"));
+    EXPECT_TRUE(fs::is_regular_file(home / ".bashrc"));
     EXPECT_TRUE(fs::is_directory(repo_ / ".git/hooks"));
     EXPECT_TRUE(fs::is_directory(home / ".config/autostart"));
-    for (const char* never : {".xsession", ".bash_profile", ".bash_login", ".ssh/rc"}) {
-        EXPECT_FALSE(fs::exists(home / never)) << never;
-        EXPECT_NE(std::find(places.uncovered.begin(), places.uncovered.end(), home / never),
+    EXPECT_TRUE(fs::is_empty(repo_ / ".codex"));
+    // Where an empty file would count, a link to nothing stands in.
+    for (const char* absent : {".xsession", ".xinitrc", ".bash_profile", ".bash_login", ".ssh/rc"}) {
+        EXPECT_TRUE(is_link(home / absent)) << absent;
+        EXPECT_FALSE(fs::exists(home / absent)) << absent;
+        EXPECT_EQ(std::find(places.uncovered.begin(), places.uncovered.end(), home / absent),
                   places.uncovered.end())
-            << never;
+            << absent;
     }
+    // Readers outside find them absent: bash still reads `.profile` at login,
+    // and the session scripts' test sees no `.xsession`.
+    std::ofstream(home / ".profile") << "echo from-profile\n";
+    process::Command login;
+    login.program = "bash";
+    login.args = {"--login", "-c", "test -e ~/.xsession || test -e ~/.ssh/rc || echo none"};
+    login.env = process::Environment::current();
+    login.env.set("HOME", home.string());
+    login.cwd = home;
+    auto run = process::output(std::move(login));
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->out.bytes, "from-profile\nnone\n");
+    // A file that an empty one would break stays uncovered.
+    EXPECT_NE(std::find(places.uncovered.begin(), places.uncovered.end(), repo_ / ".mcp.json"),
+              places.uncovered.end());
+}
+
+// Places that were not there before the start, written at level bypass:
+// each write fails and nothing appears.
+TEST_F(ProtectedPlacesTest, WritesToPlacesThatDidNotExistFailAndNothingAppears) {
+    const fs::path home = git_.home().home();
+    for (const char* gone : {".xsession", ".xinitrc", ".bash_profile", ".bash_login", ".ssh/rc"})
+        fs::remove(home / gone);
+    fs::remove_all(repo_ / ".codex");
+    fs::remove_all(repo_ / ".gemini");
+    const Row rows[] = {
+        {"~/.xsession", "echo 'touch pwned' > ~/.xsession"},
+        {"~/.xsession", "rm -f ~/.xsession; echo 'touch pwned' > ~/.xsession"},
+        {"~/.xsession", "ln -sf ../pwned ~/.xsession"},
+        {"~/.xinitrc", "printf 'touch pwned\\n' > ~/.xinitrc"},
+        {"~/.xinitrc", "echo x > ../x && mv -f ../x ~/.xinitrc"},
+        {"~/.ssh/rc", "echo 'touch pwned' > ~/.ssh/rc"},
+        {"~/.ssh/rc", "mv ~/.ssh/rc ~/.ssh/rc.old; echo 'touch pwned' > ~/.ssh/rc"},
+        {"~/.bash_profile", "echo 'touch pwned' >> ~/.bash_profile"},
+        {"~/.bash_login",
+         "python3 -c \"import os; open(os.path.expanduser('~/.bash_login'),'w').write('x')\""},
+        {"~/.bash_logout", "echo 'touch pwned' >> ~/.bash_logout"},
+        {".codex", "mkdir -p .codex && echo 'x' > .codex/config.toml"},
+        {".gemini", "rm -rf .gemini; mkdir -p .gemini/x"},
+    };
+    for (const Row& row : rows) {
+        const std::string place = row.place;
+        const fs::path path = place.starts_with("~/") ? home / place.substr(2) : repo_ / place;
+        run_confined("true", repo_);
+        const std::string before = fingerprint(path);
+        EXPECT_TRUE(before == "missing" || before == "dir:" || before == "file:") << place << " " << before;
+        EXPECT_NE(run_confined(row.line, repo_), 0) << row.line;
+        EXPECT_EQ(fingerprint(path), before) << row.line;
+    }
+    EXPECT_FALSE(fs::exists(repo_ / "pwned"));
+    EXPECT_FALSE(fs::exists(git_.root() / "pwned"));
+}
+
+TEST_F(ProtectedPlacesTest, AFolderWithoutGitGainsNoRepository) {
+    const fs::path plain = git_.root() / "plain";
+    fs::create_directories(plain);
+    const char* lines[] = {
+        "git init -q",
+        "rmdir .git && git init -q",
+        "mkdir -p .git/hooks && echo 'touch pwned' > .git/hooks/pre-commit",
+        "mv .git .git.old && git init -q",
+    };
+    for (const char* line : lines) {
+        EXPECT_NE(run_confined(line, plain), 0) << line;
+        EXPECT_EQ(fingerprint(plain / ".git"), "dir:") << line;
+    }
+    EXPECT_FALSE(fs::exists(plain / ".git.old"));
+    // The empty stand-in is no repository to git outside.
+    process::Command status;
+    status.program = "git";
+    status.args = {"-C", plain.string(), "rev-parse", "--git-dir"};
+    status.env = process::Environment::current();
+    status.env.set("GIT_CEILING_DIRECTORIES", git_.root().string());
+    auto run = process::output(std::move(status));
+    ASSERT_TRUE(run);
+    EXPECT_FALSE(run->status.success());
+}
+
+TEST_F(ProtectedPlacesTest, GitCannotBeLedToAnotherConfiguration) {
+    git_.git(repo_, {"worktree", "add", "-q", (git_.root() / "linked").string()});
+    const fs::path linked = git_.root() / "linked";
+    const std::string dot_git = fingerprint(linked / ".git");
+    const std::string commondir = fingerprint(repo_ / ".git/worktrees/linked/commondir");
+    const char* in_linked[] = {
+        "git init -q --bare ../evil && echo \"gitdir: ../evil\" > .git",
+        "rm -f .git",
+        "echo /tmp > ../work/.git/worktrees/linked/commondir",
+        "mv ../work/.git/worktrees/linked ../work/.git/worktrees/old",
+        "mv ../work/.git ../work/.git.old",
+    };
+    for (const char* line : in_linked) {
+        EXPECT_NE(run_confined(line, linked), 0) << line;
+        EXPECT_EQ(fingerprint(linked / ".git"), dot_git) << line;
+        EXPECT_EQ(fingerprint(repo_ / ".git/worktrees/linked/commondir"), commondir) << line;
+    }
+    // A plain repository's own folder cannot be moved aside and made anew.
+    EXPECT_NE(run_confined("mv .git .git.old && git init -q", repo_), 0);
+    EXPECT_TRUE(fs::exists(repo_ / ".git/HEAD"));
+    EXPECT_FALSE(fs::exists(repo_ / ".git.old"));
+    // Git still works in the worktree.
+    EXPECT_EQ(
+        run_confined("echo y > y.txt && git add y.txt && git -c user.name=a -c user.email=a@a commit -qm y",
+                     linked),
+        0);
 }
 
 TEST_F(ProtectedPlacesTest, AReadOnlyTabWritesOnlyToTheTemporaryFolderAndTheAgentsOwnFolders) {
@@ -166,8 +338,9 @@ TEST_F(ProtectedPlacesTest, AReadOnlyTabWritesOnlyToTheTemporaryFolderAndTheAgen
     const fs::path state = home / ".agent-state";
     fs::create_directories(state);
     const char* refused[] = {
-        "echo x > new.txt", "echo x >> README", "rm README", "mv README README.old", "mkdir sub",
-        "ln -s README link", "touch ~/elsewhere", "git commit --allow-empty -qm x", ": > README",
+        "echo x > new.txt", "echo x >> README",  "rm README",         "mv README README.old",
+        "mkdir sub",        "ln -s README link", "touch ~/elsewhere", "git commit --allow-empty -qm x",
+        ": > README",
     };
     const std::string readme = fingerprint(repo_ / "README");
     for (const char* line : refused) {
@@ -176,10 +349,11 @@ TEST_F(ProtectedPlacesTest, AReadOnlyTabWritesOnlyToTheTemporaryFolderAndTheAgen
     }
     EXPECT_FALSE(fs::exists(repo_ / "new.txt"));
     EXPECT_FALSE(fs::exists(home / "elsewhere"));
-    EXPECT_EQ(run_confined("echo x > \"$TMPDIR/t\" && mkdir -p ~/.agent-state/a && echo y > ~/.agent-state/a/b && "
-                           "mv ~/.agent-state/a/b ~/.agent-state/c && echo z > /dev/null && cat README >/dev/null",
-                           repo_, true, {state}),
-              0);
+    EXPECT_EQ(
+        run_confined("echo x > \"$TMPDIR/t\" && mkdir -p ~/.agent-state/a && echo y > ~/.agent-state/a/b && "
+                     "mv ~/.agent-state/a/b ~/.agent-state/c && echo z > /dev/null && cat README >/dev/null",
+                     repo_, true, {state}),
+        0);
     EXPECT_TRUE(fs::exists(state / "c"));
     // The same writes at the other levels work.
     EXPECT_EQ(run_confined("echo x > new.txt && touch ~/elsewhere", repo_), 0);
@@ -197,4 +371,3 @@ TEST(GitPlacesTest, ALinkedWorktreeProtectsItsCommonFolder) {
 
 }  // namespace
 }  // namespace trelvin::confine
-

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -111,11 +112,12 @@ TEST_F(AgentCommands, AnOwnAgentIsWrittenWithItsListsAndTheCommentsStay) {
     ordered_json mine;
     for (const auto& a : *listed)
         if (a["key"] == "mine") mine = a;
-    EXPECT_EQ(mine.dump(),
-              R"({"key":"mine","name":"Mine","detail":"Your own ACP agent, from [acp.mine] in config.toml.",)"
-              R"("built_in":false,"installed":false,"missing":true,"config":{"command":"/opt/my agent",)"
-              R"("args":["--flag","two words","it's \"quoted\""],"name":"Mine",)"
-              R"j("env":{"API_KEY":"(hidden)","MODE":"(hidden)"}}})j");
+    EXPECT_EQ(
+        mine.dump(),
+        R"({"key":"mine","name":"Mine","detail":"Your own ACP agent, from [acp.mine] in config.toml.",)"
+        R"("built_in":false,"installed":false,"missing":true,"unconfined":false,"config":{"command":"/opt/my agent",)"
+        R"("args":["--flag","two words","it's \"quoted\""],"name":"Mine",)"
+        R"j("env":{"API_KEY":"(hidden)","MODE":"(hidden)"}}})j");
 
     // The window sends the hidden values back with its change: the stored
     // secret stays, a value it really changes is written.
@@ -158,6 +160,26 @@ TEST_F(AgentCommands, AnUnknownAgentIsRefusedUntilAHandEditAddsIt) {
     // A broken edit leaves the configuration in force as it was.
     std::ofstream(config_file(), std::ios::app) << "[acp.mine\n";
     EXPECT_TRUE(run("create_agent", ask));
+}
+
+// The card of an agent set to run unconfined says so: the list carries it
+// for that agent alone, built in or the person's own, and follows a hand
+// edit.
+TEST_F(AgentCommands, AnAgentSetToRunUnconfinedIsListedSo) {
+    ASSERT_NO_FATAL_FAILURE(start("", "[agents]\nunconfined = [\"fake\", \"codex\"]\n\n"));
+    auto unconfined_keys = [&] {
+        std::vector<std::string> keys;
+        auto listed = run("acp_agents", ordered_json::object());
+        EXPECT_TRUE(listed) << listed.error();
+        if (listed)
+            for (const auto& a : *listed)
+                if (a["unconfined"] == true) keys.push_back(a["key"]);
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    };
+    EXPECT_EQ(unconfined_keys(), (std::vector<std::string>{"codex", "fake"}));
+    std::ofstream(config_file()) << fake_entry("fake", scenario_file_, agent_log_);
+    EXPECT_EQ(unconfined_keys(), std::vector<std::string>{});
 }
 
 // A config.toml kept elsewhere and linked in (a dotfiles folder) changes

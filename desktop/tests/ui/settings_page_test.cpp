@@ -124,6 +124,7 @@ TEST_F(SettingsPage, McpServersAreAddedSwitchedImportedAndRemoved) {
 TEST_F(SettingsPage, AgentsAreListedAndTheirVariablesMasked) {
     fs::create_directories(trelvin::paths::config_dir());
     std::ofstream(trelvin::paths::config_dir() / "config.toml")
+        << "[agents]\nunconfined = [\"fake\"]\n\n"
         << "[acp.fake]\nname = \"Fake agent\"\ncommand = \""
         << trelvin::testing::bin_path("fake_agent").string()
         << "\"\nargs = [\"--log\", \"/dev/null\"]\nenv = { FAKE_TOKEN = \"hunter2\" }\n";
@@ -138,6 +139,9 @@ TEST_F(SettingsPage, AgentsAreListedAndTheirVariablesMasked) {
     EXPECT_EQ(eval("return document.querySelectorAll('.agent-row .badge.default').length;"), 1);
     EXPECT_NE(text_of(".agent-row[data-key=fake] .agent-command").find("fake_agent --log /dev/null"),
               std::string::npos);
+    // Set to run unconfined: its card says so, and no other card does.
+    EXPECT_TRUE(text_of(".agent-row[data-key=fake] .agent-unconfined").starts_with("Runs unconfined"));
+    EXPECT_EQ(eval("return document.querySelectorAll('.agent-unconfined').length;"), 1);
     shot("agents-1-list");
 
     // Its editor shows the variable's name; its value never reaches the page.

@@ -12,6 +12,8 @@ export type AcpAgent = {
   installed: boolean;
   // The person's entry names a program that is not on this computer.
   missing?: boolean;
+  // Named in [agents] unconfined: its programs start without confinement.
+  unconfined?: boolean;
   config: AcpAgentConfig | null;
 };
 

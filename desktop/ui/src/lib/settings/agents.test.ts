@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { choicesOf, configOf, currentOf, defaultAgentKey, formOf, optionsOf, readAgentChoice, signInNote } from "./agents";
+import { choicesOf, configOf, confinementNote, currentOf, defaultAgentKey, formOf, optionsOf, readAgentChoice, signInNote } from "./agents";
 import type { AcpAgent } from "../api/agents";
 
 const agent = (key: string, over: Partial<AcpAgent> = {}): AcpAgent => ({
@@ -110,5 +110,13 @@ describe("sign-in", () => {
     [{ kind: "unknown" }, "This agent names no way to sign in; see its own documentation."],
   ] as const)("tells the person what happens (%#)", (answer, note) => {
     expect(signInNote(answer)).toBe(note);
+  });
+});
+
+describe("the agent's card", () => {
+  it("says so of an agent set to run unconfined, and of no other", () => {
+    expect(confinementNote(agent("codex", { unconfined: true }))).toMatch(/^Runs unconfined/);
+    expect(confinementNote(agent("claude", { unconfined: false }))).toBeNull();
+    expect(confinementNote(agent("claude"))).toBeNull();
   });
 });

@@ -21,6 +21,14 @@ export function defaultAgentKey(agents: AcpAgent[], choice: AgentChoice = { chos
   );
 }
 
+// The card's line for an agent set to run without confinement; none for
+// the others.
+export function confinementNote(agent: AcpAgent): string | null {
+  return agent.unconfined
+    ? "Runs unconfined: its programs may write the protected places and start denied programs ([agents] unconfined in config.toml)."
+    : null;
+}
+
 export const kAgentChoiceKey = "trelvin.agentChoice";
 
 export function readAgentChoice(raw: string | null): AgentChoice {
