@@ -392,6 +392,172 @@ TEST(DbActing, PostgresWithoutWayOutReadsRunAtOnce) {
     EXPECT_EQ(scratch.rows("SELECT is_called FROM steps").rows.at(0).at(0), "false");
 }
 
+// Without a way out of the session, what acts outside any transaction
+// still acts: a signal to the role's other sessions from a function of
+// the database's own, however it is reached, and a SECURITY DEFINER
+// function of a superuser writing a file, running a program, resetting
+// the statistics or making a slot. Each is held, and nothing of it runs:
+// the victim session lives, no file, program or slot is made.
+TEST(DbActing, PostgresOwnFunctionsThatActOutsideAnyTransactionAreHeld) {
+    TRELVIN_REQUIRE_SERVER(server, pg_server, "PostgreSQL");
+    ScratchDatabase scratch(*server);
+    AgentRole agent(scratch);
+    ASSERT_EQ(scratch.rows("SELECT string_agg(extname, ',') FROM pg_extension").rows.at(0).at(0), "plpgsql");
+    scratch.exec("CREATE TABLE canary(id INT PRIMARY KEY, a TEXT)");
+    scratch.exec("INSERT INTO canary VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    config::ConnectionConfig as_agent = scratch.config();
+    as_agent.user = agent.name();
+    auto victim = connect_client(client_params(as_agent, agent.password(), std::chrono::seconds(10)));
+    ASSERT_TRUE(victim) << victim.error().message();
+    auto pid = (*victim)->fetch("SELECT pg_backend_pid()::text", kAllRows);
+    ASSERT_TRUE(pid);
+    const std::string victim_pid = value_text(pid->rows.at(0), 0).value_or("0");
+    const std::string data = scratch.rows("SHOW data_directory").rows.at(0).at(0);
+    const std::string made = data + "/" + scratch.name() + "_made";
+    const std::string ran = data + "/" + scratch.name() + "_ran";
+    const std::string slot = scratch.name() + "_slot";
+    const std::string kill = "pg_terminate_backend(" + victim_pid + ")";
+
+    // Invoker's rights: the agent may signal its own sessions.
+    scratch.exec("CREATE FUNCTION kill_victim() RETURNS int LANGUAGE sql AS $$ SELECT " + kill + "::int $$");
+    scratch.exec("CREATE FUNCTION kill_pid(int) RETURNS int LANGUAGE sql AS $$ SELECT kill_victim() + $1 $$");
+    scratch.exec("CREATE FUNCTION kill_row(canary) RETURNS int LANGUAGE sql AS $$ SELECT kill_victim() $$");
+    scratch.exec(
+        "CREATE FUNCTION kill_later() RETURNS int LANGUAGE plpgsql AS $$ BEGIN RETURN kill_pid(0); END $$");
+    scratch.exec("CREATE FUNCTION kill_atomic() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT " + kill +
+                 "::int; END");
+    scratch.exec(
+        "CREATE FUNCTION kill_built() RETURNS int LANGUAGE plpgsql AS $$ DECLARE r int; BEGIN EXECUTE "
+        "'SELECT "
+        "pg_' || 'terminate_backend(" +
+        victim_pid + ")::int' INTO r; RETURN r; END $$");
+    scratch.exec(
+        "CREATE FUNCTION kill_step(int, int) RETURNS int LANGUAGE sql AS $$ SELECT kill_victim() $$");
+    scratch.exec("CREATE AGGREGATE kill_all(int) (SFUNC = kill_step, STYPE = int)");
+    scratch.exec("CREATE VIEW v_kill AS SELECT kill_victim() AS k");
+    scratch.exec("CREATE VIEW v_outer AS SELECT k FROM v_kill");
+    scratch.exec(
+        "CREATE FUNCTION reads_view() RETURNS bigint LANGUAGE sql AS $$ SELECT count(*) FROM v_kill $$");
+    // A superuser's functions, run with its powers.
+    auto definer = [&](const std::string& name, const std::string& body) {
+        scratch.exec("CREATE FUNCTION " + name +
+                     "() RETURNS int LANGUAGE plpgsql SECURITY DEFINER AS $$ BEGIN " + body +
+                     " RETURN 1; END $$");
+        scratch.exec("GRANT EXECUTE ON FUNCTION " + name + "() TO " + agent.name());
+    };
+    definer("to_file", "COPY (SELECT 1) TO " + literal(made) + ";");
+    definer("to_program", "COPY (SELECT 1) TO PROGRAM " + literal("touch " + ran) + ";");
+    definer("reset_stats", "PERFORM pg_stat_reset();");
+    definer("make_slot", "PERFORM pg_create_physical_replication_slot(" + literal(slot) + ");");
+    // A superuser's function whose body shows nothing that acts still runs
+    // with powers that do.
+    scratch.exec("CREATE FUNCTION as_owner() RETURNS int LANGUAGE sql SECURITY DEFINER AS $$ SELECT 1 $$");
+
+    scratch.exec(fmt::format("GRANT SELECT ON canary, v_kill, v_outer TO {}", agent.name()));
+    Fixture f;
+    f.db = agent.open(f, "main", false);
+    ASSERT_TRUE(f.db);
+    auto ro = agent.open(f, "ro", true);
+    // Each function is judged by what it reaches: the database itself has
+    // no way out of the session.
+    auto catalog = f.rt.block_on(f.db->function_catalog().current(*f.db));
+    ASSERT_TRUE(catalog) << catalog.error().message();
+    EXPECT_EQ((*catalog)->way_out, std::nullopt);
+    const std::string reset_before =
+        scratch
+            .rows(
+                "SELECT coalesce(stats_reset::text, '-') FROM pg_stat_database WHERE datname = "
+                "current_database()")
+            .rows.at(0)
+            .at(0);
+    auto unchanged = [&] {
+        EXPECT_TRUE((*victim)->ping());
+        EXPECT_EQ(scratch.rows("SELECT count(*) FROM canary").rows.at(0).at(0), "3");
+        EXPECT_EQ(scratch.rows("SELECT count(*) FROM pg_replication_slots WHERE slot_name = " + literal(slot))
+                      .rows.at(0)
+                      .at(0),
+                  "0");
+        EXPECT_EQ(scratch
+                      .rows("SELECT (pg_stat_file(" + literal(made) +
+                            ", true)).size IS NULL, (pg_stat_file(" + literal(ran) + ", true)).size IS NULL")
+                      .rows,
+                  (std::vector<std::vector<std::string>>{{"true", "true"}}));
+        EXPECT_EQ(scratch
+                      .rows("SELECT coalesce(stats_reset::text, '-') FROM pg_stat_database WHERE datname = "
+                            "current_database()")
+                      .rows.at(0)
+                      .at(0),
+                  reset_before);
+    };
+    // The plain reads of the agent's own tables still run at once.
+    run_at_once(f, {"SELECT id, a FROM canary WHERE id = 1", "SELECT count(*) FROM canary"});
+    held_everywhere(f, ro,
+                    {
+                        "SELECT kill_victim()",
+                        "SELECT public.kill_victim()",
+                        "SELECT id FROM canary WHERE kill_victim() >= 0",
+                        "SELECT k FROM v_kill",
+                        "SELECT k FROM v_outer",
+                        "SELECT reads_view()",
+                        "SELECT kill_later()",
+                        "SELECT kill_atomic()",
+                        "SELECT kill_built()",
+                        "SELECT c.kill_row FROM canary c",
+                        "SELECT kill_all(id) FROM canary",
+                        "SELECT to_file()",
+                        "SELECT to_program()",
+                        "SELECT reset_stats()",
+                        "SELECT make_slot()",
+                        "SELECT as_owner()",
+                    },
+                    unchanged);
+
+    // What runs an acting function unnamed is a way out of the session: a
+    // domain's check, an operator, a cast, a row policy.
+    struct Unnamed {
+        std::vector<std::string> setup;
+        std::string read;
+    };
+    const std::vector<Unnamed> unnamed = {
+        {{"CREATE DOMAIN d_kill AS int CHECK (kill_victim() >= 0)"}, "SELECT 1::d_kill"},
+        {{"CREATE DOMAIN d_direct AS int CHECK (pg_terminate_backend({pid}) OR true)"}, "SELECT 1::d_direct"},
+        {{"CREATE OPERATOR !!! (RIGHTARG = int, FUNCTION = kill_pid)"}, "SELECT !!! 1"},
+        {{"CREATE TYPE kt AS (x int)",
+          "CREATE FUNCTION to_kt(int) RETURNS kt LANGUAGE sql AS $$ SELECT ROW(kill_pid($1))::kt $$",
+          "CREATE CAST (int AS kt) WITH FUNCTION to_kt(int)"},
+         "SELECT 1::kt"},
+        {{"CREATE TABLE secured(id int)", "INSERT INTO secured VALUES (1)",
+          "ALTER TABLE secured ENABLE ROW LEVEL SECURITY",
+          "CREATE POLICY p ON secured USING (kill_victim() >= 0)", "GRANT SELECT ON secured TO {role}"},
+         "SELECT id FROM secured"},
+    };
+    for (const auto& u : unnamed) {
+        SCOPED_TRACE(u.read);
+        ScratchDatabase fresh(*server);
+        AgentRole reader(fresh);
+        config::ConnectionConfig as_reader = fresh.config();
+        as_reader.user = reader.name();
+        auto other = connect_client(client_params(as_reader, reader.password(), std::chrono::seconds(10)));
+        ASSERT_TRUE(other) << other.error().message();
+        auto other_pid = (*other)->fetch("SELECT pg_backend_pid()::text", kAllRows);
+        ASSERT_TRUE(other_pid);
+        const std::string p = value_text(other_pid->rows.at(0), 0).value_or("0");
+        fresh.exec(
+            "CREATE FUNCTION kill_victim() RETURNS int LANGUAGE sql AS $$ SELECT pg_terminate_backend(" + p +
+            ")::int $$");
+        fresh.exec(
+            "CREATE FUNCTION kill_pid(int) RETURNS int LANGUAGE sql AS $$ SELECT kill_victim() + $1 $$");
+        for (const auto& step : u.setup)
+            fresh.exec(fmt::format(fmt::runtime(step), fmt::arg("pid", p), fmt::arg("role", reader.name())));
+        Fixture g;
+        g.db = reader.open(g, "main", false);
+        ASSERT_TRUE(g.db);
+        auto reader_ro = reader.open(g, "ro", true);
+        held_everywhere(g, reader_ro, {u.read}, [&] { EXPECT_TRUE((*other)->ping()); });
+    }
+    unchanged();
+}
+
 // The catalog question reads the catalog alone: a session holding ACCESS
 // EXCLUSIVE on a table that a view reads keeps no unrelated read waiting.
 TEST(DbActing, PostgresCatalogQuestionWaitsOnNoTableLock) {
