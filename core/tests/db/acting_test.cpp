@@ -558,6 +558,125 @@ TEST(DbActing, PostgresOwnFunctionsThatActOutsideAnyTransactionAreHeld) {
     unchanged();
 }
 
+// The dry run of a write fires what the write would: a row trigger, one on
+// a table its delete cascades into or on a child table, a rule. Where one
+// of them may reach out of the session (here dblink, emptying another
+// table through its own connection, which no rollback undoes), the write
+// is held without a dry run and the card says why; the other table keeps
+// its rows until the person answers.
+TEST(DbActing, PostgresPreviewNeverFiresTriggersThatActOutside) {
+    TRELVIN_REQUIRE_SERVER(server, pg_server, "PostgreSQL");
+    ScratchDatabase scratch(*server);
+    scratch.exec("CREATE EXTENSION dblink");
+    scratch.exec("CREATE TABLE other(id INT PRIMARY KEY)");
+    scratch.exec("INSERT INTO other VALUES (1), (2), (3)");
+    const std::string elsewhere =
+        literal(fmt::format("host={} port={} dbname={} user={} password={}", server->host, server->port,
+                            scratch.name(), server->user, server->password));
+    scratch.exec(
+        "CREATE FUNCTION empty_other() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM dblink_exec(" +
+        elsewhere + ", 'DELETE FROM other'); RETURN COALESCE(NEW, OLD); END $$");
+    auto table = [&](const std::string& name) {
+        scratch.exec("CREATE TABLE " + name + "(id INT PRIMARY KEY, a TEXT)");
+        scratch.exec("INSERT INTO " + name + " VALUES (1, 'a'), (2, 'b')");
+    };
+    table("triggered");
+    scratch.exec(
+        "CREATE TRIGGER t BEFORE UPDATE OR DELETE ON triggered FOR EACH ROW EXECUTE FUNCTION empty_other()");
+    table("parent");
+    scratch.exec("CREATE TABLE child(id INT PRIMARY KEY, p INT REFERENCES parent ON DELETE CASCADE)");
+    scratch.exec("INSERT INTO child VALUES (1, 1)");
+    scratch.exec("CREATE TRIGGER t AFTER DELETE ON child FOR EACH ROW EXECUTE FUNCTION empty_other()");
+    table("base");
+    scratch.exec("CREATE TABLE derived() INHERITS (base)");
+    scratch.exec("INSERT INTO derived VALUES (3, 'c')");
+    scratch.exec("CREATE TRIGGER t BEFORE UPDATE ON derived FOR EACH ROW EXECUTE FUNCTION empty_other()");
+    table("ruled");
+    scratch.exec("CREATE RULE r AS ON UPDATE TO ruled DO ALSO SELECT dblink_exec(" + elsewhere +
+                 ", 'DELETE FROM other')");
+
+    Fixture f;
+    f.open("pg", scratch.config(), password_of("pg", *server));
+    const std::string triggers = "the table has triggers that act outside the transaction";
+    struct Case {
+        std::string sql;
+        std::string why;
+        bool before = true;  // the rows it changes are shown
+    };
+    const std::vector<Case> cases = {
+        {"UPDATE triggered SET a = 'z' WHERE id = 1", triggers},
+        {"DELETE FROM triggered WHERE id = 1", triggers},
+        {"DELETE FROM parent WHERE id = 1", triggers},
+        {"UPDATE base SET a = 'z' WHERE id >= 1", triggers},
+        // Reading a table whose rule calls the database's own functions
+        // reaches them: not even its rows are read.
+        {"UPDATE ruled SET a = 'z' WHERE id = 1",
+         "its rows are chosen by a function that may act outside the transaction", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        ScriptedGate no(false);
+        EXPECT_FALSE(f.run(c.sql, no, nullptr));
+        EXPECT_EQ(no.asked, 1);
+        ASSERT_TRUE(no.last_preview);
+        EXPECT_TRUE(no.last_preview->skipped);
+        EXPECT_EQ(no.last_preview->not_run, c.why);
+        EXPECT_EQ(no.last_preview->before.empty(), !c.before);
+        EXPECT_TRUE(no.last_preview->after.empty());
+        EXPECT_EQ(scratch.rows("SELECT count(*) FROM other").rows.at(0).at(0), "3");
+    }
+    // A write whose tables run nothing besides it is still tried out.
+    table("plain");
+    ScriptedGate no(false);
+    EXPECT_FALSE(f.run("UPDATE plain SET a = 'z' WHERE id = 1", no, nullptr));
+    ASSERT_TRUE(no.last_preview);
+    EXPECT_FALSE(no.last_preview->skipped);
+    EXPECT_EQ(no.last_preview->after, (std::vector<std::vector<std::string>>{{"1", "z"}}));
+}
+
+// Without a way out, a trigger that only writes inside the transaction
+// leaves the preview to be tried out; one whose function signals another
+// session does not.
+TEST(DbActing, PostgresPreviewWithoutWayOutSkipsOnlyActingTriggers) {
+    TRELVIN_REQUIRE_SERVER(server, pg_server, "PostgreSQL");
+    ScratchDatabase scratch(*server);
+    AgentRole agent(scratch);
+    scratch.exec("CREATE TABLE stamped(id INT PRIMARY KEY, a TEXT, at TEXT)");
+    scratch.exec("INSERT INTO stamped VALUES (1, 'a', '-')");
+    scratch.exec(
+        "CREATE FUNCTION stamp() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN NEW.at := 'changed'; RETURN "
+        "NEW; "
+        "END $$");
+    scratch.exec("CREATE TRIGGER t BEFORE UPDATE ON stamped FOR EACH ROW EXECUTE FUNCTION stamp()");
+    scratch.exec("CREATE TABLE signalled(id INT PRIMARY KEY, a TEXT)");
+    scratch.exec("INSERT INTO signalled VALUES (1, 'a')");
+    config::ConnectionConfig as_agent = scratch.config();
+    as_agent.user = agent.name();
+    auto victim = connect_client(client_params(as_agent, agent.password(), std::chrono::seconds(10)));
+    ASSERT_TRUE(victim) << victim.error().message();
+    auto pid = (*victim)->fetch("SELECT pg_backend_pid()::text", kAllRows);
+    ASSERT_TRUE(pid);
+    scratch.exec(
+        "CREATE FUNCTION signal() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM "
+        "pg_terminate_backend(" +
+        value_text(pid->rows.at(0), 0).value_or("0") + "); RETURN NEW; END $$");
+    scratch.exec("CREATE TRIGGER t BEFORE UPDATE ON signalled FOR EACH ROW EXECUTE FUNCTION signal()");
+    scratch.exec(fmt::format("GRANT ALL ON stamped, signalled TO {}", agent.name()));
+    Fixture f;
+    f.db = agent.open(f, "main", false);
+    ASSERT_TRUE(f.db);
+    ScriptedGate first(false);
+    EXPECT_FALSE(f.run("UPDATE stamped SET a = 'z' WHERE id = 1", first, nullptr));
+    ASSERT_TRUE(first.last_preview);
+    EXPECT_FALSE(first.last_preview->skipped);
+    EXPECT_EQ(first.last_preview->after, (std::vector<std::vector<std::string>>{{"1", "z", "changed"}}));
+    ScriptedGate second(false);
+    EXPECT_FALSE(f.run("UPDATE signalled SET a = 'z' WHERE id = 1", second, nullptr));
+    ASSERT_TRUE(second.last_preview);
+    EXPECT_EQ(second.last_preview->not_run, "the table has triggers that act outside the transaction");
+    EXPECT_TRUE((*victim)->ping());
+}
+
 // The catalog question reads the catalog alone: a session holding ACCESS
 // EXCLUSIVE on a table that a view reads keeps no unrelated read waiting.
 TEST(DbActing, PostgresCatalogQuestionWaitsOnNoTableLock) {
@@ -658,6 +777,33 @@ TEST(DbActing, MariaDbLinkedTablesAreHeld) {
 // A query inside a stored function obeys a session's sql_select_limit: an
 // approved read that calls one, directly or through a view, is cut only as
 // its own rows are read.
+// MariaDB: a trigger may write a table of another server or call a
+// loadable function, which no rollback undoes; a write of a table with one
+// is not tried out, one without is.
+TEST(DbActing, MariaDbPreviewNeverFiresTriggers) {
+    TRELVIN_REQUIRE_SERVER(server, mysql_server, "MariaDB");
+    ScratchDatabase scratch(*server);
+    Fixture f;
+    open_mariadb(f, scratch);
+    scratch.exec("CREATE TABLE fired(n INT)");
+    for (const char* t : {"triggered", "plain"}) {
+        scratch.exec(fmt::format("CREATE TABLE {}(id INT PRIMARY KEY, a TEXT)", t));
+        scratch.exec(fmt::format("INSERT INTO {} VALUES (1, 'a')", t));
+    }
+    scratch.exec("CREATE TRIGGER t BEFORE UPDATE ON triggered FOR EACH ROW INSERT INTO fired VALUES (1)");
+    ScriptedGate first(false);
+    EXPECT_FALSE(f.run("UPDATE triggered SET a = 'z' WHERE id = 1", first, nullptr));
+    ASSERT_TRUE(first.last_preview);
+    EXPECT_EQ(first.last_preview->not_run, "the table has triggers that act outside the transaction");
+    EXPECT_EQ(first.last_preview->before.size(), 1u);
+    ScriptedGate second(false);
+    EXPECT_FALSE(f.run("UPDATE plain SET a = 'z' WHERE id = 1", second, nullptr));
+    ASSERT_TRUE(second.last_preview);
+    EXPECT_FALSE(second.last_preview->skipped);
+    EXPECT_EQ(second.last_preview->after, (std::vector<std::vector<std::string>>{{"1", "z"}}));
+    EXPECT_EQ(scratch.rows("SELECT count(*) FROM fired").rows.at(0).at(0), "0");
+}
+
 TEST(DbActing, MariaDbStoredFunctionsSeeEveryRow) {
     TRELVIN_REQUIRE_SERVER(server, mysql_server, "MariaDB");
     ScratchDatabase scratch(*server);
