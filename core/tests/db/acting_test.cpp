@@ -558,6 +558,30 @@ TEST(DbActing, PostgresOwnFunctionsThatActOutsideAnyTransactionAreHeld) {
     unchanged();
 }
 
+// A SECURITY DEFINER function runs at once while its owner has no powers
+// beyond the transaction, and is held at the first read after the owner is
+// made a superuser by another session: the catalog's stamp sees the change.
+TEST(DbActing, PostgresOwnerMadeSuperuserIsSeenByTheNextRead) {
+    TRELVIN_REQUIRE_SERVER(server, pg_server, "PostgreSQL");
+    ScratchDatabase scratch(*server);
+    AgentRole agent(scratch);
+    AgentRole owner(scratch);
+    scratch.exec("CREATE FUNCTION as_owner() RETURNS int LANGUAGE sql SECURITY DEFINER AS $$ SELECT 1 $$");
+    scratch.exec(fmt::format("ALTER FUNCTION as_owner() OWNER TO {}", owner.name()));
+    util::TestClock clock;
+    util::ScopedClockOverride use_clock(clock);
+    Fixture f;
+    f.db = agent.open(f, "main", false);
+    ASSERT_TRUE(f.db);
+    run_at_once(f, {"SELECT as_owner()"});
+    scratch.exec(fmt::format("ALTER ROLE {} SUPERUSER", owner.name()));
+    clock.advance(kCatalogMaxAge);
+    ScriptedGate no(false);
+    EXPECT_FALSE(f.run("SELECT as_owner()", no, nullptr));
+    EXPECT_EQ(no.asked, 1);
+    scratch.exec(fmt::format("ALTER ROLE {} NOSUPERUSER", owner.name()));
+}
+
 // The dry run of a write fires what the write would: a row trigger, one on
 // a table its delete cascades into or on a child table, a rule. Where one
 // of them may reach out of the session (here dblink, emptying another
