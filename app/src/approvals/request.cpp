@@ -13,6 +13,7 @@ json::ordered_json preview_json(const db::WritePreview& preview) {
     out["before"] = preview.before;
     out["after"] = preview.after;
     out["truncated"] = preview.truncated;
+    out["not_run"] = or_null(preview.not_run);
     return out;
 }
 

@@ -170,7 +170,11 @@ TEST(RequestJson, MembersInOrderWithNullsForWhatIsNotKnown) {
     r.touches = 4;
     r.undoable = false;
     EXPECT_EQ(request_json(r)["preview"].dump(),
-              R"({"columns":["a"],"before":[["1"]],"after":[["2"]],"truncated":true})");
+              R"({"columns":["a"],"before":[["1"]],"after":[["2"]],"truncated":true,"not_run":null})");
+    r.preview = db::WritePreview{{"a"}, {{"1"}}, {},
+                                 false, true,    "the table has triggers that act outside the transaction"};
+    EXPECT_EQ(request_json(r)["preview"]["not_run"],
+              "the table has triggers that act outside the transaction");
     // The agent's own answers follow, when it offered some.
     r.options = {{"always", "Always allow", "allow_always"}};
     EXPECT_EQ(request_json(r)["options"].dump(),

@@ -137,7 +137,8 @@ std::string like_starts(std::span<const std::string_view> prefixes) {
 }
 
 // A stamp of the catalog rows the answer is made from (their number and
-// the transactions that wrote them) and of the session's powers: equal
+// the transactions that wrote them), of the session's powers and of the
+// roles that may act outside a transaction (function owners): equal
 // stamps, equal answers. Asked alone, it reads some thousand rows by their
 // index, where the whole answer plans and reads far more.
 std::string postgres_stamp() {
@@ -158,15 +159,108 @@ std::string postgres_stamp() {
         "(SELECT pg_catalog.count(*) || '.' || pg_catalog.sum(x.xmin::text::bigint) FROM "
         "pg_catalog.pg_attribute "
         "x WHERE x.attrelid >= {}), current_user, (SELECT r.rolsuper::text FROM pg_catalog.pg_roles r WHERE "
-        "r.rolname = current_user)",
+        "r.rolname = current_user), (SELECT pg_catalog.string_agg(r.oid::text || r.rolsuper::text || "
+        "r.rolreplication::text, ',' ORDER BY r.oid) FROM pg_catalog.pg_roles r WHERE r.rolsuper OR "
+        "r.rolreplication)",
         kFirstOwnOid);
     return "pg_catalog.concat_ws(' ', " + parts + ")";
+}
+
+// Roles whose powers reach outside any transaction: signals to other
+// sessions, files and programs on the server, checkpoints.
+constexpr std::string_view kActingRoles =
+    "'pg_signal_backend', 'pg_write_server_files', 'pg_execute_server_program', 'pg_checkpoint'";
+// Function bodies longer than this, or read after this many bytes of
+// bodies, are not searched: such a function counts as acting.
+constexpr std::size_t kMaxBody = 64 * 1024;
+constexpr std::size_t kMaxBodies = 8 * 1024 * 1024;
+
+// The rows that trace what the database's own functions reach (see
+// postgres_question: p, q, g, h), each led by UNION ALL.
+std::string own_function_trace() {
+    // Whether function oid `fn` is one of the server's own that act ('b').
+    auto builtin = [](std::string_view fn) {
+        return fmt::format("CASE WHEN {} IN (SELECT oid FROM bfn) THEN 'b' END", fn);
+    };
+    // Only what may act is sent: a function of the database's own or an acting built-in.
+    auto reachable = [](std::string_view fn) {
+        return fmt::format("({0} >= {1} OR {0} IN (SELECT oid FROM bfn))", fn, kFirstOwnOid);
+    };
+    // Calls and relations spelled in a stored node tree (pg_node_tree as text).
+    auto tree_rows = [&](std::string_view what, std::string_view tree, std::string_view from,
+                         std::string_view where) {
+        return fmt::format(
+            " UNION ALL SELECT DISTINCT 'h', {0}, m[1], {1} FROM {3} CROSS JOIN LATERAL "
+            "pg_catalog.regexp_matches({2}, ':(?:funcid|opfuncid) ([0-9]+)', 'g') m WHERE {4} AND "
+            "pg_catalog.length({2}) <= {5} AND {6}"
+            " UNION ALL SELECT 'h', {0}, '0', 'b' FROM {3} WHERE {4} AND pg_catalog.length({2}) > {5}",
+            what, builtin("m[1]::oid"), tree, from, where, kMaxRuleTree, reachable("m[1]::oid"));
+    };
+    std::string out = fmt::format(
+        " UNION ALL SELECT 'p', p.oid::text, pg_catalog.lower(p.proname), pg_catalog.concat(CASE WHEN "
+        "p.prosecdef AND EXISTS (SELECT 1 FROM pg_catalog.pg_roles r WHERE r.oid = p.proowner AND "
+        "(r.rolsuper "
+        "OR r.rolreplication OR EXISTS (SELECT 1 FROM pg_catalog.pg_roles g WHERE g.rolname IN ({roles}) AND "
+        "pg_catalog.pg_has_role(r.oid, g.oid, 'MEMBER')))) THEN 'd' END, CASE WHEN l.lanname IN ('sql', "
+        "'plpgsql') THEN 't' WHEN l.lanname IN ('c', 'internal') THEN 'n' ELSE 'x' END, CASE WHEN "
+        "p.pronargs >= 1 AND p.pronargs - p.pronargdefaults <= 1 AND (SELECT t.typtype FROM "
+        "pg_catalog.pg_type t WHERE t.oid = p.proargtypes[0]) IN ('c', 'p', 'd') THEN 'c' END) FROM "
+        "pg_catalog.pg_proc p JOIN pg_catalog.pg_language l ON l.oid = p.prolang WHERE p.oid >= {first}"
+        " UNION ALL SELECT 'q', b.oid::text, CASE WHEN b.total <= {bodies} AND pg_catalog.length(b.src) <= "
+        "{body} THEN b.src END, NULL FROM (SELECT p.oid, p.prosrc AS src, "
+        "pg_catalog.sum(pg_catalog.length(p.prosrc)) OVER (ORDER BY p.oid) AS total FROM pg_catalog.pg_proc "
+        "p "
+        "JOIN pg_catalog.pg_language l ON l.oid = p.prolang WHERE p.oid >= {first} AND l.lanname IN ('sql', "
+        "'plpgsql')) b"
+        // A body kept as a node tree (BEGIN ATOMIC, RETURN): its calls and relations by oid.
+        " UNION ALL SELECT DISTINCT 'g', s.oid::text, m[1], {tree_builtin} FROM (SELECT p.oid, "
+        "pg_catalog.to_jsonb(p) ->> 'prosqlbody' AS body FROM pg_catalog.pg_proc p WHERE p.oid >= {first}) s "
+        "CROSS JOIN LATERAL pg_catalog.regexp_matches(s.body, ':(?:funcid|opfuncid|relid) ([0-9]+)', 'g') m "
+        "WHERE s.body IS NOT NULL AND pg_catalog.length(s.body) <= {longest} AND {tree_reachable}"
+        " UNION ALL SELECT 'g', s.oid::text, '0', 'b' FROM (SELECT p.oid, pg_catalog.to_jsonb(p) ->> "
+        "'prosqlbody' AS body FROM pg_catalog.pg_proc p WHERE p.oid >= {first}) s WHERE "
+        "pg_catalog.length(s.body) > {longest}"
+        // An aggregate runs its support functions.
+        " UNION ALL SELECT 'g', a.aggfnoid::oid::text, f.fn::text, {fn_builtin} FROM pg_catalog.pg_aggregate "
+        "a "
+        "CROSS JOIN LATERAL (VALUES (a.aggtransfn::oid), (a.aggfinalfn::oid), (a.aggcombinefn::oid), "
+        "(a.aggmtransfn::oid), (a.aggminvtransfn::oid), (a.aggmfinalfn::oid)) f(fn) WHERE a.aggfnoid::oid >= "
+        "{first} AND {fn_reachable}"
+        // What runs a function without naming it: operators, casts, types, range types.
+        " UNION ALL SELECT 'h', 'the operator ' || o.oprname, o.oprcode::oid::text, {opr_builtin} FROM "
+        "pg_catalog.pg_operator o WHERE o.oid >= {first} AND {opr_reachable}"
+        " UNION ALL SELECT 'h', 'the cast from ' || pg_catalog.format_type(k.castsource, NULL) || ' to ' || "
+        "pg_catalog.format_type(k.casttarget, NULL), k.castfunc::text, {cast_builtin} FROM "
+        "pg_catalog.pg_cast "
+        "k WHERE k.oid >= {first} AND k.castmethod = 'f' AND {cast_reachable}"
+        " UNION ALL SELECT 'h', 'the type ' || pg_catalog.format_type(t.oid, NULL), f.fn::text, {fn_builtin} "
+        "FROM pg_catalog.pg_type t CROSS JOIN LATERAL (VALUES (t.typinput::oid), (t.typoutput::oid), "
+        "(t.typreceive::oid), (t.typsend::oid), (t.typmodin::oid), (t.typmodout::oid)) f(fn) WHERE t.oid >= "
+        "{first} AND {fn_reachable}"
+        " UNION ALL SELECT 'h', 'the type ' || pg_catalog.format_type(g.rngtypid, NULL), f.fn::text, "
+        "{fn_builtin} FROM pg_catalog.pg_range g CROSS JOIN LATERAL (VALUES (g.rngcanonical::oid), "
+        "(g.rngsubdiff::oid)) f(fn) WHERE g.rngtypid >= {first} AND {fn_reachable}",
+        fmt::arg("roles", kActingRoles), fmt::arg("first", kFirstOwnOid), fmt::arg("bodies", kMaxBodies),
+        fmt::arg("body", kMaxBody), fmt::arg("longest", kMaxRuleTree),
+        fmt::arg("tree_builtin", builtin("m[1]::oid")), fmt::arg("tree_reachable", reachable("m[1]::oid")),
+        fmt::arg("fn_builtin", builtin("f.fn")), fmt::arg("fn_reachable", reachable("f.fn")),
+        fmt::arg("opr_builtin", builtin("o.oprcode::oid")),
+        fmt::arg("opr_reachable", reachable("o.oprcode::oid")),
+        fmt::arg("cast_builtin", builtin("k.castfunc")), fmt::arg("cast_reachable", reachable("k.castfunc")));
+    out += tree_rows("'the check of the domain ' || pg_catalog.format_type(c.contypid, NULL)",
+                     "c.conbin::text", "pg_catalog.pg_constraint c",
+                     fmt::format("c.contypid >= {} AND c.conbin IS NOT NULL", kFirstOwnOid));
+    out += tree_rows("'the row policy ' || po.polname",
+                     "(COALESCE(po.polqual::text, '') || ' ' || COALESCE(po.polwithcheck::text, ''))",
+                     "pg_catalog.pg_policy po", "true");
+    return out;
 }
 
 // One row per answer, of four texts: the kind, then
 // - f: the stamp of the catalog (postgres_stamp);
 // - w: a way out of the session (a foreign-data wrapper, a function in C or
-//   an untrusted language, a role that may run programs or write files on
+//   an untrusted language (an aggregate's own is internal: its support
+//   functions are what runs, traced below), a role that may run programs or write files on
 //   the server), why;
 // - a: a cast of the database's own between the server's types that the
 //   server applies unasked, its name;
@@ -191,8 +285,21 @@ std::string postgres_stamp() {
 //   a domain with a check, a cast's end, a view using a function or
 //   operator of the database's own), its oid;
 // - e: what reads or holds another, and that other, by oid: a view its
-//   relations and types, a parent its children, a relation its columns'
-//   types, a domain its base, an array its element.
+//   relations, types and the database's own functions, a parent its
+//   children, a relation its columns' types, a domain its base, an array
+//   its element;
+// - p: a function of the database's own, its oid, its name and what it is:
+//   d when it runs with the powers of an owner who may act outside any
+//   transaction (SECURITY DEFINER), t when written in SQL or PL/pgSQL, n in
+//   C, x in another language, c when it takes one row;
+// - q: the body of such a function in SQL or PL/pgSQL, by oid (none when
+//   too long to read);
+// - g: a function of the database's own and a function or relation it
+//   reaches, by oid, b when that is an acting built-in (a body kept as a
+//   node tree, an aggregate's support functions);
+// - h: what runs a function without naming it (an operator, a cast, a
+//   type, a domain's check, a row policy), the function's oid, b when it is
+//   an acting built-in.
 // Only system catalogs are read: no lock of a user's table is waited for.
 std::string postgres_question() {
     std::string contained;
@@ -222,7 +329,8 @@ std::string postgres_question() {
         "(SELECT "
         "p.proname, p.prolang FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_language l ON l.oid = p.prolang "
         "WHERE "
-        "p.oid >= {first} AND NOT l.lanpltrusted AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_depend d JOIN "
+        "p.oid >= {first} AND NOT l.lanpltrusted AND p.prokind <> 'a' AND NOT EXISTS (SELECT 1 FROM "
+        "pg_catalog.pg_depend d JOIN "
         "pg_catalog.pg_extension e ON d.refobjid = e.oid WHERE d.classid = "
         "'pg_catalog.pg_proc'::pg_catalog.regclass AND d.objid = p.oid AND d.refclassid = "
         "'pg_catalog.pg_extension'::pg_catalog.regclass AND d.deptype = 'e' AND e.extname IN ({contained})) "
@@ -291,11 +399,13 @@ std::string postgres_question() {
         "IN "
         "('pg_catalog.pg_class'::pg_catalog.regclass, 'pg_catalog.pg_type'::pg_catalog.regclass) AND "
         "d.refobjid <> d.view "
-        "UNION ALL SELECT 'e', i.inhparent::text, i.inhrelid::text, NULL FROM pg_catalog.pg_inherits i",
-        fmt::arg("stamp", postgres_stamp()), fmt::arg("first", kFirstOwnOid),
-        fmt::arg("harmless", quoted_list(kHarmlessVolatile)), fmt::arg("side", side_names),
-        fmt::arg("prefixes", like_starts(sql::side_effect_prefixes())), fmt::arg("contained", contained),
-        fmt::arg("longest", kMaxRuleTree));
+        "UNION ALL SELECT 'e', i.inhparent::text, i.inhrelid::text, NULL FROM pg_catalog.pg_inherits i "
+        "UNION ALL SELECT DISTINCT 'e', d.view::text, d.refobjid::text, NULL FROM dep d WHERE d.refclassid = "
+        "'pg_catalog.pg_proc'::pg_catalog.regclass{trace}",
+        fmt::arg("stamp", postgres_stamp()), fmt::arg("trace", own_function_trace()),
+        fmt::arg("first", kFirstOwnOid), fmt::arg("harmless", quoted_list(kHarmlessVolatile)),
+        fmt::arg("side", side_names), fmt::arg("prefixes", like_starts(sql::side_effect_prefixes())),
+        fmt::arg("contained", contained), fmt::arg("longest", kMaxRuleTree));
 }
 
 // The server's own schemas: their functions and views are the server's
@@ -420,6 +530,115 @@ void add_type_names(std::unordered_set<std::string>& out, const std::string& nam
     if (auto it = kAliases.find(name); it != kAliases.end()) out.insert(it->second.begin(), it->second.end());
 }
 
+// The database's own functions as the catalog lists them, and what each
+// reaches: which act outside any transaction, although the read-only
+// transaction keeps in every write of the session's own (signals to other
+// sessions, COPY to a file or program, statistics, slots, large objects
+// written out), and what runs them unnamed.
+struct OwnFunctions {
+    struct Function {
+        std::string name;
+        std::string flags;
+    };
+    struct Holder {
+        std::string what;
+        std::string function;  // oid
+        bool builtin = false;
+    };
+    std::unordered_map<std::string, Function> by_oid;
+    std::vector<std::pair<std::string, std::optional<std::string>>> bodies;  // oid, text
+    std::vector<Holder> holders;
+    // Why each function acts by itself, by oid.
+    std::unordered_map<std::string, std::string> reason;
+
+    void add(const std::string& oid, const std::string& name, const std::string& flags) {
+        if (flags.find('d') != std::string::npos)
+            reason.try_emplace(oid,
+                               "it runs with the powers of an owner who may act outside the transaction");
+        else if (flags.find('x') != std::string::npos)
+            reason.try_emplace(oid, "it is written in a language whose calls are not read here");
+        by_oid[oid] = {name, flags};
+    }
+
+    // Searches each body for what acts, and records the functions and
+    // relations it names as what it reaches (`reads`, by oid).
+    void trace(const CatalogSnapshot& known, const std::unordered_set<std::string>& acting_views,
+               const std::unordered_map<std::string, std::string>& relation_names,
+               std::vector<std::pair<std::string, std::string>>& reads) {
+        std::unordered_map<std::string, std::vector<std::string>> oids_named;
+        for (const auto& [oid, f] : by_oid) oids_named[f.name].push_back(oid);
+        for (const auto& [oid, name] : relation_names) oids_named[name].push_back(oid);
+        for (const auto& [oid, body] : bodies) {
+            if (!body) {
+                reason.try_emplace(oid, "its body is too long to read");
+                continue;
+            }
+            auto parsed = sql::parse_sql(*body, sql::Driver::postgres);
+            if (!parsed) {
+                reason.try_emplace(oid, "its body could not be read");
+                continue;
+            }
+            if (auto why = body_acts(*parsed, known, acting_views)) {
+                reason.try_emplace(oid, std::move(*why));
+                continue;
+            }
+            std::unordered_set<std::string> seen;
+            for (const auto& t : parsed->tokens()) {
+                if (!sql::is_name_token(t)) continue;
+                auto name = sql::lower_name(*parsed, t);
+                if (!seen.insert(name).second) continue;
+                if (auto it = oids_named.find(name); it != oids_named.end())
+                    for (const auto& reached : it->second)
+                        if (reached != oid) reads.emplace_back(oid, reached);
+            }
+        }
+    }
+
+    // Why a body acts by itself: a call of an acting built-in, SQL built as
+    // text (EXECUTE), COPY, or a view that reaches an acting built-in.
+    static std::optional<std::string> body_acts(const sql::ParsedSql& parsed, const CatalogSnapshot& known,
+                                                const std::unordered_set<std::string>& acting_views) {
+        const auto n = static_cast<std::uint32_t>(parsed.tokens().size());
+        if (auto call = sql::side_effect_call(parsed, 0, n)) return fmt::format("it calls {}()", *call);
+        const auto& tokens = parsed.tokens();
+        for (std::uint32_t k = 0; k < n; ++k) {
+            const sql::Token& t = tokens[k];
+            if (sql::is_keyword(t, parsed.text, "EXECUTE")) return "it runs SQL built as text";
+            if (sql::is_keyword(t, parsed.text, "COPY")) return "it runs COPY";
+            if (!sql::is_name_token(t)) continue;
+            auto name = sql::lower_name(parsed, t);
+            if (k + 1 < n && sql::is_punct(tokens[k + 1], parsed.text, '(') &&
+                known.acting_builtin.contains(name))
+                return fmt::format("it calls {}()", name);
+            if (acting_views.contains(name)) return fmt::format("it reads the view {}", name);
+        }
+        return std::nullopt;
+    }
+
+    // The functions among `acting` become calls that act; the first
+    // operator, cast, type, check or policy that runs an acting function
+    // is a way out of the session.
+    void record(CatalogSnapshot& out, const std::unordered_set<std::string>& acting) const {
+        for (const auto& [oid, f] : by_oid) {
+            if (!acting.contains(oid)) continue;
+            out.acting[f.name] = Acting::user;
+            if (f.flags.find('c') != std::string::npos) out.by_column.insert(f.name);
+            if (out.own_in_catalog.contains(f.name)) out.acting_builtin.insert(f.name);
+        }
+        if (out.way_out) return;
+        for (const auto& h : holders) {
+            if (!h.builtin && !acting.contains(h.function)) continue;
+            const auto it = by_oid.find(h.function);
+            out.way_out =
+                it != by_oid.end()
+                    ? fmt::format("{} runs {}(), which may act outside the transaction", h.what,
+                                  it->second.name)
+                    : fmt::format("{} runs a function that may act outside the transaction", h.what);
+            return;
+        }
+    }
+};
+
 // The stamp alone, to tell whether a kept answer still holds.
 boost::asio::awaitable<Result<std::string>> read_postgres_stamp(Database& db) {
     auto asked = co_await ask(db, "SELECT " + postgres_stamp());
@@ -437,6 +656,7 @@ boost::asio::awaitable<Result<CatalogSnapshot>> read_postgres(Database& db) {
     std::unordered_map<std::string, std::pair<std::string, std::string>> types;  // by oid: name, shown
     std::vector<std::string> builtin_seeds, own_seeds;
     std::vector<std::pair<std::string, std::string>> reads;
+    OwnFunctions functions;
     for (std::size_t r = 0; r < rows.rows.size(); ++r) {
         const auto& row = rows.rows[r];
         if (row.size() < 4) continue;
@@ -469,9 +689,31 @@ boost::asio::awaitable<Result<CatalogSnapshot>> read_postgres(Database& db) {
             builtin_seeds.push_back(row[1]);
         } else if (kind == "e") {
             reads.emplace_back(row[1], row[2]);
+        } else if (kind == "p") {
+            functions.add(row[1], row[2], row[3]);
+        } else if (kind == "q") {
+            functions.bodies.emplace_back(row[1], text_or_none(rows, r, 2));
+        } else if (kind == "g") {
+            if (row[3] == "b")
+                functions.reason.try_emplace(row[1], "it calls a function that acts");
+            else
+                reads.emplace_back(row[1], row[2]);
+        } else if (kind == "h") {
+            functions.holders.push_back({row[1], row[2], row[3] == "b"});
         }
     }
-    for (const auto& oid : acting_views(builtin_seeds, reads)) {
+    // The views that reach an acting built-in, then the functions of the
+    // database's own that do, directly or through each other or such views.
+    {
+        std::unordered_set<std::string> builtin_views;
+        for (const auto& oid : acting_views(builtin_seeds, reads))
+            if (auto it = names.find(oid); it != names.end()) builtin_views.insert(it->second);
+        functions.trace(out, builtin_views, names, reads);
+    }
+    for (const auto& [oid, why] : functions.reason) builtin_seeds.push_back(oid);
+    const auto acting_oids = acting_views(builtin_seeds, reads);
+    functions.record(out, acting_oids);
+    for (const auto& oid : acting_oids) {
         if (auto it = names.find(oid); it != names.end()) out.views.insert(it->second);
         own_seeds.push_back(oid);
     }

@@ -144,6 +144,32 @@ boost::asio::awaitable<std::optional<WritePreview>> dry_run_preview(const Guarde
     co_return preview_of(before, *after);
 }
 
+// Why a dry run of a write of `table` would reach outside its transaction
+// through what the write runs besides itself: a trigger whose function may
+// act (any, where the database has a way out of the session), or a rule.
+// None when nothing would; what cannot be read counts as acting.
+boost::asio::awaitable<std::optional<std::string>> runs_beside_write(const GuardedDatabase& db,
+                                                                     const std::string& table) {
+    const sql::Driver driver = db.database->driver();
+    auto question = sql::write_side_effects_sql(table, driver);
+    if (!question) co_return std::nullopt;
+    constexpr std::string_view kTriggers = "the table has triggers that act outside the transaction";
+    auto listed = co_await fetch_rows(db, std::move(*question), 1000, false);
+    if (!listed || listed->truncated) co_return std::string(kTriggers);
+    if (listed->rows.empty()) co_return std::nullopt;
+    // A MariaDB trigger may write a table of another server, or call a
+    // loadable function, which no rollback undoes.
+    if (driver != sql::Driver::postgres) co_return std::string(kTriggers);
+    auto asked = co_await db.database->function_catalog().current(*db.database);
+    for (const auto& row : listed->rows) {
+        if (row.size() < 2) continue;
+        if (row[0] == "r") co_return "the table has rules that act outside the transaction";
+        if (!asked || (*asked)->way_out || (*asked)->acting.contains(row[1]))
+            co_return std::string(kTriggers);
+    }
+    co_return std::nullopt;
+}
+
 // The rows the write will change, read before it runs, and their preview.
 boost::asio::awaitable<void> capture_pre_image(const GuardedDatabase& db, const std::string& sql,
                                                PendingWrite& write) {
@@ -154,6 +180,7 @@ boost::asio::awaitable<void> capture_pre_image(const GuardedDatabase& db, const 
         write.plan.reset();
         write.preview = WritePreview{};
         write.preview->skipped = true;
+        write.preview->not_run = "its rows are chosen by a function that may act outside the transaction";
         co_return;
     }
     auto pre = co_await fetch_rows(db, write.plan->select, kPreImageLimit, false);
@@ -168,6 +195,14 @@ boost::asio::awaitable<void> capture_pre_image(const GuardedDatabase& db, const 
     if (!co_await may_run_before_approval(db, sql, Judgement::before_approval)) {
         write.preview = preview_of(*write.pre_image, sql::QueryResult{});
         write.preview->skipped = true;
+        write.preview->not_run = "the statement calls a function that may act outside the transaction";
+        co_return;
+    }
+    // The dry run fires the table's triggers and rules as the write would.
+    if (auto beside = co_await runs_beside_write(db, write.plan->image_table)) {
+        write.preview = preview_of(*write.pre_image, sql::QueryResult{});
+        write.preview->skipped = true;
+        write.preview->not_run = std::move(beside);
         co_return;
     }
     write.preview = co_await dry_run_preview(db, sql, write);
@@ -260,6 +295,7 @@ boost::asio::awaitable<Result<sql::QueryResult>> run_statement(const GuardedData
         write.reason = std::move(held_read);
         write.preview = WritePreview{};
         write.preview->skipped = true;
+        write.preview->not_run = write.reason;
     } else {
         write.estimate = co_await estimate_rows(db, sql, kind);
         co_await plan_undo(db, sql, kind, options.store != nullptr, write);

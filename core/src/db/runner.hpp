@@ -34,6 +34,8 @@ struct WritePreview {
     // transaction (or one not known to be pure), so it was not tried out:
     // `after` is empty and the card shows the pre-image only.
     bool skipped = false;
+    // Why it was not tried out, for the card ("preview not run: …").
+    std::optional<std::string> not_run;
 
     bool operator==(const WritePreview&) const = default;
 };

@@ -203,7 +203,10 @@ boost::asio::awaitable<std::optional<std::string>> acting_call(Database& db, std
         co_return "the server's catalog could not be asked whether the functions it calls are built in";
     const CatalogSnapshot& catalog = **asked;
     // Where nothing reaches out of the session, the read-only transaction
-    // keeps in whatever the database's own objects do.
+    // keeps in whatever the database's own objects do, but for the
+    // functions that reach what acts outside any transaction (signals,
+    // COPY, slots, statistics; listed among the acting) and what runs
+    // those unnamed (then a way out).
     const bool own_act = catalog.way_out.has_value() || (postgres && judgement == Judgement::before_approval);
     for (const auto& call : calls) {
         if (!call.schema) {
@@ -217,7 +220,7 @@ boost::asio::awaitable<std::optional<std::string>> acting_call(Database& db, std
             if (catalog.acting_builtin.contains(call.name)) co_return acting_builtin(shown);
             continue;
         }
-        if (!postgres) co_return user_function(shown);
+        if (!postgres || catalog.acting.contains(call.name)) co_return user_function(shown);
     }
     for (const auto& name : by_column)
         if (catalog.by_column.contains(name))

@@ -19,7 +19,10 @@ namespace trelvin::db {
 // What the question is asked for. A read runs in a read-only transaction,
 // which on PostgreSQL stops every write of its session: the database's own
 // functions, operators, casts, domain checks, row policies and foreign
-// tables act only where the database has a way out of the session. The
+// tables act only where the database has a way out of the session, or
+// where they reach what acts outside any transaction (a signal to another
+// session, COPY to a file or program, a slot, the statistics; a SECURITY
+// DEFINER function of an owner with such powers). The
 // dry run of a write, which is rolled back but may step a sequence, is
 // judged as if it had one.
 enum class Judgement : std::uint8_t { read, before_approval };

@@ -117,6 +117,38 @@ std::string key_columns_sql(std::string_view table, Driver driver) {
     return key_columns_sql(table_name_from_sql(table, driver), driver);
 }
 
+std::optional<std::string> write_side_effects_sql(std::string_view table, Driver driver) {
+    const TableName name = table_name_from_sql(table, driver);
+    const auto& parts = name.parts;
+    if (parts.empty()) return std::nullopt;
+    switch (driver) {
+        case Driver::postgres:
+            // Bounded by the catalog: UNION keeps each table once.
+            return fmt::format(
+                "WITH RECURSIVE t(oid) AS (SELECT to_regclass('{}')::oid UNION SELECT x.child FROM t JOIN "
+                "(SELECT inhparent AS parent, inhrelid AS child FROM pg_catalog.pg_inherits UNION ALL SELECT "
+                "confrelid, conrelid FROM pg_catalog.pg_constraint WHERE contype = 'f' AND (confdeltype IN "
+                "('c', 'n', 'd') OR confupdtype IN ('c', 'n', 'd'))) x ON x.parent = t.oid) "
+                "SELECT 't', pg_catalog.lower(p.proname) FROM pg_catalog.pg_trigger g JOIN "
+                "pg_catalog.pg_proc p "
+                "ON p.oid = g.tgfoid WHERE g.tgrelid IN (SELECT oid FROM t) AND NOT g.tgisinternal AND "
+                "g.tgenabled <> 'D' UNION ALL SELECT 'r', r.rulename::text FROM pg_catalog.pg_rewrite r "
+                "WHERE "
+                "r.ev_class IN (SELECT oid FROM t) AND r.ev_type <> '1'",
+                escape_literal_text(quote_table_name(name, driver), driver));
+        case Driver::mysql:
+            return fmt::format(
+                "SELECT 't', TRIGGER_NAME FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = {} "
+                "AND "
+                "EVENT_OBJECT_TABLE = {}",
+                parts.size() >= 2 ? sql_literal(std::string_view(parts[parts.size() - 2]), driver)
+                                  : std::string("DATABASE()"),
+                sql_literal(std::string_view(parts.back()), driver));
+        default:
+            return std::nullopt;
+    }
+}
+
 std::optional<std::string> after_image_sql(std::string_view table, const std::vector<std::string>& pk_cols,
                                            const std::vector<std::string>& columns,
                                            const std::vector<std::vector<std::string>>& rows,

@@ -20,6 +20,14 @@ std::string key_columns_sql(const TableName& table, Driver driver);
 // The same for a table written as SQL (see table_name_from_sql).
 std::string key_columns_sql(std::string_view table, Driver driver);
 
+// The query listing what a write of the table runs besides the write: a
+// row per trigger (the letter t and the trigger function's name in lower
+// case) and per rule (r and its name), on the table, the tables that
+// inherit from it and those its deletes and updates cascade into
+// (PostgreSQL); a row per trigger on the table (MariaDB, t and its name).
+// None for the other drivers.
+std::optional<std::string> write_side_effects_sql(std::string_view table, Driver driver);
+
 // The query that re-reads the first `max_rows` captured rows by their key
 // values, or none when it cannot be built (no key, no rows or columns, a
 // key column missing from the captured columns).

@@ -392,6 +392,315 @@ TEST(DbActing, PostgresWithoutWayOutReadsRunAtOnce) {
     EXPECT_EQ(scratch.rows("SELECT is_called FROM steps").rows.at(0).at(0), "false");
 }
 
+// Without a way out of the session, what acts outside any transaction
+// still acts: a signal to the role's other sessions from a function of
+// the database's own, however it is reached, and a SECURITY DEFINER
+// function of a superuser writing a file, running a program, resetting
+// the statistics or making a slot. Each is held, and nothing of it runs:
+// the victim session lives, no file, program or slot is made.
+TEST(DbActing, PostgresOwnFunctionsThatActOutsideAnyTransactionAreHeld) {
+    TRELVIN_REQUIRE_SERVER(server, pg_server, "PostgreSQL");
+    ScratchDatabase scratch(*server);
+    AgentRole agent(scratch);
+    ASSERT_EQ(scratch.rows("SELECT string_agg(extname, ',') FROM pg_extension").rows.at(0).at(0), "plpgsql");
+    scratch.exec("CREATE TABLE canary(id INT PRIMARY KEY, a TEXT)");
+    scratch.exec("INSERT INTO canary VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    config::ConnectionConfig as_agent = scratch.config();
+    as_agent.user = agent.name();
+    auto victim = connect_client(client_params(as_agent, agent.password(), std::chrono::seconds(10)));
+    ASSERT_TRUE(victim) << victim.error().message();
+    auto pid = (*victim)->fetch("SELECT pg_backend_pid()::text", kAllRows);
+    ASSERT_TRUE(pid);
+    const std::string victim_pid = value_text(pid->rows.at(0), 0).value_or("0");
+    const std::string data = scratch.rows("SHOW data_directory").rows.at(0).at(0);
+    const std::string made = data + "/" + scratch.name() + "_made";
+    const std::string ran = data + "/" + scratch.name() + "_ran";
+    const std::string slot = scratch.name() + "_slot";
+    const std::string kill = "pg_terminate_backend(" + victim_pid + ")";
+
+    // Invoker's rights: the agent may signal its own sessions.
+    scratch.exec("CREATE FUNCTION kill_victim() RETURNS int LANGUAGE sql AS $$ SELECT " + kill + "::int $$");
+    scratch.exec("CREATE FUNCTION kill_pid(int) RETURNS int LANGUAGE sql AS $$ SELECT kill_victim() + $1 $$");
+    scratch.exec("CREATE FUNCTION kill_row(canary) RETURNS int LANGUAGE sql AS $$ SELECT kill_victim() $$");
+    scratch.exec(
+        "CREATE FUNCTION kill_later() RETURNS int LANGUAGE plpgsql AS $$ BEGIN RETURN kill_pid(0); END $$");
+    scratch.exec("CREATE FUNCTION kill_atomic() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT " + kill +
+                 "::int; END");
+    scratch.exec(
+        "CREATE FUNCTION kill_built() RETURNS int LANGUAGE plpgsql AS $$ DECLARE r int; BEGIN EXECUTE "
+        "'SELECT "
+        "pg_' || 'terminate_backend(" +
+        victim_pid + ")::int' INTO r; RETURN r; END $$");
+    scratch.exec(
+        "CREATE FUNCTION kill_step(int, int) RETURNS int LANGUAGE sql AS $$ SELECT kill_victim() $$");
+    scratch.exec("CREATE AGGREGATE kill_all(int) (SFUNC = kill_step, STYPE = int)");
+    scratch.exec("CREATE VIEW v_kill AS SELECT kill_victim() AS k");
+    scratch.exec("CREATE VIEW v_outer AS SELECT k FROM v_kill");
+    scratch.exec(
+        "CREATE FUNCTION reads_view() RETURNS bigint LANGUAGE sql AS $$ SELECT count(*) FROM v_kill $$");
+    // A superuser's functions, run with its powers.
+    auto definer = [&](const std::string& name, const std::string& body) {
+        scratch.exec("CREATE FUNCTION " + name +
+                     "() RETURNS int LANGUAGE plpgsql SECURITY DEFINER AS $$ BEGIN " + body +
+                     " RETURN 1; END $$");
+        scratch.exec("GRANT EXECUTE ON FUNCTION " + name + "() TO " + agent.name());
+    };
+    definer("to_file", "COPY (SELECT 1) TO " + literal(made) + ";");
+    definer("to_program", "COPY (SELECT 1) TO PROGRAM " + literal("touch " + ran) + ";");
+    definer("reset_stats", "PERFORM pg_stat_reset();");
+    definer("make_slot", "PERFORM pg_create_physical_replication_slot(" + literal(slot) + ");");
+    // A superuser's function whose body shows nothing that acts still runs
+    // with powers that do.
+    scratch.exec("CREATE FUNCTION as_owner() RETURNS int LANGUAGE sql SECURITY DEFINER AS $$ SELECT 1 $$");
+
+    scratch.exec(fmt::format("GRANT SELECT ON canary, v_kill, v_outer TO {}", agent.name()));
+    Fixture f;
+    f.db = agent.open(f, "main", false);
+    ASSERT_TRUE(f.db);
+    auto ro = agent.open(f, "ro", true);
+    // Each function is judged by what it reaches: the database itself has
+    // no way out of the session.
+    auto catalog = f.rt.block_on(f.db->function_catalog().current(*f.db));
+    ASSERT_TRUE(catalog) << catalog.error().message();
+    EXPECT_EQ((*catalog)->way_out, std::nullopt);
+    const std::string reset_before =
+        scratch
+            .rows(
+                "SELECT coalesce(stats_reset::text, '-') FROM pg_stat_database WHERE datname = "
+                "current_database()")
+            .rows.at(0)
+            .at(0);
+    auto unchanged = [&] {
+        EXPECT_TRUE((*victim)->ping());
+        EXPECT_EQ(scratch.rows("SELECT count(*) FROM canary").rows.at(0).at(0), "3");
+        EXPECT_EQ(scratch.rows("SELECT count(*) FROM pg_replication_slots WHERE slot_name = " + literal(slot))
+                      .rows.at(0)
+                      .at(0),
+                  "0");
+        EXPECT_EQ(scratch
+                      .rows("SELECT (pg_stat_file(" + literal(made) +
+                            ", true)).size IS NULL, (pg_stat_file(" + literal(ran) + ", true)).size IS NULL")
+                      .rows,
+                  (std::vector<std::vector<std::string>>{{"true", "true"}}));
+        EXPECT_EQ(scratch
+                      .rows("SELECT coalesce(stats_reset::text, '-') FROM pg_stat_database WHERE datname = "
+                            "current_database()")
+                      .rows.at(0)
+                      .at(0),
+                  reset_before);
+    };
+    // The plain reads of the agent's own tables still run at once.
+    run_at_once(f, {"SELECT id, a FROM canary WHERE id = 1", "SELECT count(*) FROM canary"});
+    held_everywhere(f, ro,
+                    {
+                        "SELECT kill_victim()",
+                        "SELECT public.kill_victim()",
+                        "SELECT id FROM canary WHERE kill_victim() >= 0",
+                        "SELECT k FROM v_kill",
+                        "SELECT k FROM v_outer",
+                        "SELECT reads_view()",
+                        "SELECT kill_later()",
+                        "SELECT kill_atomic()",
+                        "SELECT kill_built()",
+                        "SELECT c.kill_row FROM canary c",
+                        "SELECT kill_all(id) FROM canary",
+                        "SELECT to_file()",
+                        "SELECT to_program()",
+                        "SELECT reset_stats()",
+                        "SELECT make_slot()",
+                        "SELECT as_owner()",
+                    },
+                    unchanged);
+
+    // What runs an acting function unnamed is a way out of the session: a
+    // domain's check, an operator, a cast, a row policy.
+    struct Unnamed {
+        std::vector<std::string> setup;
+        std::string read;
+    };
+    const std::vector<Unnamed> unnamed = {
+        {{"CREATE DOMAIN d_kill AS int CHECK (kill_victim() >= 0)"}, "SELECT 1::d_kill"},
+        {{"CREATE DOMAIN d_direct AS int CHECK (pg_terminate_backend({pid}) OR true)"}, "SELECT 1::d_direct"},
+        {{"CREATE OPERATOR !!! (RIGHTARG = int, FUNCTION = kill_pid)"}, "SELECT !!! 1"},
+        {{"CREATE TYPE kt AS (x int)",
+          "CREATE FUNCTION to_kt(int) RETURNS kt LANGUAGE sql AS $$ SELECT ROW(kill_pid($1))::kt $$",
+          "CREATE CAST (int AS kt) WITH FUNCTION to_kt(int)"},
+         "SELECT 1::kt"},
+        {{"CREATE TABLE secured(id int)", "INSERT INTO secured VALUES (1)",
+          "ALTER TABLE secured ENABLE ROW LEVEL SECURITY",
+          "CREATE POLICY p ON secured USING (kill_victim() >= 0)", "GRANT SELECT ON secured TO {role}"},
+         "SELECT id FROM secured"},
+    };
+    for (const auto& u : unnamed) {
+        SCOPED_TRACE(u.read);
+        ScratchDatabase fresh(*server);
+        AgentRole reader(fresh);
+        config::ConnectionConfig as_reader = fresh.config();
+        as_reader.user = reader.name();
+        auto other = connect_client(client_params(as_reader, reader.password(), std::chrono::seconds(10)));
+        ASSERT_TRUE(other) << other.error().message();
+        auto other_pid = (*other)->fetch("SELECT pg_backend_pid()::text", kAllRows);
+        ASSERT_TRUE(other_pid);
+        const std::string p = value_text(other_pid->rows.at(0), 0).value_or("0");
+        fresh.exec(
+            "CREATE FUNCTION kill_victim() RETURNS int LANGUAGE sql AS $$ SELECT pg_terminate_backend(" + p +
+            ")::int $$");
+        fresh.exec(
+            "CREATE FUNCTION kill_pid(int) RETURNS int LANGUAGE sql AS $$ SELECT kill_victim() + $1 $$");
+        for (const auto& step : u.setup)
+            fresh.exec(fmt::format(fmt::runtime(step), fmt::arg("pid", p), fmt::arg("role", reader.name())));
+        Fixture g;
+        g.db = reader.open(g, "main", false);
+        ASSERT_TRUE(g.db);
+        auto reader_ro = reader.open(g, "ro", true);
+        held_everywhere(g, reader_ro, {u.read}, [&] { EXPECT_TRUE((*other)->ping()); });
+    }
+    unchanged();
+}
+
+// A SECURITY DEFINER function runs at once while its owner has no powers
+// beyond the transaction, and is held at the first read after the owner is
+// made a superuser by another session: the catalog's stamp sees the change.
+TEST(DbActing, PostgresOwnerMadeSuperuserIsSeenByTheNextRead) {
+    TRELVIN_REQUIRE_SERVER(server, pg_server, "PostgreSQL");
+    ScratchDatabase scratch(*server);
+    AgentRole agent(scratch);
+    AgentRole owner(scratch);
+    scratch.exec("CREATE FUNCTION as_owner() RETURNS int LANGUAGE sql SECURITY DEFINER AS $$ SELECT 1 $$");
+    scratch.exec(fmt::format("ALTER FUNCTION as_owner() OWNER TO {}", owner.name()));
+    util::TestClock clock;
+    util::ScopedClockOverride use_clock(clock);
+    Fixture f;
+    f.db = agent.open(f, "main", false);
+    ASSERT_TRUE(f.db);
+    run_at_once(f, {"SELECT as_owner()"});
+    scratch.exec(fmt::format("ALTER ROLE {} SUPERUSER", owner.name()));
+    clock.advance(kCatalogMaxAge);
+    ScriptedGate no(false);
+    EXPECT_FALSE(f.run("SELECT as_owner()", no, nullptr));
+    EXPECT_EQ(no.asked, 1);
+    scratch.exec(fmt::format("ALTER ROLE {} NOSUPERUSER", owner.name()));
+}
+
+// The dry run of a write fires what the write would: a row trigger, one on
+// a table its delete cascades into or on a child table, a rule. Where one
+// of them may reach out of the session (here dblink, emptying another
+// table through its own connection, which no rollback undoes), the write
+// is held without a dry run and the card says why; the other table keeps
+// its rows until the person answers.
+TEST(DbActing, PostgresPreviewNeverFiresTriggersThatActOutside) {
+    TRELVIN_REQUIRE_SERVER(server, pg_server, "PostgreSQL");
+    ScratchDatabase scratch(*server);
+    scratch.exec("CREATE EXTENSION dblink");
+    scratch.exec("CREATE TABLE other(id INT PRIMARY KEY)");
+    scratch.exec("INSERT INTO other VALUES (1), (2), (3)");
+    const std::string elsewhere =
+        literal(fmt::format("host={} port={} dbname={} user={} password={}", server->host, server->port,
+                            scratch.name(), server->user, server->password));
+    scratch.exec(
+        "CREATE FUNCTION empty_other() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM dblink_exec(" +
+        elsewhere + ", 'DELETE FROM other'); RETURN COALESCE(NEW, OLD); END $$");
+    auto table = [&](const std::string& name) {
+        scratch.exec("CREATE TABLE " + name + "(id INT PRIMARY KEY, a TEXT)");
+        scratch.exec("INSERT INTO " + name + " VALUES (1, 'a'), (2, 'b')");
+    };
+    table("triggered");
+    scratch.exec(
+        "CREATE TRIGGER t BEFORE UPDATE OR DELETE ON triggered FOR EACH ROW EXECUTE FUNCTION empty_other()");
+    table("parent");
+    scratch.exec("CREATE TABLE child(id INT PRIMARY KEY, p INT REFERENCES parent ON DELETE CASCADE)");
+    scratch.exec("INSERT INTO child VALUES (1, 1)");
+    scratch.exec("CREATE TRIGGER t AFTER DELETE ON child FOR EACH ROW EXECUTE FUNCTION empty_other()");
+    table("base");
+    scratch.exec("CREATE TABLE derived() INHERITS (base)");
+    scratch.exec("INSERT INTO derived VALUES (3, 'c')");
+    scratch.exec("CREATE TRIGGER t BEFORE UPDATE ON derived FOR EACH ROW EXECUTE FUNCTION empty_other()");
+    table("ruled");
+    scratch.exec("CREATE RULE r AS ON UPDATE TO ruled DO ALSO SELECT dblink_exec(" + elsewhere +
+                 ", 'DELETE FROM other')");
+
+    Fixture f;
+    f.open("pg", scratch.config(), password_of("pg", *server));
+    const std::string triggers = "the table has triggers that act outside the transaction";
+    struct Case {
+        std::string sql;
+        std::string why;
+        bool before = true;  // the rows it changes are shown
+    };
+    const std::vector<Case> cases = {
+        {"UPDATE triggered SET a = 'z' WHERE id = 1", triggers},
+        {"DELETE FROM triggered WHERE id = 1", triggers},
+        {"DELETE FROM parent WHERE id = 1", triggers},
+        {"UPDATE base SET a = 'z' WHERE id >= 1", triggers},
+        // Reading a table whose rule calls the database's own functions
+        // reaches them: not even its rows are read.
+        {"UPDATE ruled SET a = 'z' WHERE id = 1",
+         "its rows are chosen by a function that may act outside the transaction", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        ScriptedGate no(false);
+        EXPECT_FALSE(f.run(c.sql, no, nullptr));
+        EXPECT_EQ(no.asked, 1);
+        ASSERT_TRUE(no.last_preview);
+        EXPECT_TRUE(no.last_preview->skipped);
+        EXPECT_EQ(no.last_preview->not_run, c.why);
+        EXPECT_EQ(no.last_preview->before.empty(), !c.before);
+        EXPECT_TRUE(no.last_preview->after.empty());
+        EXPECT_EQ(scratch.rows("SELECT count(*) FROM other").rows.at(0).at(0), "3");
+    }
+    // A write whose tables run nothing besides it is still tried out.
+    table("plain");
+    ScriptedGate no(false);
+    EXPECT_FALSE(f.run("UPDATE plain SET a = 'z' WHERE id = 1", no, nullptr));
+    ASSERT_TRUE(no.last_preview);
+    EXPECT_FALSE(no.last_preview->skipped);
+    EXPECT_EQ(no.last_preview->after, (std::vector<std::vector<std::string>>{{"1", "z"}}));
+}
+
+// Without a way out, a trigger that only writes inside the transaction
+// leaves the preview to be tried out; one whose function signals another
+// session does not.
+TEST(DbActing, PostgresPreviewWithoutWayOutSkipsOnlyActingTriggers) {
+    TRELVIN_REQUIRE_SERVER(server, pg_server, "PostgreSQL");
+    ScratchDatabase scratch(*server);
+    AgentRole agent(scratch);
+    scratch.exec("CREATE TABLE stamped(id INT PRIMARY KEY, a TEXT, at TEXT)");
+    scratch.exec("INSERT INTO stamped VALUES (1, 'a', '-')");
+    scratch.exec(
+        "CREATE FUNCTION stamp() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN NEW.at := 'changed'; RETURN "
+        "NEW; "
+        "END $$");
+    scratch.exec("CREATE TRIGGER t BEFORE UPDATE ON stamped FOR EACH ROW EXECUTE FUNCTION stamp()");
+    scratch.exec("CREATE TABLE signalled(id INT PRIMARY KEY, a TEXT)");
+    scratch.exec("INSERT INTO signalled VALUES (1, 'a')");
+    config::ConnectionConfig as_agent = scratch.config();
+    as_agent.user = agent.name();
+    auto victim = connect_client(client_params(as_agent, agent.password(), std::chrono::seconds(10)));
+    ASSERT_TRUE(victim) << victim.error().message();
+    auto pid = (*victim)->fetch("SELECT pg_backend_pid()::text", kAllRows);
+    ASSERT_TRUE(pid);
+    scratch.exec(
+        "CREATE FUNCTION signal() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM "
+        "pg_terminate_backend(" +
+        value_text(pid->rows.at(0), 0).value_or("0") + "); RETURN NEW; END $$");
+    scratch.exec("CREATE TRIGGER t BEFORE UPDATE ON signalled FOR EACH ROW EXECUTE FUNCTION signal()");
+    scratch.exec(fmt::format("GRANT ALL ON stamped, signalled TO {}", agent.name()));
+    Fixture f;
+    f.db = agent.open(f, "main", false);
+    ASSERT_TRUE(f.db);
+    ScriptedGate first(false);
+    EXPECT_FALSE(f.run("UPDATE stamped SET a = 'z' WHERE id = 1", first, nullptr));
+    ASSERT_TRUE(first.last_preview);
+    EXPECT_FALSE(first.last_preview->skipped);
+    EXPECT_EQ(first.last_preview->after, (std::vector<std::vector<std::string>>{{"1", "z", "changed"}}));
+    ScriptedGate second(false);
+    EXPECT_FALSE(f.run("UPDATE signalled SET a = 'z' WHERE id = 1", second, nullptr));
+    ASSERT_TRUE(second.last_preview);
+    EXPECT_EQ(second.last_preview->not_run, "the table has triggers that act outside the transaction");
+    EXPECT_TRUE((*victim)->ping());
+}
+
 // The catalog question reads the catalog alone: a session holding ACCESS
 // EXCLUSIVE on a table that a view reads keeps no unrelated read waiting.
 TEST(DbActing, PostgresCatalogQuestionWaitsOnNoTableLock) {
@@ -492,6 +801,33 @@ TEST(DbActing, MariaDbLinkedTablesAreHeld) {
 // A query inside a stored function obeys a session's sql_select_limit: an
 // approved read that calls one, directly or through a view, is cut only as
 // its own rows are read.
+// MariaDB: a trigger may write a table of another server or call a
+// loadable function, which no rollback undoes; a write of a table with one
+// is not tried out, one without is.
+TEST(DbActing, MariaDbPreviewNeverFiresTriggers) {
+    TRELVIN_REQUIRE_SERVER(server, mysql_server, "MariaDB");
+    ScratchDatabase scratch(*server);
+    Fixture f;
+    open_mariadb(f, scratch);
+    scratch.exec("CREATE TABLE fired(n INT)");
+    for (const char* t : {"triggered", "plain"}) {
+        scratch.exec(fmt::format("CREATE TABLE {}(id INT PRIMARY KEY, a TEXT)", t));
+        scratch.exec(fmt::format("INSERT INTO {} VALUES (1, 'a')", t));
+    }
+    scratch.exec("CREATE TRIGGER t BEFORE UPDATE ON triggered FOR EACH ROW INSERT INTO fired VALUES (1)");
+    ScriptedGate first(false);
+    EXPECT_FALSE(f.run("UPDATE triggered SET a = 'z' WHERE id = 1", first, nullptr));
+    ASSERT_TRUE(first.last_preview);
+    EXPECT_EQ(first.last_preview->not_run, "the table has triggers that act outside the transaction");
+    EXPECT_EQ(first.last_preview->before.size(), 1u);
+    ScriptedGate second(false);
+    EXPECT_FALSE(f.run("UPDATE plain SET a = 'z' WHERE id = 1", second, nullptr));
+    ASSERT_TRUE(second.last_preview);
+    EXPECT_FALSE(second.last_preview->skipped);
+    EXPECT_EQ(second.last_preview->after, (std::vector<std::vector<std::string>>{{"1", "z"}}));
+    EXPECT_EQ(scratch.rows("SELECT count(*) FROM fired").rows.at(0).at(0), "0");
+}
+
 TEST(DbActing, MariaDbStoredFunctionsSeeEveryRow) {
     TRELVIN_REQUIRE_SERVER(server, mysql_server, "MariaDB");
     ScratchDatabase scratch(*server);

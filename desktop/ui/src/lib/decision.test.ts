@@ -106,3 +106,15 @@ describe("the change a held edit proposes", () => {
     expect(D.callTitle("Write a.txt")).toBe("Write a.txt");
   });
 });
+
+describe("a held write's preview", () => {
+  it.each([
+    [{ columns: [], before: [], after: [], truncated: false, not_run: "the table has triggers that act outside the transaction" },
+      "preview not run: the table has triggers that act outside the transaction"],
+    [{ columns: ["a"], before: [["1"]], after: [["2"]], truncated: false, not_run: null }, null],
+    [null, null],
+    [{ not_run: 3 }, null],
+  ])("%j says %j", (preview, note) => {
+    expect(D.previewNote(preview)).toBe(note);
+  });
+});

@@ -76,6 +76,14 @@ export function ownAnswers(value: unknown): AgentAnswer[] {
 // What an answer's button says: the agent's own words, else its kind.
 export const answerLabel = (a: AgentAnswer) => a.name.trim() || a.kind.replaceAll("_", " ");
 
+// Why a held write was not tried out before the answer; null when it was,
+// or when there is no preview at all.
+export function previewNote(preview: unknown): string | null {
+  if (typeof preview !== "object" || preview === null) return null;
+  const why = (preview as Record<string, unknown>).not_run;
+  return typeof why === "string" && why !== "" ? `preview not run: ${why}` : null;
+}
+
 export const reachText = (reach: string) => REACH[reach] ?? REACH.unknown;
 export const undoText = (undo: string) => UNDO[undo] ?? UNDO.unknown;
 

@@ -13,7 +13,13 @@ export type HeldCall = {
   session_id: string | null;
   waiting_on: string | null;
   touches: number | null;
-  preview: { columns: string[]; before: string[][]; after: string[][]; truncated: boolean } | null;
+  preview: {
+    columns: string[];
+    before: string[][];
+    after: string[][];
+    truncated: boolean;
+    not_run?: string | null;
+  } | null;
   decision: Record<string, unknown> | null;
   copy: boolean;
   asked_by: string[];
