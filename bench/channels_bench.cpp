@@ -71,14 +71,14 @@ void BM_ChannelsList(benchmark::State& state) {
 }
 BENCHMARK(BM_ChannelsList)->Unit(benchmark::kMillisecond);
 
-// The `channels` list on a store near the 64 MiB bound: 32 channels of
-// 1,000 messages of 2 KB (goal under 100 ms).
+// The `channels` list on a store near the 64 MiB bound: 57 channels of
+// 500 messages (the most a channel keeps) of 2 KB (goal under 100 ms).
 void BM_ChannelsListNearTheBound(benchmark::State& state) {
     const fs::path dir = fs::temp_directory_path() / fmt::format("trelvin-channels-big-bench-{}", ::getpid());
     fs::create_directories(dir);
     {
         ChannelStore seed(dir / "channels.json",
-                          trelvin::bench::filled_channels(32, 1000, {"alice", "bob"}, {"alice"}));
+                          trelvin::bench::filled_channels(57, 500, {"alice", "bob"}, {"alice"}));
         if (!seed.transact(Wake::No, [](ChannelData&) -> ChangeResult<bool> { return true; })) {
             state.SkipWithError("could not save");
             return;
