@@ -71,6 +71,27 @@ void BM_ChannelsList(benchmark::State& state) {
 }
 BENCHMARK(BM_ChannelsList)->Unit(benchmark::kMillisecond);
 
+// The `channels` list on a store near the 64 MiB bound: 57 channels of
+// 500 messages (the most a channel keeps) of 2 KB (goal under 100 ms).
+void BM_ChannelsListNearTheBound(benchmark::State& state) {
+    const fs::path dir = fs::temp_directory_path() / fmt::format("trelvin-channels-big-bench-{}", ::getpid());
+    fs::create_directories(dir);
+    {
+        ChannelStore seed(dir / "channels.json",
+                          trelvin::bench::filled_channels(57, 500, {"alice", "bob"}, {"alice"}));
+        if (!seed.transact(Wake::No, [](ChannelData&) -> ChangeResult<bool> { return true; })) {
+            state.SkipWithError("could not save");
+            return;
+        }
+    }
+    auto store = load_channels(dir / "channels.json");
+    for (auto _ : state) benchmark::DoNotOptimize(channels_list(*store).dump());
+    state.counters["file_mb"] = static_cast<double>(fs::file_size(dir / "channels.json")) / 1e6;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_ChannelsListNearTheBound)->Unit(benchmark::kMillisecond);
+
 void BM_Upload25MiB(benchmark::State& state) {
     const fs::path files_dir = filled().dir / "channel-files";
     const std::string chunk(kFileChunkBytes, 'x');

@@ -3,6 +3,9 @@
 // the same file (vs_jq: our median over jq's, goal at most 1.0; skipped
 // without /usr/bin/jq). jq's time is its whole process, ours the read alone.
 // Counters: median_ms, file_bytes, vs_jq.
+// And the `schedules` answer on that file: the read, the window form of
+// every job and its text, as the window gets it (goal under 100 ms), beside
+// `jq -c .` likewise. Counters: median_ms, vs_jq.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "process/output.hpp"
+#include "schedules/commands.hpp"
 #include "schedules/store.hpp"
 #include "support/timing.hpp"
 
@@ -101,6 +105,35 @@ void BM_Read1000JobsOf50Runs(benchmark::State& state) {
     fs::remove_all(dir);
 }
 BENCHMARK(BM_Read1000JobsOf50Runs)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_ScheduleListOf1000Jobs(benchmark::State& state) {
+    const fs::path dir = fs::temp_directory_path() / fmt::format("trelvin-jobs-list-bench-{}", getpid());
+    fs::create_directories(dir);
+    const fs::path file = dir / "jobs.json";
+    std::vector<Job> jobs;
+    for (int n = 0; n < 1000; ++n) jobs.push_back(sample_job(n));
+    if (auto written = app::schedules::write_jobs_file(file, jobs); !written) {
+        state.SkipWithError(written.error().c_str());
+        return;
+    }
+    std::vector<double> times;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto read = app::schedules::read_jobs_file(file);
+        if (!read) {
+            state.SkipWithError("the read failed");
+            break;
+        }
+        const std::string text = app::schedules::window_list(*read).dump();
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["median_ms"] = median(times) * 1000;
+    const double jq = jq_seconds(file);
+    if (jq > 0) state.counters["vs_jq"] = median(times) / jq;
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_ScheduleListOf1000Jobs)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

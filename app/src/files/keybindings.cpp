@@ -95,24 +95,42 @@ std::string system_text(const std::error_code& ec) { return os_error_text(ec.val
 
 }  // namespace
 
+namespace {
+
+// The window's defaults stand in for a file that does not read: said once
+// in the run beside the answer's error, which only the keys settings show.
+std::unexpected<std::string> defaults_in_use(const fs::path& path, std::string why) {
+    if (util::tell_person("state-file:" + path.string(),
+                          fmt::format("{} could not be read ({}), so the default keys are in use.",
+                                      path.filename().string(), why),
+                          path.string()))
+        std::fputs(fmt::format("warning: {}: {}; the default keys are in use\n", path.string(), why).c_str(),
+                   stderr);
+    return std::unexpected(std::move(why));
+}
+
+}  // namespace
+
 FileAnswer keybindings(const fs::path& config_dir) {
-    auto json_text = read_text(config_dir / kKeybindingsFile);
-    if (!json_text) return std::unexpected(std::move(json_text.error()));
+    const fs::path json_file = config_dir / kKeybindingsFile;
+    auto json_text = read_text(json_file);
+    if (!json_text) return defaults_in_use(json_file, std::move(json_text.error()));
     if (*json_text) {
         auto bindings = parse_json(**json_text);
         if (!bindings) {
             // A binding that is not a text is left out; the others hold.
-            auto kept = keep_good_bindings(config_dir / kKeybindingsFile, **json_text);
-            if (!kept) return std::unexpected(fmt::format("keybindings.json: {}", bindings.error()));
+            auto kept = keep_good_bindings(json_file, **json_text);
+            if (!kept) return defaults_in_use(json_file, fmt::format("keybindings.json: {}", bindings.error()));
             return as_json(*kept);
         }
         return as_json(*bindings);
     }
-    auto toml_text = read_text(config_dir / kOldKeybindingsFile);
-    if (!toml_text) return std::unexpected(std::move(toml_text.error()));
+    const fs::path toml_file = config_dir / kOldKeybindingsFile;
+    auto toml_text = read_text(toml_file);
+    if (!toml_text) return defaults_in_use(toml_file, std::move(toml_text.error()));
     if (!*toml_text) return json::ordered_json(nullptr);
     auto bindings = parse_toml(**toml_text);
-    if (!bindings) return std::unexpected(fmt::format("keybindings.toml: {}", bindings.error()));
+    if (!bindings) return defaults_in_use(toml_file, fmt::format("keybindings.toml: {}", bindings.error()));
     return as_json(*bindings);
 }
 

@@ -16,7 +16,6 @@
 #include "util/clock.hpp"
 
 namespace trelvin::app::schedules {
-namespace {
 
 json::ordered_json window_list(const std::vector<Job>& jobs) {
     auto list = json::ordered_json::array();
@@ -27,6 +26,8 @@ json::ordered_json window_list(const std::vector<Job>& jobs) {
     }
     return list;
 }
+
+namespace {
 
 bool active(const JobRun& run) {
     return run.status == JobRunStatus::Running || run.status == JobRunStatus::Waiting;

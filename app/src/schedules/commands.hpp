@@ -22,6 +22,9 @@ namespace trelvin::app::schedules {
 inline constexpr std::string_view kNoSuchSchedule = "No such schedule.";
 inline constexpr std::string_view kAlreadyRunning = "It is already running.";
 
+// The jobs in their window form; a job that cannot be shown is left out.
+json::ordered_json window_list(const std::vector<Job>& jobs);
+
 // Every job of jobs.json in its window form, deleted ones too; none when the
 // file is missing or damaged.
 boost::asio::awaitable<json::ordered_json> list_schedules(state::AppState& app);

@@ -12,6 +12,7 @@
 #include "paths/paths.hpp"
 #include "schedules/validate.hpp"
 #include "sessions/manager.hpp"
+#include "sessions/state_file.hpp"
 #include "state/app_state.hpp"
 #include "util/clock.hpp"
 #include "util/fs.hpp"
@@ -27,23 +28,41 @@ std::mutex& schedules_lock() {
 
 namespace {
 
+// Why a file that is there does not read, in words.
+struct Unread {
+    std::string reason;
+};
+
 // The file's text; none when it is missing.
-std::expected<std::optional<std::string>, std::string> read_jobs_text(const std::filesystem::path& path) {
+std::expected<std::optional<std::string>, Unread> read_jobs_text(const std::filesystem::path& path) {
     auto text = util::read_regular_file(path, util::kMaxStateFileBytes, util::FinalLink::Follow);
     if (!text) {
         const CoreError& error = text.error();
         if (error.kind() == CoreError::Kind::Io && error.io_error().errnum == ENOENT) return std::nullopt;
-        return std::unexpected(fmt::format("{} cannot be read: {}", path.string(), error.message()));
+        return std::unexpected(Unread{error.message()});
     }
     return std::move(*text);
 }
 
-std::expected<std::vector<Job>, std::string> parse_jobs_text(const std::filesystem::path& path,
-                                                             std::string_view text) {
-    auto jobs = read_jobs_json(text);
-    if (!jobs)
-        return std::unexpected(fmt::format("{} cannot be read: {}", path.string(), jobs.error().message()));
-    return std::move(*jobs);
+// A job that does not read is left out, said once, and the others kept.
+std::expected<std::vector<Job>, Unread> parse_jobs_text(const std::filesystem::path& path,
+                                                        std::string_view text) {
+    std::vector<Job> jobs;
+    if (json::stream_text(text, jobs)) return jobs;
+    auto read = sessions::items_of_text<Job>(path, text);
+    if (!read) return std::unexpected(Unread{std::move(read.error())});
+    return std::move(*read);
+}
+
+std::string cannot_read(const std::filesystem::path& path, const Unread& unread) {
+    return fmt::format("{} cannot be read: {}", path.string(), unread.reason);
+}
+
+std::expected<std::vector<Job>, Unread> read_jobs_reason(const std::filesystem::path& path) {
+    auto text = read_jobs_text(path);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!*text) return std::vector<Job>{};
+    return parse_jobs_text(path, **text);
 }
 
 // Gives the bytes written.
@@ -83,14 +102,16 @@ KeptJobs& kept() {
 // kept when the text is unchanged.
 std::expected<std::vector<Job>, std::string> take_jobs_file(const std::filesystem::path& path) {
     auto text = read_jobs_text(path);
-    if (!text) return std::unexpected(std::move(text.error()));
+    if (!text) return std::unexpected(cannot_read(path, text.error()));
     std::lock_guard lock(kept_lock());
     KeptJobs& last = kept();
     const bool same = *text && last.path == path && last.text == **text;
     KeptJobs taken = std::exchange(last, {});
     if (same) return std::move(taken.jobs);
     if (!*text) return std::vector<Job>{};
-    return parse_jobs_text(path, **text);
+    auto jobs = parse_jobs_text(path, **text);
+    if (!jobs) return std::unexpected(cannot_read(path, jobs.error()));
+    return std::move(*jobs);
 }
 
 void keep_jobs(const std::filesystem::path& path, std::string text, std::vector<Job> jobs) {
@@ -109,10 +130,9 @@ void keep_jobs(const std::filesystem::path& path, std::string text, std::vector<
 }  // namespace
 
 std::expected<std::vector<Job>, std::string> read_jobs_file(const std::filesystem::path& path) {
-    auto text = read_jobs_text(path);
-    if (!text) return std::unexpected(std::move(text.error()));
-    if (!*text) return std::vector<Job>{};
-    return parse_jobs_text(path, **text);
+    auto jobs = read_jobs_reason(path);
+    if (!jobs) return std::unexpected(cannot_read(path, jobs.error()));
+    return std::move(*jobs);
 }
 
 std::expected<void, std::string> write_jobs_file(const std::filesystem::path& path,
@@ -382,8 +402,13 @@ boost::asio::awaitable<void> prune_deleted_jobs(state::AppState& app) {
 
 void repair_leftover_runs(const std::filesystem::path& path) {
     std::lock_guard lock(schedules_lock());
-    auto jobs = read_jobs_file(path);
-    if (!jobs) return;
+    auto jobs = read_jobs_reason(path);
+    if (!jobs) {
+        // Else every job would stop without a word, and the next save could
+        // not replace what the file holds.
+        (void)sessions::set_aside_with_warning(path, jobs.error().reason);
+        return;
+    }
     bool changed = false;
     for (Job& job : *jobs)
         for (JobRun& run : job.runs)

@@ -37,8 +37,9 @@ std::filesystem::path jobs_file();
 // for anything but that file.
 std::mutex& schedules_lock();
 
-// The jobs of the file; none when it is missing. A file that cannot be
-// read or parsed gives "{path} cannot be read: {reason}".
+// The jobs of the file; none when it is missing. A job that does not read
+// is left out, said once (see sessions::read_items_of_text); a file that
+// cannot be read or is no list gives "{path} cannot be read: {reason}".
 std::expected<std::vector<Job>, std::string> read_jobs_file(const std::filesystem::path& path);
 
 // Writes the whole list, mode 0600; a failure gives "Could not save
@@ -121,8 +122,9 @@ boost::asio::awaitable<std::expected<std::string, std::string>> delete_schedule_
 boost::asio::awaitable<void> prune_deleted_jobs(state::AppState& app);
 
 // At start, before the scheduler: runs a previous process left running or
-// waiting become failed. Blocking, under the lock; no event; failures are
-// dropped.
+// waiting become failed. A file that is there but does not read is set
+// aside with a "warning: " line and the notice. Blocking, under the lock;
+// no event; other failures are dropped.
 void repair_leftover_runs(const std::filesystem::path& path);
 
 }  // namespace trelvin::app::schedules

@@ -48,6 +48,27 @@ void say(const std::filesystem::path& path, const std::string& line, const std::
     util::tell_person("state-file:" + path.string(), told, path.string());
 }
 
+// The one "warning: " line and notice for records left out or values
+// repaired, once while the text is the same.
+void say_left_out(const std::filesystem::path& path, std::string_view text, const RecordTally& tally,
+                  const std::vector<std::string>& repairs) {
+    if ((tally.left_out == 0 && repairs.empty()) || !first_time_said(path, text)) return;
+    std::string what;
+    if (tally.left_out > 0) {
+        auto copy = keep_copy(path, text);
+        what = fmt::format(
+            "{} of its {} records could not be read and were left out ({}); the others are kept{}",
+            tally.left_out, tally.count, tally.first_fault,
+            copy ? fmt::format(", and the file as it was is kept as {}", copy->string()) : std::string());
+    }
+    if (!repairs.empty()) {
+        std::string repaired;
+        for (const std::string& r : repairs) repaired += (repaired.empty() ? "" : "; ") + r;
+        what += (what.empty() ? "" : "; ") + repaired + " (repaired; the rest is kept)";
+    }
+    warn_state_file(path, what);
+}
+
 // The file's text; none when it is missing or was set aside.
 std::optional<std::string> read_text(const std::filesystem::path& path) {
     auto text = util::read_regular_file(path, kMaxReadStateFileBytes);
@@ -95,6 +116,12 @@ void warn_state_file(const std::filesystem::path& path, const std::string& what)
         fmt::format("{}: {}", path.filename().string(), what));
 }
 
+void warn_state_file_once(const std::filesystem::path& path, const std::string& what) {
+    if (util::tell_person("state-file:" + path.string(), fmt::format("{}: {}", path.filename().string(), what),
+                          path.string()))
+        std::fputs(fmt::format("warning: {}: {}\n", path.string(), what).c_str(), stderr);
+}
+
 std::optional<json::Document> read_state_file(
     const std::filesystem::path& path, const std::function<json::ReadResult<void>(const json::Node&)>& read) {
     auto text = read_text(path);
@@ -134,25 +161,23 @@ std::optional<json::Document> read_state_file_keeping(
     auto doc = read_document_of(path, *text, [&](const json::Node& root) { return read(root, tally); });
     if (!doc) return doc;
     const std::vector<std::string> repairs = repair ? repair() : std::vector<std::string>{};
-    if ((tally.left_out == 0 && repairs.empty()) || !first_time_said(path, *text)) return doc;
-    std::string what;
-    if (tally.left_out > 0) {
-        auto copy = keep_copy(path, *text);
-        what = fmt::format(
-            "{} of its {} records could not be read and were left out ({}); the others are kept{}",
-            tally.left_out, tally.count, tally.first_fault,
-            copy ? fmt::format(", and the file as it was is kept as {}", copy->string()) : std::string());
-    }
-    if (!repairs.empty()) {
-        std::string repaired;
-        for (const std::string& r : repairs) repaired += (repaired.empty() ? "" : "; ") + r;
-        what += (what.empty() ? "" : "; ") + repaired + " (repaired; the rest is kept)";
-    }
-    warn_state_file(path, what);
+    say_left_out(path, *text, tally, repairs);
     return doc;
 }
 
-void read_state_items(const std::filesystem::path& path,
+std::expected<void, std::string> read_items_of_text(
+    const std::filesystem::path& path, std::string_view text,
+    const std::function<json::ReadResult<void>(const json::Node&)>& read_one) {
+    auto doc = json::read_document(text, {json::Duplicates::KeepLast});
+    if (!doc) return std::unexpected(doc.error().message());
+    RecordTally tally;
+    if (auto ok = tally.take_each(doc->root(), read_one); !ok) return std::unexpected(ok.error().message());
+    say_left_out(path, text, tally, {});
+    return {};
+}
+
+void read_state_items(
+const std::filesystem::path& path,
                       const std::function<json::ReadResult<void>(const json::Node&)>& read_one,
                       const Repair& repair) {
     (void)read_state_file_keeping(

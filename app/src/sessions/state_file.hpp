@@ -5,6 +5,7 @@
 // a "warning: " line, so the next save cannot overwrite what it held; the
 // person is told of it once in the window too.
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -32,6 +33,9 @@ bool set_aside_with_warning(const std::filesystem::path& path, const std::string
 // The same words for a fault that is repaired in place, the file kept:
 // "warning: <path>: <what>", and the notice.
 void warn_state_file(const std::filesystem::path& path, const std::string& what);
+// The same, only while nothing was said of the file yet in this run: for a
+// file read at every use.
+void warn_state_file_once(const std::filesystem::path& path, const std::string& what);
 
 // Reads the file and hands its JSON (read with a repeated key keeping the
 // later value, for the records to refuse where they must) to `read`. None
@@ -82,6 +86,30 @@ std::optional<json::Document> read_state_file_keeping(
 void read_state_items(const std::filesystem::path& path,
                       const std::function<json::ReadResult<void>(const json::Node&)>& read_one,
                       const Repair& repair = {});
+
+// The records of a file's text that is a JSON array, for a store that
+// reads its file at every use: an element `read_one` refuses is left out
+// and the others read, said once while the text is the same (one
+// "warning: " line and the notice, with a copy of the file as it was kept
+// beside it). What is not a JSON array gives why.
+std::expected<void, std::string> read_items_of_text(
+    const std::filesystem::path& path, std::string_view text,
+    const std::function<json::ReadResult<void>(const json::Node&)>& read_one);
+
+// The same as T, in file order.
+template <typename T>
+std::expected<std::vector<T>, std::string> items_of_text(const std::filesystem::path& path,
+                                                         std::string_view text) {
+    std::vector<T> items;
+    auto read = read_items_of_text(path, text, [&](const json::Node& node) -> json::ReadResult<void> {
+        auto one = json::get<T>(node);
+        if (!one) return std::unexpected(std::move(one).error());
+        items.push_back(std::move(*one));
+        return {};
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return items;
+}
 
 // The file's JSON array, each element read as T, in file order (tabs.json,
 // discussions.json), then `repair` on them; empty when the file is missing

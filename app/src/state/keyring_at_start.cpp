@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config/connection_store.hpp"
+#include "config/load.hpp"
 #include "secrets/async.hpp"
 #include "sessions/start.hpp"
 #include "util/notices.hpp"
@@ -42,10 +43,7 @@ boost::asio::awaitable<void> keyring_at_start(std::shared_ptr<AppState> state,
         std::fprintf(stderr, "warning: the stored connections were not loaded: %s\n", why.c_str());
         // A locked or silent keyring keeps the key of connections.enc: the
         // person sees their saved connections missing, and why.
-        util::tell_person("stored-connections-unavailable",
-                          "The database connections saved in Trelvin are not available in this run (" + why +
-                              "); only those of config.toml are in force.",
-                          config::connections_file().string());
+        config::tell_connections_unavailable(why);
     }
     co_await secrets::warm_secret_store_async(rt, state->secrets, std::move(ssh_hosts), {});
 }

@@ -359,10 +359,20 @@ std::expected<std::vector<Run>, std::string> parse_workflow_runs(std::string_vie
     return std::move(*runs);
 }
 
+namespace {
+
+// A run that does not read is left out, said once, and the others kept.
+std::expected<std::vector<Run>, std::string> runs_of_file_text(const std::filesystem::path& path,
+                                                               std::string_view text) {
+    return sessions::items_of_text<Run>(path, text);
+}
+
+}  // namespace
+
 std::vector<Run> read_workflow_runs(const std::filesystem::path& path) {
     auto text = util::read_regular_file(path, kMaxRunsFileBytes);
     if (!text) return {};
-    auto runs = parse_workflow_runs(*text);
+    auto runs = runs_of_file_text(path, *text);
     return runs ? std::move(*runs) : std::vector<Run>{};
 }
 
@@ -446,7 +456,8 @@ std::optional<std::expected<std::string, std::string>> read_state_text(const std
 void save_run_to_file(const std::filesystem::path& path, const Run& run) {
     if (run.incognito) return;
     std::lock_guard guard(workflow_files_lock());
-    auto list = read_to_replace<std::vector<Run>>(path, kMaxRunsFileBytes, parse_workflow_runs);
+    auto list = read_to_replace<std::vector<Run>>(
+        path, kMaxRunsFileBytes, [&](std::string_view text) { return runs_of_file_text(path, text); });
     if (!list) return;
     store_run(*list, run);
     // Nothing is written rather than a list that would lose the stored runs.
@@ -456,7 +467,12 @@ void save_run_to_file(const std::filesystem::path& path, const Run& run) {
 
 void mark_interrupted_runs(const std::filesystem::path& path, std::int64_t now_secs) {
     std::lock_guard guard(workflow_files_lock());
-    std::vector<Run> runs = read_workflow_runs(path);
+    // A file that does not read is set aside now and said, rather than
+    // showing an empty history until the next run replaces it.
+    auto read = read_to_replace<std::vector<Run>>(
+        path, kMaxRunsFileBytes, [&](std::string_view text) { return runs_of_file_text(path, text); });
+    if (!read) return;
+    std::vector<Run> runs = std::move(*read);
     bool changed = false;
     for (Run& run : runs) {
         if (!is_live(run)) continue;

@@ -164,8 +164,9 @@ json::WriteResult<json::ordered_json> run_value(const Run& run);
 // record refuses the whole text.
 std::expected<std::vector<Run>, std::string> parse_workflow_runs(std::string_view text);
 
-// The runs in the file, in file order; the empty list for a file that is
-// missing or does not read whole, without a word.
+// The runs in the file, in file order: a run that does not read is left
+// out and said once, the others kept; the empty list for a file that is
+// missing, unreadable or no list.
 std::vector<Run> read_workflow_runs(const std::filesystem::path& path);
 // The runs of workflow-runs.json in the configuration folder, only those of
 // `workflow_id` when one is given.
@@ -226,9 +227,10 @@ std::optional<T> read_to_replace(const std::filesystem::path& path, std::size_t 
 // be written as JSON writes nothing.
 void save_run_to_file(const std::filesystem::path& path, const Run& run);
 
-// Every run still live in the file (running, waiting or failed, no end)
-// becomes interrupted, ended `now_secs`; the file is written only when one
-// changed.
+// At start: a file that is there but does not read is set aside with the
+// notice; then every run still live in the file (running, waiting or
+// failed, no end) becomes interrupted, ended `now_secs`; the file is
+// written only when one changed.
 void mark_interrupted_runs(const std::filesystem::path& path, std::int64_t now_secs);
 // The same on workflow-runs.json in the configuration folder, now.
 void mark_interrupted_runs();

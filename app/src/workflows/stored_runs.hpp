@@ -1,14 +1,20 @@
 #pragma once
 // The start's mark on workflow-runs.json: runs a quit cut short become
-// interrupted. Blocking; start-up runs it on the blocking pool.
+// interrupted; and a workflow-trust.json that does not read is said now,
+// not at the first workflow that asks again. Blocking; start-up runs it on
+// the blocking pool.
 #include "state/services.hpp"
 #include "workflows/runs.hpp"
+#include "workflows/trust.hpp"
 
 namespace trelvin::app::workflows {
 
 class StoredWorkflowRuns final : public state::WorkflowRuns {
 public:
-    void mark_interrupted_runs() override { workflows::mark_interrupted_runs(); }
+    void mark_interrupted_runs() override {
+        workflows::mark_interrupted_runs();
+        (void)read_trust_file(trust_file());
+    }
 };
 
 }  // namespace trelvin::app::workflows

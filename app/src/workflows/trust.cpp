@@ -7,6 +7,7 @@
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "paths/paths.hpp"
+#include "sessions/state_file.hpp"
 #include "util/fs.hpp"
 #include "util/sha256.hpp"
 #include "util/utf8.hpp"
@@ -45,12 +46,25 @@ std::string marks_text(const Marks& marks) {
     return json::write_pretty(list).value_or("[]");
 }
 
+// A file that is there but does not read holds nothing; said once in the
+// run, since every workflow with commands then asks to be trusted again.
 template <typename T>
 T read_or_empty(const std::filesystem::path& path, std::expected<T, std::string> (*parse)(std::string_view)) {
     auto text = read_state_text(path, kMaxTrustFileBytes);
-    if (!text || !*text) return T{};
-    auto read = parse(**text);
-    return read ? std::move(*read) : T{};
+    if (!text) return T{};
+    std::string why;
+    if (*text) {
+        auto read = parse(**text);
+        if (read) return std::move(*read);
+        why = std::move(read.error());
+    } else {
+        why = std::move(text->error());
+    }
+    sessions::warn_state_file_once(
+        path, fmt::format("could not be read ({}); workflows with commands ask to be trusted again, and the "
+                          "file is set aside at the next trust",
+                          why));
+    return T{};
 }
 
 CoreError not_set_aside(const std::filesystem::path& path) {

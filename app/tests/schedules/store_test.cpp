@@ -18,6 +18,7 @@
 #include "testing/slurp.hpp"
 #include "testing/test_home.hpp"
 #include "util/clock.hpp"
+#include "util/notices.hpp"
 
 namespace trelvin::app::schedules {
 namespace {
@@ -102,12 +103,16 @@ TEST_F(Store, ATabWithoutARunChangesNothingButIsStillAnnounced) {
     EXPECT_EQ(window_.payloads(kSchedulesEvent).size(), 1u);
 }
 
-TEST_F(Store, AnUnreadableFileIsLeftAsItWas) {
+TEST_F(Store, AJobThatDoesNotReadLeavesTheListButStaysBesideIt) {
     const std::string broken = R"([{"name":"n"}])";
     spit(jobs_file(), broken);
     mark_job_run_interactive(&window_, "claude");
-    EXPECT_EQ(slurp(jobs_file()), broken);
-    EXPECT_TRUE(window_.payloads(kSchedulesEvent).empty());
+    EXPECT_EQ(read_jobs_file(jobs_file()), std::vector<Job>{});
+    std::vector<std::string> copies;
+    for (const auto& entry : fs::directory_iterator(jobs_file().parent_path()))
+        if (entry.path().filename().string().starts_with("jobs.json.unreadable-"))
+            copies.push_back(slurp(entry.path()));
+    EXPECT_EQ(copies, std::vector<std::string>{broken});
 }
 
 TEST_F(Store, ATaggedTabChangesOnlyTheRunItWasOpenedFor) {
@@ -445,17 +450,56 @@ TEST_F(Saving, ASaveAfterAnotherWriterWorksOnWhatThatWriterLeft) {
     }
 }
 
-TEST_F(Saving, AnObjectForAListRefusesEveryChangeAndStaysAsItIs) {
+TEST_F(Saving, AnObjectForAListRefusesEveryChangeUntilTheStartSetsItAside) {
     const std::string object = R"({"jobs": []})";
     spit(jobs_file(), object);
     const std::string refusal_start = jobs_file().string() + " cannot be read: ";
     auto saved = upsert_schedule(&window_, saved_job("New"), std::nullopt);
     ASSERT_FALSE(saved);
     EXPECT_TRUE(saved.error().starts_with(refusal_start)) << saved.error();
-    repair_leftover_runs(jobs_file());
     EXPECT_EQ(slurp(jobs_file()), object);
+
+    // At start it is kept under another name, said, and the schedules
+    // start afresh.
+    util::clear_person_notices();
+    repair_leftover_runs(jobs_file());
+    EXPECT_FALSE(fs::exists(jobs_file()));
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(jobs_file().parent_path()))
+        if (entry.path().filename().string().starts_with("jobs.json.unreadable-")) aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(slurp(aside[0]), object);
+    const auto notices = util::person_notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].path, jobs_file().string());
     EXPECT_TRUE(load_jobs().empty());
-    EXPECT_TRUE(window_.payloads(kSchedulesEvent).empty());
+    EXPECT_TRUE(upsert_schedule(&window_, saved_job("New"), std::nullopt));
+    EXPECT_EQ(load_jobs().size(), 1u);
+}
+
+TEST_F(Saving, AJobThatDoesNotReadIsLeftOutOnceAndTheOthersKept) {
+    ASSERT_TRUE(write_jobs_file(jobs_file(), {stored_job("j1", "Nightly"), stored_job("j2", "Idle")}));
+    std::string text = slurp(jobs_file());
+    const auto second = text.find("\"Idle\"");
+    ASSERT_NE(second, std::string::npos);
+    text.replace(second, 6, "5");
+    spit(jobs_file(), text);
+    util::clear_person_notices();
+    for (int i = 0; i < 2; ++i) {
+        const auto jobs = load_jobs();
+        ASSERT_EQ(jobs.size(), 1u);
+        EXPECT_EQ(jobs[0].name, "Nightly");
+    }
+    ASSERT_EQ(util::person_notices().size(), 1u);
+    EXPECT_EQ(util::person_notices()[0].path, jobs_file().string());
+    // A change keeps the good job; the file as it was stays beside it.
+    ASSERT_TRUE(upsert_schedule(&window_, saved_job("New"), std::nullopt));
+    EXPECT_EQ(load_jobs().size(), 2u);
+    bool copy = false;
+    for (const auto& entry : fs::directory_iterator(jobs_file().parent_path()))
+        if (entry.path().filename().string().starts_with("jobs.json.unreadable-"))
+            copy = slurp(entry.path()) == text;
+    EXPECT_TRUE(copy);
 }
 
 TEST_F(Saving, RunsLeftGoingByTheLastProcessAreFailedAtStart) {

@@ -250,7 +250,7 @@ TEST(WorkflowRunsFile, TheGoldenFileRoundTripsByteForByteWithEveryKeyInOrder) {
     EXPECT_EQ(compact.find("\": "), std::string::npos);
 }
 
-TEST(WorkflowRunsFile, OneFaultAnywhereReadsAsNoRuns) {
+TEST(WorkflowRunsFile, ARunThatDoesNotReadIsLeftOutAndAFaultInTheListReadsAsNoRuns) {
     struct Case {
         const char* what;
         std::string text;
@@ -272,15 +272,15 @@ TEST(WorkflowRunsFile, OneFaultAnywhereReadsAsNoRuns) {
         {"a status word in capitals",
          with(kGolden, "\"status\": \"waiting\",\n    \"current\"",
               "\"status\": \"Running\",\n    \"current\""),
-         0},
-        {"a step without settled", with(kGolden, "\"settled\": false,", ""), 0},
-        {"a run without why", with(kGolden, "\"why\": \"Trelvin quit mid-run\",", ""), 0},
-        {"a repeated key", with(kGolden, "\"tab\": \"agent-3\"", "\"tab\": \"a\", \"tab\": \"agent-3\""), 0},
-        {"a pass without attempts", with(kGolden, ",\n            \"attempts\": 2", ""), 0},
-        {"a check without output", with(kGolden, "\"output\": \"ok\\n\",", ""), 0},
-        {"attempts past u8", with(kGolden, "\"attempts\": 2", "\"attempts\": 256"), 0},
-        {"a parent of three", with(kGolden, "\"agent-1\"\n", "\"agent-1\", \"x\"\n"), 0},
-        {"a workflow without its name", with(kGolden, "\"name\": \"Lint\",", ""), 0},
+         1},
+        {"a step without settled", with(kGolden, "\"settled\": false,", ""), 1},
+        {"a run without why", with(kGolden, "\"why\": \"Trelvin quit mid-run\",", ""), 1},
+        {"a repeated key", with(kGolden, "\"tab\": \"agent-3\"", "\"tab\": \"a\", \"tab\": \"agent-3\""), 1},
+        {"a pass without attempts", with(kGolden, ",\n            \"attempts\": 2", ""), 1},
+        {"a check without output", with(kGolden, "\"output\": \"ok\\n\",", ""), 1},
+        {"attempts past u8", with(kGolden, "\"attempts\": 2", "\"attempts\": 256"), 1},
+        {"a parent of three", with(kGolden, "\"agent-1\"\n", "\"agent-1\", \"x\"\n"), 1},
+        {"a workflow without its name", with(kGolden, "\"name\": \"Lint\",", ""), 1},
         {"a torn file", kGolden.substr(0, kGolden.size() / 2), 0},
         {"not UTF-8", with(kGolden, "Ship \xc3\xa9", "Ship \xc3"), 0},
     };
@@ -446,57 +446,52 @@ TEST_F(RunsOnDisk, AtStartOnlyLiveRunsBecomeInterruptedAndAnUnchangedFileIsNotRe
     EXPECT_EQ(read_workflow_runs(file_), runs);
 }
 
-TEST_F(RunsOnDisk, AnUnreadableFileIsLeftAtStartAndSetAsideAtTheFirstSave) {
+TEST_F(RunsOnDisk, AtStartAFileThatDoesNotReadIsSetAsideAndARunThatDoesNotReadLeftOut) {
     struct Case {
         const char* what;
-        std::function<void(const fs::path&)> plant;
         std::string bytes;
+        std::vector<std::string> after_a_save;
     };
-    const std::string torn = with(kGolden, "\"status\": \"waiting\",\n    \"current\"",
-                                  "\"status\": \"Running\",\n    \"current\"");
+    const std::string newer = with(kGolden, "\"status\": \"waiting\",\n    \"current\"",
+                                   "\"status\": \"Running\",\n    \"current\"");
     const Case cases[] = {
-        {"a newer version's status word", [&](const fs::path& p) { spit(p, torn); }, torn},
-        {"a torn file, mode 0000",
-         [&](const fs::path& p) {
-             spit(p, kGolden.substr(0, 300));
-             fs::permissions(p, fs::perms::none);
-         },
-         kGolden.substr(0, 300)},
+        // The other run stays in the history.
+        {"a newer version's status word in one run", newer, {"wr_new", "wr_1690000000000"}},
+        {"a torn file", kGolden.substr(0, 300), {"wr_new"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         trelvin::testing::TestHome home;
         const fs::path file = workflow_runs_file();
         fs::create_directories(file.parent_path());
-        c.plant(file);
-        mark_interrupted_runs(file, 5);
-        EXPECT_TRUE(set_aside_files(file.parent_path()).empty());
-
+        spit(file, c.bytes);
         trelvin::testing::StderrFile err(home.tmp() / "stderr");
-        save_run_to_file(file, run_of("wr_new", "w"));
-        EXPECT_EQ(ids(read_workflow_runs(file)), (std::vector<std::string>{"wr_new"}));
+        mark_interrupted_runs(file, 5);
+        // The file as it was, beside it.
         const auto aside = set_aside_files(file.parent_path());
         ASSERT_EQ(aside.size(), 1u);
-        fs::permissions(aside[0], fs::perms::owner_read);
         EXPECT_EQ(slurp(aside[0]), c.bytes);
-        EXPECT_TRUE(err.text().starts_with("warning: " + file.string() + " could not be read")) << err.text();
+        EXPECT_TRUE(err.text().starts_with("warning: " + file.string())) << err.text();
+
+        save_run_to_file(file, run_of("wr_new", "w"));
+        EXPECT_EQ(ids(read_workflow_runs(file)), c.after_a_save);
+        EXPECT_EQ(set_aside_files(file.parent_path()).size(), 1u);
     }
 }
 
-TEST_F(RunsOnDisk, AFifoInTheFilesPlaceBlocksNeitherAReadNorASave) {
+TEST_F(RunsOnDisk, AFifoInTheFilesPlaceBlocksNeitherAReadNorTheStart) {
     fs::create_directories(file_.parent_path());
     ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
     EXPECT_TRUE(read_workflow_runs(file_).empty());
-    mark_interrupted_runs(file_, 5);
-    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(file_)));
 
     trelvin::testing::StderrFile err(home_.tmp() / "stderr");
-    save_run_to_file(file_, run_of("wr_1", "w"));
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file_)));
-    EXPECT_EQ(ids(read_workflow_runs(file_)), (std::vector<std::string>{"wr_1"}));
+    mark_interrupted_runs(file_, 5);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file_)));
     const auto aside = set_aside_files(file_.parent_path());
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(aside[0])));
+    save_run_to_file(file_, run_of("wr_1", "w"));
+    EXPECT_EQ(ids(read_workflow_runs(file_)), (std::vector<std::string>{"wr_1"}));
 }
 
 TEST(AttachTabSession, TheOpenTabOfTheRunsNameOrNone) {

@@ -11,6 +11,7 @@
 #include "secrets/sealed_file.hpp"
 #include "toml/document.hpp"
 #include "toml/file_edit.hpp"
+#include "util/notices.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::config {
@@ -78,6 +79,14 @@ Loaded load(secrets::SecretStore& secrets) {
 
 }  // namespace
 
+void tell_connections_unavailable(std::string_view why) {
+    util::tell_person("stored-connections-unavailable",
+                      fmt::format("The database connections saved in Trelvin ({}) are not available in this "
+                                  "run ({}); only those of config.toml are in force.",
+                                  connections_file().filename().string(), why),
+                      connections_file().string());
+}
+
 Result<Config> load_config_with_connections(secrets::SecretStore& secrets) { return load(secrets).config; }
 
 Result<Config> load_config(secrets::SecretStore& secrets) {
@@ -87,6 +96,7 @@ Result<Config> load_config(secrets::SecretStore& secrets) {
                "warning: stored connections are unavailable: {}\n"
                "         settings still load; connections will be missing.\n",
                loaded.config.error().message());
+    tell_connections_unavailable(loaded.config.error().message());
     return load_config_file();
 }
 

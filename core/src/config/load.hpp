@@ -7,6 +7,8 @@
 //
 // Synchronous, with blocking file and keyring work: callers on the async
 // runtime run them on the blocking pool.
+#include <string_view>
+
 #include "config/config.hpp"
 #include "error/error.hpp"
 #include "secrets/secret_store.hpp"
@@ -20,7 +22,11 @@ namespace trelvin::config {
 Result<Config> load_config_with_connections(secrets::SecretStore& secrets);
 
 // The start-up load: as above, but when only the connection store is at
-// fault it warns on stderr and gives config.toml alone.
+// fault it warns on stderr, tells the window, and gives config.toml alone.
 Result<Config> load_config(secrets::SecretStore& secrets);
+
+// Tells the window once in the run that the stored connections are not in
+// force, and why.
+void tell_connections_unavailable(std::string_view why);
 
 }  // namespace trelvin::config

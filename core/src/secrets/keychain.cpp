@@ -335,6 +335,8 @@ bool keyring_unreachable(const CoreError& error) {
            error.message().find(kKeyringUnreachable) != std::string::npos;
 }
 
+bool keyring_call_out() { return g_in_flight.load(); }
+
 bool keyring_busy(const CoreError& error) {
     return error.kind() == CoreError::Kind::Secrets &&
            error.message().find(kKeyringBusy) != std::string::npos;

@@ -86,6 +86,9 @@ bool keyring_busy(const CoreError& error);
 // cannot be reached, or it has no collection to store into.
 bool keyring_cannot_store(const CoreError& error);
 
+// Whether a keyring call of this process is out now.
+bool keyring_call_out();
+
 // Whether a keyring call of this process ran past its bound or found no
 // keyring, so that every later one fails at once.
 bool keyring_given_up();

@@ -11,6 +11,7 @@
 #include "paths/paths.hpp"
 #include "util/base64.hpp"
 #include "util/fs.hpp"
+#include "util/notices.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::secrets {
@@ -59,6 +60,11 @@ Result<std::optional<std::string>> move_aside(const fs::path& path) {
     }
     fmt::print(stderr, "note: {} was written under a key this keychain no longer holds; moved aside to {}.\n",
                path.string(), target.string());
+    util::tell_person("sealed-aside:" + path.string(),
+                      fmt::format("{} was written under a key this keyring no longer holds, so it was set aside "
+                                  "as {} and what it held is not in use.",
+                                  path.filename().string(), target.filename().string()),
+                      path.string());
     return std::nullopt;
 }
 

@@ -110,6 +110,19 @@ Result<SecretMap> parse_entries(std::string_view plaintext) {
     return std::move(*entries);
 }
 
+// A damaged file is kept as it is (a save is refused) and said once in the
+// run; a keyring that does not answer is said where it is met.
+void say_secrets_unavailable(const fs::path& path, const CoreError& error) {
+    if (keyring_unreachable(error)) return;
+    if (util::tell_person("secrets-unavailable:" + path.string(),
+                          fmt::format("The secrets stored in {} are not available in this run ({}); the file is "
+                                      "kept as it is.",
+                                      path.filename().string(), error.message()),
+                          path.string()))
+        fmt::print(stderr, "warning: {}: the stored secrets are not available: {}\n", path.string(),
+                   error.message());
+}
+
 }  // namespace
 
 fs::path secrets_file() { return paths::config_dir() / "secrets.enc"; }
@@ -137,9 +150,17 @@ Result<SecretMap> load_secret_map(SecretBackend& inner) {
     // reads the cache answers never wait on the keyring. Writers of the
     // file are kept out by the sealed-file lock.
     MasterKeyHolder holder(inner);
-    std::optional<std::string> plaintext = TRY(open_sealed_file(holder, path, kMasterKeyEntry));
+    auto opened = open_sealed_file(holder, path, kMasterKeyEntry);
     SecretMap entries;
-    if (plaintext) entries = TRY(parse_entries(*plaintext));
+    if (opened && *opened) {
+        auto parsed = parse_entries(**opened);
+        if (parsed) entries = std::move(*parsed);
+        else opened = std::unexpected(std::move(parsed).error());
+    }
+    if (!opened) {
+        say_secrets_unavailable(path, opened.error());
+        return std::unexpected(std::move(opened).error());
+    }
     std::lock_guard guard(c.mutex);
     c.store(path, now, entries);
     return entries;

@@ -36,6 +36,10 @@ Result<std::optional<std::string>> SecretStore::get(std::string_view name) {
         SecretMap entries = TRY(load_secret_map(*inner_));
         if (auto it = entries.find(std::string(name)); it != entries.end()) return it->second;
     }
+    // A keyring call out holds the lock for up to its bound: the file has
+    // answered, and an entry older versions left in the keyring is copied
+    // on a later read.
+    if (keyring_call_out()) return std::nullopt;
     // Not in the file: look in the keyring under the lock, so that a remove
     // running meanwhile cannot be undone by this copy.
     auto lock = lock_sealed_files();

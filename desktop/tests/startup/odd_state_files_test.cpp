@@ -161,8 +161,14 @@ std::vector<Row> rows() {
          }},
         {"db-copy.json", Folder::Config, R"({"spaces":{"/a":[1]},"never_copy":["secret"],"from_env":"all"})",
          [](T&) { EXPECT_EQ(db::load_copy_settings().never_copy, std::set<std::string>{"secret"}); }},
+        // Read at the first use: the list the window asks for.
         {"jobs.json", Folder::Config, R"([{"id":"j","runs":[{"tab":null}]},{"id":"j"}])",
-         [=](T& t) { EXPECT_EQ(titles(t).size(), 1u); }, false},
+         [=](T& t) {
+             EXPECT_EQ(titles(t).size(), 1u);
+             const auto listed = t.run("schedules", ordered_json::object());
+             ASSERT_TRUE(listed) << listed.error();
+             EXPECT_TRUE(listed->empty()) << listed->dump();
+         }},
         {"db-copy.json", Folder::Config, R"({"never_copy":["secret",5,"other"]})",
          [](T&) {
              EXPECT_EQ(db::load_copy_settings().never_copy, (std::set<std::string>{"secret", "other"}));
