@@ -350,6 +350,34 @@ TEST_F(ChatView, AnAnswersCodeBlocksAreColouredAndCopied) {
     shot("code-blocks");
 }
 
+// Ctrl+F finds in the conversation as drawn, in any case, a folded
+// Thinking row included; Enter goes on to the next place, Escape closes.
+TEST_F(ChatView, CtrlFFindsInTheConversation) {
+    configure("on session/prompt\n" + chunk("Alpha first", "agent_thought_chunk") +
+              chunk("then alpha and **ALPHA** again") + "  reply {\"stopReason\":\"end_turn\"}\n");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    open_tab();
+    ASSERT_NO_FATAL_FAILURE(send_prompt("say it"));
+    ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('again')"));
+    ASSERT_TRUE(holds("document.querySelector('.msg.thinking').open === false"));
+    eval("document.activeElement?.blur(); return null;");
+    press("ctrl+f");
+    ASSERT_TRUE(holds("document.activeElement === document.querySelector('.find-bar input')"));
+    x_tool("xdotool type --delay 20 alpha");
+    ASSERT_TRUE(holds("document.querySelector('.find-count').textContent === '1 of 3'"))
+        << text_of(".find-bar");
+    // The first place is inside the fold, which opens to show it.
+    EXPECT_TRUE(holds("document.querySelector('.msg.thinking').open === true"));
+    press("Return");
+    EXPECT_TRUE(holds("document.querySelector('.find-count').textContent === '2 of 3'"));
+    press("Return");
+    press("Return");
+    EXPECT_TRUE(holds("document.querySelector('.find-count').textContent === '1 of 3'"));
+    shot("find-in-chat");
+    press("Escape");
+    EXPECT_TRUE(holds("document.querySelector('.find-bar') === null"));
+}
+
 TEST_F(ChatView, SmallThingsOfTheWindowHold) {
     configure("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n");
     std::filesystem::create_directories(folder_);
