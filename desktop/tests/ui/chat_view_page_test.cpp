@@ -378,6 +378,18 @@ TEST_F(ChatView, CtrlFFindsInTheConversation) {
     EXPECT_TRUE(holds("document.querySelector('.find-bar') === null"));
 }
 
+// Settings does not call the agent of a tab at work stopped.
+TEST_F(ChatView, AWorkingTabsAgentIsNotSaidToBeStopped) {
+    configure("on session/prompt\n  sleep 3000\n  reply {\"stopReason\":\"end_turn\"}\n");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    open_tab();
+    ASSERT_NO_FATAL_FAILURE(send_prompt("work a while"));
+    ASSERT_TRUE(holds("document.querySelector('.rail li.active .status.working') !== null"));
+    press("ctrl+comma");
+    ASSERT_TRUE(shows(".tab-agent .settings-empty")) << text_of(".tab-agent");
+    EXPECT_EQ(text_of(".tab-agent .settings-empty"), "The agent is working and reports no options.");
+}
+
 TEST_F(ChatView, SmallThingsOfTheWindowHold) {
     configure("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n");
     std::filesystem::create_directories(folder_);
