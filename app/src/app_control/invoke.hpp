@@ -108,6 +108,11 @@ public:
                               std::optional<std::string_view> source) override {
         requests_->on_app_invoke_result(payload, source);
     }
+    boost::asio::awaitable<bool> main_focused() override {
+        auto& window = requests_->window();
+        if (!co_await window.main_exists()) co_return false;
+        co_return co_await window.main_focused();
+    }
     const std::shared_ptr<WindowRequests>& requests() const { return requests_; }
 
 private:

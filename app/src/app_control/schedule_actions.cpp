@@ -82,14 +82,6 @@ std::expected<void, std::string> emit_main(state::AppState& state, std::string_v
     return {};
 }
 
-boost::asio::awaitable<bool> main_has_focus(state::AppState& state) {
-    auto control = std::dynamic_pointer_cast<AppControlService>(state.services->app_control);
-    if (!control) co_return false;
-    auto& window = control->requests()->window();
-    if (!co_await window.main_exists()) co_return false;
-    co_return co_await window.main_focused();
-}
-
 Answer propose(Call& call, const Job& job, std::string_view suffix) {
     auto payload = schedules::job_value(job);
     if (!payload) return fail(payload.error().message());
@@ -137,7 +129,7 @@ boost::asio::awaitable<Answer> save(Call& call, Job job, const TabCreator& creat
     };
     co_await call.state->runtime->run_blocking(std::move(audit));
     const std::string title = creator.name + " " + change;
-    if (co_await main_has_focus(*call.state)) {
+    if (co_await call.state->services->app_control->main_focused()) {
         (void)emit_main(*call.state, kScheduleSavedEvent, ordered_json{{"id", saved->id}, {"text", title}});
     } else {
         std::string body;

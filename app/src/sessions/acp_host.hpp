@@ -97,6 +97,7 @@ public:
 
 private:
     void send(AgentEvent event) const;
+    void keep_thought(std::string_view piece);
     boost::asio::awaitable<void> on_tool_call(acp::ToolCall call);
     boost::asio::awaitable<void> note_asked_call(const json::ordered_json& tool_call,
                                                  const std::string& label);

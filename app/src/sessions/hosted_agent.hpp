@@ -29,17 +29,29 @@ struct StoredCall {
     std::optional<provider::ToolResult> result;
 };
 
+// A piece of the agent's reasoning as its reply is stored: where in the
+// reply's text and after how many stored calls it came.
+struct StoredThought {
+    std::size_t at = 0;
+    std::size_t calls = 0;
+    std::string text;
+};
+
 // At most this many calls of a turn are stored with its reply, each input
 // and output within kStoredToolBytes.
 inline constexpr std::size_t kStoredCalls = 200;
 inline constexpr std::size_t kStoredToolBytes = 16 * 1024;
 // An edit's file and diff are stored with its result when they fit here.
 inline constexpr std::size_t kStoredViewBytes = 64 * 1024;
+// A turn's reasoning is stored up to this much; the rest is only shown live.
+inline constexpr std::size_t kStoredThinkingBytes = 64 * 1024;
 
 struct CallSet {
     std::mutex mutex;  // "calls lock"
     std::set<std::string> ids;
     std::vector<StoredCall> stored;
+    std::vector<StoredThought> thoughts;
+    std::size_t thought_bytes = 0;
 };
 
 // Kept in Session::hosted; callers take copies that share the handles.

@@ -88,6 +88,7 @@ asio::awaitable<void> TabHost::on_session_update(acp::SessionUpdate update, call
         }
         send(agent_event::TextDelta{std::move(piece->text)});
     } else if (auto* thought = std::get_if<acp::AgentThoughtChunk>(&update)) {
+        keep_thought(thought->text);
         send(agent_event::ThinkingDelta{std::move(thought->text)});
     } else if (auto* call = std::get_if<acp::ToolCall>(&update)) {
         co_await on_tool_call(std::move(*call));
@@ -108,6 +109,29 @@ asio::awaitable<void> TabHost::on_session_update(acp::SessionUpdate update, call
     } else if (auto* usage = std::get_if<acp::UsageUpdate>(&update)) {
         co_await on_usage(*usage);
     }
+}
+
+// Reasoning is kept with the reply where it came, so a conversation shown
+// again has its Thinking folds; pieces in a row make one.
+void TabHost::keep_thought(std::string_view piece) {
+    std::size_t reply_length = 0;
+    {
+        std::lock_guard lock(reply_->mutex);
+        reply_length = reply_->text.size();
+    }
+    std::lock_guard lock(calls_->mutex);
+    const std::size_t room = kStoredThinkingBytes - calls_->thought_bytes;
+    const std::string_view kept = piece.substr(0, util::floor_char_boundary(piece, room));
+    if (kept.empty()) return;
+    auto& thoughts = calls_->thoughts;
+    if (!thoughts.empty() && thoughts.back().at == reply_length &&
+        thoughts.back().calls == calls_->stored.size())
+        thoughts.back().text += kept;
+    else if (thoughts.size() < kStoredCalls)
+        thoughts.push_back({reply_length, calls_->stored.size(), std::string(kept)});
+    else
+        return;
+    calls_->thought_bytes += kept.size();
 }
 
 asio::awaitable<void> TabHost::on_tool_call(acp::ToolCall call) {

@@ -67,11 +67,14 @@ public:
     virtual ~AppControl() = default;
     virtual void on_app_invoke_result(const json::ordered_json& payload,
                                       std::optional<std::string_view> source) = 0;
+    // Whether the main window is there and has the focus.
+    virtual boost::asio::awaitable<bool> main_focused() = 0;
 };
 
 class NullAppControl final : public AppControl {
 public:
     void on_app_invoke_result(const json::ordered_json&, std::optional<std::string_view>) override {}
+    boost::asio::awaitable<bool> main_focused() override { co_return false; }
 };
 
 // Schedules: the runs a previous process left going, and the scheduler.

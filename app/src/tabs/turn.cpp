@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -75,20 +76,42 @@ std::string take_reply(sessions::HostedAgent& agent) {
     return std::exchange(agent.reply->text, std::string());
 }
 
-// The reply as stored: its text with the turn's tool calls where they came,
-// so a conversation shown again has its tool rows.
-provider::Message reply_with_calls(const std::string& reply, std::vector<sessions::StoredCall> calls) {
+// The reply as stored: its text with the turn's tool calls and reasoning
+// where they came, so a conversation shown again has its tool rows and its
+// Thinking folds.
+provider::Message reply_with_calls(const std::string& reply, std::vector<sessions::StoredCall> calls,
+                                   std::vector<sessions::StoredThought> thoughts = {}) {
     provider::Message message;
     message.role = provider::Role::Assistant;
     std::size_t from = 0;
-    for (sessions::StoredCall& call : calls) {
-        const std::size_t at = std::clamp(call.at, from, reply.size());
+    auto text_to = [&](std::size_t at) {
+        at = std::clamp(at, from, reply.size());
         if (at > from) message.content.push_back(provider::Text{reply.substr(from, at - from)});
         from = at;
+    };
+    json::ordered_json thinking = json::ordered_json::array();
+    std::size_t next_thought = 0;
+    // The reasoning that came before the call numbered `count`.
+    auto thoughts_to = [&](std::size_t count, std::size_t limit) {
+        for (; next_thought < thoughts.size() && thoughts[next_thought].calls <= count; ++next_thought) {
+            sessions::StoredThought& thought = thoughts[next_thought];
+            text_to(std::min(thought.at, limit));
+            json::ordered_json one = json::ordered_json::object();
+            one["before"] = message.content.size();
+            one["text"] = std::move(thought.text);
+            thinking.push_back(std::move(one));
+        }
+    };
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        sessions::StoredCall& call = calls[i];
+        thoughts_to(i, call.at);
+        text_to(call.at);
         message.content.push_back(std::move(call.use));
         if (call.result) message.content.push_back(std::move(*call.result));
     }
-    if (from < reply.size()) message.content.push_back(provider::Text{reply.substr(from)});
+    thoughts_to(std::numeric_limits<std::size_t>::max(), reply.size());
+    text_to(reply.size());
+    if (!thinking.empty()) message.thinking = std::move(thinking);
     return message;
 }
 
@@ -102,6 +125,7 @@ constexpr std::size_t kStreamBytes = 64 * 1024;
 struct AnswerSize {
     std::size_t text = 0;
     std::size_t calls = 0;
+    std::size_t thinking = 0;
     bool operator==(const AnswerSize&) const = default;
 };
 
@@ -118,6 +142,7 @@ std::optional<AnswerSize> answer_size(sessions::Session& tab, const sessions::Ho
     }
     std::lock_guard calls(agent.calls->mutex);
     size.calls = agent.calls->stored.size();
+    size.thinking = agent.calls->thought_bytes;
     return size;
 }
 
@@ -131,11 +156,13 @@ std::optional<provider::Message> answer_so_far(sessions::Session& tab, const ses
         text = agent.reply->text;
     }
     std::vector<sessions::StoredCall> calls;
+    std::vector<sessions::StoredThought> thoughts;
     {
         std::lock_guard lock(agent.calls->mutex);
         calls = agent.calls->stored;
+        thoughts = agent.calls->thoughts;
     }
-    return reply_with_calls(text, std::move(calls));
+    return reply_with_calls(text, std::move(calls), std::move(thoughts));
 }
 
 // Whether the turn still streams: not ended, and no newer turn has the tab.
@@ -356,6 +383,8 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt(TabServices
         std::lock_guard lock(agent.calls->mutex);
         agent.calls->ids.clear();
         agent.calls->stored.clear();
+        agent.calls->thoughts.clear();
+        agent.calls->thought_bytes = 0;
     }
     if (binding && binding->previous)
         channels->start_answer(tab, binding->previous,
@@ -446,17 +475,20 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt(TabServices
     if (services.hosts().subagents) services.hosts().subagents->stop_subagents(tab->id, false);
     std::size_t tool_calls = 0;
     std::vector<sessions::StoredCall> stored_calls;
+    std::vector<sessions::StoredThought> thoughts;
     {
         std::lock_guard lock(agent.calls->mutex);
         tool_calls = agent.calls->ids.size();
         stored_calls = std::exchange(agent.calls->stored, {});
+        thoughts = std::exchange(agent.calls->thoughts, {});
+        agent.calls->thought_bytes = 0;
     }
     std::optional<std::string> notice;
     if (result && !result->cancelled() && !after_stop && !cancel->is_cancelled())
         notice = no_answer_notice(agent_key, result->stop_reason, reply, tool_calls);
     tab->transcript.note(TranscriptRole::Agent, reply);
-    if (!reply.empty() || !stored_calls.empty()) {
-        auto reply_message = reply_with_calls(reply, std::move(stored_calls));
+    if (!reply.empty() || !stored_calls.empty() || !thoughts.empty()) {
+        auto reply_message = reply_with_calls(reply, std::move(stored_calls), std::move(thoughts));
         // The window closes a turn the person stopped with this line.
         if (result && cancel->is_cancelled()) reply_message.notices.push_back("Stopped");
         co_await persist_reply(services, *tab, std::move(reply_message), prompt);

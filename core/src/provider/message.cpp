@@ -83,8 +83,9 @@ ReadResult<void> read_fields(const Node& node, std::string_view what, std::initi
     return {};
 }
 
-// A member only the window reads (a result's view, a reply's notices): it
-// exists in the object form alone, so the array forms read as they always did.
+// A member only the window reads (a result's view, a reply's notices and
+// thinking): it exists in the object form alone, so the array forms read as
+// they always did.
 template <typename T>
 ReadResult<void> read_window_member(const Node& node, std::string_view name, T& out) {
     if (!node->is_object()) return {};
@@ -245,6 +246,7 @@ ReadResult<void> read_value(const Node& node, Message& out) {
                                {json::field_with("role", json::Presence::Required, role),
                                 json::field_with("content", json::Presence::Required, content)}));
     TRY_VOID(read_window_member(node, "notices", m.notices));
+    TRY_VOID(read_window_member(node, "thinking", m.thinking));
     out = std::move(m);
     return {};
 }
@@ -264,6 +266,7 @@ ordered_json message_to_json(const Message& message, bool with_view) {
     for (const ContentBlock& block : message.content) blocks.push_back(std::visit(to_json, block));
     j["content"] = std::move(blocks);
     if (with_view && !message.notices.empty()) j["notices"] = message.notices;
+    if (with_view && !message.thinking.is_null()) j["thinking"] = message.thinking;
     return j;
 }
 

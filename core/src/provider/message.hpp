@@ -62,6 +62,10 @@ struct Message {
     // Lines the window showed after the reply (a turn the person stopped),
     // kept with a stored reply; never sent to a model.
     std::vector<std::string> notices;
+    // The agent's reasoning the window showed with the reply, as a list of
+    // {"before": index of the content block it came before, "text"}; null
+    // when none. Never sent to a model.
+    json::ordered_json thinking = nullptr;
     bool operator==(const Message&) const = default;
 };
 
@@ -74,7 +78,7 @@ json::ReadResult<void> read_value(const json::Node& node, ImageSource& out);
 // The compact JSON text of the stored form.
 std::string write_message(const Message& message);
 // The same form as a value, members in the written order; without the
-// window's own parts (views, notices) for a model server.
+// window's own parts (views, notices, thinking) for a model server.
 json::ordered_json message_to_json(const Message& message, bool with_view = true);
 
 // A string result as it is; a list's text blocks joined by "\n", images left

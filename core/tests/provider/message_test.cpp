@@ -41,6 +41,9 @@ TEST(Message, ReadsAnyMemberOrderAndWritesTheFixedOne) {
              R"("tool_use_id":"t","content":"ok"}]})",
              R"({"role":"assistant","content":[{"type":"tool_result","tool_use_id":"t","content":"ok",)"
              R"("is_error":false,"view":{"diff":[1,"x"]}}],"notices":["Stopped"]})"},
+            // The reasoning the window showed, by the block it came before.
+            {R"({"thinking":[{"before":0,"text":"hm"}],"role":"assistant","content":[{"type":"text","text":"a"}]})",
+             R"({"role":"assistant","content":[{"type":"text","text":"a"}],"thinking":[{"before":0,"text":"hm"}]})"},
         }) {
         auto m = read_message(c.in);
         ASSERT_TRUE(m) << c.in << "\n" << m.error().message();
@@ -49,10 +52,10 @@ TEST(Message, ReadsAnyMemberOrderAndWritesTheFixedOne) {
     }
 }
 
-TEST(Message, AModelIsSentNeitherTheViewOfAResultNorTheNotices) {
+TEST(Message, AModelIsSentNeitherTheViewOfAResultNorTheNoticesNorTheThinking) {
     auto m = read_message(
         R"({"role":"assistant","content":[{"type":"tool_result","tool_use_id":"t","content":"ok",)"
-        R"("view":{"path":"a"}}],"notices":["Stopped"]})");
+        R"("view":{"path":"a"}}],"notices":["Stopped"],"thinking":[{"before":0,"text":"hm"}]})");
     ASSERT_TRUE(m);
     EXPECT_EQ(
         message_to_json(*m, false).dump(),
@@ -63,6 +66,7 @@ TEST(Message, AModelIsSentNeitherTheViewOfAResultNorTheNotices) {
     ASSERT_TRUE(old);
     EXPECT_TRUE(std::get<ToolResult>(old->content[0]).view.is_null());
     EXPECT_TRUE(old->notices.empty());
+    EXPECT_TRUE(old->thinking.is_null());
 }
 
 TEST(Message, RefusalTexts) {

@@ -70,6 +70,7 @@ public:
         std::lock_guard lock(mutex);
         results.push_back(payload);
     }
+    awaitable<bool> main_focused() override { co_return false; }
     std::mutex mutex;
     std::vector<ordered_json> results;
 };

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,61 @@ TEST_F(AttentionPage, TabsFinishingTogetherAreOneNotification) {
     }
     shot("attention-burst");
     // Nothing more comes of the same turns (waited past the burst's gathering).
+    const auto later = read_until([&] { return notifications(); }, [](const auto& n) { return n.size() > 1; },
+                                  40, std::chrono::milliseconds(50));
+    EXPECT_EQ(later.size(), 1u);
+}
+
+// A workflow waiting in the tab the person looks at tells them there only;
+// the same in a tab behind is a notification, named by that tab's title.
+TEST_F(AttentionPage, AWorkflowWaitingInTheShownTabIsNoNotification) {
+    configure("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n");
+    ASSERT_NO_FATAL_FAILURE(make_repository());
+    std::filesystem::create_directories(folder_ / ".trelvin" / "workflows");
+    std::ofstream(folder_ / ".trelvin" / "workflows" / "ship.toml")
+        << "name = \"Ship\"\n\n[[step]]\nid = \"go\"\nkind = \"approval\"\ntitle = \"Go\"\n"
+           "message = \"Ship it?\"\napprover = \"person\"\n";
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    open_tab();
+    open_tab();
+    ASSERT_TRUE(holds("document.querySelectorAll('.rail .tab').length === 3"));
+    eval("document.querySelectorAll('.rail .tab')[1].click(); return null;");
+    const json tabs = read_until([&] { return invoke("list_agents")["value"]; },
+                                 [](const json& v) { return v["active"].is_string() && v["active"] != ""; }, 250);
+    const std::string shown = tabs["active"].get<std::string>();
+    std::string behind;
+    for (const auto& tab : tabs["sessions"])
+        if (tab["agent_name"] != "" && tab["id"] != shown) behind = tab["id"].get<std::string>();
+    ASSERT_FALSE(behind.empty()) << tabs.dump();
+    ASSERT_EQ(invoke("rename_session", {{"session", behind}, {"title", "Release notes"}})["ok"], true);
+
+    const auto start = [&](const std::string& tab) {
+        const json started =
+            invoke("workflow_start", {{"session", tab}, {"id", "ship"}, {"note", ""}, {"reviewed", nullptr}});
+        EXPECT_EQ(started["ok"], true) << started.dump();
+    };
+    // Each run waits for the person before the next starts, so the two
+    // notices cannot come in one burst.
+    const auto waiting = [&](const std::string& tab) {
+        const json runs = read_until(
+            [&] { return invoke("workflow_runs", {{"id", "ship"}})["value"]; },
+            [&](const json& v) {
+                return std::any_of(v.begin(), v.end(), [&](const json& r) {
+                    return r.value("session", "") == tab && r.value("status", "") == "waiting";
+                });
+            },
+            250);
+        return runs.dump().find("\"waiting\"") != std::string::npos;
+    };
+    start(shown);
+    ASSERT_TRUE(waiting(shown));
+    start(behind);
+    ASSERT_TRUE(waiting(behind));
+    const auto seen = read_until([&] { return notifications(); }, [](const auto& n) { return !n.empty(); },
+                                 250, std::chrono::milliseconds(40));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], (std::vector<std::string>{"Release notes", "Ship: waiting for your approval"}));
+    // Nothing more comes of the shown tab's run.
     const auto later = read_until([&] { return notifications(); }, [](const auto& n) { return n.size() > 1; },
                                   40, std::chrono::milliseconds(50));
     EXPECT_EQ(later.size(), 1u);

@@ -19,10 +19,10 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string chunk(const std::string& text) {
-    return "  update " +
-           json{{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", text}}}}
-               .dump() +
+// A piece of the answer, or of the agent's reasoning with `kind`
+// "agent_thought_chunk".
+std::string chunk(const std::string& text, const char* kind = "agent_message_chunk") {
+    return "  update " + json{{"sessionUpdate", kind}, {"content", {{"type", "text"}, {"text", text}}}}.dump() +
            "\n";
 }
 
@@ -114,9 +114,13 @@ TEST_F(ChatView, ToolRowsKeepTheirCallsNameAndKindAndARefusalSaysWhoRefused) {
     shot("tool-rows");
 }
 
+std::string thought(const std::string& text) { return chunk(text, "agent_thought_chunk"); }
+
 // A call the agent first tells of when it is done is drawn, named, live and
-// again after a restart.
-TEST_F(ChatView, ACallHeardOfOnlyOnceFinishedIsDrawnTheSameAfterARestart) {
+// again after a restart, with the reasoning folds where they came; the
+// prompt's way back is offered while its checkpoint exists, and not once the
+// restart has let the checkpoints go.
+TEST_F(ChatView, ARestoredChatIsDrawnAsItWasLive) {
     const json finished = {
         {"sessionUpdate", "tool_call"},
         {"toolCallId", "c1"},
@@ -124,18 +128,30 @@ TEST_F(ChatView, ACallHeardOfOnlyOnceFinishedIsDrawnTheSameAfterARestart) {
         {"kind", "read"},
         {"status", "completed"},
         {"content", {{{"type", "content"}, {"content", {{"type", "text"}, {"text", "hello"}}}}}}};
-    configure("on session/prompt\n" + chunk("Reading.") + "  update " + finished.dump() + "\n" +
+    // The turn takes long enough for the test to change a file in it.
+    configure("on session/prompt\n  sleep 1500\n" + thought("Where are ") + thought("the notes?") +
+              chunk("Reading.") + thought("Read them first.") + "  update " + finished.dump() + "\n" +
               chunk("Done reading.") + "  reply {\"stopReason\":\"end_turn\"}\n");
+    ASSERT_NO_FATAL_FAILURE(make_repository());
     ASSERT_NO_FATAL_FAILURE(start_app());
     open_tab();
     ASSERT_NO_FATAL_FAILURE(send_prompt("read the notes"));
+    const json taken = trelvin::testing::read_until([&] { return invoke("checkpoints")["value"]; },
+                                                    [](const json& v) { return v.size() == 1; }, 500);
+    ASSERT_EQ(taken.size(), 1u) << taken.dump() << text_of(".conversation");
+    std::ofstream(folder_ / "notes.txt") << "hello\n";
     ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Done reading.')"));
     const std::string rows =
-        "return [...document.querySelectorAll('.msg.tool')].map(t => "
-        "t.querySelector('.tool-name').textContent + "
-        "' ' + t.querySelector('.tool-state').textContent + ' ' + "
-        "t.querySelector('.tool-result').textContent);";
-    ASSERT_EQ(eval(rows), json({"Read notes.txt done hello"}));
+        "return [...document.querySelectorAll('.conversation .msg')].map(m => m.matches('.tool') ? "
+        "'tool: ' + m.querySelector('.tool-name').textContent + ' ' + "
+        "m.querySelector('.tool-state').textContent + ' ' + m.querySelector('.tool-result').textContent : "
+        "m.matches('.thinking') ? 'thinking: ' + m.querySelector('p').textContent : m.matches('.user') ? "
+        "'user: ' + m.querySelector('p').textContent : 'assistant: ' + m.textContent.trim());";
+    const json live = {"user: read the notes",       "thinking: Where are the notes?",
+                       "assistant: Reading.",        "thinking: Read them first.",
+                       "tool: Read notes.txt done hello", "assistant: Done reading."};
+    ASSERT_EQ(eval(rows), live);
+    ASSERT_TRUE(shows(".msg.user .turn-restore"));
 
     ok({{"op", "exit"}, {"code", 0}});
     ASSERT_TRUE(app_->wait(std::chrono::seconds(10)));
@@ -145,7 +161,10 @@ TEST_F(ChatView, ACallHeardOfOnlyOnceFinishedIsDrawnTheSameAfterARestart) {
     eval("[...document.querySelectorAll('.rail .tab')].at(-1).click(); return null;");
     ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Done reading.')"))
         << text_of(".conversation");
-    EXPECT_EQ(eval(rows), json({"Read notes.txt done hello"}));
+    EXPECT_EQ(eval(rows), live);
+    EXPECT_EQ(eval("return document.querySelector('.msg.user .turn-restore');"), nullptr);
+    EXPECT_EQ(invoke("checkpoints")["value"], json::array());
+    shot("restored-chat");
 }
 
 // Stopped with a sub-agent at work: neither its row in the conversation nor
@@ -310,6 +329,67 @@ TEST_F(ChatView, TheGitViewSeesASaveInTheReaderAndPushCountsWhatItSends) {
 }
 
 // The smaller things, one line each.
+// An answer's code block is coloured like the reader's files and copied by
+// its button; a block of no known language is only copied.
+TEST_F(ChatView, AnAnswersCodeBlocksAreColouredAndCopied) {
+    configure("on session/prompt\n" + chunk("Try:\n\n```python\ndef go():\n    return 1\n```\n\n```\nplain\n```\n") +
+              "  reply {\"stopReason\":\"end_turn\"}\n");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    open_tab();
+    ASSERT_NO_FATAL_FAILURE(send_prompt("show me"));
+    ASSERT_TRUE(holds("document.querySelectorAll('.msg.assistant pre .code-copy').length === 2"))
+        << eval("return document.querySelector('.conversation').innerHTML;");
+    ASSERT_TRUE(holds("document.querySelector('.msg.assistant pre code .hljs-keyword')?.textContent === 'def'"));
+    EXPECT_EQ(eval("return document.querySelectorAll('.msg.assistant pre')[1].querySelector('code')"
+                   ".children.length;"),
+              0);
+    EXPECT_EQ(eval("return document.querySelector('.msg.assistant pre code').textContent;"),
+              "def go():\n    return 1\n");
+    click(".msg.assistant pre .code-copy");
+    EXPECT_TRUE(holds("document.querySelector('.msg.assistant pre .code-copy').textContent === 'Copied'"));
+    shot("code-blocks");
+}
+
+// Ctrl+F finds in the conversation as drawn, in any case, a folded
+// Thinking row included; Enter goes on to the next place, Escape closes.
+TEST_F(ChatView, CtrlFFindsInTheConversation) {
+    configure("on session/prompt\n" + chunk("Alpha first", "agent_thought_chunk") +
+              chunk("then alpha and **ALPHA** again") + "  reply {\"stopReason\":\"end_turn\"}\n");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    open_tab();
+    ASSERT_NO_FATAL_FAILURE(send_prompt("say it"));
+    ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('again')"));
+    ASSERT_TRUE(holds("document.querySelector('.msg.thinking').open === false"));
+    eval("document.activeElement?.blur(); return null;");
+    press("ctrl+f");
+    ASSERT_TRUE(holds("document.activeElement === document.querySelector('.find-bar input')"));
+    x_tool("xdotool type --delay 20 alpha");
+    ASSERT_TRUE(holds("document.querySelector('.find-count').textContent === '1 of 3'"))
+        << text_of(".find-bar");
+    // The first place is inside the fold, which opens to show it.
+    EXPECT_TRUE(holds("document.querySelector('.msg.thinking').open === true"));
+    press("Return");
+    EXPECT_TRUE(holds("document.querySelector('.find-count').textContent === '2 of 3'"));
+    press("Return");
+    press("Return");
+    EXPECT_TRUE(holds("document.querySelector('.find-count').textContent === '1 of 3'"));
+    shot("find-in-chat");
+    press("Escape");
+    EXPECT_TRUE(holds("document.querySelector('.find-bar') === null"));
+}
+
+// Settings does not call the agent of a tab at work stopped.
+TEST_F(ChatView, AWorkingTabsAgentIsNotSaidToBeStopped) {
+    configure("on session/prompt\n  sleep 3000\n  reply {\"stopReason\":\"end_turn\"}\n");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    open_tab();
+    ASSERT_NO_FATAL_FAILURE(send_prompt("work a while"));
+    ASSERT_TRUE(holds("document.querySelector('.rail li.active .status.working') !== null"));
+    press("ctrl+comma");
+    ASSERT_TRUE(shows(".tab-agent .settings-empty")) << text_of(".tab-agent");
+    EXPECT_EQ(text_of(".tab-agent .settings-empty"), "The agent is working and reports no options.");
+}
+
 TEST_F(ChatView, SmallThingsOfTheWindowHold) {
     configure("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n");
     std::filesystem::create_directories(folder_);

@@ -231,6 +231,9 @@ on session/prompt
     ASSERT_TRUE(shows(".msg.review-round[data-round='1']")) << text_of(".conversation");
     EXPECT_NE(text_of(".msg.review-round").find("Review round 1"), std::string::npos);
     EXPECT_NE(text_of(".msg.review-round .round-comments").find("Name it better"), std::string::npos);
+    // The commented line's code is drawn as code, without its backticks.
+    EXPECT_EQ(text_of(".msg.review-round .round-comments code"), "TWO");
+    EXPECT_EQ(text_of(".msg.review-round .round-comments").find('`'), std::string::npos);
     EXPECT_EQ(text_of(".msg.review-round").find("review-notes"), std::string::npos);
     EXPECT_EQ(text_of(".msg.review-round").find("review_reply"), std::string::npos);
     shot("review-round-in-conversation");

@@ -45,6 +45,18 @@ protected:
         });
     }
 
+    // The window remembers the vault from an earlier run and opens the pane on it.
+    void open_remembered_vault() {
+    eval("window.__beforeReload = 1; localStorage.setItem('trelvin.notesVault', " +
+         json(vault_.string()).dump() + "); location.reload(); return null;");
+    ASSERT_TRUE(
+        holds("window.__beforeReload === undefined && document.querySelector('.pane-head .notes-toggle') "
+              "!== null"));
+    click(".pane-head .notes-toggle");
+    ASSERT_TRUE(
+        holds("document.querySelector('.notes-vault')?.textContent === " + json(vault_.string()).dump()));
+    }
+
     trelvin::testing::TempDir files_{"trelvin-notes-page-model"};
     trelvin::testing::HttpServer hub_;
     fs::path vault_ = home_.root() / "vault";
@@ -126,6 +138,13 @@ TEST_F(NotesPage, AVaultIsPickedSyncedSearchedAndASimilarNoteOpenedWithItsGraph)
     ASSERT_TRUE(shows(".notes-link-group[data-group='Links'] .notes-link")) << text_of(".notes-note");
     EXPECT_EQ(text_of(".notes-link-group[data-group='Links'] .notes-link"), "mango.md");
     EXPECT_EQ(text_of(".notes-link-group[data-group='Backlinks'] .notes-link"), "zebra.md");
+    // Its body's [[mango]] is a link that opens mango, and back.
+    ASSERT_TRUE(holds("document.querySelector('.notes-body a')?.textContent === 'mango'"))
+        << text_of(".notes-body");
+    click(".notes-body a");
+    ASSERT_TRUE(holds("document.querySelector('.notes-note')?.dataset.path === 'mango.md'"));
+    click(".notes-link-group[data-group='Backlinks'] .notes-link");
+    ASSERT_TRUE(holds("document.querySelector('.notes-note')?.dataset.path === 'kiwi.md'"));
     // Every other note is among the eight nearest; one that links is taken,
     // so the graph around it has more than itself.
     ASSERT_TRUE(shows(".notes-similar[data-path='mango.md']")) << text_of(".notes-note");
@@ -160,18 +179,41 @@ TEST_F(NotesPage, AVaultIsPickedSyncedSearchedAndASimilarNoteOpenedWithItsGraph)
                       std::to_string(near["value"]["nodes"].size())));
 }
 
+// Offline the model's download fails: the window says so once, with no bar
+// that goes on moving.
+TEST_F(NotesPage, OfflineTheModelsFailureIsSaidOnce) {
+    configure("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n");
+    write(vault_ / "kiwi.md", "# Kiwi\nA green fruit.\n");
+    hub_.set_handler([](const trelvin::testing::RecordedRequest&) {
+        return trelvin::testing::ScriptedResponse::text(503, "offline");
+    });
+    trelvin::testing::AppOptions options;
+    options.env = {{"TRELVIN_MODEL_HUB", hub_.base_url()}};
+    ASSERT_NO_FATAL_FAILURE(start_app(options));
+    ASSERT_NO_FATAL_FAILURE(open_remembered_vault());
+    click(".notes-sync");
+    ASSERT_TRUE(holds("document.querySelector('.notes-sync') && !document.querySelector('.notes-sync').disabled && "
+                      "document.querySelector('[role=alert]') !== null"))
+        << text_of(".notes-panel");
+    shot("notes-offline");
+    const std::string said = text_of(".notes-progress-text");
+    const std::string prefix = "The embedding model did not download: ";
+    ASSERT_TRUE(said.starts_with(prefix)) << text_of(".notes-panel");
+    const std::string why = said.substr(prefix.size());
+    ASSERT_FALSE(why.empty());
+    EXPECT_EQ(eval("return document.querySelector('.notes-panel').textContent.split(" + json(why).dump() +
+                   ").length - 1;"),
+              1)
+        << text_of(".notes-panel");
+    EXPECT_EQ(eval("return document.querySelectorAll('.notes-panel progress').length;"), 0)
+        << text_of(".notes-panel");
+}
+
 TEST_F(NotesPage, AMissingVaultIsSaidAndItsPathRemembered) {
     configure("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n");
     ASSERT_NO_FATAL_FAILURE(start_app());
-    // The window remembers the vault from an earlier run; the folder is gone.
-    eval("window.__beforeReload = 1; localStorage.setItem('trelvin.notesVault', " +
-         json(vault_.string()).dump() + "); location.reload(); return null;");
-    ASSERT_TRUE(
-        holds("window.__beforeReload === undefined && document.querySelector('.pane-head .notes-toggle') "
-              "!== null"));
-    click(".pane-head .notes-toggle");
-    ASSERT_TRUE(
-        holds("document.querySelector('.notes-vault')?.textContent === " + json(vault_.string()).dump()));
+    // The folder is gone.
+    ASSERT_NO_FATAL_FAILURE(open_remembered_vault());
     click(".notes-sync");
     ASSERT_TRUE(shows(".notes-error")) << text_of(".notes-panel");
     EXPECT_EQ(text_of(".notes-error"), vault_.string() + ": the folder is missing; its index is kept.");

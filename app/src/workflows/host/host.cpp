@@ -52,6 +52,17 @@ asio::awaitable<void> send_task(std::shared_ptr<AppState> app, sessions::Session
     if (app->workflows->clear_pending_tab(tab->id)) start_after_turn_work(app, tab);
 }
 
+// The tab is the one shown in the focused window: the person sees the run's
+// news there and needs no notification of it.
+asio::awaitable<bool> person_sees(AppState& app, const std::string& tab) {
+    if (!app.sessions || !app.services || !app.services->app_control) co_return false;
+    {
+        auto active = co_await app.sessions->active_id.read();
+        if (*active != tab) co_return false;
+    }
+    co_return co_await app.services->app_control->main_focused();
+}
+
 asio::awaitable<void> notify_task(std::shared_ptr<AppState> app, Run run, std::string text) {
     // The person knows a tab by its title; the agent's name is for agents.
     std::string name = run.tab;
@@ -69,7 +80,7 @@ asio::awaitable<void> notify_task(std::shared_ptr<AppState> app, Run run, std::s
         if (services->phone)
             services->phone->queue_phone_push(run.session, phone::AttentionKind::Waiting, std::nullopt,
                                               fmt::format("Workflow: {}", text));
-        if (services->notices) {
+        if (services->notices && !co_await person_sees(*app, run.session)) {
             auto notify_op = services->notices->notify(std::move(name), std::move(text));
             (void)co_await std::move(notify_op);
         }

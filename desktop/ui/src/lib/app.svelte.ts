@@ -66,6 +66,8 @@ export const ui = $state({
   queued: {} as Record<string, number>,
   // The working tab whose closing waits for the person's answer.
   closing: null as string | null,
+  // The find bar over the conversation is open.
+  finding: false,
 });
 
 const queues = new PromptQueues();

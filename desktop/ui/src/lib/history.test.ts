@@ -43,6 +43,32 @@ describe("a stored conversation shown again", () => {
     ]);
   });
 
+  it("puts the reply's reasoning back before the block it came before, and leaves out what is not reasoning", () => {
+    const items = historyItems([
+      {
+        role: "assistant",
+        content: [
+          { type: "text", text: "Reading." },
+          { type: "tool_use", id: "c1", name: "Read", input: {} },
+        ],
+        thinking: [
+          { before: 0, text: "First this." },
+          { before: 1, text: "Then read." },
+          { before: "2", text: "not a place" },
+          { before: 0, text: "out of order" },
+          { before: 9, text: "At the end." },
+        ],
+      },
+    ]);
+    expect(items.map((i) => [i.kind, "text" in i ? i.text : (i as { name: string }).name])).toEqual([
+      ["thinking", "First this."],
+      ["assistant", "Reading."],
+      ["thinking", "Then read."],
+      ["tool", "Read"],
+      ["thinking", "At the end."],
+    ]);
+  });
+
   it("shows a question the app recorded for the tab as that question, not as a call waiting for its result", () => {
     const input = { question: "Ship?", choices: ["Yes"] };
     const items = historyItems([{ role: "assistant", content: [{ type: "tool_use", id: "ask_17", name: "ask", input }] }]);

@@ -1,6 +1,7 @@
 // A tab's stored conversation (the messages `session_history` answers) as
 // the conversation view shows it: the person's prompts, the agent's text,
-// its tool calls with their results. Stored output is read as data.
+// its reasoning, its tool calls with their results. Stored output is read
+// as data.
 import type { Item, ToolResult } from "./conversation";
 import { imageSrc } from "./savedChats";
 import { withoutLookingAt } from "./seeApp/lookingAt";
@@ -20,6 +21,21 @@ function resultText(content: unknown): string {
 // the window draws it, with its answers, as a mention thread instead.
 const kAskedHeader = "[Asked \u00b7 ";
 
+// A reply's reasoning, each piece with the index of the block it came
+// before; pieces out of order or of another shape are left out.
+function thoughtsOf(m: Block): { before: number; text: string }[] {
+  if (m.role !== "assistant" || !Array.isArray(m.thinking)) return [];
+  const out: { before: number; text: string }[] = [];
+  for (const t of m.thinking as (Block | null)[]) {
+    if (!t || typeof t.text !== "string" || t.text === "") continue;
+    const before = t.before;
+    if (typeof before !== "number" || !Number.isInteger(before) || before < 0) continue;
+    if (out.length > 0 && before < out[out.length - 1].before) continue;
+    out.push({ before, text: t.text });
+  }
+  return out;
+}
+
 export function historyItems(messages: unknown): Item[] {
   if (!Array.isArray(messages)) return [];
   const items: Item[] = [];
@@ -30,7 +46,16 @@ export function historyItems(messages: unknown): Item[] {
     // A prompt's pictures are shown with its text.
     const pictures: string[] = [];
     let prompt: Extract<Item, { kind: "user" }> | null = null;
-    for (const block of m.content as (Block | null)[]) {
+    const thoughts = thoughtsOf(m);
+    let thought = 0;
+    const thinkingTo = (index: number) => {
+      for (; thought < thoughts.length && thoughts[thought].before <= index; thought++)
+        items.push({ kind: "thinking", text: thoughts[thought].text });
+    };
+    const blocks = m.content as (Block | null)[];
+    for (let b = 0; b < blocks.length; b++) {
+      thinkingTo(b);
+      const block = blocks[b];
       if (!block || typeof block.type !== "string") continue;
       if (block.type === "image" && m.role === "user") {
         const src = imageSrc(block.source);
@@ -68,6 +93,7 @@ export function historyItems(messages: unknown): Item[] {
         if (tool) tool.result = result;
       }
     }
+    thinkingTo(Number.MAX_SAFE_INTEGER);
     if (prompt && pictures.length > 0) prompt.pictures = pictures;
     // The lines shown after the reply, such as a stop.
     if (m.role === "assistant" && Array.isArray(m.notices))

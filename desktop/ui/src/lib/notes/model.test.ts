@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import {
   centreGraph,
+  noteTarget,
+  wikiLinked,
   clampHops,
   layoutGraph,
   markSnippet,
@@ -110,4 +112,25 @@ describe("the answers read", () => {
     [9, 3],
     [NaN, 2],
   ])("hops %d → %d", (h, want) => expect(clampHops(h)).toBe(want));
+});
+
+describe("a note's [[links]]", () => {
+  it.each([
+    ["See [[mango]].", "See [mango](#note:mango)."],
+    ["[[fruit/kiwi|the kiwi]] and [[a b]]", "[the kiwi](#note:fruit%2Fkiwi) and [a b](#note:a%20b)"],
+    ["`[[kept]]` and\n```\n[[kept too]]\n```\n[[x*y]]", "`[[kept]]` and\n```\n[[kept too]]\n```\n[x\\*y](#note:x*y)"],
+    ["[[]] and [[a\nb]] stay", "[[]] and [[a\nb]] stay"],
+  ])("makes %j Markdown links", (body, want) => {
+    expect(wikiLinked(body)).toBe(want);
+  });
+
+  it.each([
+    ["mango", ["notes/Mango.md", "kiwi.md"], "notes/Mango.md"],
+    ["KIWI.md", ["notes/Mango.md", "kiwi.md"], "kiwi.md"],
+    ["notes/mango", ["notes/Mango.md"], "notes/Mango.md"],
+    ["pear", ["kiwi.md"], "pear.md"],
+    ["pear.md", [], "pear.md"],
+  ])("follows %j among %j to %j", (target, out, want) => {
+    expect(noteTarget(target, out)).toBe(want);
+  });
 });

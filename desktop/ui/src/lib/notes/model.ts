@@ -226,3 +226,36 @@ export function nodeAt(points: Map<string, Point>, x: number, y: number, radius 
   }
   return best;
 }
+
+// A note's [[links]] as links the body can follow: [[target]] and
+// [[target|words]] become Markdown links to "#note:" and the target; fenced
+// and inline code keep their brackets.
+const kWikiLink = /\[\[([^\[\]|\n]{1,200})(?:\|([^\[\]\n]{1,200}))?\]\]/g;
+const kCode = /(```[\s\S]*?(?:```|$)|`[^`\n]*`)/;
+export const kNoteHref = "#note:";
+
+const escapeLabel = (text: string) => text.replace(/[\\[\]*_`<>]/g, (c) => `\\${c}`);
+
+export function wikiLinked(body: string): string {
+  return body
+    .split(kCode)
+    .map((piece, i) =>
+      i % 2 === 1
+        ? piece
+        : piece.replace(kWikiLink, (_, target: string, words?: string) => {
+            const to = target.trim();
+            return `[${escapeLabel((words ?? target).trim())}](${kNoteHref}${encodeURIComponent(to)})`;
+          }),
+    )
+    .join("");
+}
+
+// The note a link names: one of the note's resolved links when it is that
+// note by path or by name (in any case), else the name as a Markdown file.
+export function noteTarget(target: string, out: readonly string[]): string {
+  const t = target.trim().toLowerCase();
+  const name = (p: string) => (p.split("/").pop() ?? p).replace(/\.md$/i, "").toLowerCase();
+  const known = out.find((p) => p.toLowerCase() === t || p.toLowerCase() === `${t}.md`) ?? out.find((p) => name(p) === name(t));
+  if (known) return known;
+  return /\.md$/i.test(target.trim()) ? target.trim() : `${target.trim()}.md`;
+}

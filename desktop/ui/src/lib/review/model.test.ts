@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Anchor, Comment } from "../api/review";
-import { actionsOf, editableText, emptyReview, lineKey, placeComments, readReviewEvent, reviewRound } from "./model";
+import { actionsOf, codeParts, editableText, emptyReview, lineKey, placeComments, readReviewEvent, reviewRound } from "./model";
 
 function comment(id: string, anchor: Partial<Anchor>, more: Partial<Comment> = {}): Comment {
   return {
@@ -82,5 +82,21 @@ describe("a review round's prompt in the conversation", () => {
     ["plain words", null],
   ])("reads %j", (text, want) => {
     expect(reviewRound(text)).toEqual(want);
+  });
+});
+
+describe("a round's line with inline code", () => {
+  it.each([
+    ["a.ts:3 (+) `let x` \u2014 Name it", [
+      { text: "a.ts:3 (+) ", code: false },
+      { text: "let x", code: true },
+      { text: " \u2014 Name it", code: false },
+    ]],
+    ["`a` and `b`", [{ text: "a", code: true }, { text: " and ", code: false }, { text: "b", code: true }]],
+    ["one ` left open", [{ text: "one ` left open", code: false }]],
+    ["empty `` pair", [{ text: "empty ", code: false }, { text: " pair", code: false }]],
+    ["", [{ text: "", code: false }]],
+  ])("splits %j", (line, want) => {
+    expect(codeParts(line)).toEqual(want);
   });
 });

@@ -68,6 +68,24 @@ export function pendingCount(review: Review): number {
   return review.comments.filter((c) => c.state === "pending").length;
 }
 
+// A line's `inline code` apart from its words, so it is drawn as code; a
+// backtick without its pair stays as typed.
+export type CodePart = { text: string; code: boolean };
+export function codeParts(line: string): CodePart[] {
+  const parts: CodePart[] = [];
+  let rest = line;
+  for (;;) {
+    const open = rest.indexOf("`");
+    const close = open < 0 ? -1 : rest.indexOf("`", open + 1);
+    if (close < 0) break;
+    if (open > 0) parts.push({ text: rest.slice(0, open), code: false });
+    if (close > open + 1) parts.push({ text: rest.slice(open + 1, close), code: true });
+    rest = rest.slice(close + 1);
+  }
+  if (rest !== "" || parts.length === 0) parts.push({ text: rest, code: false });
+  return parts;
+}
+
 // A review round's prompt as the conversation shows it: the person's note
 // and each comment's line, without the instructions written for the agent.
 // Null for any other prompt.
