@@ -133,7 +133,14 @@ window.__stopStreaming = false;
 for (const id of ids) {
   (async () => {
     while (!window.__stopStreaming) {
-      const r = await call('send_prompt', {session: id, prompt: 'stream', images: []});
+      let r;
+      try {
+        r = await call('send_prompt', {session: id, prompt: 'stream', images: []});
+      } catch (err) {
+        // A call that threw would otherwise end its tab's stream unseen.
+        window.__streamError = 'send_prompt threw: ' + String(err);
+        return;
+      }
       if (!r.ok) { window.__streamError = JSON.stringify(r); return; }
       window.__turns++;
     }
