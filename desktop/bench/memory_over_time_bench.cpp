@@ -259,16 +259,31 @@ void BM_MemoryWhileTabsStream(benchmark::State& state) {
         const double dom_growth = slope(settled, &Sample::messages, &Sample::elements) * per_10k;
         const auto& first = settled.empty() ? samples.front() : settled.front();
         const auto& last = samples.back();
-        // The first sample at or after the start of the measured span.
-        const auto mark = std::ranges::find_if(samples, [&](const Sample& v) { return v.seconds >= from_s; });
-        const Sample& from = mark == samples.end() ? samples.back() : *mark;
-        const double app_private_growth = last.app_private_mb - from.app_private_mb;
-        const double web_private_growth = last.web_private_mb - from.web_private_mb;
+        // Private memory swings by some MB between samples as the
+        // allocators hand pages back: each end of the span is the median of
+        // its samples over a minute (a tenth of the run when shorter).
+        const double edge = std::min(60.0, static_cast<double>(seconds) / 10);
+        auto median_of = [&](double lo, double hi, double Sample::*y) {
+            std::vector<double> v;
+            for (const auto& x : samples)
+                if (x.seconds >= lo && x.seconds < hi) v.push_back(x.*y);
+            if (v.empty()) return samples.back().*y;
+            std::ranges::sort(v);
+            return v[v.size() / 2];
+        };
+        const double end_s = last.seconds + 1;
+        const double app_from = median_of(from_s, from_s + edge, &Sample::app_private_mb);
+        const double web_from = median_of(from_s, from_s + edge, &Sample::web_private_mb);
+        const double app_to = median_of(end_s - edge, end_s, &Sample::app_private_mb);
+        const double web_to = median_of(end_s - edge, end_s, &Sample::web_private_mb);
+        const double app_private_growth = app_to - app_from;
+        const double web_private_growth = web_to - web_from;
         fmt::print(stderr,
-                   "note: private memory from {:.0f} s to {:.0f} s: app {:.1f} → {:.1f} MB ({:+.1f}), web "
-                   "process {:.1f} → {:.1f} MB ({:+.1f}); goal: under 10 MB each between minute 5 and 10\n",
-                   from.seconds, last.seconds, from.app_private_mb, last.app_private_mb, app_private_growth,
-                   from.web_private_mb, last.web_private_mb, web_private_growth);
+                   "note: private memory from {:.0f} s to {:.0f} s (medians over {:.0f} s): app {:.1f} → {:.1f} "
+                   "MB ({:+.1f}), web process {:.1f} → {:.1f} MB ({:+.1f}); goal: under 10 MB each between "
+                   "minute 5 and 10\n",
+                   from_s, last.seconds, edge, app_from, app_to, app_private_growth, web_from, web_to,
+                   web_private_growth);
         fmt::print(
             stderr,
             "note: {} tabs, {:.0f} s, {:.0f} messages; after {:.0f} s of warm-up: app {:.1f} → {:.1f} MB "
@@ -286,8 +301,8 @@ void BM_MemoryWhileTabsStream(benchmark::State& state) {
         state.counters["elements_per_10k_messages"] = dom_growth;
         state.counters["app_private_growth_mb"] = app_private_growth;
         state.counters["web_private_growth_mb"] = web_private_growth;
-        state.counters["app_private_end_mb"] = last.app_private_mb;
-        state.counters["web_private_end_mb"] = last.web_private_mb;
+        state.counters["app_private_end_mb"] = app_to;
+        state.counters["web_private_end_mb"] = web_to;
         state.counters["app_quiet_mb"] = quiet_app_mb;
         state.counters["web_quiet_mb"] = quiet_web_mb;
     }
