@@ -472,9 +472,10 @@ COUNTER_ROWS = (
     ("family_tools_bench", "BM_CheckTabsOverTenWorktrees", "check_tabs, 10 tabs in fresh worktrees", None,
      None, "< 3 s", ("fresh_ms", "settled_ms")),
     ("memory_over_time_bench", "BM_MemoryWhileTabsStream", "memory, 30 tabs streaming", None, None,
-     "flat per 10k messages", ("messages", "app_start_mb", "app_end_mb", "app_mb_per_10k_messages",
-                               "web_start_mb", "web_end_mb", "web_mb_per_10k_messages", "app_quiet_mb",
-                               "web_quiet_mb")),
+     "private growth < 10 MB, minute 5 to 10", ("messages", "app_start_mb", "app_end_mb",
+                                                  "app_mb_per_10k_messages", "web_start_mb", "web_end_mb",
+                                                  "web_mb_per_10k_messages", "app_private_growth_mb",
+                                                  "web_private_growth_mb", "app_quiet_mb", "web_quiet_mb")),
 )
 
 
@@ -486,6 +487,8 @@ def counter_rows(build, memory_minutes):
             continue
         env = dict(os.environ)
         env["TRELVIN_MEMORY_SECONDS"] = str(int(memory_minutes * 60))
+        # Private growth from minute 5 on (from half-way in a shorter run).
+        env["TRELVIN_MEMORY_FROM"] = str(int(min(300, memory_minutes * 30)))
         with tempfile.NamedTemporaryFile("r", suffix=".json") as out:
             # The results go to a file: what the programs under test print goes to the terminal.
             argv = [path, f"--benchmark_filter=^{only}(/|$)", f"--benchmark_out={out.name}",

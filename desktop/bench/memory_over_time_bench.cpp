@@ -6,8 +6,12 @@
 // the resident size of the application and of its WebKitWebProcess child is
 // read from /proc, with the messages streamed so far and the page's element
 // count; after a warm-up (a fifth of the run, at most five minutes) the
-// growth per 10,000 messages is the slope of a least-squares line. Both
-// sizes are read again 30 s after the streams stopped.
+// growth per 10,000 messages is the slope of a least-squares line. Private
+// memory (what the process alone holds, from smaps_rollup) is read with it,
+// and its growth from TRELVIN_MEMORY_FROM seconds (default: the end of the
+// warm-up) to the end is reported: TRELVIN_MEMORY_SECONDS=600
+// TRELVIN_MEMORY_FROM=300 is the growth between minute 5 and minute 10.
+// Both sizes are read again 30 s after the streams stopped.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -78,6 +82,21 @@ std::optional<double> rss_mb(pid_t pid) {
     return std::nullopt;
 }
 
+// Private_Clean plus Private_Dirty of a process in MB; none once it is gone.
+std::optional<double> private_mb(pid_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
+    std::string line;
+    double kb = 0;
+    bool seen = false;
+    while (std::getline(in, line))
+        if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:")) {
+            kb += std::stod(line.substr(line.find(':') + 1));
+            seen = true;
+        }
+    if (!seen) return std::nullopt;
+    return kb / 1024.0;
+}
+
 // The largest process whose command name starts with `name` among `root`
 // and its descendants: the application itself (started under a profiler,
 // say) and its web process.
@@ -92,7 +111,7 @@ std::optional<pid_t> process_named(pid_t root, std::string_view name) {
 }
 
 struct Sample {
-    double seconds, messages, app_mb, web_mb, elements;
+    double seconds, messages, app_mb, web_mb, elements, app_private_mb, web_private_mb;
 };
 
 // Least-squares slope of y over x.
@@ -114,7 +133,14 @@ window.__stopStreaming = false;
 for (const id of ids) {
   (async () => {
     while (!window.__stopStreaming) {
-      const r = await call('send_prompt', {session: id, prompt: 'stream', images: []});
+      let r;
+      try {
+        r = await call('send_prompt', {session: id, prompt: 'stream', images: []});
+      } catch (err) {
+        // A call that threw would otherwise end its tab's stream unseen.
+        window.__streamError = 'send_prompt threw: ' + String(err);
+        return;
+      }
       if (!r.ok) { window.__streamError = JSON.stringify(r); return; }
       window.__turns++;
     }
@@ -131,6 +157,7 @@ void BM_MemoryWhileTabsStream(benchmark::State& state) {
     const long tabs = env_number("TRELVIN_MEMORY_TABS", 30);
     const long seconds = env_number("TRELVIN_MEMORY_SECONDS", 1800);
     const double warm_up = std::min(300.0, static_cast<double>(seconds) / 5);
+    const double from_s = static_cast<double>(env_number("TRELVIN_MEMORY_FROM", static_cast<long>(warm_up)));
     const long every_s = std::clamp(seconds / 60, 5L, 30L);
     // A profiler to start the application under, for finding what grows:
     // TRELVIN_MEMORY_WRAPPER="heaptrack -o /tmp/app", say.
@@ -192,12 +219,19 @@ void BM_MemoryWhileTabsStream(benchmark::State& state) {
                 state.SkipWithError("a prompt failed");
                 return;
             }
-            const Sample s{at, (*seen)["turns"].get<double>() * kMessagesPerTurn, *app_mb,
-                           rss_mb(*web).value_or(0), (*seen)["elements"].get<double>()};
+            const Sample s{at,
+                           (*seen)["turns"].get<double>() * kMessagesPerTurn,
+                           *app_mb,
+                           rss_mb(*web).value_or(0),
+                           (*seen)["elements"].get<double>(),
+                           private_mb(*trelvin).value_or(0),
+                           private_mb(*web).value_or(0)};
             samples.push_back(s);
             fmt::print(stderr,
-                       "note: {:6.0f} s  {:8.0f} messages  app {:6.1f} MB  web {:6.1f} MB  {} elements\n",
-                       s.seconds, s.messages, s.app_mb, s.web_mb, s.elements);
+                       "note: {:6.0f} s  {:8.0f} messages  app {:6.1f} MB ({:6.1f} private)  web {:6.1f} MB "
+                       "({:6.1f} private)  {} elements\n",
+                       s.seconds, s.messages, s.app_mb, s.app_private_mb, s.web_mb, s.web_private_mb,
+                       s.elements);
             if (probe && *probe)
                 if (auto seen_probe = page(probe))
                     fmt::print(stderr, "note: {:6.0f} s  probe {}\n", s.seconds, seen_probe->dump());
@@ -225,6 +259,31 @@ void BM_MemoryWhileTabsStream(benchmark::State& state) {
         const double dom_growth = slope(settled, &Sample::messages, &Sample::elements) * per_10k;
         const auto& first = settled.empty() ? samples.front() : settled.front();
         const auto& last = samples.back();
+        // Private memory swings by some MB between samples as the
+        // allocators hand pages back: each end of the span is the median of
+        // its samples over a minute (a tenth of the run when shorter).
+        const double edge = std::min(60.0, static_cast<double>(seconds) / 10);
+        auto median_of = [&](double lo, double hi, double Sample::*y) {
+            std::vector<double> v;
+            for (const auto& x : samples)
+                if (x.seconds >= lo && x.seconds < hi) v.push_back(x.*y);
+            if (v.empty()) return samples.back().*y;
+            std::ranges::sort(v);
+            return v[v.size() / 2];
+        };
+        const double end_s = last.seconds + 1;
+        const double app_from = median_of(from_s, from_s + edge, &Sample::app_private_mb);
+        const double web_from = median_of(from_s, from_s + edge, &Sample::web_private_mb);
+        const double app_to = median_of(end_s - edge, end_s, &Sample::app_private_mb);
+        const double web_to = median_of(end_s - edge, end_s, &Sample::web_private_mb);
+        const double app_private_growth = app_to - app_from;
+        const double web_private_growth = web_to - web_from;
+        fmt::print(stderr,
+                   "note: private memory from {:.0f} s to {:.0f} s (medians over {:.0f} s): app {:.1f} → {:.1f} "
+                   "MB ({:+.1f}), web process {:.1f} → {:.1f} MB ({:+.1f}); goal: under 10 MB each between "
+                   "minute 5 and 10\n",
+                   from_s, last.seconds, edge, app_from, app_to, app_private_growth, web_from, web_to,
+                   web_private_growth);
         fmt::print(
             stderr,
             "note: {} tabs, {:.0f} s, {:.0f} messages; after {:.0f} s of warm-up: app {:.1f} → {:.1f} MB "
@@ -240,6 +299,10 @@ void BM_MemoryWhileTabsStream(benchmark::State& state) {
         state.counters["app_mb_per_10k_messages"] = app_growth;
         state.counters["web_mb_per_10k_messages"] = web_growth;
         state.counters["elements_per_10k_messages"] = dom_growth;
+        state.counters["app_private_growth_mb"] = app_private_growth;
+        state.counters["web_private_growth_mb"] = web_private_growth;
+        state.counters["app_private_end_mb"] = app_to;
+        state.counters["web_private_end_mb"] = web_to;
         state.counters["app_quiet_mb"] = quiet_app_mb;
         state.counters["web_quiet_mb"] = quiet_web_mb;
     }

@@ -2,6 +2,8 @@
 // One open tab: a shared handle whose parts each have their own lock. Made
 // only by add_tab; every part of the system holds the handle while it works
 // on the tab.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,10 +24,17 @@ namespace trelvin::app::sessions {
 struct HostedAgent;
 struct AgentSignIn;
 
+// Stored messages a tab keeps in memory past its unsaved ones: the older
+// part of a long conversation is read back from the store when asked for.
+inline constexpr std::size_t kHeldMessages = 100;
+
 // The conversation as the prompt flow keeps it.
 struct Conversation {
     std::optional<std::int64_t> id;
+    // The newest messages; the `earlier` ones before them are only in the
+    // store.
     std::vector<provider::Message> messages;
+    std::size_t earlier = 0;
     // The last `unsaved` messages are not stored yet (a full disk): they are
     // stored, in order, before any later one.
     std::size_t unsaved = 0;
@@ -38,6 +47,22 @@ struct Conversation {
     // is stored.
     std::optional<std::int64_t> streamed_row;
     std::optional<std::size_t> replaces_streamed;
+
+    // Some message was ever kept, here or in the store.
+    bool begun() const { return earlier > 0 || !messages.empty(); }
+
+    // Past twice the held count, lets go of the oldest stored messages down
+    // to it; unsaved ones, and any of a conversation not in the store, stay.
+    void let_go_earlier() {
+        if (!id || messages.size() <= 2 * kHeldMessages) return;
+        const std::size_t stored = messages.size() - std::min(unsaved, messages.size());
+        const std::size_t drop = std::min(messages.size() - kHeldMessages, stored);
+        if (drop == 0) return;
+        messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(drop));
+        earlier += drop;
+        // It names an unsaved message, which is never let go.
+        if (replaces_streamed) *replaces_streamed -= std::min(*replaces_streamed, drop);
+    }
 };
 
 // Admission of prompts into the tab.

@@ -93,6 +93,7 @@ boost::asio::awaitable<void> restore_conversation(SessionsManager& manager, Sess
         auto conversation = co_await tab.conversation.lock();
         conversation->id = store_id;
         conversation->messages = std::move(*loaded);
+        conversation->let_go_earlier();
     }
     std::string title;
     {

@@ -348,6 +348,7 @@ boost::asio::awaitable<std::expected<void, std::string>> new_session(TabServices
     {
         auto conversation = co_await tab->conversation.lock();
         conversation->messages.clear();
+        conversation->earlier = 0;
         conversation->id.reset();
         conversation->unsaved = 0;
         conversation->streamed_row.reset();

@@ -255,6 +255,7 @@ boost::asio::awaitable<std::optional<std::string>> store_unsaved(async::Runtime&
         --conversation.unsaved;
         settle_streamed(conversation, at);
     }
+    conversation.let_go_earlier();
     co_return failure;
 }
 

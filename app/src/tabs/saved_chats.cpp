@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "error/try.hpp"
+#include "provider/message.hpp"
 #include "review/diff.hpp"
 #include "session/queries_async.hpp"
 #include "session/search_hits.hpp"
@@ -49,6 +50,36 @@ Result<void> delete_rows(session::Pool& pool, std::int64_t id, bool search_index
             TRY_VOID(stmt.run());
         }
         return {};
+    });
+}
+
+struct StoredHistory {
+    std::vector<provider::Message> messages;
+    // Empty when a time cannot be read.
+    std::vector<std::int64_t> times;
+};
+
+// A conversation's stored messages in order with their storing times,
+// without the copy of an answer still streaming (`skip`), which the
+// conversation does not hold yet.
+Result<StoredHistory> stored_history(session::Pool& pool, std::int64_t id, std::optional<std::int64_t> skip) {
+    return pool.with([&](sqlite::Connection& c) -> Result<StoredHistory> {
+        auto stmt = TRY(c.prepare(
+            "SELECT payload, CAST(strftime('%s', created_at) AS INTEGER) FROM messages "
+            "WHERE session_id = ?1 AND (?2 IS NULL OR id <> ?2) ORDER BY id"));
+        TRY_VOID(stmt.bind(1, id));
+        TRY_VOID(stmt.bind(2, skip));
+        StoredHistory out;
+        bool timed = true;
+        while (TRY(stmt.step())) {
+            auto message = provider::read_message(stmt.column_text(0));
+            if (!message) return std::unexpected(CoreError::database(message.error().message()));
+            out.messages.push_back(std::move(*message));
+            timed = timed && !stmt.is_null(1);
+            if (timed) out.times.push_back(stmt.column_int64(1) * 1000);
+        }
+        if (!timed) out.times.clear();
+        return out;
     });
 }
 
@@ -218,8 +249,23 @@ asio::awaitable<SavedChatAnswer> session_history(sessions::SessionsManager& mana
     SavedChat chat;
     {
         auto conversation = co_await (*tab_or)->conversation.lock();
-        chat.messages = conversation->messages;
         chat.saved_id = conversation->id;
+        // The tab holds only the newest part: the rest is read back under
+        // the lock, so no message is stored between the two reads.
+        if (conversation->earlier > 0 && manager.store && conversation->id) {
+            const std::size_t unsaved = std::min(conversation->unsaved, conversation->messages.size());
+            auto read = [id = *conversation->id, skip = conversation->streamed_row](session::Pool& pool) {
+                return stored_history(pool, id, skip);
+            };
+            auto stored = co_await session::on_pool(manager.runtime(), manager.store->pool, std::move(read));
+            if (!stored) co_return std::unexpected(stored.error().message());
+            chat.messages = std::move(stored->messages);
+            chat.messages.insert(chat.messages.end(), conversation->messages.end() - unsaved,
+                                 conversation->messages.end());
+            if (unsaved == 0) chat.times = unsigned_times(stored->times);
+            co_return answer(chat);
+        }
+        chat.messages = conversation->messages;
     }
     if (manager.store && chat.saved_id) {
         auto times =

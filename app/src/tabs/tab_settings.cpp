@@ -189,7 +189,7 @@ boost::asio::awaitable<Info> set_session_kind(TabServices& services, std::option
     const sessions::SessionPtr tab = std::move(*found);
     {
         auto conversation = co_await tab->conversation.lock();
-        if (!conversation->messages.empty()) co_return Info(std::unexpect, std::string(kStartedText));
+        if (conversation->begun()) co_return Info(std::unexpect, std::string(kStartedText));
     }
     std::optional<std::string> current;
     {

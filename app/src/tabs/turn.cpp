@@ -325,7 +325,7 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt(TabServices
     bool first = false;
     {
         auto conversation = co_await tab->conversation.lock();
-        first = conversation->messages.empty();
+        first = !conversation->begun();
     }
     if (first) co_await title_from_prompt(*tab, prompt);
     if (auto discussion = discussions::discussion_turn_id(prompt))

@@ -16,6 +16,8 @@
 #include "session/queries.hpp"
 #include "session/store.hpp"
 #include "sessions/rail.hpp"
+#include "tabs/create_agent.hpp"
+#include "tabs/saved_chats.hpp"
 #include "support/tabs_fixture.hpp"
 #include "testing/small_disk.hpp"
 #include "util/notices.hpp"
@@ -175,6 +177,56 @@ TEST_F(StoredTab, AStreamedAnswerIsKeptAsItGrowsAndReplacedByTheWholeAnswer) {
     EXPECT_TRUE(copy("Second"));
     EXPECT_EQ(stored().back(), "Second");
     EXPECT_EQ(stored().size(), 4u);
+}
+
+// The texts of a stored-conversation answer, in order.
+std::vector<std::string> texts_of(const SavedChatAnswer& chat) {
+    std::vector<std::string> texts;
+    if (!chat) return texts;
+    for (const auto& m : (*chat)["messages"]) texts.push_back(m["content"].at(0)["text"]);
+    return texts;
+}
+
+TEST_F(StoredTab, ALongConversationHoldsItsNewestPartAndReadsTheRestBackInOrder) {
+    ASSERT_NO_FATAL_FAILURE(open_store());
+    const std::size_t total = 2 * sessions::kHeldMessages + 37;
+    std::vector<std::string> said;
+    for (std::size_t i = 0; i < total; ++i) {
+        said.push_back("message " + std::to_string(i));
+        say(said.back(), i % 2 == 0 ? Role::User : Role::Assistant);
+    }
+    auto held = run([&]() -> boost::asio::awaitable<std::pair<std::size_t, std::size_t>> {
+        auto conversation = co_await tab_->conversation.lock();
+        co_return std::pair{conversation->messages.size(), conversation->earlier};
+    }());
+    EXPECT_LE(held.first, 2 * sessions::kHeldMessages);
+    EXPECT_GT(held.second, 0u);
+    EXPECT_EQ(held.first + held.second, total);
+
+    auto history = run(session_history(*manager_, tab_->id));
+    ASSERT_TRUE(history) << history.error();
+    EXPECT_EQ(texts_of(history), said);
+    EXPECT_EQ((*history)["times"].size(), total);
+    auto saved = run(load_saved_chat(*manager_, (*history)["saved_id"].get<std::int64_t>()));
+    EXPECT_EQ(texts_of(saved), said);
+
+    // An answer still streaming is not part of it yet; the whole answer is.
+    const std::function<bool()> streaming = [] { return true; };
+    say("one more prompt");
+    said.push_back("one more prompt");
+    EXPECT_TRUE(run(store_streamed_reply(manager_->runtime(), *tab_, *store_,
+                                         text_message(Role::Assistant, "Half an"), streaming)));
+    EXPECT_EQ(texts_of(run(session_history(*manager_, tab_->id))), said);
+    run(persist_reply(*services_, *tab_, text_message(Role::Assistant, "Half an answer."), "x"));
+    said.push_back("Half an answer.");
+    EXPECT_EQ(texts_of(run(session_history(*manager_, tab_->id))), said);
+    EXPECT_EQ(stored(), said);
+
+    // A new conversation in the tab starts from nothing.
+    ASSERT_TRUE(run(new_session(*services_, tab_->id)));
+    auto fresh = run(session_history(*manager_, tab_->id));
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ((*fresh)["messages"], json::ordered_json::array());
 }
 
 }  // namespace

@@ -86,6 +86,9 @@ export const places = new Places();
 const kStreamGapMs = 50;
 // Above what the conversation view draws at once (200 items).
 const kHeldItems = 250;
+// A tab no view draws holds only its last few turns: shown, it reads the
+// earlier ones back from its stored conversation as the person scrolls up.
+const kHeldUndrawn = 40;
 const agentEvents = new FrameQueue<unknown>((batch) => {
   const fresh = batch.filter((p) => {
     const event = p as { kind?: unknown; session?: unknown; message?: unknown } | null;
@@ -104,7 +107,8 @@ const agentEvents = new FrameQueue<unknown>((batch) => {
   for (const tab of conversations.applyBatch(fresh)) {
     const conv = conversations.get(tab);
     const first = drawnFrom.get(tab);
-    letGoEarlier(conv, kHeldItems, first === undefined ? Infinity : first - conv.base);
+    if (first === undefined) letGoEarlier(conv, kHeldUndrawn);
+    else letGoEarlier(conv, kHeldItems, first - conv.base);
   }
 }, pacedFrames(kStreamGapMs));
 

@@ -132,7 +132,8 @@ describe("prompts from the composer", () => {
     };
     turns(0, 1000);
     const conv = conversationOf("t1");
-    expect(conv.items.length).toBeLessThanOrEqual(500);
+    // Drawn by no view: its last few turns.
+    expect(conv.items.length).toBeLessThanOrEqual(80);
     expect(conv.base + conv.items.length).toBe(2000);
     expect(conv.items[0]).toMatchObject({ kind: "user", text: `p${conv.dropped}` });
     // Drawn from its first held item on: nothing it holds goes.
@@ -146,10 +147,11 @@ describe("prompts from the composer", () => {
     turns(1400, 1401);
     expect(conv.base).toBe(base + 300);
     expect(conv.items[0]).toMatchObject({ kind: "user" });
-    // Drawn no more: back to its newest turns.
+    // Drawn no more: back to its last few turns.
     drawing("t1", null);
     turns(1401, 1402);
-    expect(conv.items.length).toBeLessThanOrEqual(500);
+    expect(conv.items.length).toBeLessThanOrEqual(80);
+    expect(conv.base + conv.items.length).toBe(2 * 1402);
   });
 
   it("a tab restored with a stored conversation shows it; one without asks for none", async () => {
