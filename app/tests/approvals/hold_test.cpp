@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -860,14 +861,21 @@ TEST_F(UnattendedHoldTest, WithoutTheAppHandleTheRefusalIsSilent) {
     EXPECT_TRUE(sent("schedules").empty());
 }
 
-TEST_F(UnattendedHoldTest, AFileThatCannotBeReadStaysAsItWasAndTheCallIsRefused) {
+// The record that does not read is left out alone; the file as it was is
+// kept beside it, and the run's call is still refused.
+TEST_F(UnattendedHoldTest, AFileThatCannotBeReadIsKeptAsItWasAndTheCallIsRefused) {
     const std::string broken = "[{\"name\":1}]";
     std::ofstream(schedules::jobs_file()) << broken;
     EXPECT_FALSE(decide(held(shell_call("curl x"))).approved);
-    std::ifstream in(schedules::jobs_file());
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), broken);
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(schedules::jobs_file().parent_path()))
+        if (entry.path().filename().string().starts_with("jobs.json.unreadable-")) {
+            std::ifstream in(entry.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            kept.push_back(text.str());
+        }
+    EXPECT_EQ(kept, std::vector<std::string>{broken});
     EXPECT_EQ(tab_->transcript.entries().size(), 1u);
 }
 

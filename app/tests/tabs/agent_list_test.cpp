@@ -46,7 +46,7 @@ TEST_F(AgentList, SevenBuiltInWithoutConfiguration) {
     EXPECT_EQ(
         acp_agents_json(list)[0].dump(),
         R"({"key":"claude","name":"Claude Code","detail":"Runs the Claude Code CLI in its own process, on )"
-        R"(its own account.","built_in":true,"installed":false,"missing":false,"config":null})");
+        R"(its own account.","built_in":true,"installed":false,"missing":false,"unconfined":false,"config":null})");
 }
 
 TEST_F(AgentList, OwnEntriesRenameBuiltInsAndFollowInKeyOrder) {

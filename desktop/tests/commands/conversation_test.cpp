@@ -572,7 +572,8 @@ TEST_F(Conversation, TheSameConversationWithTheAgentOnTheProtocolsSdk) {
     EXPECT_EQ(messages[0], R"({"role":"user","content":[{"type":"text","text":"hello"}]})");
     // The held call's row stands between the two texts, where it came.
     std::string reply;
-    for (const auto& block : ordered_json::parse(messages[1])["content"])
+    const auto stored = ordered_json::parse(messages[1]);
+    for (const auto& block : stored["content"])
         if (block["type"] == "text") reply += block["text"].get<std::string>();
     EXPECT_TRUE(reply.starts_with("echo: hello")) << messages[1];
     EXPECT_NE(reply.find(R"("optionId":"allow")"), std::string::npos) << reply;
