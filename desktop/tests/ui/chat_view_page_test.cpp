@@ -167,8 +167,9 @@ TEST_F(ChatView, ARestoredChatIsDrawnAsItWasLive) {
     shot("restored-chat");
 }
 
-// Stopped with a sub-agent at work: neither its row in the conversation nor
-// its row in the sub-agents view says it is running.
+// Stopped with a sub-agent at work: neither its rows in the conversation
+// (its call and the step it took) nor its row in the sub-agents view says
+// it is running, then or while the next turn works.
 TEST_F(ChatView, AfterAStopNoRowOfTheTurnSaysRunning) {
     const json task = {
         {"sessionUpdate", "tool_call"},
@@ -177,21 +178,40 @@ TEST_F(ChatView, AfterAStopNoRowOfTheTurnSaysRunning) {
         {"kind", "think"},
         {"status", "pending"},
         {"rawInput", {{"subagent_type", "explorer"}, {"description", "Map the code"}, {"prompt", "map it"}}}};
-    configure("on session/prompt\n  update " + task.dump() + "\n" + chunk("Handed it over.") +
-              "  expect session/cancel\n  reply {\"stopReason\":\"cancelled\"}\n");
+    const json step = {{"sessionUpdate", "tool_call"},
+                       {"toolCallId", "s2"},
+                       {"title", "Read a.txt"},
+                       {"status", "pending"},
+                       {"rawInput", {{"path", "a.txt"}}},
+                       {"_meta", {{"claudeCode", {{"parentToolUseId", "s1"}}}}}};
+    const std::string until_stopped = "  expect session/cancel\n  reply {\"stopReason\":\"cancelled\"}\n";
+    configure("on session/prompt\n  update " + task.dump() + "\n  update " + step.dump() + "\n" +
+              chunk("Handed it over.") + until_stopped + "on session/prompt\n" + chunk("On it.") +
+              until_stopped);
     ASSERT_NO_FATAL_FAILURE(start_app());
     open_tab();
     ASSERT_NO_FATAL_FAILURE(send_prompt("map the code"));
-    ASSERT_TRUE(holds("document.querySelector('.msg.tool .tool-state')?.textContent === 'running'"));
+    const std::string states =
+        "return [...document.querySelectorAll('.msg.tool .tool-state')].map(e => e.textContent);";
+    ASSERT_TRUE(holds("((s) => s.length === 2 && s.every(e => e.textContent === 'running'))"
+                      "([...document.querySelectorAll('.msg.tool .tool-state')])"))
+        << text_of(".conversation");
     click(".composer .stop");
     ASSERT_TRUE(
         holds("[...document.querySelectorAll('.msg.notice')].some(n => n.textContent === 'Stopped')"));
-    EXPECT_TRUE(holds("document.querySelector('.msg.tool .tool-state').textContent === 'stopped'"))
-        << text_of(".msg.tool");
+    EXPECT_EQ(eval(states), json::array({"stopped", "stopped"})) << text_of(".conversation");
+
+    // The next turn works; the stopped one's rows stay stopped.
+    ASSERT_NO_FATAL_FAILURE(send_prompt("now the tests"));
+    ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('On it.')"))
+        << text_of(".conversation");
+    ASSERT_TRUE(shows(".composer .stop"));
+    EXPECT_EQ(eval(states), json::array({"stopped", "stopped"})) << text_of(".conversation");
     click(".pane-head .subagents-toggle");
     ASSERT_TRUE(shows(".subagents-list .subagent"));
     EXPECT_TRUE(holds("document.querySelector('.subagent[data-state=running]') === null"))
         << text_of(".subagents-list");
+    EXPECT_EQ(text_of(".subagent .subagent-state"), "Stopped");
 }
 
 TEST_F(ChatView, AtAQuarterZoomACardsButtonsAndTheComposerStayOnScreen) {

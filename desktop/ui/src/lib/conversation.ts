@@ -9,7 +9,17 @@ export type Item =
   | { kind: "user"; text: string; origin: string | null; pictures?: string[] }
   | { kind: "assistant"; text: string }
   | { kind: "thinking"; text: string }
-  | { kind: "tool"; id: string; name: string; input: unknown; result: ToolResult | null; toolKind?: string }
+  // `ended`: the call's turn ended before its result came; a later turn's
+  // work does not make it running again.
+  | {
+      kind: "tool";
+      id: string;
+      name: string;
+      input: unknown;
+      result: ToolResult | null;
+      toolKind?: string;
+      ended?: "stopped" | "ended";
+    }
   | { kind: "notice"; text: string; tone: "info" | "refused" | "error" }
   | { kind: "verified"; command: string; ok: boolean; output: string }
   // An ask or flag call the backend saw the tab's agent make: the card is
@@ -76,6 +86,11 @@ export function markSent(conv: Conversation, pictures: string[] = []): void {
 // The person asked the running turn to stop.
 export function markStopping(conv: Conversation): void {
   if (conv.turn === "working") conv.stopping = true;
+}
+
+// The turn ended: a call still without its result will not get one from it.
+function endOpenCalls(conv: Conversation, how: "stopped" | "ended"): void {
+  for (const item of conv.items) if (item.kind === "tool" && item.result === null && !item.ended) item.ended = how;
 }
 
 // New work from an agent the person stopped: its events can still arrive
@@ -151,12 +166,14 @@ export function applyAgentEvent(conv: Conversation, payload: Payload): void {
       if (conv.stopping) conv.items.push({ kind: "notice", text: "Stopped", tone: "info" });
       conv.turn = conv.stopping ? "stopped" : "done";
       conv.stopping = false;
+      endOpenCalls(conv, conv.turn === "stopped" ? "stopped" : "ended");
       break;
     }
     case "failed":
       conv.items.push({ kind: "notice", text: text(payload, "message"), tone: "error" });
       conv.turn = "failed";
       conv.stopping = false;
+      endOpenCalls(conv, "ended");
       break;
     case "verified":
       conv.items.push({

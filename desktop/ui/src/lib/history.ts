@@ -100,5 +100,8 @@ export function historyItems(messages: unknown): Item[] {
       for (const notice of m.notices)
         if (typeof notice === "string") items.push({ kind: "notice", text: notice, tone: "info" });
   }
+  // A reply is stored once its turn has ended: a call it left without a
+  // result never gets one.
+  for (const tool of tools.values()) if (tool.result === null) tool.ended = "ended";
   return items;
 }
