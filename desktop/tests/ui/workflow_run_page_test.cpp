@@ -2,12 +2,15 @@
 // and the fake agent: a repository workflow with a check step started from
 // the run view, its command reviewed on the trust card, its failed check
 // skipped with a note and its approval step approved; a second run stopped
-// at its approval and resumed from its first step.
+// at its approval and resumed from its first step; a run stopped in the
+// middle of its check, whose job then says so.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/workspace_page.hpp"
 
@@ -17,11 +20,13 @@ using json = nlohmann::json;
 
 class WorkflowRunPage : public trelvin::testing::WorkspacePage {
 protected:
-    void open_run_view() {
+    // `more`: another workflow's definition, as wait.toml.
+    void open_run_view(const std::string& more = "") {
         configure("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n");
         ASSERT_NO_FATAL_FAILURE(make_repository());
         std::ofstream(folder_ / "a.txt") << "one\n";
         std::filesystem::create_directories(folder_ / ".trelvin" / "workflows");
+        if (!more.empty()) std::ofstream(folder_ / ".trelvin" / "workflows" / "wait.toml") << more;
         std::ofstream(folder_ / ".trelvin" / "workflows" / "ship.toml")
             << "name = \"Ship\"\n\n"
                "[[step]]\nid = \"test\"\nkind = \"check\"\ntitle = \"Test\"\ncheck = \"grep -c two a.txt\"\n"
@@ -113,6 +118,62 @@ TEST_F(WorkflowRunPage, ReviewedStartedDecidedStoppedAndResumed) {
     ASSERT_EQ(runs.size(), 2u) << runs.dump();
     EXPECT_EQ(runs[0]["status"], "waiting");
     EXPECT_EQ(text_of(".wfrun-run .wfrun-status"), "Waiting");
+}
+
+// Stopped while its check's command runs, then resumed: the command is
+// gone and its job says it stopped, beside the resumed check's job that
+// runs; once that is stopped too, no job says it runs.
+TEST_F(WorkflowRunPage, AJobOfACheckStoppedUnderItEndsBesideItsResumedTwin) {
+    const std::filesystem::path pid_file = home_.root() / "check.pid";
+    ASSERT_NO_FATAL_FAILURE(open_run_view(
+        "name = \"Wait\"\n\n[[step]]\nid = \"slow\"\nkind = \"check\"\ntitle = \"Slow\"\n"
+        "check = \"echo $$ >> '" + pid_file.string() + "'; exec sleep 1000\"\n"));
+    const auto pids = [&] {
+        std::vector<pid_t> out;
+        std::ifstream in(pid_file);
+        for (long pid = 0; in >> pid;) out.push_back(static_cast<pid_t>(pid));
+        return out;
+    };
+    const auto gone = [](pid_t pid) {
+        return trelvin::testing::read_until([&] { return ::kill(pid, 0) != 0; }, [](bool v) { return v; },
+                                            250);
+    };
+    const auto pids_seen = [&](std::size_t n) {
+        return trelvin::testing::read_until(pids, [&](const auto& v) { return v.size() == n; }, 250).size() == n;
+    };
+    const std::string running = "document.querySelectorAll('.app-job[data-state=running]').length";
+    const std::string stopped = "document.querySelectorAll('.app-job[data-state=stopped]').length";
+
+    click(".rail .tool-jobs");
+    type_into(".wfrun-start-id", "wait");
+    click(".wfrun-start-go");
+    ASSERT_TRUE(shows(".wftrust-card")) << text_of(".wfrun-panel");
+    click(".wftrust-start");
+    ASSERT_TRUE(step_is(0, "checking")) << text_of(".wfrun-panel");
+    ASSERT_TRUE(holds(running + " === 1")) << text_of(".jobs-panel");
+    ASSERT_TRUE(pids_seen(1));
+
+    click(".wfrun-stop");
+    ASSERT_TRUE(holds("document.querySelector('.wfrun-run')?.dataset.status === 'stopped'"))
+        << text_of(".wfrun-panel");
+    EXPECT_TRUE(step_is(0, "pending")) << text_of(".wfrun-panel");
+    EXPECT_TRUE(gone(pids()[0])) << "the stopped check's command still runs";
+    EXPECT_TRUE(holds(running + " === 0 && " + stopped + " === 1")) << text_of(".jobs-panel");
+
+    click(".wfrun-resume");
+    ASSERT_TRUE(step_is(0, "checking")) << text_of(".wfrun-panel");
+    ASSERT_TRUE(pids_seen(2));
+    EXPECT_TRUE(holds(running + " === 1 && " + stopped + " === 1")) << text_of(".jobs-panel");
+    EXPECT_TRUE(holds("[...document.querySelectorAll('.app-job[data-state=stopped] .app-job-state')]"
+                      ".every(e => e.textContent.startsWith('stopped after'))"))
+        << text_of(".jobs-panel");
+    shot("workflow-check-stopped-and-resumed");
+
+    click(".wfrun-stop");
+    ASSERT_TRUE(holds("document.querySelector('.wfrun-run')?.dataset.status === 'stopped'"))
+        << text_of(".wfrun-panel");
+    EXPECT_TRUE(gone(pids()[1])) << "the resumed check's command still runs";
+    EXPECT_TRUE(holds(running + " === 0 && " + stopped + " === 2")) << text_of(".jobs-panel");
 }
 
 }  // namespace
