@@ -43,6 +43,23 @@ describe("a stored conversation shown again", () => {
     ]);
   });
 
+  it("ends a call left without its result, as stopped when its turn was stopped", () => {
+    const call = (id: string) => ({ type: "tool_use", id, name: "Task", input: {} });
+    const ended = (items: ReturnType<typeof historyItems>) =>
+      items.flatMap((i) => (i.kind === "tool" ? [[i.id, i.ended ?? null]] : []));
+    const items = historyItems([
+      { role: "user", content: [{ type: "text", text: "one" }] },
+      { role: "assistant", content: [call("a"), call("b"), { type: "tool_result", tool_use_id: "b", content: "x" }] },
+      { role: "user", content: [{ type: "text", text: "two" }] },
+      { role: "assistant", content: [call("c")], notices: ["Stopped"] },
+    ]);
+    expect(ended(items)).toEqual([
+      ["a", "ended"],
+      ["b", null],
+      ["c", "stopped"],
+    ]);
+  });
+
   it("puts the reply's reasoning back before the block it came before, and leaves out what is not reasoning", () => {
     const items = historyItems([
       {

@@ -36,10 +36,15 @@ function thoughtsOf(m: Block): { before: number; text: string }[] {
   return out;
 }
 
+// What the backend notes on a reply whose turn the person stopped.
+const kStoppedNotice = "Stopped";
+
 export function historyItems(messages: unknown): Item[] {
   if (!Array.isArray(messages)) return [];
   const items: Item[] = [];
   const tools = new Map<string, Extract<Item, { kind: "tool" }>>();
+  // The calls since the last prompt: a stop noted on the reply is theirs.
+  let turnTools: Extract<Item, { kind: "tool" }>[] = [];
   for (const message of messages) {
     const m = message as Block | null;
     if (!m || (m.role !== "user" && m.role !== "assistant") || !Array.isArray(m.content)) continue;
@@ -65,6 +70,7 @@ export function historyItems(messages: unknown): Item[] {
           if (block.text.startsWith(kAskedHeader)) continue;
           prompt = { kind: "user", text: withoutLookingAt(block.text), origin: null };
           items.push(prompt);
+          turnTools = [];
         } else {
           items.push({ kind: "assistant", text: block.text });
         }
@@ -80,6 +86,7 @@ export function historyItems(messages: unknown): Item[] {
           result: null,
         };
         tools.set(tool.id, tool);
+        turnTools.push(tool);
         items.push(tool);
       } else if (block.type === "tool_result") {
         // An edit's diff, as the live view drew it, when the reply kept it.
@@ -97,11 +104,14 @@ export function historyItems(messages: unknown): Item[] {
     if (prompt && pictures.length > 0) prompt.pictures = pictures;
     // The lines shown after the reply, such as a stop.
     if (m.role === "assistant" && Array.isArray(m.notices))
-      for (const notice of m.notices)
-        if (typeof notice === "string") items.push({ kind: "notice", text: notice, tone: "info" });
+      for (const notice of m.notices) {
+        if (typeof notice !== "string") continue;
+        items.push({ kind: "notice", text: notice, tone: "info" });
+        if (notice === kStoppedNotice) for (const tool of turnTools) if (tool.result === null) tool.ended = "stopped";
+      }
   }
   // A reply is stored once its turn has ended: a call it left without a
   // result never gets one.
-  for (const tool of tools.values()) if (tool.result === null) tool.ended = "ended";
+  for (const tool of tools.values()) if (tool.result === null) tool.ended ??= "ended";
   return items;
 }
