@@ -348,6 +348,25 @@ TEST_F(ChatView, TheGitViewSeesASaveInTheReaderAndPushCountsWhatItSends) {
         << text_of(".git-panel");
 }
 
+// The agent's own edit, made with its own tools, shows once its turn ends.
+TEST_F(ChatView, TheGitViewSeesWhatTheAgentChangedOnceItsTurnEnds) {
+    ASSERT_NO_FATAL_FAILURE(make_repository());
+    configure("on session/prompt\n  shell printf 'x\\n' > '" + (folder_ / "made.txt").string() +
+              "'\n" + chunk("Made it.") + "  reply {\"stopReason\":\"end_turn\"}\n");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    open_tab();
+    click(".pane-head .git-toggle");
+    ASSERT_TRUE(shows(".git-panel .git-clean"));
+    ASSERT_NO_FATAL_FAILURE(send_prompt("make a file"));
+    ASSERT_TRUE(trelvin::testing::read_until([&] { return std::filesystem::exists(folder_ / "made.txt"); },
+                                             [](bool v) { return v; }, 250));
+    ASSERT_TRUE(holds("((s) => s && !s.classList.contains('working') && !s.classList.contains('blocked'))"
+                      "(document.querySelector('.rail .tab[aria-current=true] .status'))"))
+        << text_of(".rail");
+    EXPECT_TRUE(holds("document.querySelector('.git-file-diff[data-path=\"made.txt\"]') !== null"))
+        << text_of(".git-panel");
+}
+
 // The smaller things, one line each.
 // An answer's code block is coloured like the reader's files and copied by
 // its button; a block of no known language is only copied.
