@@ -114,13 +114,17 @@ Result<SecretMap> parse_entries(std::string_view plaintext) {
 // run; a keyring that does not answer is said where it is met.
 void say_secrets_unavailable(const fs::path& path, const CoreError& error) {
     if (keyring_unreachable(error)) return;
-    if (util::tell_person("secrets-unavailable:" + path.string(),
-                          fmt::format("The secrets stored in {} are not available in this run ({}); the file is "
-                                      "kept as it is.",
-                                      path.filename().string(), error.message()),
-                          path.string()))
-        fmt::print(stderr, "warning: {}: the stored secrets are not available: {}\n", path.string(),
-                   error.message());
+    const std::string key = "secrets-unavailable:" + path.string();
+    if (util::notice_told(key)) return;
+    // The line before the notice: whoever hears the notice finds the line
+    // written.
+    fmt::print(stderr, "warning: {}: the stored secrets are not available: {}\n", path.string(),
+               error.message());
+    util::tell_person(key,
+                      fmt::format("The secrets stored in {} are not available in this run ({}); the file is "
+                                  "kept as it is.",
+                                  path.filename().string(), error.message()),
+                      path.string());
 }
 
 }  // namespace
