@@ -441,8 +441,9 @@ TEST_F(SqlWorkspacePage, APostgresConnectionRunsEditsAndExplains) {
 }
 
 // A table of 1200 rows opened from the schema: sorted by a header click
-// (numbers as numbers), read 500 rows at a time, each read's time shown.
-TEST_F(SqlWorkspacePage, ATablesRowsSortByTheirHeaderAndLoadPastTheFirst500) {
+// (numbers as numbers), read 500 rows at a time, each read's time shown;
+// then the connection form's ports and a pasted URL.
+TEST_F(SqlWorkspacePage, ATablesRowsSortLoadPastTheFirst500AndAUrlFillsTheForm) {
     const fs::path source = home_.root() / "shop.db";
     ASSERT_EQ(trelvin::testing::sqlite_exec(
                   source,
@@ -487,6 +488,21 @@ TEST_F(SqlWorkspacePage, ATablesRowsSortByTheirHeaderAndLoadPastTheFirst500) {
         "const g = document.querySelector('.grid'); g.scrollTop = g.scrollHeight; g.dispatchEvent(new "
         "Event('scroll')); return null;");
     EXPECT_TRUE(reads(".grid-row[data-row='1199'] .grid-cell:nth-child(2)", "1200"));
+
+    // A new connection starts on the server's port; a pasted URL fills the form.
+    click(".new-connection");
+    ASSERT_TRUE(shows(".connection-form .conn-url"));
+    const std::string value_of = "return document.querySelector('.connection-form .conn-port').value;";
+    EXPECT_EQ(eval(value_of), "5432");
+    eval(
+        "const s = document.querySelector('.connection-form .conn-driver'); s.value = 'mysql'; "
+        "s.dispatchEvent(new Event('change', {bubbles: true})); return null;");
+    EXPECT_TRUE(holds("document.querySelector('.connection-form .conn-port').value === '3306'"));
+    type_into(".connection-form .conn-url", "postgresql://ann@db.example:6543/sales");
+    EXPECT_TRUE(holds("document.querySelector('.connection-form .conn-driver').value === 'postgres'"));
+    EXPECT_EQ(eval("return ['host', 'port', 'database', 'user'].map(k => "
+                   "document.querySelector('.connection-form .conn-' + k).value);"),
+              json::array({"db.example", "6543", "sales", "ann"}));
 }
 
 TEST_F(SqlWorkspacePage, AWorktreeTabsDatabaseCopyIsChosenListedSkippedMadeAgainAndDropped) {
