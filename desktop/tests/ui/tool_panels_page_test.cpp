@@ -441,8 +441,9 @@ TEST_F(SqlWorkspacePage, APostgresConnectionRunsEditsAndExplains) {
 }
 
 // A table of 1200 rows opened from the schema: sorted by a header click
-// (numbers as numbers), read 500 rows at a time, each read's time shown;
-// then the connection form's ports and a pasted URL.
+// (numbers as numbers), read 500 rows at a time, each read's time shown,
+// the editor's typing kept through it all; then the connection form's ports
+// and a pasted URL.
 TEST_F(SqlWorkspacePage, ATablesRowsSortLoadPastTheFirst500AndAUrlFillsTheForm) {
     const fs::path source = home_.root() / "shop.db";
     ASSERT_EQ(trelvin::testing::sqlite_exec(
@@ -460,8 +461,13 @@ TEST_F(SqlWorkspacePage, ATablesRowsSortLoadPastTheFirst500AndAUrlFillsTheForm) 
     ASSERT_TRUE(shows(".connection[data-name='shop']"));
     click(".connections li.active .conn-actions .connect");
     ASSERT_TRUE(shows(".schema-table[data-table='items']")) << text_of(".sql-panel .error");
+    // What the person typed stays in the editor as a table is opened.
+    const std::string typed = "SELECT count(*) FROM items WHERE n > 5";
+    const std::string editor_text = "return document.querySelector('.sql-editor').value;";
+    type_into(".sql-editor", typed);
     click(".schema-table[data-table='items']");
     ASSERT_TRUE(reads(".result-meta", "500 rows — only the first 500 are shown")) << text_of(".sql-panel .error");
+    EXPECT_EQ(eval(editor_text), typed);
     EXPECT_TRUE(holds("/ · \\d+ ms$/.test(document.querySelector('.result-meta .query-time').textContent)"))
         << text_of(".result-meta");
 
@@ -488,6 +494,13 @@ TEST_F(SqlWorkspacePage, ATablesRowsSortLoadPastTheFirst500AndAUrlFillsTheForm) 
         "const g = document.querySelector('.grid'); g.scrollTop = g.scrollHeight; g.dispatchEvent(new "
         "Event('scroll')); return null;");
     EXPECT_TRUE(reads(".grid-row[data-row='1199'] .grid-cell:nth-child(2)", "1200"));
+
+    // Another tool opened and the SQL workspace again: the editor's text is there.
+    click(".tool-jobs");
+    ASSERT_TRUE(shows(".jobs-panel"));
+    click(".tool-sql");
+    ASSERT_TRUE(shows(".sql-editor"));
+    EXPECT_EQ(eval(editor_text), typed);
 
     // A new connection starts on the server's port; a pasted URL fills the form.
     click(".new-connection");
