@@ -501,6 +501,17 @@ TEST_F(SqlWorkspacePage, ATablesRowsSortLoadPastTheFirst500AndAUrlFillsTheForm) 
     click(".tool-sql");
     ASSERT_TRUE(shows(".sql-editor"));
     EXPECT_EQ(eval(editor_text), typed);
+    // A saved query picked goes after the typing, and Run runs it.
+    type_into(".query-name", "big");
+    click(".save-query");
+    ASSERT_TRUE(shows(".saved-query")) << text_of(".sql-panel .error");
+    type_into(".sql-editor", "SELECT 1 AS one");
+    click(".saved-query");
+    EXPECT_TRUE(holds("document.querySelector('.sql-editor').value === " +
+                      json("SELECT 1 AS one;\n\n" + typed).dump()))
+        << eval(editor_text);
+    click(".run-sql");
+    EXPECT_TRUE(reads(".grid-head", "count(*)")) << text_of(".sql-panel .error");
 
     // A new connection starts on the server's port; a pasted URL fills the form.
     click(".new-connection");
