@@ -483,6 +483,8 @@ TEST_F(SqlWorkspacePage, ATablesRowsSortLoadPastTheFirst500AndAUrlFillsTheForm) 
     EXPECT_EQ(eval(n_column), json::array({"10", "9", "100"}));
     shot("sql-sorted");
 
+    // A filter typed but not applied is not what the shown rows were read under.
+    type_into(".filter-where", "id < 0");
     click(".load-more");
     ASSERT_TRUE(reads(".result-meta", "1000 rows — only the first 1000 are shown"))
         << text_of(".sql-panel .error");
