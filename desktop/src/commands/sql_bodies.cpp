@@ -115,7 +115,8 @@ public:
         // In the person's own folder, whatever folder the app was started in;
         // the suggestion is a name there, never a path elsewhere.
         const std::filesystem::path name = std::filesystem::path(suggested).filename();
-        dialog.default_path = (paths::home_dir() / (name.empty() ? std::filesystem::path("export") : name)).string();
+        dialog.default_path =
+            (paths::home_dir() / (name.empty() ? std::filesystem::path("export") : name)).string();
         auto answer = co_await ask_file_dialog(app_, std::move(service), std::move(dialog));
         if (!answer) co_return std::unexpected(std::string(sql::kSaveDialogClosed));
         if (answer->empty()) co_return std::optional<std::filesystem::path>();

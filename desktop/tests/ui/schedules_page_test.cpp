@@ -153,11 +153,11 @@ TEST_F(SchedulesPage, ARunSaysWhatWasRefusedAndWhere) {
     const json permission = {
         {"sessionId", "sess-1"},
         {"toolCall", {{"toolCallId", "c1"}, {"title", "rm -rf build"}, {"kind", "execute"}}},
-        {"options",
-         json::array({{{"optionId", "yes"}, {"name", "Allow"}, {"kind", "allow_once"}},
-                      {{"optionId", "no"}, {"name", "Reject"}, {"kind", "reject_once"}}})}};
+        {"options", json::array({{{"optionId", "yes"}, {"name", "Allow"}, {"kind", "allow_once"}},
+                                 {{"optionId", "no"}, {"name", "Reject"}, {"kind", "reject_once"}}})}};
     ASSERT_NO_FATAL_FAILURE(open_schedules("on session/prompt\n  request session/request_permission " +
-                                           permission.dump() + "\n  sleep 3000\n  reply {\"stopReason\":\"end_turn\"}\n"));
+                                           permission.dump() +
+                                           "\n  sleep 3000\n  reply {\"stopReason\":\"end_turn\"}\n"));
     click(".schedules-new");
     ASSERT_TRUE(shows(".schedule-editor"));
     type_into(".schedule-name", "Tidy");
@@ -173,13 +173,14 @@ TEST_F(SchedulesPage, ARunSaysWhatWasRefusedAndWhere) {
     shot("schedule-refused");
     click(".schedule-run-tab");
     ASSERT_TRUE(shows(".conversation"));
-    EXPECT_TRUE(holds("document.querySelector('.rail .tab[aria-current=\"true\"] "
-                      ".tab-who')?.textContent.startsWith(" +
-                      json(run_tab).dump() + ")"));
+    EXPECT_TRUE(
+        holds("document.querySelector('.rail .tab[aria-current=\"true\"] "
+              ".tab-who')?.textContent.startsWith(" +
+              json(run_tab).dump() + ")"));
     // Once the quiet run's tab has closed, the count and the tab stay said once.
-    const json ended = trelvin::testing::read_until(
-        [&] { return invoke("schedules")["value"][0]["runs"][0]; },
-        [](const json& run) { return run["archived"] == true; }, 1500);
+    const json ended =
+        trelvin::testing::read_until([&] { return invoke("schedules")["value"][0]["runs"][0]; },
+                                     [](const json& run) { return run["archived"] == true; }, 1500);
     ASSERT_EQ(ended["archived"], true) << ended.dump();
     ASSERT_TRUE(
         holds("![...document.querySelectorAll('.rail .tab .tab-who')].some(e => e.textContent.startsWith(" +

@@ -446,12 +446,13 @@ TEST_F(SqlWorkspacePage, APostgresConnectionRunsEditsAndExplains) {
 // and a pasted URL.
 TEST_F(SqlWorkspacePage, ATablesRowsSortLoadPastTheFirst500AndAUrlFillsTheForm) {
     const fs::path source = home_.root() / "shop.db";
-    ASSERT_EQ(trelvin::testing::sqlite_exec(
-                  source,
-                  "CREATE TABLE items (id INTEGER PRIMARY KEY, n INTEGER, name TEXT); WITH RECURSIVE s(i) AS "
-                  "(SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 1200) INSERT INTO items SELECT i, "
-                  "CASE i WHEN 1 THEN 10 WHEN 2 THEN 9 WHEN 3 THEN 100 ELSE 1000 + i END, 'item ' || i FROM s"),
-              "");
+    ASSERT_EQ(
+        trelvin::testing::sqlite_exec(
+            source,
+            "CREATE TABLE items (id INTEGER PRIMARY KEY, n INTEGER, name TEXT); WITH RECURSIVE s(i) AS "
+            "(SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 1200) INSERT INTO items SELECT i, "
+            "CASE i WHEN 1 THEN 10 WHEN 2 THEN 9 WHEN 3 THEN 100 ELSE 1000 + i END, 'item ' || i FROM s"),
+        "");
     configure("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n");
     std::ofstream(trelvin::paths::config_dir() / "config.toml", std::ios::app)
         << "[connections.shop]\ndriver = \"sqlite\"\ndatabase = \"" << source.string() << "\"\n";
@@ -466,7 +467,8 @@ TEST_F(SqlWorkspacePage, ATablesRowsSortLoadPastTheFirst500AndAUrlFillsTheForm) 
     const std::string editor_text = "return document.querySelector('.sql-editor').value;";
     type_into(".sql-editor", typed);
     click(".schema-table[data-table='items']");
-    ASSERT_TRUE(reads(".result-meta", "500 rows — only the first 500 are shown")) << text_of(".sql-panel .error");
+    ASSERT_TRUE(reads(".result-meta", "500 rows — only the first 500 are shown"))
+        << text_of(".sql-panel .error");
     EXPECT_EQ(eval(editor_text), typed);
     EXPECT_TRUE(holds("/ · \\d+ ms$/.test(document.querySelector('.result-meta .query-time').textContent)"))
         << text_of(".result-meta");
@@ -475,7 +477,8 @@ TEST_F(SqlWorkspacePage, ATablesRowsSortLoadPastTheFirst500AndAUrlFillsTheForm) 
         "return [0, 1, 2].map(r => document.querySelector(`.grid-row[data-row='${r}'] "
         ".grid-cell:nth-child(3)`).textContent);";
     click(".grid-head .grid-cell:nth-child(3) .sort-column");
-    ASSERT_TRUE(holds("document.querySelector('.grid-head .grid-cell:nth-child(3)').ariaSort === 'ascending'"));
+    ASSERT_TRUE(
+        holds("document.querySelector('.grid-head .grid-cell:nth-child(3)').ariaSort === 'ascending'"));
     EXPECT_EQ(eval(n_column), json::array({"9", "10", "100"}));
     click(".grid-head .grid-cell:nth-child(3) .sort-column");
     EXPECT_EQ(eval(n_column)[0], "1500");
