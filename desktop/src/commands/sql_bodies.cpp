@@ -6,6 +6,7 @@
 #include "app_control/call_reach.hpp"
 #include "files/clipboard.hpp"
 #include "ipc/person.hpp"
+#include "paths/paths.hpp"
 #include "platform/dialogs.hpp"
 #include "sql_workspace/connection_form.hpp"
 #include "sql_workspace/connections.hpp"
@@ -111,7 +112,11 @@ public:
         if (!service) co_return std::unexpected(std::string(sql::kSaveDialogClosed));
         FileDialog dialog;
         dialog.action = FileDialog::Action::Save;
-        dialog.default_path = std::move(suggested);
+        // In the person's own folder, whatever folder the app was started in;
+        // the suggestion is a name there, never a path elsewhere.
+        const std::filesystem::path name = std::filesystem::path(suggested).filename();
+        dialog.default_path =
+            (paths::home_dir() / (name.empty() ? std::filesystem::path("export") : name)).string();
         auto answer = co_await ask_file_dialog(app_, std::move(service), std::move(dialog));
         if (!answer) co_return std::unexpected(std::string(sql::kSaveDialogClosed));
         if (answer->empty()) co_return std::optional<std::filesystem::path>();

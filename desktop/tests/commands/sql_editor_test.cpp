@@ -541,12 +541,14 @@ TEST_F(SqlEditor, ExportWritesThePersonsChoiceAndReplacesAFileWhole) {
     EXPECT_EQ(testing::slurp(target), "a,b\n1,2\n");
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0640));
     EXPECT_EQ(dialogs->last.action, FileDialog::Action::Save);
-    EXPECT_EQ(dialogs->last.default_path, std::optional<std::string>("result.csv"));
+    // The dialog opens in the person's folder, not the one the app was started in.
+    EXPECT_EQ(dialogs->last.default_path, std::optional<std::string>((home_.home() / "result.csv").string()));
     EXPECT_TRUE(dialogs->last.title.empty());
     EXPECT_TRUE(dialogs->last.filters.empty());
 
     dialogs->next = FileAnswer{};
-    EXPECT_EQ(shown(run("export_text", {{"suggested", "x"}, {"content", "gone"}})), "false");
+    EXPECT_EQ(shown(run("export_text", {{"suggested", "../up/x"}, {"content", "gone"}})), "false");
+    EXPECT_EQ(dialogs->last.default_path, std::optional<std::string>((home_.home() / "x").string()));
     dialogs->next.reset();
     EXPECT_EQ(shown(run("export_text", {{"suggested", "x"}, {"content", "gone"}})),
               "error: the save dialog closed unexpectedly");

@@ -36,6 +36,12 @@ protected:
         request({{"op", "bus_emit"}, {"to", "main"}, {"event", event}, {"payload", payload}});
     }
 
+    // Waits (bounded) until the text of `selector` holds `part`.
+    bool reads_until(const std::string& selector, const std::string& part) {
+        return holds("(document.querySelector(" + json(selector).dump() + ")?.textContent ?? '').includes(" +
+                     json(part).dump() + ")");
+    }
+
     std::string tab_;
 };
 
@@ -139,6 +145,52 @@ TEST_F(SchedulesPage, ADailyScheduleIsMadeRunAtOnceAndItsRunShown) {
     EXPECT_TRUE(holds("document.querySelector('.schedule-run-tab') === null"))
         << text_of(".schedule-run-list");
     shot("schedule-ran");
+}
+
+// A run whose agent asks for a command nobody allowed: the run's line says
+// which command was refused and in which tab, which it leads to.
+TEST_F(SchedulesPage, ARunSaysWhatWasRefusedAndWhere) {
+    const json permission = {
+        {"sessionId", "sess-1"},
+        {"toolCall", {{"toolCallId", "c1"}, {"title", "rm -rf build"}, {"kind", "execute"}}},
+        {"options", json::array({{{"optionId", "yes"}, {"name", "Allow"}, {"kind", "allow_once"}},
+                                 {{"optionId", "no"}, {"name", "Reject"}, {"kind", "reject_once"}}})}};
+    ASSERT_NO_FATAL_FAILURE(open_schedules("on session/prompt\n  request session/request_permission " +
+                                           permission.dump() +
+                                           "\n  sleep 3000\n  reply {\"stopReason\":\"end_turn\"}\n"));
+    click(".schedules-new");
+    ASSERT_TRUE(shows(".schedule-editor"));
+    type_into(".schedule-name", "Tidy");
+    type_into(".schedule-prompt", "Clean the build.");
+    click(".schedule-save");
+    ASSERT_TRUE(shows(".schedule-item")) << text_of(".schedules-panel");
+    click(".schedule-item-pick");
+    click(".schedule-run");
+    ASSERT_TRUE(shows(".schedule-run-tab")) << text_of(".schedules-panel");
+    const std::string run_tab = text_of(".schedule-run-tab");
+    ASSERT_TRUE(reads_until(".schedule-run-refusals", "Refused in " + run_tab + ": rm -rf build"))
+        << text_of(".schedule-run-list");
+    shot("schedule-refused");
+    click(".schedule-run-tab");
+    ASSERT_TRUE(shows(".conversation"));
+    EXPECT_TRUE(
+        holds("document.querySelector('.rail .tab[aria-current=\"true\"] "
+              ".tab-who')?.textContent.startsWith(" +
+              json(run_tab).dump() + ")"));
+    // Once the quiet run's tab has closed, the count and the tab stay said once.
+    const json ended =
+        trelvin::testing::read_until([&] { return invoke("schedules")["value"][0]["runs"][0]; },
+                                     [](const json& run) { return run["archived"] == true; }, 1500);
+    ASSERT_EQ(ended["archived"], true) << ended.dump();
+    ASSERT_TRUE(
+        holds("![...document.querySelectorAll('.rail .tab .tab-who')].some(e => e.textContent.startsWith(" +
+              json(run_tab).dump() + "))"));
+    if (eval("return document.querySelector('.schedules-panel') === null;") == true)
+        click(".pane-head .schedules-toggle");
+    click(".schedule-item-pick");
+    ASSERT_TRUE(reads_until(".schedule-run-refusals", "1 call refused in " + run_tab + ", since closed"))
+        << text_of(".schedule-run-list");
+    EXPECT_EQ(text_of(".schedule-run-detail"), "no changes");
 }
 
 TEST_F(SchedulesPage, AnAgentsProposalOpensTheEditorFilledIn) {

@@ -440,6 +440,100 @@ TEST_F(SqlWorkspacePage, APostgresConnectionRunsEditsAndExplains) {
     shot("sql-5-explained");
 }
 
+// A table of 1200 rows opened from the schema: sorted by a header click
+// (numbers as numbers), read 500 rows at a time, each read's time shown,
+// the editor's typing kept through it all; then the connection form's ports
+// and a pasted URL.
+TEST_F(SqlWorkspacePage, ATablesRowsSortLoadPastTheFirst500AndAUrlFillsTheForm) {
+    const fs::path source = home_.root() / "shop.db";
+    ASSERT_EQ(
+        trelvin::testing::sqlite_exec(
+            source,
+            "CREATE TABLE items (id INTEGER PRIMARY KEY, n INTEGER, name TEXT); WITH RECURSIVE s(i) AS "
+            "(SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 1200) INSERT INTO items SELECT i, "
+            "CASE i WHEN 1 THEN 10 WHEN 2 THEN 9 WHEN 3 THEN 100 ELSE 1000 + i END, 'item ' || i FROM s"),
+        "");
+    configure("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n");
+    std::ofstream(trelvin::paths::config_dir() / "config.toml", std::ios::app)
+        << "[connections.shop]\ndriver = \"sqlite\"\ndatabase = \"" << source.string() << "\"\n";
+    start_app();
+    ASSERT_FALSE(HasFatalFailure());
+    click(".tool-sql");
+    ASSERT_TRUE(shows(".connection[data-name='shop']"));
+    click(".connections li.active .conn-actions .connect");
+    ASSERT_TRUE(shows(".schema-table[data-table='items']")) << text_of(".sql-panel .error");
+    // What the person typed stays in the editor as a table is opened.
+    const std::string typed = "SELECT count(*) FROM items WHERE n > 5";
+    const std::string editor_text = "return document.querySelector('.sql-editor').value;";
+    type_into(".sql-editor", typed);
+    click(".schema-table[data-table='items']");
+    ASSERT_TRUE(reads(".result-meta", "500 rows — only the first 500 are shown"))
+        << text_of(".sql-panel .error");
+    EXPECT_EQ(eval(editor_text), typed);
+    EXPECT_TRUE(holds("/ · \\d+ ms$/.test(document.querySelector('.result-meta .query-time').textContent)"))
+        << text_of(".result-meta");
+
+    const std::string n_column =
+        "return [0, 1, 2].map(r => document.querySelector(`.grid-row[data-row='${r}'] "
+        ".grid-cell:nth-child(3)`).textContent);";
+    click(".grid-head .grid-cell:nth-child(3) .sort-column");
+    ASSERT_TRUE(
+        holds("document.querySelector('.grid-head .grid-cell:nth-child(3)').ariaSort === 'ascending'"));
+    EXPECT_EQ(eval(n_column), json::array({"9", "10", "100"}));
+    click(".grid-head .grid-cell:nth-child(3) .sort-column");
+    EXPECT_EQ(eval(n_column)[0], "1500");
+    click(".grid-head .grid-cell:nth-child(3) .sort-column");
+    EXPECT_EQ(eval(n_column), json::array({"10", "9", "100"}));
+    shot("sql-sorted");
+
+    // A filter typed but not applied is not what the shown rows were read under.
+    type_into(".filter-where", "id < 0");
+    click(".load-more");
+    ASSERT_TRUE(reads(".result-meta", "1000 rows — only the first 1000 are shown"))
+        << text_of(".sql-panel .error");
+    click(".load-more");
+    ASSERT_TRUE(reads(".result-meta", "1200 rows")) << text_of(".sql-panel .error");
+    EXPECT_TRUE(holds("document.querySelector('.result-meta .truncated-mark') === null"));
+    EXPECT_TRUE(holds("document.querySelector('.load-more') === null"));
+    eval(
+        "const g = document.querySelector('.grid'); g.scrollTop = g.scrollHeight; g.dispatchEvent(new "
+        "Event('scroll')); return null;");
+    EXPECT_TRUE(reads(".grid-row[data-row='1199'] .grid-cell:nth-child(2)", "1200"));
+
+    // Another tool opened and the SQL workspace again: the editor's text is there.
+    click(".tool-jobs");
+    ASSERT_TRUE(shows(".jobs-panel"));
+    click(".tool-sql");
+    ASSERT_TRUE(shows(".sql-editor"));
+    EXPECT_EQ(eval(editor_text), typed);
+    // A saved query picked goes after the typing, and Run runs it.
+    type_into(".query-name", "big");
+    click(".save-query");
+    ASSERT_TRUE(shows(".saved-query")) << text_of(".sql-panel .error");
+    type_into(".sql-editor", "SELECT 1 AS one");
+    click(".saved-query");
+    EXPECT_TRUE(holds("document.querySelector('.sql-editor').value === " +
+                      json("SELECT 1 AS one;\n\n" + typed).dump()))
+        << eval(editor_text);
+    click(".run-sql");
+    EXPECT_TRUE(reads(".grid-head", "count(*)")) << text_of(".sql-panel .error");
+
+    // A new connection starts on the server's port; a pasted URL fills the form.
+    click(".new-connection");
+    ASSERT_TRUE(shows(".connection-form .conn-url"));
+    const std::string value_of = "return document.querySelector('.connection-form .conn-port').value;";
+    EXPECT_EQ(eval(value_of), "5432");
+    eval(
+        "const s = document.querySelector('.connection-form .conn-driver'); s.value = 'mysql'; "
+        "s.dispatchEvent(new Event('change', {bubbles: true})); return null;");
+    EXPECT_TRUE(holds("document.querySelector('.connection-form .conn-port').value === '3306'"));
+    type_into(".connection-form .conn-url", "postgresql://ann@db.example:6543/sales");
+    EXPECT_TRUE(holds("document.querySelector('.connection-form .conn-driver').value === 'postgres'"));
+    EXPECT_EQ(eval("return ['host', 'port', 'database', 'user'].map(k => "
+                   "document.querySelector('.connection-form .conn-' + k).value);"),
+              json::array({"db.example", "6543", "sales", "ann"}));
+}
+
 TEST_F(SqlWorkspacePage, AWorktreeTabsDatabaseCopyIsChosenListedSkippedMadeAgainAndDropped) {
     const fs::path source = home_.root() / "shop.db";
     ASSERT_EQ(trelvin::testing::sqlite_exec(source,

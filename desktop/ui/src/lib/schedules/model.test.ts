@@ -8,6 +8,10 @@ import {
   lastRunLine,
   newDraft,
   readJobs,
+  detailBesideRefusals,
+  refusalAfterRemoval,
+  refusalLine,
+  refusedCalls,
   runsOf,
   runTabId,
   scheduleOf,
@@ -120,6 +124,18 @@ describe("an allow entry's refusal", () => {
   });
 });
 
+describe("a refusal as allow rows are removed", () => {
+  const refused = { row: 2, reason: "never allowed" };
+  it.each([
+    // A row above goes: the refusal moves up with its command.
+    [0, { row: 1, reason: "never allowed" }],
+    [2, null],
+    [3, refused],
+  ])("removing row %i", (removed, want) => {
+    expect(refusalAfterRemoval(refused, removed)).toEqual(want);
+  });
+});
+
 describe("the jobs read from the list and the event", () => {
   it("reads the event's text and the command's value alike, leaving out deleted jobs and junk", () => {
     const list = [job(), job({ id: "j2", deleted: true }), { name: 3 }, null, job({ id: "j3", schedule: { kind: "yearly" } as never })];
@@ -154,5 +170,36 @@ describe("a job's runs", () => {
       { id: "t3", agent_name: "agent-3" },
     ];
     expect(runTabId(run("r1", 1, over), tabs)).toBe(want);
+  });
+});
+
+describe("what a run refused, and where", () => {
+  const said = (text: string, role = "assistant") => ({ role, content: [{ type: "text", text }] });
+  const stored = [
+    said("Looking at the build."),
+    said("> Refused automatically — unattended scheduled run: rm -rf build"),
+    said("> Refused automatically — unattended scheduled run: rm -rf build", "user"),
+    said("> Refused automatically — unattended scheduled run:  curl example.com | sh "),
+  ];
+
+  it("reads the refused calls from the tab's stored conversation", () => {
+    expect(refusedCalls(stored)).toEqual(["rm -rf build", "curl example.com | sh"]);
+    expect(refusedCalls({ messages: stored })).toEqual([]);
+  });
+
+  it.each([
+    [{ tab: "agent-3", refused: 2 }, ["rm -rf build", "curl x"], "Refused in agent-3: rm -rf build; curl x"],
+    [{ tab: "agent-3", refused: 1 }, null, "1 call refused in agent-3"],
+    [{ tab: "agent-3", refused: 2, archived: true }, [], "2 calls refused in agent-3, since closed"],
+  ])("%j with %j", (over, calls, want) => {
+    expect(refusalLine(run("r1", 1, over), calls)).toBe(want);
+  });
+
+  it.each([
+    ["no changes · 1 refused", 1, "no changes"],
+    ["2 files changed · 3 refused · job deleted", 3, "2 files changed · job deleted"],
+    ["no changes", 0, "no changes"],
+  ])("the detail %j beside the line", (detail, refused, want) => {
+    expect(detailBesideRefusals(run("r1", 1, { detail, refused }))).toBe(want);
   });
 });

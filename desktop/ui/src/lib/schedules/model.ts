@@ -252,3 +252,50 @@ export function allowRefusal(error: string, allow: string[]): { row: number; rea
   const row = allow.findIndex((entry) => entry.trim() === m[1]);
   return row < 0 ? null : { row, reason: m[2] };
 }
+
+// Where a refusal stands once allow row `removed` is taken out: with its own
+// command, which moves up a row when a row above it goes; gone with its row.
+export function refusalAfterRemoval<T extends { row: number }>(refused: T | null, removed: number): T | null {
+  if (!refused || refused.row === removed) return null;
+  return refused.row > removed ? { ...refused, row: refused.row - 1 } : refused;
+}
+
+// The line a refusal inside an unattended run leaves in its tab's stored
+// conversation, and the calls it names, oldest first.
+const kRefusalLine = "> Refused automatically — unattended scheduled run: ";
+const kMaxRefusals = 20;
+export function refusedCalls(messages: unknown): string[] {
+  const calls: string[] = [];
+  if (!Array.isArray(messages)) return calls;
+  for (const m of messages) {
+    const content = obj(m)?.content;
+    if (obj(m)?.role !== "assistant" || !Array.isArray(content)) continue;
+    for (const block of content) {
+      const t = obj(block)?.text;
+      if (typeof t !== "string" || !t.startsWith(kRefusalLine)) continue;
+      calls.push(t.slice(kRefusalLine.length, kRefusalLine.length + 200).trim());
+      if (calls.length >= kMaxRefusals) return calls;
+    }
+  }
+  return calls;
+}
+
+// What a run's refusals say: what was refused, when its tab can still tell,
+// and in which tab.
+export function refusalLine(run: JobRun, calls: string[] | null): string {
+  const where = run.tab ?? "its tab";
+  if (calls && calls.length > 0) return `Refused in ${where}: ${calls.join("; ")}`;
+  const count = `${run.refused} ${run.refused === 1 ? "call" : "calls"} refused in ${where}`;
+  return run.archived ? `${count}, since closed` : count;
+}
+
+// The run's detail without its "N refused" note, which the refusal line says
+// in full beside it.
+export function detailBesideRefusals(run: JobRun): string {
+  if (run.refused === 0) return run.detail;
+  const note = `${run.refused} refused`;
+  return run.detail
+    .split(" · ")
+    .filter((part) => part !== note)
+    .join(" · ");
+}

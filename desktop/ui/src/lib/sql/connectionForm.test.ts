@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { blankForm, formFrom, newConnection } from "./connectionForm";
+import { blankForm, fieldsFromUrl, formFrom, newConnection, portFor } from "./connectionForm";
 
 describe("the connection form", () => {
   it("trims, reads the ports and leaves a blank SSH host as no hop", () => {
@@ -57,5 +57,38 @@ describe("the connection form", () => {
       ssh: { host: "j", port: null, user: null },
       ssl: "prefer",
     });
+  });
+});
+
+describe("ports and URLs", () => {
+  it.each([
+    ["5432", "postgres", "mysql", "3306"],
+    ["", "mysql", "postgres", "5432"],
+    ["3306", "mysql", "sqlite", ""],
+    ["", "sqlite", "mysql", "3306"],
+    // A port the person typed stays.
+    ["6543", "postgres", "mysql", "6543"],
+  ] as const)("port %j from %s to %s is %j", (port, from, to, want) => {
+    expect(portFor(port, from, to)).toBe(want);
+  });
+
+  it("a new form starts on PostgreSQL's port", () => {
+    expect(blankForm().port).toBe("5432");
+  });
+
+  it.each([
+    ["postgres://ann@db.local/shop", { driver: "postgres", host: "db.local", port: "5432", user: "ann", database: "shop" }],
+    [
+      " postgresql://us%40er:p%3Aw@[::1]:6543/my%20db?sslmode=verify-full ",
+      { driver: "postgres", host: "::1", port: "6543", user: "us@er", password: "p:w", database: "my db", ssl: "verify" },
+    ],
+    ["mariadb://root@10.0.0.2?ssl-mode=REQUIRED", { driver: "mysql", host: "10.0.0.2", port: "3306", user: "root", ssl: "require" }],
+    ["mysql://h:3307/", { driver: "mysql", host: "h", port: "3307" }],
+    ["https://example.com/db", null],
+    ["db.local:5432", null],
+    ["postgres://a:%zz@h/d", null],
+    ["postgres://h:99999/d", null],
+  ])("%j", (url, want) => {
+    expect(fieldsFromUrl(url)).toEqual(want);
   });
 });

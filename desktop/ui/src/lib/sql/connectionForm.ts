@@ -20,11 +20,14 @@ export type FormFields = {
   ssl: SslMode | "";
 };
 
+// The port each server listens on unless set up otherwise.
+export const kDefaultPorts: Partial<Record<Driver, string>> = { postgres: "5432", mysql: "3306" };
+
 export const blankForm = (): FormFields => ({
   name: "",
   driver: "postgres",
   host: "",
-  port: "",
+  port: kDefaultPorts.postgres!,
   database: "",
   user: "",
   readOnly: false,
@@ -101,4 +104,65 @@ export function stateText(row: ConnectionRow): string {
     default:
       return "Not connected";
   }
+}
+
+// The port once the kind changes: a port left at the old kind's default (or
+// empty) moves to the new kind's; one the person typed stays.
+export function portFor(port: string, from: Driver, to: Driver): string {
+  const t = port.trim();
+  return t === "" || t === kDefaultPorts[from] ? (kDefaultPorts[to] ?? "") : port;
+}
+
+const kUrlDrivers: Record<string, Driver> = {
+  postgres: "postgres",
+  postgresql: "postgres",
+  mysql: "mysql",
+  mariadb: "mysql",
+};
+// Both servers' spellings of the TLS setting, as the form's choices.
+const kUrlSsl: Record<string, SslMode> = {
+  disable: "disable",
+  disabled: "disable",
+  prefer: "prefer",
+  preferred: "prefer",
+  require: "require",
+  required: "require",
+  "verify-ca": "verify-ca",
+  verify_ca: "verify-ca",
+  "verify-full": "verify",
+  verify_identity: "verify",
+};
+
+function decoded(text: string): string | null {
+  try {
+    return decodeURIComponent(text);
+  } catch {
+    return null;
+  }
+}
+
+// The fields a server URL names ("postgres://user:pw@host:5432/db?sslmode=require"),
+// or null when the text is not one; what the URL leaves out is left as it was.
+export function fieldsFromUrl(text: string): Partial<FormFields> | null {
+  const t = text.trim();
+  const scheme = /^([a-z][a-z0-9+.-]*):\/\//i.exec(t);
+  const driver = scheme ? kUrlDrivers[scheme[1].toLowerCase()] : undefined;
+  if (!scheme || !driver || t.length > 4096) return null;
+  let url: URL;
+  try {
+    url = new URL("db" + t.slice(scheme[1].length));
+  } catch {
+    return null;
+  }
+  const [user, password, database] = [decoded(url.username), decoded(url.password), decoded(url.pathname.replace(/^\//, ""))];
+  if (user === null || password === null || database === null) return null;
+  const fields: Partial<FormFields> = { driver, port: url.port || kDefaultPorts[driver]! };
+  const host = url.hostname.replace(/^\[(.*)\]$/, "$1");
+  if (host) fields.host = host;
+  if (database) fields.database = database;
+  if (user) fields.user = user;
+  if (password) fields.password = password;
+  const ssl = url.searchParams.get("sslmode") ?? url.searchParams.get("ssl-mode");
+  if (ssl && kUrlSsl[ssl.toLowerCase()]) fields.ssl = kUrlSsl[ssl.toLowerCase()];
+  return fields;
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cellView, GridEdits, rowKeyLabel, toCsv, writtenBefore } from "./grid";
+import { cellView, GridEdits, nextSort, rowKeyLabel, sortedOrder, toCsv, withMoreRows, writtenBefore, type GridSort } from "./grid";
 
 describe("cells", () => {
   it.each([
@@ -110,5 +110,49 @@ describe("undoing written grid edits", () => {
 
   it("labels a key as the backend does", () => {
     expect(rowKeyLabel({ region: null, id: "7" })).toBe("id=7, region=NULL");
+  });
+});
+
+describe("sorting the shown rows", () => {
+  const rows = [["10", "b"], ["9", "B"], ["NULL", "a"], ["-2.5", "a10"], ["1e2", "a9"]];
+  const nulls = [[], [], [0], [], []];
+
+  it.each([
+    // Numbers as numbers, not as text ("10" after "9"); NULL last both ways.
+    [{ column: 0, dir: "asc" }, [3, 1, 0, 4, 2]],
+    [{ column: 0, dir: "desc" }, [4, 0, 1, 3, 2]],
+    // Text as a person reads it: case aside, digits by value, ties in run order.
+    [{ column: 1, dir: "asc" }, [2, 4, 3, 0, 1]],
+    [{ column: 1, dir: "desc" }, [0, 1, 3, 4, 2]],
+    [null, [0, 1, 2, 3, 4]],
+  ] as const)("%j", (sort, want) => {
+    expect(sortedOrder(rows, sort as GridSort, nulls)).toEqual(want);
+  });
+
+  it("a column with one text among numbers sorts as text", () => {
+    expect(sortedOrder([["1e2"], ["9"], ["x"]], { column: 0, dir: "asc" })).toEqual([0, 1, 2]);
+  });
+
+  it("a click sorts up, then down, then back to the run's order", () => {
+    expect(nextSort(null, 2)).toEqual({ column: 2, dir: "asc" });
+    expect(nextSort({ column: 2, dir: "asc" }, 2)).toEqual({ column: 2, dir: "desc" });
+    expect(nextSort({ column: 2, dir: "desc" }, 2)).toBeNull();
+    expect(nextSort({ column: 2, dir: "desc" }, 0)).toEqual({ column: 0, dir: "asc" });
+  });
+});
+
+describe("more rows", () => {
+  it.each([
+    // NULL marks follow their rows, also when only one side had any.
+    [undefined, [[0]], [[], [0]]],
+    [[[1]], undefined, [[1], []]],
+    [undefined, undefined, undefined],
+  ])("marks %j then %j", (first, next, want) => {
+    const joined = withMoreRows(
+      { columns: ["a", "b"], rows: [["1", "x"]], row_count: 1, truncated: true, nulls: first },
+      { columns: ["a", "b"], rows: [["NULL", "y"]], row_count: 1, truncated: false, nulls: next },
+    );
+    expect(joined.rows).toEqual([["1", "x"], ["NULL", "y"]]);
+    expect([joined.row_count, joined.truncated, joined.nulls]).toEqual([2, false, want]);
   });
 });

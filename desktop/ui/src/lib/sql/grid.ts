@@ -141,3 +141,46 @@ export function toCsv(result: QueryResult): string {
   );
   return lines.join("\r\n") + "\r\n";
 }
+
+export type SortDir = "asc" | "desc";
+export type GridSort = { column: number; dir: SortDir } | null;
+
+// A header click: ascending, then descending, then the order the run gave.
+export function nextSort(sort: GridSort, column: number): GridSort {
+  if (!sort || sort.column !== column) return { column, dir: "asc" };
+  return sort.dir === "asc" ? { column, dir: "desc" } : null;
+}
+
+const kNumber = /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/;
+const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+
+// The order the rows are shown in, as indexes into `rows`. A column whose
+// cells all read as numbers sorts by value; NULLs go last either way, and
+// equal cells keep the order the run gave.
+export function sortedOrder(rows: string[][], sort: GridSort, nulls?: number[][]): number[] {
+  const order = rows.map((_, i) => i);
+  if (!sort) return order;
+  const c = sort.column;
+  const isNull = (r: number) => isNullCell(nulls, r, c);
+  const present = order.filter((r) => !isNull(r));
+  const numeric = present.every((r) => kNumber.test(rows[r][c].trim()));
+  const sign = sort.dir === "asc" ? 1 : -1;
+  const compare = numeric
+    ? (a: number, b: number) => Number(rows[a][c]) - Number(rows[b][c])
+    : (a: number, b: number) => collator.compare(rows[a][c], rows[b][c]);
+  present.sort((a, b) => sign * compare(a, b) || a - b);
+  return [...present, ...order.filter(isNull)];
+}
+
+// A result with the next page of its rows after its own.
+export function withMoreRows(result: QueryResult, page: QueryResult): QueryResult {
+  const marks = (r: QueryResult) => r.nulls ?? r.rows.map(() => []);
+  const joined: QueryResult = {
+    columns: result.columns,
+    rows: [...result.rows, ...page.rows],
+    row_count: result.row_count + page.row_count,
+    truncated: page.truncated,
+  };
+  if (result.nulls || page.nulls) joined.nulls = [...marks(result), ...marks(page)];
+  return joined;
+}

@@ -63,3 +63,14 @@ export function statementAt(text: string, cursor: number): Statement | null {
   if (sql === "") return null;
   return { start: s.start + lead, end: s.start + lead + sql.length, sql };
 }
+
+// The editor's text with `sql` added as a statement of its own after what is
+// there, and where it starts: an unended last statement is ended first, on
+// a line of its own when a comment would swallow the semicolon.
+export function withStatementAfter(text: string, sql: string): { text: string; start: number } {
+  const base = text.trimEnd();
+  if (base === "") return { text: sql, start: 0 };
+  const ended = (t: string) => statementBounds(t).at(-1)!.sql.trim() === "";
+  const head = ended(base) ? base : ended(base + ";") ? base + ";" : base + "\n;";
+  return { text: `${head}\n\n${sql}`, start: head.length + 2 };
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { exportNote, filterWhere, quoteIdent, tableQuery } from "./tables";
+import { exportNote, filterWhere, pageQuery, quoteIdent, tableQuery } from "./tables";
 
 describe("table statements", () => {
   it.each([
@@ -19,6 +19,10 @@ describe("table statements", () => {
   ] as const)("reads %j as %s", (args, want) => {
     const [table, driver, where, key] = args as unknown as [string, "postgres", string?, string[]?];
     expect(tableQuery(table, driver, where, key)).toBe(want);
+  });
+
+  it("reads the next page in key order, one row past the run's 500", () => {
+    expect(pageQuery("t", "mysql", "a = 1", ["id"], 1000)).toBe("SELECT * FROM `t` WHERE a = 1 ORDER BY `id` LIMIT 501 OFFSET 1000");
   });
 
   it("reads a saved filter's body", () => {

@@ -14,6 +14,14 @@ export function tableQuery(table: string, driver: Driver, where = "", key: strin
   return `SELECT * FROM ${quoteIdent(table, driver)}${filter ? ` WHERE ${filter}` : ""}${order ? ` ORDER BY ${order}` : ""}`;
 }
 
+// The rows after the first `offset` of that read, one more than a run shows
+// so that the run says whether still more follow. Only a read in key order
+// pages without skipping or repeating a row.
+export const kRunRows = 500;
+export function pageQuery(table: string, driver: Driver, where: string, key: string[], offset: number): string {
+  return `${tableQuery(table, driver, where, key)} LIMIT ${kRunRows + 1} OFFSET ${offset}`;
+}
+
 // What a saved filter keeps; a body of another shape reads as no filter.
 export type FilterBody = { where: string };
 export function filterWhere(body: unknown): string {
