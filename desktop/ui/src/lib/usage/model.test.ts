@@ -50,6 +50,7 @@ describe("the day's usage summed", () => {
     ["the open tab of its name", turn({ session_id: null, tab: "agent-2" }), "Docs"],
     ["a closed tab's stored title", turn({ session_id: 9, tab: "agent-5", title: "Old work" }), "Old work"],
     ["a closed tab without a title", turn({ session_id: 9, tab: "agent-5" }), "agent-5"],
+    ["a closed tab whose name an open tab has now", turn({ session_id: 9, tab: "agent-2", title: "Old work" }), "Old work"],
   ])("names a tab's row by %s", (_, t, title) => {
     const tabs = [
       { title: "Fix login", agent_name: "agent-3", saved_id: 7 },
