@@ -463,6 +463,11 @@ TEST_F(ChatView, SmallThingsOfTheWindowHold) {
          "Editor theme"},
         {"document.querySelector('[data-setting=fontSize] label').firstChild.textContent.trim()",
          "Font size"},
+        // and their values too.
+        {"document.querySelector('[data-setting=editorTheme] select').selectedOptions[0].textContent",
+         "Follows the theme"},
+        {"[...document.querySelectorAll('[data-setting=cam] option')].map(o => o.textContent).join(' ')",
+         "On Off"},
     };
     for (const auto& [expression, want] : cases)
         EXPECT_EQ(eval("return " + std::string(expression) + ";"), want) << expression;
