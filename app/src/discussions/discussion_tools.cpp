@@ -83,11 +83,12 @@ public:
         co_await give_floor(context_, std::move(started->started.discussion),
                             std::move(started->started.messages));
         co_return tools::text_result(
-            fmt::format("Started discussion {} between {}, {} rounds at most. {} speaks first. The "
+            fmt::format("Started discussion {} between {}, {} {} at most. {} speaks first. The "
                         "conclusion will arrive "
                         "here as a message; so will any question for you. You do not need to relay anything "
                         "or check on it.",
-                        d.id, joined(d.participants, ", "), d.max_rounds, floor_holder(d)));
+                        d.id, joined(d.participants, ", "), d.max_rounds, d.max_rounds == 1 ? "round" : "rounds",
+                        floor_holder(d)));
     }
 
 private:

@@ -83,7 +83,7 @@ std::string ending_label(const Discussion& d, DiscussionState state) {
         case DiscussionState::Agreed:
             return "agreed";
         case DiscussionState::NoAgreement:
-            return fmt::format("no agreement after {} rounds", d.max_rounds);
+            return fmt::format("no agreement after {} {}", d.max_rounds, d.max_rounds == 1 ? "round" : "rounds");
         case DiscussionState::EndedByOwner:
             return "ended by " + d.owner;
         default:

@@ -10,6 +10,7 @@
 #include "sessions/agent_sign_in.hpp"
 #include "sessions/hosted_agent.hpp"
 #include "sessions/incognito.hpp"
+#include "util/ascii.hpp"
 #include "util/utf8.hpp"
 #include "workspace/resolve.hpp"
 
@@ -175,6 +176,8 @@ asio::awaitable<bool> close_tab(SessionsManager& manager, std::string id, bool a
         space = state->space;
         scratch = state->scratch;
         group = state->group;
+        std::lock_guard lock(manager.pending_mutex);
+        manager.closed_names.insert(util::ascii_lower(state->agent_name));
     }
     std::set<fs::path> other_spaces;
     bool shared = false;

@@ -100,9 +100,10 @@ boost::asio::awaitable<SessionPtr> add_tab(SessionsManager& manager, std::string
             std::lock_guard lock(manager.pending_mutex);
             releases = manager.pending_releases;
         }
-        const std::set<std::string> taken = co_await taken_agent_names(manager);
+        std::set<std::string> taken = co_await taken_agent_names(manager);
         std::lock_guard lock(manager.pending_mutex);
         if (manager.pending_releases != releases) continue;
+        taken.insert(manager.closed_names.begin(), manager.closed_names.end());
         name = first_free_agent_name(taken, manager.pending_names);
         manager.pending_names.insert(name);
         break;

@@ -53,6 +53,10 @@ public:
     std::mutex pending_mutex;  // "pending names"
     // Lower-cased names reserved while tabs are being built.
     std::set<std::string> pending_names;
+    // Lower-cased names of the tabs closed in this run: a new tab never takes
+    // one, so what agents and the person said to or of a closed tab (usage,
+    // mentions, the audit log) is never taken as the new tab's.
+    std::set<std::string> closed_names;
     // Raised by every release, so that add_tab can tell when the names it
     // read may be stale.
     std::uint64_t pending_releases = 0;

@@ -118,8 +118,8 @@ boost::asio::awaitable<std::vector<std::string>> local_branches(const fs::path& 
     co_return branches ? std::move(branches->local) : std::vector<std::string>{};
 }
 
-// Reserves the first "agent-N" that no tab, archived tab, pending tab or
-// local branch has.
+// Reserves the first "agent-N" that no tab, archived or closed tab, pending
+// tab or local branch has.
 boost::asio::awaitable<std::string> reserve_new_name(SessionsManager& manager,
                                                      const std::vector<std::string>& branches) {
     std::set<std::string> taken = manager.neighbours().archived_agent_names();
@@ -135,6 +135,7 @@ boost::asio::awaitable<std::string> reserve_new_name(SessionsManager& manager,
     // Candidates are lower-case, so a branch only blocks its exact name.
     taken.insert(branches.begin(), branches.end());
     std::lock_guard lock(manager.pending_mutex);
+    taken.insert(manager.closed_names.begin(), manager.closed_names.end());
     std::string name = sessions::first_free_agent_name(taken, manager.pending_names);
     manager.pending_names.insert(name);
     co_return name;

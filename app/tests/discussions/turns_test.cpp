@@ -359,10 +359,10 @@ TEST(Endings, RoundsRunOutWithAnUnacceptedProposal) {
         "Postgres.\nb:\n  "
         "MySQL,\n  clearly.\n";
     ASSERT_EQ(r.messages.size(), 3u);
-    EXPECT_EQ(r.messages[0].text, "[Discussion d1 \u00b7 ended: no agreement after 1 rounds]\n\n" + body +
+    EXPECT_EQ(r.messages[0].text, "[Discussion d1 \u00b7 ended: no agreement after 1 round]\n\n" + body +
                                       "\nThe discussion is over. No reply is needed; do not answer this.");
     EXPECT_EQ(r.messages[2].text,
-              "[Discussion d1 ended: no agreement after 1 rounds \u00b7 1 round \u00b7 a, b]\n\nTopic: Which "
+              "[Discussion d1 ended: no agreement after 1 round \u00b7 1 round \u00b7 a, b]\n\nTopic: Which "
               "database?\n\n" +
                   body +
                   "\nThey did not settle it: the decision is yours. Ask the user only what you cannot decide "

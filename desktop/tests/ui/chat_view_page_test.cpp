@@ -430,11 +430,18 @@ TEST_F(ChatView, AWorkingTabsAgentIsNotSaidToBeStopped) {
 }
 
 TEST_F(ChatView, SmallThingsOfTheWindowHold) {
-    configure("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n");
+    configure("on session/prompt\n" + chunk("Done here.") + "  reply {\"stopReason\":\"end_turn\"}\n");
     std::filesystem::create_directories(folder_);
     std::ofstream(folder_ / "a.txt") << "x\n";
     ASSERT_NO_FATAL_FAILURE(start_app());
     open_tab();
+    ASSERT_NO_FATAL_FAILURE(send_prompt("say it"));
+    ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Done here.')"));
+    eval("document.activeElement?.blur(); return null;");
+    press("ctrl+a");
+    const json selected = eval(
+        "const s = getSelection(); return s.rangeCount === 1 && document.querySelector('.conversation-body')"
+        ".contains(s.getRangeAt(0).commonAncestorContainer) && s.toString().includes('Done here.');");
     click(".rail .tool-files");
     ASSERT_TRUE(shows(".tree-row[data-path='a.txt']"));
     click(".tree-row[data-path='a.txt']");
@@ -456,9 +463,16 @@ TEST_F(ChatView, SmallThingsOfTheWindowHold) {
          "Editor theme"},
         {"document.querySelector('[data-setting=fontSize] label').firstChild.textContent.trim()",
          "Font size"},
+        // and their values too.
+        {"document.querySelector('[data-setting=editorTheme] select').selectedOptions[0].textContent",
+         "Follows the theme"},
+        {"[...document.querySelectorAll('[data-setting=cam] option')].map(o => o.textContent).join(' ')",
+         "On Off"},
     };
     for (const auto& [expression, want] : cases)
         EXPECT_EQ(eval("return " + std::string(expression) + ";"), want) << expression;
+    // Ctrl+A outside a field takes the conversation, nothing of the chrome.
+    EXPECT_EQ(selected, true);
 }
 
 }  // namespace

@@ -55,6 +55,9 @@ TEST_F(NewTabDialog, EachKindOfTabIsMadeFromTheDialog) {
         click(".rail .new-tab");
         ASSERT_TRUE(shows("[role=dialog][aria-modal=true].new-tab-dialog"));
         click(std::string("input[name=kind][value=") + row.kind + "]");
+        // A kind picked with the pointer takes the keys on to its path.
+        if (!row.typed.empty())
+            EXPECT_TRUE(holds("document.activeElement.matches(" + json(row.typed[0].first).dump() + ")"));
         ASSERT_TRUE(shows(".new-tab-agent option[value=fake]"));
         choose(".new-tab-agent", "fake");
         for (const auto& [field, text] : row.typed) {
@@ -69,6 +72,8 @@ TEST_F(NewTabDialog, EachKindOfTabIsMadeFromTheDialog) {
         ASSERT_EQ(list["sessions"].size(), before + 1);
         const json tab = list["sessions"].back();
         EXPECT_EQ(list["active"], tab["id"]);
+        // The new tab's composer has the keys.
+        EXPECT_TRUE(holds("document.activeElement.matches('.composer textarea')"));
         EXPECT_EQ(tab["acp_agent"], "fake");
         EXPECT_EQ(tab["chat"], std::string(row.kind) == "chat");
         const std::string kind = row.kind;
@@ -163,6 +168,8 @@ TEST_F(NewTabDialog, TheKeyboardWalksTheRailAndKeepsToTheDialog) {
     EXPECT_TRUE(holds(composer_empty));
     // The closed tab was the one shown.
     for (const json& tab : tabs()["sessions"]) EXPECT_NE(tab["agent_name"], names[0]);
+    // A tab made next never takes the closed tab's name.
+    EXPECT_NE(invoke("create_agent", {{"chat", "chat"}, {"acpAgent", "fake"}})["value"]["agent_name"], names[0]);
     // With no agent at work, Ctrl+Q quits without a question.
     press("ctrl+q");
     EXPECT_TRUE(app_->wait(std::chrono::seconds(10)));

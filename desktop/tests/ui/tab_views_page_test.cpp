@@ -176,6 +176,11 @@ TEST_F(TabViews, SavedConversationsAreFoundReadResumedAndDeleted) {
     EXPECT_EQ(text_of(".saved .transcript .t-msg.assistant strong"), "green");
     shot("saved-2-read");
 
+    // The hit's snippet is the words alone, without the answer's markdown.
+    type_into(".saved input[type=search]", "green");
+    ASSERT_TRUE(holds("document.querySelector('.saved .hit-snippet mark')?.textContent === 'green'"));
+    EXPECT_EQ(text_of(".saved .hit-snippet"), "The pipeline is green.");
+
     // Resume brings the tab that shows it forward.
     click(".saved .resume");
     ASSERT_TRUE(read_until([&] { return eval("return document.querySelector('.saved') === null;"); },

@@ -45,6 +45,11 @@ describe("saved conversation hits", () => {
       ],
     ],
     ["\u0002all\u0003", [{ text: "all", hit: true }]],
+    // Shown as plain words: markdown and tags go, the marks stay.
+    ["The pipeline is **\u0002green\u0003**.", [{ text: "The pipeline is ", hit: false }, { text: "green", hit: true }, { text: ".", hit: false }]],
+    ["## Plan\n- run `make \u0002test\u0003`\n- see [the docs](http://x/y)", [{ text: "Plan run make ", hit: false }, { text: "test", hit: true }, { text: " see the docs", hit: false }]],
+    ["keep search_text and 2 * 3, drop _this_", [{ text: "keep search_text and 2 * 3, drop this", hit: false }]],
+    ["why?\n\n<looking_at note=\"a.ts:3\">const x</looking_at> <b>\u0002bold\u0003</b>", [{ text: "why? ", hit: false }, { text: "bold", hit: true }]],
     // An unclosed mark ends at the snippet's end; a stray close is dropped.
     ["a\u0003b\u0002c", [{ text: "a", hit: false }, { text: "b", hit: false }, { text: "c", hit: true }]],
   ])("splits the snippet %j at the store's marks", (snippet, parts) => {

@@ -68,6 +68,27 @@ export function hitFacts(hit: ChatHit, date: (at: number) => string = (at) => ne
   return parts.join(" · ");
 }
 
+// A snippet is cut from the stored text, markdown and tags included; the
+// list shows it as the words alone. The store's marks pass through.
+const kPlain: [RegExp, string][] = [
+  [/<looking_at\b[\s\S]*?(?:<\/looking_at>|$)/g, " "],
+  [/<\/?[A-Za-z][\w:-]*(?:\s[^<>]*)?\/?>/g, " "],
+  [/!?\[([^\]\n]*)\]\([^)\n]*\)/g, "$1"],
+  [/`{3,}[\w+-]*/g, " "],
+  [/`/g, ""],
+  [/^[ \t]*(?:#{1,6}|>+|[-*+]|\d+[.)])[ \t]+/gm, ""],
+  [/(\*\*|__|~~)/g, ""],
+  [/(^|[\s(\u0002\u0003])[*_](?=[^\s*_])/g, "$1"],
+  [/([^\s*_])[*_](?=[\s).,:;!?\u0002\u0003]|$)/g, "$1"],
+  [/\\([\\`*_{}[\]()#+\-.!|<>])/g, "$1"],
+  [/\s*\|\s*/g, " "],
+  [/\s+/g, " "],
+];
+
+export function plainSnippet(snippet: string): string {
+  return kPlain.reduce((text, [pattern, by]) => text.replace(pattern, by), snippet).trim();
+}
+
 // The store marks each matched term with U+0002 before and U+0003 after.
 export function snippetParts(snippet: string): SnippetPart[] {
   const parts: SnippetPart[] = [];
@@ -77,7 +98,7 @@ export function snippetParts(snippet: string): SnippetPart[] {
     if (text !== "") parts.push({ text, hit });
     text = "";
   };
-  for (const ch of snippet) {
+  for (const ch of plainSnippet(snippet)) {
     if (ch === "\u0002" || ch === "\u0003") {
       flush();
       hit = ch === "\u0002";

@@ -22,6 +22,7 @@ describe("spend caps", () => {
     [{ tokens: 0, usd: 5 }, "$5.00 a day"],
     [{ tokens: 1_500_000, usd: 0 }, "1.5M tokens a day"],
     [{ tokens: 200_000, usd: 2.5 }, "$2.50 or 200k tokens a day"],
+    [{ tokens: 1, usd: 0 }, "1 token a day"],
   ])("shows %j as %s", (cap, text) => {
     expect(C.capText(cap)).toBe(text);
   });

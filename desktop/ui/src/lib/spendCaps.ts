@@ -1,6 +1,8 @@
 // Daily spend caps as the window reads, shows and edits them: one cap for
 // every tab, one for tabs of scheduled runs, and caps by space name.
 
+import { counted } from "./plural";
+
 export type Cap = { tokens: number; usd: number };
 export type Caps = { tab: Cap; scheduled: Cap; spaces: Record<string, Cap> };
 export type TabSpend = { tokens: number; usd: number; cap: Cap; paused: boolean; lifted: boolean };
@@ -46,7 +48,7 @@ export function tokensText(tokens: number): string {
 export function capText(cap: Cap): string {
   const parts: string[] = [];
   if (cap.usd > 0) parts.push(dollars(cap.usd));
-  if (cap.tokens > 0) parts.push(`${tokensText(cap.tokens)} tokens`);
+  if (cap.tokens > 0) parts.push(counted(cap.tokens, "token", "tokens", tokensText(cap.tokens)));
   return parts.length ? `${parts.join(" or ")} a day` : "No cap";
 }
 
@@ -54,7 +56,7 @@ export function capText(cap: Cap): string {
 export function spendText(spend: TabSpend): string {
   const { cap } = spend;
   if (cap.usd > 0) return `${dollars(spend.usd)} of ${dollars(cap.usd)} today`;
-  if (cap.tokens > 0) return `${tokensText(spend.tokens)} of ${tokensText(cap.tokens)} tokens today`;
+  if (cap.tokens > 0) return `${tokensText(spend.tokens)} of ${counted(cap.tokens, "token", "tokens", tokensText(cap.tokens))} today`;
   return `${dollars(spend.usd)} today`;
 }
 

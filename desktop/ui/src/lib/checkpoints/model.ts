@@ -2,6 +2,7 @@
 // defensively, a tab's own, the prompt of the conversation each was taken
 // before, and the question a restore asks first.
 import type { Checkpoint } from "../api/checkpoints";
+import { counted } from "../plural";
 
 const isText = (v: unknown): v is string => typeof v === "string";
 const isCount = (v: unknown): v is number => typeof v === "number" && Number.isInteger(v) && v >= 0;
@@ -61,12 +62,10 @@ export function checkpointsOfPrompts(prompts: readonly string[], tabs: readonly 
   return out;
 }
 
-const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
-
 // What a row says of what the checkpoint holds.
 export function checkpointNote(c: Checkpoint): string {
   if (c.changed === null) return "turn not counted yet";
-  const files = plural(c.changed, "file changed", "files changed");
+  const files = counted(c.changed, "file changed", "files changed");
   return c.restored ? `${files} · restored` : files;
 }
 
@@ -79,7 +78,7 @@ export function restoreQuestion(c: Checkpoint): RestoreQuestion {
   const lines =
     c.changed === null
       ? ["This prompt's changes are not counted yet: every file that differs from the checkpoint goes back."]
-      : [`${plural(c.changed, "file goes", "files go")} back to how ${c.changed === 1 ? "it was" : "they were"}:`];
+      : [`${counted(c.changed, "file goes", "files go")} back to how ${c.changed === 1 ? "it was" : "they were"}:`];
   return {
     title: c.automatic ? `Restore the folder as it was ${what}?` : `Restore the folder to ${what}?`,
     lines,

@@ -2,6 +2,7 @@
 // the window collected: one labelled line per thing shown, in a fixed
 // order, each value masked and shortened, and the whole masked again.
 import { mask, maskedShort } from "./mask";
+import { counted } from "../plural";
 
 export type SqlState = {
   connection?: string;
@@ -45,7 +46,6 @@ export function viewName(view: string): string {
 }
 
 const quoted = (text: string) => `“${text}”`;
-const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 const withLine = (file: FileState) => (file.line != null ? `${file.path}:${file.line}` : file.path);
 
 // A view's details, joined by " · "; none for chat and the terminal.
@@ -58,7 +58,7 @@ function details(view: string, state: ViewDetails): string {
     if (query) parts.push(`query \`${query}\``);
     if (typeof sql.rows === "number") {
       const columns = sql.columns?.length ? maskedShort(sql.columns.join(", "), 160) : "";
-      parts.push(`result ${plural(sql.rows, "row", "rows")}${columns ? `, columns ${columns}` : ""}`);
+      parts.push(`result ${counted(sql.rows, "row", "rows")}${columns ? `, columns ${columns}` : ""}`);
     }
     if (sql.running) parts.push("running");
   } else if (view === "files" && state.file?.path) {
@@ -66,7 +66,7 @@ function details(view: string, state: ViewDetails): string {
   } else if (view === "git" && state.git) {
     const git = state.git;
     if (git.branch) parts.push(`branch ${git.branch}`);
-    if (typeof git.changed === "number") parts.push(plural(git.changed, "changed file", "changed files"));
+    if (typeof git.changed === "number") parts.push(counted(git.changed, "changed file", "changed files"));
     if (git.diff) parts.push(`diff of ${git.diff}`);
     if (git.graph) parts.push("commit graph");
   }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { byAgent, byModel, byTab, costText, dayStart, readTotals, readTurns, sumBy, total } from "./model";
+import { byAgent, byModel, byTab, costText, dayStart, readTotals, readTurns, sumBy, tabTitle, total } from "./model";
 
 const turn = (over: Record<string, unknown>) => ({
   session_id: 1,
@@ -43,6 +43,21 @@ describe("the day's usage summed", () => {
     ["model", byModel, ["openai · gpt", "anthropic · sonnet"]],
   ] as const)("groups by %s", (_, key, keys) => {
     expect(sumBy(turns, key).map((s) => s.key)).toEqual(keys);
+  });
+
+  it.each([
+    ["the open tab showing its conversation", turn({ session_id: 7, tab: "agent-1" }), "Fix login"],
+    ["the open tab of its name", turn({ session_id: null, tab: "agent-2" }), "Docs"],
+    ["a closed tab's stored title", turn({ session_id: 9, tab: "agent-5", title: "Old work" }), "Old work"],
+    ["a closed tab without a title", turn({ session_id: 9, tab: "agent-5" }), "agent-5"],
+    ["a closed tab whose name an open tab has now", turn({ session_id: 9, tab: "agent-2", title: "Old work" }), "Old work"],
+  ])("names a tab's row by %s", (_, t, title) => {
+    const tabs = [
+      { title: "Fix login", agent_name: "agent-3", saved_id: 7 },
+      { title: "Docs", agent_name: "agent-2", saved_id: null },
+    ];
+    const [read] = readTurns([t]);
+    expect(tabTitle(read, tabs, byTab(read))).toBe(title);
   });
 
   it("a group whose turns have no price has no cost, and the total keeps the priced part", () => {

@@ -69,6 +69,17 @@ export function sumBy(turns: readonly TurnStat[], keyOf: (t: TurnStat) => string
 
 export const byAgent = (t: TurnStat) => t.agent || "unknown agent";
 export const byTab = (t: TurnStat) => t.tab ?? "a closed tab";
+// A tab's row is named as the rail names the tab: by the title of the open
+// tab showing the turn's conversation (of its name, for a turn stored
+// without one); a closed tab by the title its conversation was stored
+// under, even when a tab open now has its old name.
+type ShownTab = { title: string; agent_name: string; saved_id: number | null };
+export function tabTitle(t: TurnStat | undefined, tabs: readonly ShownTab[], key: string): string {
+  if (!t) return key;
+  const open =
+    t.session_id !== null ? tabs.find((tab) => tab.saved_id === t.session_id) : tabs.find((tab) => tab.agent_name === t.tab);
+  return open?.title || t.title || key;
+}
 export const byModel = (t: TurnStat) => (t.provider ? `${t.provider} · ${t.model || "default model"}` : t.model || "default model");
 
 // The start of the local day that holds `nowMs`.
