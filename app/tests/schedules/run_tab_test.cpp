@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,12 @@ TEST_F(RunTab, TakingOverATabWithAReusedNameMarksOnlyItsOwnRun) {
     ASSERT_TRUE(first) << first.error();
     const std::string reused = state_of(*first).agent_name;
     (void)finish(runtime_, tabs::close_session(*state_->tabs, (*first)->id, false, std::nullopt));
+    // A closed tab's name is taken again only in a later run of the app,
+    // which forgets the names closed in this one.
+    {
+        std::lock_guard lock(state_->sessions->pending_mutex);
+        state_->sessions->closed_names.clear();
+    }
 
     auto second = open(nightly, "r1");
     ASSERT_TRUE(second) << second.error();
