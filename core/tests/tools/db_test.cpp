@@ -724,7 +724,7 @@ TEST(DbTools, AgentsShareThePoolButOneConnectionWhateverItsSize) {
         std::vector<std::future<ToolOutput>> sleeps;
         // Long enough to outlast the checks below on a busy machine.
         for (const std::string& tab : c.sleepers)
-            sleeps.push_back(start_call(f, *tool, tab, "pg", "SELECT pg_sleep(6)"));
+            sleeps.push_back(start_call(f, *tool, tab, "pg", "SELECT pg_sleep(10)"));
         for (int i = 0; i < 1000 && sleeping() != c.at_once; ++i) std::this_thread::sleep_for(10ms);
         ASSERT_EQ(sleeping(), c.at_once) << name;
         // The person's statement, straight on the connection as the SQL editor runs it, takes the
