@@ -680,27 +680,30 @@ TEST(DbTools, AgentsShareThePoolButOneConnectionWhateverItsSize) {
     using namespace trelvin::db::testing;
     using namespace std::chrono_literals;
     TRELVIN_REQUIRE_SERVER(server, pg_server, "PostgreSQL");
+    struct Sleep {
+        std::string tab;
+        int sleeping;  // the sleeps the server runs once this one is in
+    };
     struct Case {
         std::size_t pool;
-        std::vector<std::string> sleepers;  // the tab of each sleep
-        std::string at_once;                // sleeps the server runs at once
+        std::vector<Sleep> sleeps;  // started in this order
     };
     const Case cases[] = {
         // Nothing to spare beside the person's connection: one agent statement, and the pool
         // grows by one for the other tab.
-        {2, {"c", "c", "d"}, "2"},
+        {2, {{"c", 1}, {"c", 1}, {"d", 2}}},
         // Two tabs with two turns each run both of them in a pool with room for four.
-        {6, {"a", "a", "b", "b"}, "4"},
+        {6, {{"a", 1}, {"a", 2}, {"b", 3}, {"b", 4}}},
         // Two tabs hold the four agents' connections: the pool grows for the third.
-        {5, {"a", "a", "b", "b", "c"}, "5"},
+        {5, {{"a", 1}, {"a", 2}, {"b", 3}, {"b", 4}, {"c", 5}}},
         // The five slots taken by three tabs: the pool grows for d and e.
-        {6, {"a", "a", "b", "b", "c", "d", "e"}, "7"},
+        {6, {{"a", 1}, {"a", 2}, {"b", 3}, {"b", 4}, {"c", 5}, {"d", 6}, {"e", 7}}},
         // Up to a bound: past it a tab waits for a connection like the others.
-        {2, {"a", "b", "c", "d", "e", "f", "g"}, "5"},
+        {2, {{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"e", 5}, {"f", 5}, {"g", 5}}},
     };
     for (const Case& c : cases) {
         const std::string name =
-            "pool of " + std::to_string(c.pool) + ", " + std::to_string(c.sleepers.size()) + " sleeps";
+            "pool of " + std::to_string(c.pool) + ", " + std::to_string(c.sleeps.size()) + " sleeps";
         ScratchDatabase scratch(*server);
         Fixture f;
         db::ConnectionEnv env;
@@ -722,11 +725,15 @@ TEST(DbTools, AgentsShareThePoolButOneConnectionWhateverItsSize) {
         auto sleeping = [&] { return in_database(" AND wait_event = 'PgSleep'"); };
 
         std::vector<std::future<ToolOutput>> sleeps;
-        // Long enough to outlast the checks below on a busy machine.
-        for (const std::string& tab : c.sleepers)
-            sleeps.push_back(start_call(f, *tool, tab, "pg", "SELECT pg_sleep(10)"));
-        for (int i = 0; i < 1000 && sleeping() != c.at_once; ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_EQ(sleeping(), c.at_once) << name;
+        // Each sleep is in before the next starts, so which tab holds what does not hang on
+        // the order a busy machine runs the calls in. Long enough to outlast the checks below.
+        const std::string at_once = std::to_string(c.sleeps.back().sleeping);
+        for (const Sleep& s : c.sleeps) {
+            sleeps.push_back(start_call(f, *tool, s.tab, "pg", "SELECT pg_sleep(10)"));
+            const std::string want = std::to_string(s.sleeping);
+            for (int i = 0; i < 1000 && sleeping() != want; ++i) std::this_thread::sleep_for(10ms);
+            ASSERT_EQ(sleeping(), want) << name << ", tab " << s.tab;
+        }
         // The person's statement, straight on the connection as the SQL editor runs it, takes the
         // slot kept for it while every agent statement sleeps or waits.
         auto own = boost::asio::co_spawn(f.rt.make_strand(), handle->query("SELECT 5 AS five", 10),
@@ -736,7 +743,7 @@ TEST(DbTools, AgentsShareThePoolButOneConnectionWhateverItsSize) {
         ASSERT_TRUE(five) << five.error().message();
         EXPECT_EQ(five->rows, (std::vector<std::vector<std::string>>{{"5"}})) << name;
         EXPECT_EQ(sleeps.front().wait_for(0s), std::future_status::timeout) << name;
-        EXPECT_EQ(sleeping(), c.at_once) << name;
+        EXPECT_EQ(sleeping(), at_once) << name;
         EXPECT_LE(std::stoul(in_database("")), c.pool + db::kPoolGrowth) << name;
         for (auto& sleep : sleeps) {
             ToolOutput out = sleep.get();

@@ -439,9 +439,11 @@ TEST_F(ChatView, SmallThingsOfTheWindowHold) {
     ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Done here.')"));
     eval("document.activeElement?.blur(); return null;");
     press("ctrl+a");
-    const json selected = eval(
-        "const s = getSelection(); return s.rangeCount === 1 && document.querySelector('.conversation-body')"
-        ".contains(s.getRangeAt(0).commonAncestorContainer) && s.toString().includes('Done here.');");
+    // The key reaches the page on its own way: wait for the selection it makes.
+    const bool selected = holds(
+        "(() => { const s = getSelection(); return s.rangeCount === 1 && "
+        "document.querySelector('.conversation-body').contains(s.getRangeAt(0).commonAncestorContainer) && "
+        "s.toString().includes('Done here.'); })()");
     click(".rail .tool-files");
     ASSERT_TRUE(shows(".tree-row[data-path='a.txt']"));
     click(".tree-row[data-path='a.txt']");
@@ -472,7 +474,7 @@ TEST_F(ChatView, SmallThingsOfTheWindowHold) {
     for (const auto& [expression, want] : cases)
         EXPECT_EQ(eval("return " + std::string(expression) + ";"), want) << expression;
     // Ctrl+A outside a field takes the conversation, nothing of the chrome.
-    EXPECT_EQ(selected, true);
+    EXPECT_TRUE(selected);
 }
 
 }  // namespace
