@@ -66,11 +66,9 @@ std::vector<KeptNamespaces> kept;  // the latest used last
 std::string binds_key(const std::vector<Bind>& binds) {
     std::string key = std::to_string(::geteuid());
     for (const Bind& bind : binds) {
-        struct stat st {};
-        if (::lstat(bind.path.c_str(), &st) != 0) st = {};
         key += '\n';
         key += bind.pin ? 'p' : bind.read_only ? 'r' : 'w';
-        key += std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' + bind.path.string();
+        key += std::to_string(bind.dev) + ':' + std::to_string(bind.ino) + ':' + bind.path.string();
     }
     return key;
 }

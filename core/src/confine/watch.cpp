@@ -254,9 +254,10 @@ bool take_listener(State& state) {
     if (fds.size() == 1) state.listener = std::move(fds.front());
     if (!state.listener) return false;
     // The caller waits on us at every start: woken on the same CPU, it
-    // skips a trip through the scheduler.
-    __u64 flags = SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP;
-    (void)::ioctl(state.listener.get(), SECCOMP_IOCTL_NOTIF_SET_FLAGS, &flags);
+    // skips a trip through the scheduler. The kernel takes the flags as the
+    // argument itself, not through a pointer.
+    (void)::ioctl(state.listener.get(), SECCOMP_IOCTL_NOTIF_SET_FLAGS,
+                  static_cast<unsigned long>(SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP));
     return true;
 }
 
