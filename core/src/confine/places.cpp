@@ -132,7 +132,10 @@ void add(ProtectedPlaces& out, const fs::path& path, Stand stand) {
     const bool link = S_ISLNK(st.st_mode);
     out.binds.push_back({path, true, link, st.st_dev, st.st_ino});
     if (!link) return;
-    // A link: kept where it is, and what it leads to kept as it is.
+    // A link: kept where it is, and what it leads to kept as it is. Most
+    // lead nowhere (the stand-ins): one stat tells, before the walk.
+    struct stat led {};
+    if (::stat(path.c_str(), &led) != 0) return;
     std::error_code error;
     const fs::path target = fs::canonical(path, error);
     if (!error) push(out, target, true);

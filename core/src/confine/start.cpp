@@ -118,9 +118,13 @@ fs::path temp_folder() {
 fs::path launcher_path() {
     // Where a package puts it elsewhere; tests name a missing one.
     if (const char* named = std::getenv("TRELVIN_CONFINE_LAUNCHER"); named && *named) return named;
-    std::error_code error;
-    const auto self = fs::read_symlink("/proc/self/exe", error);
-    return error ? fs::path(kLauncherName) : self.parent_path() / kLauncherName;
+    // Read once: it is asked at every start.
+    static const fs::path beside = [] {
+        std::error_code error;
+        const auto self = fs::read_symlink("/proc/self/exe", error);
+        return error ? fs::path(kLauncherName) : self.parent_path() / kLauncherName;
+    }();
+    return beside;
 }
 
 const Support& support() {
