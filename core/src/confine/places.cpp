@@ -157,9 +157,8 @@ std::optional<fs::path> pointed_git_dir(const fs::path& dot_git) {
 // pointer to a common folder, or either could lead git to a configuration
 // of the program's own. A plain repository has no such pointer: one to
 // the repository's own folder stands in (git fails on an empty one or a
-// link to nothing). No
-// `.git`: an empty folder stands in, read-only, so no repository of the
-// program's making appears here.
+// link to nothing). No `.git`: an empty folder stands in, read-only, so no
+// repository of the program's making appears here.
 void add_git_places(ProtectedPlaces& out, const fs::path& folder) {
     const fs::path dot_git = folder / ".git";
     struct stat st {};
@@ -213,7 +212,10 @@ std::vector<fs::path> git_places(const fs::path& folder) {
     fs::path common = dir;
     if (auto back = util::read_regular_file(dir / "commondir", 4096)) {
         fs::path rel(std::string(util::trim(*back)));
-        common = rel.is_absolute() ? rel : dir / rel;
+        const fs::path named = rel.is_absolute() ? rel : dir / rel;
+        // The stand-in names the folder itself.
+        std::error_code error;
+        if (!fs::equivalent(named, dir, error)) common = named;
     }
     return {common / "config", common / "hooks", common / "info", dir / "config.worktree"};
 }
