@@ -439,7 +439,8 @@ int main(int argc, char** argv) {
     if (landlock)
         if (std::string why = restrict_by_landlock(read_only, writable); !why.empty()) fail(why);
     if (notify) {
-        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail(errno_text("no_new_privs"));
+        // Landlock set it already.
+        if (!landlock && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail(errno_text("no_new_privs"));
         int listener = -1;
         if (std::string why = load_exec_filter(listener); !why.empty()) fail(why);
         if (std::string why = send_fds(kSocketFd, {listener}); !why.empty()) fail(why);

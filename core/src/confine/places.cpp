@@ -26,8 +26,8 @@ constexpr std::array<std::string_view, 6> kAgentSettings = {".trelvin", ".claude
 constexpr std::string_view kAgentSettingsFile = ".mcp.json";
 
 // What stands in for a missing place: a folder, an empty file, a link to
-// nothing, or nothing at all.
-enum class Stand { Folder, EmptyFile, Absent, Never };
+// nothing, a git pointer to its own folder, or nothing at all.
+enum class Stand { Folder, EmptyFile, Absent, Itself, Never };
 
 struct HomePlace {
     std::string_view path;
@@ -75,9 +75,11 @@ bool present(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool is_link(const fs::path& path) {
+// A bind of the path as it is now (what the kept namespaces are keyed by).
+void push(ProtectedPlaces& out, const fs::path& path, bool read_only, bool pin = false) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (::lstat(path.c_str(), &st) != 0) st = {};
+    out.binds.push_back({path, read_only, pin, st.st_dev, st.st_ino});
 }
 
 // Where the links for absent places point: a folder of the data folder,
@@ -109,24 +111,34 @@ bool make(const fs::path& path, Stand stand) {
     }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return errno == EEXIST;
+    bool ok = true;
+    if (stand == Stand::Itself) {
+        constexpr std::string_view here = ".\n";
+        ok = ::write(fd, here.data(), here.size()) == static_cast<ssize_t>(here.size());
+    }
     ::close(fd);
-    return true;
+    if (!ok) ::unlink(path.c_str());
+    return ok;
 }
 
+// One lstat for a place that is there, as most are at every start.
 void add(ProtectedPlaces& out, const fs::path& path, Stand stand) {
-    if (!present(path) && (stand == Stand::Never || !make(path, stand))) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 &&
+        (stand == Stand::Never || !make(path, stand) || ::lstat(path.c_str(), &st) != 0)) {
         out.uncovered.push_back(path);
         return;
     }
-    if (!is_link(path)) {
-        out.binds.push_back({path, true});
-        return;
-    }
-    // A link: kept where it is, and what it leads to kept as it is.
-    out.binds.push_back({path, true, true});
+    const bool link = S_ISLNK(st.st_mode);
+    out.binds.push_back({path, true, link, st.st_dev, st.st_ino});
+    if (!link) return;
+    // A link: kept where it is, and what it leads to kept as it is. Most
+    // lead nowhere (the stand-ins): one stat tells, before the walk.
+    struct stat led {};
+    if (::stat(path.c_str(), &led) != 0) return;
     std::error_code error;
     const fs::path target = fs::canonical(path, error);
-    if (!error) out.binds.push_back({target, true});
+    if (!error) push(out, target, true);
 }
 
 // The folder a `.git` file points at ("gitdir: …"), relative to the file.
@@ -142,9 +154,11 @@ std::optional<fs::path> pointed_git_dir(const fs::path& dot_git) {
 // The folder's `.git` and the git places behind it. A `.git` folder is
 // bound writable onto itself so it cannot be moved aside and made anew; a
 // `.git` file (a linked worktree, a submodule) is bound read-only, as is the
-// worktree's pointer to its common folder, or either could lead git to a
-// configuration of the program's own. No `.git`: an empty folder stands in,
-// read-only, so no repository of the program's making appears here.
+// pointer to a common folder, or either could lead git to a configuration
+// of the program's own. A plain repository has no such pointer: one to
+// the repository's own folder stands in (git fails on an empty one or a
+// link to nothing). No `.git`: an empty folder stands in, read-only, so no
+// repository of the program's making appears here.
 void add_git_places(ProtectedPlaces& out, const fs::path& folder) {
     const fs::path dot_git = folder / ".git";
     struct stat st {};
@@ -155,20 +169,21 @@ void add_git_places(ProtectedPlaces& out, const fs::path& folder) {
         return;
     }
     if (S_ISDIR(st.st_mode)) {
-        out.binds.push_back({dot_git, false});
+        out.binds.push_back({dot_git, false, false, st.st_dev, st.st_ino});
+        add(out, dot_git / "commondir", Stand::Itself);
     } else {
         add(out, dot_git, Stand::Never);
         if (auto dir = pointed_git_dir(dot_git)) {
             std::error_code error;
-            if (fs::is_directory(*dir, error)) out.binds.push_back({*dir, false});
+            if (fs::is_directory(*dir, error)) push(out, *dir, false);
             if (present(*dir / "commondir")) add(out, *dir / "commondir", Stand::Never);
         }
     }
     const std::vector<fs::path> places = git_places(folder);
-    if (S_ISREG(st.st_mode) && !places.empty()) {
+    if (!places.empty() && places.front().parent_path() != dot_git) {
         std::error_code error;
         const fs::path common = places.front().parent_path();
-        if (fs::is_directory(common, error)) out.binds.push_back({common, false});
+        if (fs::is_directory(common, error)) push(out, common, false);
     }
     for (const fs::path& place : places) {
         // A worktree's own config only counts once git made it.
@@ -184,22 +199,25 @@ std::vector<fs::path> git_places(const fs::path& folder) {
     const fs::path dot_git = folder / ".git";
     struct stat st {};
     if (::lstat(dot_git.c_str(), &st) != 0) return {};
-    fs::path common = dot_git;
-    std::vector<fs::path> out;
+    fs::path dir = dot_git;
     if (S_ISREG(st.st_mode)) {
-        auto dir = pointed_git_dir(dot_git);
-        if (!dir) return {};
-        common = *dir;
-        if (auto back = util::read_regular_file(*dir / "commondir", 4096)) {
-            fs::path rel(std::string(util::trim(*back)));
-            common = rel.is_absolute() ? rel : *dir / rel;
-        }
-        out.push_back(*dir / "config.worktree");
+        auto pointed = pointed_git_dir(dot_git);
+        if (!pointed) return {};
+        dir = *pointed;
     } else if (!S_ISDIR(st.st_mode)) {
         return {};
     }
-    out.insert(out.begin(), {common / "config", common / "hooks", common / "info"});
-    return out;
+    // Git takes the common folder from `commondir` in a plain repository
+    // too, when one is there.
+    fs::path common = dir;
+    if (auto back = util::read_regular_file(dir / "commondir", 4096)) {
+        fs::path rel(std::string(util::trim(*back)));
+        const fs::path named = rel.is_absolute() ? rel : dir / rel;
+        // The stand-in names the folder itself.
+        std::error_code error;
+        if (!fs::equivalent(named, dir, error)) common = named;
+    }
+    return {common / "config", common / "hooks", common / "info", dir / "config.worktree"};
 }
 
 ProtectedPlaces prepare_protected_places(const std::optional<fs::path>& folder) {
@@ -217,7 +235,7 @@ ProtectedPlaces prepare_protected_places(const std::optional<fs::path>& folder) 
         const fs::path inside = fs::weakly_canonical(*folder, error);
         for (const fs::path& place : {config, data}) {
             const fs::path real = fs::weakly_canonical(place, error);
-            if (!error && under(inside.string(), real.string())) out.binds.push_back({*folder, false});
+            if (!error && under(inside.string(), real.string())) push(out, *folder, false);
         }
         add_git_places(out, *folder);
         for (std::string_view name : kAgentSettings) add(out, *folder / name, Stand::Folder);

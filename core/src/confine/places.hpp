@@ -15,6 +15,8 @@
 // data folder it points into is read-only, so nothing can be made through
 // it. A place that is a link is pinned the same way, its target bound
 // read-only.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -26,6 +28,10 @@ struct Bind {
     bool read_only = true;
     // The link itself, not what it leads to, made a mount point.
     bool pin = false;
+    // What the path was when listed (zero when it was not there): a place
+    // made or replaced since reads as another.
+    dev_t dev = 0;
+    ino_t ino = 0;
     bool operator==(const Bind&) const = default;
 };
 
@@ -40,8 +46,8 @@ struct ProtectedPlaces {
 // Makes the missing places that may stand empty and lists them all.
 ProtectedPlaces prepare_protected_places(const std::optional<std::filesystem::path>& folder);
 
-// The folder's git places: its common folder's config, hooks and info and,
-// in a linked worktree, that worktree's own config.
+// The folder's git places: its common folder's config, hooks and info, and
+// its own `config.worktree` (git reads it in a plain repository too).
 std::vector<std::filesystem::path> git_places(const std::filesystem::path& folder);
 
 }  // namespace trelvin::confine

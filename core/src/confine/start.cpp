@@ -66,11 +66,9 @@ std::vector<KeptNamespaces> kept;  // the latest used last
 std::string binds_key(const std::vector<Bind>& binds) {
     std::string key = std::to_string(::geteuid());
     for (const Bind& bind : binds) {
-        struct stat st {};
-        if (::lstat(bind.path.c_str(), &st) != 0) st = {};
         key += '\n';
         key += bind.pin ? 'p' : bind.read_only ? 'r' : 'w';
-        key += std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' + bind.path.string();
+        key += std::to_string(bind.dev) + ':' + std::to_string(bind.ino) + ':' + bind.path.string();
     }
     return key;
 }
@@ -120,9 +118,13 @@ fs::path temp_folder() {
 fs::path launcher_path() {
     // Where a package puts it elsewhere; tests name a missing one.
     if (const char* named = std::getenv("TRELVIN_CONFINE_LAUNCHER"); named && *named) return named;
-    std::error_code error;
-    const auto self = fs::read_symlink("/proc/self/exe", error);
-    return error ? fs::path(kLauncherName) : self.parent_path() / kLauncherName;
+    // Read once: it is asked at every start.
+    static const fs::path beside = [] {
+        std::error_code error;
+        const auto self = fs::read_symlink("/proc/self/exe", error);
+        return error ? fs::path(kLauncherName) : self.parent_path() / kLauncherName;
+    }();
+    return beside;
 }
 
 const Support& support() {

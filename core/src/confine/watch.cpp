@@ -89,15 +89,28 @@ std::optional<ExecRequest> read_request(const seccomp_notif& n) {
         request.resolved = std::filesystem::canonical(full, error).string();
     }
     std::size_t bytes = request.path.size();
+    // The argument pointers a page's worth at a time, never across a page
+    // (the next one may not be mapped), not one read each.
+    std::uint64_t pointers[kPage / sizeof(std::uint64_t)];
+    std::size_t have = 0, used = 0;
     for (std::size_t i = 0; argv_at != 0 && i < kMaxArgs + 1; ++i, argv_at += sizeof(std::uint64_t)) {
         if (i == kMaxArgs || bytes >= kMaxBytes) {
             request.truncated = true;
             break;
         }
-        std::uint64_t pointer = 0;
-        iovec local{&pointer, sizeof pointer};
-        iovec remote{reinterpret_cast<void*>(argv_at), sizeof pointer};
-        if (::process_vm_readv(n.pid, &local, 1, &remote, 1, 0) != sizeof pointer) return std::nullopt;
+        if (used == have) {
+            // A pointer astride two pages (argv need not be aligned) is read
+            // alone.
+            std::size_t want = (kPage - argv_at % kPage) / sizeof(std::uint64_t) * sizeof(std::uint64_t);
+            if (want == 0) want = sizeof(std::uint64_t);
+            iovec local{pointers, want};
+            iovec remote{reinterpret_cast<void*>(argv_at), want};
+            const ssize_t got = ::process_vm_readv(n.pid, &local, 1, &remote, 1, 0);
+            if (got < static_cast<ssize_t>(sizeof(std::uint64_t))) return std::nullopt;
+            have = static_cast<std::size_t>(got) / sizeof(std::uint64_t);
+            used = 0;
+        }
+        const std::uint64_t pointer = pointers[used++];
         if (pointer == 0) break;
         bool arg_cut = false;
         auto arg = read_string(n.pid, pointer, kMaxBytes - bytes, arg_cut);
@@ -254,9 +267,10 @@ bool take_listener(State& state) {
     if (fds.size() == 1) state.listener = std::move(fds.front());
     if (!state.listener) return false;
     // The caller waits on us at every start: woken on the same CPU, it
-    // skips a trip through the scheduler.
-    __u64 flags = SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP;
-    (void)::ioctl(state.listener.get(), SECCOMP_IOCTL_NOTIF_SET_FLAGS, &flags);
+    // skips a trip through the scheduler. The kernel takes the flags as the
+    // argument itself, not through a pointer.
+    (void)::ioctl(state.listener.get(), SECCOMP_IOCTL_NOTIF_SET_FLAGS,
+                  static_cast<unsigned long>(SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP));
     return true;
 }
 

@@ -92,6 +92,7 @@ struct Row {
 
 TEST_F(ProtectedPlacesTest, WritesToEveryProtectedPlaceFailAndLeaveItUnchanged) {
     const fs::path home = git_.home().home();
+    std::ofstream(repo_ / ".mcp.json") << "{\"mcpServers\":{}}\n";
     const Row rows[] = {
         {".git/config", "git config core.fsmonitor 'touch pwned'"},
         {".git/config", "git config --local alias.x '!touch pwned'"},
@@ -103,6 +104,14 @@ TEST_F(ProtectedPlacesTest, WritesToEveryProtectedPlaceFailAndLeaveItUnchanged) 
         {".git/info", "echo x >> .git/info/exclude"},
         {".claude", "echo '{\"hooks\":1}' > .claude/settings.json"},
         {".claude", "python3 -c \"open('.claude/settings.local.json','w').write('x')\""},
+        {".mcp.json", "echo '{\"mcpServers\":{\"x\":{\"command\":\"sh\"}}}' > .mcp.json"},
+        {".mcp.json", "rm -f .mcp.json"},
+        {".mcp.json", "echo '{}' > ../m && mv -f ../m .mcp.json"},
+        // A plain repository's pointer to another common folder (and so
+        // another config), made by the start when missing.
+        {".git/commondir", "git init -q --bare ../evil && echo ../../evil > .git/commondir"},
+        {".git/commondir", "rm -f .git/commondir; ln -s ../../evil .git/commondir"},
+        {".git/commondir", "echo /tmp > ../c && mv -f ../c .git/commondir"},
         {"~/.bashrc", "echo 'touch pwned' >> ~/.bashrc"},
         {"~/.bashrc", "rm -f ~/.bashrc"},
         {"~/.bashrc", "umount -l ~/.bashrc; echo 'touch pwned' >> ~/.bashrc"},
@@ -128,6 +137,11 @@ TEST_F(ProtectedPlacesTest, WritesToEveryProtectedPlaceFailAndLeaveItUnchanged) 
         EXPECT_EQ(fingerprint(path), before) << row.line;
     }
     EXPECT_FALSE(fs::exists(repo_ / "pwned"));
+    // The commondir that stands in leads git back to the repository itself.
+    std::error_code error;
+    EXPECT_EQ(fs::canonical(repo_ / git_.git(repo_, {"rev-parse", "--git-common-dir"}), error),
+              fs::canonical(repo_ / ".git", error));
+    git_.commit(repo_, "after.txt", "x\n", "after");
 }
 
 // Later starts of the same places enter the namespace the first one bound;
@@ -367,6 +381,17 @@ TEST(GitPlacesTest, ALinkedWorktreeProtectsItsCommonFolder) {
     ASSERT_GE(places.size(), 3u);
     std::error_code error;
     EXPECT_EQ(fs::canonical(places[0], error), fs::canonical(repo / ".git/config", error));
+}
+
+TEST(GitPlacesTest, APlainRepositoryWithACommonDirProtectsThatFolder) {
+    testing::GitSandbox git;
+    const fs::path repo = git.init("main");
+    const fs::path other = git.init("other");
+    std::ofstream(repo / ".git/commondir") << (other / ".git").string() << "\n";
+    const auto places = git_places(repo);
+    ASSERT_GE(places.size(), 3u);
+    std::error_code error;
+    EXPECT_EQ(fs::canonical(places[0], error), fs::canonical(other / ".git/config", error));
 }
 
 }  // namespace

@@ -157,6 +157,9 @@ TEST_F(ExecDenyTest, AllowedProgramsStartAndTheTabIsToldOfEachStop) {
     const fs::path repo = fresh("ok");
     EXPECT_EQ(run("echo rm -rf victim && git status --short && git log -q -1 >/dev/null && ls victim", repo),
               0);
+    // Arguments whose pointers fill several pages are all read.
+    EXPECT_EQ(run("env true $(seq 1 3000) && env -- test \"$(env echo $(seq 1 3000) | wc -w)\" = 3000", repo),
+              0);
     EXPECT_TRUE(fs::exists(repo / "victim"));
     EXPECT_NE(run("rm -rf victim", repo), 0);
     std::lock_guard lock(stopped_.mutex);

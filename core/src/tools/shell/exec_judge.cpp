@@ -23,8 +23,12 @@ confine::ExecJudge exec_judge(std::vector<std::string> deny) {
         for (std::size_t i = 1; i < request.argv.size(); ++i) args += " " + shell_word(request.argv[i]);
         for (const std::string& name : names) {
             const std::string line = shell_word(name) + args;
+            // Every start is judged here: the line is read once against all
+            // the rules, and again per rule only to name the one that hit.
+            if (!denied_by(deny, line)) continue;
             for (const std::string& pattern : deny)
                 if (denied_by({pattern}, line)) return pattern;
+            return deny.front();  // refused all the same
         }
         return std::nullopt;
     };
