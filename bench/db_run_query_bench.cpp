@@ -14,6 +14,8 @@
 // The editor's run_sql of the same statement on the state the running
 // application assembles, beside the session likewise, with encode_ms the
 // rows made into the text the page is sent (the IPC itself is not in it).
+// Back to back the catalog's answer is fresh; Expired, it is no longer
+// (as 3 s after the last read) before every run.
 // The editor's SELECT 1 while two tabs each hold two pg_sleep calls through
 // run_query on the same connection (goal: p99 under 100 ms): the agents'
 // share of the pool leaves the person's statements a connection.
@@ -220,7 +222,7 @@ struct EditorState {
     }
 };
 
-void BM_EditorRunSql500(benchmark::State& state) {
+void editor_run_sql(benchmark::State& state, bool expired) {
     auto* pg = scratch();
     if (!pg) {
         state.SkipWithError(bench::kPgMissing);
@@ -241,6 +243,14 @@ void BM_EditorRunSql500(benchmark::State& state) {
     if (!first || (*first)["rows"].size() != 500 || !s->session.read(kRead, 500)) {
         state.SkipWithError("the read failed");
         return;
+    }
+    if (expired) {
+        auto handle = e.rt->block_on(app::sql_workspace::find_connection_handle(*e.state, "pg"));
+        if (!handle) {
+            state.SkipWithError(handle.error().c_str());
+            return;
+        }
+        handle->handle->function_catalog().set_max_age(std::chrono::steady_clock::duration::zero());
     }
     std::vector<double> ours, session, encode, find, policy_step, runner, to_json;
     for (auto _ : state) {
@@ -294,7 +304,11 @@ void BM_EditorRunSql500(benchmark::State& state) {
     state.counters["x_session"] = median(ours) / median(session);
 }
 
+void BM_EditorRunSql500(benchmark::State& state) { editor_run_sql(state, false); }
+void BM_EditorRunSql500Expired(benchmark::State& state) { editor_run_sql(state, true); }
+
 BENCHMARK(BM_EditorRunSql500)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditorRunSql500Expired)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 // Sleeps the server runs in the scratch database, counted from the libpq session.
 int sleeping(const Session& session) {
