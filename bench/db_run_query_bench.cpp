@@ -7,6 +7,8 @@
 // - rows_ms: the 500 rows through the handle;
 // - runner_ms: the 500 rows through the statement runner (classification
 //   and the catalog question);
+// - wrapped_ms: the same on the handle as the tool wraps it (the tab's
+//   turn and share, and the race with the call's cancel);
 // - the call less runner_ms is the tool's wrappers and its text.
 // Kept: the catalog's answer is fresh. Expired: it is asked again before
 // every call (as 3 s after the last read, or after a write), and answers
@@ -44,6 +46,7 @@
 #include "db/connection.hpp"
 #include "db/function_catalog.hpp"
 #include "db/runner.hpp"
+#include "db/tab_turns.hpp"
 #include "files/folder.hpp"
 #include "paths/paths.hpp"
 #include "sql_workspace/connections.hpp"
@@ -141,7 +144,10 @@ void run_query_beside_session(benchmark::State& state, bool expired) {
         state.SkipWithError("the read failed");
         return;
     }
-    std::vector<double> ours, session, hop, rows, runner, asked;
+    std::vector<double> ours, session, hop, rows, runner, asked, wrapped;
+    db::GuardedDatabase as_tool{
+        sql::Policy{}, "pg",
+        db::stopped_by(db::with_tab_turns(s->conn.handle, "tab"), std::make_shared<CancelToken>())};
     for (auto _ : state) {
         auto t = std::chrono::steady_clock::now();
         if (!s->session.read(kRead, 500)) break;
@@ -162,6 +168,9 @@ void run_query_beside_session(benchmark::State& state, bool expired) {
         t = std::chrono::steady_clock::now();
         if (!rt.block_on(db::run_statement(guarded, kRead, deny, db::RunOptions{}))) break;
         runner.push_back(ms_since(t));
+        t = std::chrono::steady_clock::now();
+        if (!rt.block_on(db::run_statement(as_tool, kRead, deny, db::RunOptions{}))) break;
+        wrapped.push_back(ms_since(t));
         if (expired) catalog.changed();
         t = std::chrono::steady_clock::now();
         if (!call()) break;
@@ -177,6 +186,7 @@ void run_query_beside_session(benchmark::State& state, bool expired) {
     state.counters["hop_ms"] = median(hop);
     state.counters["rows_ms"] = median(rows);
     state.counters["runner_ms"] = median(runner);
+    state.counters["wrapped_ms"] = median(wrapped);
     if (expired) state.counters["catalog_ms"] = median(asked);
     state.counters["x_session"] = median(ours) / median(session);
 }
