@@ -7,6 +7,8 @@
 // - rows_ms: the 500 rows through the handle;
 // - runner_ms: the 500 rows through the statement runner (classification
 //   and the catalog question);
+// - wrapped_ms: the same on the handle as the tool wraps it (the tab's
+//   turn and share, and the race with the call's cancel);
 // - the call less runner_ms is the tool's wrappers and its text.
 // Kept: the catalog's answer is fresh. Expired: it is asked again before
 // every call (as 3 s after the last read, or after a write), and answers
@@ -14,6 +16,8 @@
 // The editor's run_sql of the same statement on the state the running
 // application assembles, beside the session likewise, with encode_ms the
 // rows made into the text the page is sent (the IPC itself is not in it).
+// Back to back the catalog's answer is fresh; Expired, it is no longer
+// (as 3 s after the last read) before every run.
 // The editor's SELECT 1 while two tabs each hold two pg_sleep calls through
 // run_query on the same connection (goal: p99 under 100 ms): the agents'
 // share of the pool leaves the person's statements a connection.
@@ -42,6 +46,7 @@
 #include "db/connection.hpp"
 #include "db/function_catalog.hpp"
 #include "db/runner.hpp"
+#include "db/tab_turns.hpp"
 #include "files/folder.hpp"
 #include "paths/paths.hpp"
 #include "sql_workspace/connections.hpp"
@@ -139,7 +144,10 @@ void run_query_beside_session(benchmark::State& state, bool expired) {
         state.SkipWithError("the read failed");
         return;
     }
-    std::vector<double> ours, session, hop, rows, runner, asked;
+    std::vector<double> ours, session, hop, rows, runner, asked, wrapped;
+    db::GuardedDatabase as_tool{
+        sql::Policy{}, "pg",
+        db::stopped_by(db::with_tab_turns(s->conn.handle, "tab"), std::make_shared<CancelToken>())};
     for (auto _ : state) {
         auto t = std::chrono::steady_clock::now();
         if (!s->session.read(kRead, 500)) break;
@@ -160,6 +168,9 @@ void run_query_beside_session(benchmark::State& state, bool expired) {
         t = std::chrono::steady_clock::now();
         if (!rt.block_on(db::run_statement(guarded, kRead, deny, db::RunOptions{}))) break;
         runner.push_back(ms_since(t));
+        t = std::chrono::steady_clock::now();
+        if (!rt.block_on(db::run_statement(as_tool, kRead, deny, db::RunOptions{}))) break;
+        wrapped.push_back(ms_since(t));
         if (expired) catalog.changed();
         t = std::chrono::steady_clock::now();
         if (!call()) break;
@@ -175,6 +186,7 @@ void run_query_beside_session(benchmark::State& state, bool expired) {
     state.counters["hop_ms"] = median(hop);
     state.counters["rows_ms"] = median(rows);
     state.counters["runner_ms"] = median(runner);
+    state.counters["wrapped_ms"] = median(wrapped);
     if (expired) state.counters["catalog_ms"] = median(asked);
     state.counters["x_session"] = median(ours) / median(session);
 }
@@ -220,7 +232,7 @@ struct EditorState {
     }
 };
 
-void BM_EditorRunSql500(benchmark::State& state) {
+void editor_run_sql(benchmark::State& state, bool expired) {
     auto* pg = scratch();
     if (!pg) {
         state.SkipWithError(bench::kPgMissing);
@@ -241,6 +253,14 @@ void BM_EditorRunSql500(benchmark::State& state) {
     if (!first || (*first)["rows"].size() != 500 || !s->session.read(kRead, 500)) {
         state.SkipWithError("the read failed");
         return;
+    }
+    if (expired) {
+        auto handle = e.rt->block_on(app::sql_workspace::find_connection_handle(*e.state, "pg"));
+        if (!handle) {
+            state.SkipWithError(handle.error().c_str());
+            return;
+        }
+        handle->handle->function_catalog().set_max_age(std::chrono::steady_clock::duration::zero());
     }
     std::vector<double> ours, session, encode, find, policy_step, runner, to_json;
     for (auto _ : state) {
@@ -294,7 +314,11 @@ void BM_EditorRunSql500(benchmark::State& state) {
     state.counters["x_session"] = median(ours) / median(session);
 }
 
+void BM_EditorRunSql500(benchmark::State& state) { editor_run_sql(state, false); }
+void BM_EditorRunSql500Expired(benchmark::State& state) { editor_run_sql(state, true); }
+
 BENCHMARK(BM_EditorRunSql500)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditorRunSql500Expired)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 // Sleeps the server runs in the scratch database, counted from the libpq session.
 int sleeping(const Session& session) {

@@ -463,6 +463,11 @@ def git_rows(build):
 COUNTER_ROWS = (
     ("db_run_query_bench", "BM_EditorRunSql500", "SQL editor run_sql, 500 of 200k rows", "x_session",
      "open libpq session", "<= 2x", ("session_ms", "find_ms", "policy_ms", "runner_ms", "json_ms")),
+    ("db_run_query_bench", "BM_EditorRunSql500Expired", "SQL editor run_sql, catalog answer old", "x_session",
+     "open libpq session", "<= 2x", ("session_ms", "runner_ms", "json_ms")),
+    ("mcp_bridge_bench", "BM_BridgeRunQuery500", "agent run_query through the bridge", "x_session",
+     "open libpq session", "<= 2x", ("session_ms", "whoami_ms", "raw_whoami_ms", "tool_ms", "bridge_ms",
+                                      "raw_bridge_ms", "x_session_raw")),
     ("db_run_query_bench", "BM_RunQuery500Kept", "agent run_query, catalog answer kept", "x_session",
      "open libpq session", "<= 2x", ("session_ms", "hop_ms", "rows_ms", "runner_ms")),
     ("db_run_query_bench", "BM_RunQuery500Expired", "agent run_query, catalog asked again", "x_session",

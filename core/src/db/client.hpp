@@ -80,6 +80,8 @@ public:
     virtual bool heavy() const = 0;
     // Once done; called once.
     virtual Result<sql::QueryResult> result() = 0;
+    // Once done: the read's ReadCheck failed, and nothing of the read ran.
+    virtual bool check_failed() const { return false; }
 };
 
 class ClientConnection {
@@ -169,6 +171,15 @@ public:
     virtual std::unique_ptr<ReadExchange> read_result_exchange(const std::string& sql, std::uint64_t limit) {
         (void)sql;
         (void)limit;
+        return nullptr;
+    }
+    // read_result_exchange with `check` run first in the read's transaction
+    // and in its round trip; none where the driver cannot.
+    virtual std::unique_ptr<ReadExchange> checked_read_exchange(const std::string& sql, std::uint64_t limit,
+                                                                const ReadCheck& check) {
+        (void)sql;
+        (void)limit;
+        (void)check;
         return nullptr;
     }
     virtual std::unique_ptr<TestExchange> test_exchange() { return nullptr; }

@@ -103,6 +103,20 @@ boost::asio::awaitable<Result<sql::QueryResult>> ConnectionHandle::query(std::st
     co_return result;
 }
 
+boost::asio::awaitable<CheckedRead> ConnectionHandle::query_checked(std::string sql, std::uint64_t limit,
+                                                                    ReadCheck check) {
+    auto acquired = co_await acquire(shared_from_this());
+    if (!acquired) {
+        CheckedRead failed;
+        failed.result = Result<sql::QueryResult>(std::unexpected(std::move(acquired).error()));
+        co_return failed;
+    }
+    auto lease = std::move(*acquired);
+    auto result = co_await lease.database().query_checked(std::move(sql), limit, std::move(check));
+    release_connection(std::move(lease));
+    co_return result;
+}
+
 boost::asio::awaitable<Result<sql::QueryResult>> ConnectionHandle::query_as_write(std::string sql,
                                                                                   std::uint64_t limit) {
     auto acquired = co_await acquire(shared_from_this());

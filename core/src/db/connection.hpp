@@ -103,6 +103,8 @@ public:
     bool read_only() const override { return read_only_; }
     // Open on demand, lease, run on the leased database, give back.
     boost::asio::awaitable<Result<sql::QueryResult>> query(std::string sql, std::uint64_t limit) override;
+    boost::asio::awaitable<CheckedRead> query_checked(std::string sql, std::uint64_t limit,
+                                                      ReadCheck check) override;
     boost::asio::awaitable<Result<sql::QueryResult>> query_as_write(std::string sql,
                                                                     std::uint64_t limit) override;
     boost::asio::awaitable<Result<sql::QueryResult>> preview_write(std::string sql, std::string after_sql,

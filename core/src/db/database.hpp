@@ -22,6 +22,21 @@ class FunctionCatalog;  // db/function_catalog.hpp
 // travel apart from the text, so no escaping rule of the server matters.
 using BoundValues = std::vector<std::optional<std::string>>;
 
+// A statement run ahead of a read in the read's own transaction, with one
+// text value bound to $1: the read runs only if it succeeds.
+struct ReadCheck {
+    std::string sql;
+    std::string value;
+};
+
+// What a read behind a ReadCheck came to: its result; or none, and nothing
+// of the read ran, with whether the check failed (else the database could
+// not take the check along).
+struct CheckedRead {
+    std::optional<Result<sql::QueryResult>> result;
+    bool check_failed = false;
+};
+
 class Database {
 public:
     Database();
@@ -34,6 +49,10 @@ public:
     // One statement: a read gives at most `limit` rows, a write or ddl its
     // count of affected rows.
     virtual boost::asio::awaitable<Result<sql::QueryResult>> query(std::string sql, std::uint64_t limit) = 0;
+    // A read as query() makes it, behind `check` in the same round trip
+    // where the database can; a wrapper passes it on as it passes on query.
+    virtual boost::asio::awaitable<CheckedRead> query_checked(std::string sql, std::uint64_t limit,
+                                                              ReadCheck check);
     // A read that was held because it may act, once approved: run as a
     // write is, in a transaction that may write and is committed, the
     // statement run to its end and its first `limit` rows kept (cut as they

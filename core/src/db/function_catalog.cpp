@@ -21,6 +21,12 @@ Database::Database() : catalog_(std::make_unique<FunctionCatalog>()) {}
 Database::Database(KeepsNoCatalog) {}
 Database::~Database() = default;
 
+// Not taken along: the caller asks its check apart.
+boost::asio::awaitable<CheckedRead> Database::query_checked(std::string, std::uint64_t, ReadCheck) {
+    CheckedRead not_taken;
+    co_return not_taken;
+}
+
 boost::asio::awaitable<Result<std::uint64_t>> Database::update_one_row(std::string, BoundValues) {
     co_return std::unexpected(CoreError::database("this database takes no bound values"));
 }
@@ -769,6 +775,12 @@ boost::asio::awaitable<Result<CatalogSnapshot>> read_mysql(Database& db) {
 
 }  // namespace
 
+std::string catalog_stamp_check() {
+    // A division by zero when the stamps differ: the failed step stops the
+    // read's pipeline before the read.
+    return "SELECT 1 / (CASE WHEN " + postgres_stamp() + " = $1 THEN 1 ELSE 0 END)";
+}
+
 boost::asio::awaitable<Result<CatalogSnapshot>> read_catalog(Database& db) {
     switch (db.driver()) {
         case sql::Driver::postgres:
@@ -788,6 +800,26 @@ void FunctionCatalog::set_max_age(std::chrono::steady_clock::duration max_age) {
 void FunctionCatalog::changed() {
     std::lock_guard lock(mutex_);
     ++changes_;
+}
+
+std::optional<UnconfirmedCatalog> FunctionCatalog::unconfirmed() const {
+    std::lock_guard lock(mutex_);
+    const auto now = util::monotonic_now();
+    if (!snapshot_ || snapshot_->stamp.empty()) return std::nullopt;
+    if (taken_at_change_ == changes_ && now - taken_ < max_age_) return std::nullopt;
+    return UnconfirmedCatalog{snapshot_, changes_, now};
+}
+
+void FunctionCatalog::confirmed(const UnconfirmedCatalog& kept) {
+    std::lock_guard lock(mutex_);
+    if (snapshot_ != kept.snapshot || kept.asked < taken_) return;
+    taken_ = kept.asked;
+    taken_at_change_ = kept.at_change;
+}
+
+void FunctionCatalog::outdated(const UnconfirmedCatalog& kept) {
+    std::lock_guard lock(mutex_);
+    if (snapshot_ == kept.snapshot) snapshot_.reset();
 }
 
 std::shared_ptr<const CatalogSnapshot> FunctionCatalog::fresh() const {

@@ -71,6 +71,14 @@ struct CatalogSnapshot {
     std::string stamp;
 };
 
+// A kept answer that is no longer fresh, which a read may confirm on its
+// way (PostgreSQL: by the stamp, checked in the read's own transaction).
+struct UnconfirmedCatalog {
+    std::shared_ptr<const CatalogSnapshot> snapshot;
+    std::uint64_t at_change = 0;
+    std::chrono::steady_clock::time_point asked{};
+};
+
 class FunctionCatalog {
 public:
     explicit FunctionCatalog(std::chrono::steady_clock::duration max_age = kCatalogMaxAge)
@@ -84,6 +92,14 @@ public:
     // The answer for `db`, read through its own query when the kept one is
     // too old or from before a change; one reading at a time.
     boost::asio::awaitable<Result<std::shared_ptr<const CatalogSnapshot>>> current(Database& db);
+
+    // The kept answer when it is too old or from before a change and has a
+    // stamp to be confirmed by; none when it is fresh or there is none.
+    std::optional<UnconfirmedCatalog> unconfirmed() const;
+    // Its stamp matched: fresh again, as of when it was taken from here.
+    void confirmed(const UnconfirmedCatalog& kept);
+    // Its stamp did not: the next question reads the whole answer.
+    void outdated(const UnconfirmedCatalog& kept);
 
 private:
     std::shared_ptr<const CatalogSnapshot> fresh() const;
@@ -100,5 +116,9 @@ private:
 // The whole answer of a server's catalog; Database errors when it cannot be
 // read or is larger than this program reads.
 boost::asio::awaitable<Result<CatalogSnapshot>> read_catalog(Database& db);
+
+// PostgreSQL: the ReadCheck statement that fails unless the catalog's
+// stamp is still its value.
+std::string catalog_stamp_check();
 
 }  // namespace trelvin::db

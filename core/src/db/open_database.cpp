@@ -112,7 +112,8 @@ boost::asio::awaitable<void> finish_read(async::Runtime& rt, ClientPool::Lease l
 // read to run to its end apart. No result: the connection failed its test
 // and was closed.
 boost::asio::awaitable<std::optional<Result<sql::QueryResult>>> read_on_socket(
-    async::Runtime& rt, ClientPool::Lease lease, std::unique_ptr<ReadExchange> read) {
+    async::Runtime& rt, ClientPool::Lease lease, std::unique_ptr<ReadExchange> read,
+    bool* check_failed = nullptr) {
     using Ran = SocketWaits::Ran;
     SocketWaits waits(co_await boost::asio::this_coro::executor, lease->socket());
     Ran ran = Ran::done;
@@ -146,6 +147,7 @@ boost::asio::awaitable<std::optional<Result<sql::QueryResult>>> read_on_socket(
         if (ran == Ran::given_up) throw boost::system::system_error(boost::asio::error::operation_aborted);
         co_return std::unexpected(CoreError::database("the wait for the server's answer failed"));
     }
+    if (check_failed) *check_failed = read->check_failed();
     // Big rows are turned into texts off the I/O thread; a connection that
     // needs a round trip before it can be pooled again goes back there too.
     if (read->heavy() || !lease->resets_at_once()) {
@@ -180,6 +182,38 @@ boost::asio::awaitable<Result<Route>> route_connection(config::ConnectionConfig 
 
 boost::asio::awaitable<Result<sql::QueryResult>> OpenDatabase::query(std::string sql, std::uint64_t limit) {
     co_return co_await run_query(std::move(sql), limit, false);
+}
+
+boost::asio::awaitable<CheckedRead> OpenDatabase::query_checked(std::string sql, std::uint64_t limit,
+                                                                ReadCheck check) {
+    auto* pooled = std::get_if<std::shared_ptr<ClientPool>>(&kind_);
+    auto kind = classify_statement(sql, driver_);
+    if (!pooled || !kind || *kind != sql::StatementKind::read) {
+        CheckedRead not_taken;
+        co_return not_taken;
+    }
+    auto pool = *pooled;
+    const auto deadline = util::monotonic_now() + pool->settings().acquire_timeout;
+    for (;;) {
+        auto acquired = co_await pool->acquire_for_job(deadline);
+        CheckedRead out;
+        if (!acquired) {
+            out.result = Result<sql::QueryResult>(std::unexpected(std::move(acquired).error()));
+            co_return out;
+        }
+        auto lease = std::move(*acquired);
+        // Only a read that waits on its socket takes the check along.
+        auto exchange = lease->checked_read_exchange(sql, limit, check);
+        if (!exchange) {
+            if (!lease->resets_at_once()) co_await give_back_apart(rt_, std::move(lease));
+            co_return out;
+        }
+        bool check_failed = false;
+        auto done = co_await read_on_socket(rt_, std::move(lease), std::move(exchange), &check_failed);
+        out.check_failed = check_failed;
+        if (!check_failed && done) out.result = std::move(*done);
+        if (check_failed || out.result) co_return out;
+    }
 }
 
 boost::asio::awaitable<Result<sql::QueryResult>> OpenDatabase::query_as_write(std::string sql,

@@ -61,6 +61,8 @@ public:
     sql::Driver driver() const override { return driver_; }
     bool read_only() const override { return read_only_; }
     boost::asio::awaitable<Result<sql::QueryResult>> query(std::string sql, std::uint64_t limit) override;
+    boost::asio::awaitable<CheckedRead> query_checked(std::string sql, std::uint64_t limit,
+                                                      ReadCheck check) override;
     boost::asio::awaitable<Result<sql::QueryResult>> query_as_write(std::string sql,
                                                                     std::uint64_t limit) override;
     boost::asio::awaitable<Result<sql::QueryResult>> preview_write(std::string sql, std::string after_sql,

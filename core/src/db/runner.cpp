@@ -47,6 +47,40 @@ boost::asio::awaitable<Result<sql::QueryResult>> fetch_classified(const GuardedD
     co_return ran;
 }
 
+// A read judged on the kept catalog answer once that is no longer fresh,
+// run only where the catalog's stamp still matches it, checked in the
+// read's own transaction: the one round trip of the read instead of a
+// question of its own before it. None, and nothing ran, when there is no
+// such answer, the read would be held on it, the database cannot check
+// the stamp so, or the stamp changed.
+boost::asio::awaitable<std::optional<Result<sql::QueryResult>>> read_on_kept_catalog(
+    const GuardedDatabase& db, const std::string& sql, std::uint64_t limit) {
+    FunctionCatalog& catalog = db.database->function_catalog();
+    auto kept = catalog.unconfirmed();
+    if (!kept) co_return std::nullopt;
+    // Named before each co_await: g++ 12 destroys a temporary made inside
+    // one twice.
+    std::shared_ptr<const CatalogSnapshot> known = kept->snapshot;
+    auto held = co_await acting_call(*db.database, sql, Judgement::read, std::move(known));
+    if (held) co_return std::nullopt;
+    if (auto violation = sql::check_policy(db.policy, sql, db.database->driver(), sql::StatementKind::read,
+                                           std::nullopt)) {
+        Result<sql::QueryResult> refused = std::unexpected(CoreError::sql_rejected(std::move(*violation)));
+        co_return refused;
+    }
+    ReadCheck check;
+    check.sql = catalog_stamp_check();
+    check.value = kept->snapshot->stamp;
+    std::string text = sql;
+    auto ran = co_await db.database->query_checked(std::move(text), limit, std::move(check));
+    if (ran.result) {
+        if (*ran.result) catalog.confirmed(*kept);
+        co_return std::move(ran.result);
+    }
+    if (ran.check_failed) catalog.outdated(*kept);
+    co_return std::nullopt;
+}
+
 std::optional<std::uint64_t> rows_affected(const sql::QueryResult& result) {
     // A read held for approval gives rows, not a count.
     if (result.columns != std::vector<std::string>{"rows_affected"}) return std::nullopt;
@@ -282,6 +316,7 @@ boost::asio::awaitable<Result<sql::QueryResult>> run_statement(const GuardedData
     // it runs before the answer.
     std::optional<std::string> held_read;
     if (kind == sql::StatementKind::read) {
+        if (auto ran = co_await read_on_kept_catalog(db, sql, options.limit)) co_return std::move(*ran);
         held_read = co_await acting_call(*db.database, sql);
         if (!held_read) co_return co_await fetch_classified(db, std::move(sql), kind, options.limit, true);
         kind = sql::StatementKind::write;

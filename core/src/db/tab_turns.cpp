@@ -42,6 +42,13 @@ public:
         auto share = co_await shares->take(tab_);
         co_return co_await inner_->query(std::move(sql), limit);
     }
+    boost::asio::awaitable<CheckedRead> query_checked(std::string sql, std::uint64_t limit,
+                                                      ReadCheck check) override {
+        auto turn = co_await turns_.take(tab_);
+        auto shares = shares_of(inner_);
+        auto share = co_await shares->take(tab_);
+        co_return co_await inner_->query_checked(std::move(sql), limit, std::move(check));
+    }
     // Passed on as such: an approved held read must not run as a read.
     boost::asio::awaitable<Result<sql::QueryResult>> query_as_write(std::string sql,
                                                                     std::uint64_t limit) override {
@@ -88,6 +95,17 @@ public:
         if (cancel_->is_cancelled()) co_return std::unexpected(CoreError::database(std::string(kCancelled)));
         auto raced = co_await (inner_->query(std::move(sql), limit) || cancel_->cancelled());
         if (raced.index() == 1) co_return std::unexpected(CoreError::database(std::string(kCancelled)));
+        co_return std::move(std::get<0>(raced));
+    }
+    boost::asio::awaitable<CheckedRead> query_checked(std::string sql, std::uint64_t limit,
+                                                      ReadCheck check) override {
+        CheckedRead cancelled;
+        cancelled.result =
+            Result<sql::QueryResult>(std::unexpected(CoreError::database(std::string(kCancelled))));
+        if (cancel_->is_cancelled()) co_return cancelled;
+        auto raced =
+            co_await (inner_->query_checked(std::move(sql), limit, std::move(check)) || cancel_->cancelled());
+        if (raced.index() == 1) co_return cancelled;
         co_return std::move(std::get<0>(raced));
     }
     boost::asio::awaitable<Result<sql::QueryResult>> query_as_write(std::string sql,

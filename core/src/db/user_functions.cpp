@@ -175,7 +175,8 @@ std::optional<std::string> reaches_own(const sql::ParsedSql& parsed, std::uint32
 }  // namespace
 
 boost::asio::awaitable<std::optional<std::string>> acting_call(Database& db, std::string_view text,
-                                                               Judgement judgement) {
+                                                               Judgement judgement,
+                                                               std::shared_ptr<const CatalogSnapshot> known) {
     const sql::Driver driver = db.driver();
     // SQLite has no functions but this program's; a DuckDB macro is SQL over
     // built-ins, and the one built-in that would outlast the read (nextval)
@@ -198,7 +199,8 @@ boost::asio::awaitable<std::optional<std::string>> acting_call(Database& db, std
     std::vector<std::string> by_column;
     if (postgres) by_column = sql::column_notation_names(*parsed, first, last);
 
-    auto asked = co_await db.function_catalog().current(db);
+    Result<std::shared_ptr<const CatalogSnapshot>> asked = std::move(known);
+    if (!*asked) asked = co_await db.function_catalog().current(db);
     if (!asked)
         co_return "the server's catalog could not be asked whether the functions it calls are built in";
     const CatalogSnapshot& catalog = **asked;

@@ -8,6 +8,7 @@
 // write is not tried out before it.
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@
 #include "db/database.hpp"
 
 namespace trelvin::db {
+
+struct CatalogSnapshot;  // db/function_catalog.hpp
 
 // What the question is asked for. A read runs in a read-only transaction,
 // which on PostgreSQL stops every write of its session: the database's own
@@ -33,8 +36,10 @@ enum class Judgement : std::uint8_t { read, before_approval };
 // the rest from the database's catalog, kept between statements
 // (FunctionCatalog). A catalog that cannot be read, or a text that cannot,
 // counts as a call that may act; a text of literals alone needs no
-// catalog. SQLite and DuckDB: always none.
-boost::asio::awaitable<std::optional<std::string>> acting_call(Database& db, std::string_view sql,
-                                                               Judgement judgement = Judgement::read);
+// catalog. SQLite and DuckDB: always none. `known`, when given, is the
+// catalog's answer to judge by instead of the kept one.
+boost::asio::awaitable<std::optional<std::string>> acting_call(
+    Database& db, std::string_view sql, Judgement judgement = Judgement::read,
+    std::shared_ptr<const CatalogSnapshot> known = nullptr);
 
 }  // namespace trelvin::db

@@ -195,7 +195,9 @@ TEST(DbActing, PostgresCatalogIsReadAgainWhenOldOrChanged) {
     clock.advance(std::chrono::seconds(9));
     EXPECT_EQ(asked_besides("SELECT id FROM t"), 0u);
     clock.advance(std::chrono::seconds(1));
-    EXPECT_EQ(asked_besides("SELECT id FROM t"), 1u);  // the stamp alone: unchanged
+    // The stamp goes with the read, checked in its transaction: unchanged.
+    EXPECT_EQ(asked_besides("SELECT id FROM t"), 0u);
+    EXPECT_EQ(asked_besides("SELECT id FROM t"), 0u);
     // A function made outside the app changes the stamp: the whole answer
     // is read again once the kept one is old, and knows it.
     scratch.exec("CREATE FUNCTION outside() RETURNS int LANGUAGE sql AS 'SELECT 1'");
@@ -206,7 +208,8 @@ TEST(DbActing, PostgresCatalogIsReadAgainWhenOldOrChanged) {
         auto held = f.rt.block_on(run_statement(g, "SELECT outside()", deny, RunOptions{}));
         EXPECT_FALSE(held);
         EXPECT_EQ(deny.asked, 1);
-        EXPECT_EQ(recording->queries.size(), 2u);  // the stamp, then the whole answer
+        // The read with the stamp, which did not run, then the whole answer.
+        EXPECT_EQ(recording->queries.size(), 2u);
     }
     // A view made through the app that calls a function that acts is known
     // at the very next read.
@@ -580,6 +583,51 @@ TEST(DbActing, PostgresOwnerMadeSuperuserIsSeenByTheNextRead) {
     EXPECT_FALSE(f.run("SELECT as_owner()", no, nullptr));
     EXPECT_EQ(no.asked, 1);
     scratch.exec(fmt::format("ALTER ROLE {} NOSUPERUSER", owner.name()));
+}
+
+// A function or view changed by another session so that reading it would
+// act is held at the first read once the kept answer is old, where the
+// stamp goes with the read; the read that found the stamp changed did not
+// run, and the connection serves the next one.
+TEST(DbActing, PostgresChangeByAnotherSessionIsSeenByTheNextRead) {
+    TRELVIN_REQUIRE_SERVER(server, pg_server, "PostgreSQL");
+    ScratchDatabase scratch(*server);
+    scratch.exec("CREATE TABLE canary(id INT PRIMARY KEY)");
+    scratch.exec("INSERT INTO canary VALUES (1), (2)");
+    scratch.exec("CREATE FUNCTION f(int) RETURNS int LANGUAGE sql AS 'SELECT $1'");
+    scratch.exec("CREATE VIEW v AS SELECT id, id AS x FROM canary");
+    // A role without powers beyond the transaction: the database has no way out.
+    AgentRole agent(scratch);
+    scratch.exec(fmt::format("GRANT ALL ON ALL TABLES IN SCHEMA public TO {}", agent.name()));
+    util::TestClock clock;
+    util::ScopedClockOverride use_clock(clock);
+    Fixture f;
+    f.db = agent.open(f, "main", false);
+    ASSERT_TRUE(f.db);
+    struct Case {
+        const char* read;
+        const char* change;
+    };
+    const Case cases[] = {
+        {"SELECT f(id) FROM canary",
+         "CREATE OR REPLACE FUNCTION f(int) RETURNS int LANGUAGE sql AS $$ SELECT pg_cancel_backend(0)::int "
+         "+ $1 "
+         "$$"},
+        {"SELECT x FROM v",
+         "CREATE OR REPLACE VIEW v AS SELECT id, pg_cancel_backend(0)::int AS x FROM canary"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.read);
+        run_at_once(f, {c.read});
+        clock.advance(kCatalogMaxAge);
+        run_at_once(f, {c.read});  // the kept answer confirmed by the read
+        scratch.exec(c.change);
+        clock.advance(kCatalogMaxAge);
+        ScriptedGate no(false);
+        EXPECT_FALSE(f.run(c.read, no, nullptr));
+        EXPECT_EQ(no.asked, 1);
+        run_at_once(f, {"SELECT count(*) FROM canary"});
+    }
 }
 
 // The dry run of a write fires what the write would: a row trigger, one on

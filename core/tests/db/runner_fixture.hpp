@@ -120,6 +120,11 @@ public:
         queries.push_back(sql);
         co_return co_await inner_->query(std::move(sql), limit);
     }
+    boost::asio::awaitable<CheckedRead> query_checked(std::string sql, std::uint64_t limit,
+                                                      ReadCheck check) override {
+        queries.push_back(sql);
+        co_return co_await inner_->query_checked(std::move(sql), limit, std::move(check));
+    }
     boost::asio::awaitable<Result<sql::QueryResult>> query_as_write(std::string sql,
                                                                     std::uint64_t limit) override {
         queries.push_back(sql);

@@ -88,6 +88,10 @@ constexpr std::size_t kFetchStep = 3;
 constexpr std::size_t kOwnSteps = 4;
 constexpr const char* kOwnStepNames[kOwnSteps] = {"trelvin_read_begin", "trelvin_read_limit",
                                                   "trelvin_read_rollback", "trelvin_read_unlock"};
+// A read's check, when it has one, goes after the limit and is kept by
+// name as well.
+constexpr const char* kCheckName = "trelvin_read_check";
+constexpr std::size_t kCheckStep = 2;
 // The server knows no prepared statement of that name, or has one already.
 constexpr std::string_view kNoSuchStatement = "26000";
 constexpr std::string_view kStatementExists = "42P05";
@@ -191,8 +195,7 @@ public:
         if (!reads_in_pipeline(sql, max_rows) || !PQenterPipelineMode(conn_)) return std::nullopt;
         for (;;) {
             if (!send_read(sql, max_rows)) return std::unexpected(connection_error());
-            ReadAnswers answers;
-            answers.prepares = sent_prepares_;
+            ReadAnswers answers = answers_of_sent();
             while (!answers.take(ResultPtr{PQgetResult(conn_)})) {
             }
             auto done = finish_read(answers, true);
@@ -209,9 +212,11 @@ public:
         return max_rows < kMaxFetch && PQtransactionStatus(conn_) == PQTRANS_IDLE && cursor_query(sql);
     }
 
-    // Sends the read's steps in pipeline mode; false when they could not
-    // all go, and the connection is given up.
-    bool send_read(const std::string& sql, std::uint64_t max_rows) {
+    // Sends the read's steps in pipeline mode, with `check` (a statement
+    // of one text parameter) after the limit when given: the read runs only
+    // if that succeeds. False when they could not all go, and the
+    // connection is given up.
+    bool send_read(const std::string& sql, std::uint64_t max_rows, const ReadCheck* check = nullptr) {
         ready_ = false;
         const std::string own[kOwnSteps] = {read_begin(sql), read_limit(), "ROLLBACK",
                                             std::string(kUnlockAll)};
@@ -225,11 +230,22 @@ public:
         // Prepared in the same pipeline, ahead of the read, on a session
         // that has them not yet.
         const bool by_name = !unprepared_;
+        const bool check_by_name =
+            by_name && check && (check_prepared_.empty() || check_prepared_ == check->sql);
         bool sent = true;
         if (by_name && !prepared_)
             for (std::size_t k = 0; k < kOwnSteps; ++k)
                 sent = sent && PQsendPrepare(conn_, kOwnStepNames[k], own[k].c_str(), 0, nullptr);
+        const bool prepare_check = check_by_name && check_prepared_.empty();
+        if (prepare_check) sent = sent && PQsendPrepare(conn_, kCheckName, check->sql.c_str(), 1, nullptr);
         for (std::size_t k = 0; k < kReadSteps; ++k) {
+            if (k == kCheckStep && check) {
+                const char* value = check->value.c_str();
+                sent = sent &&
+                       (check_by_name ? PQsendQueryPrepared(conn_, kCheckName, 1, &value, nullptr, nullptr, 0)
+                                      : PQsendQueryParams(conn_, check->sql.c_str(), 1, nullptr, &value,
+                                                          nullptr, nullptr, 0));
+            }
             const std::size_t named = k < 2 ? k : k >= 4 ? k - 2 : kOwnSteps;
             if (by_name && named < kOwnSteps)
                 sent =
@@ -240,24 +256,45 @@ public:
         }
         if (!sent || !PQpipelineSync(conn_)) discarded_ = true;
         sent_prepares_ = by_name && !prepared_ ? kOwnSteps : 0;
+        sent_check_ = check != nullptr;
+        sent_check_prepare_ = prepare_check ? check->sql : std::string();
         return !discarded_;
     }
+
+    // The answers of the last send_read, to be taken as they arrive.
+    struct ReadAnswers;
+    ReadAnswers answers_of_sent() const;
 
     // The answers of a pipelined read, taken one by one as PQgetResult
     // gives them (a null ends each step's).
     struct ReadAnswers {
-        // The prepares sent ahead of the read's steps.
+        // The prepares sent ahead of the read's steps: the read's own, then
+        // the check's when it was.
+        std::size_t own_prepares = 0;
         std::size_t prepares = 0;
+        // The read's steps, with the check's among them when it has one.
+        std::size_t steps = kReadSteps;
+        std::size_t fetch_step = kFetchStep;
+        std::optional<std::size_t> check_step;
         std::size_t step = 0;
-        std::size_t prepared = 0;  // prepares that succeeded
-        ResultPtr rows;            // the fetch's
+        std::size_t prepared = 0;  // of the read's own prepares, those that succeeded
+        bool check_prepared = false;
+        ResultPtr rows;  // the fetch's
         std::optional<CoreError> error;
+        std::size_t failed_step = SIZE_MAX;
         bool lost_own_steps = false;
         bool synced = false;
 
+        // The check, or its prepare, failed: nothing of the read ran.
+        bool check_failed() const {
+            if (!check_step || lost_own_steps) return false;
+            return failed_step == prepares + *check_step ||
+                   (failed_step >= own_prepares && failed_step < prepares);
+        }
+
         // True once the pipeline's end arrived (or could not).
         bool take(ResultPtr r) {
-            if (step == prepares + kReadSteps) {
+            if (step == prepares + steps) {
                 synced = r && PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC;
                 return true;
             }
@@ -267,16 +304,20 @@ public:
             }
             switch (PQresultStatus(r.get())) {
                 case PGRES_TUPLES_OK:
-                    if (step == prepares + kFetchStep) rows = std::move(r);
+                    if (step == prepares + fetch_step) rows = std::move(r);
                     break;
                 case PGRES_COMMAND_OK:
-                    if (step < prepares) ++prepared;
+                    if (step < own_prepares)
+                        ++prepared;
+                    else if (step < prepares)
+                        check_prepared = true;
                     break;
                 case PGRES_PIPELINE_ABORTED:
                     break;
                 default:
                     if (!error) {
                         error = result_error(r.get());
+                        failed_step = step;
                         const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
                         lost_own_steps = state && (state == kNoSuchStatement || state == kStatementExists);
                     }
@@ -295,6 +336,7 @@ public:
         if (!answers.lost_own_steps || unprepared_) return false;
         unprepared_ = true;
         prepared_ = false;
+        check_prepared_.clear();
         return !discarded_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
     }
 
@@ -303,7 +345,8 @@ public:
     // reset().
     Result<void> finish_read(ReadAnswers& answers, bool roll_back) {
         // Prepared statements outlive a failed transaction.
-        if (answers.prepares > 0) prepared_ = answers.prepared == answers.prepares;
+        if (answers.own_prepares > 0) prepared_ = answers.prepared == answers.own_prepares;
+        if (answers.check_prepared) check_prepared_ = sent_check_prepare_;
         if (!answers.synced || !PQexitPipelineMode(conn_) || PQstatus(conn_) != CONNECTION_OK) {
             discarded_ = true;
             if (!answers.error) answers.error = connection_error();
@@ -354,6 +397,8 @@ public:
     }
 
     std::unique_ptr<ReadExchange> read_result_exchange(const std::string& sql, std::uint64_t limit) override;
+    std::unique_ptr<ReadExchange> checked_read_exchange(const std::string& sql, std::uint64_t limit,
+                                                        const ReadCheck& check) override;
     std::unique_ptr<TestExchange> test_exchange() override;
 
     bool resets_at_once() const override {
@@ -557,6 +602,11 @@ private:
     bool prepared_ = false;
     bool unprepared_ = false;
     std::size_t sent_prepares_ = 0;  // by the last send_read
+    // The check kept by name on the session (its text), and what the last
+    // send_read sent of one.
+    std::string check_prepared_;
+    bool sent_check_ = false;
+    std::string sent_check_prepare_;
     // Nothing ran since a read that ended idle with the locks released.
     bool ready_ = false;
 };
@@ -604,8 +654,9 @@ private:
 
 class PgReadExchange final : public ReadExchange {
 public:
-    PgReadExchange(PgConnection& conn, std::string sql, std::uint64_t limit)
-        : conn_(conn), sql_(std::move(sql)), limit_(limit) {}
+    PgReadExchange(PgConnection& conn, std::string sql, std::uint64_t limit,
+                   std::optional<ReadCheck> check = std::nullopt)
+        : conn_(conn), sql_(std::move(sql)), limit_(limit), check_(std::move(check)) {}
     ~PgReadExchange() override {
         if (!done_) conn_.discard();
     }
@@ -614,14 +665,15 @@ public:
         const bool sending = !sent_;
         if (sending) {
             sent_ = true;
-            if (!conn_.blocking(false) || !conn_.enter_pipeline() || !conn_.send_read(sql_, limit_)) {
+            if (!conn_.blocking(false) || !conn_.enter_pipeline() ||
+                !conn_.send_read(sql_, limit_, check_ ? &*check_ : nullptr)) {
                 conn_.discard();
                 outcome_ = std::unexpected(conn_.connection_error());
                 done_ = true;
                 return Wait::done;
             }
         }
-        if (sending) answers_.prepares = conn_.sent_prepares_;
+        if (sending) answers_ = conn_.answers_of_sent();
         auto wait = conn_.pump([&](ResultPtr r) { return answers_.take(std::move(r)); }, !sending);
         if (wait != Wait::done) return wait;
         // The roll-back a failed step left undone is reset()'s, off the
@@ -641,6 +693,8 @@ public:
         return answers_.rows && PQresultMemorySize(answers_.rows.get()) > kHeavyRows;
     }
 
+    bool check_failed() const override { return done_ && answers_.check_failed(); }
+
     Result<sql::QueryResult> result() override {
         if (!outcome_) return std::unexpected(std::move(outcome_).error());
         sql::QueryResult out;
@@ -659,6 +713,7 @@ private:
     PgConnection& conn_;
     std::string sql_;
     std::uint64_t limit_;
+    std::optional<ReadCheck> check_;
     bool sent_ = false;
     bool done_ = false;
     PgConnection::ReadAnswers answers_;
@@ -671,6 +726,24 @@ std::unique_ptr<ReadExchange> PgConnection::read_result_exchange(const std::stri
     // off the socket, which only its own waits look for.
     if (PQsslInUse(conn_) || PQgssEncInUse(conn_) || !reads_in_pipeline(sql, limit)) return nullptr;
     return std::make_unique<PgReadExchange>(*this, sql, limit);
+}
+
+std::unique_ptr<ReadExchange> PgConnection::checked_read_exchange(const std::string& sql, std::uint64_t limit,
+                                                                  const ReadCheck& check) {
+    if (PQsslInUse(conn_) || PQgssEncInUse(conn_) || !reads_in_pipeline(sql, limit)) return nullptr;
+    return std::make_unique<PgReadExchange>(*this, sql, limit, check);
+}
+
+PgConnection::ReadAnswers PgConnection::answers_of_sent() const {
+    ReadAnswers answers;
+    answers.own_prepares = sent_prepares_;
+    answers.prepares = sent_prepares_ + (sent_check_prepare_.empty() ? 0 : 1);
+    if (sent_check_) {
+        answers.steps = kReadSteps + 1;
+        answers.fetch_step = kFetchStep + 1;
+        answers.check_step = kCheckStep;
+    }
+    return answers;
 }
 
 std::unique_ptr<TestExchange> PgConnection::test_exchange() {
