@@ -56,7 +56,7 @@ struct ByHand {
 
 ByHand record_run(const std::string& id, std::int64_t now_s) {
     const std::filesystem::path path = jobs_file();
-    std::lock_guard lock(schedules_lock());
+    std::unique_lock lock(schedules_lock());
     auto held = held_jobs(path);
     if (!held) return {std::unexpected(std::move(held.error())), nullptr, std::nullopt};
     std::vector<Job>* jobs = *held;
@@ -68,7 +68,7 @@ ByHand record_run(const std::string& id, std::int64_t now_s) {
         std::string run_id = push_job_run(*job, now_s, false, JobRunStatus::Running, "starting");
         run = RunToStart{*job, std::move(run_id)};
     }
-    if (auto saved = save_held_jobs(path); !saved)
+    if (auto saved = save_held_jobs(path, lock); !saved)
         return {std::unexpected(std::move(saved.error())), nullptr, std::nullopt};
     if (refusal) return {std::unexpected(std::move(*refusal)), held_jobs_text(), std::nullopt};
     return {{}, held_jobs_text(), std::move(run)};

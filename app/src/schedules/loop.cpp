@@ -82,7 +82,7 @@ bool any_slot(const std::vector<Job>& jobs, const LocalNow& now) {
 }
 
 std::optional<TickResult> locked_tick(const std::filesystem::path& path, const LocalNow& now) {
-    std::lock_guard lock(schedules_lock());
+    std::unique_lock lock(schedules_lock());
     auto jobs = held_jobs(path);
     if (!jobs) return std::nullopt;
     TickResult result;
@@ -102,7 +102,7 @@ std::optional<TickResult> locked_tick(const std::filesystem::path& path, const L
                                           queued ? std::string(kQueuedRun) : std::string("starting"));
         result.runs.push_back({job, std::move(run_id)});
     }
-    if (!save_held_jobs(path)) return std::nullopt;
+    if (!save_held_jobs(path, lock)) return std::nullopt;
     result.written = held_jobs_text();
     return result;
 }

@@ -20,22 +20,19 @@ struct Updated {
 
 // `change` answers whether it found what it changes; the list is written
 // back either way.
-// A run's last word is written at once; its steps on the way within the
-// store's save interval.
-Updated update_jobs(events::EventSink* app, SaveWhen when,
-                    const std::function<bool(std::vector<Job>&)>& change) {
+Updated update_jobs(events::EventSink* app, const std::function<bool(std::vector<Job>&)>& change) {
     const std::filesystem::path path = jobs_file();
     Updated out;
     std::shared_ptr<const std::string> text;
     {
-        std::lock_guard lock(schedules_lock());
+        std::unique_lock lock(schedules_lock());
         auto jobs = held_jobs(path);
         if (!jobs) {
             out.failure = std::move(jobs.error());
             return out;
         }
         out.found = change(**jobs);
-        auto saved = held_jobs_changed(path, app, when);
+        auto saved = held_jobs_changed(path, app, lock);
         if (!saved) {
             out.failure = std::move(saved.error());
             return out;
@@ -52,9 +49,9 @@ Job* find_job(std::vector<Job>& jobs, std::string_view job_id) {
     return nullptr;
 }
 
-Updated update_run(events::EventSink* app, SaveWhen when, std::string_view job_id, std::string_view run_id,
+Updated update_run(events::EventSink* app, std::string_view job_id, std::string_view run_id,
                    const std::function<void(Job&, JobRun&)>& change) {
-    return update_jobs(app, when, [&](std::vector<Job>& jobs) {
+    return update_jobs(app, [&](std::vector<Job>& jobs) {
         Job* job = find_job(jobs, job_id);
         if (!job) return false;
         for (JobRun& run : job->runs)
@@ -79,7 +76,7 @@ std::string join_detail(const std::vector<std::string>& texts) {
 
 void record_tab_opened(events::EventSink* app, std::string_view job_id, std::string_view run_id,
                        std::string agent_name) {
-    update_run(app, SaveWhen::Soon, job_id, run_id, [&](Job&, JobRun& run) {
+    update_run(app, job_id, run_id, [&](Job&, JobRun& run) {
         run.tab = std::move(agent_name);
         run.detail = std::string(kRunningDetail);
     });
@@ -87,14 +84,14 @@ void record_tab_opened(events::EventSink* app, std::string_view job_id, std::str
 
 void record_waiting(events::EventSink* app, std::string_view job_id, std::string_view run_id,
                     std::string_view step) {
-    update_run(app, SaveWhen::Soon, job_id, run_id, [&](Job&, JobRun& run) {
+    update_run(app, job_id, run_id, [&](Job&, JobRun& run) {
         run.status = JobRunStatus::Waiting;
         run.detail = fmt::format("needs you: {}", step);
     });
 }
 
 void record_resumed(events::EventSink* app, std::string_view job_id, std::string_view run_id) {
-    update_run(app, SaveWhen::Soon, job_id, run_id, [](Job&, JobRun& run) {
+    update_run(app, job_id, run_id, [](Job&, JobRun& run) {
         run.status = JobRunStatus::Running;
         run.detail = std::string(kRunningDetail);
     });
@@ -102,7 +99,7 @@ void record_resumed(events::EventSink* app, std::string_view job_id, std::string
 
 void record_early_failure(events::EventSink* app, std::string_view job_id, std::string_view run_id,
                           std::string_view message) {
-    update_run(app, SaveWhen::Now, job_id, run_id, [&](Job&, JobRun& run) {
+    update_run(app, job_id, run_id, [&](Job&, JobRun& run) {
         run.status = JobRunStatus::Failed;
         run.detail = fmt::format("failed: {}", message);
     });
@@ -110,14 +107,14 @@ void record_early_failure(events::EventSink* app, std::string_view job_id, std::
 
 void mark_run_skipped(events::EventSink* app, std::string_view job_id, std::string_view run_id,
                       const std::vector<std::string>& notes) {
-    update_run(app, SaveWhen::Now, job_id, run_id, [&](Job&, JobRun& run) {
+    update_run(app, job_id, run_id, [&](Job&, JobRun& run) {
         run.status = JobRunStatus::Skipped;
         run.detail = join_detail(notes);
     });
 }
 
 void save_last_head(events::EventSink* app, std::string_view job_id, std::optional<std::string> head) {
-    update_jobs(app, SaveWhen::Soon, [&](std::vector<Job>& jobs) {
+    update_jobs(app, [&](std::vector<Job>& jobs) {
         Job* job = find_job(jobs, job_id);
         if (job) job->last_head = std::move(head);
         return job != nullptr;
@@ -125,14 +122,14 @@ void save_last_head(events::EventSink* app, std::string_view job_id, std::option
 }
 
 void mark_run_archived(events::EventSink* app, std::string_view job_id, std::string_view run_id) {
-    update_run(app, SaveWhen::Soon, job_id, run_id, [](Job&, JobRun& run) { run.archived = true; });
+    update_run(app, job_id, run_id, [](Job&, JobRun& run) { run.archived = true; });
 }
 
 std::expected<JobRun, NotRecorded> record_result(events::EventSink* app, std::string_view job_id,
                                                  std::string_view run_id, JobRunStatus status,
                                                  std::string text, std::vector<std::string> notes) {
     std::optional<JobRun> copy;
-    const Updated updated = update_run(app, SaveWhen::Now, job_id, run_id, [&](Job& job, JobRun& run) {
+    const Updated updated = update_run(app, job_id, run_id, [&](Job& job, JobRun& run) {
         if (run.refused > 0) notes.push_back(fmt::format("{} refused", run.refused));
         if (job.deleted) notes.emplace_back(kJobDeletedNote);
         notes.insert(notes.begin(), std::move(text));

@@ -70,11 +70,24 @@ std::expected<std::vector<Job>, Unread> read_jobs_reason(const std::filesystem::
     return parse_jobs_text(path, **text);
 }
 
+// Taken around the file's write, without the schedules lock.
+std::mutex& writing_lock() {
+    static auto* lock = new std::mutex();
+    return *lock;
+}
+
+// The number of the last text written; under writing_lock.
+std::uint64_t& written_seq() {
+    static std::uint64_t seq = 0;
+    return seq;
+}
+
 // Gives the bytes written.
 std::expected<std::string, std::string> write_jobs_text(const std::filesystem::path& path,
                                                         const std::vector<Job>& jobs) {
     auto bytes = write_jobs_json(jobs);
     if (!bytes) return std::unexpected(bytes.error().message());
+    std::lock_guard write(writing_lock());
     auto written = util::write_atomic_with_mode(path, *bytes, 0600);
     if (!written)
         return std::unexpected(
@@ -107,7 +120,7 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
 bool recent(const FileStamp& stamp) {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-    return now_ns - stamp.ctime_ns < 2'000'000'000LL;
+    return now_ns - stamp.ctime_ns < 20'000'000LL;
 }
 
 // The list as the store holds it between operations, so that neither a
@@ -120,6 +133,11 @@ struct HeldJobs {
     std::optional<FileStamp> stamp;
     // Of the text last read or written.
     std::size_t text_hash = 0;
+    // A look after the stamp's tick found the text the same.
+    bool verified = false;
+    // Writes of ours out now, and the number of the last text made.
+    int writing = 0;
+    std::uint64_t save_seq = 0;
     std::vector<Job> jobs;
     bool unsaved = false;
     std::uint64_t changes = 0;
@@ -169,15 +187,21 @@ void start_saver() {
 
 std::expected<std::vector<Job>*, std::string> held_jobs(const std::filesystem::path& path) {
     HeldJobs& h = held();
+    // While a write of ours is out the file is what it writes.
+    if (h.valid && h.path == path && h.writing > 0) return &h.jobs;
     const std::optional<FileStamp> stamp = stamp_of(path);
     std::optional<std::optional<std::string>> text;
     // Another writer's file wins over changes not yet written.
     if (h.valid && h.path == path && h.stamp == stamp) {
-        if (!stamp || !recent(*stamp)) return &h.jobs;
+        const bool fresh = stamp && recent(*stamp);
+        if (!stamp || (!fresh && h.verified)) return &h.jobs;
         // Changed within the clock's tick, a file can keep its stamp: its
-        // text tells.
+        // text tells, until a look after that tick has found it the same.
         auto now = read_jobs_text(path);
-        if (now && *now && std::hash<std::string_view>{}(**now) == h.text_hash) return &h.jobs;
+        if (now && *now && std::hash<std::string_view>{}(**now) == h.text_hash) {
+            h.verified = !fresh;
+            return &h.jobs;
+        }
         if (now) text = std::move(*now);
     }
     forget_held(h);
@@ -195,38 +219,74 @@ std::expected<std::vector<Job>*, std::string> held_jobs(const std::filesystem::p
     h.path = path;
     h.stamp = stamp;
     h.text_hash = *text ? std::hash<std::string_view>{}(**text) : 0;
+    h.verified = false;
     h.jobs = std::move(jobs);
     h.valid = true;
     return &h.jobs;
 }
 
-std::expected<void, std::string> save_held_jobs(const std::filesystem::path& path) {
+std::expected<void, std::string> save_held_jobs(const std::filesystem::path& path,
+                                                std::unique_lock<std::mutex>& lock) {
     HeldJobs& h = held();
     if (!h.valid || h.path != path) return {};
     as_written(h.jobs);
     ++h.changes;
-    auto written = write_jobs_text(path, h.jobs);
-    if (!written) {
+    auto bytes = write_jobs_json(h.jobs);
+    if (!bytes) {
         // The file stays as it was, and so must what the next operation sees.
         forget_held(h);
-        return std::unexpected(std::move(written.error()));
+        return std::unexpected(bytes.error().message());
     }
-    h.stamp = stamp_of(path);
-    h.text_hash = std::hash<std::string_view>{}(*written);
+    const std::uint64_t seq = ++h.save_seq;
+    const std::size_t hash = std::hash<std::string_view>{}(*bytes);
     h.unsaved = false;
+    ++h.writing;
+    // The disk's time is spent without the lock, so the window's list and
+    // the other runs' steps never wait for it. Writes go one at a time; one
+    // that a later text has overtaken is already in that text.
+    lock.unlock();
+    std::expected<void, std::string> result;
+    bool wrote = false;
+    std::optional<FileStamp> stamp;
+    {
+        std::lock_guard write(writing_lock());
+        if (seq > written_seq()) {
+            auto written = util::write_atomic_with_mode(path, *bytes, 0600);
+            if (!written)
+                result = std::unexpected(fmt::format("Could not save schedules to {}: {}", path.string(),
+                                                     written.error().message()));
+            else {
+                written_seq() = seq;
+                wrote = true;
+                stamp = stamp_of(path);
+            }
+        }
+    }
+    bytes = {};
+    lock.lock();
+    --h.writing;
+    if (!result) {
+        forget_held(h);
+        return result;
+    }
+    if (wrote && h.valid && h.path == path) {
+        h.stamp = stamp;
+        h.text_hash = hash;
+        h.verified = false;
+    }
     return {};
 }
 
 std::expected<std::shared_ptr<const std::string>, std::string> held_jobs_changed(
-    const std::filesystem::path& path, events::EventSink* app, SaveWhen when) {
+    const std::filesystem::path& path, events::EventSink* app, std::unique_lock<std::mutex>& lock) {
     HeldJobs& h = held();
     if (!h.valid || h.path != path) return nullptr;
     ++h.changes;
     auto sink = h.announce_to.lock();
     // Only the application's own sink outlives a deferred save; any other
     // caller gets its save and event at once.
-    if (when == SaveWhen::Now || app == nullptr || sink.get() != app) {
-        if (auto saved = save_held_jobs(path); !saved) return std::unexpected(std::move(saved.error()));
+    if (app == nullptr || sink.get() != app) {
+        if (auto saved = save_held_jobs(path, lock); !saved) return std::unexpected(std::move(saved.error()));
         return app ? held_jobs_text() : nullptr;
     }
     h.unsaved = true;
@@ -259,10 +319,11 @@ void save_unsaved_jobs() {
     std::shared_ptr<const std::string> text;
     std::shared_ptr<events::EventSink> sink;
     {
-        std::lock_guard lock(schedules_lock());
+        std::unique_lock lock(schedules_lock());
         HeldJobs& h = held();
         if (!h.valid || !h.unsaved) return;
-        if (!save_held_jobs(h.path)) return;
+        const std::filesystem::path path = h.path;
+        if (!save_held_jobs(path, lock)) return;
         sink = h.announce_to.lock();
         if (sink) text = held_jobs_text();
     }
@@ -329,12 +390,12 @@ void change_open_run(events::EventSink* app, const std::filesystem::path& path, 
                      const std::optional<sessions::ScheduledRunTag>& tag) {
     std::shared_ptr<const std::string> text;
     {
-        std::lock_guard lock(schedules_lock());
+        std::unique_lock lock(schedules_lock());
         auto jobs = held_jobs(path);
         if (!jobs) return;
         JobRun* run = tag ? tagged_open_run(**jobs, agent_name, *tag) : first_open_run(**jobs, agent_name);
         if (run) change(*run);
-        text = held_jobs_changed(path, app, SaveWhen::Soon).value_or(nullptr);
+        text = held_jobs_changed(path, app, lock).value_or(nullptr);
     }
     announce(app, text);
 }
@@ -465,7 +526,7 @@ std::expected<Job, std::string> upsert_schedule(events::EventSink* app, Job job,
     std::optional<Job> saved_copy;
     std::shared_ptr<const std::string> written;
     {
-        std::lock_guard lock(schedules_lock());
+        std::unique_lock lock(schedules_lock());
         auto held = held_jobs(path);
         if (!held) return std::unexpected(std::move(held.error()));
         std::vector<Job>* jobs = *held;
@@ -491,7 +552,7 @@ std::expected<Job, std::string> upsert_schedule(events::EventSink* app, Job job,
         } else if (!refusal) {
             saved_copy = insert_new_job(*jobs, std::move(to_save), now_s);
         }
-        if (auto saved = save_held_jobs(path); !saved) return std::unexpected(std::move(saved.error()));
+        if (auto saved = save_held_jobs(path, lock); !saved) return std::unexpected(std::move(saved.error()));
         if (app) written = held_jobs_text();
     }
     if (written) app->emit_text(std::string(kSchedulesEvent), std::string(*written));
@@ -508,7 +569,7 @@ struct Deletion {
 
 Deletion delete_locked(const std::string& id, const std::optional<TabCreator>& creator) {
     const std::filesystem::path path = jobs_file();
-    std::lock_guard lock(schedules_lock());
+    std::unique_lock lock(schedules_lock());
     auto held = held_jobs(path);
     if (!held) return {std::unexpected(std::move(held.error())), nullptr};
     Job* stored = find_live(**held, id);
@@ -524,7 +585,7 @@ Deletion delete_locked(const std::string& id, const std::optional<TabCreator>& c
         stored->on = false;
         name = stored->name;
     }
-    if (auto saved = save_held_jobs(path); !saved)
+    if (auto saved = save_held_jobs(path, lock); !saved)
         return {std::unexpected(std::move(saved.error())), nullptr};
     if (refusal) return {std::unexpected(std::move(*refusal)), held_jobs_text()};
     return {std::move(name), held_jobs_text()};
@@ -534,14 +595,14 @@ Deletion delete_locked(const std::string& id, const std::optional<TabCreator>& c
 // waits on anything but memory.
 std::shared_ptr<const std::string> prune_locked(const std::set<std::string>& open_tabs) {
     const std::filesystem::path path = jobs_file();
-    std::lock_guard lock(schedules_lock());
+    std::unique_lock lock(schedules_lock());
     auto jobs = held_jobs(path);
     if (!jobs) return nullptr;
     if (std::none_of((*jobs)->begin(), (*jobs)->end(),
                      [&](const Job& job) { return prunable(job, open_tabs); }))
         return nullptr;
     std::erase_if(**jobs, [&](const Job& job) { return prunable(job, open_tabs); });
-    if (!save_held_jobs(path)) return nullptr;
+    if (!save_held_jobs(path, lock)) return nullptr;
     return held_jobs_text();
 }
 

@@ -213,10 +213,9 @@ TEST_F(RunEntries, WithoutAFileEveryUpdateWritesAnEmptyListAndAnnouncesIt) {
     }
 }
 
-// With the application's sink, a run's steps on the way reach the file
-// together within the save interval, announced once; the list read back
-// has them at once, and a run's last word is written at once.
-TEST_F(RunEntries, StepsOnTheWayAreWrittenTogetherAndTheResultAtOnce) {
+// With the application's sink, a run's steps reach the file together within
+// the save interval, announced once; the list read back has them at once.
+TEST_F(RunEntries, ARunsStepsAreWrittenTogetherWithinTheInterval) {
     auto window = std::make_shared<trelvin::testing::TestWindow>();
     announce_saves_to(window);
     const std::string before = slurp(jobs_file());
@@ -224,9 +223,11 @@ TEST_F(RunEntries, StepsOnTheWayAreWrittenTogetherAndTheResultAtOnce) {
     record_tab_opened(window.get(), "j1", "r2", "agent-3");
     record_waiting(window.get(), "j1", "r2", "s");
     record_resumed(window.get(), "j1", "r2");
+    ASSERT_TRUE(record_result(window.get(), "j1", "r2", JobRunStatus::Quiet, "no changes", {}));
     std::vector<Job> expected = jobs_;
     expected[0].runs[1].tab = "agent-3";
-    expected[0].runs[1].detail = "running";
+    expected[0].runs[1].status = JobRunStatus::Quiet;
+    expected[0].runs[1].detail = "no changes";
     EXPECT_EQ(load_jobs(), expected);
     if (std::chrono::steady_clock::now() - started < kSaveInterval / 2) {
         EXPECT_EQ(slurp(jobs_file()), before);
@@ -240,10 +241,6 @@ TEST_F(RunEntries, StepsOnTheWayAreWrittenTogetherAndTheResultAtOnce) {
     auto sent = window->payloads(kSchedulesEvent);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], json::ordered_json::parse(*write_jobs_compact(expected)));
-
-    ASSERT_TRUE(record_result(window.get(), "j1", "r2", JobRunStatus::Quiet, "no changes", {}));
-    EXPECT_EQ(on_file()[0].runs[1].detail, "no changes");
-    EXPECT_EQ(window->payloads(kSchedulesEvent).size(), 2u);
     announce_saves_to(nullptr);
 }
 
