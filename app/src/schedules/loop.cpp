@@ -139,8 +139,8 @@ boost::asio::awaitable<void> scheduler_loop(std::shared_ptr<state::AppState> app
         co_await (std::move(pause) || std::move(quitting));
     }
     // What the runs changed in the last interval reaches the file before
-    // the process ends.
-    save_unsaved_jobs();
+    // the process ends; on the blocking pool, as every write of the store.
+    co_await app->runtime->run_blocking([] { save_unsaved_jobs(); });
 }
 
 void SchedulesService::repair_leftover_runs() { schedules::repair_leftover_runs(jobs_file()); }

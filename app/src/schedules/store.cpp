@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <set>
@@ -226,7 +227,7 @@ std::expected<std::vector<Job>*, std::string> held_jobs(const std::filesystem::p
 }
 
 std::expected<void, std::string> save_held_jobs(const std::filesystem::path& path,
-                                                std::unique_lock<std::mutex>& lock) {
+                                                std::unique_lock<std::mutex>& lock, bool keep_if_unwritten) {
     HeldJobs& h = held();
     if (!h.valid || h.path != path) return {};
     as_written(h.jobs);
@@ -266,7 +267,12 @@ std::expected<void, std::string> save_held_jobs(const std::filesystem::path& pat
     lock.lock();
     --h.writing;
     if (!result) {
-        forget_held(h);
+        // A run's progress stays held for the next try; any other change
+        // is refused to its caller, so the list goes back to the file.
+        if (keep_if_unwritten && h.valid && h.path == path)
+            h.unsaved = true;
+        else
+            forget_held(h);
         return result;
     }
     if (wrote && h.valid && h.path == path) {
@@ -323,7 +329,14 @@ void save_unsaved_jobs() {
         HeldJobs& h = held();
         if (!h.valid || !h.unsaved) return;
         const std::filesystem::path path = h.path;
-        if (!save_held_jobs(path, lock)) return;
+        // Said once while the saves keep failing, and again after one works.
+        static bool said = false;
+        if (auto saved = save_held_jobs(path, lock, true); !saved) {
+            if (!said) std::fprintf(stderr, "warning: schedules: %s; trying again\n", saved.error().c_str());
+            said = true;
+            return;
+        }
+        said = false;
         sink = h.announce_to.lock();
         if (sink) text = held_jobs_text();
     }

@@ -59,16 +59,19 @@ std::expected<void, std::string> write_jobs_file(const std::filesystem::path& pa
 // read_jobs_file. The pointer is good until the lock is let go.
 std::expected<std::vector<Job>*, std::string> held_jobs(const std::filesystem::path& path);
 // Writes the held list at once; a failure forgets it, so the next operation
-// reads the file as it stayed. The lock is let go while the disk works and
+// reads the file as it stayed, unless `keep_if_unwritten`, which keeps it
+// marked for the next save. The lock is let go while the disk works and
 // taken again before it returns: what the caller found in the list before
 // may have changed since.
 std::expected<void, std::string> save_held_jobs(const std::filesystem::path& path,
-                                                std::unique_lock<std::mutex>& lock);
+                                                std::unique_lock<std::mutex>& lock,
+                                                bool keep_if_unwritten = false);
 // A run's entry changed in the held list: written within kSaveInterval and
 // announced then, when `app` is the sink given to announce_saves_to (the
 // application's, which lives as long as the process). With any other sink,
 // or none, written at once: the text to announce after the lock is let go,
-// or the write's failure. A deferred write's failure is dropped.
+// or the write's failure. A deferred write that fails is said on standard
+// error once and tried again at the next interval.
 std::expected<std::shared_ptr<const std::string>, std::string> held_jobs_changed(
     const std::filesystem::path& path, events::EventSink* app, std::unique_lock<std::mutex>& lock);
 // Sends "schedules" with the text, when there are both.

@@ -244,6 +244,29 @@ TEST_F(RunEntries, ARunsStepsAreWrittenTogetherWithinTheInterval) {
     announce_saves_to(nullptr);
 }
 
+// A save of a run's steps that the full disk refuses is tried again: the
+// steps stay held and reach the file once there is room.
+TEST_F(RunEntries, StepsADeferredSaveCouldNotWriteReachTheFileOnceThereIsRoom) {
+    trelvin::testing::SmallDisk disk(paths::config_dir(), 64 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    ASSERT_TRUE(write_jobs_file(jobs_file(), jobs_));
+    const std::string before = slurp(jobs_file());
+    auto window = std::make_shared<trelvin::testing::TestWindow>();
+    announce_saves_to(window);
+    disk.fill();
+    record_tab_opened(window.get(), "j1", "r2", "agent-3");
+    std::this_thread::sleep_for(kSaveInterval * 2);
+    EXPECT_EQ(slurp(jobs_file()), before);
+    const std::vector<Job> expected = load_jobs();
+    EXPECT_EQ(expected[0].runs[1].tab, "agent-3");
+    disk.make_room();
+    const auto deadline = std::chrono::steady_clock::now() + kSaveInterval * 5;
+    while (on_file() != expected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(on_file(), expected);
+    announce_saves_to(nullptr);
+}
+
 // The store in a child process that is killed mid-run: the file always
 // reads, and holds every step made longer than the save interval before.
 TEST_F(RunEntries, AKilledProcessLosesAtMostTheLastIntervalAndNeverTheFile) {
