@@ -8,13 +8,18 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "channels/commands.hpp"
 #include "channels/store.hpp"
 #include "channels/uploads.hpp"
+#include "json/writer.hpp"
+#include "json/written.hpp"
 #include "support/channel_fill.hpp"
 
 namespace {
@@ -65,14 +70,29 @@ void BM_ChannelTransaction(benchmark::State& state) {
 }
 BENCHMARK(BM_ChannelTransaction)->Unit(benchmark::kMillisecond);
 
+// The answer as the window gets it: the list's compact text.
+std::string answered(ChannelStore& store) {
+    return trelvin::json::write_compact(channels_list(store)).value();
+}
+
+// The list built as a tree of every channel and message, as it was before.
+std::string as_tree(ChannelStore& store) {
+    auto list = trelvin::json::ordered_json::array();
+    for (const Channel& c : store.channels_snapshot()) list.push_back(channel_value(c));
+    return trelvin::json::write_compact(list).value();
+}
+
 void BM_ChannelsList(benchmark::State& state) {
     auto& store = *filled().store;
-    for (auto _ : state) benchmark::DoNotOptimize(channels_list(store).dump());
+    for (auto _ : state) benchmark::DoNotOptimize(answered(store));
 }
 BENCHMARK(BM_ChannelsList)->Unit(benchmark::kMillisecond);
 
 // The `channels` list on a store near the 64 MiB bound: 57 channels of
-// 500 messages (the most a channel keeps) of 2 KB (goal under 100 ms).
+// 500 messages (the most a channel keeps) of 2 KB (goal under 100 ms),
+// answers compared with the tree built anew first. Counters: median_ms,
+// vs_tree (over the tree's time), after_change_ms (the first look after a
+// change), file_mb.
 void BM_ChannelsListNearTheBound(benchmark::State& state) {
     const fs::path dir = fs::temp_directory_path() / fmt::format("trelvin-channels-big-bench-{}", ::getpid());
     fs::create_directories(dir);
@@ -85,7 +105,29 @@ void BM_ChannelsListNearTheBound(benchmark::State& state) {
         }
     }
     auto store = load_channels(dir / "channels.json");
-    for (auto _ : state) benchmark::DoNotOptimize(channels_list(*store).dump());
+    const auto tree_start = std::chrono::steady_clock::now();
+    const std::string before = as_tree(*store);
+    const double tree_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - tree_start).count();
+    if (answered(*store) != before) {
+        state.SkipWithError("the answers differ");
+        return;
+    }
+    // Each look after a change builds the text again; between changes it is kept.
+    std::vector<double> times;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(answered(*store));
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    store->with_data([](ChannelData& d) { ++d.channels[0].rev; });
+    const auto rebuilt_start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(answered(*store));
+    state.counters["after_change_ms"] =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - rebuilt_start).count() * 1000;
+    std::sort(times.begin(), times.end());
+    state.counters["median_ms"] = times[times.size() / 2] * 1000;
+    state.counters["vs_tree"] = times[times.size() / 2] / tree_s;
     state.counters["file_mb"] = static_cast<double>(fs::file_size(dir / "channels.json")) / 1e6;
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -16,8 +16,17 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "json/writer.hpp"
+#include "json/written.hpp"
+#include "paths/paths.hpp"
 #include "process/output.hpp"
 #include "schedules/commands.hpp"
+#include "schedules/run_entries.hpp"
 #include "schedules/store.hpp"
 #include "support/timing.hpp"
 
@@ -134,6 +143,93 @@ void BM_ScheduleListOf1000Jobs(benchmark::State& state) {
     fs::remove_all(dir);
 }
 BENCHMARK(BM_ScheduleListOf1000Jobs)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The sink that stands for the window: takes every event, keeps none.
+class Dropping final : public app::events::EventSink {
+public:
+    void emit(const std::string&, const json::ordered_json&) override { ++sent; }
+    void emit_text(const std::string&, std::string) override { ++sent; }
+    std::atomic<int> sent{0};
+};
+
+void list_answered(benchmark::State& state, bool with_runs) {
+    const fs::path home = fs::temp_directory_path() / fmt::format("trelvin-jobs-answer-bench-{}", getpid());
+    fs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    fs::create_directories(trelvin::paths::config_dir());
+    std::vector<Job> jobs;
+    for (int n = 0; n < 1000; ++n) jobs.push_back(sample_job(n));
+    // The first 100 jobs each have a run going.
+    for (int n = 0; n < 100; ++n) {
+        jobs[n].runs[0].status = app::schedules::JobRunStatus::Running;
+        jobs[n].runs[0].archived = false;
+    }
+    if (auto written = app::schedules::write_jobs_file(app::schedules::jobs_file(), jobs); !written) {
+        state.SkipWithError(written.error().c_str());
+        return;
+    }
+    auto answer = [] {
+        auto text = app::schedules::load_jobs_text();
+        return text ? json::write_compact(json::written_json(*text)).value_or("") : std::string();
+    };
+    const std::string before = *json::write_compact(app::schedules::window_list(jobs));
+    if (answer() != before) {
+        state.SkipWithError("the answers differ");
+        return;
+    }
+    std::vector<double> tree_times;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        auto read = app::schedules::read_jobs_file(app::schedules::jobs_file());
+        benchmark::DoNotOptimize(json::write_compact(app::schedules::window_list(*read)));
+        tree_times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    auto sink = std::make_shared<Dropping>();
+    app::schedules::announce_saves_to(sink);
+    std::atomic<bool> stop{false};
+    std::atomic<long> updates{0};
+    std::vector<std::thread> runs;
+    if (with_runs)
+        for (int t = 0; t < 4; ++t)
+            runs.emplace_back([&, t] {
+                for (long k = 0; !stop; ++k) {
+                    const int n = static_cast<int>((k * 4 + t) % 100);
+                    const std::string job_id = fmt::format("j{}", 1'700'000'000'000 + n);
+                    app::schedules::record_tab_opened(sink.get(), job_id, "r1700000000000",
+                                                      fmt::format("agent-{}", k));
+                    if (k % 4 == 0)
+                        (void)app::schedules::record_result(sink.get(), job_id, "r1700000000000",
+                                                            app::schedules::JobRunStatus::Running, "x", {});
+                    ++updates;
+                    // 200 updates a second in all, a quarter of them a run's end: a
+                    // hundred runs each ending within a few seconds of the others.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            });
+    std::vector<double> times;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string text = answer();
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        benchmark::DoNotOptimize(text);
+        if (with_runs) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    stop = true;
+    for (std::thread& t : runs) t.join();
+    app::schedules::save_unsaved_jobs();
+    app::schedules::announce_saves_to(nullptr);
+    state.counters["median_ms"] = median(times) * 1000;
+    state.counters["max_ms"] = *std::max_element(times.begin(), times.end()) * 1000;
+    state.counters["vs_tree"] = median(times) / median(tree_times);
+    state.counters["updates"] = static_cast<double>(updates);
+    fs::remove_all(home);
+}
+
+void BM_ScheduleListAnswered(benchmark::State& state) { list_answered(state, false); }
+BENCHMARK(BM_ScheduleListAnswered)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_ScheduleListAnsweredWhileRunsGo(benchmark::State& state) { list_answered(state, true); }
+BENCHMARK(BM_ScheduleListAnsweredWhileRunsGo)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
 

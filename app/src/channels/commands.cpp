@@ -5,6 +5,7 @@
 #include "channels/lifecycle.hpp"
 #include "channels/message_actions.hpp"
 #include "channels/on_store.hpp"
+#include "json/written.hpp"
 
 namespace trelvin::app::channels {
 
@@ -27,6 +28,7 @@ void announce(state::AppState& state, const Channel& channel, const std::vector<
 }  // namespace
 
 json::ordered_json channels_list(ChannelStore& store) {
+    if (auto text = store.channels_text()) return json::written_json(*text);
     return list_of(store.channels_snapshot(), channel_value);
 }
 

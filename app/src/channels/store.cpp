@@ -354,10 +354,29 @@ void ChannelStore::remove_files(const std::vector<std::pair<std::string, std::st
 }
 
 std::vector<Channel> ChannelStore::channels_snapshot() {
-    return with_data([](const ChannelData& data) { return data.channels; });
+    return read_data([](const ChannelData& data) { return data.channels; });
 }
 std::vector<MentionThread> ChannelStore::mention_threads_snapshot() {
-    return with_data([](const ChannelData& data) { return data.threads; });
+    return read_data([](const ChannelData& data) { return data.threads; });
+}
+
+std::shared_ptr<const std::string> ChannelStore::channels_text() {
+    std::lock_guard text_lock(text_mutex_);
+    // Unchanged since the last look: no wait for a save that is going on.
+    if (text_ && text_version_ == version_.load()) return text_;
+    std::lock_guard lock(data_mutex_);
+    const std::uint64_t version = version_.load();
+    std::string text = "[";
+    for (std::size_t i = 0; i < data_.channels.size(); ++i) {
+        auto one = write_channel(data_.channels[i]);
+        if (!one) return nullptr;
+        if (i > 0) text += ',';
+        text += *one;
+    }
+    text += ']';
+    text_ = std::make_shared<const std::string>(std::move(text));
+    text_version_ = version;
+    return text_;
 }
 
 std::vector<std::string> repair_channels(ChannelData& data) {

@@ -122,6 +122,7 @@ public:
                 return std::unexpected("Could not save the channels: " + saved.error());
             }
             removals = take_removals_locked();
+            ++version_;
         }
         remove_files(removals);
         if (wake == Wake::Yes) changed.notify_all();
@@ -133,8 +134,25 @@ public:
     template <typename F>
     auto with_data(F&& f) {
         std::lock_guard lock(data_mutex_);
+        // Counted as a change whatever it did: it may have bound a wait.
+        struct Changed {
+            std::atomic<std::uint64_t>& version;
+            ~Changed() { ++version; }
+        } changed{version_};
         return f(data_);
     }
+    // Reads `data` under its lock; changes nothing.
+    template <typename F>
+    auto read_data(F&& f) {
+        std::lock_guard lock(data_mutex_);
+        return f(std::as_const(data_));
+    }
+
+    // Every channel in its compact form, as one JSON array; kept and given
+    // again until the next change, so a store of tens of megabytes is not
+    // copied and written for each look. None when a channel cannot be
+    // written.
+    std::shared_ptr<const std::string> channels_text();
 
     std::vector<Channel> channels_snapshot();
     std::vector<MentionThread> mention_threads_snapshot();
@@ -168,6 +186,11 @@ private:
     std::filesystem::path files_dir_;
     std::mutex data_mutex_;  // "channel data"; after the delivery and tab locks
     ChannelData data_;
+    // Counts the changes of data_, under its lock.
+    std::atomic<std::uint64_t> version_{0};
+    std::mutex text_mutex_;  // "channels text"; before the data lock, never after another
+    std::shared_ptr<const std::string> text_;
+    std::uint64_t text_version_ = 0;
 };
 
 // The store as channels.json holds it, with the restart fix-ups: unanswered

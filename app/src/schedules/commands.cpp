@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/written.hpp"
 #include "schedules/loop.hpp"
 #include "schedules/run.hpp"
 #include "schedules/store.hpp"
@@ -49,15 +50,16 @@ std::optional<std::string> refusal_of(const Job& job) {
 
 struct ByHand {
     std::expected<void, std::string> result;
-    std::optional<std::vector<Job>> written;
+    std::shared_ptr<const std::string> written;
     std::optional<RunToStart> run;
 };
 
 ByHand record_run(const std::string& id, std::int64_t now_s) {
     const std::filesystem::path path = jobs_file();
-    std::lock_guard lock(schedules_lock());
-    auto jobs = read_jobs_file(path);
-    if (!jobs) return {std::unexpected(std::move(jobs.error())), std::nullopt, std::nullopt};
+    std::unique_lock lock(schedules_lock());
+    auto held = held_jobs(path);
+    if (!held) return {std::unexpected(std::move(held.error())), nullptr, std::nullopt};
+    std::vector<Job>* jobs = *held;
     auto job =
         std::find_if(jobs->begin(), jobs->end(), [&](const Job& j) { return j.id == id && !j.deleted; });
     std::optional<std::string> refusal = job == jobs->end() ? std::string(kNoSuchSchedule) : refusal_of(*job);
@@ -66,16 +68,20 @@ ByHand record_run(const std::string& id, std::int64_t now_s) {
         std::string run_id = push_job_run(*job, now_s, false, JobRunStatus::Running, "starting");
         run = RunToStart{*job, std::move(run_id)};
     }
-    if (auto saved = write_jobs_file(path, *jobs); !saved)
-        return {std::unexpected(std::move(saved.error())), std::nullopt, std::nullopt};
-    if (refusal) return {std::unexpected(std::move(*refusal)), std::move(*jobs), std::nullopt};
-    return {{}, std::move(*jobs), std::move(run)};
+    if (auto saved = save_held_jobs(path, lock); !saved)
+        return {std::unexpected(std::move(saved.error())), nullptr, std::nullopt};
+    if (refusal) return {std::unexpected(std::move(*refusal)), held_jobs_text(), std::nullopt};
+    return {{}, held_jobs_text(), std::move(run)};
 }
 
 }  // namespace
 
 boost::asio::awaitable<json::ordered_json> list_schedules(state::AppState& app) {
-    auto job = [] { return window_list(load_jobs()); };
+    // The kept text of the list, not a tree of every job and run built anew.
+    auto job = []() -> json::ordered_json {
+        if (auto text = load_jobs_text()) return json::written_json(*text);
+        return window_list(load_jobs());
+    };
     co_return co_await app.runtime->run_blocking(std::move(job));
 }
 
@@ -96,7 +102,8 @@ boost::asio::awaitable<std::expected<void, std::string>> run_schedule(std::share
     const std::int64_t now_s = clock_seconds();
     auto record = [id = std::move(id), now_s] { return record_run(id, now_s); };
     ByHand outcome = co_await app->runtime->run_blocking(std::move(record));
-    if (outcome.written && app->events) emit_schedules_changed(*app->events, *outcome.written);
+    if (outcome.written && app->events)
+        app->events->emit_text(std::string(kSchedulesEvent), std::string(*outcome.written));
     if (outcome.run) {
         auto task = run_scheduled_job(app, std::move(outcome.run->job), std::move(outcome.run->run_id), true);
         app->runtime->spawn(std::move(task));

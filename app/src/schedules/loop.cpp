@@ -5,6 +5,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <deque>
 #include <iterator>
@@ -45,21 +47,31 @@ std::optional<TickResult> tick_passes(std::int64_t now_s) {
 struct RunQueue {
     std::mutex mutex;
     std::deque<RunToStart> runs;
+    std::size_t runners = 0;
 };
+
+// The last runner of a tick is done: the memory that a hundred runs' tabs
+// and agents took goes back to the system rather than staying with the
+// allocator.
+void runner_done(RunQueue& queue) {
+    std::lock_guard lock(queue.mutex);
+    if (--queue.runners == 0) ::malloc_trim(0);
+}
 
 boost::asio::awaitable<void> run_queued(std::shared_ptr<state::AppState> app,
                                         std::shared_ptr<RunQueue> queue) {
     for (;;) {
-        if (app->shutdown && app->shutdown->is_cancelled()) co_return;
+        if (app->shutdown && app->shutdown->is_cancelled()) break;
         std::optional<RunToStart> next;
         {
             std::lock_guard lock(queue->mutex);
-            if (queue->runs.empty()) co_return;
+            if (queue->runs.empty()) break;
             next = std::move(queue->runs.front());
             queue->runs.pop_front();
         }
         co_await run_scheduled_job(app, std::move(next->job), std::move(next->run_id), false);
     }
+    runner_done(*queue);
 }
 
 }  // namespace
@@ -70,11 +82,11 @@ bool any_slot(const std::vector<Job>& jobs, const LocalNow& now) {
 }
 
 std::optional<TickResult> locked_tick(const std::filesystem::path& path, const LocalNow& now) {
-    std::lock_guard lock(schedules_lock());
-    auto jobs = read_jobs_file(path);
+    std::unique_lock lock(schedules_lock());
+    auto jobs = held_jobs(path);
     if (!jobs) return std::nullopt;
     TickResult result;
-    for (Job& job : *jobs) {
+    for (Job& job : **jobs) {
         const auto due = job_due_slot(job, now);
         if (!due) continue;
         job.last_slot = due->slot;
@@ -90,8 +102,8 @@ std::optional<TickResult> locked_tick(const std::filesystem::path& path, const L
                                           queued ? std::string(kQueuedRun) : std::string("starting"));
         result.runs.push_back({job, std::move(run_id)});
     }
-    if (!write_jobs_file(path, *jobs)) return std::nullopt;
-    result.written = std::move(*jobs);
+    if (!save_held_jobs(path, lock)) return std::nullopt;
+    result.written = held_jobs_text();
     return result;
 }
 
@@ -99,15 +111,17 @@ boost::asio::awaitable<std::size_t> scheduler_tick(std::shared_ptr<state::AppSta
     auto passes = [now_s] { return tick_passes(now_s); };
     auto result = co_await app->runtime->run_blocking(std::move(passes));
     if (!result) co_return 0;
-    if (app->events) emit_schedules_changed(*app->events, result->written);
+    if (app->events && result->written)
+        app->events->emit_text(std::string(kSchedulesEvent), std::string(*result->written));
     const std::size_t started = result->runs.size();
     // A few at a time: a hundred catch-up runs after a night with the lid
     // closed would otherwise open a hundred tabs and agents at once.
     auto queue = std::make_shared<RunQueue>();
     queue->runs.assign(std::make_move_iterator(result->runs.begin()),
                        std::make_move_iterator(result->runs.end()));
-    for (std::size_t i = 0; i < std::min(kRunsAtOnce, started); ++i)
-        app->runtime->spawn(run_queued(app, queue));
+    const std::size_t runners = std::min(kRunsAtOnce, started);
+    queue->runners = runners;
+    for (std::size_t i = 0; i < runners; ++i) app->runtime->spawn(run_queued(app, queue));
     co_return started;
 }
 
@@ -116,6 +130,7 @@ boost::asio::awaitable<void> scheduler_loop(std::shared_ptr<state::AppState> app
     if (!pace.now_s) pace.now_s = clock_seconds;
     if (!pace.pause) pace.pause = timer_pause;
     const std::shared_ptr<CancelToken> shutdown = app->shutdown;
+    if (app->events) announce_saves_to(app->events);
     while (!shutdown->is_cancelled()) {
         const std::int64_t now_s = pace.now_s();
         co_await scheduler_tick(app, now_s);
@@ -123,6 +138,9 @@ boost::asio::awaitable<void> scheduler_loop(std::shared_ptr<state::AppState> app
         auto quitting = shutdown->cancelled();
         co_await (std::move(pause) || std::move(quitting));
     }
+    // What the runs changed in the last interval reaches the file before
+    // the process ends; on the blocking pool, as every write of the store.
+    co_await app->runtime->run_blocking([] { save_unsaved_jobs(); });
 }
 
 void SchedulesService::repair_leftover_runs() { schedules::repair_leftover_runs(jobs_file()); }

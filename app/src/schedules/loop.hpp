@@ -48,7 +48,8 @@ struct RunToStart {
 };
 
 struct TickResult {
-    std::vector<Job> written;
+    // The list as written, in the window's compact form.
+    std::shared_ptr<const std::string> written;
     std::vector<RunToStart> runs;
 };
 

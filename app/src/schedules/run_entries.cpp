@@ -23,22 +23,23 @@ struct Updated {
 Updated update_jobs(events::EventSink* app, const std::function<bool(std::vector<Job>&)>& change) {
     const std::filesystem::path path = jobs_file();
     Updated out;
-    std::vector<Job> written;
+    std::shared_ptr<const std::string> text;
     {
-        std::lock_guard lock(schedules_lock());
-        auto jobs = read_jobs_file(path);
+        std::unique_lock lock(schedules_lock());
+        auto jobs = held_jobs(path);
         if (!jobs) {
             out.failure = std::move(jobs.error());
             return out;
         }
-        out.found = change(*jobs);
-        if (auto saved = write_jobs_file(path, *jobs); !saved) {
+        out.found = change(**jobs);
+        auto saved = held_jobs_changed(path, app, lock);
+        if (!saved) {
             out.failure = std::move(saved.error());
             return out;
         }
-        written = std::move(*jobs);
+        text = std::move(*saved);
     }
-    if (app) emit_schedules_changed(*app, written);
+    announce(app, text);
     return out;
 }
 

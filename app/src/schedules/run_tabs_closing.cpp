@@ -1,5 +1,7 @@
 #include "schedules/run_tabs_closing.hpp"
 
+#include <malloc.h>
+
 #include <optional>
 #include <utility>
 
@@ -28,11 +30,7 @@ auto archived_job(events::EventSink* events, std::string job_id, std::string run
 }
 
 auto job_of(std::string job_id) {
-    return [job_id = std::move(job_id)]() -> std::optional<Job> {
-        for (Job& job : load_jobs())
-            if (job.id == job_id) return std::move(job);
-        return std::nullopt;
-    };
+    return [job_id = std::move(job_id)]() -> std::optional<Job> { return load_job(job_id); };
 }
 
 }  // namespace
@@ -50,6 +48,8 @@ boost::asio::awaitable<void> archive_run_tab(state::AppState& app, std::string j
             const auto parts = tabs::close_parts(*app.tabs);
             (void)co_await sessions::close_tab(manager, tab->id, true, parts);
             (void)co_await tabs::finish_tab_close(*app.tabs);
+            // A run's tab and agent took tens of megabytes: give them back.
+            ::malloc_trim(0);
         }
     }
     auto mark = archived_job(app.events.get(), std::move(job_id), std::move(run_id));

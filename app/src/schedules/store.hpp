@@ -1,16 +1,19 @@
 #pragma once
-// The job store's file: jobs.json in the configuration folder, the only
-// state of the schedules. Every read-modify-write of it holds the
-// process-wide schedules lock from the read until the write is done; the
+// The job store's file: jobs.json in the configuration folder, and the list
+// held in memory between operations. Every change holds the process-wide
+// schedules lock from the look at the list until the write is done (or, for
+// a run's progress, until the list is marked for its coming write); the
 // "schedules" event follows after the lock is let go. All of it blocks on
 // the disk: callers on the runtime reach it through run_blocking.
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,6 +49,46 @@ std::expected<std::vector<Job>, std::string> read_jobs_file(const std::filesyste
 // schedules to {path}: {reason}".
 std::expected<void, std::string> write_jobs_file(const std::filesystem::path& path,
                                                  const std::vector<Job>& jobs);
+
+// The store holds the list between operations and looks at the file's
+// stamp (inode, size, times) before each: a file that another writer
+// replaced is read again, and wins over changes not yet written. All of
+// these are called with the schedules lock held.
+//
+// The held list of the file; a file that does not read gives the message of
+// read_jobs_file. The pointer is good until the lock is let go.
+std::expected<std::vector<Job>*, std::string> held_jobs(const std::filesystem::path& path);
+// Writes the held list at once; a failure forgets it, so the next operation
+// reads the file as it stayed, unless `keep_if_unwritten`, which keeps it
+// marked for the next save. The lock is let go while the disk works and
+// taken again before it returns: what the caller found in the list before
+// may have changed since.
+std::expected<void, std::string> save_held_jobs(const std::filesystem::path& path,
+                                                std::unique_lock<std::mutex>& lock,
+                                                bool keep_if_unwritten = false);
+// A run's entry changed in the held list: written within kSaveInterval and
+// announced then, when `app` is the sink given to announce_saves_to (the
+// application's, which lives as long as the process). With any other sink,
+// or none, written at once: the text to announce after the lock is let go,
+// or the write's failure. A deferred write that fails is said on standard
+// error once and tried again at the next interval.
+std::expected<std::shared_ptr<const std::string>, std::string> held_jobs_changed(
+    const std::filesystem::path& path, events::EventSink* app, std::unique_lock<std::mutex>& lock);
+// Sends "schedules" with the text, when there are both.
+void announce(events::EventSink* app, const std::shared_ptr<const std::string>& text);
+// Every job in its compact form, as the window lists them; kept until the
+// next change. None when the list cannot be written.
+std::shared_ptr<const std::string> held_jobs_text();
+
+// How long a change of a run's entry may wait for its write: what a crash
+// can lose of the runs' progress, never the file.
+inline constexpr std::chrono::milliseconds kSaveInterval{1000};
+
+// The sink that deferred saves announce to; no lock held.
+void announce_saves_to(const std::shared_ptr<events::EventSink>& app);
+// Writes changes still waiting for their save now, and announces them; no
+// lock held. At quit, and for tests.
+void save_unsaved_jobs();
 
 // Sends "schedules" with every job in its compact form, as text; a failure
 // is dropped.
@@ -89,8 +132,14 @@ struct TabCreator {
 // the process.
 TabCreator creator_key(std::string_view tab_id, std::string_view tab_name);
 
-// The jobs of jobs.json, without the lock; empty on any failure.
+// The jobs as the store holds them (changes not yet written included);
+// empty on any failure.
 std::vector<Job> load_jobs();
+// The first job with that id, deleted ones included.
+std::optional<Job> load_job(std::string_view id);
+// The same in the compact form of the window's list; none when the file
+// cannot be read.
+std::shared_ptr<const std::string> load_jobs_text();
 
 // Whether the tab may change the stored job: only the tab that made it, in
 // this process.

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "channels/commands.hpp"
 #include "channels/store.hpp"
+#include "json/written.hpp"
 #include "sessions/state_file.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -392,6 +394,54 @@ TEST(ChannelStore, FailedSaveOrThrowingChangeRollsBackEverything) {
     fs::remove_all(file);
     ASSERT_TRUE(save_as_is(*store));
     EXPECT_EQ(read_file(file), saved);
+}
+
+// The list is answered from a kept text: it is every channel as it stands
+// after each kind of change, and what a failed change left alone.
+TEST(ChannelStore, TheListIsEveryChannelAsItStandsAfterEachChange) {
+    trelvin::testing::TempDir dir;
+    auto store = load_channels(dir.path() / "channels.json");
+    auto as_tree = [&] {
+        auto out = trelvin::json::ordered_json::array();
+        for (const Channel& c : store->channels_snapshot()) out.push_back(channel_value(c));
+        return out;
+    };
+    auto listed = [&] { return trelvin::json::expand_written(channels_list(*store)); };
+    EXPECT_EQ(listed(), trelvin::json::ordered_json::array());
+    ASSERT_TRUE(store->transact(Wake::No, [](ChannelData& d) -> ChangeResult<bool> {
+        Channel c = channel_named("c1");
+        c.members = {"Agent 1"};
+        c.turns.push_back({1, "you", "", 1'770'000'000, trelvin::app::sessions::TurnKind::Person,
+                           "ship it \"now\" ✓", std::nullopt});
+        c.waiting.push_back({.tag = "w1", .to = "Agent 1", .from = "you", .text = "ship it"});
+        d.channels.push_back(std::move(c));
+        d.channels.push_back(channel_named("c2"));
+        d.channels.back().archived = true;
+        return true;
+    }));
+    const auto first = listed();
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first, as_tree());
+
+    // A wait bound to a tab without a transaction.
+    store->with_data([](ChannelData& d) { d.channels[0].waiting[0].tab = "Agent 1"; });
+    EXPECT_EQ(listed()[0]["waiting"][0]["tab"], "Agent 1");
+    EXPECT_EQ(listed(), as_tree());
+
+    // Refused: nothing changes.
+    const auto before = listed();
+    (void)store->transact(Wake::No, [](ChannelData& d) -> ChangeResult<bool> {
+        d.channels.clear();
+        return std::unexpected("No channel `x`.");
+    });
+    EXPECT_EQ(listed(), before);
+
+    ASSERT_TRUE(store->transact(Wake::No, [](ChannelData& d) -> ChangeResult<bool> {
+        d.channels.erase(d.channels.begin());
+        return true;
+    }));
+    EXPECT_EQ(listed(), as_tree());
+    EXPECT_EQ(listed().size(), 1u);
 }
 
 TEST(ChannelStore, RemovesOnlyPlainFilesOfTheChannelAfterTheSave) {

@@ -5,12 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "paths/paths.hpp"
+#include "process/child.hpp"
 #include "schedules/store.hpp"
 #include "support/test_window.hpp"
 #include "testing/slurp.hpp"
@@ -201,6 +210,113 @@ TEST_F(RunEntries, WithoutAFileEveryUpdateWritesAnEmptyListAndAnnouncesIt) {
         const auto sent = window_.payloads(kSchedulesEvent);
         ASSERT_EQ(sent.size(), i + 1);
         EXPECT_EQ(sent.back(), json::ordered_json::array()) << i;
+    }
+}
+
+// With the application's sink, a run's steps reach the file together within
+// the save interval, announced once; the list read back has them at once.
+TEST_F(RunEntries, ARunsStepsAreWrittenTogetherWithinTheInterval) {
+    auto window = std::make_shared<trelvin::testing::TestWindow>();
+    announce_saves_to(window);
+    const std::string before = slurp(jobs_file());
+    const auto started = std::chrono::steady_clock::now();
+    record_tab_opened(window.get(), "j1", "r2", "agent-3");
+    record_waiting(window.get(), "j1", "r2", "s");
+    record_resumed(window.get(), "j1", "r2");
+    ASSERT_TRUE(record_result(window.get(), "j1", "r2", JobRunStatus::Quiet, "no changes", {}));
+    std::vector<Job> expected = jobs_;
+    expected[0].runs[1].tab = "agent-3";
+    expected[0].runs[1].status = JobRunStatus::Quiet;
+    expected[0].runs[1].detail = "no changes";
+    EXPECT_EQ(load_jobs(), expected);
+    if (std::chrono::steady_clock::now() - started < kSaveInterval / 2) {
+        EXPECT_EQ(slurp(jobs_file()), before);
+        EXPECT_TRUE(window->payloads(kSchedulesEvent).empty());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kSaveInterval * 5;
+    while (on_file() != expected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(on_file(), expected);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto sent = window->payloads(kSchedulesEvent);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], json::ordered_json::parse(*write_jobs_compact(expected)));
+    announce_saves_to(nullptr);
+}
+
+// A save of a run's steps that the full disk refuses is tried again: the
+// steps stay held and reach the file once there is room.
+TEST_F(RunEntries, StepsADeferredSaveCouldNotWriteReachTheFileOnceThereIsRoom) {
+    trelvin::testing::SmallDisk disk(paths::config_dir(), 64 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    ASSERT_TRUE(write_jobs_file(jobs_file(), jobs_));
+    const std::string before = slurp(jobs_file());
+    auto window = std::make_shared<trelvin::testing::TestWindow>();
+    announce_saves_to(window);
+    disk.fill();
+    record_tab_opened(window.get(), "j1", "r2", "agent-3");
+    std::this_thread::sleep_for(kSaveInterval * 2);
+    EXPECT_EQ(slurp(jobs_file()), before);
+    const std::vector<Job> expected = load_jobs();
+    EXPECT_EQ(expected[0].runs[1].tab, "agent-3");
+    disk.make_room();
+    const auto deadline = std::chrono::steady_clock::now() + kSaveInterval * 5;
+    while (on_file() != expected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(on_file(), expected);
+    announce_saves_to(nullptr);
+}
+
+// The store in a child process that is killed mid-run: the file always
+// reads, and holds every step made longer than the save interval before.
+TEST_F(RunEntries, AKilledProcessLosesAtMostTheLastIntervalAndNeverTheFile) {
+    const fs::path steps = fs::path(std::getenv("HOME")) / "steps";
+    process::Command cmd;
+    cmd.program = fs::read_symlink("/proc/self/exe").string();
+    cmd.args = {"--gtest_filter=StoreInAChild.StepsUntilKilled"};
+    cmd.env = process::Environment::current();
+    cmd.env.set("TRELVIN_TEST_STEPS_FILE", steps.string());
+    cmd.stdout_io = process::Stdio::null();
+    cmd.stderr_io = process::Stdio::null();
+    auto child = process::Child::spawn(cmd);
+    ASSERT_TRUE(child) << child.error().message();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_EQ(::kill(child->pid(), SIGKILL), 0);
+    const auto killed = std::chrono::steady_clock::now();
+    (void)child->wait();
+
+    auto jobs = read_jobs_file(jobs_file());
+    ASSERT_TRUE(jobs) << jobs.error();
+    ASSERT_EQ(jobs->size(), 2u);
+    const std::optional<std::string> tab = (*jobs)[0].runs[1].tab;
+    ASSERT_TRUE(tab);
+    const int on_disk = std::stoi(tab->substr(std::string("agent-").size()));
+    // Each line: the step's number and when it was made (steady clock, ms).
+    std::ifstream in(steps);
+    int step = 0;
+    long long at_ms = 0;
+    int old_enough = -1;
+    const long long limit_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   killed.time_since_epoch() - kSaveInterval - std::chrono::milliseconds(500))
+                                   .count();
+    while (in >> step >> at_ms)
+        if (at_ms <= limit_ms) old_enough = step;
+    ASSERT_GE(old_enough, 0);
+    EXPECT_GE(on_disk, old_enough);
+}
+
+// Runs only as the child of the test above.
+TEST(StoreInAChild, StepsUntilKilled) {
+    const char* steps = std::getenv("TRELVIN_TEST_STEPS_FILE");
+    if (steps == nullptr) GTEST_SKIP() << "the child of another test";
+    auto window = std::make_shared<trelvin::testing::TestWindow>();
+    announce_saves_to(window);
+    std::ofstream out(steps);
+    for (int k = 0;; ++k) {
+        record_tab_opened(window.get(), "j1", "r2", "agent-" + std::to_string(k));
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        out << k << ' ' << std::chrono::duration_cast<std::chrono::milliseconds>(now).count() << std::endl;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 

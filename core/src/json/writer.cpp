@@ -11,6 +11,7 @@
 
 #include "json/bytes.hpp"
 #include "json/in_place.hpp"
+#include "json/written.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 #include "util/utf8_avx2.hpp"
@@ -107,6 +108,12 @@ public:
             case ordered_json::value_t::object:
                 return write_object(v.get_ref<const ordered_json::object_t&>(), depth);
             case ordered_json::value_t::binary:
+                if (is_written_json(v) && !pretty_) {
+                    const auto& bytes = v.get_binary();
+                    out_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                    return true;
+                }
+                break;
             case ordered_json::value_t::discarded:
                 break;
         }
@@ -516,6 +523,29 @@ bool make_string_in_place_portable(std::string& text) { return string_in_place(t
 }  // namespace detail
 
 WriteResult<std::string> write_compact(const ordered_json& value) { return write_form(value, false); }
+
+namespace {
+// Marks the binary values that hold written JSON text.
+constexpr std::uint64_t kWrittenJsonSubtype = 0x4A53;
+}  // namespace
+
+ordered_json written_json(std::string text) {
+    ordered_json::binary_t::container_type bytes(text.begin(), text.end());
+    return ordered_json::binary(std::move(bytes), kWrittenJsonSubtype);
+}
+
+bool is_written_json(const ordered_json& value) {
+    if (!value.is_binary()) return false;
+    const auto& bytes = value.get_binary();
+    return bytes.has_subtype() && bytes.subtype() == kWrittenJsonSubtype;
+}
+
+ordered_json expand_written(ordered_json value) {
+    if (!is_written_json(value)) return value;
+    const auto& bytes = value.get_binary();
+    ordered_json tree = ordered_json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    return tree.is_discarded() ? ordered_json() : tree;
+}
 
 WriteResult<std::string> write_pretty(const ordered_json& value) { return write_form(value, true); }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app_control/invoke.hpp"
+#include "json/written.hpp"
 #include "state/app_state.hpp"
 #include "util/ascii.hpp"
 
@@ -59,7 +60,7 @@ void answer_request_with_outcome(const AppHandle& app, Invocation& call) {
                    page = std::move(call.responder)](CommandResult outcome) mutable {
         json::ordered_json payload{{"id", id}, {"ok", outcome.has_value()}};
         if (outcome)
-            payload["result"] = std::move(*outcome);
+            payload["result"] = json::expand_written(std::move(*outcome));
         else
             payload["error"] = std::move(outcome.error());
         // From the window the call came from, never from anything it sent.

@@ -8,6 +8,7 @@
 #include "db/copies/records.hpp"
 #include "ipc/command_table.hpp"
 #include "ipc/dispatcher.hpp"
+#include "json/written.hpp"
 #include "paths/paths.hpp"
 #include "startup/services.hpp"
 #include "startup/setup.hpp"
@@ -82,7 +83,10 @@ desktop::CommandResult AppCommandsTest::answer(int call) {
             if (a.call == call) result = a.result;
         return result.has_value();
     });
-    return result ? *result : desktop::CommandResult(std::unexpected(std::string("no answer")));
+    if (!result) return std::unexpected(std::string("no answer"));
+    // As the page reads it: a list answered from its kept text is that text.
+    if (*result) **result = json::expand_written(std::move(**result));
+    return *result;
 }
 
 std::vector<ordered_json> AppCommandsTest::events(const std::string& name) {

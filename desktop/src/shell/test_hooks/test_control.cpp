@@ -24,6 +24,7 @@
 #include "app_control/invoke.hpp"
 #include "app_control/tool.hpp"
 #include "ipc/router.hpp"
+#include "json/written.hpp"
 #include "platform/updater.hpp"
 #include "shell/app.hpp"
 #include "shell/test_hooks/dialog_ops.hpp"
@@ -280,7 +281,8 @@ private:
         // The answer is written on the main thread, where the socket lives.
         call.responder =
             desktop::Responder([this, main = &app_.handle().main_thread()](desktop::CommandResult result) {
-                json reply = result ? json{{"value", std::move(*result)}} : failure(result.error());
+                json reply = result ? json{{"value", trelvin::json::expand_written(std::move(*result))}}
+                                    : failure(result.error());
                 main->post([this, reply = std::move(reply)]() mutable { answer(std::move(reply)); });
             });
         desktop::route_ipc_call(app_.context().permissions, app_.handle(), *handler, std::move(call));
