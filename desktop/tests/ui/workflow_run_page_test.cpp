@@ -44,6 +44,23 @@ protected:
         ASSERT_TRUE(shows(".wfrun-panel .wfrun-start-id"));
     }
 
+    // Picks the workflow to start from the run view's list, as a person would.
+    void pick_workflow(const std::string& id) {
+        ASSERT_TRUE(holds("[...document.querySelectorAll('.wfrun-start-id option')].some(o => o.value === " +
+                          json(id).dump() + ")"))
+            << text_of(".wfrun-panel");
+        eval("const s = document.querySelector('.wfrun-start-id'); s.value = " + json(id).dump() +
+             "; s.dispatchEvent(new Event('change', {bubbles: true})); return null;");
+    }
+
+    // The workflow "wait": one check whose shell adds its pid to `pid_file`
+    // and then sleeps for good.
+    static std::string slow_check(const std::filesystem::path& pid_file) {
+        return "name = \"Wait\"\n\n[[step]]\nid = \"slow\"\nkind = \"check\"\ntitle = \"Slow\"\n"
+               "check = \"echo $$ >> '" +
+               pid_file.string() + "'; exec sleep 1000\"\non_fail = \"ask\"\n";
+    }
+
     bool step_is(int index, const std::string& status) {
         return holds("document.querySelector('.wfrun-step[data-index=\"" + std::to_string(index) +
                      "\"]')?.dataset.status === '" + status + "'");
@@ -57,7 +74,7 @@ TEST_F(WorkflowRunPage, ReviewedStartedDecidedStoppedAndResumed) {
     EXPECT_EQ(text_of(".wfrun-empty"), "No workflow has run in this tab.");
 
     // Not yet trusted: the card lists the check's command, nothing runs.
-    type_into(".wfrun-start-id", "ship");
+    ASSERT_NO_FATAL_FAILURE(pick_workflow("ship"));
     click(".wfrun-start-go");
     ASSERT_TRUE(shows(".wftrust-card")) << text_of(".wfrun-panel");
     EXPECT_EQ(eval("return [...document.querySelectorAll('.wftrust-pair')].some(e => "
@@ -125,9 +142,7 @@ TEST_F(WorkflowRunPage, ReviewedStartedDecidedStoppedAndResumed) {
 // runs; once that is stopped too, no job says it runs.
 TEST_F(WorkflowRunPage, AJobOfACheckStoppedUnderItEndsBesideItsResumedTwin) {
     const std::filesystem::path pid_file = home_.root() / "check.pid";
-    ASSERT_NO_FATAL_FAILURE(open_run_view(
-        "name = \"Wait\"\n\n[[step]]\nid = \"slow\"\nkind = \"check\"\ntitle = \"Slow\"\n"
-        "check = \"echo $$ >> '" + pid_file.string() + "'; exec sleep 1000\"\n"));
+    ASSERT_NO_FATAL_FAILURE(open_run_view(slow_check(pid_file)));
     const auto pids = [&] {
         std::vector<pid_t> out;
         std::ifstream in(pid_file);
@@ -139,13 +154,15 @@ TEST_F(WorkflowRunPage, AJobOfACheckStoppedUnderItEndsBesideItsResumedTwin) {
                                             250);
     };
     const auto pids_seen = [&](std::size_t n) {
-        return trelvin::testing::read_until(pids, [&](const auto& v) { return v.size() == n; }, 250).size() == n;
+        return trelvin::testing::read_until(
+                   pids, [&](const auto& v) { return v.size() == n; }, 250)
+                   .size() == n;
     };
     const std::string running = "document.querySelectorAll('.app-job[data-state=running]').length";
     const std::string stopped = "document.querySelectorAll('.app-job[data-state=stopped]').length";
 
     click(".rail .tool-jobs");
-    type_into(".wfrun-start-id", "wait");
+    ASSERT_NO_FATAL_FAILURE(pick_workflow("wait"));
     click(".wfrun-start-go");
     ASSERT_TRUE(shows(".wftrust-card")) << text_of(".wfrun-panel");
     click(".wftrust-start");
@@ -164,8 +181,9 @@ TEST_F(WorkflowRunPage, AJobOfACheckStoppedUnderItEndsBesideItsResumedTwin) {
     ASSERT_TRUE(step_is(0, "checking")) << text_of(".wfrun-panel");
     ASSERT_TRUE(pids_seen(2));
     EXPECT_TRUE(holds(running + " === 1 && " + stopped + " === 1")) << text_of(".jobs-panel");
-    EXPECT_TRUE(holds("[...document.querySelectorAll('.app-job[data-state=stopped] .app-job-state')]"
-                      ".every(e => e.textContent.startsWith('stopped after'))"))
+    EXPECT_TRUE(
+        holds("[...document.querySelectorAll('.app-job[data-state=stopped] .app-job-state')]"
+              ".every(e => e.textContent.startsWith('stopped after'))"))
         << text_of(".jobs-panel");
     shot("workflow-check-stopped-and-resumed");
 
@@ -174,6 +192,75 @@ TEST_F(WorkflowRunPage, AJobOfACheckStoppedUnderItEndsBesideItsResumedTwin) {
         << text_of(".wfrun-panel");
     EXPECT_TRUE(gone(pids()[1])) << "the resumed check's command still runs";
     EXPECT_TRUE(holds(running + " === 0 && " + stopped + " === 2")) << text_of(".jobs-panel");
+}
+
+// The check's job stopped from the jobs list: its command is gone, its row
+// says stopped and offers no Stop, and the run's step ends failed.
+TEST_F(WorkflowRunPage, ACheckStoppedFromTheJobsListEndsItsCommand) {
+    const std::filesystem::path pid_file = home_.root() / "check.pid";
+    ASSERT_NO_FATAL_FAILURE(open_run_view(slow_check(pid_file)));
+    click(".rail .tool-jobs");
+    ASSERT_NO_FATAL_FAILURE(pick_workflow("wait"));
+    click(".wfrun-start-go");
+    ASSERT_TRUE(shows(".wftrust-card")) << text_of(".wfrun-panel");
+    click(".wftrust-start");
+    ASSERT_TRUE(step_is(0, "checking")) << text_of(".wfrun-panel");
+    const pid_t pid = trelvin::testing::read_until(
+        [&] {
+            long read = 0;
+            std::ifstream(pid_file) >> read;
+            return static_cast<pid_t>(read);
+        },
+        [](pid_t p) { return p > 0; }, 250);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(shows(".app-job[data-state=running] .stop-app-job")) << text_of(".jobs-panel");
+
+    click(".app-job[data-state=running] .stop-app-job");
+    ASSERT_TRUE(holds("document.querySelector('.app-job')?.dataset.state === 'stopped'"))
+        << text_of(".jobs-panel");
+    EXPECT_TRUE(text_of(".app-job .app-job-state").starts_with("stopped after")) << text_of(".jobs-panel");
+    EXPECT_TRUE(holds("document.querySelector('.stop-app-job') === null")) << text_of(".jobs-panel");
+    EXPECT_TRUE(
+        trelvin::testing::read_until([&] { return ::kill(pid, 0) != 0; }, [](bool v) { return v; }, 250))
+        << "the stopped check's command still runs";
+    EXPECT_TRUE(step_is(0, "failed")) << text_of(".wfrun-panel");
+    shot("workflow-check-stopped-from-jobs");
+}
+
+// The tab's workflows are offered by name; a run's steps say how long they
+// took, and a passed check shows what its command printed.
+TEST_F(WorkflowRunPage, WorkflowsArePickedByNameAndStepsShowTimeAndOutput) {
+    ASSERT_NO_FATAL_FAILURE(
+        open_run_view("name = \"Wait\"\n\n[[step]]\nid = \"nap\"\nkind = \"check\"\ntitle = \"Nap\"\n"
+                      "check = \"sleep 2; echo rested\"\n"));
+    ASSERT_TRUE(holds("document.querySelectorAll('.wfrun-start-id option').length === 2"))
+        << text_of(".wfrun-panel");
+    EXPECT_EQ(eval("return [...document.querySelectorAll('.wfrun-start-id option')].map(o => [o.value, "
+                   "o.textContent]).sort();"),
+              json::array({json::array({"ship", "Ship"}), json::array({"wait", "Wait"})}));
+    ASSERT_NO_FATAL_FAILURE(pick_workflow("wait"));
+    click(".wfrun-start-go");
+    ASSERT_TRUE(shows(".wftrust-card")) << text_of(".wfrun-panel");
+    click(".wftrust-start");
+    ASSERT_TRUE(step_is(0, "checking")) << text_of(".wfrun-panel");
+    // The time goes on while the check runs.
+    EXPECT_TRUE(
+        holds("/^[1-9]\\d*s$/.test(document.querySelector('.wfrun-step[data-index=\"0\"] "
+              ".wfrun-step-elapsed')?.textContent ?? '')"))
+        << text_of(".wfrun-panel");
+    ASSERT_TRUE(holds("document.querySelector('.wfrun-run')?.dataset.status === 'done'"))
+        << text_of(".wfrun-panel");
+    EXPECT_TRUE(
+        holds("/^[2-9]s$/.test(document.querySelector('.wfrun-step[data-index=\"0\"] "
+              ".wfrun-step-elapsed')?.textContent ?? '')"))
+        << text_of(".wfrun-panel");
+    EXPECT_EQ(eval("return document.querySelector('.wfrun-step[data-index=\"0\"] .wfrun-check').open;"),
+              true);
+    EXPECT_EQ(
+        text_of(".wfrun-step[data-index=\"0\"] .wfrun-check-output").find("rested") != std::string::npos,
+        true)
+        << text_of(".wfrun-panel");
+    shot("workflow-step-time-and-output");
 }
 
 }  // namespace
