@@ -55,10 +55,10 @@ protected:
 
     // The workflow "wait": one check whose shell adds its pid to `pid_file`
     // and then sleeps for good.
-    static std::string slow_check(const std::filesystem::path& pid_file) {
+    static std::string slow_check(const std::filesystem::path& pid_file, const std::string& on_fail = "ask") {
         return "name = \"Wait\"\n\n[[step]]\nid = \"slow\"\nkind = \"check\"\ntitle = \"Slow\"\n"
                "check = \"echo $$ >> '" +
-               pid_file.string() + "'; exec sleep 1000\"\non_fail = \"ask\"\n";
+               pid_file.string() + "'; exec sleep 1000\"\non_fail = \"" + on_fail + "\"\n";
     }
 
     bool step_is(int index, const std::string& status) {
@@ -195,10 +195,11 @@ TEST_F(WorkflowRunPage, AJobOfACheckStoppedUnderItEndsBesideItsResumedTwin) {
 }
 
 // The check's job stopped from the jobs list: its command is gone, its row
-// says stopped and offers no Stop, and the run's step ends failed.
+// says stopped and offers no Stop, and the run's step ends failed and waits
+// for the person, though the step would retry a failed check.
 TEST_F(WorkflowRunPage, ACheckStoppedFromTheJobsListEndsItsCommand) {
     const std::filesystem::path pid_file = home_.root() / "check.pid";
-    ASSERT_NO_FATAL_FAILURE(open_run_view(slow_check(pid_file)));
+    ASSERT_NO_FATAL_FAILURE(open_run_view(slow_check(pid_file, "retry")));
     click(".rail .tool-jobs");
     ASSERT_NO_FATAL_FAILURE(pick_workflow("wait"));
     click(".wfrun-start-go");
@@ -224,6 +225,10 @@ TEST_F(WorkflowRunPage, ACheckStoppedFromTheJobsListEndsItsCommand) {
         trelvin::testing::read_until([&] { return ::kill(pid, 0) != 0; }, [](bool v) { return v; }, 250))
         << "the stopped check's command still runs";
     EXPECT_TRUE(step_is(0, "failed")) << text_of(".wfrun-panel");
+    EXPECT_TRUE(holds("document.querySelector('.wfrun-run')?.dataset.status === 'failed'"))
+        << text_of(".wfrun-panel");
+    EXPECT_TRUE(shows(".wfrun-step[data-index=\"0\"] .wfrun-retry")) << text_of(".wfrun-panel");
+    EXPECT_EQ(invoke("workflow_runs", {{"id", "wait"}})["value"][0]["steps"][0]["attempts"], 1);
     shot("workflow-check-stopped-from-jobs");
 }
 

@@ -44,13 +44,16 @@ boost::asio::awaitable<review::CheckRun> run_step_check(StepCheckParts parts, Ru
                                 stop);
     const auto limit =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::seconds(timeout_secs));
-    // Stopped from the jobs list, the step fails as a check that did not pass.
+    // Stopped from the jobs list, the step fails and waits for the person.
     auto raced =
         co_await (review::run_check_command(folder, command, limit, parts.options) || stop->cancelled());
     if (raced.index() == 1) {
         job.stopped();
-        co_return review::check_run_of(command, review::CheckOutcome{std::string(kStoppedSummary), false, {}},
-                                       util::monotonic_now() - started);
+        review::CheckRun stopped =
+            review::check_run_of(command, review::CheckOutcome{std::string(kStoppedSummary), false, {}},
+                                 util::monotonic_now() - started);
+        stopped.stopped = true;
+        co_return stopped;
     }
     review::CheckOutcome outcome = std::get<0>(std::move(raced));
     // A check's bytes are whatever the tools wrote; what is kept is text.
