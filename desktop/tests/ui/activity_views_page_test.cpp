@@ -2,10 +2,13 @@
 // the fake agent and real git: the day's cost by agent from the header's
 // spend figure, the audit entries of a refused write, a pending review
 // comment edited, the space's status in the git view's header, and a
-// check's background job in the jobs panel while it runs.
+// check's background job in the jobs panel while it runs, and stopped there.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -261,6 +264,55 @@ TEST_F(ActivityViews, ACheckShowsAsTheAppsBackgroundJobWhileItRuns) {
         eval("return [...document.querySelectorAll('.app-job-label')].filter(e => e.textContent.includes(" +
              json(command).dump() + ")).length;"),
         1);
+}
+
+// Stopped from the jobs list, the check's command ends at once: its row
+// says stopped and the tab's check is no longer running.
+TEST_F(ActivityViews, ACheckStoppedFromTheJobsListEndsItsCommand) {
+    configure("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n");
+    ASSERT_NO_FATAL_FAILURE(make_repository());
+    std::ofstream(folder_ / "a.txt") << "one\n";
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    const std::string tab = open_tab();
+    ASSERT_TRUE(holds("document.querySelectorAll('.rail .tab').length === 2"));
+    show_tab(1);
+    const std::filesystem::path pid_file = home_.root() / "check.pid";
+    const std::string command = "echo $$ > '" + pid_file.string() + "'; exec sleep 1000";
+    const json set = eval("return await call('check_set', {session: " + json(tab).dump() +
+                          ", choice: {on: true, command: " + json(command).dump() +
+                          "}}).then(() => true, (e) => String(e));");
+    ASSERT_EQ(set, true) << set.dump();
+
+    click(".rail .tool-jobs");
+    ASSERT_TRUE(shows(".side-panel.jobs .jobs-panel"));
+    eval("call('check_now', {session: " + json(tab).dump() + ", trust: true}); return null;");
+    ASSERT_TRUE(shows(".app-job[data-state='running'] .stop-app-job")) << text_of(".jobs-panel");
+    const pid_t pid = trelvin::testing::read_until(
+        [&] {
+            long read = 0;
+            std::ifstream(pid_file) >> read;
+            return static_cast<pid_t>(read);
+        },
+        [](pid_t p) { return p > 0; }, 250);
+    ASSERT_GT(pid, 0);
+
+    click(".app-job[data-state='running'] .stop-app-job");
+    ASSERT_TRUE(holds("document.querySelector('.app-job')?.dataset.state === 'stopped'"))
+        << text_of(".jobs-panel");
+    EXPECT_TRUE(
+        trelvin::testing::read_until([&] { return ::kill(pid, 0) != 0; }, [](bool v) { return v; }, 250))
+        << "the stopped check's command still runs";
+    const json checks = trelvin::testing::read_until(
+        [&] { return invoke("checks")["value"]; },
+        [&](const json& v) {
+            return v.is_array() && std::ranges::any_of(v, [&](const json& c) {
+                       return c.value("tab", "") == tab && c.value("state", "") != "checking";
+                   });
+        },
+        250);
+    const auto own = std::ranges::find_if(checks, [&](const json& c) { return c.value("tab", "") == tab; });
+    ASSERT_NE(own, checks.end()) << checks.dump();
+    EXPECT_EQ((*own)["state"], "failed") << checks.dump();
 }
 
 }  // namespace
