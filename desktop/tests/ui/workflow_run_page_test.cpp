@@ -61,6 +61,16 @@ protected:
                pid_file.string() + "'; exec sleep 1000\"\non_fail = \"" + on_fail + "\"\n";
     }
 
+    // The jobs list shown, "wait" started as reviewed, its check running.
+    void start_wait_beside_the_jobs() {
+        click(".rail .tool-jobs");
+        ASSERT_NO_FATAL_FAILURE(pick_workflow("wait"));
+        click(".wfrun-start-go");
+        ASSERT_TRUE(shows(".wftrust-card")) << text_of(".wfrun-panel");
+        click(".wftrust-start");
+        ASSERT_TRUE(step_is(0, "checking")) << text_of(".wfrun-panel");
+    }
+
     bool step_is(int index, const std::string& status) {
         return holds("document.querySelector('.wfrun-step[data-index=\"" + std::to_string(index) +
                      "\"]')?.dataset.status === '" + status + "'");
@@ -149,10 +159,6 @@ TEST_F(WorkflowRunPage, AJobOfACheckStoppedUnderItEndsBesideItsResumedTwin) {
         for (long pid = 0; in >> pid;) out.push_back(static_cast<pid_t>(pid));
         return out;
     };
-    const auto gone = [](pid_t pid) {
-        return trelvin::testing::read_until([&] { return ::kill(pid, 0) != 0; }, [](bool v) { return v; },
-                                            250);
-    };
     const auto pids_seen = [&](std::size_t n) {
         return trelvin::testing::read_until(
                    pids, [&](const auto& v) { return v.size() == n; }, 250)
@@ -161,12 +167,7 @@ TEST_F(WorkflowRunPage, AJobOfACheckStoppedUnderItEndsBesideItsResumedTwin) {
     const std::string running = "document.querySelectorAll('.app-job[data-state=running]').length";
     const std::string stopped = "document.querySelectorAll('.app-job[data-state=stopped]').length";
 
-    click(".rail .tool-jobs");
-    ASSERT_NO_FATAL_FAILURE(pick_workflow("wait"));
-    click(".wfrun-start-go");
-    ASSERT_TRUE(shows(".wftrust-card")) << text_of(".wfrun-panel");
-    click(".wftrust-start");
-    ASSERT_TRUE(step_is(0, "checking")) << text_of(".wfrun-panel");
+    ASSERT_NO_FATAL_FAILURE(start_wait_beside_the_jobs());
     ASSERT_TRUE(holds(running + " === 1")) << text_of(".jobs-panel");
     ASSERT_TRUE(pids_seen(1));
 
@@ -174,7 +175,7 @@ TEST_F(WorkflowRunPage, AJobOfACheckStoppedUnderItEndsBesideItsResumedTwin) {
     ASSERT_TRUE(holds("document.querySelector('.wfrun-run')?.dataset.status === 'stopped'"))
         << text_of(".wfrun-panel");
     EXPECT_TRUE(step_is(0, "pending")) << text_of(".wfrun-panel");
-    EXPECT_TRUE(gone(pids()[0])) << "the stopped check's command still runs";
+    EXPECT_TRUE(process_gone(pids()[0])) << "the stopped check's command still runs";
     EXPECT_TRUE(holds(running + " === 0 && " + stopped + " === 1")) << text_of(".jobs-panel");
 
     click(".wfrun-resume");
@@ -190,7 +191,7 @@ TEST_F(WorkflowRunPage, AJobOfACheckStoppedUnderItEndsBesideItsResumedTwin) {
     click(".wfrun-stop");
     ASSERT_TRUE(holds("document.querySelector('.wfrun-run')?.dataset.status === 'stopped'"))
         << text_of(".wfrun-panel");
-    EXPECT_TRUE(gone(pids()[1])) << "the resumed check's command still runs";
+    EXPECT_TRUE(process_gone(pids()[1])) << "the resumed check's command still runs";
     EXPECT_TRUE(holds(running + " === 0 && " + stopped + " === 2")) << text_of(".jobs-panel");
 }
 
@@ -200,19 +201,8 @@ TEST_F(WorkflowRunPage, AJobOfACheckStoppedUnderItEndsBesideItsResumedTwin) {
 TEST_F(WorkflowRunPage, ACheckStoppedFromTheJobsListEndsItsCommand) {
     const std::filesystem::path pid_file = home_.root() / "check.pid";
     ASSERT_NO_FATAL_FAILURE(open_run_view(slow_check(pid_file, "retry")));
-    click(".rail .tool-jobs");
-    ASSERT_NO_FATAL_FAILURE(pick_workflow("wait"));
-    click(".wfrun-start-go");
-    ASSERT_TRUE(shows(".wftrust-card")) << text_of(".wfrun-panel");
-    click(".wftrust-start");
-    ASSERT_TRUE(step_is(0, "checking")) << text_of(".wfrun-panel");
-    const pid_t pid = trelvin::testing::read_until(
-        [&] {
-            long read = 0;
-            std::ifstream(pid_file) >> read;
-            return static_cast<pid_t>(read);
-        },
-        [](pid_t p) { return p > 0; }, 250);
+    ASSERT_NO_FATAL_FAILURE(start_wait_beside_the_jobs());
+    const pid_t pid = first_pid_in(pid_file);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(shows(".app-job[data-state=running] .stop-app-job")) << text_of(".jobs-panel");
 
@@ -221,9 +211,7 @@ TEST_F(WorkflowRunPage, ACheckStoppedFromTheJobsListEndsItsCommand) {
         << text_of(".jobs-panel");
     EXPECT_TRUE(text_of(".app-job .app-job-state").starts_with("stopped after")) << text_of(".jobs-panel");
     EXPECT_TRUE(holds("document.querySelector('.stop-app-job') === null")) << text_of(".jobs-panel");
-    EXPECT_TRUE(
-        trelvin::testing::read_until([&] { return ::kill(pid, 0) != 0; }, [](bool v) { return v; }, 250))
-        << "the stopped check's command still runs";
+    EXPECT_TRUE(process_gone(pid)) << "the stopped check's command still runs";
     EXPECT_TRUE(step_is(0, "failed")) << text_of(".wfrun-panel");
     EXPECT_TRUE(holds("document.querySelector('.wfrun-run')?.dataset.status === 'failed'"))
         << text_of(".wfrun-panel");
