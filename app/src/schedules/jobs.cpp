@@ -79,6 +79,7 @@ ordered_json run_value(const JobRun& run) {
     out["archived"] = run.archived;
     out["interactive"] = run.interactive;
     out["refused"] = run.refused;
+    if (run.saved) out["saved"] = *run.saved;
     return out;
 }
 
@@ -115,6 +116,7 @@ void write_run(Out& o, const JobRun& run) {
     o.key("archived").boolean(run.archived);
     o.key("interactive").boolean(run.interactive);
     o.key("refused").number(run.refused);
+    if (run.saved) o.key("saved").number(*run.saved);
     o.close('}');
 }
 
@@ -180,7 +182,8 @@ auto run_fields(JobRun& out) {
                       json::optional("catchup", out.catchup),
                       json::optional("archived", out.archived),
                       json::optional("interactive", out.interactive),
-                      json::optional("refused", out.refused)};
+                      json::optional("refused", out.refused),
+                      json::optional("saved", out.saved)};
 }
 
 }  // namespace
@@ -253,7 +256,8 @@ json::ReadResult<void> read_value(const json::Node& node, JobRun& out) {
                           }),
          json::required("detail", out.detail), json::optional("tab", out.tab),
          json::optional("catchup", out.catchup), json::optional("archived", out.archived),
-         json::optional("interactive", out.interactive), json::optional("refused", out.refused)});
+         json::optional("interactive", out.interactive), json::optional("refused", out.refused),
+         json::optional("saved", out.saved)});
 }
 
 json::ReadResult<void> read_value(const json::Node& node, Job& out) {

@@ -52,6 +52,8 @@ struct JobRun {
     bool interactive = false;
     // Calls refused because nobody was there to approve them.
     std::uint32_t refused = 0;
+    // The stored conversation of the run's tab, which outlives the tab.
+    std::optional<std::int64_t> saved;
     bool operator==(const JobRun&) const = default;
 };
 

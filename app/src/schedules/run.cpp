@@ -338,10 +338,19 @@ asio::awaitable<void> run_scheduled_job(std::shared_ptr<state::AppState> app, Jo
 
     bool tab_failed = false;
     std::string tab_name;
+    std::optional<std::int64_t> saved;
     {
         auto state = co_await tab->state.read();
         tab_failed = state->status == sessions::TabStatus::Failed;
         tab_name = state->agent_name;
+        saved = state->saved_id;
+    }
+    // Kept with the run, so that it opens once its tab is gone.
+    if (saved) {
+        auto keep = [events, job_id = job.id, run_id, id = *saved] {
+            record_saved_conversation(events, job_id, run_id, id);
+        };
+        co_await runtime.run_blocking(std::move(keep));
     }
 
     auto stop = budget_stop(*app, *tab);

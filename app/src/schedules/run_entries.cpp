@@ -82,6 +82,11 @@ void record_tab_opened(events::EventSink* app, std::string_view job_id, std::str
     });
 }
 
+void record_saved_conversation(events::EventSink* app, std::string_view job_id, std::string_view run_id,
+                               std::int64_t saved) {
+    update_run(app, job_id, run_id, [&](Job&, JobRun& run) { run.saved = saved; });
+}
+
 void record_waiting(events::EventSink* app, std::string_view job_id, std::string_view run_id,
                     std::string_view step) {
     update_run(app, job_id, run_id, [&](Job&, JobRun& run) {

@@ -1,11 +1,12 @@
 #pragma once
 // What a scheduled run writes of itself into jobs.json as it goes on: its
-// tab, a workflow waiting and resuming, a failure before the work, a skip,
-// the result, the archiving of its tab, and the head the next run compares
-// with. Each is one read-modify-write of the file as it is then, under the
+// tab and its stored conversation, a workflow waiting and resuming, a
+// failure before the work, a skip, the result, the archiving of its tab,
+// and the head the next run compares with. Each is one read-modify-write of the file as it is then, under the
 // schedules lock; "schedules" follows after the lock, only when the write
 // went through. A failing file never stops the run. All of them block on
 // the disk: callers on the runtime reach them through run_blocking.
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ std::string join_detail(const std::vector<std::string>& texts);
 // The run's tab is open under that agent name: "running".
 void record_tab_opened(events::EventSink* app, std::string_view job_id, std::string_view run_id,
                        std::string agent_name);
+// The run's tab stores its conversation under `saved`.
+void record_saved_conversation(events::EventSink* app, std::string_view job_id, std::string_view run_id,
+                               std::int64_t saved);
 // Waiting, "needs you: {step}".
 void record_waiting(events::EventSink* app, std::string_view job_id, std::string_view run_id,
                     std::string_view step);

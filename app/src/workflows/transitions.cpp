@@ -279,6 +279,8 @@ NextAction apply_check_result(Run& run, std::size_t i, const review::CheckRun& r
         // The pass shares the step's record.
         return finish_pass(run, i, step_run.check);
     }
+    // The person stopped it: theirs to decide, never retried on its own.
+    if (result.stopped) return fail_step(run, i, result.summary, {}, false, true);
     if (result.infra) {
         fail_step(run, i, result.summary, {}, false, true);
         return NextAction::tell(check_on_hold_message(run));

@@ -339,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"job of five texts", R"(["j1","n","s","/f","a"])", false,
                  "invalid length 8, expected struct Job with 18 elements at line 1 column 23"},
         ReadCase{"run of two values", with_run(R"(["r1",5])"), false,
-                 "invalid length 2, expected struct Run with 9 elements at line 1 column 95"},
+                 "invalid length 2, expected struct Run with 10 elements at line 1 column 95"},
         ReadCase{"empty workflow array", job_with(R"(,"workflow":[])"), false,
                  "invalid length 0, expected struct JobWorkflow with 3 elements at line 1 column 92"},
         ReadCase{"daily without its time", with_schedule(R"(["daily"])"), false,

@@ -240,6 +240,17 @@ TEST(WorkflowTransitions, Table) {
          RunStatus::Failed,
          Kind::Tell,
          {"E failed/no sh", "N Flow: no sh"}},
+        {"check stopped by the person, on_fail retry",
+         {with(check, [](Step& s) { s.on_fail = OnFail::Retry; })},
+         false,
+         started,
+         [](StoredRun& r) {
+             return apply_check_result(r, 0, {.passed = false, .summary = "stopped", .stopped = true});
+         },
+         StepStatus::Failed,
+         RunStatus::Failed,
+         Kind::Idle,
+         {"E failed/stopped", "N Flow: stopped"}},
         {"runner changed",
          {check},
          false,

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "calls/background_job.hpp"
 #include "files/background_jobs.hpp"
 #include "files/file_ops.hpp"
 #include "files/file_text.hpp"
@@ -198,6 +199,11 @@ asio::awaitable<CommandResult> stop_job(FilesState state, std::uint32_t id) {
     auto tasks = state->host_app ? state->host_app->hosted_agents : nullptr;
     if (!tasks) tasks = std::make_shared<app::sessions::HostedAgents>();
     co_return co_await files::stop_job(*state->sessions, job_table_of(*state), *tasks, id);
+}
+
+asio::awaitable<CommandResult> stop_app_job(std::uint64_t id) {
+    (void)calls::stop_background_job(id);
+    co_return json::ordered_json(nullptr);
 }
 
 }  // namespace trelvin::desktop

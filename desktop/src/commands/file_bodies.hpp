@@ -66,5 +66,7 @@ boost::asio::awaitable<CommandResult> remote_dirs(FilesState state, std::string 
 // The jobs panel: every tab's background jobs and agent tasks.
 boost::asio::awaitable<CommandResult> background_jobs(FilesState state);
 boost::asio::awaitable<CommandResult> stop_job(FilesState state, std::uint32_t id);
+// Stops one of the app's own jobs that can be stopped; null either way.
+boost::asio::awaitable<CommandResult> stop_app_job(std::uint64_t id);
 
 }  // namespace trelvin::desktop

@@ -7,7 +7,9 @@
 #include "ipc/app_origin.hpp"
 #include "ipc/page_listeners.hpp"
 #include "ipc/transport.hpp"
+#include "paths/paths.hpp"
 #include "shell/schemes.hpp"
+#include "windows/kept_window.hpp"
 #include "windows/window_host.hpp"
 
 namespace trelvin::shell {
@@ -240,7 +242,15 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(desktop::AppCont
 
     for (const auto& def : app->ctx_.config.windows) {
         if (!def.create) continue;
-        TRY_VOID(app->create_window(def));
+        if (def.label != desktop::kMainWindowLabel) {
+            TRY_VOID(app->create_window(def));
+            continue;
+        }
+        // The main window opens as large as it was left, maximised if it was.
+        const auto folder = paths::config_dir();
+        auto made = app->create_window(desktop::with_kept_window(def, desktop::read_kept_window(folder)));
+        if (!made) return std::unexpected(std::move(made.error()));
+        (*made)->keep_geometry_in(folder);
     }
     for (auto& hook : setup_) TRY_VOID(hook(*app));
     return app;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -17,7 +18,11 @@
 #include <gdk/gdkx.h>
 
 namespace trelvin::shell {
+
 namespace {
+
+// How long the window's size stays put before it is written down.
+constexpr guint kKeepPauseMs = 300;
 
 int px(double logical) { return static_cast<int>(logical + 0.5); }
 
@@ -108,6 +113,11 @@ Window::~Window() {
     g_cancellable_cancel(deliveries_);
     g_object_unref(deliveries_);
     if (geometry_source_ != 0) g_source_remove(geometry_source_);
+    // The last change of a window that closes is not lost.
+    if (keep_source_ != 0) {
+        g_source_remove(keep_source_);
+        write_kept();
+    }
     if (window_ != nullptr) {
         g_signal_handlers_disconnect_by_data(window_, this);
         g_signal_handlers_disconnect_by_data(view_, this);
@@ -571,7 +581,9 @@ gboolean Window::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
 }
 
 gboolean Window::on_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-    static_cast<Window*>(self)->state_ = event->new_window_state;
+    auto* w = static_cast<Window*>(self);
+    w->state_ = event->new_window_state;
+    if (w->keep_folder_) w->when_idle(w->geometry_source_, G_PRIORITY_DEFAULT_IDLE, &Window::report_geometry);
     return FALSE;
 }
 
@@ -595,6 +607,46 @@ void Window::report_geometry() {
                      {{"width", size.first}, {"height", size.second}});
     reported_position_ = position;
     reported_size_ = size;
+    keep_geometry();
+}
+
+void Window::keep_geometry_in(std::filesystem::path folder) {
+    keep_folder_ = std::move(folder);
+    kept_ = desktop::read_kept_window(*keep_folder_);
+}
+
+void Window::keep_geometry() {
+    if (!keep_folder_ || window_ == nullptr) return;
+    if ((state_ & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_FULLSCREEN)) != 0) return;
+    desktop::KeptWindow now = kept_.value_or(desktop::KeptWindow{});
+    now.maximized = (state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    // A maximised window keeps the size it comes back to.
+    if (!now.maximized || !kept_) {
+        const auto [width, height] = inner_size();
+        const double scale = std::max(1, scale_factor());
+        now.width = width / scale;
+        now.height = height / scale;
+    }
+    if (unwritten_.value_or(kept_.value_or(desktop::KeptWindow{})) == now) return;
+    unwritten_ = now;
+    // Written once the changes pause: a drag resizes many times a second,
+    // and each write waits for the disk on this thread.
+    if (keep_source_ != 0) g_source_remove(keep_source_);
+    keep_source_ = g_timeout_add(
+        kKeepPauseMs,
+        [](gpointer self) -> gboolean {
+            auto* w = static_cast<Window*>(self);
+            w->keep_source_ = 0;
+            w->write_kept();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void Window::write_kept() {
+    if (!unwritten_ || !keep_folder_) return;
+    if (desktop::write_kept_window(*keep_folder_, *unwritten_)) kept_ = unwritten_;
+    unwritten_.reset();
 }
 
 void Window::on_active(GObject*, GParamSpec*, gpointer self) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "startup/builtin_config.hpp"
+#include "windows/kept_window.hpp"
 #include "windows/window_host.hpp"
 
 namespace trelvin::shell {
@@ -97,6 +99,10 @@ public:
     bool page_loaded() const { return loaded_; }
     void when_loaded(std::function<void()> fn);
 
+    // Keeps the window's size and maximised state in `folder` from now on,
+    // at each change (windows/kept_window.hpp).
+    void keep_geometry_in(std::filesystem::path folder);
+
 private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
@@ -114,6 +120,8 @@ private:
     void apply(const desktop::WindowDef& def);
     // Tells the page where its window now is and how large, when that changed.
     void report_geometry();
+    void keep_geometry();
+    void write_kept();
     // Runs `fn` once the loop is idle at `priority`; asked again before
     // then, it still runs once. `source` holds the pending run.
     void when_idle(guint& source, gint priority, void (Window::*fn)());
@@ -138,11 +146,14 @@ private:
     std::optional<Press> press_;
     guint geometry_source_ = 0;
     std::optional<std::pair<int, int>> reported_position_, reported_size_;
+    std::optional<std::filesystem::path> keep_folder_;
+    std::optional<desktop::KeptWindow> kept_, unwritten_;
+    guint keep_source_ = 0;
     bool fixed_size_ = false;  // the person cannot resize it
     bool committed_ = false;   // the page's document exists
     bool loaded_ = false;
     std::vector<std::function<void()>> load_waiters_;
-    std::string pending_;  // JSON objects of queued events, comma-separated
+    std::string pending_;           // JSON objects of queued events, comma-separated
     bool flush_scheduled_ = false;  // a flush waits for the end of the main thread's turn
     // One batch in the page at a time: while the page is busy with one, the
     // next gathers here instead of a script being queued per main-loop turn.

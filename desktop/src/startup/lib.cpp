@@ -126,8 +126,12 @@ int run_shell(AppContext ctx, std::vector<std::string> start_links) {
         })
         .on_run_event([handle](shell::App&, RunEvent& event) { quit_app(handle, event); })
         .setup([links = std::move(start_links)](shell::App& app) { return setup(app, links); })
-        .invoke_handler(
-            [handle](Invocation& call) { return dispatch_command(command_table(), handle, call); });
+        .invoke_handler([handle](Invocation& call) {
+#if TRELVIN_TEST_HOOKS
+            shell::note_invoked(call.window, call.command);
+#endif
+            return dispatch_command(command_table(), handle, call);
+        });
     auto app = builder.build(std::move(ctx), shell::ShellOptions{paths::data_dir()});
     if (!app) {
         print(fmt::format("failed to start the Trelvin app: {}\n", app.error()));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <vector>
 
 #include "async/runtime.hpp"
@@ -51,6 +52,34 @@ TEST(BackgroundJobs, AJobDroppedBeforeItEndsIsReportedStoppedAndAnEndedOneIsNotR
     }
     ASSERT_EQ(sent.size(), 4u);
     EXPECT_EQ(sent[3].state, "done");
+}
+
+// A job made with a stop token says so, and stop_background_job fires its
+// token only while it runs; a job without one cannot be stopped.
+TEST(BackgroundJobs, OnlyAStoppableJobThatStillRunsCanBeStopped) {
+    std::vector<calls::BackgroundJob> sent;
+    auto record = [&](calls::BackgroundJob j) { sent.push_back(std::move(j)); };
+    auto stop = std::make_shared<CancelToken>();
+    calls::BackgroundJobRun job("Checking ada: make", record, stop);
+    BackgroundJobRun plain("Fetching main from origin", record);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(
+        calls::background_job_json(sent[0]).dump(),
+        R"({"id":)" + std::to_string(job.id()) +
+            R"(,"label":"Checking ada: make","state":"running","ms":null,"error":null,"stoppable":true})");
+    EXPECT_FALSE(calls::background_job_json(sent[1]).contains("stoppable"));
+
+    EXPECT_FALSE(calls::stop_background_job(plain.id()));
+    EXPECT_FALSE(calls::stop_background_job(job.id() + 1000));
+    EXPECT_FALSE(stop->is_cancelled());
+    EXPECT_TRUE(calls::stop_background_job(job.id()));
+    EXPECT_TRUE(stop->is_cancelled());
+    job.stopped();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2].state, "stopped");
+    EXPECT_TRUE(sent[2].ms.has_value());
+    // Ended, it is no longer there to stop.
+    EXPECT_FALSE(calls::stop_background_job(job.id()));
 }
 
 TEST(BackgroundJobs, IdsIncreaseByOneWhoeverRunsTheJob) {

@@ -4,6 +4,8 @@
 // Each step can leave a picture in the test's folder (TRELVIN_UI_SHOTS
 // names another folder to keep them).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <fstream>
@@ -75,6 +77,23 @@ protected:
         type_into(".composer textarea", text);
         ASSERT_TRUE(shows(".composer .send:not([disabled])"));
         eval("document.querySelector('.composer .send').click(); return null;");
+    }
+
+    // The first process id a command wrote to `file` (echo $$), waited for
+    // (bounded); 0 when none came.
+    static pid_t first_pid_in(const std::filesystem::path& file) {
+        return read_until(
+            [&] {
+                long read = 0;
+                std::ifstream(file) >> read;
+                return static_cast<pid_t>(read);
+            },
+            [](pid_t pid) { return pid > 0; }, 250);
+    }
+
+    // Whether the process has ended, given a bounded moment to.
+    static bool process_gone(pid_t pid) {
+        return read_until([&] { return ::kill(pid, 0) != 0; }, [](bool gone) { return gone; }, 250);
     }
 
     std::filesystem::path folder_ = home_.root() / "project";

@@ -2,10 +2,13 @@
 // the fake agent and real git: the day's cost by agent from the header's
 // spend figure, the audit entries of a refused write, a pending review
 // comment edited, the space's status in the git view's header, and a
-// check's background job in the jobs panel while it runs.
+// check's background job in the jobs panel while it runs, and stopped there.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -45,6 +48,25 @@ protected:
         const json made = invoke("create_agent", {{"space", folder_.string()}, {"acpAgent", agent}});
         EXPECT_EQ(made["ok"], true) << made.dump();
         return made["value"].value("id", "");
+    }
+
+    // A tab on a repository with a changed file, whose checks run `command`,
+    // shown beside the jobs list; its id.
+    std::string checked_tab_beside_the_jobs(const std::string& command) {
+        configure("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n");
+        make_repository();
+        std::ofstream(folder_ / "a.txt") << "one\n";
+        start_app();
+        const std::string tab = open_tab();
+        EXPECT_TRUE(holds("document.querySelectorAll('.rail .tab').length === 2"));
+        show_tab(1);
+        const json set = eval("return await call('check_set', {session: " + json(tab).dump() +
+                              ", choice: {on: true, command: " + json(command).dump() +
+                              "}}).then(() => true, (e) => String(e));");
+        EXPECT_EQ(set, true) << set.dump();
+        click(".rail .tool-jobs");
+        EXPECT_TRUE(shows(".side-panel.jobs .jobs-panel"));
+        return tab;
     }
 
     // Shows the tab at `index` of the rail.
@@ -227,22 +249,10 @@ TEST_F(ActivityViews, APendingReviewCommentIsEditedAndTheSpaceShownInTheGitHeade
 }
 
 TEST_F(ActivityViews, ACheckShowsAsTheAppsBackgroundJobWhileItRuns) {
-    configure("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n");
-    ASSERT_NO_FATAL_FAILURE(make_repository());
-    std::ofstream(folder_ / "a.txt") << "one\n";
-    ASSERT_NO_FATAL_FAILURE(start_app());
-    const std::string tab = open_tab();
-    ASSERT_TRUE(holds("document.querySelectorAll('.rail .tab').length === 2"));
-    show_tab(1);
     const std::string gate = (home_.root() / "gate").string();
     const std::string command = "while [ ! -e " + gate + " ]; do sleep 0.1; done";
-    const json set = eval("return await call('check_set', {session: " + json(tab).dump() +
-                          ", choice: {on: true, command: " + json(command).dump() +
-                          "}}).then(() => true, (e) => String(e));");
-    ASSERT_EQ(set, true) << set.dump();
-
-    click(".rail .tool-jobs");
-    ASSERT_TRUE(shows(".side-panel.jobs .jobs-panel"));
+    const std::string tab = checked_tab_beside_the_jobs(command);
+    ASSERT_FALSE(HasFailure());
     eval("call('check_now', {session: " + json(tab).dump() + ", trust: true}); return null;");
     ASSERT_TRUE(shows(".app-job[data-state='running']")) << text_of(".jobs-panel");
     EXPECT_NE(text_of(".app-job[data-state='running'] .app-job-label").find(command), std::string::npos)
@@ -261,6 +271,35 @@ TEST_F(ActivityViews, ACheckShowsAsTheAppsBackgroundJobWhileItRuns) {
         eval("return [...document.querySelectorAll('.app-job-label')].filter(e => e.textContent.includes(" +
              json(command).dump() + ")).length;"),
         1);
+}
+
+// Stopped from the jobs list, the check's command ends at once: its row
+// says stopped and the tab's check is no longer running.
+TEST_F(ActivityViews, ACheckStoppedFromTheJobsListEndsItsCommand) {
+    const std::filesystem::path pid_file = home_.root() / "check.pid";
+    const std::string tab =
+        checked_tab_beside_the_jobs("echo $$ > '" + pid_file.string() + "'; exec sleep 1000");
+    ASSERT_FALSE(HasFailure());
+    eval("call('check_now', {session: " + json(tab).dump() + ", trust: true}); return null;");
+    ASSERT_TRUE(shows(".app-job[data-state='running'] .stop-app-job")) << text_of(".jobs-panel");
+    const pid_t pid = first_pid_in(pid_file);
+    ASSERT_GT(pid, 0);
+
+    click(".app-job[data-state='running'] .stop-app-job");
+    ASSERT_TRUE(holds("document.querySelector('.app-job')?.dataset.state === 'stopped'"))
+        << text_of(".jobs-panel");
+    EXPECT_TRUE(process_gone(pid)) << "the stopped check's command still runs";
+    const json checks = trelvin::testing::read_until(
+        [&] { return invoke("checks")["value"]; },
+        [&](const json& v) {
+            return v.is_array() && std::ranges::any_of(v, [&](const json& c) {
+                       return c.value("tab", "") == tab && c.value("state", "") != "checking";
+                   });
+        },
+        250);
+    const auto own = std::ranges::find_if(checks, [&](const json& c) { return c.value("tab", "") == tab; });
+    ASSERT_NE(own, checks.end()) << checks.dump();
+    EXPECT_EQ((*own)["state"], "failed") << checks.dump();
 }
 
 }  // namespace

@@ -320,27 +320,32 @@ TEST_F(ComposerPage, AFailedTurnSaysWhyOnce) {
         << eval("return document.body.textContent;");
 }
 
-TEST_F(ComposerPage, AHeldEditShowsItsFileAndProposedChange) {
-    const std::string notes = (folder_ / "notes.txt").string();
-    const json input = {{"file_path", notes}, {"old_string", "draft"}, {"new_string", "hello"}};
+// The fake agent's scenario: one edit call with `input`, held for the person.
+std::string held_edit(const json& input) {
     const json call = {
         {"toolCallId", "c1"}, {"title", "Edit notes.txt"}, {"kind", "edit"}, {"rawInput", input}};
-    configure("on session/prompt\n" + chunk("Changing the notes.") + "  update " +
-              json{{"sessionUpdate", "tool_call"},
-                   {"toolCallId", "c1"},
-                   {"title", "Edit notes.txt"},
-                   {"kind", "edit"},
-                   {"status", "pending"},
-                   {"rawInput", input}}
-                  .dump() +
-              "\n  request session/request_permission " +
-              json{{"sessionId", "sess-1"},
-                   {"toolCall", call},
-                   {"options",
-                    {{{"optionId", "yes"}, {"name", "Allow"}, {"kind", "allow_once"}},
-                     {{"optionId", "no"}, {"name", "Reject"}, {"kind", "reject_once"}}}}}
-                  .dump() +
-              "\n  reply {\"stopReason\":\"end_turn\"}\n");
+    return "on session/prompt\n" + chunk("Changing the notes.") + "  update " +
+           json{{"sessionUpdate", "tool_call"}, {"toolCallId", "c1"},
+                {"title", "Edit notes.txt"},    {"kind", "edit"},
+                {"status", "pending"},          {"rawInput", input}}
+               .dump() +
+           "\n  request session/request_permission " +
+           json{{"sessionId", "sess-1"},
+                {"toolCall", call},
+                {"options",
+                 {{{"optionId", "yes"}, {"name", "Allow"}, {"kind", "allow_once"}},
+                  {{"optionId", "no"}, {"name", "Reject"}, {"kind", "reject_once"}}}}}
+               .dump() +
+           "\n  reply {\"stopReason\":\"end_turn\"}\n";
+}
+
+const char* const kDiffSpans =
+    "return [...document.querySelectorAll('.approval .diff span')].map(s => s.className + ' ' + "
+    "s.textContent.trimEnd());";
+
+TEST_F(ComposerPage, AHeldEditShowsItsFileAndProposedChange) {
+    const std::string notes = (folder_ / "notes.txt").string();
+    configure(held_edit({{"file_path", notes}, {"old_string", "draft"}, {"new_string", "hello"}}));
     std::ofstream(notes) << "draft\n";
     ASSERT_NO_FATAL_FAILURE(start_app());
     open_tab();
@@ -348,16 +353,33 @@ TEST_F(ComposerPage, AHeldEditShowsItsFileAndProposedChange) {
     ASSERT_TRUE(shows(".approval .approve"));
     EXPECT_EQ(text_of(".approval .approval-path"), notes);
     EXPECT_NE(text_of(".approval-title").find("Edits"), std::string::npos) << text_of(".approval-title");
-    EXPECT_EQ(
-        eval("return [...document.querySelectorAll('.approval .diff span')].map(s => s.className + ' ' + "
-             "s.textContent.trimEnd());"),
-        json({"d-file --- " + notes, "d-file +++ " + notes, "d-hunk @@ proposed @@", "d-del -draft",
-              "d-add +hello"}));
+    EXPECT_EQ(eval(kDiffSpans), json({"d-file --- " + notes, "d-file +++ " + notes, "d-hunk @@ proposed @@",
+                                      "d-del -draft", "d-add +hello"}));
     EXPECT_TRUE(holds("document.querySelector('.msg.tool .tool-state').textContent === 'waiting for you'"));
     shot("approval-edit");
     eval("document.documentElement.dataset.theme = 'dark'; return null;");
     shot("approval-edit-dark");
     eval("document.documentElement.dataset.theme = 'light'; return null;");
+    click(".approval .refuse");
+    EXPECT_TRUE(holds("document.querySelector('.approval') === null"));
+}
+
+// An edit of several lines marks only the lines it changes; the lines it
+// keeps stand between them unmarked.
+TEST_F(ComposerPage, AHeldEditMarksOnlyTheLinesItChanges) {
+    const std::string notes = (folder_ / "notes.txt").string();
+    configure(held_edit({{"file_path", notes},
+                         {"old_string", "title\ndraft one\nkept\ndraft two\n"},
+                         {"new_string", "title\nfinal one\nkept\nfinal two\nadded\n"}}));
+    std::ofstream(notes) << "title\ndraft one\nkept\ndraft two\n";
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    open_tab();
+    ASSERT_NO_FATAL_FAILURE(send_prompt("Fix the notes"));
+    ASSERT_TRUE(shows(".approval .approve"));
+    EXPECT_EQ(eval(kDiffSpans), json({"d-file --- " + notes, "d-file +++ " + notes, "d-hunk @@ proposed @@",
+                                      "d-ctx  title", "d-del -draft one", "d-add +final one", "d-ctx  kept",
+                                      "d-del -draft two", "d-add +final two", "d-add +added"}));
+    shot("approval-edit-lines");
     click(".approval .refuse");
     EXPECT_TRUE(holds("document.querySelector('.approval') === null"));
 }

@@ -1,6 +1,7 @@
 // The schedules pane in the real window on a private X server, with real
 // git and the fake agent: a daily schedule made in the editor, run at once,
-// its run listed and leading to its tab; an agent's proposal (sent, and
+// its run listed and leading to its tab, then to its stored conversation
+// once the tab is gone; an agent's proposal (sent, and
 // made by an asking tab's create_schedule) opening the editor filled in; an
 // agent's save shown with Open and Delete; a job running the folder's own
 // workflow.
@@ -145,6 +146,28 @@ TEST_F(SchedulesPage, ADailyScheduleIsMadeRunAtOnceAndItsRunShown) {
     EXPECT_TRUE(holds("document.querySelector('.schedule-run-tab') === null"))
         << text_of(".schedule-run-list");
     shot("schedule-ran");
+
+    // It opens its stored conversation instead, as a saved one opens; the
+    // list of saved conversations holds it once.
+    const json kept = invoke("schedules")["value"][0]["runs"][0];
+    ASSERT_TRUE(kept["saved"].is_number_integer()) << kept.dump();
+    click(".schedule-run-saved");
+    ASSERT_TRUE(shows(".saved .saved-view .transcript .t-msg.assistant")) << text_of(".saved");
+    EXPECT_EQ(eval("return [...document.querySelectorAll('.saved .transcript .t-msg')].map(m => "
+                   "m.textContent.trim());"),
+              json({"Look over yesterday's changes.", "Nothing to change."}));
+    EXPECT_EQ(text_of(".saved-closed"), "Its tab was closed: read it here.");
+    ASSERT_TRUE(holds("document.querySelector('#saved-hits .hit') !== null"));
+    EXPECT_EQ(eval("return [...document.querySelectorAll('#saved-hits .hit-title')].map(e => e.textContent)"
+                   ".filter(t => t.startsWith('Morning check')).length;"),
+              1)
+        << text_of("#saved-hits");
+    EXPECT_EQ(eval("return document.querySelector('#saved-hits .hit.chosen .hit-title')?.textContent ?? '';")
+                  .get<std::string>()
+                  .starts_with("Morning check"),
+              true)
+        << text_of("#saved-hits");
+    shot("schedule-run-conversation");
 }
 
 // A run whose agent asks for a command nobody allowed: the run's line says

@@ -5,6 +5,7 @@
 // `on`, is refused and changes nothing either.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -44,6 +45,43 @@ protected:
         return std::abs(z - want) < 1e-6;
     }
 };
+
+// The page tells the backend its preferences by itself: magnification off
+// once as it starts, and whether animations play at the start and again
+// each time the motion setting changes.
+TEST_F(WindowPreferencesPage, ThePageSendsItsPreferencesAtStartAndOnChange) {
+    configure("");
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    ASSERT_TRUE(shows(".workspace"));
+    // The main window's own calls of the command.
+    const auto count = [&](const std::string& name) {
+        const json calls = request({{"op", "invoked"}})["calls"];
+        return static_cast<int>(
+            std::count(calls.begin(), calls.end(), json{{"window", "main"}, {"command", name}}));
+    };
+    EXPECT_EQ(read_until([&] { return count("set_magnification"); }, [](int n) { return n > 0; }, 250), 1);
+    const int animations =
+        read_until([&] { return count("play_animations"); }, [](int n) { return n > 0; }, 250);
+    EXPECT_EQ(animations, 1);
+
+    const auto set_motion = [&](const std::string& value) {
+        const json set = request({{"op", "app_control"},
+                                  {"input", {{"action", "setting"}, {"key", "motion"}, {"value", value}}},
+                                  {"tab", ""}});
+        EXPECT_EQ(set.value("text", ""), "Set `motion` to `" + value + "`.") << set.dump();
+    };
+    const auto calls_become = [&](int n) {
+        return read_until([&] { return count("play_animations"); }, [&](int got) { return got >= n; }, 250) ==
+               n;
+    };
+    set_motion("off");
+    EXPECT_TRUE(holds("document.documentElement.dataset.motion === 'off'"));
+    EXPECT_TRUE(calls_become(animations + 1)) << count("play_animations");
+    set_motion("auto");
+    EXPECT_TRUE(holds("document.documentElement.dataset.motion === undefined"));
+    EXPECT_TRUE(calls_become(animations + 2)) << count("play_animations");
+    EXPECT_EQ(count("set_magnification"), 1);
+}
 
 TEST_F(WindowPreferencesPage, TheMainPagesCallsAnswerNullAndLeaveTheZoomAsItWas) {
     configure("");

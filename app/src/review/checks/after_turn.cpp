@@ -128,19 +128,22 @@ asio::awaitable<std::expected<CheckView, std::string>> run_checks(std::shared_pt
     emit_check_event(*state->events, view);
     if (view.state == CheckState::Ask) co_return view;
 
+    auto stop = std::make_shared<CancelToken>();
     calls::BackgroundJobRun job(fmt::format("Checking {}: {}", plan.agent, plan.command),
-                                state->tabs->background_reporter());
-    // The app's end stops the command as a newer check would.
+                                state->tabs->background_reporter(), stop);
+    // The app's end stops the command as a newer check or the person would.
     // In a folder the agent wrote: its makefiles and scripts run confined.
     CheckRunOptions run_options;
     run_options.starter = sessions::confined_starter({.folder = std::filesystem::path(plan.folder)});
     auto outcome = co_await (
         run_check_command(plan.folder, plan.command, checks.command_limit, std::move(run_options)) ||
-        begun->stop->cancelled() || state->shutdown->cancelled());
+        begun->stop->cancelled() || state->shutdown->cancelled() || stop->cancelled());
     CheckOutcome result = outcome.index() == 0 ? std::get<0>(std::move(outcome))
                                                : CheckOutcome{std::string(kCancelled), false, {}};
     if (result.passed)
         job.done();
+    else if (outcome.index() == 3)
+        job.stopped();
     else
         job.failed(result.summary);
     view.state = result.passed ? CheckState::Passed : CheckState::Failed;

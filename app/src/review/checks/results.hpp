@@ -31,6 +31,9 @@ struct CheckRun {
     std::uint64_t secs = 0;
     // The command did not start or did not run, as opposed to failing.
     bool infra = false;
+    // The person stopped the command; read only as the result comes in,
+    // never kept in the record.
+    bool stopped = false;
     bool operator==(const CheckRun&) const = default;
 };
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <chrono>
 
 #include "approvals/hold.hpp"
@@ -12,6 +14,12 @@
 #include "util/utf8.hpp"
 
 namespace trelvin::app::workflows {
+
+namespace {
+
+constexpr std::string_view kStoppedSummary = "stopped";
+
+}  // namespace
 
 boost::asio::awaitable<sessions::SessionPtr> run_tab(sessions::SessionsManager& manager, const Run& run) {
     co_return co_await sessions::find_session(manager, run.session);
@@ -30,10 +38,24 @@ boost::asio::awaitable<review::CheckRun> run_step_check(StepCheckParts parts, Ru
                                                         std::uint64_t timeout_secs) {
     const auto started = util::monotonic_now();
     std::filesystem::path folder = co_await run_folder(parts.manager, run);
-    calls::BackgroundJobRun job(fmt::format("Workflow {}: {}", run.workflow.name, command), parts.report);
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto stop = std::make_shared<CancelToken>();
+    calls::BackgroundJobRun job(fmt::format("Workflow {}: {}", run.workflow.name, command), parts.report,
+                                stop);
     const auto limit =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::seconds(timeout_secs));
-    review::CheckOutcome outcome = co_await review::run_check_command(folder, command, limit, parts.options);
+    // Stopped from the jobs list, the step fails and waits for the person.
+    auto raced =
+        co_await (review::run_check_command(folder, command, limit, parts.options) || stop->cancelled());
+    if (raced.index() == 1) {
+        job.stopped();
+        review::CheckRun stopped =
+            review::check_run_of(command, review::CheckOutcome{std::string(kStoppedSummary), false, {}},
+                                 util::monotonic_now() - started);
+        stopped.stopped = true;
+        co_return stopped;
+    }
+    review::CheckOutcome outcome = std::get<0>(std::move(raced));
     // A check's bytes are whatever the tools wrote; what is kept is text.
     outcome.output = util::from_utf8_lossy(outcome.output);
     review::CheckRun result = review::check_run_of(command, outcome, util::monotonic_now() - started);

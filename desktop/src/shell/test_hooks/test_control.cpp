@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,6 +45,27 @@ struct Heard {
     std::mutex mutex;
     std::map<std::string, json> payloads;
 };
+
+// The commands the windows invoked, newest last.
+struct Invoked {
+    static constexpr std::size_t kKept = 4096;
+    std::mutex mutex;
+    std::deque<std::pair<std::string, std::string>> calls;
+};
+
+Invoked& invoked() {
+    static Invoked list;
+    return list;
+}
+
+json invoked_calls() {
+    auto& list = invoked();
+    std::lock_guard lock(list.mutex);
+    json out = json::array();
+    for (const auto& [window, command] : list.calls)
+        out.push_back({{"window", window}, {"command", command}});
+    return out;
+}
 
 double wall_clock_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
@@ -171,6 +193,7 @@ private:
         if (op == "ping") return answer(json::object());
         if (op == "windows") return answer({{"windows", windows()}});
         if (op == "listen") return listen(request.value("event", ""));
+        if (op == "invoked") return answer({{"calls", invoked_calls()}});
         if (op == "heard") {
             std::lock_guard lock(heard_->mutex);
             auto it = heard_->payloads.find(request.value("event", ""));
@@ -381,6 +404,13 @@ gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, g
 }
 
 }  // namespace
+
+void note_invoked(std::string_view window, std::string_view command) {
+    auto& list = invoked();
+    std::lock_guard lock(list.mutex);
+    if (list.calls.size() == Invoked::kKept) list.calls.pop_front();
+    list.calls.emplace_back(window, command);
+}
 
 std::expected<void, std::string> install_test_control(App& app, const std::filesystem::path& path) {
     // A test's release channel: a loopback host signing with its own key.

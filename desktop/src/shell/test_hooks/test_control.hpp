@@ -28,6 +28,8 @@
 //   {"op":"windowless_call","cmd":"x","args":{...}}
 //        -> {"value":...}, or the refusal as the error: a local call that no window made
 //   {"op":"exit","code":0}
+//   {"op":"invoked"}  -> {"calls":[{"window","command"}]} the commands the windows
+//                        invoked, in order (the newest 4096)
 //   quitting and dialogs: the ops listed in dialog_ops.hpp
 //   windows and global shortcuts: the ops listed in window_ops.hpp
 //   menus and the plugins' command tables: the ops listed in menu_ops.hpp
@@ -39,10 +41,14 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace trelvin::shell {
 
 class App;
+
+// Notes a command a window invoked, for the "invoked" op.
+void note_invoked(std::string_view window, std::string_view command);
 
 // Listens on `path` (replacing a stale socket file) for the App's lifetime.
 std::expected<void, std::string> install_test_control(App& app, const std::filesystem::path& path);

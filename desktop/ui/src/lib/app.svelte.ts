@@ -61,6 +61,8 @@ export const ui = $state({
   // What the New tab dialog starts with when something opened it for a purpose.
   newTabWith: {} as { kind?: TabKind; agent?: string },
   savedChats: false,
+  // The stored conversation the saved-conversations view opens on, once.
+  savedChatWith: null as number | null,
   renaming: null as string | null,
   spendCaps: false,
   queued: {} as Record<string, number>,

@@ -91,6 +91,8 @@ describe("the change a held edit proposes", () => {
   it.each([
     ["an edit of part of a file", held({ file_path: "/w/notes.txt", old_string: "draft\n", new_string: "hello\nworld" }),
       { path: "/w/notes.txt", diff: "--- /w/notes.txt\n+++ /w/notes.txt\n@@ proposed @@\n-draft\n+hello\n+world\n" }],
+    ["an edit that keeps lines between its changes", held({ path: "a.txt", oldText: "one\ntwo\nthree", newText: "one\n2\nthree" }),
+      { path: "a.txt", diff: "--- a.txt\n+++ a.txt\n@@ proposed @@\n one\n-two\n+2\n three\n" }],
     ["a new file", held({ path: "a.txt", content: "x" }), { path: "a.txt", diff: "--- a.txt\n+++ a.txt\n@@ proposed @@\n+x\n" }],
     ["a command", held({ command: "rm -rf build" }), null],
     ["a path without a change", held({ path: "a.txt" }), null],

@@ -1,7 +1,7 @@
 // A held call's description card ("decision") and the questions agents put
 // to the person, read from their events as plain data.
 
-import type { Edit } from "./editDiff";
+import { lineDiff, type Edit } from "./editDiff";
 
 export type DecisionLevel = "routine" | "careful" | "critical";
 
@@ -128,8 +128,9 @@ const textOf = (input: Record<string, unknown>, keys: string[]) => {
   return null;
 };
 
-// The change an edit or write call proposes, as a diff of the replaced text
-// (an edit) or of the whole new file (a write); null for any other call.
+// The change an edit or write call proposes, as a line diff of the replaced
+// text against its replacement (an edit) or of the whole new file (a
+// write); null for any other call.
 export function proposedEdit(text: string): Edit | null {
   const blank = text.indexOf("\n\n");
   if (blank < 0) return null;
@@ -145,6 +146,6 @@ export function proposedEdit(text: string): Edit | null {
   const after = textOf(fields, ["new_string", "newText", "content"]);
   if (path === null || after === null) return null;
   const before = textOf(fields, ["old_string", "oldText"]) ?? "";
-  const diff = [`--- ${path}`, `+++ ${path}`, "@@ proposed @@", ...lines(before).map((l) => "-" + l), ...lines(after).map((l) => "+" + l)];
+  const diff = [`--- ${path}`, `+++ ${path}`, "@@ proposed @@", ...lineDiff(lines(before), lines(after))];
   return { path, diff: diff.join("\n") + "\n" };
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { diffLines, editOf } from "./editDiff";
+import { diffLines, editOf, lineDiff } from "./editDiff";
 
 describe("an edit's diff", () => {
   it("styles each line by its mark, the file names only before the first hunk", () => {
@@ -57,5 +57,24 @@ describe("an edit's diff", () => {
     expect(editOf({ path: "a.txt", diff: "+x", before: "" })).toEqual({ path: "a.txt", diff: "+x" });
     for (const data of [null, "+x", { path: "a.txt" }, { path: 3, diff: "+x" }, { diff: "+x" }])
       expect(editOf(data)).toBeNull();
+  });
+});
+
+describe("the line diff of a proposed edit", () => {
+  it.each([
+    ["one line changed among kept ones", ["a", "b", "c"], ["a", "B", "c"], [" a", "-b", "+B", " c"]],
+    ["a line added in the middle", ["a", "c"], ["a", "b", "c"], [" a", "+b", " c"]],
+    ["a line removed", ["a", "b", "c"], ["a", "c"], [" a", "-b", " c"]],
+    ["kept lines between two changes", ["x", "k1", "k2", "y"], ["X", "k1", "k2", "Y"], ["-x", "+X", " k1", " k2", "-y", "+Y"]],
+    ["a line moved", ["a", "b", "c"], ["b", "c", "a"], ["-a", " b", " c", "+a"]],
+    ["all new", [], ["a"], ["+a"]],
+    ["all gone", ["a"], [], ["-a"]],
+  ])("%s", (_name, before, after, out) => {
+    expect(lineDiff(before, after)).toEqual(out);
+  });
+
+  it("shows a middle too big to match as removed, then added", () => {
+    expect(lineDiff(["h", "a", "b", "t"], ["h", "b", "a", "t"], 3)).toEqual([" h", "-a", "-b", "+b", "+a", " t"]);
+    expect(lineDiff(["h", "a", "b", "t"], ["h", "b", "a", "t"], 4)).toEqual([" h", "-a", " b", "+a", " t"]);
   });
 });

@@ -50,3 +50,4 @@ export const remoteDirs = (host: string, path?: string, password?: string) =>
 
 export const backgroundJobs = () => invoke<AgentJob[]>("background_jobs");
 export const stopJob = (id: number) => invoke<null>("stop_job", { id });
+export const stopAppJob = (id: number) => invoke<null>("stop_app_job", { id });

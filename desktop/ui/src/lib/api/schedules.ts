@@ -15,6 +15,8 @@ export type JobRun = {
   archived: boolean;
   interactive: boolean;
   refused: number;
+  // The run's stored conversation, which outlives its tab.
+  saved: number | null;
 };
 export type JobWorkflow = { id: string; name: string; note: string };
 export type Job = {

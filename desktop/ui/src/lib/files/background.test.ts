@@ -7,6 +7,7 @@ const job = (id: number, state: AppJob["state"], extra: Partial<AppJob> = {}): A
   state,
   ms: state === "running" ? null : 1500,
   error: null,
+  stoppable: false,
   ...extra,
 });
 
@@ -18,8 +19,12 @@ describe("the app's background jobs from their events", () => {
       state: "failed",
       ms: 1500,
       error: "exit 2",
+      stoppable: false,
     });
     expect(readBackgroundEvent({ id: 3, label: "x", state: "running", ms: null, error: null })?.ms).toBeNull();
+    // Only a job that says so offers a Stop.
+    expect(readBackgroundEvent({ id: 5, label: "x", state: "running", ms: null, error: null, stoppable: true })?.stoppable).toBe(true);
+    expect(readBackgroundEvent({ id: 5, label: "x", state: "running", ms: null, error: null, stoppable: "yes" })?.stoppable).toBe(false);
     // A job whose work was stopped under it ends so.
     expect(readBackgroundEvent({ id: 4, label: "x", state: "stopped", ms: 20, error: null })?.state).toBe("stopped");
     for (const bad of [null, "x", { id: "3", label: "x", state: "done" }, { id: 1.5, label: "x", state: "done" }, { id: 1, label: "x", state: "paused" }])

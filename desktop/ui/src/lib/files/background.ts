@@ -2,7 +2,14 @@
 // copied…) as their "background" events tell them: each job's start, then
 // its end. Running jobs stay listed; of the ended ones only the newest few.
 export type JobState = "running" | "done" | "failed" | "stopped";
-export type AppJob = { id: number; label: string; state: JobState; ms: number | null; error: string | null };
+export type AppJob = {
+  id: number;
+  label: string;
+  state: JobState;
+  ms: number | null;
+  error: string | null;
+  stoppable: boolean;
+};
 
 export const kEndedKept = 20;
 
@@ -17,6 +24,7 @@ export function readBackgroundEvent(payload: unknown): AppJob | null {
     state: p.state,
     ms: typeof p.ms === "number" && Number.isFinite(p.ms) && p.ms >= 0 ? p.ms : null,
     error: typeof p.error === "string" ? p.error : null,
+    stoppable: p.stoppable === true,
   };
 }
 

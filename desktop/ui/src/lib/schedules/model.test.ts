@@ -50,6 +50,7 @@ const run = (id: string, at: number, over = {}) => ({
   archived: false,
   interactive: false,
   refused: 0,
+  saved: null,
   ...over,
 });
 
@@ -143,6 +144,11 @@ describe("the jobs read from the list and the event", () => {
     expect(readJobs(JSON.stringify(list)).map((j) => j.id)).toEqual(["j1"]);
     expect(readJobs("{not json")).toEqual([]);
     expect(readJobs({})).toEqual([]);
+  });
+
+  it("keeps a run's stored conversation only when it is a whole number", () => {
+    const runs = [run("r1", 1, { saved: 42 }), run("r2", 2, { saved: "42" }), run("r3", 3, { saved: 1.5 }), run("r4", 4, { saved: undefined })];
+    expect(readJobs([job({ runs })])[0].runs.map((r) => r.saved)).toEqual([42, null, null, null]);
   });
 
   it("shows a name holding markup as the text it is", () => {

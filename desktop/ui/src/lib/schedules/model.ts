@@ -85,6 +85,7 @@ function readRun(v: unknown): JobRun | null {
     archived: bool(o.archived),
     interactive: bool(o.interactive),
     refused: num(o.refused),
+    saved: typeof o.saved === "number" && Number.isSafeInteger(o.saved) ? o.saved : null,
   };
 }
 

@@ -1,6 +1,19 @@
 import { describe, expect, it } from "vitest";
 import type { Run, RunStatus, StepStatus } from "../../api/workflowRuns";
-import { mergeBurst, mergeRun, readRun, readStart, readTrust, resumeSteps, runOfTab, stepActions } from "./model";
+import type { Workflow } from "../../api/workflowDefs";
+import {
+  mergeBurst,
+  mergeRun,
+  readRun,
+  readStart,
+  readTrust,
+  resumeSteps,
+  runOfTab,
+  secsText,
+  startable,
+  stepActions,
+  stepSecs,
+} from "./model";
 
 const step = (status: StepStatus) => ({
   status,
@@ -130,5 +143,29 @@ describe("a start's answer and the trust card", () => {
     ["a command that is not text", { session: "t", id: "ship", commands: [["a", 3]], hash: "h" }, false],
   ])("a trust event: %s", (_, value, ok) => {
     expect(readTrust(value) !== null).toBe(ok);
+  });
+});
+
+describe("a step's time", () => {
+  it.each([
+    ["not started", { status: "pending", started: null, ended: null }, null],
+    ["ended", { status: "done", started: 100, ended: 107 }, 7],
+    ["still checking", { status: "checking", started: 100, ended: null }, 30],
+    ["running", { status: "running", started: 100, ended: null }, 30],
+    ["waiting without an end", { status: "waiting", started: 100, ended: null }, null],
+    ["a clock gone back", { status: "done", started: 100, ended: 90 }, 0],
+  ] as const)("%s", (_name, times, secs) => {
+    expect(stepSecs({ ...step(times.status), started: times.started, ended: times.ended }, 130)).toBe(secs);
+  });
+
+  it("reads as seconds, then minutes and seconds", () => {
+    expect([secsText(0), secsText(59.9), secsText(60), secsText(754)]).toEqual(["0s", "59s", "1m 0s", "12m 34s"]);
+  });
+});
+
+describe("the workflows a run starts from", () => {
+  const def = (id: string, issue: string | null, steps = 1) => ({ id, issue, steps: Array(steps).fill({}) }) as unknown as Workflow;
+  it("leaves out those that could not be read or have no steps", () => {
+    expect(startable([def("a", null), def("b", "line 2: bad"), def("c", null, 0), def("d", null)]).map((d) => d.id)).toEqual(["a", "d"]);
   });
 });

@@ -1,7 +1,8 @@
 // What the run view shows and allows: a run read from an answer or a
 // "workflow-run" event, the actions each step's state allows, where a run
 // may be resumed from, and the trust review card's pairs.
-import type { Run, RunAction, RunStatus, StartAnswer, StepStatus } from "../../api/workflowRuns";
+import type { Workflow } from "../../api/workflowDefs";
+import type { Run, RunAction, RunStatus, StartAnswer, StepRun, StepStatus } from "../../api/workflowRuns";
 
 const kStepStatuses: readonly StepStatus[] = ["pending", "running", "checking", "failed", "waiting", "done", "skipped"];
 const kRunStatuses: readonly RunStatus[] = ["running", "waiting", "failed", "done", "stopped", "interrupted"];
@@ -129,3 +130,19 @@ export function readStart(answer: StartAnswer | unknown, tab: string, id: string
 // A pair's command as the card shows it: an approver stands apart from a
 // command line.
 export const isApprover = (command: string) => command.startsWith("approver: ");
+
+// How long a step has taken, in seconds: to its end, or to `now` while it
+// still runs; null before it starts. Times are seconds since the epoch.
+export function stepSecs(step: StepRun, now: number): number | null {
+  if (step.started === null) return null;
+  const end = step.ended ?? (step.status === "running" || step.status === "checking" ? now : null);
+  return end === null ? null : Math.max(0, end - step.started);
+}
+
+export function secsText(secs: number): string {
+  const s = Math.floor(secs);
+  return s < 60 ? `${s}s` : `${Math.floor(s / 60)}m ${s % 60}s`;
+}
+
+// The workflows a run can start from: those that could be read.
+export const startable = (defs: readonly Workflow[]) => defs.filter((d) => d.issue === null && d.steps.length > 0);
