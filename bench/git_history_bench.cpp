@@ -200,8 +200,8 @@ void BM_GitLogPageOf50(benchmark::State& state) {
         runner.push_back(seconds_since(start));
         start = Clock::now();
         json::ordered_json read = json::ordered_json::array();
-        for (const auto& commit : git::parse_log_records(text))
-            read.push_back(app::git_commands::commit_summary_json(commit));
+        for (auto& commit : git::parse_log_records(text))
+            read.push_back(app::git_commands::commit_summary_json(std::move(commit)));
         benchmark::DoNotOptimize(read);
         parse.push_back(seconds_since(start));
     }

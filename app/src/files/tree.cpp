@@ -19,31 +19,74 @@ namespace trelvin::app::files {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
+namespace {
+
+// The object made directly, its keys in order: no look-up per key.
+json::ordered_json entry_json(std::string path, std::string name, bool is_dir, std::uint64_t depth) {
+    json::ordered_json::object_t object;
+    object.reserve(4);
+    object.emplace_back("path", std::move(path));
+    object.emplace_back("name", std::move(name));
+    object.emplace_back("is_dir", is_dir);
+    object.emplace_back("depth", depth);
+    return json::ordered_json(std::move(object));
+}
+
+}  // namespace
+
 json::ordered_json to_json(const DirEntry& entry) {
-    json::ordered_json out;
-    out["path"] = entry.path;
-    out["name"] = entry.name;
-    out["is_dir"] = entry.is_dir;
-    out["depth"] = entry.depth;
-    return out;
+    return entry_json(entry.path, entry.name, entry.is_dir, entry.depth);
 }
 
 json::ordered_json to_json(const std::vector<DirEntry>& entries) {
-    auto out = json::ordered_json::array();
-    for (const DirEntry& e : entries) out.push_back(to_json(e));
-    return out;
+    json::ordered_json::array_t array;
+    array.reserve(entries.size());
+    for (const DirEntry& e : entries) array.push_back(to_json(e));
+    return json::ordered_json(std::move(array));
+}
+
+json::ordered_json to_json(std::vector<DirEntry>&& entries) {
+    json::ordered_json::array_t array;
+    array.reserve(entries.size());
+    for (DirEntry& e : entries)
+        array.push_back(entry_json(std::move(e.path), std::move(e.name), e.is_dir, e.depth));
+    entries.clear();
+    return json::ordered_json(std::move(array));
 }
 
 namespace {
 
-std::vector<DirEntry> walk_tree(const fs::path& root, bool show_hidden) {
+// Folders first, then by path in byte order; equal keys keep walk order.
+void sort_listing(std::vector<DirEntry>& entries) {
+    std::vector<std::uint32_t> order(entries.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    // Indices, not entries, are moved about while sorting.
+    std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+        const DirEntry& a = entries[x];
+        const DirEntry& b = entries[y];
+        if (a.is_dir != b.is_dir) return a.is_dir;
+        if (int c = a.path.compare(b.path); c != 0) return c < 0;
+        return x < y;
+    });
+    std::vector<DirEntry> sorted;
+    sorted.reserve(entries.size());
+    for (std::uint32_t i : order) sorted.push_back(std::move(entries[i]));
+    entries = std::move(sorted);
+}
+
+std::vector<DirEntry> walk_tree(async::Runtime& runtime, const fs::path& root, bool show_hidden) {
     walk::WalkOptions options;
     options.max_depth = kTreeDepthLimit;
     options.hidden = show_hidden;
     options.follow_links = false;
     options.ignore_files = true;
     options.skip_names = {".git"};
+    // Sub-folders are read ahead on the walk pool; the visitor still sees
+    // the entries in the order of a walk without helpers.
+    options.runtime = &runtime;
+    options.threads = kTreeWalkThreads;
     std::vector<DirEntry> entries;
+    entries.reserve(1024);
     walk::walk(root, options, [&](const walk::Entry& e) {
         if (entries.size() >= kTreeEntryLimit) {
             std::fputs(
@@ -57,10 +100,7 @@ std::vector<DirEntry> walk_tree(const fs::path& root, bool show_hidden) {
                                    .depth = e.depth - 1});
         return walk::Visit::Continue;
     });
-    std::stable_sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
-        if (a.is_dir != b.is_dir) return a.is_dir;
-        return a.path < b.path;
-    });
+    sort_listing(entries);
     return entries;
 }
 
@@ -69,7 +109,9 @@ std::vector<DirEntry> walk_tree(const fs::path& root, bool show_hidden) {
 asio::awaitable<std::expected<std::vector<DirEntry>, std::string>> workspace_tree(async::Runtime& runtime,
                                                                                   fs::path root,
                                                                                   bool show_hidden) {
-    auto job = [root = std::move(root), show_hidden] { return walk_tree(root, show_hidden); };
+    auto job = [&runtime, root = std::move(root), show_hidden] {
+        return walk_tree(runtime, root, show_hidden);
+    };
     std::string failure;
     try {
         co_return co_await runtime.run_blocking(std::move(job));
@@ -143,13 +185,13 @@ asio::awaitable<FileAnswer> list_files(sessions::SessionsManager& manager,
         if (workspace.password && askpass) workspace.askpass = askpass();
         auto listed = co_await remote_listing(std::move(workspace));
         if (!listed) co_return std::unexpected(std::move(listed.error()));
-        co_return to_json(*listed);
+        co_return to_json(std::move(*listed));
     }
     auto folder = co_await active_tab_folder(manager);
     if (!folder) co_return std::unexpected(std::string(kNoWorkspaceFolder));
     auto listed = co_await workspace_tree(manager.runtime(), std::move(*folder), show_hidden);
     if (!listed) co_return std::unexpected(std::move(listed.error()));
-    co_return to_json(*listed);
+    co_return to_json(std::move(*listed));
 }
 
 }  // namespace trelvin::app::files

@@ -29,6 +29,8 @@ namespace trelvin::app::files {
 inline constexpr std::size_t kTreeEntryLimit = 5000;
 // Levels below the listed folder: depth runs from 0 to 5.
 inline constexpr std::size_t kTreeDepthLimit = 6;
+// Threads reading a local tree at once, the walking one included.
+inline constexpr unsigned kTreeWalkThreads = 4;
 inline constexpr std::chrono::milliseconds kRemoteListingLimit = std::chrono::seconds(30);
 
 struct DirEntry {
@@ -43,6 +45,8 @@ struct DirEntry {
 
 json::ordered_json to_json(const DirEntry& entry);
 json::ordered_json to_json(const std::vector<DirEntry>& entries);
+// The same, taking the entries' texts.
+json::ordered_json to_json(std::vector<DirEntry>&& entries);
 
 // The walk of `root` on the blocking pool: ignore files honoured, ".git"
 // dropped by name, links not followed, six levels, at most 5000 entries

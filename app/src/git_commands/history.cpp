@@ -22,15 +22,20 @@ namespace trelvin::app::git_commands {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-json::ordered_json commit_summary_json(const git::CommitSummary& commit) {
-    json::ordered_json out = json::ordered_json::object();
-    out["sha"] = commit.sha;
-    out["parents"] = commit.parents;
-    out["author"] = commit.author;
-    out["time"] = commit.time;
-    out["refs"] = commit.refs;
-    out["subject"] = commit.subject;
-    return out;
+json::ordered_json commit_summary_json(git::CommitSummary commit) {
+    // Made in place, the texts moved in: a page is built once per call.
+    json::ordered_json::array_t parents;
+    parents.reserve(commit.parents.size());
+    for (std::string& id : commit.parents) parents.emplace_back(std::move(id));
+    json::ordered_json::object_t out;
+    out.reserve(6);
+    out.emplace_back("sha", std::move(commit.sha));
+    out.emplace_back("parents", std::move(parents));
+    out.emplace_back("author", std::move(commit.author));
+    out.emplace_back("time", commit.time);
+    out.emplace_back("refs", std::move(commit.refs));
+    out.emplace_back("subject", std::move(commit.subject));
+    return json::ordered_json(std::move(out));
 }
 
 json::ordered_json commit_details_json(const git::CommitDetails& commit) {
@@ -99,8 +104,11 @@ asio::awaitable<GitAnswer> log_page(fs::path top, std::uint32_t skip, std::uint3
         if (!*head) co_return out;
         co_return std::unexpected(std::move(log.error()));
     }
-    for (const auto& commit : git::parse_log_records(*log)) out.push_back(commit_summary_json(commit));
-    co_return out;
+    std::vector<git::CommitSummary> commits = git::parse_log_records(*log);
+    json::ordered_json::array_t page;
+    page.reserve(commits.size());
+    for (git::CommitSummary& commit : commits) page.push_back(commit_summary_json(std::move(commit)));
+    co_return json::ordered_json(std::move(page));
 }
 
 asio::awaitable<GitAnswer> git_log(sessions::SessionsManager& manager, std::optional<std::string> session,

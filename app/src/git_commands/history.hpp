@@ -24,7 +24,7 @@ inline constexpr std::string_view kInvalidCommitId = "Invalid commit id.";
 inline constexpr std::uint32_t kLogPageLimit = 2000;
 
 // {"sha","parents","author","time","refs","subject"}.
-json::ordered_json commit_summary_json(const git::CommitSummary& commit);
+json::ordered_json commit_summary_json(git::CommitSummary commit);
 // {"sha","parents","author","email","time","message","files"}.
 json::ordered_json commit_details_json(const git::CommitDetails& commit);
 

@@ -335,7 +335,7 @@ asio::awaitable<NoteAnswer> list_notes(async::Runtime& runtime, std::string vaul
     if (!fs::is_directory(fs::path(vault), ec)) co_return std::unexpected(vault + ": not a folder");
     auto listed = co_await files::workspace_tree(runtime, fs::path(vault), false);
     if (!listed) co_return std::unexpected(std::move(listed.error()));
-    co_return files::to_json(*listed);
+    co_return files::to_json(std::move(*listed));
 }
 
 asio::awaitable<NoteAnswer> pick_vault(files::FolderChooser& chooser) {

@@ -3,6 +3,7 @@
 // on the test sshd.
 #include "files/tree.hpp"
 
+#include <dirent.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -159,6 +160,45 @@ TEST_F(WorkspaceTree, StopsAt5000EntriesWithOneWarning) {
     EXPECT_EQ(tree(root_).size(), 5000u);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "warning: workspace tree truncated at 5000 entries\n");
+}
+
+// Depth first, each folder in the order readdir gives it: the entries a
+// truncated listing must keep.
+void readdir_walk(const fs::path& dir, const std::string& prefix, std::vector<DirEntry>& into) {
+    DIR* d = ::opendir(dir.c_str());
+    ASSERT_NE(d, nullptr);
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = prefix.empty() ? name : prefix + "/" + name;
+        const bool is_dir = e->d_type == DT_DIR;
+        into.push_back(DirEntry{.path = path,
+                                .name = name,
+                                .is_dir = is_dir,
+                                .depth = static_cast<std::uint64_t>(std::ranges::count(path, '/'))});
+        if (is_dir) readdir_walk(dir / name, path, into);
+    }
+    ::closedir(d);
+}
+
+TEST_F(WorkspaceTree, ATruncatedListingKeepsTheFirstEntriesOfTheWalk) {
+    // Sub-folders are read ahead on other threads; the cut must still fall
+    // where a walk in the file system's order reaches 5000 entries.
+    for (int d = 0; d < 40; ++d)
+        for (int f = 0; f < 150; ++f)
+            put(root_ / fmt::format("d{}", d) / fmt::format("sub{}", f % 3) / fmt::format("f{}", f), "");
+    std::vector<DirEntry> expected;
+    readdir_walk(root_, "", expected);
+    ASSERT_GT(expected.size(), 5000u);
+    expected.resize(5000);
+    std::ranges::stable_sort(expected, [](const DirEntry& a, const DirEntry& b) {
+        if (a.is_dir != b.is_dir) return a.is_dir;
+        return a.path < b.path;
+    });
+    ::testing::internal::CaptureStderr();
+    const auto listed = tree(root_);
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(listed, expected);
 }
 
 TEST_F(WorkspaceTree, AMissingOrEmptyFolderGivesNothing) {

@@ -1,5 +1,7 @@
 #include "git/history.hpp"
 
+#include <algorithm>
+#include <array>
 #include <limits>
 
 #include "util/text.hpp"
@@ -49,12 +51,22 @@ std::int64_t parse_epoch_seconds(std::string_view text) {
 
 std::vector<CommitSummary> parse_log_records(std::string_view output) {
     std::vector<CommitSummary> commits;
+    commits.reserve(static_cast<std::size_t>(std::ranges::count(output, kRecordSeparator)));
     while (true) {
         const auto end = output.find(kRecordSeparator);
         std::string_view record = output.substr(0, end);
         while (record.starts_with('\n')) record.remove_prefix(1);
-        const auto fields = split_fields(record, 6);
-        if (fields.size() == 6 && !fields[0].empty()) {
+        // The six fields in place, the last keeping any further separators.
+        std::array<std::string_view, 6> fields;
+        std::size_t found = 0;
+        for (; found + 1 < fields.size(); ++found) {
+            const auto sep = record.find(kFieldSeparator);
+            if (sep == std::string_view::npos) break;
+            fields[found] = record.substr(0, sep);
+            record.remove_prefix(sep + 1);
+        }
+        fields[found++] = record;
+        if (found == fields.size() && !fields[0].empty()) {
             commits.push_back(CommitSummary{.sha = std::string(fields[0]),
                                             .parents = parent_ids(fields[1]),
                                             .author = std::string(fields[2]),

@@ -11,6 +11,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -136,8 +137,16 @@ awaitable<Result<void>> supervise_child(Run& run) {
         // Named, not written as ?: inside the co_await: g++ 12 destroys such
         // temporaries twice.
         awaitable<void> limit = run.opts.timeout ? sleep_for(*run.opts.timeout) : forever();
-        awaitable<void> cancelled = cancel ? readable(*cancel) : forever();
-        auto first = co_await (readable(pidfd) || std::move(limit) || std::move(cancelled));
+        // 0: the child ended, 1: the time limit, 2: the cancel descriptor
+        // (raced only when there is one: each branch is a coroutine).
+        std::size_t first = 0;
+        if (cancel) {
+            auto won = co_await (readable(pidfd) || std::move(limit) || readable(*cancel));
+            first = won.index();
+        } else {
+            auto won = co_await (readable(pidfd) || std::move(limit));
+            first = won.index();
+        }
         ended = CO_TRY(has_ended());
         if (outside.cancelled() != asio::cancellation_type::none && !run.opts.term_when_abandoned) {
             // Nobody waits for the result any more: no grace.
@@ -155,11 +164,11 @@ awaitable<Result<void>> supervise_child(Run& run) {
                 ended = CO_TRY(has_ended());
                 if (!ended) (void)run.child.kill();
             }
-        } else if (!ended && first.index() == 0) {
+        } else if (!ended && first == 0) {
             // The end woke the wait before it could be read: it is waited
             // for below, and nothing cut the run short.
         } else if (!ended) {
-            run.timed_out = first.index() == 1;
+            run.timed_out = first == 1;
             run.cancelled = !run.timed_out;
             (void)run.child.signal(SIGTERM);
             (void)run.child.signal(SIGCONT);
@@ -212,9 +221,16 @@ awaitable<Result<Output>> run_on_strand(Command cmd, RunOptions opts) {
             CO_TRY_VOID(std::move(r));
         run.readers = int(run.out.is_open()) + int(run.err.is_open());
 
-        auto supervised =
-            co_await (read_stream(run, run.out, run.out_buf) && read_stream(run, run.err, run.err_buf) &&
-                      write_input(run) && supervise(run));
+        // Each branch of the group is a coroutine of its own, posted to the
+        // strand: an input writer only when there is input to write.
+        Result<void> supervised;
+        if (run.in.is_open())
+            supervised =
+                co_await (read_stream(run, run.out, run.out_buf) && read_stream(run, run.err, run.err_buf) &&
+                          write_input(run) && supervise(run));
+        else
+            supervised = co_await (read_stream(run, run.out, run.out_buf) &&
+                                   read_stream(run, run.err, run.err_buf) && supervise(run));
         CO_TRY_VOID(std::move(supervised));
         co_return Output{
             .status = *run.child.status(),
@@ -233,7 +249,13 @@ awaitable<Result<Output>> run_on_strand(Command cmd, RunOptions opts) {
 }  // namespace
 
 awaitable<Result<Output>> async_output(Command cmd, RunOptions opts) {
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    auto ex = co_await asio::this_coro::executor;
+    // A caller already on a strand (every task of the runtime is) lends it
+    // to the run's coroutines: no hop to a strand of their own and back.
+    if (ex.target<asio::strand<asio::io_context::executor_type>>() != nullptr ||
+        ex.target<asio::strand<asio::any_io_executor>>() != nullptr)
+        co_return co_await run_on_strand(std::move(cmd), std::move(opts));
+    auto strand = asio::make_strand(ex);
     auto run = run_on_strand(std::move(cmd), std::move(opts));
     co_return co_await async::run_on(strand, std::move(run));
 }

@@ -121,6 +121,8 @@ Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds time
 asio::awaitable<Result<ExitStatus>> Child::async_wait() {
     if (status_) co_return *status_;
     if (pid_ <= 0) co_return std::unexpected(CoreError::io_errno(ECHILD));
+    // Most often the child has already ended: no descriptor to watch then.
+    if (auto st = CO_TRY(try_wait())) co_return *st;
     auto dup = CO_TRY(duplicate_fd(pidfd_.get()));
     asio::posix::stream_descriptor sd(co_await asio::this_coro::executor, dup.release());
     while (true) {
