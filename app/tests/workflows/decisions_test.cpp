@@ -162,7 +162,9 @@ TEST_F(DecisionsTest, StopEndsTheCheckClosesTheWaiterAndTellsTheTab) {
     EXPECT_EQ(trelvin::testing::finish(runtime_, rx.recv()), std::nullopt);
     ASSERT_EQ(loop.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     loop.get();
-    EXPECT_TRUE(trelvin::testing::processes_in_group(group).empty());
+    // Killed, the group takes a moment to be gone.
+    EXPECT_TRUE(
+        trelvin::testing::eventually([&] { return trelvin::testing::processes_in_group(group).empty(); }));
 
     const StoredRun& after = got->run;
     EXPECT_EQ(after.status, RunStatus::Stopped);

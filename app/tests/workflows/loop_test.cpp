@@ -292,7 +292,8 @@ TEST_F(LoopTest, CancelDuringTheCheckEndsItsProcessGroupAndDropsTheResult) {
     engine_.cancel_run_checks(run.id);
     ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     done.get();
-    EXPECT_TRUE(processes_in_group(group).empty());
+    // Killed, the group takes a moment to be gone.
+    EXPECT_TRUE(trelvin::testing::eventually([&] { return processes_in_group(group).empty(); }));
     EXPECT_EQ(host_.count("save_run"), 0U);
     EXPECT_EQ(now().steps[0].status, StepStatus::Checking);
     EXPECT_FALSE(now().steps[0].check);

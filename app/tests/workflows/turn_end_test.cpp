@@ -202,7 +202,8 @@ TEST_F(TurnEndTest, ClosingTheTabEndsTheRunAndItsCheck) {
         if (c.drop) engine_.drop_active_run("t1");
         ASSERT_EQ(loop.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         loop.get();
-        EXPECT_TRUE(trelvin::testing::processes_in_group(group).empty());
+        EXPECT_TRUE(trelvin::testing::eventually(
+            [&] { return trelvin::testing::processes_in_group(group).empty(); }));
         EXPECT_EQ(trelvin::testing::finish(runtime_, rx.recv()), std::nullopt);
         EXPECT_EQ(run.id, started.id);
         EXPECT_EQ(run.status, RunStatus::Stopped);
