@@ -92,7 +92,8 @@ BENCHMARK(BM_ChannelsList)->Unit(benchmark::kMillisecond);
 // 500 messages (the most a channel keeps) of 2 KB (goal under 100 ms),
 // answers compared with the tree built anew first. Counters: median_ms,
 // vs_tree (over the tree's time), after_change_ms (the first look after a
-// change), file_mb.
+// change to one channel; goal under 100 ms), after_change_all_ms (after an
+// edit that marks every channel), file_mb.
 void BM_ChannelsListNearTheBound(benchmark::State& state) {
     const fs::path dir = fs::temp_directory_path() / fmt::format("trelvin-channels-big-bench-{}", ::getpid());
     fs::create_directories(dir);
@@ -120,11 +121,28 @@ void BM_ChannelsListNearTheBound(benchmark::State& state) {
         benchmark::DoNotOptimize(answered(*store));
         times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
+    auto first_look_ms = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(answered(*store));
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1000;
+    };
+    // A message posted to one channel: only that channel is written again.
+    if (!store->transact(Wake::No, [](ChannelData& d) -> ChangeResult<bool> {
+            d.channels[7].turns.back().text += " (edited)";
+            ++d.channels[7].rev;
+            return true;
+        })) {
+        state.SkipWithError("could not save");
+        return;
+    }
+    state.counters["after_change_ms"] = first_look_ms();
+    if (answered(*store) != as_tree(*store)) {
+        state.SkipWithError("the answers differ after a change");
+        return;
+    }
+    // A direct edit that names no channel: every channel is written again.
     store->with_data([](ChannelData& d) { ++d.channels[0].rev; });
-    const auto rebuilt_start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(answered(*store));
-    state.counters["after_change_ms"] =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - rebuilt_start).count() * 1000;
+    state.counters["after_change_all_ms"] = first_look_ms();
     std::sort(times.begin(), times.end());
     state.counters["median_ms"] = times[times.size() / 2] * 1000;
     state.counters["vs_tree"] = times[times.size() / 2] / tree_s;

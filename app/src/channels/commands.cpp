@@ -28,7 +28,7 @@ void announce(state::AppState& state, const Channel& channel, const std::vector<
 }  // namespace
 
 json::ordered_json channels_list(ChannelStore& store) {
-    if (auto text = store.channels_text()) return json::written_json(*text);
+    if (auto written = store.channels_json()) return std::move(*written);
     return list_of(store.channels_snapshot(), channel_value);
 }
 
@@ -74,7 +74,7 @@ boost::asio::awaitable<CommandAnswer> channel_act(std::shared_ptr<state::AppStat
                   value = std::move(value)](ChannelStore& store) -> ChangeResult<Channel> {
         std::vector<std::string> files;
         if (act == "remove") {
-            store.with_data([&](const ChannelData& data) {
+            store.read_data([&](const ChannelData& data) {
                 for (const Channel& channel : data.channels) {
                     if (channel.id != id) continue;
                     if (auto it = channel.files.find(n); it != channel.files.end()) files = it->second;

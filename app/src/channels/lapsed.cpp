@@ -41,7 +41,7 @@ MaybeUpdate drop_channel_wait(ChannelStore& store, std::string_view tag, std::in
         std::string tab;
         std::uint64_t turn = 0;
     };
-    auto found = store.with_data([&](ChannelData& data) -> std::optional<Found> {
+    auto found = store.read_data([&](const ChannelData& data) -> std::optional<Found> {
         for (const Channel& channel : data.channels)
             for (const Wait& wait : channel.waiting)
                 if (wait.tag == tag) return Found{wait.open, wait.tab, wait.bound_turn};

@@ -36,9 +36,9 @@ std::expected<void, std::string> check_post_by_id(ChannelStore& store, const std
                                                   std::string_view text, std::uint32_t confirmed,
                                                   std::optional<std::uint32_t> reply_to,
                                                   std::size_t file_count) {
-    return store.with_data([&](ChannelData& data) -> std::expected<void, std::string> {
-        const Channel* channel = find_channel(data, id);
-        if (!channel) return std::unexpected(no_channel(id));
+    return store.read_data([&](const ChannelData& data) -> std::expected<void, std::string> {
+        auto channel = std::ranges::find(data.channels, id, &Channel::id);
+        if (channel == data.channels.end()) return std::unexpected(no_channel(id));
         return check_channel_post(*channel, util::trim(text), confirmed, reply_to, file_count);
     });
 }

@@ -11,9 +11,11 @@
 #include <cstring>
 #include <system_error>
 #include <type_traits>
+#include <unordered_map>
 
 #include "discussions/record.hpp"
 #include "json/record_writer.hpp"
+#include "json/written.hpp"
 #include "sessions/state_file.hpp"
 #include "util/fs.hpp"
 #include "util/notices.hpp"
@@ -360,23 +362,83 @@ std::vector<MentionThread> ChannelStore::mention_threads_snapshot() {
     return read_data([](const ChannelData& data) { return data.threads; });
 }
 
-std::shared_ptr<const std::string> ChannelStore::channels_text() {
+void ChannelStore::apply_marks_locked(const ChannelMarks& marks) {
+    if (marks.all_) {
+        all_changed_at_ = ++stamp_;
+        channel_changed_at_.clear();
+    } else {
+        for (const std::string& id : marks.ids_) channel_changed_at_[id] = ++stamp_;
+    }
+    ++version_;
+}
+
+void ChannelStore::mark_changed_locked(const std::vector<Channel>& before) {
+    // Built on the first channel that is not where it was.
+    std::unordered_map<std::string_view, const Channel*> by_id;
+    bool indexed = false;
+    for (std::size_t i = 0; i < data_.channels.size(); ++i) {
+        const Channel& now = data_.channels[i];
+        const Channel* was = nullptr;
+        if (i < before.size() && before[i].id == now.id) {
+            was = &before[i];
+        } else {
+            if (!indexed) {
+                for (const Channel& c : before) by_id.try_emplace(c.id, &c);
+                indexed = true;
+            }
+            if (auto it = by_id.find(now.id); it != by_id.end()) was = it->second;
+        }
+        if (!was || !(*was == now)) channel_changed_at_[now.id] = ++stamp_;
+    }
+}
+
+std::uint64_t ChannelStore::changed_at_locked(const std::string& id) const {
+    auto it = channel_changed_at_.find(id);
+    return it == channel_changed_at_.end() ? all_changed_at_ : std::max(it->second, all_changed_at_);
+}
+
+std::optional<json::ordered_json> ChannelStore::channels_json() {
     std::lock_guard text_lock(text_mutex_);
     // Unchanged since the last look: no wait for a save that is going on.
-    if (text_ && text_version_ == version_.load()) return text_;
-    std::lock_guard lock(data_mutex_);
-    const std::uint64_t version = version_.load();
-    std::string text = "[";
-    for (std::size_t i = 0; i < data_.channels.size(); ++i) {
-        auto one = write_channel(data_.channels[i]);
-        if (!one) return nullptr;
-        if (i > 0) text += ',';
-        text += *one;
+    if (kept_version_ != version_.load()) {
+        std::lock_guard lock(data_mutex_);
+        const std::uint64_t version = version_.load();
+        // The kept texts by channel id; an id kept or held twice is written again.
+        std::unordered_map<std::string_view, const KeptChannel*> kept;
+        for (const KeptChannel& k : kept_)
+            if (auto [it, fresh] = kept.try_emplace(k.id, &k); !fresh) it->second = nullptr;
+        std::unordered_map<std::string_view, unsigned> count;
+        for (const Channel& c : data_.channels) ++count[c.id];
+        std::vector<KeptChannel> fresh;
+        fresh.reserve(data_.channels.size());
+        for (const Channel& channel : data_.channels) {
+            auto it = kept.find(channel.id);
+            if (it != kept.end() && it->second && count[channel.id] == 1 &&
+                changed_at_locked(channel.id) <= it->second->written_at) {
+                fresh.push_back(*it->second);
+                continue;
+            }
+            auto one = write_channel(channel);
+            if (!one) return std::nullopt;
+            fresh.push_back({channel.id, std::make_shared<const std::string>(std::move(*one)), stamp_});
+        }
+        // Gone channels need no stamp: nothing of theirs is kept.
+        std::erase_if(channel_changed_at_, [&](const auto& entry) { return !count.contains(entry.first); });
+        kept_ = std::move(fresh);
+        kept_version_ = version;
     }
-    text += ']';
-    text_ = std::make_shared<const std::string>(std::move(text));
-    text_version_ = version;
-    return text_;
+    // Joined straight into the answer's bytes: one copy of the store's text.
+    std::size_t size = 2 + (kept_.empty() ? 0 : kept_.size() - 1);
+    for (const KeptChannel& k : kept_) size += k.text->size();
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(size);
+    bytes.push_back('[');
+    for (std::size_t i = 0; i < kept_.size(); ++i) {
+        if (i > 0) bytes.push_back(',');
+        bytes.insert(bytes.end(), kept_[i].text->begin(), kept_[i].text->end());
+    }
+    bytes.push_back(']');
+    return json::written_json(std::move(bytes));
 }
 
 std::vector<std::string> repair_channels(ChannelData& data) {

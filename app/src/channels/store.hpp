@@ -88,6 +88,19 @@ enum class Wake : bool { No, Yes };
 template <typename T>
 using ChangeResult = std::expected<T, std::string>;
 
+// The channels a direct edit changed, named by the edit itself, so the kept
+// list writes only those again.
+class ChannelMarks {
+public:
+    void changed(const Channel& channel) { ids_.push_back(channel.id); }
+    void all() { all_ = true; }
+
+private:
+    friend class ChannelStore;
+    std::vector<std::string> ids_;
+    bool all_ = false;
+};
+
 class ChannelStore {
 public:
     ChannelStore(std::filesystem::path path, ChannelData data);
@@ -121,6 +134,7 @@ public:
                 data_ = std::move(rollback);
                 return std::unexpected("Could not save the channels: " + saved.error());
             }
+            mark_changed_locked(rollback.channels);
             removals = take_removals_locked();
             ++version_;
         }
@@ -129,17 +143,23 @@ public:
         return std::move(*result);
     }
 
-    // Reads or changes `data` under its lock without saving: the bindings
-    // of a waiting entry to a tab, and the readers. Blocking.
+    // Changes `data` under its lock without saving. Counted as a change of
+    // every channel whatever it did. Blocking.
     template <typename F>
     auto with_data(F&& f) {
         std::lock_guard lock(data_mutex_);
-        // Counted as a change whatever it did: it may have bound a wait.
-        struct Changed {
-            std::atomic<std::uint64_t>& version;
-            ~Changed() { ++version; }
-        } changed{version_};
+        Marked marked{*this, {}};
+        marked.marks.all();
         return f(data_);
+    }
+    // As with_data for `f(ChannelData&, ChannelMarks&)`, which names the
+    // channels it changed (an exception counts as a change of all): the
+    // bindings of a waiting entry to a tab. Blocking.
+    template <typename F>
+    auto edit_data(F&& f) {
+        std::lock_guard lock(data_mutex_);
+        Marked marked{*this, {}};
+        return f(data_, marked.marks);
     }
     // Reads `data` under its lock; changes nothing.
     template <typename F>
@@ -148,11 +168,11 @@ public:
         return f(std::as_const(data_));
     }
 
-    // Every channel in its compact form, as one JSON array; kept and given
-    // again until the next change, so a store of tens of megabytes is not
-    // copied and written for each look. None when a channel cannot be
-    // written.
-    std::shared_ptr<const std::string> channels_text();
+    // Every channel in its compact form, as one JSON array (json::written_json).
+    // Each channel's text is kept until that channel changes, so a look at
+    // a store of tens of megabytes writes only what changed since the last
+    // and copies the rest once. None when a channel cannot be written.
+    std::optional<json::ordered_json> channels_json();
 
     std::vector<Channel> channels_snapshot();
     std::vector<MentionThread> mention_threads_snapshot();
@@ -178,6 +198,27 @@ public:
     std::map<std::string, std::size_t> answer_starts;
 
 private:
+    // Applies the marks when the edit ends, thrown out of or not.
+    struct Marked {
+        ChannelStore& store;
+        ChannelMarks marks;
+        int exceptions = std::uncaught_exceptions();
+        ~Marked() {
+            if (std::uncaught_exceptions() > exceptions) marks.all();
+            store.apply_marks_locked(marks);
+        }
+    };
+    // A channel's compact text and the store's stamp when it was written.
+    struct KeptChannel {
+        std::string id;
+        std::shared_ptr<const std::string> text;
+        std::uint64_t written_at = 0;
+    };
+    void apply_marks_locked(const ChannelMarks& marks);
+    // Marks the channels that differ from `before` (by id), or are new.
+    void mark_changed_locked(const std::vector<Channel>& before);
+    std::uint64_t changed_at_locked(const std::string& id) const;
+
     std::expected<void, std::string> save_locked();
     std::vector<std::pair<std::string, std::string>> take_removals_locked();
     void remove_files(const std::vector<std::pair<std::string, std::string>>& removals) const;
@@ -188,9 +229,14 @@ private:
     ChannelData data_;
     // Counts the changes of data_, under its lock.
     std::atomic<std::uint64_t> version_{0};
+    // Under the data lock: the stamp of each channel's last change (none:
+    // not since the last change of all), raised with each mark.
+    std::map<std::string, std::uint64_t, std::less<>> channel_changed_at_;
+    std::uint64_t all_changed_at_ = 0;
+    std::uint64_t stamp_ = 0;
     std::mutex text_mutex_;  // "channels text"; before the data lock, never after another
-    std::shared_ptr<const std::string> text_;
-    std::uint64_t text_version_ = 0;
+    std::vector<KeptChannel> kept_;
+    std::optional<std::uint64_t> kept_version_;
 };
 
 // The store as channels.json holds it, with the restart fix-ups: unanswered

@@ -12,10 +12,15 @@ constexpr std::string_view kMentionHead = "[Mention \u00b7 ";
 constexpr std::string_view kChannelHead = "[Channel #";
 constexpr std::string_view kSeparator = " \u00b7 ";
 
-MentionThread* open_thread(ChannelData& data, std::string_view tag) {
-    for (MentionThread& thread : data.threads)
-        if (thread.tag == tag && !thread.answer) return &thread;
-    return nullptr;
+template <typename Data>
+auto* open_thread(Data& data, std::string_view tag) {
+    decltype(&data.threads.front()) found = nullptr;
+    for (auto& thread : data.threads)
+        if (thread.tag == tag && !thread.answer) {
+            found = &thread;
+            break;
+        }
+    return found;
 }
 
 // A waiting entry `tab` may take: unclaimed or its own.
@@ -46,7 +51,7 @@ std::string_view text_after_or_all(std::string_view text, std::size_t start) {
 }
 
 bool channel_in_play(ChannelStore& store, std::string_view tag, std::string_view tab) {
-    return store.with_data([&](ChannelData& data) {
+    return store.read_data([&](const ChannelData& data) {
         if (open_thread(data, tag)) return true;
         for (const Channel& channel : data.channels)
             for (const Wait& wait : channel.waiting)
@@ -55,7 +60,8 @@ bool channel_in_play(ChannelStore& store, std::string_view tag, std::string_view
     });
 }
 
-bool bind_channel_item(ChannelData& data, std::string_view tag, const std::string& tab, std::uint64_t turn) {
+bool bind_channel_item(ChannelData& data, ChannelMarks& marks, std::string_view tag, const std::string& tab,
+                       std::uint64_t turn) {
     if (open_thread(data, tag)) return true;
     for (Channel& channel : data.channels)
         for (Wait& wait : channel.waiting) {
@@ -63,17 +69,19 @@ bool bind_channel_item(ChannelData& data, std::string_view tag, const std::strin
             if (!free_for(wait, tab)) return false;
             wait.tab = tab;
             if (turn != 0) wait.bound_turn = turn;
+            marks.changed(channel);
             return true;
         }
     return false;
 }
 
 bool claim_channel_item(ChannelStore& store, std::string_view tag, const std::string& tab) {
-    return store.with_data([&](ChannelData& data) { return bind_channel_item(data, tag, tab, 0); });
+    return store.edit_data(
+        [&](ChannelData& data, ChannelMarks& marks) { return bind_channel_item(data, marks, tag, tab, 0); });
 }
 
 std::optional<std::string> channel_item_recipient(ChannelStore& store, std::string_view tag) {
-    return store.with_data([&](ChannelData& data) -> std::optional<std::string> {
+    return store.read_data([&](const ChannelData& data) -> std::optional<std::string> {
         for (const MentionThread& thread : data.threads)
             if (thread.tag == tag) return thread.to;
         for (const Channel& channel : data.channels)
@@ -89,8 +97,9 @@ std::expected<TurnBinding, std::string> bind_turn_to_channel_item(ChannelStore& 
     binding.turn = store.turn_counter.fetch_add(1) + 1;
     const auto tag = parse_channel_header(prompt);
     if (tag) {
-        const bool bound = store.with_data(
-            [&](ChannelData& data) { return bind_channel_item(data, *tag, tab, binding.turn); });
+        const bool bound = store.edit_data([&](ChannelData& data, ChannelMarks& marks) {
+            return bind_channel_item(data, marks, *tag, tab, binding.turn);
+        });
         if (!bound) return std::unexpected(std::string(*tag));
     }
     {
@@ -130,12 +139,13 @@ MaybeUpdate clear_channel_interrupt(ChannelStore& store, std::string_view prompt
 }
 
 bool mark_channel_wait_taken(ChannelStore& store, std::string_view tag, const std::string& tab) {
-    return store.with_data([&](ChannelData& data) {
+    return store.edit_data([&](ChannelData& data, ChannelMarks& marks) {
         if (open_thread(data, tag)) return true;
         for (Channel& channel : data.channels)
             for (Wait& wait : channel.waiting)
                 if (wait.tag == tag && free_for(wait, tab)) {
                     wait.taken = true;
+                    marks.changed(channel);
                     return true;
                 }
         return false;

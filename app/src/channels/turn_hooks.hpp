@@ -68,9 +68,10 @@ std::string_view text_after_or_all(std::string_view text, std::size_t start);
 bool channel_in_play(ChannelStore& store, std::string_view tag, std::string_view tab);
 
 // Under the data lock the caller holds: claims the item for `tab` and, when
-// `turn` is not 0, binds it to that turn. False when it is gone or belongs
-// to another tab.
-bool bind_channel_item(ChannelData& data, std::string_view tag, const std::string& tab, std::uint64_t turn);
+// `turn` is not 0, binds it to that turn, marking the channel it changed.
+// False when it is gone or belongs to another tab.
+bool bind_channel_item(ChannelData& data, ChannelMarks& marks, std::string_view tag, const std::string& tab,
+                       std::uint64_t turn);
 bool claim_channel_item(ChannelStore& store, std::string_view tag, const std::string& tab);
 // The member the item asks: the thread's or the waiting entry's `to`.
 std::optional<std::string> channel_item_recipient(ChannelStore& store, std::string_view tag);

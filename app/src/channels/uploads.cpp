@@ -322,14 +322,14 @@ void unstage_uploads(StagedUploads& uploads, const fs::path& files_dir, const st
 }
 
 bool channel_is_open(ChannelStore& store, const std::string& id) {
-    return store.with_data([&](const ChannelData& data) {
+    return store.read_data([&](const ChannelData& data) {
         return std::ranges::any_of(data.channels,
                                    [&](const Channel& c) { return c.id == id && !c.archived; });
     });
 }
 
 bool channel_has_file(ChannelStore& store, const std::string& id, const std::string& path) {
-    return store.with_data([&](const ChannelData& data) {
+    return store.read_data([&](const ChannelData& data) {
         for (const Channel& c : data.channels) {
             if (c.id != id) continue;
             for (const auto& [n, files] : c.files)

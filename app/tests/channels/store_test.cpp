@@ -428,6 +428,30 @@ TEST(ChannelStore, TheListIsEveryChannelAsItStandsAfterEachChange) {
     EXPECT_EQ(listed()[0]["waiting"][0]["tab"], "Agent 1");
     EXPECT_EQ(listed(), as_tree());
 
+    // One channel changed and the other not, then a channel put first: each
+    // stands as it is now, wherever it sits.
+    ASSERT_TRUE(store->transact(Wake::No, [](ChannelData& d) -> ChangeResult<bool> {
+        d.channels[1].name = "renamed";
+        return true;
+    }));
+    EXPECT_EQ(listed()[1]["name"], "renamed");
+    EXPECT_EQ(listed(), as_tree());
+    store->edit_data([](ChannelData& d, ChannelMarks& marks) {
+        d.channels[1].archived = false;
+        marks.changed(d.channels[1]);
+    });
+    EXPECT_EQ(listed()[1]["archived"], false);
+    EXPECT_EQ(listed(), as_tree());
+    ASSERT_TRUE(store->transact(Wake::No, [](ChannelData& d) -> ChangeResult<bool> {
+        d.channels.insert(d.channels.begin(), channel_named("c0"));
+        return true;
+    }));
+    EXPECT_EQ(listed(), as_tree());
+    ASSERT_TRUE(store->transact(Wake::No, [](ChannelData& d) -> ChangeResult<bool> {
+        d.channels.erase(d.channels.begin());
+        return true;
+    }));
+
     // Refused: nothing changes.
     const auto before = listed();
     (void)store->transact(Wake::No, [](ChannelData& d) -> ChangeResult<bool> {

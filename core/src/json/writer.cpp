@@ -534,6 +534,10 @@ ordered_json written_json(std::string text) {
     return ordered_json::binary(std::move(bytes), kWrittenJsonSubtype);
 }
 
+ordered_json written_json(std::vector<std::uint8_t> bytes) {
+    return ordered_json::binary(std::move(bytes), kWrittenJsonSubtype);
+}
+
 bool is_written_json(const ordered_json& value) {
     if (!value.is_binary()) return false;
     const auto& bytes = value.get_binary();
