@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "paths/paths.hpp"
 #include "support/page_steps.hpp"
@@ -154,8 +155,16 @@ TEST_F(TitleBar, ACornerResizesAndAMaximisedWindowOffersRestore) {
 TEST_F(TitleBar, TheWindowOpensAtTheSizeAndStateItWasLeftIn) {
     start_app();
     const json first = visible_state();
-    const json grown = resize_from_corner(first, 150, 90);
-    ASSERT_GT(grown["width"].get<int>(), first["width"].get<int>()) << grown.dump();
+    ASSERT_GT(resize_from_corner(first, 150, 90)["width"].get<int>(), first["width"].get<int>());
+    // The drag's last moves may land after the first grown size: the size
+    // the window stays at, unchanged over a few looks.
+    json grown = state();
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const json now = state();
+        if (now == grown) break;
+        grown = now;
+    }
     const int width = grown["width"], height = grown["height"];
     // Kept at once, in the file of the configuration folder.
     const auto kept = [&] {

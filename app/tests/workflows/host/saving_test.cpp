@@ -257,9 +257,11 @@ TEST_F(RunSaving, SavesFromIoThreadsAreWrittenInChangeOrder) {
         std::make_shared<RunSaves>(pool_.get_executor(), events_, workflow_runs_file, io.get_executor());
     std::mutex engine_lock;
     std::vector<std::pair<std::string, std::uint64_t>> order;
+    // As the engine does, a run changes under its lock: the two I/O threads
+    // may run the posted changes in any order, and the last one stands.
     auto save = [&](StoredRun& run, std::uint64_t step) {
-        run.current = step;
         std::lock_guard lock(engine_lock);
+        run.current = step;
         order.emplace_back(run.id, step);
         saves->save(run);
     };
@@ -282,7 +284,12 @@ TEST_F(RunSaving, SavesFromIoThreadsAreWrittenInChangeOrder) {
     for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(events[i]["id"], order[i].first) << i;
     const auto runs = load_workflow_runs();
     ASSERT_EQ(runs.size(), 2u);
-    for (const auto& run : runs) EXPECT_EQ(run.current, 39u) << run.id;
+    for (const auto& run : runs) {
+        std::uint64_t last = 0;
+        for (const auto& [id, step] : order)
+            if (id == run.id) last = step;
+        EXPECT_EQ(run.current, last) << run.id;
+    }
 }
 
 TEST(RunEventLine, NamesStartsEndsAndFailedSteps) {
