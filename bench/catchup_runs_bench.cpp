@@ -41,6 +41,7 @@
 #include "support/app_state.hpp"
 #include "support/git_scratch.hpp"
 #include "support/timing.hpp"
+#include "util/allocator.hpp"
 #include "util/clock.hpp"
 
 namespace {
@@ -283,4 +284,12 @@ BENCHMARK(BM_HundredCatchUpRuns)->Iterations(1)->UseRealTime()->Unit(benchmark::
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// As the application's own entry sets the allocator up.
+int main(int argc, char** argv) {
+    trelvin::util::set_up_allocator();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
