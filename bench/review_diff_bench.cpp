@@ -91,7 +91,9 @@ void BM_ReviewDiffAgainstGitDiffMain(benchmark::State& state) {
     async::Runtime runtime;
     auto app = bench::start_bench_state(runtime, state);
     if (!app) return;
-    auto ours = [&] { return runtime.block_on(app::review::review_range_diff(*app, top, "bench", {})); };
+    auto ours = [&] {
+        return runtime.block_on(app::review::review_range_diff(*app->review, top, "bench", {}));
+    };
     // The answers first: the same files and hunks, in git's order.
     auto first = ours();
     if (!first) return state.SkipWithError(first.error().c_str());

@@ -356,36 +356,36 @@ boost::asio::awaitable<std::expected<FileDiffs, std::string>> review_file_diffs(
     co_return co_await file_diffs(std::move(top), std::move(range));
 }
 
-boost::asio::awaitable<Answer> update_review(AppStatePtr state, std::string_view window, std::string tab_id,
-                                             ReviewChange change) {
+boost::asio::awaitable<Answer> update_review(ReviewServicesPtr services, std::string_view window,
+                                             std::string tab_id, ReviewChange change) {
     if (auto person = require_review_person(window); !person) co_return std::unexpected(person.error());
-    auto found = co_await find_review_tab(*state, tab_id);
+    auto found = co_await find_review_tab(*services, tab_id);
     if (!found) co_return std::unexpected(std::move(found.error()));
     const sessions::SessionPtr tab = std::move(*found);
-    const std::string key = co_await tab_review_key(*state, tab);
+    const std::string key = co_await tab_review_key(*services, tab);
     Review copy;
     Answer answer;
     {
-        auto guard = co_await state->reviews->lock.lock();
-        auto stored = state->reviews->reviews.find(key);
-        if (stored != state->reviews->reviews.end()) copy = stored->second;
+        auto guard = co_await services->reviews->lock.lock();
+        auto stored = services->reviews->reviews.find(key);
+        if (stored != services->reviews->reviews.end()) copy = stored->second;
         answer = change(copy);
         if (!answer) co_return answer;
-        co_await store_review(*state, key, copy);
+        co_await store_review(*services, key, copy);
     }
-    write_review_json(*state->events, tab->id, copy);
+    write_review_json(*services->events, tab->id, copy);
     co_return answer;
 }
 
-boost::asio::awaitable<Answer> review_command(AppStatePtr state, std::string tab_id) {
-    auto found = co_await find_review_tab(*state, tab_id);
+boost::asio::awaitable<Answer> review_command(ReviewServicesPtr services, std::string tab_id) {
+    auto found = co_await find_review_tab(*services, tab_id);
     if (!found) co_return std::unexpected(std::move(found.error()));
-    const std::string key = co_await tab_review_key(*state, *found);
-    auto review = co_await get_review(*state->reviews, key);
+    const std::string key = co_await tab_review_key(*services, *found);
+    auto review = co_await get_review(*services->reviews, key);
     co_return sessions::review_record_json(review.value_or(Review{}));
 }
 
-boost::asio::awaitable<std::expected<RangeDiff, std::string>> review_range_diff(state::AppState& state,
+boost::asio::awaitable<std::expected<RangeDiff, std::string>> review_range_diff(ReviewServices& services,
                                                                                 std::filesystem::path top,
                                                                                 std::string key,
                                                                                 ReviewRange range,
@@ -399,7 +399,7 @@ boost::asio::awaitable<std::expected<RangeDiff, std::string>> review_range_diff(
         co_return co_await git::merge_base(std::move(folder));
     };
     // Named: g++ 12 destroys a temporary inside a co_await expression twice.
-    auto staging = review_snapshot(*state.runtime, top);
+    auto staging = review_snapshot(*services.runtime, top);
     auto main_merge = main_base(top, range.kind == ReviewRange::Kind::Main);
     auto [snapshot, merge] = co_await (std::move(staging) && std::move(main_merge));
     if (!snapshot) co_return Out(std::unexpect, std::move(snapshot.error()));
@@ -416,7 +416,7 @@ boost::asio::awaitable<std::expected<RangeDiff, std::string>> review_range_diff(
             base = "HEAD";
             break;
         case ReviewRange::Kind::Since: {
-            const Review review = (co_await get_review(*state.reviews, key)).value_or(Review{});
+            const Review review = (co_await get_review(*services.reviews, key)).value_or(Review{});
             auto round = std::ranges::find_if(review.rounds, [&](const auto& r) { return r.n == range.n; });
             if (round == review.rounds.end())
                 base = std::unexpected("No round " + std::to_string(range.n) + ".");
@@ -430,7 +430,7 @@ boost::asio::awaitable<std::expected<RangeDiff, std::string>> review_range_diff(
     out.now = std::move(*snapshot);
     // The anchors follow the work tree whether or not the range had a base.
     auto diffing = diffs_from(top, std::move(base), out.now);
-    auto anchoring = refresh_review_anchors(state, top, key, out.now);
+    auto anchoring = refresh_review_anchors(services, top, key, out.now);
     auto [diffs, changed] = co_await (std::move(diffing) && std::move(anchoring));
     if (changed && refreshed) refreshed(*changed);
     if (!diffs) co_return Out(std::unexpect, std::move(diffs.error()));
@@ -438,18 +438,19 @@ boost::asio::awaitable<std::expected<RangeDiff, std::string>> review_range_diff(
     co_return out;
 }
 
-boost::asio::awaitable<Answer> review_diff_command(AppStatePtr state, std::string tab_id, ReviewRange range) {
-    auto found = co_await find_review_tab(*state, tab_id);
+boost::asio::awaitable<Answer> review_diff_command(ReviewServicesPtr services, std::string tab_id,
+                                                   ReviewRange range) {
+    auto found = co_await find_review_tab(*services, tab_id);
     if (!found) co_return std::unexpected(std::move(found.error()));
     const sessions::SessionPtr tab = std::move(*found);
     auto rooted = co_await review_root(tab);
     if (!rooted) co_return std::unexpected(std::move(rooted.error()));
-    const std::string key = co_await tab_review_key(*state, tab);
+    const std::string key = co_await tab_review_key(*services, tab);
     // Named: g++ 12 destroys a temporary inside a co_await expression twice.
     ReviewRefreshed refreshed = [&](const Review& review) {
-        write_review_json(*state->events, tab->id, review);
+        write_review_json(*services->events, tab->id, review);
     };
-    auto diff = co_await review_range_diff(*state, std::move(*rooted), key, range, std::move(refreshed));
+    auto diff = co_await review_range_diff(*services, std::move(*rooted), key, range, std::move(refreshed));
     if (!diff) co_return std::unexpected(std::move(diff.error()));
     json::ordered_json pairs = json::ordered_json::array();
     for (auto& [path, text] : diff->files)
@@ -460,7 +461,7 @@ boost::asio::awaitable<Answer> review_diff_command(AppStatePtr state, std::strin
     co_return answer;
 }
 
-boost::asio::awaitable<Answer> review_comment_command(AppStatePtr state, std::string window,
+boost::asio::awaitable<Answer> review_comment_command(ReviewServicesPtr services, std::string window,
                                                       std::string tab_id, sessions::Anchor anchor,
                                                       std::string text) {
     auto change = [anchor = std::move(anchor), text = std::move(text)](Review& review) -> Answer {
@@ -468,68 +469,68 @@ boost::asio::awaitable<Answer> review_comment_command(AppStatePtr state, std::st
         if (!id) return std::unexpected(std::move(id.error()));
         return json::ordered_json(std::move(*id));
     };
-    co_return co_await update_review(std::move(state), window, std::move(tab_id), std::move(change));
+    co_return co_await update_review(std::move(services), window, std::move(tab_id), std::move(change));
 }
 
-boost::asio::awaitable<Answer> review_edit_command(AppStatePtr state, std::string window, std::string tab_id,
-                                                   std::string id, std::string text) {
+boost::asio::awaitable<Answer> review_edit_command(ReviewServicesPtr services, std::string window,
+                                                   std::string tab_id, std::string id, std::string text) {
     auto change = answering_null([id = std::move(id), text = std::move(text)](Review& review) {
         return edit_review_comment(review, id, text);
     });
-    co_return co_await update_review(std::move(state), window, std::move(tab_id), std::move(change));
+    co_return co_await update_review(std::move(services), window, std::move(tab_id), std::move(change));
 }
 
-boost::asio::awaitable<Answer> review_delete_command(AppStatePtr state, std::string window,
+boost::asio::awaitable<Answer> review_delete_command(ReviewServicesPtr services, std::string window,
                                                      std::string tab_id, std::string id) {
     auto change =
         answering_null([id = std::move(id)](Review& review) { return delete_review_comment(review, id); });
-    co_return co_await update_review(std::move(state), window, std::move(tab_id), std::move(change));
+    co_return co_await update_review(std::move(services), window, std::move(tab_id), std::move(change));
 }
 
-boost::asio::awaitable<Answer> review_resolve_command(AppStatePtr state, std::string window,
+boost::asio::awaitable<Answer> review_resolve_command(ReviewServicesPtr services, std::string window,
                                                       std::string tab_id, std::string id) {
     auto change =
         answering_null([id = std::move(id)](Review& review) { return resolve_review_comment(review, id); });
-    co_return co_await update_review(std::move(state), window, std::move(tab_id), std::move(change));
+    co_return co_await update_review(std::move(services), window, std::move(tab_id), std::move(change));
 }
 
-boost::asio::awaitable<Answer> review_follow_up_command(AppStatePtr state, std::string window,
+boost::asio::awaitable<Answer> review_follow_up_command(ReviewServicesPtr services, std::string window,
                                                         std::string tab_id, std::string id,
                                                         std::string text) {
     auto change = answering_null([id = std::move(id), text = std::move(text)](Review& review) {
         return follow_up_review_comment(review, id, text, review_now());
     });
-    co_return co_await update_review(std::move(state), window, std::move(tab_id), std::move(change));
+    co_return co_await update_review(std::move(services), window, std::move(tab_id), std::move(change));
 }
 
-boost::asio::awaitable<Answer> review_send_command(AppStatePtr state, std::string window, std::string tab_id,
-                                                   std::string note) {
+boost::asio::awaitable<Answer> review_send_command(ReviewServicesPtr services, std::string window,
+                                                   std::string tab_id, std::string note) {
     if (auto person = require_review_person(window); !person) co_return std::unexpected(person.error());
-    auto found = co_await find_review_tab(*state, tab_id);
+    auto found = co_await find_review_tab(*services, tab_id);
     if (!found) co_return std::unexpected(std::move(found.error()));
     const sessions::SessionPtr tab = std::move(*found);
     if (!busy(co_await tab_status(*tab))) {
-        auto sent = co_await send_review_round(state, tab, std::move(note));
+        auto sent = co_await send_review_round(services, tab, std::move(note));
         if (!sent) co_return std::unexpected(std::move(sent.error()));
         co_return json::ordered_json("sent");
     }
     // Named: g++ 12 destroys a temporary inside a co_await expression twice.
     ReviewChange queue = [note](Review& review) { return queue_round(review, note); };
-    auto queued = co_await update_review(state, window, tab_id, std::move(queue));
+    auto queued = co_await update_review(services, window, tab_id, std::move(queue));
     if (!queued) co_return queued;
     // The turn may have ended between the status read and the queueing, its
     // end-of-turn task finding nothing queued: send it as that task would.
-    if (!busy(co_await tab_status(*tab))) co_await send_queued_round(state, tab);
+    if (!busy(co_await tab_status(*tab))) co_await send_queued_round(services, tab);
     co_return queued;
 }
 
-boost::asio::awaitable<Answer> review_unqueue_command(AppStatePtr state, std::string window,
+boost::asio::awaitable<Answer> review_unqueue_command(ReviewServicesPtr services, std::string window,
                                                       std::string tab_id) {
     auto change = [](Review& review) -> Answer {
         review.queued.reset();
         return none();
     };
-    co_return co_await update_review(std::move(state), window, std::move(tab_id), std::move(change));
+    co_return co_await update_review(std::move(services), window, std::move(tab_id), std::move(change));
 }
 
 }  // namespace trelvin::app::review

@@ -50,29 +50,30 @@ struct RangeDiff {
 };
 using ReviewRefreshed = std::function<void(const sessions::Review&)>;
 boost::asio::awaitable<std::expected<RangeDiff, std::string>> review_range_diff(
-    state::AppState& state, std::filesystem::path top, std::string key, ReviewRange range,
+    ReviewServices& services, std::filesystem::path top, std::string key, ReviewRange range,
     ReviewRefreshed refreshed = {});
 
-boost::asio::awaitable<Answer> update_review(AppStatePtr state, std::string_view window, std::string tab_id,
-                                             ReviewChange change);
+boost::asio::awaitable<Answer> update_review(ReviewServicesPtr services, std::string_view window,
+                                             std::string tab_id, ReviewChange change);
 
-boost::asio::awaitable<Answer> review_command(AppStatePtr state, std::string tab_id);
-boost::asio::awaitable<Answer> review_diff_command(AppStatePtr state, std::string tab_id, ReviewRange range);
-boost::asio::awaitable<Answer> review_comment_command(AppStatePtr state, std::string window,
+boost::asio::awaitable<Answer> review_command(ReviewServicesPtr services, std::string tab_id);
+boost::asio::awaitable<Answer> review_diff_command(ReviewServicesPtr services, std::string tab_id,
+                                                   ReviewRange range);
+boost::asio::awaitable<Answer> review_comment_command(ReviewServicesPtr services, std::string window,
                                                       std::string tab_id, sessions::Anchor anchor,
                                                       std::string text);
-boost::asio::awaitable<Answer> review_edit_command(AppStatePtr state, std::string window, std::string tab_id,
-                                                   std::string id, std::string text);
-boost::asio::awaitable<Answer> review_delete_command(AppStatePtr state, std::string window,
+boost::asio::awaitable<Answer> review_edit_command(ReviewServicesPtr services, std::string window,
+                                                   std::string tab_id, std::string id, std::string text);
+boost::asio::awaitable<Answer> review_delete_command(ReviewServicesPtr services, std::string window,
                                                      std::string tab_id, std::string id);
-boost::asio::awaitable<Answer> review_resolve_command(AppStatePtr state, std::string window,
+boost::asio::awaitable<Answer> review_resolve_command(ReviewServicesPtr services, std::string window,
                                                       std::string tab_id, std::string id);
-boost::asio::awaitable<Answer> review_follow_up_command(AppStatePtr state, std::string window,
+boost::asio::awaitable<Answer> review_follow_up_command(ReviewServicesPtr services, std::string window,
                                                         std::string tab_id, std::string id, std::string text);
 // "sent" when the agent was free, "queued" while it works.
-boost::asio::awaitable<Answer> review_send_command(AppStatePtr state, std::string window, std::string tab_id,
-                                                   std::string note);
-boost::asio::awaitable<Answer> review_unqueue_command(AppStatePtr state, std::string window,
+boost::asio::awaitable<Answer> review_send_command(ReviewServicesPtr services, std::string window,
+                                                   std::string tab_id, std::string note);
+boost::asio::awaitable<Answer> review_unqueue_command(ReviewServicesPtr services, std::string window,
                                                       std::string tab_id);
 
 }  // namespace trelvin::app::review

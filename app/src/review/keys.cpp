@@ -5,12 +5,12 @@
 
 namespace trelvin::app::review {
 
-boost::asio::awaitable<std::string> tab_review_key(state::AppState& state, sessions::SessionPtr tab) {
+boost::asio::awaitable<std::string> tab_review_key(ReviewServices& services, sessions::SessionPtr tab) {
     auto tab_state = co_await tab->state.read();
     std::string tab_key = std::string(kTabKeyPrefix) + tab->id;
     if (!tab_state->saved_id || tab_state->incognito) co_return tab_key;
     std::string saved_key = std::to_string(*tab_state->saved_id);
-    co_await rekey_review(*state.runtime, *state.reviews, tab_key, saved_key);
+    co_await rekey_review(*services.runtime, *services.reviews, tab_key, saved_key);
     co_return saved_key;
 }
 
@@ -26,8 +26,8 @@ void write_review_json(events::EventSink& events, std::string_view tab_id, const
 }
 
 boost::asio::awaitable<std::expected<sessions::SessionPtr, std::string>> find_review_tab(
-    state::AppState& state, std::string_view id) {
-    auto tab = co_await sessions::find_session(*state.sessions, id);
+    ReviewServices& services, std::string_view id) {
+    auto tab = co_await sessions::find_session(*services.sessions, id);
     if (!tab) co_return std::unexpected(std::string(kNoSuchTab));
     co_return tab;
 }

@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include "state/app_state.hpp"
+#include "review/services.hpp"
 
 namespace trelvin::app::review {
 
@@ -20,10 +20,10 @@ boost::asio::awaitable<bool> pause_unless_ending(std::chrono::steady_clock::dura
     co_return first.index() == 0;
 }
 
-boost::asio::awaitable<std::shared_ptr<state::AppState>> pause_holding_state_weakly(
-    std::shared_ptr<state::AppState> state, std::chrono::steady_clock::duration wait) {
-    const auto shutdown = state->shutdown;
-    const std::weak_ptr<state::AppState> weak = std::exchange(state, nullptr);
+boost::asio::awaitable<ReviewServicesPtr> pause_holding_services_weakly(
+    ReviewServicesPtr services, std::chrono::steady_clock::duration wait) {
+    const auto shutdown = services->shutdown;
+    const std::weak_ptr<ReviewServices> weak = std::exchange(services, nullptr);
     if (!co_await pause_unless_ending(wait, shutdown)) co_return nullptr;
     co_return weak.lock();
 }

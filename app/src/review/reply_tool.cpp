@@ -19,7 +19,7 @@ constexpr std::string_view kNoReview = "This tab has no review.";
 
 class ReviewReplyTool final : public tools::AgentTool {
 public:
-    explicit ReviewReplyTool(std::weak_ptr<state::AppState> state) : state_(std::move(state)) {}
+    explicit ReviewReplyTool(std::weak_ptr<ReviewServices> services) : services_(std::move(services)) {}
 
     std::string name() const override { return "review_reply"; }
     std::string description() const override {
@@ -34,28 +34,28 @@ public:
         auto input = tools::read_input<ReplyInput>(args);
         if (!input) co_return std::move(input.error());
         if (caller.tab_id.empty()) co_return tools::error_result(std::string(kNoReview));
-        auto state = state_.lock();
-        if (!state) co_return tools::error_result(std::string(kNoSuchTab));
-        auto found = co_await find_review_tab(*state, caller.tab_id);
+        auto services = services_.lock();
+        if (!services) co_return tools::error_result(std::string(kNoSuchTab));
+        auto found = co_await find_review_tab(*services, caller.tab_id);
         if (!found) co_return tools::error_result(std::move(found.error()));
         const sessions::SessionPtr tab = std::move(*found);
-        const std::string key = co_await tab_review_key(*state, tab);
+        const std::string key = co_await tab_review_key(*services, tab);
         const std::string id(util::trim(input->id));
         sessions::Review copy;
         {
-            auto guard = co_await state->reviews->lock.lock();
-            auto stored = state->reviews->reviews.find(key);
-            if (stored != state->reviews->reviews.end()) copy = stored->second;
+            auto guard = co_await services->reviews->lock.lock();
+            auto stored = services->reviews->reviews.find(key);
+            if (stored != services->reviews->reviews.end()) copy = stored->second;
             auto replied = reply_to_review_comment(copy, id, input->state, input->text, review_now());
             if (!replied) co_return tools::error_result(std::move(replied.error()));
-            co_await store_review(*state, key, copy);
+            co_await store_review(*services, key, copy);
         }
-        write_review_json(*state->events, tab->id, copy);
+        write_review_json(*services->events, tab->id, copy);
         co_return tools::text_result("recorded");
     }
 
 private:
-    std::weak_ptr<state::AppState> state_;
+    std::weak_ptr<ReviewServices> services_;
 };
 
 }  // namespace
@@ -87,8 +87,8 @@ ordered_json reply_input_schema() {
         .build();
 }
 
-std::shared_ptr<tools::AgentTool> make_review_reply_tool(std::weak_ptr<state::AppState> state) {
-    return std::make_shared<ReviewReplyTool>(std::move(state));
+std::shared_ptr<tools::AgentTool> make_review_reply_tool(std::weak_ptr<ReviewServices> services) {
+    return std::make_shared<ReviewReplyTool>(std::move(services));
 }
 
 }  // namespace trelvin::app::review

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "json/record.hpp"
+#include "review/services.hpp"
 #include "sessions/review_records.hpp"
-#include "state/app_state.hpp"
 #include "tools/agent_tool.hpp"
 
 namespace trelvin::app::review {
@@ -22,7 +22,8 @@ json::ReadResult<void> read_value(const json::Node& node, ReplyInput& out);
 json::ordered_json reply_schema();
 json::ordered_json reply_input_schema();
 
-// Holds the state weakly: the state owns the bridge that serves the tool.
-std::shared_ptr<tools::AgentTool> make_review_reply_tool(std::weak_ptr<state::AppState> state);
+// Holds the services weakly: the state holding them owns the bridge that
+// serves the tool.
+std::shared_ptr<tools::AgentTool> make_review_reply_tool(std::weak_ptr<ReviewServices> services);
 
 }  // namespace trelvin::app::review

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "review/diff.hpp"
+#include "review/services.hpp"
 #include "sessions/review_records.hpp"
 #include "sessions/session.hpp"
-#include "state/app_state.hpp"
 
 namespace trelvin::app::review {
 
@@ -25,14 +25,14 @@ inline constexpr std::string_view kNoFolderToReview = "This agent has no folder 
 inline constexpr std::string_view kNotARepository = "Not a git repository.";
 inline constexpr std::string_view kQueuedDidNotGoOut = "The queued review did not go out: ";
 
-using AppStatePtr = std::shared_ptr<state::AppState>;
+using ReviewServicesPtr = ReviewServicesPtr;
 
 // Milliseconds since the epoch; 0 for a clock set before it.
 std::int64_t review_now();
 
 // Stores the working copy under `key` (an empty review leaves the store) and
 // saves reviews.json; the caller holds the reviews lock.
-boost::asio::awaitable<void> store_review(state::AppState& state, const std::string& key,
+boost::asio::awaitable<void> store_review(ReviewServices& services, const std::string& key,
                                           const sessions::Review& review);
 
 // The top folder of the git work tree holding the tab's folder.
@@ -41,20 +41,20 @@ boost::asio::awaitable<std::expected<std::filesystem::path, std::string>> review
 
 // Follows every open comment's anchor into `tree`; the review when anything
 // changed. The diffs run outside the reviews lock, one per older tree.
-boost::asio::awaitable<std::optional<sessions::Review>> refresh_review_anchors(state::AppState& state,
+boost::asio::awaitable<std::optional<sessions::Review>> refresh_review_anchors(ReviewServices& services,
                                                                                std::filesystem::path top,
                                                                                std::string key,
                                                                                std::string tree);
 
 // Records the pending comments as a round and starts its delivery; answers
 // once the round is recorded, before the agent has read anything.
-boost::asio::awaitable<std::expected<void, std::string>> send_review_round(AppStatePtr state,
+boost::asio::awaitable<std::expected<void, std::string>> send_review_round(ReviewServicesPtr services,
                                                                            sessions::SessionPtr tab,
                                                                            std::string note);
 
 // Runs the round as the tab's next turn; takes it back when the message
 // never reached the agent.
-boost::asio::awaitable<void> deliver_review_round(AppStatePtr state, sessions::SessionPtr tab,
+boost::asio::awaitable<void> deliver_review_round(ReviewServicesPtr services, sessions::SessionPtr tab,
                                                   std::string key, std::uint32_t n, std::string message);
 
 // The end of the open round as a turn end sees it: its time and changed
@@ -63,10 +63,10 @@ boost::asio::awaitable<void> deliver_review_round(AppStatePtr state, sessions::S
 bool close_review_round(sessions::Review& review, const std::vector<DiffFile>& files, std::int64_t now);
 
 // After each turn of the tab: closes the open round, then sends a queued one.
-boost::asio::awaitable<void> send_queued_review_task(AppStatePtr state, sessions::SessionPtr tab);
+boost::asio::awaitable<void> send_queued_review_task(ReviewServicesPtr services, sessions::SessionPtr tab);
 
 // Sends the round queued for the tab, if any; a refusal goes to the tab's
 // transcript and the round stays queued.
-boost::asio::awaitable<void> send_queued_round(AppStatePtr state, sessions::SessionPtr tab);
+boost::asio::awaitable<void> send_queued_round(ReviewServicesPtr services, sessions::SessionPtr tab);
 
 }  // namespace trelvin::app::review

@@ -259,7 +259,7 @@ asio::awaitable<RunOutcome> judge_outcome(std::shared_ptr<state::AppState> app, 
     std::optional<std::string> stat = co_await std::move(shortstat);
     if (!stat || *stat == kNoChanges) co_return RunOutcome{JobRunStatus::Quiet, std::string(kNoChanges)};
     RunOutcome outcome{JobRunStatus::Diff, std::move(*stat)};
-    auto check = review::run_checks(app, tab, false, false);
+    auto check = review::run_checks(app->review, tab, false, false);
     auto checked = co_await std::move(check);
     if (checked) outcome = add_check_result(std::move(outcome), *checked);
     co_return outcome;

@@ -294,7 +294,7 @@ public:
         // A tab running a workflow hands its turn to the engine instead,
         // which releases that work once the run has ended.
         if (auto state = state_.lock()) {
-            runtime_->spawn(review::send_queued_review_task(state, tab));
+            runtime_->spawn(review::send_queued_review_task(state->review, tab));
             if (state->workflows->has_active_run(tab->id)) {
                 workflows::spawn_until_shutdown(state, workflows::workflow_turn_ended(state, tab->id, end));
             } else {
@@ -302,8 +302,8 @@ public:
                 // later failed or cancelled turn is not taken as finished.
                 const bool pending = state->workflows->clear_pending_tab(tab->id);
                 const bool finished = end.kind == tabs::TurnEnd::Kind::Ended || pending;
-                runtime_->spawn(review::cross_review_task(state, tab, reply, finished));
-                runtime_->spawn(review::checks_after_turn_task(state, tab, finished));
+                runtime_->spawn(review::cross_review_task(state->review, tab, reply, finished));
+                runtime_->spawn(review::checks_after_turn_task(state->review, tab, finished));
             }
         }
         if (follow_ups_)
@@ -435,7 +435,7 @@ public:
         auto state = state_.lock();
         if (!state) return;
         discussions::TabToolsContext context = tab_tools_context(*state);
-        if (folder) context.review_reply = review::make_review_reply_tool(state_);
+        if (folder) context.review_reply = review::make_review_reply_tool(state->review);
         discussions::register_tab_tools(registry, context);
         workflows::register_workflow_tools(registry, state_, folder);
         registry.register_tool(app_control::make_app_control_tool(state_));
@@ -471,6 +471,24 @@ boost::asio::awaitable<std::optional<approvals::CheckpointRef>> tab_checkpoint(
     std::shared_ptr<archive::CheckpointStore> store, std::string tab) {
     auto list = co_await store->list.read();
     co_return approvals::current_checkpoint(*list, tab);
+}
+
+// What reviews, cross-reviews and checks reach of the state: made once its
+// tabs and tool bridge are there.
+std::shared_ptr<review::ReviewServices> review_services(const AppState& state) {
+    auto services = std::make_shared<review::ReviewServices>();
+    services->runtime = state.runtime;
+    services->events = state.events;
+    services->sessions = state.sessions;
+    services->tabs = state.tabs;
+    services->reviews = state.reviews;
+    services->cross_reviews = state.cross_reviews;
+    services->checks = state.checks;
+    if (state.host_app) services->agent_events = state.host_app->agent_events;
+    if (state.services) services->phone = state.services->phone;
+    services->bridge_listens = state.bridge.url.has_value();
+    services->shutdown = state.shutdown;
+    return services;
 }
 
 }  // namespace
@@ -548,6 +566,7 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
         std::make_shared<bridge::AppToolsets>(std::make_shared<StateBridgeApp>(state), state->copy_handles),
         state->shutdown);
     state->tabs = std::make_shared<AppTabServices>(state);
+    state->review = review_services(*state);
     state->approvals->refusal_hook = approvals::refusal_writer(state->host_app->agent_events, state->tabs);
     start.runtime->spawn(keyring_at_start(state, state->config->latest(), std::move(parts.ssh_hosts)));
     co_return state;

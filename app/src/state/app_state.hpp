@@ -38,6 +38,7 @@
 #include "notes/companion.hpp"
 #include "review/checks/checks.hpp"
 #include "review/cross_review/cross_reviews.hpp"
+#include "review/services.hpp"
 #include "secrets/secret_store.hpp"
 #include "sessions/acp_host.hpp"
 #include "sessions/guarded.hpp"
@@ -149,6 +150,8 @@ struct AppState {
     std::shared_ptr<review::CrossReviews> cross_reviews = std::make_shared<review::CrossReviews>();
     // Each tab's check after its turns, in memory only.
     std::shared_ptr<review::Checks> checks = std::make_shared<review::Checks>();
+    // What reviews, cross-reviews and checks reach, over the same handles.
+    std::shared_ptr<review::ReviewServices> review;
     // The discussions among tabs, of discussions.json.
     std::shared_ptr<discussions::Discussions> discussions;
     // The channels and mention threads of channels.json.

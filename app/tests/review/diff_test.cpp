@@ -268,7 +268,7 @@ TEST_F(ReviewDiff, TheRangeDiffIsTheDiffOfTheTwoTrees) {
     };
     for (const auto& c : {Case{{ReviewRange::Kind::Main, 0}, main_base, 10},
                           Case{{ReviewRange::Kind::Uncommitted, 0}, "HEAD", 9}}) {
-        auto diff = finish(rt_, review_range_diff(*app, repo_, "key", c.range));
+        auto diff = finish(rt_, review_range_diff(*app->review, repo_, "key", c.range));
         ASSERT_TRUE(diff) << diff.error();
         EXPECT_EQ(diff->now, whole_snapshot());
         auto trees = finish(rt_, review_file_diffs(repo_, c.base, diff->now));
@@ -279,7 +279,8 @@ TEST_F(ReviewDiff, TheRangeDiffIsTheDiffOfTheTwoTrees) {
     }
     // The same size within the same clock tick as the look before.
     write("untracked.txt", "NEW\n");
-    auto again = finish(rt_, review_range_diff(*app, repo_, "key", {ReviewRange::Kind::Uncommitted, 0}));
+    auto again =
+        finish(rt_, review_range_diff(*app->review, repo_, "key", {ReviewRange::Kind::Uncommitted, 0}));
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(again->now, whole_snapshot());
     auto untracked =
@@ -289,7 +290,7 @@ TEST_F(ReviewDiff, TheRangeDiffIsTheDiffOfTheTwoTrees) {
 
     // No base branch: the anchors are still carried, the answer says why.
     git_.git(repo_, {"branch", "-m", "main", "old"});
-    auto none = finish(rt_, review_range_diff(*app, repo_, "key", {ReviewRange::Kind::Main, 0}));
+    auto none = finish(rt_, review_range_diff(*app->review, repo_, "key", {ReviewRange::Kind::Main, 0}));
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), kNoBaseBranch);
     finish(rt_, state::end_app(*app));

@@ -190,7 +190,7 @@ TEST_F(ReviewRounds, ARoundThatNeverReachedTheAgentIsTakenBack) {
               std::string::npos);
 
     // The closed tab refuses the round's turn: "Not sent: the tab is closed."
-    auto sent = finish(runtime_, app::review::send_review_round(state_, held, "the note"));
+    auto sent = finish(runtime_, app::review::send_review_round(state_->review, held, "the note"));
     ASSERT_TRUE(sent) << sent.error();
     const std::string key = "tab:" + tab;
     ASSERT_TRUE(eventually([&] {
@@ -541,7 +541,7 @@ TEST_F(ReviewRounds, ReviewReplyRefusesWhatItCannotRecord) {
     EXPECT_EQ(r["comments"][1]["thread"].size(), 2u);
 
     // Outside a tab's call, and for a tab closed meanwhile.
-    auto tool = app::review::make_review_reply_tool(state_);
+    auto tool = app::review::make_review_reply_tool(state_->review);
     const ordered_json args = {{"id", "c1"}, {"state", "fixed"}, {"text", "x"}};
     auto no_caller = finish(runtime_, tool->call(args, calls::CallContext{}));
     EXPECT_TRUE(no_caller.is_error);

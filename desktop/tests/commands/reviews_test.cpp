@@ -39,7 +39,7 @@ protected:
         return made;
     }
     std::string key_of(const app::sessions::SessionPtr& t) {
-        return finish(runtime_, app::review::tab_review_key(*state_, t));
+        return finish(runtime_, app::review::tab_review_key(*state_->review, t));
     }
     void hold(const std::string& key, std::uint32_t next_id) {
         finish(runtime_, [&]() -> boost::asio::awaitable<void> {
@@ -84,10 +84,10 @@ TEST_F(AssembledReviews, ASavedChatsReviewMovesToItsIdAndAnIncognitoOneStaysInMe
     EXPECT_EQ(key_of(unsaved), "tab:" + unsaved->id);
     EXPECT_EQ(slurp(reviews_file()).find("43"), std::string::npos);
 
-    auto found = finish(runtime_, app::review::find_review_tab(*state_, saved->id));
+    auto found = finish(runtime_, app::review::find_review_tab(*state_->review, saved->id));
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, saved);
-    auto missing = finish(runtime_, app::review::find_review_tab(*state_, "999"));
+    auto missing = finish(runtime_, app::review::find_review_tab(*state_->review, "999"));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such tab.");
 }

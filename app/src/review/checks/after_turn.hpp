@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "review/checks/results.hpp"
+#include "review/services.hpp"
 #include "sessions/session.hpp"
-#include "state/app_state.hpp"
 
 namespace trelvin::app::review {
 
@@ -33,27 +33,26 @@ struct CheckPlan {
 
 // What a check of the tab runs, or why it does not; `forced` checks a space
 // whose checks are off.
-boost::asio::awaitable<std::expected<CheckPlan, std::string>> check_plan(state::AppState& state,
+boost::asio::awaitable<std::expected<CheckPlan, std::string>> check_plan(ReviewServices& services,
                                                                          sessions::SessionPtr tab,
                                                                          bool forced);
 
 // One check from plan to final view ("ask", "passed" or "failed"). `forced`
 // also checks a change set checked before; `trust` runs the command although
 // the agent changed how checks run.
-boost::asio::awaitable<std::expected<CheckView, std::string>> run_checks(
-    std::shared_ptr<state::AppState> state, sessions::SessionPtr tab, bool forced, bool trust);
+boost::asio::awaitable<std::expected<CheckView, std::string>> run_checks(ReviewServicesPtr services,
+                                                                         sessions::SessionPtr tab,
+                                                                         bool forced, bool trust);
 
 // After a turn: checks the tab once it has rested, unless a later turn ended
 // meanwhile. Refusals are silent.
-boost::asio::awaitable<void> checks_after_turn_task(std::shared_ptr<state::AppState> state,
-                                                    sessions::SessionPtr tab, bool follow_up);
+boost::asio::awaitable<void> checks_after_turn_task(ReviewServicesPtr services, sessions::SessionPtr tab,
+                                                    bool follow_up);
 
 // check_now's run: forced, refusals to standard error.
-boost::asio::awaitable<void> check_now_task(std::shared_ptr<state::AppState> state, sessions::SessionPtr tab,
-                                            bool trust);
+boost::asio::awaitable<void> check_now_task(ReviewServicesPtr services, sessions::SessionPtr tab, bool trust);
 
 // A passed check's cross-review, where the space has cross-review on.
-boost::asio::awaitable<void> cross_review_after_check(std::shared_ptr<state::AppState> state,
-                                                      sessions::SessionPtr tab);
+boost::asio::awaitable<void> cross_review_after_check(ReviewServicesPtr services, sessions::SessionPtr tab);
 
 }  // namespace trelvin::app::review

@@ -26,15 +26,14 @@ json::ordered_json detected_check_json(const DetectedCheck& check) {
             {"detected", check.detected ? json::ordered_json(*check.detected) : json::ordered_json(nullptr)}};
 }
 
-CheckAnswer checks_command(const state::AppState& state) {
+CheckAnswer checks_command(const ReviewServices& services) {
     json::ordered_json list = json::ordered_json::array();
-    for (const auto& view : state.checks->list_check_views()) list.push_back(check_view_json(view));
+    for (const auto& view : services.checks->list_check_views()) list.push_back(check_view_json(view));
     return list;
 }
 
-asio::awaitable<CheckAnswer> check_settings_command(std::shared_ptr<state::AppState> state,
-                                                    std::string session) {
-    auto tab = co_await sessions::find_session(*state->sessions, session);
+asio::awaitable<CheckAnswer> check_settings_command(ReviewServicesPtr services, std::string session) {
+    auto tab = co_await sessions::find_session(*services->sessions, session);
     if (!tab) co_return std::unexpected(std::string(kNoSuchTab));
     std::string group;
     std::optional<std::filesystem::path> folder;
@@ -54,12 +53,12 @@ asio::awaitable<CheckAnswer> check_settings_command(std::shared_ptr<state::AppSt
         }
         return check;
     };
-    co_return detected_check_json(co_await state->runtime->run_blocking(std::move(read)));
+    co_return detected_check_json(co_await services->runtime->run_blocking(std::move(read)));
 }
 
-asio::awaitable<CheckAnswer> check_set_command(std::shared_ptr<state::AppState> state, std::string session,
+asio::awaitable<CheckAnswer> check_set_command(ReviewServicesPtr services, std::string session,
                                                SpaceCheck choice) {
-    auto tab = co_await sessions::find_session(*state->sessions, session);
+    auto tab = co_await sessions::find_session(*services->sessions, session);
     if (!tab) co_return std::unexpected(std::string(kNoSuchTab));
     std::optional<std::filesystem::path> folder;
     {
@@ -71,30 +70,29 @@ asio::awaitable<CheckAnswer> check_set_command(std::shared_ptr<state::AppState> 
     auto write = [folder = std::move(*folder), choice = std::move(choice)] {
         return set_space_check(check_settings_key(folder), choice);
     };
-    auto written = co_await state->runtime->run_blocking(std::move(write));
+    auto written = co_await services->runtime->run_blocking(std::move(write));
     if (!written) co_return std::unexpected(std::move(written.error()));
-    co_return co_await check_settings_command(std::move(state), std::move(session));
+    co_return co_await check_settings_command(std::move(services), std::move(session));
 }
 
-asio::awaitable<CheckAnswer> check_now_command(std::shared_ptr<state::AppState> state, std::string session,
-                                               bool trust) {
-    auto tab = co_await sessions::find_session(*state->sessions, session);
+asio::awaitable<CheckAnswer> check_now_command(ReviewServicesPtr services, std::string session, bool trust) {
+    auto tab = co_await sessions::find_session(*services->sessions, session);
     if (!tab) co_return std::unexpected(std::string(kNoSuchTab));
-    if (auto view = state->checks->check_view_of_tab(tab->id); view && view->state == CheckState::Checking)
+    if (auto view = services->checks->check_view_of_tab(tab->id); view && view->state == CheckState::Checking)
         co_return std::unexpected(std::string(kCheckRunning));
-    auto plan = co_await check_plan(*state, tab, true);
+    auto plan = co_await check_plan(*services, tab, true);
     if (!plan) co_return std::unexpected(std::move(plan.error()));
-    state->runtime->spawn(check_now_task(state, tab, trust));
+    services->runtime->spawn(check_now_task(services, tab, trust));
     co_return json::ordered_json(nullptr);
 }
 
-CheckAnswer check_skip_command(const state::AppState& state, const std::string& session) {
-    auto view = state.checks->check_view_of_tab(session);
+CheckAnswer check_skip_command(const ReviewServices& services, const std::string& session) {
+    auto view = services.checks->check_view_of_tab(session);
     if (!view) return std::unexpected(std::string(kNoCheckToSkip));
     view->state = CheckState::Skipped;
     view->summary = "Check skipped";
-    state.checks->replace_check_view(*view);
-    emit_check_event(*state.events, *view);
+    services.checks->replace_check_view(*view);
+    emit_check_event(*services.events, *view);
     return json::ordered_json(nullptr);
 }
 

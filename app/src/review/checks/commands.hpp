@@ -12,7 +12,7 @@
 
 #include "json/value.hpp"
 #include "review/checks/settings.hpp"
-#include "state/app_state.hpp"
+#include "review/services.hpp"
 
 namespace trelvin::app::review {
 
@@ -30,14 +30,13 @@ struct DetectedCheck {
 // {"group","on","command","detected"}; `detected` null when none.
 json::ordered_json detected_check_json(const DetectedCheck& check);
 
-CheckAnswer checks_command(const state::AppState& state);
-boost::asio::awaitable<CheckAnswer> check_settings_command(std::shared_ptr<state::AppState> state,
-                                                           std::string session);
-boost::asio::awaitable<CheckAnswer> check_set_command(std::shared_ptr<state::AppState> state,
-                                                      std::string session, SpaceCheck choice);
+CheckAnswer checks_command(const ReviewServices& services);
+boost::asio::awaitable<CheckAnswer> check_settings_command(ReviewServicesPtr services, std::string session);
+boost::asio::awaitable<CheckAnswer> check_set_command(ReviewServicesPtr services, std::string session,
+                                                      SpaceCheck choice);
 // Answers once the check has started, before it ends.
-boost::asio::awaitable<CheckAnswer> check_now_command(std::shared_ptr<state::AppState> state,
-                                                      std::string session, bool trust);
-CheckAnswer check_skip_command(const state::AppState& state, const std::string& session);
+boost::asio::awaitable<CheckAnswer> check_now_command(ReviewServicesPtr services, std::string session,
+                                                      bool trust);
+CheckAnswer check_skip_command(const ReviewServices& services, const std::string& session);
 
 }  // namespace trelvin::app::review

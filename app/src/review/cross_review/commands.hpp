@@ -9,20 +9,20 @@
 
 #include "json/value.hpp"
 #include "review/cross_review/settings.hpp"
-#include "state/app_state.hpp"
+#include "review/services.hpp"
 
 namespace trelvin::app::review {
 
 using CommandAnswer = std::expected<json::ordered_json, std::string>;
 
-boost::asio::awaitable<CommandAnswer> cross_review_settings_command(std::shared_ptr<state::AppState> state,
+boost::asio::awaitable<CommandAnswer> cross_review_settings_command(ReviewServicesPtr services,
                                                                     std::string session);
-boost::asio::awaitable<CommandAnswer> cross_review_set_command(std::shared_ptr<state::AppState> state,
+boost::asio::awaitable<CommandAnswer> cross_review_set_command(ReviewServicesPtr services,
                                                                std::string session, SpaceReview choice);
-CommandAnswer cross_reviews_command(const state::AppState& state);
-boost::asio::awaitable<CommandAnswer> cross_review_now_command(std::shared_ptr<state::AppState> state,
+CommandAnswer cross_reviews_command(const ReviewServices& services);
+boost::asio::awaitable<CommandAnswer> cross_review_now_command(ReviewServicesPtr services,
                                                                std::string session);
-boost::asio::awaitable<CommandAnswer> cross_review_skip_command(std::shared_ptr<state::AppState> state,
+boost::asio::awaitable<CommandAnswer> cross_review_skip_command(ReviewServicesPtr services,
                                                                 std::string session);
 
 }  // namespace trelvin::app::review

@@ -42,13 +42,13 @@ asio::awaitable<ReviewedTab> copy_of(sessions::Session& tab) {
     co_return ReviewedTab{state->title, state->group, state->space, state->reviews, state->status};
 }
 
-asio::awaitable<bool> space_checks_on(state::AppState& state, std::string group,
+asio::awaitable<bool> space_checks_on(ReviewServices& services, std::string group,
                                       std::optional<std::filesystem::path> folder) {
     if (!folder) co_return false;
     auto read = [group = std::move(group), folder = std::move(*folder)] {
         return folder_check_setting(folder, group).on;
     };
-    co_return co_await state.runtime->run_blocking(std::move(read));
+    co_return co_await services.runtime->run_blocking(std::move(read));
 }
 
 asio::awaitable<std::string> branch_of(std::filesystem::path folder) {
@@ -66,9 +66,9 @@ std::string last_error_line(const sessions::Session& tab) {
 
 // A reviewer tab's finished turn: the reviewed tab's record, while it still
 // names this reviewer.
-asio::awaitable<void> take_reviewer_answer(std::shared_ptr<state::AppState> state, sessions::SessionPtr tab,
+asio::awaitable<void> take_reviewer_answer(ReviewServicesPtr services, sessions::SessionPtr tab,
                                            std::string reviewed, std::string answer, bool ended_well) {
-    auto record = state->cross_reviews->cross_review_of(reviewed);
+    auto record = services->cross_reviews->cross_review_of(reviewed);
     if (!record || record->reviewer != tab->id) co_return;
     if (ended_well) {
         ReviewAnswer read = parse_review_answer(answer);
@@ -77,16 +77,16 @@ asio::awaitable<void> take_reviewer_answer(std::shared_ptr<state::AppState> stat
         record->summary = std::move(read.summary);
         record->notes = std::move(read.notes);
         record->body = std::move(answer);
-        const bool keep = state->cross_reviews->is_noted_tab(tab->id) ||
-                          co_await sessions::active_tab_id(*state->sessions) == tab->id;
-        if (!keep) co_await close_tab_quietly(*state, tab->id);
+        const bool keep = services->cross_reviews->is_noted_tab(tab->id) ||
+                          co_await sessions::active_tab_id(*services->sessions) == tab->id;
+        if (!keep) co_await close_tab_quietly(*services, tab->id);
     } else {
         record->state = CrossReviewState::Failed;
         record->status = fmt::format("{}'s review failed", record->agent);
         record->body = last_error_line(*tab);
     }
-    state->cross_reviews->store_cross_review(reviewed, *record);
-    emit_cross_review(*state->events, *record);
+    services->cross_reviews->store_cross_review(reviewed, *record);
+    emit_cross_review(*services->events, *record);
 }
 
 }  // namespace
@@ -126,25 +126,26 @@ std::string review_task_text(std::span<const sessions::TranscriptEntry> entries,
     return fmt::format("{}\n\n(Latest message:)\n{}", first->text, last->text);
 }
 
-asio::awaitable<void> close_tab_quietly(state::AppState& state, std::string id) {
-    const auto parts = tabs::close_parts(*state.tabs);
-    (void)co_await sessions::close_tab(*state.sessions, std::move(id), false, parts);
-    (void)co_await tabs::finish_tab_close(*state.tabs);
+asio::awaitable<void> close_tab_quietly(ReviewServices& services, std::string id) {
+    const auto parts = tabs::close_parts(*services.tabs);
+    (void)co_await sessions::close_tab(*services.sessions, std::move(id), false, parts);
+    (void)co_await tabs::finish_tab_close(*services.tabs);
 }
 
-asio::awaitable<std::expected<CrossReview, std::string>> run_cross_review(
-    std::shared_ptr<state::AppState> state, sessions::SessionPtr tab, bool force) {
+asio::awaitable<std::expected<CrossReview, std::string>> run_cross_review(ReviewServicesPtr services,
+                                                                          sessions::SessionPtr tab,
+                                                                          bool force) {
     const ReviewedTab facts = co_await copy_of(*tab);
     if (facts.reviews) co_return std::unexpected(std::string(kReviewerNotReviewed));
     if (!facts.folder) co_return std::unexpected(std::string(kNoFolderForReview));
-    auto found = co_await diff_since_base(*state->runtime, *facts.folder);
+    auto found = co_await diff_since_base(*services->runtime, *facts.folder);
     if (!found) co_return std::unexpected(std::string(kNothingToReview));
     const ChangeSet changes = std::move(*found);
 
-    CrossReviews& store = *state->cross_reviews;
+    CrossReviews& store = *services->cross_reviews;
     if (auto current = store.cross_review_of(tab->id);
         current && current->state == CrossReviewState::Running && current->reviewer) {
-        if (!co_await sessions::find_session(*state->sessions, *current->reviewer)) {
+        if (!co_await sessions::find_session(*services->sessions, *current->reviewer)) {
             current->state = CrossReviewState::Failed;
             current->reviewer.reset();
             current->status = fmt::format("{}'s review was closed before it answered", current->agent);
@@ -154,8 +155,8 @@ asio::awaitable<std::expected<CrossReview, std::string>> run_cross_review(
     if (!store.claim_change_set(tab->id, changes.fingerprint, force))
         co_return std::unexpected(std::string(kAlreadyReviewed));
 
-    const SpaceReview setting = co_await read_space_review(*state, facts.group);
-    const ReviewerPick pick = co_await reviewer_choices(*state, tab, setting);
+    const SpaceReview setting = co_await read_space_review(*services, facts.group);
+    const ReviewerPick pick = co_await reviewer_choices(*services, tab, setting);
     const std::string branch = co_await branch_of(*facts.folder);
     const auto base = co_await git::merge_base(*facts.folder);
     const auto entries = tab->transcript.entries();
@@ -163,7 +164,7 @@ asio::awaitable<std::expected<CrossReview, std::string>> run_cross_review(
         review_instructions(discussions::reviewer_brief(branch, base), facts.title,
                             review_task_text(entries, facts.title), changes.diff, changes.new_files);
 
-    const std::string active = co_await sessions::active_tab_id(*state->sessions);
+    const std::string active = co_await sessions::active_tab_id(*services->sessions);
     discussions::TabOpenRequest request;
     request.group = facts.group;
     request.folder = facts.folder->string();
@@ -172,13 +173,13 @@ asio::awaitable<std::expected<CrossReview, std::string>> run_cross_review(
     request.model = pick.model;
     request.title = fmt::format("Review: {}", facts.title);
     request.level = "ask";
-    auto opened = co_await discussions::start_tab_turn(*state->tabs, std::move(request));
-    (void)co_await sessions::set_active_tab(*state->sessions, active);
+    auto opened = co_await discussions::start_tab_turn(*services->tabs, std::move(request));
+    (void)co_await sessions::set_active_tab(*services->sessions, active);
     if (!opened) {
         store.reset_review_entry(tab->id, std::nullopt);
         co_return std::unexpected(std::move(opened.error()));
     }
-    co_await sessions::save_rail(*state->sessions);
+    co_await sessions::save_rail(*services->sessions);
 
     CrossReview record;
     record.tab = tab->id;
@@ -197,32 +198,32 @@ asio::awaitable<std::expected<CrossReview, std::string>> run_cross_review(
                              {"title", opened->info.title},
                              {"model", pick.model},
                              {"instructions", instructions}});
-        state->events->emit(std::string(discussions::kTabsOpenedEvent), announced);
+        services->events->emit(std::string(discussions::kTabsOpenedEvent), announced);
     }
     store.store_cross_review(tab->id, record);
-    emit_cross_review(*state->events, record);
+    emit_cross_review(*services->events, record);
     co_return record;
 }
 
-asio::awaitable<void> cross_review_task(std::shared_ptr<state::AppState> state, sessions::SessionPtr tab,
+asio::awaitable<void> cross_review_task(ReviewServicesPtr services, sessions::SessionPtr tab,
                                         std::string answer, bool ended_well) {
     const ReviewedTab facts = co_await copy_of(*tab);
     if (facts.reviews) {
-        co_await take_reviewer_answer(state, tab, *facts.reviews, std::move(answer), ended_well);
+        co_await take_reviewer_answer(services, tab, *facts.reviews, std::move(answer), ended_well);
         co_return;
     }
     if (!ended_well) co_return;
-    if (!(co_await read_space_review(*state, facts.group)).on) co_return;
+    if (!(co_await read_space_review(*services, facts.group)).on) co_return;
     // With checks on, the review follows a passed check instead.
-    if (co_await space_checks_on(*state, facts.group, facts.folder)) co_return;
-    const auto store = state->cross_reviews;
+    if (co_await space_checks_on(*services, facts.group, facts.folder)) co_return;
+    const auto store = services->cross_reviews;
     const std::uint64_t generation = store->next_generation(tab->id);
-    state = co_await pause_holding_state_weakly(std::move(state), store->after_turn_wait);
-    if (!state) co_return;
+    services = co_await pause_holding_services_weakly(std::move(services), store->after_turn_wait);
+    if (!services) co_return;
     const ReviewedTab now = co_await copy_of(*tab);
     if (now.status == sessions::TabStatus::Working || now.status == sessions::TabStatus::Blocked) co_return;
     if (!store->is_current_generation(tab->id, generation)) co_return;
-    auto run = co_await run_cross_review(state, tab, false);
+    auto run = co_await run_cross_review(services, tab, false);
     if (!run) std::fputs(fmt::format("cross-review: {}\n", run.error()).c_str(), stderr);
 }
 

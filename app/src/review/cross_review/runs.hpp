@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "review/cross_review/cross_reviews.hpp"
+#include "review/services.hpp"
 #include "sessions/session.hpp"
 #include "sessions/transcript.hpp"
-#include "state/app_state.hpp"
 
 namespace trelvin::app::review {
 
@@ -39,16 +39,17 @@ std::string review_task_text(std::span<const sessions::TranscriptEntry> entries,
 // Opens the reviewer tab for the tab's current change set and gives the
 // record it stored; a refusal sentence otherwise. `force` reviews again a
 // change set reviewed or skipped before.
-boost::asio::awaitable<std::expected<CrossReview, std::string>> run_cross_review(
-    std::shared_ptr<state::AppState> state, sessions::SessionPtr tab, bool force);
+boost::asio::awaitable<std::expected<CrossReview, std::string>> run_cross_review(ReviewServicesPtr services,
+                                                                                 sessions::SessionPtr tab,
+                                                                                 bool force);
 
 // After every finished turn of a tab: a reviewer tab's answer becomes its
 // reviewed tab's record; any other tab is reviewed once it has rested.
-boost::asio::awaitable<void> cross_review_task(std::shared_ptr<state::AppState> state,
-                                               sessions::SessionPtr tab, std::string answer, bool ended_well);
+boost::asio::awaitable<void> cross_review_task(ReviewServicesPtr services, sessions::SessionPtr tab,
+                                               std::string answer, bool ended_well);
 
 // Closes a tab the person's way (the rail settles, a fresh tab when none is
 // left); the outcome is not looked at.
-boost::asio::awaitable<void> close_tab_quietly(state::AppState& state, std::string id);
+boost::asio::awaitable<void> close_tab_quietly(ReviewServices& services, std::string id);
 
 }  // namespace trelvin::app::review

@@ -102,12 +102,12 @@ ReviewerPick choose_reviewer(std::string_view tab_agent, std::string_view tab_mo
     return pick;
 }
 
-boost::asio::awaitable<SpaceReview> read_space_review(state::AppState& state, std::string group) {
+boost::asio::awaitable<SpaceReview> read_space_review(ReviewServices& services, std::string group) {
     auto read = [group = std::move(group)] { return space_review_for(group); };
-    co_return co_await state.runtime->run_blocking(std::move(read));
+    co_return co_await services.runtime->run_blocking(std::move(read));
 }
 
-boost::asio::awaitable<ReviewerPick> reviewer_choices(state::AppState& state, sessions::SessionPtr tab,
+boost::asio::awaitable<ReviewerPick> reviewer_choices(ReviewServices& services, sessions::SessionPtr tab,
                                                       SpaceReview setting) {
     std::string agent;
     std::string model;
@@ -117,7 +117,7 @@ boost::asio::awaitable<ReviewerPick> reviewer_choices(state::AppState& state, se
         if (auto it = state->hosted_prefs.find("model"); it != state->hosted_prefs.end()) model = it->second;
     }
     std::vector<ReviewerCandidate> candidates;
-    for (auto& entry : co_await tabs::acp_agents(*state.tabs))
+    for (auto& entry : co_await tabs::acp_agents(*services.tabs))
         candidates.push_back({std::move(entry.key), std::move(entry.name), entry.installed});
     co_return choose_reviewer(agent, model, candidates, setting);
 }
@@ -135,16 +135,16 @@ json::ordered_json reviewer_choice_json(const ReviewerChoice& choice) {
 }
 
 boost::asio::awaitable<std::expected<ReviewerChoice, std::string>> cross_review_settings(
-    state::AppState& state, std::string tab_id) {
-    auto tab = co_await sessions::find_session(*state.sessions, tab_id);
+    ReviewServices& services, std::string tab_id) {
+    auto tab = co_await sessions::find_session(*services.sessions, tab_id);
     if (!tab) co_return std::unexpected(std::string(kNoSuchTab));
     ReviewerChoice choice;
     {
         auto state = co_await tab->state.read();
         choice.group = state->group;
     }
-    choice.setting = co_await read_space_review(state, choice.group);
-    choice.pick = co_await reviewer_choices(state, tab, choice.setting);
+    choice.setting = co_await read_space_review(services, choice.group);
+    choice.pick = co_await reviewer_choices(services, tab, choice.setting);
     co_return choice;
 }
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "review/services.hpp"
 #include "sessions/session.hpp"
-#include "state/app_state.hpp"
 
 namespace trelvin::app::review {
 
@@ -69,10 +69,10 @@ ReviewerPick choose_reviewer(std::string_view tab_agent, std::string_view tab_mo
                              const std::vector<ReviewerCandidate>& candidates, const SpaceReview& setting);
 
 // The group's setting, read on the blocking pool.
-boost::asio::awaitable<SpaceReview> read_space_review(state::AppState& state, std::string group);
+boost::asio::awaitable<SpaceReview> read_space_review(ReviewServices& services, std::string group);
 
 // choose_reviewer for the tab's agent and model over the agent list.
-boost::asio::awaitable<ReviewerPick> reviewer_choices(state::AppState& state, sessions::SessionPtr tab,
+boost::asio::awaitable<ReviewerPick> reviewer_choices(ReviewServices& services, sessions::SessionPtr tab,
                                                       SpaceReview setting);
 
 struct ReviewerChoice {
@@ -86,6 +86,6 @@ json::ordered_json reviewer_choice_json(const ReviewerChoice& choice);
 
 // The tab's space setting and the reviewer it would get now; "No such tab."
 boost::asio::awaitable<std::expected<ReviewerChoice, std::string>> cross_review_settings(
-    state::AppState& state, std::string tab_id);
+    ReviewServices& services, std::string tab_id);
 
 }  // namespace trelvin::app::review

@@ -267,8 +267,8 @@ void emit_tab_message(AppState& app, const std::string& tab_id, const std::strin
 }
 
 void start_after_turn_work(const std::shared_ptr<AppState>& app, sessions::SessionPtr tab) {
-    app->runtime->spawn(review::cross_review_task(app, tab, std::string(), true));
-    app->runtime->spawn(review::checks_after_turn_task(app, std::move(tab), true));
+    app->runtime->spawn(review::cross_review_task(app->review, tab, std::string(), true));
+    app->runtime->spawn(review::checks_after_turn_task(app->review, std::move(tab), true));
 }
 
 void spawn_until_shutdown(const std::shared_ptr<AppState>& app, asio::awaitable<void> task) {

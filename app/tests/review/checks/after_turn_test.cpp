@@ -60,7 +60,8 @@ protected:
 
     // run_checks as its own task; its result once it ends.
     std::future<std::expected<CheckView, std::string>> start_check(bool forced, bool trust) {
-        return boost::asio::co_spawn(runtime_.make_strand(), run_checks(state_, worker_, forced, trust),
+        return boost::asio::co_spawn(runtime_.make_strand(),
+                                     run_checks(state_->review, worker_, forced, trust),
                                      boost::asio::use_future);
     }
 
@@ -113,10 +114,10 @@ TEST_F(ChecksOfTheApp, AnEditOfPackageJsonAsksAndRunsOnlyOnTrust) {
     EXPECT_TRUE(check_jobs().empty());
 
     // Without trust it asks again; with trust it runs.
-    EXPECT_EQ(finish(runtime_, check_now_command(state_, worker_->id, false)), ordered_json(nullptr));
+    EXPECT_EQ(finish(runtime_, check_now_command(state_->review, worker_->id, false)), ordered_json(nullptr));
     ASSERT_TRUE(eventually([&] { return states().size() == 2; }));
     EXPECT_EQ(states().back(), "ask");
-    EXPECT_EQ(finish(runtime_, check_now_command(state_, worker_->id, true)), ordered_json(nullptr));
+    EXPECT_EQ(finish(runtime_, check_now_command(state_->review, worker_->id, true)), ordered_json(nullptr));
     ASSERT_TRUE(eventually([&] { return states().size() == 4; }));
     EXPECT_EQ(states(), (std::vector<std::string>{"ask", "ask", "checking", "passed"}));
 }
@@ -191,7 +192,7 @@ TEST_F(ChecksOfTheApp, ANewerCheckEndsTheOlderOnesCommand) {
     edit_by_hand("README", "by hand\n");
     auto older = start_check(true, false);
     ASSERT_TRUE(eventually([&] { return !trelvin::testing::processes_naming("3007.5").empty(); }));
-    EXPECT_EQ(finish(runtime_, check_now_command(state_, worker_->id, false)).error(), kCheckRunning);
+    EXPECT_EQ(finish(runtime_, check_now_command(state_->review, worker_->id, false)).error(), kCheckRunning);
     std::ofstream(trelvin::paths::data_dir() / kChecksFile, std::ios::trunc)
         << ordered_json({{key(), {{"on", true}, {"command", "true"}}}}).dump();
     auto newer = start_check(true, false);
@@ -211,11 +212,11 @@ TEST_F(ChecksOfTheApp, ClosingTheTabMidCheckStopsItSilently) {
     edit_by_hand("README", "by hand\n");
     auto run = start_check(false, false);
     ASSERT_TRUE(eventually([&] { return !trelvin::testing::processes_naming("3008.5").empty(); }));
-    finish(runtime_, close_tab_quietly(*state_, worker_->id));
+    finish(runtime_, close_tab_quietly(*state_->review, worker_->id));
     EXPECT_EQ(run.get().error(), kOvertaken);
     EXPECT_TRUE(eventually([&] { return trelvin::testing::processes_naming("3008.5").empty(); }));
     EXPECT_EQ(states(), std::vector<std::string>{"checking"});
-    EXPECT_EQ(checks_command(*state_).value(), ordered_json::array());
+    EXPECT_EQ(checks_command(*state_->review).value(), ordered_json::array());
 }
 
 TEST_F(ChecksOfTheApp, AFailedCheckTellsThePhonesAndAPassedOneStartsAReview) {
@@ -246,14 +247,16 @@ TEST_F(ChecksOfTheApp, RefusalsComeBeforeAnyChange) {
     std::ofstream(trelvin::paths::data_dir() / kChecksFile, std::ios::trunc) << "{}";
     EXPECT_EQ(start_check(false, false).get().error(), kChecksOff);
     fs::remove(repo_ / "package.json");
-    EXPECT_EQ(finish(runtime_, check_now_command(state_, worker_->id, false)).error(), kNoCheckCommand);
+    EXPECT_EQ(finish(runtime_, check_now_command(state_->review, worker_->id, false)).error(),
+              kNoCheckCommand);
     finish(runtime_, [&]() -> boost::asio::awaitable<void> {
         auto held = co_await worker_->state.write();
         held->reviews = "other";
     }());
-    EXPECT_EQ(finish(runtime_, check_now_command(state_, worker_->id, false)).error(), kReviewerNotChecked);
-    EXPECT_EQ(finish(runtime_, check_now_command(state_, "nope", false)).error(), "No such tab.");
-    EXPECT_EQ(check_skip_command(*state_, "nope").error(), kNoCheckToSkip);
+    EXPECT_EQ(finish(runtime_, check_now_command(state_->review, worker_->id, false)).error(),
+              kReviewerNotChecked);
+    EXPECT_EQ(finish(runtime_, check_now_command(state_->review, "nope", false)).error(), "No such tab.");
+    EXPECT_EQ(check_skip_command(*state_->review, "nope").error(), kNoCheckToSkip);
     EXPECT_TRUE(window_->payloads("check").empty());
 }
 

@@ -95,7 +95,7 @@ TEST_F(CrossReviewOfTheApp, AFinishedTurnIsReviewedOnceInAReviewerTabThatClosesW
     EXPECT_EQ(std::find(names.begin(), names.end(), "run_query"), names.end());
 
     // The same change set again: refused unless forced.
-    auto again = finish(runtime_, run_cross_review(state_, worker_, false));
+    auto again = finish(runtime_, run_cross_review(state_->review, worker_, false));
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), kAlreadyReviewed);
 }
@@ -106,7 +106,7 @@ on session/prompt
   answer {"error":{"code":-32603,"message":"model overloaded"}}
 )"));
     std::ofstream(repo_ / "README", std::ios::trunc) << "edited by hand\n";
-    auto run = finish(runtime_, cross_review_now_command(state_, worker_->id));
+    auto run = finish(runtime_, cross_review_now_command(state_->review, worker_->id));
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ((*run)["state"], "running");
     EXPECT_EQ((*run)["status"], "Critic is reviewing");
@@ -116,7 +116,7 @@ on session/prompt
     EXPECT_EQ(record()->status, "Critic's review failed");
     EXPECT_NE(record()->body.find("model overloaded"), std::string::npos) << record()->body;
     EXPECT_TRUE(is_open(reviewer));
-    auto now = finish(runtime_, cross_review_now_command(state_, worker_->id));
+    auto now = finish(runtime_, cross_review_now_command(state_->review, worker_->id));
     ASSERT_TRUE(now) << now.error();
     EXPECT_NE((*now)["reviewer"], reviewer);
 }
@@ -129,12 +129,12 @@ on session/prompt
   reply {"stopReason":"end_turn"}
 )"));
     std::ofstream(repo_ / "README", std::ios::trunc) << "edited by hand\n";
-    auto run = finish(runtime_, cross_review_now_command(state_, worker_->id));
+    auto run = finish(runtime_, cross_review_now_command(state_->review, worker_->id));
     ASSERT_TRUE(run) << run.error();
     const std::string reviewer = (*run)["reviewer"];
     ASSERT_TRUE(eventually([&] { return critic_prompts().size() == 1; }));
     const std::size_t events = window_->payloads("cross-review").size();
-    auto skipped = finish(runtime_, cross_review_skip_command(state_, worker_->id));
+    auto skipped = finish(runtime_, cross_review_skip_command(state_->review, worker_->id));
     ASSERT_TRUE(skipped) << skipped.error();
     EXPECT_EQ(*skipped, ordered_json(nullptr));
     EXPECT_FALSE(is_open(reviewer));
@@ -147,10 +147,10 @@ on session/prompt
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     EXPECT_EQ(record()->state, CrossReviewState::Skipped);
     // The skipped change set is not reviewed again on its own.
-    auto again = finish(runtime_, run_cross_review(state_, worker_, false));
+    auto again = finish(runtime_, run_cross_review(state_->review, worker_, false));
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), kAlreadyReviewed);
-    EXPECT_TRUE(finish(runtime_, cross_review_now_command(state_, worker_->id)));
+    EXPECT_TRUE(finish(runtime_, cross_review_now_command(state_->review, worker_->id)));
 }
 
 TEST_F(CrossReviewOfTheApp, AReviewerTabThePersonSelectedStaysOpen) {
@@ -161,7 +161,7 @@ on session/prompt
   reply {"stopReason":"end_turn"}
 )"));
     std::ofstream(repo_ / "README", std::ios::trunc) << "edited by hand\n";
-    auto run = finish(runtime_, cross_review_now_command(state_, worker_->id));
+    auto run = finish(runtime_, cross_review_now_command(state_->review, worker_->id));
     ASSERT_TRUE(run) << run.error();
     const std::string reviewer = (*run)["reviewer"];
     state_->tabs->note_cross_review_tab(reviewer);
@@ -175,16 +175,18 @@ on session/prompt
 
 TEST_F(CrossReviewOfTheApp, RefusalsComeInOrder) {
     ASSERT_NO_FATAL_FAILURE(start("", kCriticFinds));
-    auto nothing = finish(runtime_, cross_review_now_command(state_, worker_->id));
+    auto nothing = finish(runtime_, cross_review_now_command(state_->review, worker_->id));
     EXPECT_EQ(nothing.error(), kNothingToReview);
-    EXPECT_EQ(finish(runtime_, cross_review_now_command(state_, "no-such-tab")).error(), "No such tab.");
+    EXPECT_EQ(finish(runtime_, cross_review_now_command(state_->review, "no-such-tab")).error(),
+              "No such tab.");
     finish(runtime_, [&]() -> boost::asio::awaitable<void> {
         auto held = co_await worker_->state.write();
         held->reviews = "other";
     }());
-    EXPECT_EQ(finish(runtime_, cross_review_now_command(state_, worker_->id)).error(), kReviewerNotReviewed);
+    EXPECT_EQ(finish(runtime_, cross_review_now_command(state_->review, worker_->id)).error(),
+              kReviewerNotReviewed);
     EXPECT_TRUE(window_->payloads("cross-review").empty());
-    EXPECT_EQ(cross_reviews_command(*state_)->dump(), "[]");
+    EXPECT_EQ(cross_reviews_command(*state_->review)->dump(), "[]");
 }
 
 }  // namespace

@@ -279,7 +279,7 @@ TEST_F(WorkflowHostOfTheApp, ATurnOwingAReportBringsTheReminderAndNoCheck) {
 TEST_F(WorkflowHostOfTheApp, ClosingTheTabEndsItsRunAndForgetsIt) {
     ASSERT_NO_FATAL_FAILURE(start_app(worker_doing("")));
     const WfRun run = start_run(false);
-    finish(runtime_, review::close_tab_quietly(*state_, worker_->id));
+    finish(runtime_, review::close_tab_quietly(*state_->review, worker_->id));
     EXPECT_FALSE(state_->workflows->active_run_of_tab(worker_->id));
     ASSERT_TRUE(state_->run_saves->drain(std::chrono::seconds(5)));
     const auto stored = load_workflow_runs();
