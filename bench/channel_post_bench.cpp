@@ -23,8 +23,8 @@
 #include "sessions/manager.hpp"
 #include "state/app_end.hpp"
 #include "state/app_state.hpp"
+#include "state/start_services.hpp"
 #include "support/app_state.hpp"
-#include "tabs/start_services.hpp"
 #include "util/allocator.hpp"
 
 namespace {
@@ -91,7 +91,7 @@ void BM_PostToFiveMembersToTheLastPrompt(benchmark::State& state) {
     async::Runtime rt;
     auto events = std::make_shared<CountingEvents>();
     auto services = std::make_shared<app::state::AppServices>();
-    services->start = std::make_shared<app::tabs::AppStartServices>();
+    services->start = std::make_shared<app::state::AppStartServices>();
     auto app_state = bench::start_bench_state(rt, state, {.events = events, .services = services});
     if (!app_state) return;
     for (const std::string& name : kMembers) {

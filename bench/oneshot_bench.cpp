@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "acp/session.hpp"
-#include "app_control/oneshot.hpp"
 #include "async/channel.hpp"
 #include "async/runtime.hpp"
 #include "events/event_sink.hpp"
@@ -28,6 +27,7 @@
 #include "state/app_end.hpp"
 #include "state/app_state.hpp"
 #include "support/app_state.hpp"
+#include "tabs/oneshot.hpp"
 #include "testing/memory_secret_backend.hpp"
 
 namespace {
@@ -82,10 +82,10 @@ struct Scratch {
         fs::remove_all(root, ec);
     }
     static std::string prompt_text() {
-        app::app_control::OneshotRequest r;
+        app::tabs::OneshotRequest r;
         r.instruction = "Answer briefly.";
         r.request = "What happened?";
-        return app::app_control::oneshot_prompt_text(r);
+        return app::tabs::oneshot_prompt_text(r);
     }
     fs::path root, scenario;
 };
@@ -135,7 +135,7 @@ void oneshots(benchmark::State& state, int runs, bool at_once) {
     if (!app_state) return;
     app_state->tabs->spawn_options.echo_stderr = false;
     auto request = [&] {
-        app::app_control::OneshotRequest r;
+        app::tabs::OneshotRequest r;
         r.agent = "fake";
         r.folder = scratch().root / "work";
         r.instruction = "Answer briefly.";
@@ -147,15 +147,15 @@ void oneshots(benchmark::State& state, int runs, bool at_once) {
     for (auto _ : state) {
         if (!at_once) {
             for (int i = 0; i < runs; ++i)
-                failed += !rt.block_on(app::app_control::run_oneshot(*app_state->tabs, request()));
+                failed += !rt.block_on(app::tabs::run_oneshot(*app_state->tabs, request()));
             continue;
         }
         auto all = [&]() -> boost::asio::awaitable<int> {
             auto done = std::make_shared<async::Channel<bool>>();
             for (int i = 0; i < runs; ++i) {
-                rt.spawn([](app::tabs::TabServices& tabs, app::app_control::OneshotRequest r,
+                rt.spawn([](app::tabs::TabServices& tabs, app::tabs::OneshotRequest r,
                             std::shared_ptr<async::Channel<bool>> out) -> boost::asio::awaitable<void> {
-                    auto ran = co_await app::app_control::run_oneshot(tabs, std::move(r));
+                    auto ran = co_await app::tabs::run_oneshot(tabs, std::move(r));
                     out->send(ran.has_value());
                 }(*app_state->tabs, request(), done));
             }

@@ -3,12 +3,12 @@
 #include <memory>
 #include <utility>
 
-#include "app_control/throwaway.hpp"
 #include "approvals/level.hpp"
 #include "sessions/command_helpers.hpp"
 #include "sessions/hosted_agent.hpp"
 #include "sessions/session.hpp"
 #include "sessions/tab_state.hpp"
+#include "tabs/throwaway.hpp"
 #include "util/chars.hpp"
 #include "util/text.hpp"
 
@@ -88,13 +88,13 @@ asio::awaitable<Answer> btw(tabs::TabServices& services, std::optional<std::stri
     if (!found) co_return Answer(std::unexpect, std::move(found.error()));
     const TabAgent agent = co_await read_tab_agent(**found);
 
-    OneshotRequest request;
+    tabs::OneshotRequest request;
     request.agent = agent.key;
     request.model = agent.model;
     request.instruction = std::string(kBtwInstruction);
     request.request = btw_request(transcript, question);
     request.time_limit = limits.btw;
-    auto ran = co_await run_throwaway_oneshot(services, std::move(request), limits.second_pass);
+    auto ran = co_await tabs::run_throwaway_oneshot(services, std::move(request), limits.second_pass);
     co_return trimmed_answer(std::move(ran), kAgentSaidNothing);
 }
 
@@ -105,7 +105,7 @@ asio::awaitable<Answer> summarize_for_humans(tabs::TabServices& services, std::o
     if (util::char_count(transcript) > kSummaryTranscriptChars)
         co_return Answer(std::unexpect, std::string(kTooLongToSummarize));
 
-    OneshotRequest request;
+    tabs::OneshotRequest request;
     if (agent) {
         std::string_view key = *agent;
         if (key.starts_with(kAcpPrefix)) key.remove_prefix(kAcpPrefix.size());
@@ -115,7 +115,7 @@ asio::awaitable<Answer> summarize_for_humans(tabs::TabServices& services, std::o
     request.instruction = summary_instruction(language.value_or(""));
     request.request = summary_request(transcript);
     request.time_limit = limits.summary;
-    auto ran = co_await run_throwaway_oneshot(services, std::move(request), limits.second_pass);
+    auto ran = co_await tabs::run_throwaway_oneshot(services, std::move(request), limits.second_pass);
     co_return trimmed_answer(std::move(ran), kModelSaidNothing);
 }
 

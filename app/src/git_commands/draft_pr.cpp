@@ -4,10 +4,10 @@
 #include <iterator>
 #include <utility>
 
-#include "app_control/throwaway.hpp"
 #include "git/facts.hpp"
 #include "git/runner.hpp"
 #include "sessions/command_helpers.hpp"
+#include "tabs/throwaway.hpp"
 #include "util/chars.hpp"
 #include "util/text.hpp"
 
@@ -82,12 +82,12 @@ asio::awaitable<std::expected<PullRequestDraft, std::string>> draft_pr(tabs::Tab
     const BranchSummary branch = co_await branch_summary(*folder);
     PullRequestDraft fallback = fallback_draft(branch.subjects);
 
-    app_control::OneshotRequest request;
+    tabs::OneshotRequest request;
     request.agent = std::move(agent);
     request.instruction = std::string(kDraftInstruction);
     request.request = draft_prompt(branch.subjects, branch.diffstat);
     request.time_limit = limits.agent;
-    auto ran = co_await app_control::run_throwaway_oneshot(services, std::move(request), limits.second_pass);
+    auto ran = co_await tabs::run_throwaway_oneshot(services, std::move(request), limits.second_pass);
     if (!ran) co_return fallback;
     if (auto drafted = read_draft(*ran)) co_return std::move(*drafted);
     co_return fallback;

@@ -7,9 +7,7 @@
 
 #include "git/kept_snapshot.hpp"
 #include "git/runner.hpp"
-#include "tabs/saved_chats.hpp"
 #include "util/text.hpp"
-#include "util/utf8.hpp"
 
 namespace trelvin::app::review {
 
@@ -23,10 +21,6 @@ std::optional<std::uint32_t> read_number(std::string_view text) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
-}
-
-bool ref_safe(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
 }
 
 // A path of a "--- " or "+++ " line: git ends one holding a space with a tab.
@@ -165,32 +159,6 @@ std::optional<CarriedAnchor> carry_anchor(const sessions::Anchor& anchor,
         out.end =
             static_cast<std::uint32_t>(std::clamp<std::int64_t>(*anchor.end + shift, moved, UINT32_MAX));
     return out;
-}
-
-std::string ref_safe_name(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = util::decode_utf8(text, i);
-        const std::size_t length = c ? c->length : c.error().length;
-        const char b = text[i];
-        const bool keep = length == 1 && ref_safe(b);
-        out += keep ? b : '_';
-        i += length;
-    }
-    return out;
-}
-
-boost::asio::awaitable<void> drop_review_refs(std::filesystem::path folder, std::string key) {
-    std::vector<std::string> list = {"for-each-ref", "--format=%(refname)",
-                                     std::string(tabs::kReviewRefs) + ref_safe_name(key) + "/"};
-    auto listed = co_await git::run_git(folder, std::move(list));
-    if (!listed) co_return;
-    for (const std::string& ref : git::split_lines(*listed)) {
-        std::vector<std::string> args = {"update-ref", "-d", ref};
-        co_await git::run_git(folder, std::move(args));
-    }
 }
 
 }  // namespace trelvin::app::review

@@ -1,8 +1,8 @@
 #pragma once
 // What lets a comment follow its line as the agent edits: snapshots of the
 // work tree as git trees, zero-context diffs between two of them read into
-// files and hunks, the move of an anchor into the newer tree, and the refs
-// that keep each round's tree alive.
+// files and hunks, and the move of an anchor into the newer tree. The refs
+// that keep each round's tree alive are in tabs/review_refs.hpp.
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
@@ -57,11 +57,5 @@ std::pair<std::uint32_t, std::uint32_t> parse_hunk_range(std::string_view text);
 // The anchor's place in the newer tree, or none when its file was deleted
 // or its changed line cannot be found again.
 std::optional<CarriedAnchor> carry_anchor(const sessions::Anchor& anchor, const std::vector<DiffFile>& files);
-// One ref name component: ASCII letters, digits and "-" kept, every other
-// character one "_".
-std::string ref_safe_name(std::string_view text);
-// Deletes every snapshot ref of the review under `key`; failures are
-// ignored.
-boost::asio::awaitable<void> drop_review_refs(std::filesystem::path folder, std::string key);
 
 }  // namespace trelvin::app::review

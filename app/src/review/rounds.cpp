@@ -12,6 +12,7 @@
 #include "schedules/store.hpp"
 #include "sessions/agent_events.hpp"
 #include "sessions/tab_info.hpp"
+#include "tabs/review_refs.hpp"
 #include "tabs/turn.hpp"
 #include "tabs/turn_gate.hpp"
 #include "util/clock.hpp"
@@ -177,7 +178,8 @@ boost::asio::awaitable<std::expected<void, std::string>> send_review_round(Revie
     }
 
     // Keeps the round's tree from git's garbage collection.
-    const std::string ref = "refs/trelvin/review/" + ref_safe_name(key) + "/" + std::to_string(n);
+    const std::string ref =
+        std::string(tabs::kReviewRefs) + tabs::ref_safe_name(key) + "/" + std::to_string(n);
     std::vector<std::string> update = {"update-ref", ref, tree};
     co_await git::run_git(top, std::move(update));
     write_review_json(*services->events, tab->id, copy);

@@ -20,6 +20,7 @@
 #include "db/copies/records.hpp"
 #include "discussions/floor.hpp"
 #include "discussions/tab_tools.hpp"
+#include "discussions/turns.hpp"
 #include "error/try.hpp"
 #include "events/person_notices.hpp"
 #include "paths/paths.hpp"
@@ -331,10 +332,12 @@ public:
         app->agent_events->emit_agent_update(tab.id, std::move(event));
     }
 
-    boost::asio::awaitable<void> floor_prompt_taken(sessions::SessionPtr tab, std::string id) override {
+    boost::asio::awaitable<void> prompt_taken(sessions::SessionPtr tab, std::string prompt) override {
+        auto id = discussions::discussion_turn_id(prompt);
+        if (!id) co_return;
         auto state = state_.lock();
         if (!state) co_return;
-        co_await discussions::floor_prompt_taken(tab_tools_context(*state), std::move(tab), std::move(id));
+        co_await discussions::floor_prompt_taken(tab_tools_context(*state), std::move(tab), std::move(*id));
     }
 
     void start_discussion_floor(sessions::SessionPtr tab, std::optional<std::string> failure) override {

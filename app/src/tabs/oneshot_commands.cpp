@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "app_control/throwaway.hpp"
 #include "error/try.hpp"
 #include "session/queries_async.hpp"
 #include "session/transcript.hpp"
 #include "tabs/saved_chats.hpp"
+#include "tabs/throwaway.hpp"
 #include "util/chars.hpp"
 #include "util/text.hpp"
 
@@ -121,13 +121,13 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> summariz
     const BriefKey key{id, messages->size()};
     if (key.second != *counted)
         if (auto kept = kept_brief(key)) co_return Answer(std::move(*kept));
-    app_control::OneshotRequest request;
+    OneshotRequest request;
     request.agent = std::move(agent);
     request.instruction = std::string(kBriefInstruction);
     request.request = brief_transcript(session::transcript_text(*messages));
     request.time_limit = limits.brief;
     messages->clear();
-    auto ran = co_await app_control::run_throwaway_oneshot(services, std::move(request), limits.second_pass);
+    auto ran = co_await run_throwaway_oneshot(services, std::move(request), limits.second_pass);
     if (!ran) co_return Answer(std::nullopt);
     std::string brief(util::trim(*ran));
     if (brief.empty()) co_return Answer(std::nullopt);
@@ -144,12 +144,12 @@ asio::awaitable<std::expected<std::string, std::string>> inline_edit(TabServices
                                                                      InlineEdit edit,
                                                                      OneshotCommandLimits limits) {
     using Answer = std::expected<std::string, std::string>;
-    app_control::OneshotRequest request;
+    OneshotRequest request;
     request.agent = std::move(agent);
     request.instruction = std::string(kInlineEditInstruction);
     request.request = inline_edit_text(edit);
     request.time_limit = limits.edit;
-    auto ran = co_await app_control::run_throwaway_oneshot(services, std::move(request), limits.second_pass);
+    auto ran = co_await run_throwaway_oneshot(services, std::move(request), limits.second_pass);
     if (!ran) co_return Answer(std::unexpect, std::move(ran.error()));
     if (util::trim(*ran).empty()) co_return Answer(std::unexpect, std::string(kNothingToPut));
     co_return Answer(edit_lines(*ran));

@@ -6,11 +6,11 @@
 
 #include "error/try.hpp"
 #include "provider/message.hpp"
-#include "review/diff.hpp"
 #include "session/queries_async.hpp"
 #include "session/search_hits.hpp"
 #include "sessions/command_helpers.hpp"
 #include "sqlite/sqlite.hpp"
+#include "tabs/review_refs.hpp"
 #include "tabs/saved_chat.hpp"
 #include "tabs/stored_messages.hpp"
 #include "util/text.hpp"
@@ -238,7 +238,7 @@ asio::awaitable<SavedChatAnswer> delete_saved_chat(sessions::SessionsManager& ma
 
     const std::string key = std::to_string(id);
     auto review = co_await parts.take_review(manager.runtime(), key);
-    if (review && review->root) co_await review::drop_review_refs(*review->root, key);
+    if (review && review->root) co_await drop_review_refs(*review->root, key);
     co_return nullptr;
 }
 

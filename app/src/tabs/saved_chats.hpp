@@ -23,7 +23,6 @@ using SavedChatAnswer = std::expected<json::ordered_json, std::string>;
 inline constexpr std::string_view kHistoryUnavailable = "History is unavailable.";
 inline constexpr std::string_view kKeepsOwnHistory =
     "Claude Code keeps its own history \u2014 open a Trelvin tab to continue this.";
-inline constexpr std::string_view kReviewRefs = "refs/trelvin/review/";
 
 // What these commands reach of the archive of closed tabs and of the code
 // reviews, which are built beside them. Until those exist NoSavedChatParts

@@ -135,8 +135,9 @@ public:
     // The channels a prompt's header ties a turn to; none: a header binds
     // nothing.
     virtual std::shared_ptr<ChannelTurns> channel_turns() { return nullptr; }
-    // A turn began on the floor prompt of discussion `id`.
-    virtual boost::asio::awaitable<void> floor_prompt_taken(sessions::SessionPtr, std::string) { co_return; }
+    // A turn began on `prompt`; the discussion whose floor prompt it is
+    // learns its turn was taken.
+    virtual boost::asio::awaitable<void> prompt_taken(sessions::SessionPtr, std::string) { co_return; }
     // Starts, without waiting, what the tab's discussion does at the end of
     // a turn that did not speak (the failure's text when it failed).
     virtual void start_discussion_floor(sessions::SessionPtr, std::optional<std::string>) {}

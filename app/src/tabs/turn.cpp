@@ -13,7 +13,6 @@
 #include <mutex>
 #include <utility>
 
-#include "discussions/turns.hpp"
 #include "sessions/agent_events.hpp"
 #include "sessions/command_helpers.hpp"
 #include "sessions/manager.hpp"
@@ -328,8 +327,7 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt(TabServices
         first = !conversation->begun();
     }
     if (first) co_await title_from_prompt(*tab, prompt);
-    if (auto discussion = discussions::discussion_turn_id(prompt))
-        co_await services.floor_prompt_taken(tab, std::move(*discussion));
+    co_await services.prompt_taken(tab, prompt);
 
     co_await set_status(services, *tab, TabStatus::Working);
 

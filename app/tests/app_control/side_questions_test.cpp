@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
-#include "app_control/oneshot.hpp"
 #include "app_control/side_questions.hpp"
 #include "sessions/manager.hpp"
 #include "sessions/tab_state.hpp"
 #include "support/oneshot_fixture.hpp"
+#include "tabs/oneshot.hpp"
 
 namespace {
 
@@ -76,7 +76,7 @@ protected:
     }
     static std::string btw_prompt(const std::string& framed) {
         return std::string(app::app_control::kBtwInstruction) + "\n" +
-               std::string(app::app_control::kNoToolsSentence) + "\n\n" + framed;
+               std::string(app::tabs::kNoToolsSentence) + "\n\n" + framed;
     }
 
     SideQuestionLimits limits_;
@@ -169,8 +169,8 @@ TEST_F(SideQuestions, ASummaryRunsUpToItsLimitInTheChosenLanguage) {
         EXPECT_EQ(summarize(c.agent, limit, c.language), Answer("**The goal**\nA page."));
         const std::string text = prompted(c.runs);
         const std::string tail = "- Write the whole summary in " + c.named + ", including the headings.\n\n" +
-                                 std::string(app::app_control::kNoToolsSentence) + "\n\n--- the chat ---\n" +
-                                 limit + "\n--- end ---";
+                                 std::string(app::tabs::kNoToolsSentence) + "\n\n--- the chat ---\n" + limit +
+                                 "\n--- end ---";
         ASSERT_GE(text.size(), tail.size());
         EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
         EXPECT_TRUE(

@@ -24,11 +24,11 @@
 #include "sessions/tab_info.hpp"
 #include "state/app_end.hpp"
 #include "state/app_state.hpp"
+#include "state/start_services.hpp"
 #include "support/test_window.hpp"
 #include "tabs/closing.hpp"
 #include "tabs/prompt_command.hpp"
 #include "tabs/spend_caps.hpp"
-#include "tabs/start_services.hpp"
 #include "testing/acp_peer.hpp"
 #include "testing/async_run.hpp"
 #include "testing/git_repo.hpp"
@@ -92,7 +92,7 @@ protected:
         start.secrets = std::make_shared<secrets::SecretStore>(std::make_unique<secrets::MemoryBackend>());
         start.connection_env.secrets = start.secrets;
         auto services = std::make_shared<state::AppServices>();
-        services->start = std::make_shared<tabs::AppStartServices>();
+        services->start = std::make_shared<state::AppStartServices>();
         // The spend caps of caps.json, as the desktop sets them.
         services->neighbours = std::make_shared<tabs::CapsNeighbours>(
             std::make_shared<tabs::CapsFile>(paths::config_dir() / tabs::kCapsFile));

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app_control/oneshot.hpp"
 #include "sessions/manager.hpp"
 #include "support/oneshot_fixture.hpp"
+#include "tabs/oneshot.hpp"
 #include "testing/git_repo.hpp"
 #include "testing/processes.hpp"
 #include "util/chars.hpp"
@@ -68,7 +68,7 @@ protected:
         if (prompts.empty()) return "(nothing)";
         const std::string text = prompts.back()["params"]["prompt"][0]["text"];
         const std::string head =
-            std::string(kDraftInstruction) + "\n" + std::string(app::app_control::kNoToolsSentence) + "\n\n";
+            std::string(kDraftInstruction) + "\n" + std::string(app::tabs::kNoToolsSentence) + "\n\n";
         EXPECT_TRUE(text.starts_with(head)) << text;
         return text.starts_with(head) ? text.substr(head.size()) : text;
     }

@@ -1,6 +1,6 @@
 // Following comments across snapshots of a real repository: the diff git
-// writes between two snapshot trees, read and applied to anchors; the hunk
-// ranges and ref names; and the snapshot refs dropped.
+// writes between two snapshot trees, read and applied to anchors, and the
+// hunk ranges.
 #include "review/diff.hpp"
 
 #include "review/commands.hpp"
@@ -164,23 +164,6 @@ TEST(ReviewDiffText, ShiftsStopAtLineOne) {
     a.line = 12;
     a.end = 14;
     EXPECT_EQ(carry_anchor(a, files), (CarriedAnchor{"f", 3, 5}));
-}
-
-TEST(ReviewDiffText, RefSafeNames) {
-    EXPECT_EQ(ref_safe_name("tab:\xc3\xa9/x"), "tab___x");
-    EXPECT_EQ(ref_safe_name("-42"), "-42");
-    EXPECT_EQ(ref_safe_name("tab:7"), "tab_7");
-}
-
-TEST_F(ReviewDiff, DroppingRefsLeavesOtherReviewsAlone) {
-    const std::string head = git_.git(repo_, {"rev-parse", "HEAD"});
-    for (const std::string ref :
-         {"refs/trelvin/review/tab_3/1", "refs/trelvin/review/tab_3/2", "refs/trelvin/review/tab_30/1"})
-        git_.git(repo_, {"update-ref", ref, head});
-    finish(rt_, drop_review_refs(repo_, "tab:3"));
-    EXPECT_EQ(git_.git(repo_, {"for-each-ref", "--format=%(refname)", "refs/trelvin/review/"}),
-              "refs/trelvin/review/tab_30/1");
-    finish(rt_, drop_review_refs(repo_ / "missing", "tab:3"));  // no repository: nothing happens
 }
 
 // The review's file diffs come from one git process; each must be what git

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "app_control/oneshot.hpp"
 #include "session/transcript.hpp"
 #include "sessions/incognito.hpp"
 #include "sessions/manager.hpp"
 #include "sessions/tab_state.hpp"
 #include "support/oneshot_fixture.hpp"
 #include "support/tabs_fixture.hpp"
+#include "tabs/oneshot.hpp"
 #include "tabs/persist.hpp"
 #include "testing/scoped_env.hpp"
 #include "util/chars.hpp"
@@ -106,7 +106,7 @@ protected:
         if (prompts.empty()) return "(nothing)";
         const std::string text = prompts.back()["params"]["prompt"][0]["text"];
         const std::string head =
-            std::string(instruction) + "\n" + std::string(app::app_control::kNoToolsSentence) + "\n\n";
+            std::string(instruction) + "\n" + std::string(app::tabs::kNoToolsSentence) + "\n\n";
         EXPECT_TRUE(text.starts_with(head)) << text.substr(0, 200);
         return text.starts_with(head) ? text.substr(head.size()) : text;
     }

@@ -8,8 +8,8 @@
 #include "schedules/loop.hpp"
 #include "skills/catalog.hpp"
 #include "startup/main_window_port.hpp"
+#include "state/start_services.hpp"
 #include "tabs/spend_caps.hpp"
-#include "tabs/start_services.hpp"
 #include "workflows/stored_runs.hpp"
 
 namespace trelvin::desktop {
@@ -24,7 +24,7 @@ std::shared_ptr<const app::state::AppServices> app_services(const AppHandle& app
     // Restores discussions.json into the discussions list, channels.json into
     // the channel store, and the reviews into the store the state and the
     // saved chats share.
-    s->start = std::make_shared<app::tabs::AppStartServices>(s->reviews);
+    s->start = std::make_shared<app::state::AppStartServices>(s->reviews);
     s->neighbours = std::make_shared<app::tabs::CapsNeighbours>(
         std::make_shared<app::tabs::CapsFile>(paths::config_dir() / app::tabs::kCapsFile));
     s->channels = std::make_shared<app::channels::ChannelFilesCleanUp>(s->staged_uploads,

@@ -16,13 +16,15 @@
 #include "sessions/start.hpp"
 #include "tabs/agent_list.hpp"
 
-namespace trelvin::app::tabs {
+namespace trelvin::app::state {
 
 class AppStartServices final : public sessions::NullStartServices {
 public:
     explicit AppStartServices(std::shared_ptr<review::ReviewStore> reviews = nullptr)
         : reviews_(std::move(reviews)) {}
-    std::string default_agent(const config::Config& config) override { return pick_default_agent(config); }
+    std::string default_agent(const config::Config& config) override {
+        return tabs::pick_default_agent(config);
+    }
     void restore_reviews(const std::filesystem::path& file) override {
         if (reviews_) review::read_review_record(*reviews_, file);
     }
@@ -41,4 +43,4 @@ private:
     std::shared_ptr<discussions::Discussions> discussions_;
 };
 
-}  // namespace trelvin::app::tabs
+}  // namespace trelvin::app::state

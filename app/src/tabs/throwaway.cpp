@@ -1,4 +1,4 @@
-#include "app_control/throwaway.hpp"
+#include "tabs/throwaway.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -12,7 +12,7 @@
 #include "sessions/incognito.hpp"
 #include "util/clock.hpp"
 
-namespace trelvin::app::app_control {
+namespace trelvin::app::tabs {
 
 namespace {
 
@@ -47,7 +47,7 @@ fs::path throwaway_folder(const fs::path& chats_dir) {
 }
 
 asio::awaitable<std::expected<std::string, std::string>> run_throwaway_oneshot(
-    tabs::TabServices& services, OneshotRequest request, std::chrono::steady_clock::duration second_pass) {
+    TabServices& services, OneshotRequest request, std::chrono::steady_clock::duration second_pass) {
     const fs::path chats = sessions::incognito_chats_dir();
     const fs::path folder = throwaway_folder(chats);
     request.folder = folder;
@@ -58,4 +58,4 @@ asio::awaitable<std::expected<std::string, std::string>> run_throwaway_oneshot(
     co_return result;
 }
 
-}  // namespace trelvin::app::app_control
+}  // namespace trelvin::app::tabs

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <string>
 
-#include "app_control/oneshot.hpp"
+#include "tabs/oneshot.hpp"
 #include "tabs/services.hpp"
 
-namespace trelvin::app::app_control {
+namespace trelvin::app::tabs {
 
 // The incognito chats folder joined with "btw-{ms}-{seq}": the time in
 // milliseconds and a process-wide sequence number, so two folders made in
@@ -24,7 +24,7 @@ std::filesystem::path throwaway_folder(const std::filesystem::path& chats_dir);
 // replaced), forgets the chat at once and again `second_pass` later, in a
 // task of the runtime nobody waits for; gives run_oneshot's result.
 boost::asio::awaitable<std::expected<std::string, std::string>> run_throwaway_oneshot(
-    tabs::TabServices& services, OneshotRequest request,
+    TabServices& services, OneshotRequest request,
     std::chrono::steady_clock::duration second_pass = std::chrono::seconds(10));
 
-}  // namespace trelvin::app::app_control
+}  // namespace trelvin::app::tabs

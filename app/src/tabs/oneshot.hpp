@@ -21,7 +21,7 @@
 #include "acp/host.hpp"
 #include "tabs/services.hpp"
 
-namespace trelvin::app::app_control {
+namespace trelvin::app::tabs {
 
 inline constexpr std::string_view kNoToolsSentence =
     "You have no tools here: never try to use any. Answer with the result only.";
@@ -80,7 +80,7 @@ std::optional<std::string> refusing_option(const std::vector<acp::PermissionOpti
 std::optional<std::string> read_only_mode(const json::ordered_json& config_options);
 
 // The answer text (possibly empty) or the sentence of what failed.
-boost::asio::awaitable<std::expected<std::string, std::string>> run_oneshot(tabs::TabServices& services,
+boost::asio::awaitable<std::expected<std::string, std::string>> run_oneshot(TabServices& services,
                                                                             OneshotRequest request);
 
-}  // namespace trelvin::app::app_control
+}  // namespace trelvin::app::tabs

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "app_control/oneshot.hpp"
 #include "support/oneshot_fixture.hpp"
+#include "tabs/oneshot.hpp"
 #include "testing/processes.hpp"
 
 namespace {
 
 using namespace trelvin;
 namespace fs = std::filesystem;
-using app::app_control::OneshotRequest;
+using app::tabs::OneshotRequest;
 using json::ordered_json;
 using trelvin::testing::eventually;
 using trelvin::testing::finish;
@@ -38,7 +38,7 @@ std::string chunk(const std::string& text) {
 class Oneshot : public trelvin::testing::OneshotAppTest {
 protected:
     std::expected<std::string, std::string> run(OneshotRequest request) {
-        return finish(runtime_, app::app_control::run_oneshot(*state_->tabs, std::move(request)));
+        return finish(runtime_, app::tabs::run_oneshot(*state_->tabs, std::move(request)));
     }
     OneshotRequest request(std::string agent = "fake") const {
         OneshotRequest r;
@@ -265,7 +265,7 @@ TEST_F(Oneshot, TheLinesWeWriteValidateAndAnAgentOnTheProtocolsSdkAnswers) {
 }
 
 TEST(OneshotHost, ThePermissionAnswerIsTheFirstOptionThatIsNotAnAllow) {
-    using app::app_control::refusing_option;
+    using app::tabs::refusing_option;
     using Options = std::vector<acp::PermissionOption>;
     EXPECT_EQ(refusing_option(
                   Options{{"a", "", "allow_once"}, {"r", "", "reject_always"}, {"s", "", "reject_once"}}),
@@ -276,7 +276,7 @@ TEST(OneshotHost, ThePermissionAnswerIsTheFirstOptionThatIsNotAnAllow) {
 }
 
 TEST(OneshotHost, AReadOnlyModeIsFoundAmongTheModeChoicesAndGroups) {
-    using app::app_control::read_only_mode;
+    using app::tabs::read_only_mode;
     struct Case {
         const char* options;
         std::optional<std::string> expected;

@@ -13,9 +13,9 @@
 #include <set>
 #include <string>
 
-#include "app_control/throwaway.hpp"
 #include "sessions/incognito.hpp"
 #include "support/oneshot_fixture.hpp"
+#include "tabs/throwaway.hpp"
 #include "testing/scoped_env.hpp"
 #include "util/clock.hpp"
 
@@ -23,7 +23,7 @@ namespace {
 
 using namespace trelvin;
 namespace fs = std::filesystem;
-using app::app_control::OneshotRequest;
+using app::tabs::OneshotRequest;
 using trelvin::testing::eventually;
 using trelvin::testing::finish;
 using trelvin::testing::ScopedEnv;
@@ -38,8 +38,8 @@ TEST(ThrowawayFolder, TwoFoldersOfOneMillisecondDifferBySequence) {
     util::TestClock clock(1'234);
     util::ScopedClockOverride fixed(clock);
     const fs::path chats = "/d/chats/incognito";
-    const fs::path a = app::app_control::throwaway_folder(chats);
-    const fs::path b = app::app_control::throwaway_folder(chats);
+    const fs::path a = app::tabs::throwaway_folder(chats);
+    const fs::path b = app::tabs::throwaway_folder(chats);
     EXPECT_EQ(a.parent_path(), chats);
     const std::string an = a.filename().string(), bn = b.filename().string();
     ASSERT_TRUE(an.starts_with("btw-1234-")) << an;
@@ -76,10 +76,9 @@ TEST_F(Throwaway, NothingOfTheChatIsLeftAfterTheRunNorAfterALateWrite) {
     // Two at once, in the same millisecond or not: two folders.
     auto both = [&]() -> boost::asio::awaitable<std::pair<std::string, std::string>> {
         using namespace boost::asio::experimental::awaitable_operators;
-        auto [a, b] = co_await (app::app_control::run_throwaway_oneshot(*state_->tabs, request(),
-                                                                        std::chrono::milliseconds(600)) &&
-                                app::app_control::run_throwaway_oneshot(*state_->tabs, request(),
-                                                                        std::chrono::milliseconds(600)));
+        auto [a, b] = co_await (
+            app::tabs::run_throwaway_oneshot(*state_->tabs, request(), std::chrono::milliseconds(600)) &&
+            app::tabs::run_throwaway_oneshot(*state_->tabs, request(), std::chrono::milliseconds(600)));
         auto shown = [](const std::expected<std::string, std::string>& r) {
             return r ? *r : "error: " + r.error();
         };
@@ -120,8 +119,8 @@ TEST_F(Throwaway, AFailedStartStillReachesTheCallerWithNothingToRemove) {
     ASSERT_NO_FATAL_FAILURE(start(kRecording));
     auto r = request();
     r.agent = "nobody-configured";
-    auto answer = finish(
-        runtime_, app::app_control::run_throwaway_oneshot(*state_->tabs, r, std::chrono::milliseconds(50)));
+    auto answer =
+        finish(runtime_, app::tabs::run_throwaway_oneshot(*state_->tabs, r, std::chrono::milliseconds(50)));
     ASSERT_FALSE(answer) << *answer;
     EXPECT_EQ(answer.error(), "No [acp.nobody-configured] block in config.toml — was it removed?");
     EXPECT_TRUE(left(app::sessions::incognito_chats_dir()).empty());

@@ -1,4 +1,4 @@
-#include "app_control/oneshot.hpp"
+#include "tabs/oneshot.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,7 +17,7 @@
 #include "tabs/start_agent.hpp"
 #include "util/text.hpp"
 
-namespace trelvin::app::app_control {
+namespace trelvin::app::tabs {
 
 namespace {
 
@@ -84,7 +84,7 @@ asio::awaitable<void> exchange_task(std::shared_ptr<acp::AcpConnection> connecti
 }
 
 asio::awaitable<void> close_and_reap(const std::shared_ptr<acp::AcpConnection>& connection) {
-    co_await connection->close_agent(std::string(tabs::kAgentClosed));
+    co_await connection->close_agent(std::string(kAgentClosed));
     co_await connection->finished();
 }
 
@@ -153,18 +153,18 @@ std::optional<std::string> read_only_mode(const ordered_json& config_options) {
     return std::nullopt;
 }
 
-asio::awaitable<Outcome> run_oneshot(tabs::TabServices& services, OneshotRequest request) {
+asio::awaitable<Outcome> run_oneshot(TabServices& services, OneshotRequest request) {
     // Trimmed: a key as typed (" claude ") would name no agent.
     std::string key;
     if (auto given = non_blank(request.agent))
         key = std::move(*given);
     else
-        key = co_await tabs::default_agent(services);
+        key = co_await default_agent(services);
 
     auto& runtime = services.manager().runtime();
     const fs::path folder = request.folder ? *request.folder : paths::data_dir() / "oneshot";
     auto config = co_await services.config();
-    auto launch = co_await tabs::prepare_agent_launch(runtime, services.background_reporter(), key, *config);
+    auto launch = co_await prepare_agent_launch(runtime, services.background_reporter(), key, *config);
     if (!launch) co_return Outcome(std::unexpect, std::move(launch.error()));
     auto make_folder = [folder] {
         std::error_code ec;
@@ -183,7 +183,7 @@ asio::awaitable<Outcome> run_oneshot(tabs::TabServices& services, OneshotRequest
     std::shared_ptr<acp::AcpConnection> connection = std::move(*spawned);
     if (services.app_ending()) {
         co_await close_and_reap(connection);
-        co_return Outcome(std::unexpect, std::string(tabs::kAppClosing));
+        co_return Outcome(std::unexpect, std::string(kAppClosing));
     }
 
     auto [sender, receiver] = async::oneshot<std::expected<void, std::string>>();
@@ -204,9 +204,9 @@ asio::awaitable<Outcome> run_oneshot(tabs::TabServices& services, OneshotRequest
 
     if (late) co_return Outcome(std::unexpect, key + std::string(kGivenUp));
     if (!finished)
-        co_return Outcome(std::unexpect, connection->stop_text().value_or(std::string(tabs::kAgentClosed)));
+        co_return Outcome(std::unexpect, connection->stop_text().value_or(std::string(kAgentClosed)));
     if (!*finished) co_return Outcome(std::unexpect, std::move(finished->error()));
     co_return Outcome(host->take_answer());
 }
 
-}  // namespace trelvin::app::app_control
+}  // namespace trelvin::app::tabs
