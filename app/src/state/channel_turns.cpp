@@ -1,4 +1,4 @@
-#include "channels/app_turns.hpp"
+#include "state/channel_turns.hpp"
 
 #include <utility>
 
