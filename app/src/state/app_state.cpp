@@ -37,6 +37,7 @@
 #include "state/host_neighbours.hpp"
 #include "state/keyring_at_start.hpp"
 #include "state/odd_folders.hpp"
+#include "tabs/persist.hpp"
 #include "workflows/host/host.hpp"
 #include "workflows/tools/tools.hpp"
 
@@ -187,7 +188,7 @@ public:
                                 : std::make_shared<sessions::NullCloseNeighbours>()),
           shutdown_(state->shutdown),
           channels_(state->channels),
-          channel_turns_(channels::app_channel_turns(state)) {}
+          channel_turns_(app_channel_turns(state->channel_services)) {}
 
     boost::asio::awaitable<std::shared_ptr<const config::Config>> config() override {
         co_return co_await config_->current();
@@ -547,8 +548,23 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
         start.runtime->executor(),
         std::make_shared<bridge::AppToolsets>(std::make_shared<StateBridgeApp>(state), state->copy_handles),
         state->shutdown);
+    state->channel_services = std::make_shared<channels::ChannelServices>(channels::ChannelServices{
+        .runtime = start.runtime,
+        .store = state->channels,
+        .events = events,
+        .sessions = state->sessions,
+        .agent_events = state->host_app->agent_events,
+        .phone = state->services->phone,
+        .staged_uploads = state->services->staged_uploads,
+        .messages = nullptr,
+        .shutdown = state->shutdown,
+        .host = app_channel_host(),
+    });
     state->tabs = std::make_shared<AppTabServices>(state);
-    state->approvals->refusal_hook = approvals::refusal_writer(state->host_app->agent_events, state->tabs);
+    // Holds the tab services weakly: they hold the approvals, whose refusal hook holds this.
+    auto tab_messages = tabs::tab_messages(state->tabs);
+    state->channel_services->messages = tab_messages;
+    state->approvals->refusal_hook = approvals::refusal_writer(state->host_app->agent_events, tab_messages);
     start.runtime->spawn(keyring_at_start(state, state->config->latest(), std::move(parts.ssh_hosts)));
     co_return state;
 }
