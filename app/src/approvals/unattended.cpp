@@ -8,21 +8,21 @@
 #include "schedules/store.hpp"
 #include "sessions/agent_events.hpp"
 #include "sessions/manager.hpp"
-#include "tabs/persist.hpp"
+#include "sessions/tab_messages.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::app::approvals {
 namespace {
 
 boost::asio::awaitable<void> write_refusal(std::shared_ptr<sessions::AgentEvents> agent_events,
-                                           std::weak_ptr<tabs::TabServices> weak_tabs,
+                                           std::shared_ptr<sessions::TabMessages> messages,
                                            std::shared_ptr<sessions::Session> tab, std::string text) {
     if (agent_events)
         agent_events->emit_agent_event(
             tab->id, json::ordered_json{{"session", tab->id}, {"kind", "refused"}, {"text", text}});
-    if (auto services = weak_tabs.lock())
-        co_await tabs::persist_messages(
-            *services, *tab, tabs::text_message(provider::Role::Assistant, fmt::format("> {}", text)),
+    if (messages)
+        co_await messages->persist_messages(
+            *tab, sessions::text_message(provider::Role::Assistant, fmt::format("> {}", text)),
             std::string());
 }
 
@@ -66,10 +66,10 @@ boost::asio::awaitable<void> record_unattended_refusal(Approvals& registry,
 }
 
 RefusalHook refusal_writer(std::shared_ptr<sessions::AgentEvents> agent_events,
-                           std::weak_ptr<tabs::TabServices> tabs) {
-    return [agent_events = std::move(agent_events), tabs = std::move(tabs)](
+                           std::shared_ptr<sessions::TabMessages> messages) {
+    return [agent_events = std::move(agent_events), messages = std::move(messages)](
                std::shared_ptr<sessions::Session> tab, std::string text) {
-        return write_refusal(agent_events, tabs, std::move(tab), std::move(text));
+        return write_refusal(agent_events, messages, std::move(tab), std::move(text));
     };
 }
 

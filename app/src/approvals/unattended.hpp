@@ -12,10 +12,8 @@
 
 namespace trelvin::app::sessions {
 class AgentEvents;
-}
-namespace trelvin::app::tabs {
-class TabServices;
-}
+class TabMessages;
+}  // namespace trelvin::app::sessions
 
 namespace trelvin::app::approvals {
 
@@ -35,9 +33,9 @@ boost::asio::awaitable<void> record_unattended_refusal(Approvals& registry,
                                                        std::string agent_name, std::string_view call_text);
 
 // The hook the application installs: the "agent-event" of kind "refused"
-// and the stored "> …" message. The tab services are held weakly, since
-// they hold the registry.
+// and the stored "> …" message. `messages` holds the tab services weakly,
+// since they hold the registry.
 RefusalHook refusal_writer(std::shared_ptr<sessions::AgentEvents> agent_events,
-                           std::weak_ptr<tabs::TabServices> tabs);
+                           std::shared_ptr<sessions::TabMessages> messages);
 
 }  // namespace trelvin::app::approvals

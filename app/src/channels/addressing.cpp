@@ -6,14 +6,14 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "discussions/record.hpp"
+#include "sessions/stored_records.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::app::channels {
 
 namespace {
 
-using discussions::kPerson;
+using sessions::kPerson;
 
 // How far up a thread a reply of the person looks for the members it concerns.
 constexpr int kThreadWalk = 100;

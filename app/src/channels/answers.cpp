@@ -5,7 +5,7 @@
 #include "channels/addressing.hpp"
 #include "channels/dispatch.hpp"
 #include "channels/lifecycle.hpp"
-#include "discussions/record.hpp"
+#include "sessions/stored_records.hpp"
 #include "util/chars.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -105,7 +105,7 @@ std::optional<std::string> answer_push_text(const Channel& channel, std::string_
     bool to_person = false;
     if (last.reply_to)
         if (const Turn* asked = find_message(channel, *last.reply_to))
-            to_person = asked->who == discussions::kPerson;
+            to_person = asked->who == sessions::kPerson;
     if (!to_person && !writes_at_you(last.text)) return std::nullopt;
     std::string body(util::trim(last.text));
     if (body.size() > kPushBytes) {

@@ -6,11 +6,22 @@
 #include <utility>
 
 #include "channels/uploads.hpp"
-#include "state/services.hpp"
 
 namespace trelvin::app::channels {
 
-class ChannelFilesCleanUp final : public state::ChannelFiles {
+// The work files left in the channel-files folder. Blocking.
+class ChannelFiles {
+public:
+    virtual ~ChannelFiles() = default;
+    virtual void clean_up_channel_files() = 0;
+};
+
+class NullChannelFiles final : public ChannelFiles {
+public:
+    void clean_up_channel_files() override {}
+};
+
+class ChannelFilesCleanUp final : public ChannelFiles {
 public:
     ChannelFilesCleanUp(std::shared_ptr<StagedUploads> uploads, std::filesystem::path files_dir)
         : uploads_(std::move(uploads)), files_dir_(std::move(files_dir)) {}

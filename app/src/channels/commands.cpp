@@ -19,10 +19,10 @@ json::ordered_json list_of(const std::vector<T>& items, F value) {
 }
 
 // What follows every change the windows see, after its transaction.
-void announce(state::AppState& state, const Channel& channel, const std::vector<Wait>& dropped) {
-    emit_channel(*state.events, channel);
-    withdraw_dropped_waits(*state.events, dropped);
-    state.services->phone->notify_phones_changed();
+void announce(ChannelServices& services, const Channel& channel, const std::vector<Wait>& dropped) {
+    emit_channel(*services.events, channel);
+    withdraw_dropped_waits(*services.events, dropped);
+    services.phone->notify_phones_changed();
 }
 
 }  // namespace
@@ -36,40 +36,38 @@ json::ordered_json mention_threads_list(ChannelStore& store) {
     return list_of(store.mention_threads_snapshot(), thread_value);
 }
 
-boost::asio::awaitable<CommandAnswer> channel_create(std::shared_ptr<state::AppState> state, std::string name,
+boost::asio::awaitable<CommandAnswer> channel_create(ServicesPtr services, std::string name,
                                                      std::vector<std::string> members, std::int64_t now) {
     auto create = [name = std::move(name), members = std::move(members), now](ChannelStore& store) mutable {
         return create_channel(store, name, std::move(members), now);
     };
-    auto created = co_await on_store(state, std::move(create));
+    auto created = co_await on_store(services, std::move(create));
     Channel channel = CO_TRY(std::move(created));
-    announce(*state, channel, {});
+    announce(*services, channel, {});
     co_return channel_value(channel);
 }
 
-boost::asio::awaitable<CommandAnswer> channel_archive(std::shared_ptr<state::AppState> state,
-                                                      std::string id) {
+boost::asio::awaitable<CommandAnswer> channel_archive(ServicesPtr services, std::string id) {
     auto archived =
-        co_await state->runtime->run_blocking([&] { return archive_channel(*state->channels, id); });
+        co_await services->runtime->run_blocking([&] { return archive_channel(*services->store, id); });
     ChannelChange change = CO_TRY(std::move(archived));
-    announce(*state, change.channel, change.dropped);
+    announce(*services, change.channel, change.dropped);
     co_return channel_value(change.channel);
 }
 
-boost::asio::awaitable<CommandAnswer> channel_delete(std::shared_ptr<state::AppState> state, std::string id) {
-    auto deleted = co_await state->runtime->run_blocking([&] {
-        auto removed = delete_channel(*state->channels, id);
-        if (removed) remove_channel_folder(state->channels->files_dir(), id);
+boost::asio::awaitable<CommandAnswer> channel_delete(ServicesPtr services, std::string id) {
+    auto deleted = co_await services->runtime->run_blocking([&] {
+        auto removed = delete_channel(*services->store, id);
+        if (removed) remove_channel_folder(services->store->files_dir(), id);
         return removed;
     });
     ChannelChange change = CO_TRY(std::move(deleted));
-    announce(*state, change.channel, change.dropped);
+    announce(*services, change.channel, change.dropped);
     co_return json::ordered_json(nullptr);
 }
 
-boost::asio::awaitable<CommandAnswer> channel_act(std::shared_ptr<state::AppState> state, std::string id,
-                                                  std::uint32_t n, std::string act,
-                                                  std::optional<std::string> value) {
+boost::asio::awaitable<CommandAnswer> channel_act(ServicesPtr services, std::string id, std::uint32_t n,
+                                                  std::string act, std::optional<std::string> value) {
     auto apply = [id, n, act = std::move(act),
                   value = std::move(value)](ChannelStore& store) -> ChangeResult<Channel> {
         std::vector<std::string> files;
@@ -91,19 +89,19 @@ boost::asio::awaitable<CommandAnswer> channel_act(std::shared_ptr<state::AppStat
         }
         return channel;
     };
-    auto applied = co_await on_store(state, std::move(apply));
+    auto applied = co_await on_store(services, std::move(apply));
     Channel channel = CO_TRY(std::move(applied));
-    emit_channel(*state->events, channel);
-    state->services->phone->notify_phones_changed();
+    emit_channel(*services->events, channel);
+    services->phone->notify_phones_changed();
     co_return channel_value(channel);
 }
 
-boost::asio::awaitable<CommandAnswer> channel_members(std::shared_ptr<state::AppState> state, std::string id,
+boost::asio::awaitable<CommandAnswer> channel_members(ServicesPtr services, std::string id,
                                                       std::vector<std::string> members) {
-    auto set = co_await state->runtime->run_blocking(
-        [&] { return set_channel_members(*state->channels, id, std::move(members)); });
+    auto set = co_await services->runtime->run_blocking(
+        [&] { return set_channel_members(*services->store, id, std::move(members)); });
     ChannelChange change = CO_TRY(std::move(set));
-    announce(*state, change.channel, change.dropped);
+    announce(*services, change.channel, change.dropped);
     co_return channel_value(change.channel);
 }
 

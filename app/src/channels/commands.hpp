@@ -1,5 +1,5 @@
 #pragma once
-// The channel commands of the person's windows, on the application state:
+// The channel commands of the person's windows, on the channel services:
 // each change is one store transaction on the blocking pool (it saves the
 // whole store), then the "channel" event, the withdrawn prompts and the
 // phone notice, in that order.
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "channels/services.hpp"
 #include "json/value.hpp"
-#include "state/app_state.hpp"
 
 namespace trelvin::app::channels {
 
@@ -22,17 +22,16 @@ using CommandAnswer = std::expected<json::ordered_json, std::string>;
 json::ordered_json channels_list(ChannelStore& store);
 json::ordered_json mention_threads_list(ChannelStore& store);
 
-boost::asio::awaitable<CommandAnswer> channel_create(std::shared_ptr<state::AppState> state, std::string name,
+boost::asio::awaitable<CommandAnswer> channel_create(ServicesPtr services, std::string name,
                                                      std::vector<std::string> members, std::int64_t now);
-boost::asio::awaitable<CommandAnswer> channel_archive(std::shared_ptr<state::AppState> state, std::string id);
+boost::asio::awaitable<CommandAnswer> channel_archive(ServicesPtr services, std::string id);
 // Answers null; the event carries the removed record.
-boost::asio::awaitable<CommandAnswer> channel_delete(std::shared_ptr<state::AppState> state, std::string id);
+boost::asio::awaitable<CommandAnswer> channel_delete(ServicesPtr services, std::string id);
 // Pins, reacts to, edits or removes message `n`; a removed message's files
 // go after the save.
-boost::asio::awaitable<CommandAnswer> channel_act(std::shared_ptr<state::AppState> state, std::string id,
-                                                  std::uint32_t n, std::string act,
-                                                  std::optional<std::string> value);
-boost::asio::awaitable<CommandAnswer> channel_members(std::shared_ptr<state::AppState> state, std::string id,
+boost::asio::awaitable<CommandAnswer> channel_act(ServicesPtr services, std::string id, std::uint32_t n,
+                                                  std::string act, std::optional<std::string> value);
+boost::asio::awaitable<CommandAnswer> channel_members(ServicesPtr services, std::string id,
                                                       std::vector<std::string> members);
 
 }  // namespace trelvin::app::channels

@@ -14,7 +14,6 @@
 #include "channels/lifecycle.hpp"
 #include "channels/on_store.hpp"
 #include "channels/posting.hpp"
-#include "discussions/floor.hpp"
 #include "events/tab_message.hpp"
 #include "sessions/agent_events.hpp"
 #include "sessions/manager.hpp"
@@ -29,78 +28,78 @@ namespace {
 
 constexpr std::string_view kNotYetPosted = "This answer did not reach the channel yet: ";
 
-// What a background task keeps while it sleeps: the state only weakly, so a
-// task still asleep when the runtime stops never frees the state from inside
+// What a background task keeps while it sleeps: the services only weakly, so a
+// task still asleep when the runtime stops never frees the services from inside
 // the runtime's own teardown.
 struct Sleeper {
-    explicit Sleeper(const StatePtr& state)
-        : state(state), shutdown(state->shutdown), waits(state->channels->waits) {}
-    std::weak_ptr<state::AppState> state;
+    explicit Sleeper(const ServicesPtr& services)
+        : services(services), shutdown(services->shutdown), waits(services->store->waits) {}
+    std::weak_ptr<ChannelServices> services;
     std::shared_ptr<CancelToken> shutdown;
     decltype(ChannelStore::waits) waits;
 
-    // Sleeps for `wait`, then the state to work on; none when the
+    // Sleeps for `wait`, then the services to work on; none when the
     // application ends first.
-    asio::awaitable<StatePtr> pause(std::chrono::milliseconds wait) const {
+    asio::awaitable<ServicesPtr> pause(std::chrono::milliseconds wait) const {
         asio::steady_timer timer(co_await asio::this_coro::executor, wait);
         auto woke = co_await (timer.async_wait(asio::use_awaitable) || shutdown->cancelled());
         if (woke.index() != 0 || shutdown->is_cancelled()) co_return nullptr;
-        co_return state.lock();
+        co_return services.lock();
     }
 };
 
 void warn(const std::string& error) { std::fprintf(stderr, "warning: channels: %s\n", error.c_str()); }
 
-void notify_phones(state::AppState& state) { state.services->phone->notify_phones_changed(); }
+void notify_phones(ChannelServices& services) { services.phone->notify_phones_changed(); }
 
-void announce(state::AppState& state, const ChannelUpdate& update) {
+void announce(ChannelServices& services, const ChannelUpdate& update) {
     if (const auto* thread = std::get_if<MentionThread>(&update))
-        emit_mention(*state.events, *thread);
+        emit_mention(*services.events, *thread);
     else
-        emit_channel(*state.events, std::get<ChannelDeliveries>(update).channel);
+        emit_channel(*services.events, std::get<ChannelDeliveries>(update).channel);
 }
 
 asio::awaitable<void> retry_tab_answer_task(Sleeper sleeper, std::string tag, std::string name,
                                             std::string label, std::string text, bool failed) {
     for (unsigned attempt = 0; attempt < sleeper.waits.retry_attempts; ++attempt) {
-        auto state = co_await sleeper.pause(sleeper.waits.retry);
-        if (!state) co_return;
+        auto services = co_await sleeper.pause(sleeper.waits.retry);
+        if (!services) co_return;
         auto record = [tag, name, label, text, failed, now = now_seconds()](ChannelStore& store) {
             return record_tab_answer(store, tag, name, label, text, failed, now);
         };
-        auto recorded = co_await on_store(state, std::move(record));
+        auto recorded = co_await on_store(services, std::move(record));
         if (!recorded) continue;
-        if (*recorded) co_await publish_channel_update(state, std::move(**recorded));
+        if (*recorded) co_await publish_channel_update(services, std::move(**recorded));
         co_return;
     }
 }
 
 asio::awaitable<void> retry_dropped_wait_task(Sleeper sleeper, std::string tag) {
     for (unsigned attempt = 0; attempt < sleeper.waits.retry_attempts; ++attempt) {
-        auto state = co_await sleeper.pause(sleeper.waits.retry);
-        if (!state) co_return;
+        auto services = co_await sleeper.pause(sleeper.waits.retry);
+        if (!services) co_return;
         auto drop = [tag, now = now_seconds()](ChannelStore& store) {
             return drop_channel_wait(store, tag, now);
         };
-        auto dropped = co_await on_store(state, std::move(drop));
+        auto dropped = co_await on_store(services, std::move(drop));
         if (!dropped) continue;
-        if (*dropped) co_await publish_channel_update(state, std::move(**dropped));
+        if (*dropped) co_await publish_channel_update(services, std::move(**dropped));
         co_return;
     }
 }
 
 asio::awaitable<void> channel_update_task(Sleeper sleeper, std::string tab, std::uint64_t turn) {
     for (unsigned attempt = 0; attempt < sleeper.waits.check_attempts; ++attempt) {
-        auto state = co_await sleeper.pause(sleeper.waits.check);
-        if (!state) co_return;
+        auto services = co_await sleeper.pause(sleeper.waits.check);
+        if (!services) co_return;
         auto look = [tab, turn](ChannelStore& store) { return interrupt_stale_waits(store, tab, turn); };
-        auto changed = co_await on_store(state, std::move(look));
+        auto changed = co_await on_store(services, std::move(look));
         if (!changed) {
             warn(changed.error());
             continue;
         }
-        for (const Channel& channel : *changed) emit_channel(*state->events, channel);
-        notify_phones(*state);
+        for (const Channel& channel : *changed) emit_channel(*services->events, channel);
+        notify_phones(*services);
         co_return;
     }
 }
@@ -111,8 +110,8 @@ std::int64_t now_seconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(util::now().time_since_epoch()).count();
 }
 
-asio::awaitable<void> deliver_to_tab(StatePtr state, std::vector<Delivery> deliveries) {
-    auto& manager = *state->sessions;
+asio::awaitable<void> deliver_to_tab(ServicesPtr services, std::vector<Delivery> deliveries) {
+    auto& manager = *services->sessions;
     for (Delivery& delivery : deliveries) {
         const std::string tag(parse_channel_header(delivery.prompt).value_or(std::string_view()));
         sessions::SessionPtr tab;
@@ -120,21 +119,21 @@ asio::awaitable<void> deliver_to_tab(StatePtr state, std::vector<Delivery> deliv
         {
             auto guard = co_await manager.delivery_lock.lock();
             auto recipient = [tag](ChannelStore& store) { return channel_item_recipient(store, tag); };
-            auto key = co_await on_store(state, std::move(recipient));
+            auto key = co_await on_store(services, std::move(recipient));
             tab = co_await sessions::resolve_tab(manager, key.value_or(delivery.name));
             if (tab) {
                 auto claim = [tag, id = tab->id](ChannelStore& store) {
                     return claim_channel_item(store, tag, id);
                 };
-                claimed = co_await on_store(state, std::move(claim));
+                claimed = co_await on_store(services, std::move(claim));
             }
         }
         if (!tab) {
             auto closed = [tag, now = now_seconds()](ChannelStore& store) {
                 return record_tab_answer(store, tag, "", "", kTabClosedAnswer, true, now);
             };
-            auto answered = co_await on_store(state, std::move(closed));
-            if (answered && *answered) co_await publish_channel_update(state, std::move(**answered));
+            auto answered = co_await on_store(services, std::move(closed));
+            if (answered && *answered) co_await publish_channel_update(services, std::move(**answered));
             continue;
         }
         if (!claimed) continue;
@@ -142,19 +141,19 @@ asio::awaitable<void> deliver_to_tab(StatePtr state, std::vector<Delivery> deliv
         message.id = tab->id;
         message.text = std::move(delivery.prompt);
         message.replace = "mention:" + tag;
-        events::emit_tab_message(*state->events, message);
+        events::emit_tab_message(*services->events, message);
     }
-    notify_phones(*state);
+    notify_phones(*services);
 }
 
-asio::awaitable<void> publish_channel_update(StatePtr state, ChannelUpdate update) {
-    announce(*state, update);
+asio::awaitable<void> publish_channel_update(ServicesPtr services, ChannelUpdate update) {
+    announce(*services, update);
     if (auto* changed = std::get_if<ChannelDeliveries>(&update))
-        co_await deliver_to_tab(state, std::move(changed->deliveries));
-    notify_phones(*state);
+        co_await deliver_to_tab(services, std::move(changed->deliveries));
+    notify_phones(*services);
 }
 
-asio::awaitable<void> post_turn_answer_to_channel(StatePtr state, sessions::SessionPtr tab,
+asio::awaitable<void> post_turn_answer_to_channel(ServicesPtr services, sessions::SessionPtr tab,
                                                   std::optional<std::string> tag, std::string text,
                                                   std::optional<std::string> error) {
     if (!tag || !tab) co_return;
@@ -163,101 +162,100 @@ asio::awaitable<void> post_turn_answer_to_channel(StatePtr state, sessions::Sess
         auto held = co_await tab->state.read();
         name = held->agent_name;
     }
-    std::string label = co_await discussions::tab_agent_label(*tab);
+    std::string label = co_await services->host->agent_label(*tab);
     const bool failed = error.has_value();
     if (error) text = "Its turn failed: " + *error;
     auto record = [tag = *tag, name, label, text, failed, now = now_seconds()](ChannelStore& store) {
         return record_tab_answer(store, tag, name, label, text, failed, now);
     };
-    auto recorded = co_await on_store(state, std::move(record));
+    auto recorded = co_await on_store(services, std::move(record));
     if (!recorded) {
         json::ordered_json notice = json::ordered_json::object();
         notice["session"] = tab->id;
         notice["kind"] = "notice";
         notice["text"] = std::string(kNotYetPosted) + recorded.error();
-        if (state->host_app && state->host_app->agent_events)
-            state->host_app->agent_events->emit_agent_event(tab->id, notice);
-        state->runtime->spawn(retry_tab_answer_task(Sleeper(state), *tag, std::move(name), std::move(label),
-                                                    std::move(text), failed));
+        if (services->agent_events) services->agent_events->emit_agent_event(tab->id, notice);
+        services->runtime->spawn(retry_tab_answer_task(Sleeper(services), *tag, std::move(name),
+                                                       std::move(label), std::move(text), failed));
         co_return;
     }
     if (!*recorded) co_return;
     if (const auto* changed = std::get_if<ChannelDeliveries>(&**recorded))
         if (auto push = answer_push_text(changed->channel, name))
-            state->services->phone->queue_phone_push(tab->id, phone::AttentionKind::Mention, std::nullopt,
-                                                     std::move(*push));
-    co_await publish_channel_update(state, std::move(**recorded));
+            services->phone->queue_phone_push(tab->id, phone::AttentionKind::Mention, std::nullopt,
+                                              std::move(*push));
+    co_await publish_channel_update(services, std::move(**recorded));
 }
 
-asio::awaitable<void> mark_channel_ask_started(StatePtr state, std::string prompt) {
+asio::awaitable<void> mark_channel_ask_started(ServicesPtr services, std::string prompt) {
     auto clear = [prompt = std::move(prompt)](ChannelStore& store) {
         return clear_channel_interrupt(store, prompt);
     };
-    auto cleared = co_await on_store(state, std::move(clear));
+    auto cleared = co_await on_store(services, std::move(clear));
     // A failed save is dropped: the mark is only shown to the person.
     if (!cleared || !*cleared) co_return;
-    announce(*state, **cleared);
-    notify_phones(*state);
+    announce(*services, **cleared);
+    notify_phones(*services);
 }
 
-asio::awaitable<void> release_channel_ask(StatePtr state, std::string tag, std::string tab,
+asio::awaitable<void> release_channel_ask(ServicesPtr services, std::string tag, std::string tab,
                                           std::uint64_t turn) {
     auto release = [tag = std::move(tag), tab = std::move(tab), turn](ChannelStore& store) {
         return interrupt_channel_item(store, tag, tab, turn);
     };
-    auto released = co_await on_store(state, std::move(release));
+    auto released = co_await on_store(services, std::move(release));
     if (!released) {
         warn(released.error());
         co_return;
     }
     if (!*released) co_return;
-    announce(*state, **released);
-    notify_phones(*state);
+    announce(*services, **released);
+    notify_phones(*services);
 }
 
-void spawn_channel_update(StatePtr state, std::string tab, std::uint64_t turn) {
-    auto* runtime = state->runtime;
-    runtime->spawn(channel_update_task(Sleeper(state), std::move(tab), turn));
+void spawn_channel_update(ServicesPtr services, std::string tab, std::uint64_t turn) {
+    auto* runtime = services->runtime;
+    runtime->spawn(channel_update_task(Sleeper(services), std::move(tab), turn));
 }
 
-asio::awaitable<CommandAnswer> channel_check(StatePtr state, std::string id, std::string text,
+asio::awaitable<CommandAnswer> channel_check(ServicesPtr services, std::string id, std::string text,
                                              json::ordered_json confirmed,
                                              std::optional<std::uint32_t> reply_to, std::size_t files) {
     auto check = [id = std::move(id), text = std::move(text), confirm = read_confirmed(confirmed), reply_to,
                   files](ChannelStore& store) {
         return check_post_by_id(store, id, text, confirm, reply_to, files);
     };
-    auto checked = co_await on_store(state, std::move(check));
+    auto checked = co_await on_store(services, std::move(check));
     CO_TRY_VOID(std::move(checked));
     co_return json::ordered_json(nullptr);
 }
 
-asio::awaitable<CommandAnswer> channel_post(StatePtr state, std::string id, std::string text,
+asio::awaitable<CommandAnswer> channel_post(ServicesPtr services, std::string id, std::string text,
                                             json::ordered_json confirmed,
                                             std::optional<std::uint32_t> reply_to,
                                             std::vector<Attachment> files) {
     const std::uint32_t confirm = read_confirmed(confirmed);
-    auto uploads = state->services->staged_uploads;
+    auto uploads = services->staged_uploads;
     std::vector<std::string> tokens;
     for (const Attachment& file : files) tokens.push_back(file.upload);
     auto check = [id, text, confirm, reply_to, count = files.size()](ChannelStore& store) {
         return check_post_by_id(store, id, text, confirm, reply_to, count);
     };
-    auto checked = co_await on_store(state, std::move(check));
+    auto checked = co_await on_store(services, std::move(check));
     if (!checked) {
         // A post that asks for confirmation comes again confirmed, with the same uploads.
         if (!checked.error().starts_with("confirm:")) {
             auto unstage = [uploads, id, tokens](ChannelStore& store) {
                 unstage_uploads(*uploads, store.files_dir(), id, tokens);
             };
-            co_await on_store(state, std::move(unstage));
+            co_await on_store(services, std::move(unstage));
         }
         co_return std::unexpected(std::move(checked.error()));
     }
     auto seal = [uploads, id, files](ChannelStore& store) {
         return seal_channel_uploads(*uploads, store.files_dir(), id, files);
     };
-    auto sealed_result = co_await on_store(state, std::move(seal));
+    auto sealed_result = co_await on_store(services, std::move(seal));
     std::vector<std::string> sealed = CO_TRY(std::move(sealed_result));
     auto post = [id, text, confirm, reply_to, sealed, files, uploads,
                  now = now_seconds()](ChannelStore& store) -> ChangeResult<ChannelDeliveries> {
@@ -271,23 +269,23 @@ asio::awaitable<CommandAnswer> channel_post(StatePtr state, std::string id, std:
         }
         return posted;
     };
-    auto post_result = co_await on_store(state, std::move(post));
+    auto post_result = co_await on_store(services, std::move(post));
     ChannelDeliveries posted = CO_TRY(std::move(post_result));
-    emit_channel(*state->events, posted.channel);
-    co_await deliver_to_tab(state, std::move(posted.deliveries));
+    emit_channel(*services->events, posted.channel);
+    co_await deliver_to_tab(services, std::move(posted.deliveries));
     co_return channel_value(posted.channel);
 }
 
-asio::awaitable<CommandAnswer> channel_dropped(StatePtr state, std::string tag) {
+asio::awaitable<CommandAnswer> channel_dropped(ServicesPtr services, std::string tag) {
     auto drop = [tag, now = now_seconds()](ChannelStore& store) {
         return drop_channel_wait(store, tag, now);
     };
-    auto dropped = co_await on_store(state, std::move(drop));
+    auto dropped = co_await on_store(services, std::move(drop));
     if (!dropped) {
-        state->runtime->spawn(retry_dropped_wait_task(Sleeper(state), tag));
+        services->runtime->spawn(retry_dropped_wait_task(Sleeper(services), tag));
         co_return std::unexpected(std::move(dropped.error()));
     }
-    if (*dropped) co_await publish_channel_update(state, std::move(**dropped));
+    if (*dropped) co_await publish_channel_update(services, std::move(**dropped));
     co_return json::ordered_json(nullptr);
 }
 

@@ -19,8 +19,6 @@
 
 namespace trelvin::app::channels {
 
-using StatePtr = std::shared_ptr<state::AppState>;
-
 inline constexpr std::string_view kTabClosedAnswer = "Its tab is closed: not asked.";
 
 // Whole seconds since the Unix epoch.
@@ -28,31 +26,31 @@ std::int64_t now_seconds();
 
 // Each prompt to its member's tab, the item claimed for it; a member
 // without a tab is answered as failed at once.
-boost::asio::awaitable<void> deliver_to_tab(StatePtr state, std::vector<Delivery> deliveries);
-boost::asio::awaitable<void> publish_channel_update(StatePtr state, ChannelUpdate update);
+boost::asio::awaitable<void> deliver_to_tab(ServicesPtr services, std::vector<Delivery> deliveries);
+boost::asio::awaitable<void> publish_channel_update(ServicesPtr services, ChannelUpdate update);
 
 // A tab's answer to `tag` (none: nothing to do); with `error` the turn
 // failed.
-boost::asio::awaitable<void> post_turn_answer_to_channel(StatePtr state, sessions::SessionPtr tab,
+boost::asio::awaitable<void> post_turn_answer_to_channel(ServicesPtr services, sessions::SessionPtr tab,
                                                          std::optional<std::string> tag, std::string text,
                                                          std::optional<std::string> error);
 
 // The item of the prompt's header starts now: its interrupted mark goes.
-boost::asio::awaitable<void> mark_channel_ask_started(StatePtr state, std::string prompt);
+boost::asio::awaitable<void> mark_channel_ask_started(ServicesPtr services, std::string prompt);
 // The item goes back as interrupted.
-boost::asio::awaitable<void> release_channel_ask(StatePtr state, std::string tag, std::string tab,
+boost::asio::awaitable<void> release_channel_ask(ServicesPtr services, std::string tag, std::string tab,
                                                  std::uint64_t turn);
 // Starts the delayed look for what the bound turn left behind.
-void spawn_channel_update(StatePtr state, std::string tab, std::uint64_t turn);
+void spawn_channel_update(ServicesPtr services, std::string tab, std::uint64_t turn);
 
 // Null when the post can go as it is; else the check's sentence.
-boost::asio::awaitable<CommandAnswer> channel_check(StatePtr state, std::string id, std::string text,
+boost::asio::awaitable<CommandAnswer> channel_check(ServicesPtr services, std::string id, std::string text,
                                                     json::ordered_json confirmed,
                                                     std::optional<std::uint32_t> reply_to, std::size_t files);
-boost::asio::awaitable<CommandAnswer> channel_post(StatePtr state, std::string id, std::string text,
+boost::asio::awaitable<CommandAnswer> channel_post(ServicesPtr services, std::string id, std::string text,
                                                    json::ordered_json confirmed,
                                                    std::optional<std::uint32_t> reply_to,
                                                    std::vector<Attachment> files);
-boost::asio::awaitable<CommandAnswer> channel_dropped(StatePtr state, std::string tag);
+boost::asio::awaitable<CommandAnswer> channel_dropped(ServicesPtr services, std::string tag);
 
 }  // namespace trelvin::app::channels

@@ -6,14 +6,14 @@
 
 #include "channels/addressing.hpp"
 #include "channels/prompt_text.hpp"
-#include "discussions/record.hpp"
+#include "sessions/stored_records.hpp"
 
 namespace trelvin::app::channels {
 
 std::vector<Delivery> dispatch_channel_message(Channel& channel, std::uint64_t& seq, std::string_view from,
                                                std::string_view text, std::uint8_t hops, std::uint64_t root,
                                                std::int64_t at, std::uint64_t limit) {
-    const bool person = from == discussions::kPerson;
+    const bool person = from == sessions::kPerson;
     // An agent's answer reaches others only by its tags.
     std::optional<std::uint32_t> reply_to;
     if (person && !channel.turns.empty()) reply_to = channel.turns.back().reply_to;

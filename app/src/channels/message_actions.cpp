@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "discussions/record.hpp"
+#include "sessions/stored_records.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::app::channels {
@@ -45,7 +45,7 @@ ChangeResult<Channel> apply_channel_act(ChannelStore& store, const std::string& 
         if (channel == data.channels.end()) return std::unexpected(fmt::format("No channel `{}`.", id));
         auto message = std::ranges::find(channel->turns, n, &Turn::n);
         if (message == channel->turns.end()) return std::unexpected("That message is gone.");
-        const bool own = message->who == discussions::kPerson;
+        const bool own = message->who == sessions::kPerson;
         if (act == "pin") {
             toggle(channel->pinned, n);
         } else if (act == "react") {

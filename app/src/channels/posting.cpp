@@ -6,8 +6,8 @@
 
 #include "channels/addressing.hpp"
 #include "channels/dispatch.hpp"
-#include "discussions/record.hpp"
 #include "error/try.hpp"
+#include "sessions/stored_records.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::app::channels {
@@ -52,12 +52,12 @@ ChangeResult<ChannelDeliveries> post_to_channel(ChannelStore& store, const std::
         Channel* channel = find_channel(data, id);
         if (!channel) return std::unexpected(no_channel(id));
         TRY_VOID(check_channel_post(*channel, trimmed, confirmed, reply_to, files.size()));
-        append_channel_message(*channel, std::string(discussions::kPerson), "", sessions::TurnKind::Person,
+        append_channel_message(*channel, std::string(sessions::kPerson), "", sessions::TurnKind::Person,
                                trimmed, at);
         channel->turns.back().reply_to = reply_to;
         if (!files.empty()) channel->files[channel->turns.back().n] = files;
         const std::uint64_t root = ++data.seq;
-        auto deliveries = dispatch_channel_message(*channel, data.seq, discussions::kPerson, trimmed, 1, root,
+        auto deliveries = dispatch_channel_message(*channel, data.seq, sessions::kPerson, trimmed, 1, root,
                                                    at, confirmed != 0 ? confirmed : UINT64_MAX);
         tidy_channel(*channel);
         return ChannelDeliveries{*channel, std::move(deliveries)};

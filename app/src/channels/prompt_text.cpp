@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "channels/addressing.hpp"
-#include "discussions/record.hpp"
+#include "sessions/stored_records.hpp"
 #include "util/chars.hpp"
 #include "util/text.hpp"
 
@@ -16,7 +16,7 @@ namespace trelvin::app::channels {
 
 namespace {
 
-using discussions::kPerson;
+using sessions::kPerson;
 using sessions::TurnKind;
 
 // Agents' messages are quoted short; the person's are quoted whole.

@@ -13,10 +13,10 @@
 #include <type_traits>
 #include <unordered_map>
 
-#include "discussions/record.hpp"
 #include "json/record_writer.hpp"
 #include "json/written.hpp"
 #include "sessions/state_file.hpp"
+#include "sessions/stored_records.hpp"
 #include "util/fs.hpp"
 #include "util/notices.hpp"
 
@@ -58,7 +58,7 @@ void put_channel(Out& o, const Channel& c) {
     o.key("created_at").number(c.created_at);
     o.key("archived").boolean(c.archived);
     o.key("turns");
-    discussions::write_discussion_turns(o, c.turns);
+    sessions::write_discussion_turns(o, c.turns);
     o.key("waiting").array(c.waiting, put_wait);
     o.key("rev").number(c.rev);
     if (!c.spent.empty()) o.key("spent").numbered(c.spent, put_number<std::uint8_t>);
@@ -110,7 +110,7 @@ ordered_json turn_value(const Turn& turn) {
     out["who"] = turn.who;
     out["model"] = turn.model;
     out["at"] = turn.at;
-    out["kind"] = discussions::turn_kind_word(turn.kind);
+    out["kind"] = sessions::turn_kind_word(turn.kind);
     out["text"] = turn.text;
     out["reply_to"] = json::or_null(turn.reply_to);
     return out;

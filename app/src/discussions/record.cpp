@@ -1,7 +1,6 @@
 #include "discussions/record.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -10,33 +9,13 @@ namespace trelvin::app::discussions {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kStateWords = {
-    "open", "waiting_owner", "stalled", "agreed", "no_agreement", "ended_by_owner", "stopped"};
-constexpr std::array<std::string_view, 8> kKindWords = {"say",   "proposal", "agree",   "question",
-                                                        "owner", "person",   "skipped", "note"};
-
 using Out = json::RecordWriter;
 
 void put_text(Out& o, const std::string& value) { o.text(value); }
 
-void put_turn(Out& o, const Turn& turn) {
-    o.open('{');
-    o.key("n").number(turn.n);
-    o.key("who").text(turn.who);
-    o.key("model").text(turn.model);
-    o.key("at").number(turn.at);
-    o.key("kind").text(turn_kind_word(turn.kind));
-    o.key("text").text(turn.text);
-    o.key("reply_to").number(turn.reply_to);
-    o.close('}');
-}
-
 void put_discussion(Out& o, const Discussion& d) { write_discussion(o, d); }
 
 }  // namespace
-
-std::string_view state_word(DiscussionState state) { return kStateWords[static_cast<std::size_t>(state)]; }
-std::string_view turn_kind_word(TurnKind kind) { return kKindWords[static_cast<std::size_t>(kind)]; }
 
 bool is_live(DiscussionState state) {
     return state == DiscussionState::Open || state == DiscussionState::WaitingOwner ||
@@ -89,8 +68,6 @@ std::size_t rounds_reported(const Discussion& d) {
     const std::size_t p = participant_count(d);
     return std::max<std::size_t>((speaking_turns(d) + p - 1) / p, 1);
 }
-
-void write_discussion_turns(Out& o, const std::vector<Turn>& turns) { o.array(turns, put_turn); }
 
 void write_discussion_seen(Out& o, const Discussion& d) {
     o.open('{');

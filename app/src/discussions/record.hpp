@@ -22,7 +22,10 @@ using sessions::DiscussionState;
 using sessions::Turn;
 using sessions::TurnKind;
 
-inline constexpr std::string_view kPerson = "you";
+using sessions::kPerson;
+using sessions::state_word;
+using sessions::turn_kind_word;
+using sessions::write_discussion_turns;
 
 // What an operation asks to have said to a tab once the discussions lock is
 // let go. `replace`: queued under "discussion:" and the id (floor prompts,
@@ -33,9 +36,6 @@ struct DiscussionMessage {
     bool replace = false;
     bool operator==(const DiscussionMessage&) const = default;
 };
-
-std::string_view state_word(DiscussionState state);
-std::string_view turn_kind_word(TurnKind kind);
 
 // open, waiting_owner and stalled.
 bool is_live(DiscussionState state);
@@ -61,8 +61,7 @@ std::size_t rounds_reported(const Discussion& d);
 // Writers refuse invalid UTF-8; every outside text goes through this first.
 std::string valid_text(std::string_view text);
 
-// Field writers of the JSON form; the turns' writer is the channels' too.
-void write_discussion_turns(json::RecordWriter& out, const std::vector<Turn>& turns);
+// Field writers of the JSON form; the turns' writer is the stored records'.
 void write_discussion_seen(json::RecordWriter& out, const Discussion& d);
 void write_discussion_conclusion(json::RecordWriter& out, const std::optional<Conclusion>& conclusion);
 void write_discussion(json::RecordWriter& out, const Discussion& d);

@@ -60,6 +60,25 @@ json::ReadResult<void> read_value(const json::Node& node, TurnKind& out) {
     return read_enum(node, kTurnKinds, out);
 }
 
+std::string_view state_word(DiscussionState state) {
+    return kDiscussionStates[static_cast<std::size_t>(state)];
+}
+std::string_view turn_kind_word(TurnKind kind) { return kTurnKinds[static_cast<std::size_t>(kind)]; }
+
+void write_discussion_turns(json::RecordWriter& o, const std::vector<Turn>& turns) {
+    o.array(turns, [](json::RecordWriter& w, const Turn& turn) {
+        w.open('{');
+        w.key("n").number(turn.n);
+        w.key("who").text(turn.who);
+        w.key("model").text(turn.model);
+        w.key("at").number(turn.at);
+        w.key("kind").text(turn_kind_word(turn.kind));
+        w.key("text").text(turn.text);
+        w.key("reply_to").number(turn.reply_to);
+        w.close('}');
+    });
+}
+
 json::ReadResult<void> read_value(const json::Node& node, Turn& out) {
     return json::read_record(
         node, "struct Turn",

@@ -9,7 +9,8 @@
 //
 // Files are read with json::Duplicates::KeepLast: a discussion's "seen"
 // keeps the later of a repeated key; records and a channel's numbered
-// collections refuse it.
+// collections refuse it. Their words and the turns' JSON form are written
+// here too, for both files.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -25,6 +26,7 @@
 #include "json/document.hpp"
 #include "json/read_error.hpp"
 #include "json/record.hpp"
+#include "json/record_writer.hpp"
 
 namespace trelvin::app::sessions {
 
@@ -58,6 +60,12 @@ enum class TurnKind : std::uint8_t { Say, Proposal, Agree, Question, Owner, Pers
 
 json::ReadResult<void> read_value(const json::Node& node, DiscussionState& out);
 json::ReadResult<void> read_value(const json::Node& node, TurnKind& out);
+
+std::string_view state_word(DiscussionState state);
+std::string_view turn_kind_word(TurnKind kind);
+
+// The person's name among the speakers of a discussion or a channel.
+inline constexpr std::string_view kPerson = "you";
 
 // A message of a discussion or a channel.
 struct Turn {
@@ -146,6 +154,9 @@ json::ReadResult<void> read_value(const json::Node& node, Conclusion& out);
 json::ReadResult<void> read_value(const json::Node& node, Discussion& out);
 json::ReadResult<void> read_value(const json::Node& node, Thread& out);
 json::ReadResult<void> read_value(const json::Node& node, Wait& out);
+
+// The turns' JSON form, in discussions.json and channels.json alike.
+void write_discussion_turns(json::RecordWriter& out, const std::vector<Turn>& turns);
 
 json::ReadResult<TurnKind> read_turn_kind(const json::Node& node);
 json::ReadResult<DiscussionState> read_discussion_state(const json::Node& node);

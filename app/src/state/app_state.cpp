@@ -15,7 +15,6 @@
 #include "bridge/bridge_use.hpp"
 #include "bridge/entries.hpp"
 #include "bridge/toolset.hpp"
-#include "channels/app_turns.hpp"
 #include "config/load.hpp"
 #include "db/copies/records.hpp"
 #include "discussions/floor.hpp"
@@ -35,9 +34,11 @@
 #include "sessions/command_helpers.hpp"
 #include "sql_workspace/copy_jobs.hpp"
 #include "ssh/askpass_channel.hpp"
+#include "state/channel_turns.hpp"
 #include "state/host_neighbours.hpp"
 #include "state/keyring_at_start.hpp"
 #include "state/odd_folders.hpp"
+#include "tabs/persist.hpp"
 #include "workflows/host/host.hpp"
 #include "workflows/tools/tools.hpp"
 
@@ -188,7 +189,7 @@ public:
                                 : std::make_shared<sessions::NullCloseNeighbours>()),
           shutdown_(state->shutdown),
           channels_(state->channels),
-          channel_turns_(channels::app_channel_turns(state)) {}
+          channel_turns_(app_channel_turns(state->channel_services)) {}
 
     boost::asio::awaitable<std::shared_ptr<const config::Config>> config() override {
         co_return co_await config_->current();
@@ -568,9 +569,24 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
         start.runtime->executor(),
         std::make_shared<bridge::AppToolsets>(std::make_shared<StateBridgeApp>(state), state->copy_handles),
         state->shutdown);
+    state->channel_services = std::make_shared<channels::ChannelServices>(channels::ChannelServices{
+        .runtime = start.runtime,
+        .store = state->channels,
+        .events = events,
+        .sessions = state->sessions,
+        .agent_events = state->host_app->agent_events,
+        .phone = state->services->phone,
+        .staged_uploads = state->services->staged_uploads,
+        .messages = nullptr,
+        .shutdown = state->shutdown,
+        .host = app_channel_host(),
+    });
     state->tabs = std::make_shared<AppTabServices>(state);
     state->review = review_services(*state);
-    state->approvals->refusal_hook = approvals::refusal_writer(state->host_app->agent_events, state->tabs);
+    // Holds the tab services weakly: they hold the approvals, whose refusal hook holds this.
+    auto tab_messages = tabs::tab_messages(state->tabs);
+    state->channel_services->messages = tab_messages;
+    state->approvals->refusal_hook = approvals::refusal_writer(state->host_app->agent_events, tab_messages);
     start.runtime->spawn(keyring_at_start(state, state->config->latest(), std::move(parts.ssh_hosts)));
     co_return state;
 }

@@ -25,6 +25,7 @@
 #include "bridge/tool_bridge.hpp"
 #include "bridge/toolset.hpp"
 #include "cancel/cancel.hpp"
+#include "channels/services.hpp"
 #include "channels/store.hpp"
 #include "config/config.hpp"
 #include "db/audit_log.hpp"
@@ -156,6 +157,8 @@ struct AppState {
     std::shared_ptr<discussions::Discussions> discussions;
     // The channels and mention threads of channels.json.
     std::shared_ptr<channels::ChannelStore> channels;
+    // What the channels' commands and tasks work with; its store is the one above.
+    std::shared_ptr<channels::ChannelServices> channel_services;
     // The terminals beside the tabs, by id.
     std::shared_ptr<files::TerminalRegistry> terminals = std::make_shared<files::TerminalRegistry>();
     // Cancelled once, when the application shuts down (the end of the

@@ -35,8 +35,9 @@ public:
         auto state = state_.lock();
         if (!state || !answer.item.is_string()) co_return;
         auto session = co_await sessions::find_session(*state->sessions, tab);
-        co_await channels::post_turn_answer_to_channel(
-            state, std::move(session), answer.item.get<std::string>(), std::move(answer.text), std::nullopt);
+        co_await channels::post_turn_answer_to_channel(state->channel_services, std::move(session),
+                                                       answer.item.get<std::string>(), std::move(answer.text),
+                                                       std::nullopt);
     }
 
     boost::asio::awaitable<void> finish_unprompted_answer(std::string tab) override {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "channels/clean_up.hpp"
 #include "channels/uploads.hpp"
 #include "config/config.hpp"
 #include "json/value.hpp"
@@ -26,18 +27,6 @@
 #include "tabs/turn_end.hpp"
 
 namespace trelvin::app::state {
-
-// Channels: the work files left in the channel-files folder. Blocking.
-class ChannelFiles {
-public:
-    virtual ~ChannelFiles() = default;
-    virtual void clean_up_channel_files() = 0;
-};
-
-class NullChannelFiles final : public ChannelFiles {
-public:
-    void clean_up_channel_files() override {}
-};
 
 // Relay clients and paired phones: what they hear of the UI events, the
 // front-end's manager state, and the relay link.
@@ -165,7 +154,7 @@ struct AppServices {
     std::shared_ptr<sessions::StartServices> start = std::make_shared<sessions::NullStartServices>();
     // The archive's names, the spend caps, the approval levels.
     std::shared_ptr<sessions::TabNeighbours> neighbours = std::make_shared<sessions::NullTabNeighbours>();
-    std::shared_ptr<ChannelFiles> channels = std::make_shared<NullChannelFiles>();
+    std::shared_ptr<channels::ChannelFiles> channels = std::make_shared<channels::NullChannelFiles>();
     // The staged channel uploads; the clean-up above works on the same one.
     std::shared_ptr<channels::StagedUploads> staged_uploads = std::make_shared<channels::StagedUploads>();
     std::shared_ptr<RemoteClients> remote = std::make_shared<NullRemoteClients>();

@@ -158,13 +158,6 @@ std::string title_rule(std::string_view source) {
     return util::take_chars(without_looking_at(session::strip_routing_header(source)), kTitleChars);
 }
 
-provider::Message text_message(provider::Role role, std::string text) {
-    provider::Message message;
-    message.role = role;
-    message.content.push_back(provider::Text{std::move(text)});
-    return message;
-}
-
 namespace {
 
 std::atomic<std::int64_t> g_retry_ms{30'000};
@@ -382,6 +375,29 @@ boost::asio::awaitable<void> title_from_prompt(sessions::Session& tab, std::stri
     std::string title = title_rule(prompt);
     auto state = co_await tab.state.write();
     if (state->title == kNewSessionTitle) state->title = std::move(title);
+}
+
+namespace {
+
+// Holds the services weakly: they hold, through the approvals registry and
+// the channels, what holds this.
+class ServiceTabMessages final : public sessions::TabMessages {
+public:
+    explicit ServiceTabMessages(std::weak_ptr<TabServices> services) : services_(std::move(services)) {}
+    boost::asio::awaitable<void> persist_messages(sessions::Session& tab, provider::Message message,
+                                                  std::string first_prompt) override {
+        if (auto services = services_.lock())
+            co_await tabs::persist_messages(*services, tab, std::move(message), std::move(first_prompt));
+    }
+
+private:
+    std::weak_ptr<TabServices> services_;
+};
+
+}  // namespace
+
+std::shared_ptr<sessions::TabMessages> tab_messages(std::weak_ptr<TabServices> services) {
+    return std::make_shared<ServiceTabMessages>(std::move(services));
 }
 
 }  // namespace trelvin::app::tabs

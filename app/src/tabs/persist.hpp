@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,7 @@
 #include "provider/message.hpp"
 #include "session/store.hpp"
 #include "sessions/session.hpp"
+#include "sessions/tab_messages.hpp"
 #include "tabs/services.hpp"
 
 namespace trelvin::app::tabs {
@@ -58,7 +60,9 @@ void set_unsaved_retry_interval(std::chrono::milliseconds interval);
 // A tab still titled exactly "New session" takes its title from the prompt.
 boost::asio::awaitable<void> title_from_prompt(sessions::Session& tab, std::string_view prompt);
 
-// A message of one text block.
-provider::Message text_message(provider::Role role, std::string text);
+using sessions::text_message;
+
+// persist_messages for the subsystems below the tabs.
+std::shared_ptr<sessions::TabMessages> tab_messages(std::weak_ptr<TabServices> services);
 
 }  // namespace trelvin::app::tabs

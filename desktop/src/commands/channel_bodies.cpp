@@ -20,7 +20,7 @@ namespace channels = app::channels;
 // change saves the whole channels.json, and the uploads are files.
 boost::asio::awaitable<CommandResult> channels_list(ChannelsState state) {
     auto list = [](channels::ChannelStore& store) -> CommandResult { return channels::channels_list(store); };
-    co_return co_await channels::on_store(state.value, std::move(list));
+    co_return co_await channels::on_store(state->channel_services, std::move(list));
 }
 
 boost::asio::awaitable<CommandResult> channel_upload(CallingWindow window, ChannelsState state,
@@ -34,7 +34,7 @@ boost::asio::awaitable<CommandResult> channel_upload(CallingWindow window, Chann
         const std::uint64_t size = TRY(uploads->stage_chunk(store.files_dir(), id, token, bytes));
         return size;
     };
-    co_return co_await channels::on_store(state.value, std::move(stage));
+    co_return co_await channels::on_store(state->channel_services, std::move(stage));
 }
 
 boost::asio::awaitable<CommandResult> channel_unstage(CallingWindow window, ChannelsState state,
@@ -45,7 +45,7 @@ boost::asio::awaitable<CommandResult> channel_unstage(CallingWindow window, Chan
         channels::unstage_uploads(*staged, store.files_dir(), id, uploads);
         return nullptr;
     };
-    co_return co_await channels::on_store(state.value, std::move(unstage));
+    co_return co_await channels::on_store(state->channel_services, std::move(unstage));
 }
 
 boost::asio::awaitable<CommandResult> channel_file(ChannelsState state, std::string id, std::string path,
@@ -54,39 +54,40 @@ boost::asio::awaitable<CommandResult> channel_file(ChannelsState state, std::str
                  offset = offset.value_or(0)](channels::ChannelStore& store) -> CommandResult {
         return channels::channel_file_chunk(store, id, path, offset);
     };
-    co_return co_await channels::on_store(state.value, std::move(read));
+    co_return co_await channels::on_store(state->channel_services, std::move(read));
 }
 
 boost::asio::awaitable<CommandResult> mention_threads_list(ChannelsState state) {
     auto list = [](channels::ChannelStore& store) -> CommandResult {
         return channels::mention_threads_list(store);
     };
-    co_return co_await channels::on_store(state.value, std::move(list));
+    co_return co_await channels::on_store(state->channel_services, std::move(list));
 }
 
 boost::asio::awaitable<CommandResult> channel_create(CallingWindow window, ChannelsState state,
                                                      std::string name, std::vector<std::string> members) {
     CO_TRY_VOID(require_person(window));
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(util::now().time_since_epoch()).count();
-    co_return co_await channels::channel_create(state.value, std::move(name), std::move(members), now);
+    co_return co_await channels::channel_create(state->channel_services, std::move(name), std::move(members),
+                                                now);
 }
 
 boost::asio::awaitable<CommandResult> channel_archive(CallingWindow window, ChannelsState state,
                                                       std::string id) {
     CO_TRY_VOID(require_person(window));
-    co_return co_await channels::channel_archive(state.value, std::move(id));
+    co_return co_await channels::channel_archive(state->channel_services, std::move(id));
 }
 
 boost::asio::awaitable<CommandResult> channel_delete(CallingWindow window, ChannelsState state,
                                                      std::string id) {
     CO_TRY_VOID(require_person(window));
-    co_return co_await channels::channel_delete(state.value, std::move(id));
+    co_return co_await channels::channel_delete(state->channel_services, std::move(id));
 }
 
 boost::asio::awaitable<CommandResult> channel_members(CallingWindow window, ChannelsState state,
                                                       std::string id, std::vector<std::string> members) {
     CO_TRY_VOID(require_person(window));
-    co_return co_await channels::channel_members(state.value, std::move(id), std::move(members));
+    co_return co_await channels::channel_members(state->channel_services, std::move(id), std::move(members));
 }
 
 boost::asio::awaitable<CommandResult> channel_check(CallingWindow window, ChannelsState state, std::string id,
@@ -94,7 +95,7 @@ boost::asio::awaitable<CommandResult> channel_check(CallingWindow window, Channe
                                                     std::optional<std::uint32_t> reply_to,
                                                     std::uint64_t files) {
     CO_TRY_VOID(require_person(window));
-    co_return co_await channels::channel_check(state.value, std::move(id), std::move(text),
+    co_return co_await channels::channel_check(state->channel_services, std::move(id), std::move(text),
                                                std::move(confirmed), reply_to, files);
 }
 
@@ -104,41 +105,42 @@ boost::asio::awaitable<CommandResult> channel_post(CallingWindow window, const A
                                                    std::optional<std::uint32_t> reply_to,
                                                    std::vector<channels::Attachment> files) {
     CO_TRY_VOID(require_person(window));
-    co_return co_await channels::channel_post(state.value, std::move(id), std::move(text),
+    co_return co_await channels::channel_post(state->channel_services, std::move(id), std::move(text),
                                               std::move(confirmed), reply_to, std::move(files));
 }
 
 boost::asio::awaitable<CommandResult> channel_dropped(CallingWindow window, const AppHandle&,
                                                       ChannelsState state, std::string tag) {
     CO_TRY_VOID(require_person(window));
-    co_return co_await channels::channel_dropped(state.value, std::move(tag));
+    co_return co_await channels::channel_dropped(state->channel_services, std::move(tag));
 }
 
 boost::asio::awaitable<CommandResult> mention_ask(CallingWindow window, const AppHandle&, ChannelsState state,
                                                   std::string session, std::string text, bool confirmed) {
     CO_TRY_VOID(require_person(window));
-    co_return co_await channels::ask_tab_from_mention(state.value, std::move(session), std::move(text),
-                                                      confirmed);
+    co_return co_await channels::ask_tab_from_mention(state->channel_services, std::move(session),
+                                                      std::move(text), confirmed);
 }
 
 boost::asio::awaitable<CommandResult> mention_reask(CallingWindow window, const AppHandle&,
                                                     ChannelsState state, std::string tag) {
     CO_TRY_VOID(require_person(window));
-    co_return co_await channels::reask_mention(state.value, std::move(tag));
+    co_return co_await channels::reask_mention(state->channel_services, std::move(tag));
 }
 
 boost::asio::awaitable<CommandResult> mentions_seen(CallingWindow window, const AppHandle&,
                                                     ChannelsState state, std::string from,
                                                     std::vector<std::string> tags) {
     CO_TRY_VOID(require_person(window));
-    co_return co_await channels::mentions_seen(state.value, std::move(from), std::move(tags));
+    co_return co_await channels::mentions_seen(state->channel_services, std::move(from), std::move(tags));
 }
 
 boost::asio::awaitable<CommandResult> channel_act(CallingWindow window, const AppHandle&, ChannelsState state,
                                                   std::string id, std::uint32_t n, std::string act,
                                                   std::optional<std::string> value) {
     CO_TRY_VOID(require_person(window));
-    co_return co_await channels::channel_act(state.value, std::move(id), n, std::move(act), std::move(value));
+    co_return co_await channels::channel_act(state->channel_services, std::move(id), n, std::move(act),
+                                             std::move(value));
 }
 
 }  // namespace trelvin::desktop

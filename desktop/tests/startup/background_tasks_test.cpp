@@ -145,7 +145,7 @@ protected:
     std::shared_ptr<app::state::AppState> state_with(
         std::shared_ptr<RecordingRemote> remote, std::shared_ptr<app::state::AppControl> control = nullptr) {
         auto s = std::make_shared<app::state::AppServices>();
-        s->channels = std::make_shared<app::state::NullChannelFiles>();
+        s->channels = std::make_shared<app::channels::NullChannelFiles>();
         s->remote = std::move(remote);
         s->app_control = control ? std::move(control) : control_;
         s->schedules = std::make_shared<RecordingSchedules>(edition_);
