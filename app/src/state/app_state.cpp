@@ -154,14 +154,14 @@ public:
     }
 
     void spawn_db_copy_job(const std::filesystem::path& worktree, const std::string& agent) override {
-        if (auto state = state_.lock()) sql_workspace::spawn_db_copy_job(state, worktree, agent);
+        if (auto state = state_.lock()) sql_workspace::spawn_db_copy_job(state->sql, worktree, agent);
     }
 
     boost::asio::awaitable<std::vector<std::pair<std::string, std::string>>> drop_session_copies(
         std::filesystem::path folder) override {
         auto state = state_.lock();
         if (!state) co_return std::vector<std::pair<std::string, std::string>>{};
-        co_return co_await sql_workspace::drop_session_copies(*state, std::move(folder));
+        co_return co_await sql_workspace::drop_session_copies(*state->sql, std::move(folder));
     }
 
     std::shared_ptr<phone::PhoneNotices> phone_notices() override { return phone_; }
@@ -381,6 +381,25 @@ discussions::TabToolsContext tab_tools_context(const AppState& state) {
     return {state.tabs, state.discussions, state.shutdown, nullptr, state.approvals, state.questions};
 }
 
+namespace {
+
+std::shared_ptr<sql_workspace::SqlServices> sql_services(const AppState& state) {
+    auto sql = std::make_shared<sql_workspace::SqlServices>();
+    sql->runtime = state.runtime;
+    sql->events = state.events;
+    sql->sessions = state.sessions;
+    sql->config = state.config;
+    sql->connections = state.connections;
+    sql->audit = state.audit;
+    sql->approvals = state.approvals;
+    sql->secrets = state.secrets;
+    sql->connection_env = state.connection_env;
+    sql->copy_handles = state.copy_handles;
+    return sql;
+}
+
+}  // namespace
+
 boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppStart start) {
     sessions::StartContext context;
     context.runtime = start.runtime;
@@ -443,6 +462,7 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
     state->secrets = start.secrets;
     state->connection_env = start.connection_env;
     state->mcp_connections = std::make_shared<mcp::McpConnections>();
+    state->sql = sql_services(*state);
     state->reviews = start.services->reviews;
     state->services = std::move(start.services);
     state->bridge = bridge::start_tool_bridge(

@@ -43,6 +43,7 @@
 #include "sessions/config_in_force.hpp"
 #include "sessions/guarded.hpp"
 #include "sessions/manager.hpp"
+#include "sql_workspace/services.hpp"
 #include "state/services.hpp"
 #include "tabs/services.hpp"
 #include "workflows/engine.hpp"
@@ -83,7 +84,11 @@ struct AppState {
     bridge::ToolBridge bridge;
     // The handles the tool bridge opened on database copies, by copy id.
     std::shared_ptr<bridge::OpenCopyHandles> copy_handles = std::make_shared<bridge::OpenCopyHandles>();
-    // The secret store made once at start, and what connections are opened with.
+    // The SQL workspace's commands and the database copies; filled at start
+    // from the parts above, sharing their handles.
+    std::shared_ptr<sql_workspace::SqlServices> sql;
+    // The secret store made once at start, and what connections are opened
+    // with at start; the SQL commands open theirs with `sql`'s copy.
     std::shared_ptr<secrets::SecretStore> secrets;
     db::ConnectionEnv connection_env;
     // The application's own connections to the configured MCP servers.
