@@ -463,6 +463,8 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
     state->connection_env = start.connection_env;
     state->mcp_connections = std::make_shared<mcp::McpConnections>();
     state->sql = sql_services(*state);
+    state->github = std::make_shared<git_commands::GithubServices>(
+        git_commands::GithubServices{state->runtime, state->events, state->config, state->secrets});
     state->reviews = start.services->reviews;
     state->services = std::move(start.services);
     state->bridge = bridge::start_tool_bridge(

@@ -34,6 +34,7 @@
 #include "error/error.hpp"
 #include "events/event_sink.hpp"
 #include "files/terminal.hpp"
+#include "git_commands/services.hpp"
 #include "mcp/connections.hpp"
 #include "notes/companion.hpp"
 #include "review/checks/checks.hpp"
@@ -87,6 +88,8 @@ struct AppState {
     // The SQL workspace's commands and the database copies; filled at start
     // from the parts above, sharing their handles.
     std::shared_ptr<sql_workspace::SqlServices> sql;
+    // The GitHub commands' handles, filled at start.
+    std::shared_ptr<git_commands::GithubServices> github;
     // The secret store made once at start, and what connections are opened
     // with at start; the SQL commands open theirs with `sql`'s copy.
     std::shared_ptr<secrets::SecretStore> secrets;
