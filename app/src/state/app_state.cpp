@@ -465,6 +465,8 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
     state->sql = sql_services(*state);
     state->github = std::make_shared<git_commands::GithubServices>(
         git_commands::GithubServices{state->runtime, state->events, state->config, state->secrets});
+    state->skills = std::make_shared<skills::SkillServices>(
+        skills::SkillServices{state->runtime, state->sessions, state->config, state->secrets});
     state->reviews = start.services->reviews;
     state->services = std::move(start.services);
     state->bridge = bridge::start_tool_bridge(

@@ -44,6 +44,7 @@
 #include "sessions/config_in_force.hpp"
 #include "sessions/guarded.hpp"
 #include "sessions/manager.hpp"
+#include "skills/services.hpp"
 #include "sql_workspace/services.hpp"
 #include "state/services.hpp"
 #include "tabs/services.hpp"
@@ -90,6 +91,8 @@ struct AppState {
     std::shared_ptr<sql_workspace::SqlServices> sql;
     // The GitHub commands' handles, filled at start.
     std::shared_ptr<git_commands::GithubServices> github;
+    // The skill commands' handles, filled at start.
+    std::shared_ptr<skills::SkillServices> skills;
     // The secret store made once at start, and what connections are opened
     // with at start; the SQL commands open theirs with `sql`'s copy.
     std::shared_ptr<secrets::SecretStore> secrets;
