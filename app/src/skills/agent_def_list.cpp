@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "agents/agent_defs.hpp"
+#include "error/try.hpp"
 #include "sessions/command_helpers.hpp"
 
 namespace trelvin::app::skills {
@@ -11,10 +12,10 @@ namespace trelvin::app::skills {
 boost::asio::awaitable<std::expected<json::ordered_json, std::string>> agent_defs(
     SkillServices& services, std::optional<std::string> tab) {
     auto found = co_await sessions::session_or_active(*services.sessions, tab);
-    if (!found) co_return std::unexpected(std::move(found.error()));
+    auto open_tab = CO_TRY(std::move(found));
     std::optional<std::filesystem::path> folder;
     {
-        auto held = co_await (*found)->state.read();
+        auto held = co_await open_tab->state.read();
         if (!held->remote) folder = held->space;
     }
     const auto config = co_await services.config->current();

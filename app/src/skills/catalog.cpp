@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "error/try.hpp"
 #include "paths/paths.hpp"
 #include "sessions/command_helpers.hpp"
 #include "util/utf8.hpp"
@@ -72,10 +73,10 @@ boost::asio::awaitable<std::expected<void, std::string>> reload_skills_settings(
 boost::asio::awaitable<std::expected<std::vector<SkillRoot>, std::string>> skill_roots_for_tab(
     SkillServices& services, std::optional<std::string> tab) {
     auto found = co_await sessions::session_or_active(*services.sessions, tab);
-    if (!found) co_return std::unexpected(std::move(found.error()));
+    auto open_tab = CO_TRY(std::move(found));
     std::optional<fs::path> project;
     {
-        auto held = co_await (*found)->state.read();
+        auto held = co_await open_tab->state.read();
         if (!held->remote) project = held->space;
     }
     // The tab's lock is let go first: a changed config.toml is looked at on

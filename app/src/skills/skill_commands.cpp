@@ -14,6 +14,7 @@
 
 #include "config/edit.hpp"
 #include "error/error.hpp"
+#include "error/try.hpp"
 #include "sessions/command_helpers.hpp"
 #include "skills/catalog.hpp"
 #include "skills/discovery.hpp"
@@ -196,9 +197,9 @@ boost::asio::awaitable<json::ordered_json> list_skills(SkillServices& services,
 boost::asio::awaitable<std::expected<std::string, std::string>> skill_body(SkillServices& services,
                                                                            std::optional<std::string> session,
                                                                            std::string name) {
-    auto roots = co_await skill_roots_for_tab(services, std::move(session));
-    if (!roots) co_return std::unexpected(std::move(roots.error()));
-    auto load = [roots = std::move(*roots), name = std::move(name)] {
+    auto found = co_await skill_roots_for_tab(services, std::move(session));
+    auto roots = CO_TRY(std::move(found));
+    auto load = [roots = std::move(roots), name = std::move(name)] {
         return core_skills::load_skill(roots, name);
     };
     auto body = co_await services.runtime->run_blocking(std::move(load));
@@ -210,21 +211,20 @@ boost::asio::awaitable<std::expected<fs::path, std::string>> skill_to_open(Skill
                                                                            std::optional<std::string> session,
                                                                            std::optional<std::string> name,
                                                                            bool personal) {
-    auto tab = co_await sessions::session_or_active(*services.sessions, session);
-    if (!tab) co_return std::unexpected(std::move(tab.error()));
+    auto found_tab = co_await sessions::session_or_active(*services.sessions, session);
+    auto tab = CO_TRY(std::move(found_tab));
     std::optional<fs::path> project;
     {
-        auto held = co_await (*tab)->state.read();
+        auto held = co_await tab->state.read();
         if (!held->remote) project = held->space;
     }
-    auto home = new_skill_home(personal, project);
-    if (!home) co_return std::unexpected(std::move(home.error()));
+    const fs::path home = CO_TRY(new_skill_home(personal, project));
     const std::string wanted(util::trim(name.value_or("")));
     if (wanted.empty()) {
-        auto make_home = [folder = *home] { return make_folders(folder); };
+        auto make_home = [folder = home] { return make_folders(folder); };
         auto made = co_await services.runtime->run_blocking(std::move(make_home));
-        if (!made) co_return std::unexpected(std::move(made.error()));
-        co_return *home;
+        CO_TRY_VOID(made);
+        co_return home;
     }
     const auto config = co_await services.config->current();
     auto find = [roots = core_skills::skill_roots(project, extra_roots(*config)),
@@ -239,13 +239,13 @@ boost::asio::awaitable<std::expected<fs::path, std::string>> skill_to_open(Skill
     std::optional<fs::path> match = co_await services.runtime->run_blocking(std::move(find));
     if (match) co_return *match / kSkillFile;
     if (!core_skills::valid_skill_name(wanted)) co_return std::unexpected(std::string(kBadNewSkillName));
-    const fs::path folder = *home / wanted;
+    const fs::path folder = home / wanted;
     auto make = [folder, wanted]() -> std::expected<void, std::string> {
         if (auto made = make_folders(folder); !made) return made;
         return write_new_skill(folder / kSkillFile, wanted);
     };
     auto made = co_await services.runtime->run_blocking(std::move(make));
-    if (!made) co_return std::unexpected(std::move(made.error()));
+    CO_TRY_VOID(made);
     if (personal) {
         (void)co_await refresh_skill_catalog(services);
     } else {
@@ -262,19 +262,19 @@ boost::asio::awaitable<std::expected<void, std::string>> set_skill_on(SkillServi
     if (on) {
         auto bring_back = [name] { return unpark(name); };
         auto moved = co_await services.runtime->run_blocking(std::move(bring_back));
-        if (!moved) co_return std::unexpected(std::move(moved.error()));
+        CO_TRY_VOID(moved);
     } else {
-        auto roots = co_await skill_roots_for_tab(services, std::move(session));
-        if (!roots) co_return std::unexpected(std::move(roots.error()));
-        auto put_away = [roots = std::move(*roots), name] { return park(roots, name); };
+        auto found = co_await skill_roots_for_tab(services, std::move(session));
+        auto roots = CO_TRY(std::move(found));
+        auto put_away = [roots = std::move(roots), name] { return park(roots, name); };
         auto moved = co_await services.runtime->run_blocking(std::move(put_away));
-        if (!moved) co_return std::unexpected(std::move(moved.error()));
+        CO_TRY_VOID(moved);
     }
     auto record = [name, on] { return config::set_skill_off(name, !on); };
     auto recorded = co_await services.runtime->run_blocking(std::move(record));
     if (!recorded) co_return std::unexpected(recorded.error().message());
     auto reloaded = co_await reload_skills_settings(services);
-    if (!reloaded) co_return std::unexpected(std::move(reloaded.error()));
+    CO_TRY_VOID(reloaded);
     (void)co_await refresh_skill_catalog(services);
     co_return std::expected<void, std::string>{};
 }

@@ -1,6 +1,7 @@
 #include "skills/style.hpp"
 
 #include "config/edit.hpp"
+#include "error/try.hpp"
 #include "skills/catalog.hpp"
 
 namespace trelvin::app::skills {
@@ -18,7 +19,7 @@ boost::asio::awaitable<std::expected<json::ordered_json, std::string>> style_set
     auto written = co_await services.runtime->run_blocking(std::move(write));
     if (!written) co_return std::unexpected(written.error().message());
     auto reloaded = co_await reload_skills_settings(services);
-    if (!reloaded) co_return std::unexpected(std::move(reloaded.error()));
+    CO_TRY_VOID(reloaded);
     co_return co_await style_get(services);
 }
 
