@@ -245,7 +245,7 @@ void editor_run_sql(benchmark::State& state, bool expired) {
         return;
     }
     auto run = [&]() -> std::optional<json::ordered_json> {
-        auto r = e.rt->block_on(app::sql_workspace::run_sql(*e.state, "pg", kRead));
+        auto r = e.rt->block_on(app::sql_workspace::run_sql(*e.state->sql, "pg", kRead));
         if (!r) return std::nullopt;
         return std::move(*r);
     };
@@ -255,7 +255,7 @@ void editor_run_sql(benchmark::State& state, bool expired) {
         return;
     }
     if (expired) {
-        auto handle = e.rt->block_on(app::sql_workspace::find_connection_handle(*e.state, "pg"));
+        auto handle = e.rt->block_on(app::sql_workspace::find_connection_handle(*e.state->sql, "pg"));
         if (!handle) {
             state.SkipWithError(handle.error().c_str());
             return;
@@ -279,7 +279,7 @@ void editor_run_sql(benchmark::State& state, bool expired) {
         // run_sql's steps one by one.
         auto& st = *e.state;
         t = std::chrono::steady_clock::now();
-        auto handle = e.rt->block_on(app::sql_workspace::find_connection_handle(st, "pg"));
+        auto handle = e.rt->block_on(app::sql_workspace::find_connection_handle(*st.sql, "pg"));
         if (!handle) break;
         find.push_back(ms_since(t));
         t = std::chrono::steady_clock::now();
@@ -343,7 +343,7 @@ void BM_EditorSelect1BesideTwoTabsSleeping(benchmark::State& state) {
         return;
     }
     // The agents' tool on the handle the editor uses, as a tab's tool set has it.
-    auto handle = e.rt->block_on(app::sql_workspace::find_connection_handle(*e.state, "pg"));
+    auto handle = e.rt->block_on(app::sql_workspace::find_connection_handle(*e.state->sql, "pg"));
     if (!handle) {
         state.SkipWithError(handle.error().c_str());
         return;
@@ -367,7 +367,7 @@ void BM_EditorSelect1BesideTwoTabsSleeping(benchmark::State& state) {
     for (auto _ : state) {
         if (!held) break;
         const auto t = std::chrono::steady_clock::now();
-        auto r = e.rt->block_on(app::sql_workspace::run_sql(*e.state, "pg", "SELECT 1"));
+        auto r = e.rt->block_on(app::sql_workspace::run_sql(*e.state->sql, "pg", "SELECT 1"));
         if (!r || (*r)["rows"] != json::ordered_json::parse(R"([["1"]])")) break;
         times.push_back(ms_since(t));
         state.SetIterationTime(times.back() / 1000.0);

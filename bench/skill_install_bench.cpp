@@ -99,7 +99,8 @@ void BM_InstallAgainstClone(benchmark::State& state) {
                                           home.remote().string(), home.plain().string());
     std::function<void()> clear_ours = [&] { fs::remove_all(repos); };
     std::function<void()> install = [&] {
-        auto got = rt.block_on(app::skills::install_skills(*app_state, "https://example.test/acme/many"));
+        auto got =
+            rt.block_on(app::skills::install_skills(*app_state->skills, "https://example.test/acme/many"));
         if (!got || got->count != kSkills) throw std::runtime_error(got ? "wrong count" : got.error());
     };
     std::function<void()> clear_plain = [&] { fs::remove_all(home.plain()); };

@@ -132,7 +132,7 @@ void BM_RunSqlFirst500OfTenMillion(benchmark::State& state) {
     double spent_ms = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        auto r = e.rt->block_on(app::sql_workspace::run_sql(*e.state, "pg", "SELECT * FROM big"));
+        auto r = e.rt->block_on(app::sql_workspace::run_sql(*e.state->sql, "pg", "SELECT * FROM big"));
         spent_ms +=
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         if (!r || (*r)["row_count"] != 500 || (*r)["truncated"] != true) {
@@ -163,7 +163,8 @@ void BM_ApplyThousandEdits(benchmark::State& state) {
             edits.push_back({{{"id", std::to_string(id)}}, {{"v", fmt::format("r{}-{}", round, id)}}});
         ++round;
         state.ResumeTiming();
-        auto r = e.rt->block_on(app::sql_workspace::apply_edits(*e.state, "pg", "edited", std::move(edits)));
+        auto r =
+            e.rt->block_on(app::sql_workspace::apply_edits(*e.state->sql, "pg", "edited", std::move(edits)));
         if (!r || *r != kEdits) {
             state.SkipWithError(r ? "not every edit was applied" : r.error().c_str());
             return;

@@ -60,7 +60,7 @@ struct Running {
         state = *put;
         desktop::start_background_tasks(app, state);
         // The hanging connects must outlast the measured calls.
-        state->connection_env.handle.open_timeout = std::chrono::minutes(10);
+        state->sql->connection_env.handle.open_timeout = std::chrono::minutes(10);
         config::ConnectionMap saved;
         for (int i = 0; i < kSaved; ++i) {
             config::ConnectionConfig c;
@@ -73,7 +73,7 @@ struct Running {
         }
         if (auto wrote = config::write_connections(*state->secrets, saved); !wrote)
             return wrote.error().message();
-        auto reloaded = runtime.block_on(app::sql_workspace::reload_connections(*state, std::nullopt));
+        auto reloaded = runtime.block_on(app::sql_workspace::reload_connections(*state->sql, std::nullopt));
         return reloaded ? std::string() : reloaded.error();
     }
     ~Running() {

@@ -180,7 +180,7 @@ boost::asio::awaitable<Answer> clone(const Input& input, Call& call) {
     calls::BackgroundJobRun job(fmt::format("Cloning {}", *full_name),
                                 call.state->tabs->background_reporter());
     auto cloned = co_await git_commands::clone_repo(
-        *call.state, parent.string(), fmt::format("{}{}.git", kWebPrefix, *full_name), *full_name);
+        *call.state->github, parent.string(), fmt::format("{}{}.git", kWebPrefix, *full_name), *full_name);
     if (!cloned) {
         job.failed(cloned.error());
         co_return fail(std::move(cloned.error()));

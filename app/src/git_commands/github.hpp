@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "git_commands/services.hpp"
 #include "github/credentials.hpp"
 #include "json/value.hpp"
-#include "state/app_state.hpp"
 
 namespace trelvin::app::git_commands {
 
@@ -24,18 +24,18 @@ public:
     virtual std::expected<void, std::string> open_link(const std::string& url) = 0;
 };
 
-boost::asio::awaitable<github::GithubAccess> github_access(state::AppState& state);
+boost::asio::awaitable<github::GithubAccess> github_access(GithubServices& services);
 
 // The browser sign-in; "github-device-code" goes to every window. A null
 // opener only means no page opens.
-boost::asio::awaitable<GithubAnswer> login_github(std::shared_ptr<state::AppState> state,
+boost::asio::awaitable<GithubAnswer> login_github(std::shared_ptr<GithubServices> services,
                                                   std::shared_ptr<LinkOpener> opener);
-boost::asio::awaitable<GithubAnswer> connect_github(state::AppState& state, std::string token);
-boost::asio::awaitable<GithubAnswer> disconnect_github(state::AppState& state);
-boost::asio::awaitable<GithubAnswer> github_account(state::AppState& state);
-boost::asio::awaitable<GithubAnswer> github_repos(state::AppState& state);
+boost::asio::awaitable<GithubAnswer> connect_github(GithubServices& services, std::string token);
+boost::asio::awaitable<GithubAnswer> disconnect_github(GithubServices& services);
+boost::asio::awaitable<GithubAnswer> github_account(GithubServices& services);
+boost::asio::awaitable<GithubAnswer> github_repos(GithubServices& services);
 // The new clone's path as a JSON string.
-boost::asio::awaitable<GithubAnswer> clone_repo(state::AppState& state, std::string parent,
+boost::asio::awaitable<GithubAnswer> clone_repo(GithubServices& services, std::string parent,
                                                 std::string clone_url, std::string full_name);
 
 }  // namespace trelvin::app::git_commands

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "json/value.hpp"
-#include "state/app_state.hpp"
+#include "skills/services.hpp"
 
 namespace trelvin::app::skills {
 
@@ -16,6 +16,6 @@ namespace trelvin::app::skills {
 // for the tab with that id (the active tab without one); a tab in a remote
 // space reads the configuration folder's definitions only.
 boost::asio::awaitable<std::expected<json::ordered_json, std::string>> agent_defs(
-    state::AppState& state, std::optional<std::string> tab);
+    SkillServices& services, std::optional<std::string> tab);
 
 }  // namespace trelvin::app::skills

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "error/try.hpp"
 #include "paths/paths.hpp"
 #include "sessions/command_helpers.hpp"
 #include "util/utf8.hpp"
@@ -64,23 +65,23 @@ void remove_stale_links(const fs::path& target, const std::vector<std::string>& 
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<void, std::string>> reload_skills_settings(state::AppState& state) {
-    auto reloaded = co_await state.config->reload(*state.runtime, state.secrets);
+boost::asio::awaitable<std::expected<void, std::string>> reload_skills_settings(SkillServices& services) {
+    auto reloaded = co_await services.config->reload(*services.runtime, services.secrets);
     co_return reloaded;
 }
 
 boost::asio::awaitable<std::expected<std::vector<SkillRoot>, std::string>> skill_roots_for_tab(
-    state::AppState& state, std::optional<std::string> tab) {
-    auto found = co_await sessions::session_or_active(*state.sessions, tab);
-    if (!found) co_return std::unexpected(std::move(found.error()));
+    SkillServices& services, std::optional<std::string> tab) {
+    auto found = co_await sessions::session_or_active(*services.sessions, tab);
+    auto open_tab = CO_TRY(std::move(found));
     std::optional<fs::path> project;
     {
-        auto held = co_await (*found)->state.read();
+        auto held = co_await open_tab->state.read();
         if (!held->remote) project = held->space;
     }
     // The tab's lock is let go first: a changed config.toml is looked at on
     // the way in, and no file is read under a tab's lock.
-    const auto config = co_await state.config->current();
+    const auto config = co_await services.config->current();
     std::vector<std::string> extra;
     for (const auto& root : config->skills.roots) extra.push_back(root.string());
     co_return core_skills::skill_roots(project, extra);
@@ -117,15 +118,15 @@ LinkChanges link_personal_skills(const std::vector<SkillRoot>& roots, const std:
     return changes;
 }
 
-boost::asio::awaitable<LinkChanges> refresh_skill_catalog(state::AppState& state) {
-    const auto config = co_await state.config->current();
+boost::asio::awaitable<LinkChanges> refresh_skill_catalog(SkillServices& services) {
+    const auto config = co_await services.config->current();
     auto link = [roots = config->skills.roots, off = config->skills.off] {
         std::vector<std::string> extra;
         for (const auto& root : roots) extra.push_back(root.string());
         return link_personal_skills(core_skills::skill_roots(std::nullopt, extra),
                                     core_skills::personal_agent_skill_dirs(), off);
     };
-    co_return co_await state.runtime->run_blocking(std::move(link));
+    co_return co_await services.runtime->run_blocking(std::move(link));
 }
 
 fs::path skills_off_dir() { return paths::config_dir() / "skills-off"; }
@@ -142,12 +143,6 @@ std::expected<fs::path, std::string> new_skill_home(bool personal, const std::op
 
 json::ordered_json write_skills_folder(const SkillsFolder& folder) {
     return {{"path", folder.path}, {"count", folder.count}, {"git", folder.git}};
-}
-
-boost::asio::awaitable<void> CatalogAtStart::run() {
-    auto state = find_state_();
-    if (!state) co_return;
-    (void)co_await refresh_skill_catalog(*state);
 }
 
 }  // namespace trelvin::app::skills

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,8 +15,7 @@
 
 #include "json/value.hpp"
 #include "skills/discovery.hpp"
-#include "state/app_state.hpp"
-#include "state/services.hpp"
+#include "skills/services.hpp"
 
 namespace trelvin::app::skills {
 
@@ -29,12 +27,12 @@ inline constexpr std::string_view kNoProjectFolder =
 
 // config.toml read afresh and put in force whole; a broken file leaves the
 // configuration as it was and answers its error text.
-boost::asio::awaitable<std::expected<void, std::string>> reload_skills_settings(state::AppState& state);
+boost::asio::awaitable<std::expected<void, std::string>> reload_skills_settings(SkillServices& services);
 
 // The skill folders of the tab (the active one without an id): its local
 // folder's as project folders, none for a tab in a remote space.
 boost::asio::awaitable<std::expected<std::vector<SkillRoot>, std::string>> skill_roots_for_tab(
-    state::AppState& state, std::optional<std::string> tab);
+    SkillServices& services, std::optional<std::string> tab);
 
 struct LinkChanges {
     std::vector<std::string> made;
@@ -54,7 +52,7 @@ LinkChanges link_personal_skills(const std::vector<SkillRoot>& roots,
 // link_personal_skills over the personal and extra folders of the
 // configuration in force, into the home's .agents/skills and .claude/skills;
 // the file work runs on the blocking pool.
-boost::asio::awaitable<LinkChanges> refresh_skill_catalog(state::AppState& state);
+boost::asio::awaitable<LinkChanges> refresh_skill_catalog(SkillServices& services);
 
 // The configuration folder's skills-off; only the path.
 std::filesystem::path skills_off_dir();
@@ -73,17 +71,5 @@ struct SkillsFolder {
 
 // {"path":…,"count":…,"git":…}.
 json::ordered_json write_skills_folder(const SkillsFolder& folder);
-
-// The start task: one refresh in the background, its result dropped. The
-// state is found when the task runs, as the services are made before it.
-class CatalogAtStart final : public state::StartTask {
-public:
-    explicit CatalogAtStart(std::function<std::shared_ptr<state::AppState>()> find_state)
-        : find_state_(std::move(find_state)) {}
-    boost::asio::awaitable<void> run() override;
-
-private:
-    std::function<std::shared_ptr<state::AppState>()> find_state_;
-};
 
 }  // namespace trelvin::app::skills

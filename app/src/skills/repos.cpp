@@ -14,6 +14,7 @@
 #include "async/mutex.hpp"
 #include "config/edit.hpp"
 #include "error/error.hpp"
+#include "error/try.hpp"
 #include "paths/paths.hpp"
 #include "skills/discovery.hpp"
 #include "util/utf8.hpp"
@@ -62,12 +63,12 @@ std::vector<std::string> roots_text(const auto& config) {
 }
 
 // roots, reload: the steps every change of the list shares.
-boost::asio::awaitable<std::expected<void, std::string>> change_roots(state::AppState& state, fs::path folder,
-                                                                      bool add) {
+boost::asio::awaitable<std::expected<void, std::string>> change_roots(SkillServices& services,
+                                                                      fs::path folder, bool add) {
     auto write = [folder = std::move(folder), add] { return config::set_skill_roots(folder, add); };
-    auto written = co_await state.runtime->run_blocking(std::move(write));
+    auto written = co_await services.runtime->run_blocking(std::move(write));
     if (!written) co_return std::unexpected(written.error().message());
-    co_return co_await reload_skills_settings(state);
+    co_return co_await reload_skills_settings(services);
 }
 
 // The git failure's sentence: git's own message, or the runner's text
@@ -88,7 +89,7 @@ boost::asio::awaitable<std::expected<void, std::string>> without_filters(git::Gi
 
 // Clones into a fresh sibling and renames it into place once git is done,
 // so nobody finds a half-made clone and a failure leaves nothing behind.
-boost::asio::awaitable<std::expected<void, std::string>> clone_into(state::AppState& state,
+boost::asio::awaitable<std::expected<void, std::string>> clone_into(SkillServices& services,
                                                                     const fs::path& repos,
                                                                     const fs::path& target,
                                                                     const RepoAddress& address,
@@ -101,13 +102,13 @@ boost::asio::awaitable<std::expected<void, std::string>> clone_into(state::AppSt
         if (!::mkdtemp(pattern.data())) return std::unexpected(display(repos) + ": " + os_error_text(errno));
         return fs::path(pattern);
     };
-    auto part = co_await state.runtime->run_blocking(std::move(make));
-    if (!part) co_return std::unexpected(std::move(part.error()));
+    auto made = co_await services.runtime->run_blocking(std::move(make));
+    const fs::path part = CO_TRY(std::move(made));
     git::GitCall call;
     call.folder = repos;
     auto filtered = co_await without_filters(call, "git clone failed: ");
     if (!filtered) {
-        co_await state.runtime->run_blocking([part = *part] { remove_quietly(part); });
+        co_await services.runtime->run_blocking([part] { remove_quietly(part); });
         co_return std::unexpected(std::move(filtered.error()));
     }
     for (const char* a : {"clone", "--depth", "1"}) call.args.emplace_back(a);
@@ -117,10 +118,10 @@ boost::asio::awaitable<std::expected<void, std::string>> clone_into(state::AppSt
     }
     call.args.push_back("--");
     call.args.push_back(address.repo);
-    call.args.push_back(part->string());
+    call.args.push_back(part.string());
     call.limit = limit;
     auto cloned = co_await git::git_call(std::move(call));
-    auto settle = [part = *part, target, ok = cloned.has_value()]() -> std::expected<void, std::string> {
+    auto settle = [part, target, ok = cloned.has_value()]() -> std::expected<void, std::string> {
         if (!ok) {
             remove_quietly(part);
             return {};
@@ -132,7 +133,7 @@ boost::asio::awaitable<std::expected<void, std::string>> clone_into(state::AppSt
         if (exists_followed(target)) return {};
         return std::unexpected(display(target) + ": " + os_error_text(err));
     };
-    auto settled = co_await state.runtime->run_blocking(std::move(settle));
+    auto settled = co_await services.runtime->run_blocking(std::move(settle));
     if (!cloned) co_return std::unexpected(git_failure("git clone failed: ", cloned.error()));
     co_return settled;
 }
@@ -218,15 +219,14 @@ std::expected<std::string, std::string> repo_folder_name(std::string_view repo) 
 }
 
 boost::asio::awaitable<std::expected<SkillsFolder, std::string>> install_skills(
-    state::AppState& state, std::string url, std::chrono::milliseconds limit) {
+    SkillServices& services, std::string url, std::chrono::milliseconds limit) {
     const RepoAddress address = split_address(url);
     const bool scheme = address.repo.starts_with("https://") || address.repo.starts_with("git@");
     if (!scheme || std::any_of(address.repo.begin(), address.repo.end(), is_space))
         co_return std::unexpected(std::string(kPasteAddress));
-    auto name = repo_folder_name(address.repo);
-    if (!name) co_return std::unexpected(std::move(name.error()));
+    const std::string name = CO_TRY(repo_folder_name(address.repo));
     const fs::path repos = core_skills::installed_repos_dir();
-    const fs::path target = repos / *name;
+    const fs::path target = repos / name;
     // Lambdas are named before they are awaited: g++ 12 mishandles
     // temporaries inside a co_await expression.
     // One clone at a time in this process: a second install of the same
@@ -234,10 +234,10 @@ boost::asio::awaitable<std::expected<SkillsFolder, std::string>> install_skills(
     static async::Mutex cloning;
     auto held = co_await cloning.lock();
     auto look = [target] { return exists_followed(target); };
-    const bool present = co_await state.runtime->run_blocking(std::move(look));
+    const bool present = co_await services.runtime->run_blocking(std::move(look));
     if (!present) {
-        auto cloned = co_await clone_into(state, repos, target, address, limit);
-        if (!cloned) co_return std::unexpected(std::move(cloned.error()));
+        auto cloned = co_await clone_into(services, repos, target, address, limit);
+        CO_TRY_VOID(cloned);
     }
     held.unlock();
     fs::path folder = target;
@@ -260,15 +260,15 @@ boost::asio::awaitable<std::expected<SkillsFolder, std::string>> install_skills(
         if (ec || !lies_inside(top, inner)) return std::unexpected(std::string(kPathLeaves));
         return core_skills::count_skills(folder);
     };
-    auto count = co_await state.runtime->run_blocking(std::move(judge));
-    if (!count) co_return std::unexpected(std::move(count.error()));
-    if (*count == 0)
+    auto judged = co_await services.runtime->run_blocking(std::move(judge));
+    const std::size_t count = CO_TRY(std::move(judged));
+    if (count == 0)
         co_return std::unexpected("No skills in " + address.trimmed +
                                   " — a skill is a folder with a SKILL.md in it.");
-    auto changed = co_await change_roots(state, folder, true);
-    if (!changed) co_return std::unexpected(std::move(changed.error()));
-    (void)co_await refresh_skill_catalog(state);
-    co_return SkillsFolder{display(folder), *count, true};
+    auto changed = co_await change_roots(services, folder, true);
+    CO_TRY_VOID(changed);
+    (void)co_await refresh_skill_catalog(services);
+    co_return SkillsFolder{display(folder), count, true};
 }
 
 bool in_git_checkout(const fs::path& folder) {
@@ -284,8 +284,8 @@ bool in_git_checkout(const fs::path& folder) {
     return false;
 }
 
-boost::asio::awaitable<json::ordered_json> skills_folders(state::AppState& state) {
-    const auto config = co_await state.config->current();
+boost::asio::awaitable<json::ordered_json> skills_folders(SkillServices& services) {
+    const auto config = co_await services.config->current();
     auto list = [roots = roots_text(config)] {
         json::ordered_json out = json::ordered_json::array();
         for (const auto& root : roots)
@@ -293,16 +293,16 @@ boost::asio::awaitable<json::ordered_json> skills_folders(state::AppState& state
                 write_skills_folder({root, core_skills::count_skills(root), in_git_checkout(root)}));
         return out;
     };
-    co_return co_await state.runtime->run_blocking(std::move(list));
+    co_return co_await services.runtime->run_blocking(std::move(list));
 }
 
 boost::asio::awaitable<std::expected<json::ordered_json, std::string>> add_skills_folder(
-    state::AppState& state, std::optional<std::string> path, files::FolderChooser& chooser) {
+    SkillServices& services, std::optional<std::string> path, files::FolderChooser& chooser) {
     if (!path) {
-        auto chosen = co_await chooser.choose_folder_dialog();
-        if (!chosen) co_return std::unexpected(std::move(chosen.error()));
-        if (!*chosen) co_return json::ordered_json(nullptr);
-        path = std::move(**chosen);
+        auto answer = co_await chooser.choose_folder_dialog();
+        auto chosen = CO_TRY(std::move(answer));
+        if (!chosen) co_return json::ordered_json(nullptr);
+        path = std::move(*chosen);
     }
     const std::string text(trim(*path));
     auto judge = [text]() -> std::expected<std::size_t, std::string> {
@@ -313,23 +313,23 @@ boost::asio::awaitable<std::expected<json::ordered_json, std::string>> add_skill
                                    " — a skill is a folder with a SKILL.md in it.");
         return count;
     };
-    auto count = co_await state.runtime->run_blocking(std::move(judge));
-    if (!count) co_return std::unexpected(std::move(count.error()));
+    auto judged = co_await services.runtime->run_blocking(std::move(judge));
+    const std::size_t count = CO_TRY(std::move(judged));
     fs::path folder(text);
-    auto changed = co_await change_roots(state, std::move(folder), true);
-    if (!changed) co_return std::unexpected(std::move(changed.error()));
-    (void)co_await refresh_skill_catalog(state);
+    auto changed = co_await change_roots(services, std::move(folder), true);
+    CO_TRY_VOID(changed);
+    (void)co_await refresh_skill_catalog(services);
     auto test = [text] { return in_git_checkout(text); };
-    const bool git = co_await state.runtime->run_blocking(std::move(test));
-    co_return write_skills_folder({text, *count, git});
+    const bool git = co_await services.runtime->run_blocking(std::move(test));
+    co_return write_skills_folder({text, count, git});
 }
 
 boost::asio::awaitable<std::expected<json::ordered_json, std::string>> remove_skills_folder(
-    state::AppState& state, std::string path) {
+    SkillServices& services, std::string path) {
     fs::path folder(path);
-    auto changed = co_await change_roots(state, std::move(folder), false);
-    if (!changed) co_return std::unexpected(std::move(changed.error()));
-    const auto config = co_await state.config->current();
+    auto changed = co_await change_roots(services, std::move(folder), false);
+    CO_TRY_VOID(changed);
+    const auto config = co_await services.config->current();
     auto clean = [path, roots = roots_text(config)] {
         const std::vector<fs::path> links = links_into(path);
         const auto names = names_found_without(core_skills::skill_roots(std::nullopt, roots), links);
@@ -338,25 +338,25 @@ boost::asio::awaitable<std::expected<json::ordered_json, std::string>> remove_sk
             if (std::find(names.begin(), names.end(), name) == names.end()) ::unlink(link.c_str());
         }
     };
-    co_await state.runtime->run_blocking(std::move(clean));
-    (void)co_await refresh_skill_catalog(state);
+    co_await services.runtime->run_blocking(std::move(clean));
+    (void)co_await refresh_skill_catalog(services);
     co_return json::ordered_json(nullptr);
 }
 
 boost::asio::awaitable<std::expected<json::ordered_json, std::string>> update_skills_folder(
-    state::AppState& state, std::string path, std::chrono::milliseconds limit) {
+    SkillServices& services, std::string path, std::chrono::milliseconds limit) {
     git::GitCall call;
     call.folder = path;
     call.args = {"pull", "--ff-only"};
     call.limit = limit;
     call.person_started = true;
     auto filtered = co_await without_filters(call, "git pull failed: ");
-    if (!filtered) co_return std::unexpected(std::move(filtered.error()));
+    CO_TRY_VOID(filtered);
     auto pulled = co_await git::git_call(std::move(call));
     if (!pulled) co_return std::unexpected(git_failure("git pull failed: ", pulled.error()));
-    (void)co_await refresh_skill_catalog(state);
+    (void)co_await refresh_skill_catalog(services);
     auto count_now = [path] { return core_skills::count_skills(path); };
-    const std::size_t count = co_await state.runtime->run_blocking(std::move(count_now));
+    const std::size_t count = co_await services.runtime->run_blocking(std::move(count_now));
     co_return write_skills_folder({path, count, true});
 }
 

@@ -14,7 +14,7 @@
 #include "git/runner.hpp"
 #include "json/value.hpp"
 #include "skills/catalog.hpp"
-#include "state/app_state.hpp"
+#include "skills/services.hpp"
 
 namespace trelvin::app::skills {
 
@@ -38,22 +38,22 @@ std::expected<std::string, std::string> repo_folder_name(std::string_view repo);
 // Clones (or reuses) the repository, adds it to the roots and brings the
 // application up to date.
 boost::asio::awaitable<std::expected<SkillsFolder, std::string>> install_skills(
-    state::AppState& state, std::string url, std::chrono::milliseconds limit = git::kGitTimeLimit);
+    SkillServices& services, std::string url, std::chrono::milliseconds limit = git::kGitTimeLimit);
 
 // Whether the folder or one of its parents holds a .git entry.
 bool in_git_checkout(const std::filesystem::path& folder);
 
-boost::asio::awaitable<json::ordered_json> skills_folders(state::AppState& state);
+boost::asio::awaitable<json::ordered_json> skills_folders(SkillServices& services);
 
 // Without a path the person is asked through `chooser`; null on cancel.
 boost::asio::awaitable<std::expected<json::ordered_json, std::string>> add_skills_folder(
-    state::AppState& state, std::optional<std::string> path, files::FolderChooser& chooser);
+    SkillServices& services, std::optional<std::string> path, files::FolderChooser& chooser);
 
 boost::asio::awaitable<std::expected<json::ordered_json, std::string>> remove_skills_folder(
-    state::AppState& state, std::string path);
+    SkillServices& services, std::string path);
 
 // A person's action: the repository's hooks run, as with their own git.
 boost::asio::awaitable<std::expected<json::ordered_json, std::string>> update_skills_folder(
-    state::AppState& state, std::string path, std::chrono::milliseconds limit = git::kGitTimeLimit);
+    SkillServices& services, std::string path, std::chrono::milliseconds limit = git::kGitTimeLimit);
 
 }  // namespace trelvin::app::skills

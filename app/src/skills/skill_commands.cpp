@@ -14,6 +14,7 @@
 
 #include "config/edit.hpp"
 #include "error/error.hpp"
+#include "error/try.hpp"
 #include "sessions/command_helpers.hpp"
 #include "skills/catalog.hpp"
 #include "skills/discovery.hpp"
@@ -182,51 +183,50 @@ json::ordered_json write_listed_skills(std::vector<SkillInfo> skills, const std:
     return out;
 }
 
-boost::asio::awaitable<json::ordered_json> list_skills(state::AppState& state,
+boost::asio::awaitable<json::ordered_json> list_skills(SkillServices& services,
                                                        std::optional<std::string> session) {
-    auto roots = co_await skill_roots_for_tab(state, std::move(session));
+    auto roots = co_await skill_roots_for_tab(services, std::move(session));
     std::optional<std::vector<core_skills::SkillRoot>> found;
     if (roots) found = std::move(*roots);
     auto scan = [found = std::move(found)] { return skills_with_parked(found); };
-    std::vector<SkillInfo> skills = co_await state.runtime->run_blocking(std::move(scan));
-    const auto config = co_await state.config->current();
+    std::vector<SkillInfo> skills = co_await services.runtime->run_blocking(std::move(scan));
+    const auto config = co_await services.config->current();
     co_return write_listed_skills(std::move(skills), config->skills.off);
 }
 
-boost::asio::awaitable<std::expected<std::string, std::string>> skill_body(state::AppState& state,
+boost::asio::awaitable<std::expected<std::string, std::string>> skill_body(SkillServices& services,
                                                                            std::optional<std::string> session,
                                                                            std::string name) {
-    auto roots = co_await skill_roots_for_tab(state, std::move(session));
-    if (!roots) co_return std::unexpected(std::move(roots.error()));
-    auto load = [roots = std::move(*roots), name = std::move(name)] {
+    auto found = co_await skill_roots_for_tab(services, std::move(session));
+    auto roots = CO_TRY(std::move(found));
+    auto load = [roots = std::move(roots), name = std::move(name)] {
         return core_skills::load_skill(roots, name);
     };
-    auto body = co_await state.runtime->run_blocking(std::move(load));
+    auto body = co_await services.runtime->run_blocking(std::move(load));
     if (!body) co_return std::unexpected(std::string(kNoSuchSkill));
     co_return std::move(*body);
 }
 
-boost::asio::awaitable<std::expected<fs::path, std::string>> skill_to_open(state::AppState& state,
+boost::asio::awaitable<std::expected<fs::path, std::string>> skill_to_open(SkillServices& services,
                                                                            std::optional<std::string> session,
                                                                            std::optional<std::string> name,
                                                                            bool personal) {
-    auto tab = co_await sessions::session_or_active(*state.sessions, session);
-    if (!tab) co_return std::unexpected(std::move(tab.error()));
+    auto found_tab = co_await sessions::session_or_active(*services.sessions, session);
+    auto tab = CO_TRY(std::move(found_tab));
     std::optional<fs::path> project;
     {
-        auto held = co_await (*tab)->state.read();
+        auto held = co_await tab->state.read();
         if (!held->remote) project = held->space;
     }
-    auto home = new_skill_home(personal, project);
-    if (!home) co_return std::unexpected(std::move(home.error()));
+    const fs::path home = CO_TRY(new_skill_home(personal, project));
     const std::string wanted(util::trim(name.value_or("")));
     if (wanted.empty()) {
-        auto make_home = [folder = *home] { return make_folders(folder); };
-        auto made = co_await state.runtime->run_blocking(std::move(make_home));
-        if (!made) co_return std::unexpected(std::move(made.error()));
-        co_return *home;
+        auto make_home = [folder = home] { return make_folders(folder); };
+        auto made = co_await services.runtime->run_blocking(std::move(make_home));
+        CO_TRY_VOID(made);
+        co_return home;
     }
-    const auto config = co_await state.config->current();
+    const auto config = co_await services.config->current();
     auto find = [roots = core_skills::skill_roots(project, extra_roots(*config)),
                  wanted]() -> std::optional<fs::path> {
         for (const auto& found : core_skills::discover_skill_folders(roots))
@@ -236,46 +236,46 @@ boost::asio::awaitable<std::expected<fs::path, std::string>> skill_to_open(state
             if (found.info.name == wanted) return found.folder;
         return std::nullopt;
     };
-    std::optional<fs::path> match = co_await state.runtime->run_blocking(std::move(find));
+    std::optional<fs::path> match = co_await services.runtime->run_blocking(std::move(find));
     if (match) co_return *match / kSkillFile;
     if (!core_skills::valid_skill_name(wanted)) co_return std::unexpected(std::string(kBadNewSkillName));
-    const fs::path folder = *home / wanted;
+    const fs::path folder = home / wanted;
     auto make = [folder, wanted]() -> std::expected<void, std::string> {
         if (auto made = make_folders(folder); !made) return made;
         return write_new_skill(folder / kSkillFile, wanted);
     };
-    auto made = co_await state.runtime->run_blocking(std::move(make));
-    if (!made) co_return std::unexpected(std::move(made.error()));
+    auto made = co_await services.runtime->run_blocking(std::move(make));
+    CO_TRY_VOID(made);
     if (personal) {
-        (void)co_await refresh_skill_catalog(state);
+        (void)co_await refresh_skill_catalog(services);
     } else {
         auto link = [project = *project, wanted] { link_project_skill(project, wanted); };
-        co_await state.runtime->run_blocking(std::move(link));
+        co_await services.runtime->run_blocking(std::move(link));
     }
     co_return folder / kSkillFile;
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> set_skill_on(state::AppState& state,
+boost::asio::awaitable<std::expected<void, std::string>> set_skill_on(SkillServices& services,
                                                                       std::optional<std::string> session,
                                                                       std::string name, bool on) {
     if (!switchable_name(name)) co_return std::unexpected(std::string(kNotASkillName));
     if (on) {
         auto bring_back = [name] { return unpark(name); };
-        auto moved = co_await state.runtime->run_blocking(std::move(bring_back));
-        if (!moved) co_return std::unexpected(std::move(moved.error()));
+        auto moved = co_await services.runtime->run_blocking(std::move(bring_back));
+        CO_TRY_VOID(moved);
     } else {
-        auto roots = co_await skill_roots_for_tab(state, std::move(session));
-        if (!roots) co_return std::unexpected(std::move(roots.error()));
-        auto put_away = [roots = std::move(*roots), name] { return park(roots, name); };
-        auto moved = co_await state.runtime->run_blocking(std::move(put_away));
-        if (!moved) co_return std::unexpected(std::move(moved.error()));
+        auto found = co_await skill_roots_for_tab(services, std::move(session));
+        auto roots = CO_TRY(std::move(found));
+        auto put_away = [roots = std::move(roots), name] { return park(roots, name); };
+        auto moved = co_await services.runtime->run_blocking(std::move(put_away));
+        CO_TRY_VOID(moved);
     }
     auto record = [name, on] { return config::set_skill_off(name, !on); };
-    auto recorded = co_await state.runtime->run_blocking(std::move(record));
+    auto recorded = co_await services.runtime->run_blocking(std::move(record));
     if (!recorded) co_return std::unexpected(recorded.error().message());
-    auto reloaded = co_await reload_skills_settings(state);
-    if (!reloaded) co_return std::unexpected(std::move(reloaded.error()));
-    (void)co_await refresh_skill_catalog(state);
+    auto reloaded = co_await reload_skills_settings(services);
+    CO_TRY_VOID(reloaded);
+    (void)co_await refresh_skill_catalog(services);
     co_return std::expected<void, std::string>{};
 }
 

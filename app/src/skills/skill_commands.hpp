@@ -12,7 +12,7 @@
 
 #include "json/value.hpp"
 #include "skills/discovery.hpp"
-#include "state/app_state.hpp"
+#include "skills/services.hpp"
 
 namespace trelvin::app::skills {
 
@@ -36,11 +36,11 @@ json::ordered_json write_listed_skills(std::vector<trelvin::skills::SkillInfo> s
 
 // The tab's skills (none when there is no such tab), then the parked ones
 // whose names are not active, `off` set from the configuration in force.
-boost::asio::awaitable<json::ordered_json> list_skills(state::AppState& state,
+boost::asio::awaitable<json::ordered_json> list_skills(SkillServices& services,
                                                        std::optional<std::string> session);
 
 // The body of the tab's skill of exactly that name.
-boost::asio::awaitable<std::expected<std::string, std::string>> skill_body(state::AppState& state,
+boost::asio::awaitable<std::expected<std::string, std::string>> skill_body(SkillServices& services,
                                                                            std::optional<std::string> session,
                                                                            std::string name);
 
@@ -48,13 +48,13 @@ boost::asio::awaitable<std::expected<std::string, std::string>> skill_body(state
 // name, the SKILL.md of the skill of that name (active first, then parked),
 // else a new skill made from the template. The path is as on disk.
 boost::asio::awaitable<std::expected<std::filesystem::path, std::string>> skill_to_open(
-    state::AppState& state, std::optional<std::string> session, std::optional<std::string> name,
+    SkillServices& services, std::optional<std::string> session, std::optional<std::string> name,
     bool personal);
 
 // Switches the skill on or off: a parked folder comes back into the home's
 // .agents/skills, a personal skill living directly in a home skill folder
 // is parked; then the name in [skills] off, the reload and the links.
-boost::asio::awaitable<std::expected<void, std::string>> set_skill_on(state::AppState& state,
+boost::asio::awaitable<std::expected<void, std::string>> set_skill_on(SkillServices& services,
                                                                       std::optional<std::string> session,
                                                                       std::string name, bool on);
 

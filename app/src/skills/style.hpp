@@ -6,7 +6,7 @@
 #include <string>
 
 #include "json/value.hpp"
-#include "state/app_state.hpp"
+#include "skills/services.hpp"
 
 namespace trelvin::app::skills {
 
@@ -14,11 +14,11 @@ namespace trelvin::app::skills {
 json::ordered_json write_style(bool terse, bool lean);
 
 // The switches of the configuration in force.
-boost::asio::awaitable<json::ordered_json> style_get(state::AppState& state);
+boost::asio::awaitable<json::ordered_json> style_get(SkillServices& services);
 
 // Writes both into config.toml, puts the file in force and answers the
 // switches in force then.
-boost::asio::awaitable<std::expected<json::ordered_json, std::string>> style_set(state::AppState& state,
+boost::asio::awaitable<std::expected<json::ordered_json, std::string>> style_set(SkillServices& services,
                                                                                  bool terse, bool lean);
 
 }  // namespace trelvin::app::skills

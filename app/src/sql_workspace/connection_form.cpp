@@ -129,7 +129,7 @@ bool same_server(const std::optional<config::ConnectionConfig>& old, const confi
            old->user == now.user && old->ssh == now.ssh;
 }
 
-asio::awaitable<Answer> add_connection(state::AppState& state, NewConnection form) {
+asio::awaitable<Answer> add_connection(SqlServices& services, NewConnection form) {
     if (auto refused = check_new_connection(form)) co_return std::unexpected(std::move(*refused));
     std::string name(util::trim(form.name));
     for (auto own : kStoreOwnNames)
@@ -140,7 +140,7 @@ asio::awaitable<Answer> add_connection(state::AppState& state, NewConnection for
     {
         auto edit = co_await edit_lock();
         auto job = [&]() -> std::expected<void, std::string> {
-            auto& secrets = *state.secrets;
+            auto& secrets = *services.secrets;
             auto saved = config::load_connections(secrets);
             if (!saved) return std::unexpected(saved.error().message());
             if (old != name && saved->contains(name))
@@ -177,15 +177,15 @@ asio::awaitable<Answer> add_connection(state::AppState& state, NewConnection for
                 return std::unexpected(put.error().message());
             return {};
         };
-        auto stored = co_await state.runtime->run_blocking(std::move(job));
+        auto stored = co_await services.runtime->run_blocking(std::move(job));
         CO_TRY_VOID(std::move(stored));
     }
-    auto reloaded = co_await reload_connections(state, name);
+    auto reloaded = co_await reload_connections(services, name);
     CO_TRY_VOID(std::move(reloaded));
     co_return json::ordered_json(nullptr);
 }
 
-asio::awaitable<Answer> test_connection(state::AppState& state, NewConnection form) {
+asio::awaitable<Answer> test_connection(SqlServices& services, NewConnection form) {
     if (auto refused = check_new_connection(form)) co_return std::unexpected(std::move(*refused));
     auto config = new_connection_config(form);
     std::optional<std::string> password;
@@ -193,56 +193,56 @@ asio::awaitable<Answer> test_connection(state::AppState& state, NewConnection fo
     if (typed(form.password)) {
         password = form.password;
     } else if (!form.clear_password && !old.empty()) {
-        auto live = co_await state.config->current();
+        auto live = co_await services.config->current();
         auto saved = live->connections.find(old);
         if (saved == live->connections.end() || !same_server(saved->second, config))
             co_return std::unexpected(std::string(kServerChanged));
-        auto job = [secrets = state.secrets, old] { return secrets->get(old); };
-        auto read = co_await state.runtime->run_blocking(std::move(job));
+        auto job = [secrets = services.secrets, old] { return secrets->get(old); };
+        auto read = co_await services.runtime->run_blocking(std::move(job));
         if (!read) co_return std::unexpected(read.error().message());
         password = std::move(*read);
     }
     auto settings = db::probe_settings();
-    settings.tunnel = state.connection_env.open.tunnel;
+    settings.tunnel = services.connection_env.open.tunnel;
     auto probed =
-        co_await db::probe_connection(*state.runtime, std::move(config), std::move(password), settings);
+        co_await db::probe_connection(*services.runtime, std::move(config), std::move(password), settings);
     if (!probed) co_return std::unexpected(probed.error().message());
     co_return json::ordered_json(nullptr);
 }
 
-asio::awaitable<Answer> connection_details(state::AppState& state, std::string name) {
-    auto live = co_await state.config->current();
+asio::awaitable<Answer> connection_details(SqlServices& services, std::string name) {
+    auto live = co_await services.config->current();
     auto saved = live->connections.find(name);
     if (saved == live->connections.end()) co_return std::unexpected(name + " is not a local connection");
-    auto job = [secrets = state.secrets, name]() -> Result<bool> {
+    auto job = [secrets = services.secrets, name]() -> Result<bool> {
         auto read = secrets->get(name);
         if (!read) return std::unexpected(read.error());
         return read->has_value();
     };
-    auto has = co_await state.runtime->run_blocking(std::move(job));
+    auto has = co_await services.runtime->run_blocking(std::move(job));
     if (!has) co_return std::unexpected(has.error().message());
     const auto& c = saved->second;
     co_return write_connection_details(ConnectionDetails{name, c.driver, c.host, c.port, c.database, c.user,
                                                          c.read_only, *has, c.ssh, c.ssl});
 }
 
-asio::awaitable<Answer> allow_plaintext(state::AppState& state, std::string name) {
+asio::awaitable<Answer> allow_plaintext(SqlServices& services, std::string name) {
     {
         auto edit = co_await edit_lock();
         auto job = [&]() -> std::expected<void, std::string> {
-            auto loaded = config::load_config_with_connections(*state.secrets);
+            auto loaded = config::load_config_with_connections(*services.secrets);
             if (!loaded) return std::unexpected(loaded.error().message());
             auto saved = loaded->connections.find(name);
             if (saved == loaded->connections.end()) return std::unexpected(name + " is not a connection");
             saved->second.ssl = config::SslMode::Prefer;
-            if (auto put = config::save_connection(*state.secrets, name, saved->second); !put)
+            if (auto put = config::save_connection(*services.secrets, name, saved->second); !put)
                 return std::unexpected(put.error().message());
             return {};
         };
-        auto stored = co_await state.runtime->run_blocking(std::move(job));
+        auto stored = co_await services.runtime->run_blocking(std::move(job));
         CO_TRY_VOID(std::move(stored));
     }
-    auto reloaded = co_await reload_connections(state, std::nullopt);
+    auto reloaded = co_await reload_connections(services, std::nullopt);
     CO_TRY_VOID(std::move(reloaded));
     co_return json::ordered_json(nullptr);
 }

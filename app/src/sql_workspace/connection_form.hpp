@@ -15,7 +15,7 @@
 #include "json/reader.hpp"
 #include "json/value.hpp"
 #include "sql_workspace/connections.hpp"
-#include "state/app_state.hpp"
+#include "sql_workspace/services.hpp"
 
 namespace trelvin::app::sql_workspace {
 
@@ -66,9 +66,9 @@ config::ConnectionConfig new_connection_config(const NewConnection& form);
 // for `old` may be used for `now` only then.
 bool same_server(const std::optional<config::ConnectionConfig>& old, const config::ConnectionConfig& now);
 
-boost::asio::awaitable<Answer> add_connection(state::AppState& state, NewConnection form);
-boost::asio::awaitable<Answer> test_connection(state::AppState& state, NewConnection form);
-boost::asio::awaitable<Answer> connection_details(state::AppState& state, std::string name);
-boost::asio::awaitable<Answer> allow_plaintext(state::AppState& state, std::string name);
+boost::asio::awaitable<Answer> add_connection(SqlServices& services, NewConnection form);
+boost::asio::awaitable<Answer> test_connection(SqlServices& services, NewConnection form);
+boost::asio::awaitable<Answer> connection_details(SqlServices& services, std::string name);
+boost::asio::awaitable<Answer> allow_plaintext(SqlServices& services, std::string name);
 
 }  // namespace trelvin::app::sql_workspace

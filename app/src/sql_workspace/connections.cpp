@@ -29,8 +29,8 @@ std::string_view state_word(db::ConnectionState::Kind kind) {
     return "not_connected";
 }
 
-asio::awaitable<db::ConnectionTable> table_copy(state::AppState& state) {
-    auto held = co_await state.connections->read();
+asio::awaitable<db::ConnectionTable> table_copy(SqlServices& services) {
+    auto held = co_await services.connections->read();
     co_return *held;
 }
 
@@ -74,25 +74,25 @@ json::ordered_json connection_row_json(const ConnectionRow& row) {
     return out;
 }
 
-asio::awaitable<std::expected<db::Connection, std::string>> find_connection_handle(state::AppState& state,
+asio::awaitable<std::expected<db::Connection, std::string>> find_connection_handle(SqlServices& services,
                                                                                    std::string name) {
-    auto table = co_await table_copy(state);
+    auto table = co_await table_copy(services);
     auto it = table.find(name);
     if (it == table.end()) co_return std::unexpected(name + " is not a configured connection");
     co_return it->second;
 }
 
-asio::awaitable<std::expected<void, std::string>> reload_connections(state::AppState& state,
+asio::awaitable<std::expected<void, std::string>> reload_connections(SqlServices& services,
                                                                      std::optional<std::string> renewed) {
     auto serial = co_await reload_mutex().lock();
-    auto load = [secrets = state.secrets] { return config::load_config_with_connections(*secrets); };
-    auto loaded = co_await state.runtime->run_blocking(std::move(load));
+    auto load = [secrets = services.secrets] { return config::load_config_with_connections(*secrets); };
+    auto loaded = co_await services.runtime->run_blocking(std::move(load));
     if (!loaded) co_return std::unexpected(loaded.error().message());
     auto config = std::make_shared<const config::Config>(std::move(*loaded));
-    auto previous_config = co_await state.config->current();
-    auto previous_table = co_await table_copy(state);
+    auto previous_config = co_await services.config->current();
+    auto previous_table = co_await table_copy(services);
 
-    auto table = db::build_connection_table(*state.runtime, config->connections, state.connection_env);
+    auto table = db::build_connection_table(*services.runtime, config->connections, services.connection_env);
     for (auto& [name, entry] : table) {
         if (renewed && *renewed == name) continue;
         auto before = previous_config->connections.find(name);
@@ -101,16 +101,16 @@ asio::awaitable<std::expected<void, std::string>> reload_connections(state::AppS
         if (auto kept = previous_table.find(name); kept != previous_table.end()) entry = kept->second;
     }
     {
-        auto held = co_await state.connections->write();
+        auto held = co_await services.connections->write();
         std::swap(*held, table);
     }
-    co_await state.config->replace(std::move(config));
+    co_await services.config->replace(std::move(config));
     co_return std::expected<void, std::string>{};
 }
 
-asio::awaitable<Answer> connections(state::AppState& state) {
-    auto table = co_await table_copy(state);
-    auto config = co_await state.config->current();
+asio::awaitable<Answer> connections(SqlServices& services) {
+    auto table = co_await table_copy(services);
+    auto config = co_await services.config->current();
     json::ordered_json rows = json::ordered_json::array();
     for (const auto& [name, connection] : config->connections) {
         auto it = table.find(name);
@@ -120,8 +120,8 @@ asio::awaitable<Answer> connections(state::AppState& state) {
     co_return rows;
 }
 
-asio::awaitable<Answer> connect_database(state::AppState& state, std::string name) {
-    auto found = co_await find_connection_handle(state, std::move(name));
+asio::awaitable<Answer> connect_database(SqlServices& services, std::string name) {
+    auto found = co_await find_connection_handle(services, std::move(name));
     auto connection = CO_TRY(std::move(found));
     auto opened = co_await db::connect(connection.handle);
     if (!opened) {
@@ -131,8 +131,8 @@ asio::awaitable<Answer> connect_database(state::AppState& state, std::string nam
     co_return json::ordered_json(nullptr);
 }
 
-asio::awaitable<Answer> disconnect_database(state::AppState& state, std::string name) {
-    auto found = co_await find_connection_handle(state, std::move(name));
+asio::awaitable<Answer> disconnect_database(SqlServices& services, std::string name) {
+    auto found = co_await find_connection_handle(services, std::move(name));
     auto connection = CO_TRY(std::move(found));
     auto handle = connection.handle;
     co_await db::disconnect(std::move(connection));
@@ -142,20 +142,20 @@ asio::awaitable<Answer> disconnect_database(state::AppState& state, std::string 
     co_return json::ordered_json(nullptr);
 }
 
-asio::awaitable<Answer> remove_connection(state::AppState& state, std::string name) {
+asio::awaitable<Answer> remove_connection(SqlServices& services, std::string name) {
     {
         auto edit = co_await edit_lock();
-        auto job = [secrets = state.secrets, name]() -> Result<void> {
+        auto job = [secrets = services.secrets, name]() -> Result<void> {
             // Only a saved connection owns the secret entry under its name.
             auto saved = TRY(config::load_connections(*secrets));
             TRY_VOID(config::delete_connection(*secrets, name));
             if (saved.contains(name)) TRY_VOID(secrets->remove(name));
             return {};
         };
-        auto removed = co_await state.runtime->run_blocking(std::move(job));
+        auto removed = co_await services.runtime->run_blocking(std::move(job));
         if (!removed) co_return std::unexpected(removed.error().message());
     }
-    auto reloaded = co_await reload_connections(state, std::nullopt);
+    auto reloaded = co_await reload_connections(services, std::nullopt);
     CO_TRY_VOID(std::move(reloaded));
     co_return json::ordered_json(nullptr);
 }

@@ -14,7 +14,7 @@
 #include "config/connection.hpp"
 #include "db/connection.hpp"
 #include "json/value.hpp"
-#include "state/app_state.hpp"
+#include "sql_workspace/services.hpp"
 
 namespace trelvin::app::sql_workspace {
 
@@ -45,18 +45,18 @@ boost::asio::awaitable<async::Mutex::Guard> edit_lock();
 
 // The handle of `name` in the connection table, sharing its core.
 boost::asio::awaitable<std::expected<db::Connection, std::string>> find_connection_handle(
-    state::AppState& state, std::string name);
+    SqlServices& services, std::string name);
 
 // Reloads the configuration with its connections from disk and installs a
 // new connection table; every connection whose settings are unchanged keeps
 // its handle (and open pool), except `renewed`, which always gets a fresh
 // one. A failed load changes nothing and answers its text.
 boost::asio::awaitable<std::expected<void, std::string>> reload_connections(
-    state::AppState& state, std::optional<std::string> renewed);
+    SqlServices& services, std::optional<std::string> renewed);
 
-boost::asio::awaitable<Answer> connections(state::AppState& state);
-boost::asio::awaitable<Answer> connect_database(state::AppState& state, std::string name);
-boost::asio::awaitable<Answer> disconnect_database(state::AppState& state, std::string name);
-boost::asio::awaitable<Answer> remove_connection(state::AppState& state, std::string name);
+boost::asio::awaitable<Answer> connections(SqlServices& services);
+boost::asio::awaitable<Answer> connect_database(SqlServices& services, std::string name);
+boost::asio::awaitable<Answer> disconnect_database(SqlServices& services, std::string name);
+boost::asio::awaitable<Answer> remove_connection(SqlServices& services, std::string name);
 
 }  // namespace trelvin::app::sql_workspace

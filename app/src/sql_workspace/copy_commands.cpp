@@ -20,7 +20,7 @@ std::string space_text(const fs::path& space) { return util::from_utf8_lossy(spa
 
 // Runs one change of db-copy.json under the settings lock; a refusal of
 // `change` comes back as its text, a failed write as the system's message.
-asio::awaitable<Answer> change_settings(state::AppState& state,
+asio::awaitable<Answer> change_settings(SqlServices& services,
                                         std::function<std::optional<std::string>(db::CopySettings&)> change) {
     auto job = [change = std::move(change)]() -> Answer {
         std::optional<std::string> refused;
@@ -35,19 +35,19 @@ asio::awaitable<Answer> change_settings(state::AppState& state,
         }
         return ordered_json(nullptr);
     };
-    auto done = co_await state.runtime->run_blocking(std::move(job));
-    if (done) emit_db_copies_changed(state);
+    auto done = co_await services.runtime->run_blocking(std::move(job));
+    if (done) emit_db_copies_changed(services);
     co_return done;
 }
 
 }  // namespace
 
-asio::awaitable<Answer> space_databases(state::AppState& state, std::string path) {
+asio::awaitable<Answer> space_databases(SqlServices& services, std::string path) {
     const fs::path space = co_await space_of(fs::path(path));
     auto load = [] { return db::load_copy_settings(); };
-    const db::CopySettings settings = co_await state.runtime->run_blocking(std::move(load));
+    const db::CopySettings settings = co_await services.runtime->run_blocking(std::move(load));
     const auto chosen = db::find_space_copy(settings, space);
-    auto config = co_await state.config->current();
+    auto config = co_await services.config->current();
     // Blockers look at the disk (the MySQL tools): on the blocking pool.
     auto rows = [config, settings, chosen] {
         ordered_json out = ordered_json::array();
@@ -63,16 +63,16 @@ asio::awaitable<Answer> space_databases(state::AppState& state, std::string path
         }
         return out;
     };
-    co_return co_await state.runtime->run_blocking(std::move(rows));
+    co_return co_await services.runtime->run_blocking(std::move(rows));
 }
 
-asio::awaitable<Answer> set_space_copy(state::AppState& state, std::string path, std::string connection,
+asio::awaitable<Answer> set_space_copy(SqlServices& services, std::string path, std::string connection,
                                        bool on) {
     const fs::path root = co_await space_of(fs::path(path));
     const std::string space = space_text(root);
     std::optional<config::ConnectionConfig> source;
     if (on) {
-        auto config = co_await state.config->current();
+        auto config = co_await services.config->current();
         auto it = config->connections.find(connection);
         if (it == config->connections.end())
             co_return std::unexpected(std::string("No such local connection."));
@@ -90,10 +90,10 @@ asio::awaitable<Answer> set_space_copy(state::AppState& state, std::string path,
         }
         return std::nullopt;
     };
-    co_return co_await change_settings(state, std::move(change));
+    co_return co_await change_settings(services, std::move(change));
 }
 
-asio::awaitable<Answer> set_never_copy(state::AppState& state, std::string connection, bool on) {
+asio::awaitable<Answer> set_never_copy(SqlServices& services, std::string connection, bool on) {
     auto change = [connection, on](db::CopySettings& s) -> std::optional<std::string> {
         if (!on) {
             s.never_copy.erase(connection);
@@ -106,18 +106,18 @@ asio::awaitable<Answer> set_never_copy(state::AppState& state, std::string conne
         }
         return std::nullopt;
     };
-    co_return co_await change_settings(state, std::move(change));
+    co_return co_await change_settings(services, std::move(change));
 }
 
-asio::awaitable<Answer> skip_db_copy(state::AppState& state, std::string id) {
+asio::awaitable<Answer> skip_db_copy(SqlServices& services, std::string id) {
     const fs::path copies = db::copies_file();
     auto find = [copies, id] { return db::find_copy(copies, id); };
-    auto entry = co_await state.runtime->run_blocking(std::move(find));
+    auto entry = co_await services.runtime->run_blocking(std::move(find));
     if (!entry) {
-        emit_db_copies_changed(state);
+        emit_db_copies_changed(services);
         co_return std::unexpected(std::string("Trelvin has no record of that copy."));
     }
-    auto removed = co_await remove_db_copy(state, id);
+    auto removed = co_await remove_db_copy(services, id);
     if (removed) {
         // The drop forgot the entry; it comes back as skipped.
         db::CopyEntry skipped = std::move(*entry);
@@ -126,25 +126,25 @@ asio::awaitable<Answer> skip_db_copy(state::AppState& state, std::string id) {
         skipped.tracked = false;
         skipped.env.clear();
         auto save = [copies, skipped] { db::save_copies(copies, skipped); };
-        co_await state.runtime->run_blocking(std::move(save));
+        co_await services.runtime->run_blocking(std::move(save));
     }
-    emit_db_copies_changed(state);
+    emit_db_copies_changed(services);
     if (!removed) co_return std::unexpected(std::move(removed.error()));
     co_return ordered_json(nullptr);
 }
 
-asio::awaitable<Answer> drop_db_copy(state::AppState& state, std::string id) {
-    auto removed = co_await remove_db_copy(state, std::move(id));
-    emit_db_copies_changed(state);
+asio::awaitable<Answer> drop_db_copy(SqlServices& services, std::string id) {
+    auto removed = co_await remove_db_copy(services, std::move(id));
+    emit_db_copies_changed(services);
     if (!removed) co_return std::unexpected(std::move(removed.error()));
     co_return ordered_json(nullptr);
 }
 
-asio::awaitable<Answer> retry_db_copy(std::shared_ptr<state::AppState> state, std::string id, bool dump) {
+asio::awaitable<Answer> retry_db_copy(std::shared_ptr<SqlServices> services, std::string id, bool dump) {
     auto find = [copies = db::copies_file(), id] { return db::find_copy(copies, id); };
-    auto entry = co_await state->runtime->run_blocking(std::move(find));
+    auto entry = co_await services->runtime->run_blocking(std::move(find));
     if (!entry) co_return std::unexpected(std::string("No such copy."));
-    auto made = co_await make_db_copy(state, entry->source, space_text(entry->space), entry->worktree,
+    auto made = co_await make_db_copy(services, entry->source, space_text(entry->space), entry->worktree,
                                       entry->agent, dump);
     if (!made) co_return std::unexpected(std::move(made.error()));
     co_return ordered_json(nullptr);

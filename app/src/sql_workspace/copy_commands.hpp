@@ -8,17 +8,17 @@
 #include <string>
 
 #include "sql_workspace/connections.hpp"
-#include "state/app_state.hpp"
+#include "sql_workspace/services.hpp"
 
 namespace trelvin::app::sql_workspace {
 
-boost::asio::awaitable<Answer> space_databases(state::AppState& state, std::string path);
-boost::asio::awaitable<Answer> set_space_copy(state::AppState& state, std::string path,
-                                              std::string connection, bool on);
-boost::asio::awaitable<Answer> set_never_copy(state::AppState& state, std::string connection, bool on);
-boost::asio::awaitable<Answer> skip_db_copy(state::AppState& state, std::string id);
-boost::asio::awaitable<Answer> drop_db_copy(state::AppState& state, std::string id);
-boost::asio::awaitable<Answer> retry_db_copy(std::shared_ptr<state::AppState> state, std::string id,
+boost::asio::awaitable<Answer> space_databases(SqlServices& services, std::string path);
+boost::asio::awaitable<Answer> set_space_copy(SqlServices& services, std::string path, std::string connection,
+                                              bool on);
+boost::asio::awaitable<Answer> set_never_copy(SqlServices& services, std::string connection, bool on);
+boost::asio::awaitable<Answer> skip_db_copy(SqlServices& services, std::string id);
+boost::asio::awaitable<Answer> drop_db_copy(SqlServices& services, std::string id);
+boost::asio::awaitable<Answer> retry_db_copy(std::shared_ptr<SqlServices> services, std::string id,
                                              bool dump);
 
 }  // namespace trelvin::app::sql_workspace

@@ -23,29 +23,29 @@ calls::BackgroundReporter background_reporter(const std::shared_ptr<events::Even
     };
 }
 
-asio::awaitable<Result<std::optional<std::string>>> saved_password(state::AppState& state, std::string name) {
-    auto read = [secrets = state.secrets, name = std::move(name)]() -> Result<std::optional<std::string>> {
+asio::awaitable<Result<std::optional<std::string>>> saved_password(SqlServices& services, std::string name) {
+    auto read = [secrets = services.secrets, name = std::move(name)]() -> Result<std::optional<std::string>> {
         if (!secrets) return std::optional<std::string>();
         return secrets->get(name);
     };
-    co_return co_await state.runtime->run_blocking(std::move(read));
+    co_return co_await services.runtime->run_blocking(std::move(read));
 }
 
-asio::awaitable<std::optional<db::Connection>> table_handle(state::AppState& state, const std::string& name) {
-    if (!state.connections) co_return std::nullopt;
-    auto held = co_await state.connections->read();
+asio::awaitable<std::optional<db::Connection>> table_handle(SqlServices& services, const std::string& name) {
+    if (!services.connections) co_return std::nullopt;
+    auto held = co_await services.connections->read();
     auto it = held->find(name);
     if (it == held->end()) co_return std::nullopt;
     co_return it->second;
 }
 
-asio::awaitable<void> db_copy_job(std::shared_ptr<state::AppState> state, fs::path worktree,
+asio::awaitable<void> db_copy_job(std::shared_ptr<SqlServices> services, fs::path worktree,
                                   std::string agent) {
     const fs::path space = co_await space_of(worktree);
     auto chosen = [space] { return db::find_space_copy(db::load_copy_settings(), space); };
-    const auto names = co_await state->runtime->run_blocking(std::move(chosen));
+    const auto names = co_await services->runtime->run_blocking(std::move(chosen));
     for (const auto& name : names) {
-        auto made = co_await make_db_copy(state, name, space.string(), worktree, agent, false);
+        auto made = co_await make_db_copy(services, name, space.string(), worktree, agent, false);
         if (!made)
             std::fputs(fmt::format("warning: no copy of {} for {}: {}\n", name, agent, made.error()).c_str(),
                        stderr);
@@ -54,8 +54,8 @@ asio::awaitable<void> db_copy_job(std::shared_ptr<state::AppState> state, fs::pa
 
 }  // namespace
 
-void emit_db_copies_changed(state::AppState& state) {
-    if (state.events) state.events->emit(std::string(kCopiesChangedEvent), nullptr);
+void emit_db_copies_changed(SqlServices& services) {
+    if (services.events) services.events->emit(std::string(kCopiesChangedEvent), nullptr);
 }
 
 asio::awaitable<fs::path> space_of(fs::path folder) {
@@ -64,11 +64,12 @@ asio::awaitable<fs::path> space_of(fs::path folder) {
     co_return fs::path(listed->front().folder);
 }
 
-asio::awaitable<std::expected<db::CopyEntry, std::string>> make_db_copy(
-    std::shared_ptr<state::AppState> state, std::string source, std::string space, fs::path worktree,
-    std::string agent, bool dump) {
+asio::awaitable<std::expected<db::CopyEntry, std::string>> make_db_copy(std::shared_ptr<SqlServices> services,
+                                                                        std::string source, std::string space,
+                                                                        fs::path worktree, std::string agent,
+                                                                        bool dump) {
     using Out = std::expected<db::CopyEntry, std::string>;
-    auto config = co_await state->config->current();
+    auto config = co_await services->config->current();
     auto found = config->connections.find(source);
     if (found == config->connections.end())
         co_return Out(std::unexpect, source + " is not a local connection");
@@ -78,42 +79,42 @@ asio::awaitable<std::expected<db::CopyEntry, std::string>> make_db_copy(
     auto check = [source, source_config] {
         return db::copy_blocker(source, source_config, db::load_copy_settings());
     };
-    auto blocked = co_await state->runtime->run_blocking(std::move(check));
+    auto blocked = co_await services->runtime->run_blocking(std::move(check));
     if (blocked) co_return Out(std::unexpect, std::move(*blocked));
-    auto read = co_await saved_password(*state, source);
+    auto read = co_await saved_password(*services, source);
     if (!read) co_return Out(std::unexpect, read.error().message());
 
     db::CopyRequest request{source,           source_config, std::move(space), std::move(worktree), agent,
                             std::move(*read), dump};
     const fs::path copies = db::copies_file();
     auto prepare = [copies, request] { return db::prepare_copy_entry(copies, request); };
-    db::CopyEntry entry = co_await state->runtime->run_blocking(std::move(prepare));
-    emit_db_copies_changed(*state);
+    db::CopyEntry entry = co_await services->runtime->run_blocking(std::move(prepare));
+    emit_db_copies_changed(*services);
 
     // A template copy needs the source free of every other connection, ours
     // first; the slot stays held so that nothing of ours reconnects meanwhile.
     async::Mutex::Guard source_slot;
     if (source_config.driver == sql::Driver::postgres && !dump)
-        if (auto handle = co_await table_handle(*state, source))
+        if (auto handle = co_await table_handle(*services, source))
             source_slot = co_await db::close_and_hold(handle->handle);
 
     calls::BackgroundJobRun job(fmt::format("Copying {} for {}", source, agent),
-                                background_reporter(state->events));
+                                background_reporter(services->events));
     db::CopyEntry made =
-        co_await db::make_copy(*state->runtime, std::move(entry), copies, std::move(request));
+        co_await db::make_copy(*services->runtime, std::move(entry), copies, std::move(request));
     job.done();
     source_slot.unlock();
-    emit_db_copies_changed(*state);
+    emit_db_copies_changed(*services);
     co_return made;
 }
 
-asio::awaitable<std::expected<void, std::string>> remove_db_copy(state::AppState& state, std::string id) {
+asio::awaitable<std::expected<void, std::string>> remove_db_copy(SqlServices& services, std::string id) {
     using Out = std::expected<void, std::string>;
     const fs::path copies = db::copies_file();
     auto find = [copies, id] { return db::find_copy(copies, id); };
-    auto entry = co_await state.runtime->run_blocking(std::move(find));
+    auto entry = co_await services.runtime->run_blocking(std::move(find));
     if (!entry) co_return Out(std::unexpect, "Trelvin has no record of that copy.");
-    auto config = co_await state.config->current();
+    auto config = co_await services.config->current();
     auto source = config->connections.find(entry->source);
     if (source == config->connections.end())
         co_return Out(
@@ -124,25 +125,25 @@ asio::awaitable<std::expected<void, std::string>> remove_db_copy(state::AppState
 
     // Marked before its handle closes, so the tab's tools cannot open it
     // again before the drop; PostgreSQL refuses to drop a database in use.
-    if (auto open = co_await state.copy_handles->take(id)) co_await db::disconnect(std::move(*open));
+    if (auto open = co_await services.copy_handles->take(id)) co_await db::disconnect(std::move(*open));
     std::optional<std::string> failed;
-    auto read = co_await saved_password(state, entry->source);
+    auto read = co_await saved_password(services, entry->source);
     if (!read) {
         failed = read.error().message();
     } else {
-        failed = co_await db::drop_copy(*state.runtime, copies, id, source_config, std::move(*read));
+        failed = co_await db::drop_copy(*services.runtime, copies, id, source_config, std::move(*read));
     }
-    co_await state.copy_handles->unmark(id);
+    co_await services.copy_handles->unmark(id);
     if (failed) co_return Out(std::unexpect, std::move(*failed));
     co_return Out();
 }
 
-void spawn_db_copy_job(std::shared_ptr<state::AppState> state, fs::path worktree, std::string agent) {
-    auto* runtime = state->runtime;
-    runtime->spawn(db_copy_job(std::move(state), std::move(worktree), std::move(agent)));
+void spawn_db_copy_job(std::shared_ptr<SqlServices> services, fs::path worktree, std::string agent) {
+    auto* runtime = services->runtime;
+    runtime->spawn(db_copy_job(std::move(services), std::move(worktree), std::move(agent)));
 }
 
-asio::awaitable<std::vector<std::pair<std::string, std::string>>> drop_session_copies(state::AppState& state,
+asio::awaitable<std::vector<std::pair<std::string, std::string>>> drop_session_copies(SqlServices& services,
                                                                                       fs::path folder) {
     auto inside = [folder] {
         std::vector<db::CopyEntry> out;
@@ -150,13 +151,13 @@ asio::awaitable<std::vector<std::pair<std::string, std::string>>> drop_session_c
             if (db::path_within(e.worktree, folder)) out.push_back(std::move(e));
         return out;
     };
-    const auto entries = co_await state.runtime->run_blocking(std::move(inside));
+    const auto entries = co_await services.runtime->run_blocking(std::move(inside));
     std::vector<std::pair<std::string, std::string>> failures;
     for (const auto& entry : entries) {
-        auto removed = co_await remove_db_copy(state, entry.id);
+        auto removed = co_await remove_db_copy(services, entry.id);
         if (!removed) failures.emplace_back(db::copy_connection_name(entry), removed.error());
     }
-    emit_db_copies_changed(state);
+    emit_db_copies_changed(services);
     co_return failures;
 }
 

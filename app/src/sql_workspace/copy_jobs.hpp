@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "db/copies/records.hpp"
-#include "state/app_state.hpp"
+#include "sql_workspace/services.hpp"
 
 namespace trelvin::app::sql_workspace {
 
 inline constexpr std::string_view kCopiesChangedEvent = "db-copies-changed";
 
 // "db-copies-changed" with a null payload.
-void emit_db_copies_changed(state::AppState& state);
+void emit_db_copies_changed(SqlServices& services);
 
 // The space of a folder: the main working tree of its repository (the first
 // worktree git lists), else the folder itself.
@@ -34,21 +34,21 @@ boost::asio::awaitable<std::filesystem::path> space_of(std::filesystem::path fol
 // template copy closes the application's own pool to the source and keeps
 // it closed until the copy is made.
 boost::asio::awaitable<std::expected<db::CopyEntry, std::string>> make_db_copy(
-    std::shared_ptr<state::AppState> state, std::string source, std::string space,
+    std::shared_ptr<SqlServices> services, std::string source, std::string space,
     std::filesystem::path worktree, std::string agent, bool dump);
 
 // Drops one copy and forgets its entry; sends no event.
-boost::asio::awaitable<std::expected<void, std::string>> remove_db_copy(state::AppState& state,
+boost::asio::awaitable<std::expected<void, std::string>> remove_db_copy(SqlServices& services,
                                                                         std::string id);
 
 // Starts the copies of the space's chosen connections for a new worktree,
 // one after the other, and returns at once.
-void spawn_db_copy_job(std::shared_ptr<state::AppState> state, std::filesystem::path worktree,
+void spawn_db_copy_job(std::shared_ptr<SqlServices> services, std::filesystem::path worktree,
                        std::string agent);
 
 // Removes every copy made inside `folder`; each that failed as (its name,
 // the error text). Sends "db-copies-changed" afterwards in every case.
 boost::asio::awaitable<std::vector<std::pair<std::string, std::string>>> drop_session_copies(
-    state::AppState& state, std::filesystem::path folder);
+    SqlServices& services, std::filesystem::path folder);
 
 }  // namespace trelvin::app::sql_workspace

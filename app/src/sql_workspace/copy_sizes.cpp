@@ -218,11 +218,11 @@ asio::awaitable<std::vector<CopyView>> estimate_copy_sizes(
     co_return views;
 }
 
-asio::awaitable<std::set<std::string>> known_copy_folders(state::AppState& state) {
+asio::awaitable<std::set<std::string>> known_copy_folders(SqlServices& services) {
     std::set<std::string> known;
-    if (!state.sessions) co_return known;
+    if (!services.sessions) co_return known;
     // Archived tabs join once the archive keeps their folders.
-    const auto tabs = co_await sessions::list_sessions(*state.sessions);
+    const auto tabs = co_await sessions::list_sessions(*services.sessions);
     for (const auto& tab : tabs) {
         auto held = co_await tab->state.read();
         if (held->space && !held->remote) known.insert(util::from_utf8_lossy(held->space->string()));
@@ -230,15 +230,15 @@ asio::awaitable<std::set<std::string>> known_copy_folders(state::AppState& state
     co_return known;
 }
 
-asio::awaitable<Answer> db_copies(state::AppState& state) {
-    auto known = co_await known_copy_folders(state);
-    auto config = co_await state.config->current();
+asio::awaitable<Answer> db_copies(SqlServices& services) {
+    auto known = co_await known_copy_folders(services);
+    auto config = co_await services.config->current();
     auto connections = config->connections;
     config.reset();
     auto load = [] { return db::load_copies(db::copies_file()); };
-    auto entries = co_await state.runtime->run_blocking(std::move(load));
-    auto views = co_await estimate_copy_sizes(*state.runtime, std::move(entries), std::move(connections),
-                                              std::move(known), state.secrets, copy_size_limits());
+    auto entries = co_await services.runtime->run_blocking(std::move(load));
+    auto views = co_await estimate_copy_sizes(*services.runtime, std::move(entries), std::move(connections),
+                                              std::move(known), services.secrets, copy_size_limits());
     ordered_json out = ordered_json::array();
     for (const auto& v : views) out.push_back(copy_view_json(v));
     co_return out;

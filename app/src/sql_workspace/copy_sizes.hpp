@@ -22,7 +22,7 @@
 #include "json/value.hpp"
 #include "secrets/backend.hpp"
 #include "sql_workspace/connections.hpp"
-#include "state/app_state.hpp"
+#include "sql_workspace/services.hpp"
 
 namespace trelvin::app::sql_workspace {
 
@@ -52,8 +52,8 @@ boost::asio::awaitable<std::vector<CopyView>> estimate_copy_sizes(
     SizeLimits limits = {});
 
 // The folders of the open tabs that have a local one.
-boost::asio::awaitable<std::set<std::string>> known_copy_folders(state::AppState& state);
+boost::asio::awaitable<std::set<std::string>> known_copy_folders(SqlServices& services);
 
-boost::asio::awaitable<Answer> db_copies(state::AppState& state);
+boost::asio::awaitable<Answer> db_copies(SqlServices& services);
 
 }  // namespace trelvin::app::sql_workspace

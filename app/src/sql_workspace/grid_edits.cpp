@@ -78,8 +78,8 @@ std::string row_key_label(const RowKey& key) {
     return out;
 }
 
-asio::awaitable<Answer> table_primary_key(state::AppState& state, std::string connection, std::string table) {
-    auto found = co_await find_connection_handle(state, std::move(connection));
+asio::awaitable<Answer> table_primary_key(SqlServices& services, std::string connection, std::string table) {
+    auto found = co_await find_connection_handle(services, std::move(connection));
     auto handle = CO_TRY(std::move(found));
     db::GuardedDatabase db{sql::Policy{}, handle.name, handle.handle};
     // The grid names its table as one identifier, as its SELECT and UPDATE
@@ -138,9 +138,9 @@ asio::awaitable<Result<MatchCount>> mysql_match_count(db::Database& database, st
 
 }  // namespace
 
-asio::awaitable<Answer> apply_edits(state::AppState& state, std::string connection, std::string table,
+asio::awaitable<Answer> apply_edits(SqlServices& services, std::string connection, std::string table,
                                     std::vector<RowEdit> edits) {
-    auto found = co_await find_connection_handle(state, std::move(connection));
+    auto found = co_await find_connection_handle(services, std::move(connection));
     auto handle = CO_TRY(std::move(found));
     const sql::Driver driver = handle.handle->driver();
     std::uint64_t applied = 0;
@@ -213,9 +213,9 @@ asio::awaitable<Result<sql::QuoteModes>> session_quote_modes(db::Database& datab
 
 }  // namespace
 
-asio::awaitable<Answer> preview_edits(state::AppState& state, std::string connection, std::string table,
+asio::awaitable<Answer> preview_edits(SqlServices& services, std::string connection, std::string table,
                                       std::vector<RowEdit> edits) {
-    auto found = co_await find_connection_handle(state, std::move(connection));
+    auto found = co_await find_connection_handle(services, std::move(connection));
     auto handle = CO_TRY(std::move(found));
     const sql::Driver driver = handle.handle->driver();
     // The values are bound when applied, so they are stored as given; the

@@ -18,7 +18,7 @@
 #include "sql/dialect.hpp"
 #include "sql/lexer.hpp"
 #include "sql_workspace/connections.hpp"
-#include "state/app_state.hpp"
+#include "sql_workspace/services.hpp"
 
 namespace trelvin::app::sql_workspace {
 
@@ -63,16 +63,16 @@ std::expected<BoundUpdate, std::string> bound_update_for_edit(std::string_view t
 // "id=7, region=NULL": each key column and its value, unquoted.
 std::string row_key_label(const RowKey& key);
 
-boost::asio::awaitable<Answer> table_primary_key(state::AppState& state, std::string connection,
+boost::asio::awaitable<Answer> table_primary_key(SqlServices& services, std::string connection,
                                                  std::string table);
 // Each edit in order, on its own: it must change exactly one row, else it
 // is rolled back and the call stops there (earlier edits stay). On MySQL,
 // whose MyISAM tables cannot roll back, the key's rows are counted first. Grid edits
 // skip approvals, undo images and the audit log, so only a person's
 // window may send them. The number of edits applied.
-boost::asio::awaitable<Answer> apply_edits(state::AppState& state, std::string connection, std::string table,
+boost::asio::awaitable<Answer> apply_edits(SqlServices& services, std::string connection, std::string table,
                                            std::vector<RowEdit> edits);
-boost::asio::awaitable<Answer> preview_edits(state::AppState& state, std::string connection,
-                                             std::string table, std::vector<RowEdit> edits);
+boost::asio::awaitable<Answer> preview_edits(SqlServices& services, std::string connection, std::string table,
+                                             std::vector<RowEdit> edits);
 
 }  // namespace trelvin::app::sql_workspace

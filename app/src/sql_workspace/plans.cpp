@@ -55,8 +55,8 @@ std::vector<IndexGroup> group_index_targets(const std::vector<std::string>& stat
     return groups;
 }
 
-asio::awaitable<Answer> explain_sql(state::AppState& state, std::string connection, std::string sql) {
-    auto found = co_await find_connection_handle(state, std::move(connection));
+asio::awaitable<Answer> explain_sql(SqlServices& services, std::string connection, std::string sql) {
+    auto found = co_await find_connection_handle(services, std::move(connection));
     auto handle = CO_TRY(std::move(found));
     const sql::Driver driver = handle.handle->driver();
     auto plan_sql = db::explain_statement_sql(sql, driver);
@@ -72,9 +72,9 @@ asio::awaitable<Answer> explain_sql(state::AppState& state, std::string connecti
     co_return out;
 }
 
-asio::awaitable<Answer> suggest_indexes(state::AppState& state, std::string connection,
+asio::awaitable<Answer> suggest_indexes(SqlServices& services, std::string connection,
                                         std::vector<std::string> statements) {
-    auto found = co_await find_connection_handle(state, std::move(connection));
+    auto found = co_await find_connection_handle(services, std::move(connection));
     auto handle = CO_TRY(std::move(found));
     const sql::Driver driver = handle.handle->driver();
     auto groups = group_index_targets(statements, driver);

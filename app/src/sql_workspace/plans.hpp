@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sql_workspace/connections.hpp"
-#include "state/app_state.hpp"
+#include "sql_workspace/services.hpp"
 
 namespace trelvin::app::sql_workspace {
 
@@ -36,12 +36,12 @@ std::vector<IndexGroup> group_index_targets(const std::vector<std::string>& stat
                                             std::optional<sql::Driver> driver = {});
 
 // {"explain", "plan", "findings"}.
-boost::asio::awaitable<Answer> explain_sql(state::AppState& state, std::string connection, std::string sql);
+boost::asio::awaitable<Answer> explain_sql(SqlServices& services, std::string connection, std::string sql);
 
 // [{"table", "suggestion", "serves", "message"}, …] for the groups whose
 // plan reads their table in full; a group whose plan query fails is passed
 // over.
-boost::asio::awaitable<Answer> suggest_indexes(state::AppState& state, std::string connection,
+boost::asio::awaitable<Answer> suggest_indexes(SqlServices& services, std::string connection,
                                                std::vector<std::string> statements);
 
 }  // namespace trelvin::app::sql_workspace

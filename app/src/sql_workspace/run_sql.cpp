@@ -63,27 +63,27 @@ sql::Policy without_repeated_tables(sql::Policy policy) {
     return policy;
 }
 
-asio::awaitable<Answer> run_sql(state::AppState& state, std::string connection, std::string sql) {
-    auto found = co_await find_connection_handle(state, connection);
+asio::awaitable<Answer> run_sql(SqlServices& services, std::string connection, std::string sql) {
+    auto found = co_await find_connection_handle(services, connection);
     auto handle = CO_TRY(std::move(found));
 
     // A tab on an SSH host has no local folder, so its policy file is not ours to read.
-    auto folder = co_await files::active_tab_folder(*state.sessions);
-    auto config = co_await state.config->current();
+    auto folder = co_await files::active_tab_folder(*services.sessions);
+    auto config = co_await services.config->current();
     auto combine = [config, folder] { return bridge::effective_db_policy(config->policy, folder); };
-    auto policy = co_await state.runtime->run_blocking(std::move(combine));
+    auto policy = co_await services.runtime->run_blocking(std::move(combine));
     if (!policy) co_return std::unexpected(std::move(policy).error());
 
     db::GuardedDatabase db{without_repeated_tables(std::move(*policy)), handle.name, handle.handle};
     db::RunOptions options;
-    options.log = state.audit;
+    options.log = services.audit;
     options.limit = kEditorRowCap;
     // Without sessions.db the statement still runs; it keeps no undo image.
-    if (state.sessions->store)
+    if (services.sessions->store)
         options.store =
-            std::make_shared<session::SessionUndoStore>(*state.runtime, state.sessions->store->pool);
+            std::make_shared<session::SessionUndoStore>(*services.runtime, services.sessions->store->pool);
     options.context.origin = calls::Origin::SqlEditor;
-    auto gate = approvals::write_approver(state.approvals);
+    auto gate = approvals::write_approver(services.approvals);
     auto ran = co_await db::run_statement(db, std::move(sql), *gate, std::move(options));
     if (!ran) co_return std::unexpected(ran.error().message());
     co_return query_result_json(std::move(*ran));

@@ -12,7 +12,7 @@
 #include "sql/policy.hpp"
 #include "sql/query_result.hpp"
 #include "sql_workspace/connections.hpp"
-#include "state/app_state.hpp"
+#include "sql_workspace/services.hpp"
 
 namespace trelvin::app::sql_workspace {
 
@@ -30,6 +30,6 @@ json::ordered_json query_result_json(sql::QueryResult&& result);
 // compared without regard to ASCII case).
 sql::Policy without_repeated_tables(sql::Policy policy);
 
-boost::asio::awaitable<Answer> run_sql(state::AppState& state, std::string connection, std::string sql);
+boost::asio::awaitable<Answer> run_sql(SqlServices& services, std::string connection, std::string sql);
 
 }  // namespace trelvin::app::sql_workspace

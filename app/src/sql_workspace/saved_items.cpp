@@ -24,8 +24,8 @@ constexpr std::string_view kUpsertFilter =
     "(connection, table_name, name) DO UPDATE SET body = excluded.body";
 constexpr std::string_view kDeleteFilter = "DELETE FROM saved_filters WHERE id = ?";
 
-std::shared_ptr<session::Pool> pool_of(const state::AppState& state) {
-    return state.sessions->store ? state.sessions->store->pool : nullptr;
+std::shared_ptr<session::Pool> pool_of(const SqlServices& services) {
+    return services.sessions->store ? services.sessions->store->pool : nullptr;
 }
 
 // One statement with text parameters.
@@ -59,18 +59,18 @@ std::expected<std::string, std::string> stored_name(std::string_view name, std::
     return std::string(trimmed);
 }
 
-asio::awaitable<Answer> list_queries(state::AppState& state, std::shared_ptr<session::Pool> pool,
+asio::awaitable<Answer> list_queries(SqlServices& services, std::shared_ptr<session::Pool> pool,
                                      std::string connection) {
     auto listed =
-        co_await session::list_saved_queries(*state.runtime, std::move(pool), std::move(connection));
+        co_await session::list_saved_queries(*services.runtime, std::move(pool), std::move(connection));
     if (!listed) co_return std::unexpected(listed.error().message());
     co_return saved_queries_json(*listed);
 }
 
-asio::awaitable<Answer> list_filters(state::AppState& state, std::shared_ptr<session::Pool> pool,
+asio::awaitable<Answer> list_filters(SqlServices& services, std::shared_ptr<session::Pool> pool,
                                      std::string connection, std::string table) {
-    auto listed = co_await session::list_saved_filters(*state.runtime, std::move(pool), std::move(connection),
-                                                       std::move(table));
+    auto listed = co_await session::list_saved_filters(*services.runtime, std::move(pool),
+                                                       std::move(connection), std::move(table));
     if (!listed) co_return std::unexpected(listed.error().message());
     co_return saved_filters_json(*listed);
 }
@@ -89,15 +89,15 @@ json::ordered_json saved_filters_json(const std::vector<session::SavedFilter>& f
     return out;
 }
 
-asio::awaitable<Answer> saved_queries(state::AppState& state, std::string connection) {
-    auto pool = pool_of(state);
+asio::awaitable<Answer> saved_queries(SqlServices& services, std::string connection) {
+    auto pool = pool_of(services);
     if (!pool) co_return json::ordered_json::array();
-    co_return co_await list_queries(state, std::move(pool), std::move(connection));
+    co_return co_await list_queries(services, std::move(pool), std::move(connection));
 }
 
-asio::awaitable<Answer> save_query(state::AppState& state, std::string connection, std::string name,
+asio::awaitable<Answer> save_query(SqlServices& services, std::string connection, std::string name,
                                    std::string sql) {
-    auto pool = pool_of(state);
+    auto pool = pool_of(services);
     if (!pool) co_return std::unexpected(std::string(kQueryStorageUnavailable));
     auto trimmed = stored_name(name, "A saved query needs a name.");
     auto stored = CO_TRY(std::move(trimmed));
@@ -105,29 +105,29 @@ asio::awaitable<Answer> save_query(state::AppState& state, std::string connectio
     // braced list, and of a co_await expression, twice in a coroutine.
     auto texts = text_params(connection, std::move(stored), std::move(sql));
     auto job = [texts = std::move(texts)](session::Pool& p) { return write_row(p, kUpsertQuery, texts); };
-    auto wrote = co_await session::on_pool(*state.runtime, pool, std::move(job));
+    auto wrote = co_await session::on_pool(*services.runtime, pool, std::move(job));
     if (!wrote) co_return std::unexpected(wrote.error().message());
-    co_return co_await list_queries(state, std::move(pool), std::move(connection));
+    co_return co_await list_queries(services, std::move(pool), std::move(connection));
 }
 
-asio::awaitable<Answer> delete_saved_query(state::AppState& state, std::int64_t id, std::string connection) {
-    auto pool = pool_of(state);
+asio::awaitable<Answer> delete_saved_query(SqlServices& services, std::int64_t id, std::string connection) {
+    auto pool = pool_of(services);
     if (!pool) co_return std::unexpected(std::string(kQueryStorageUnavailable));
     auto deleted = co_await session::on_pool(
-        *state.runtime, pool, [id](session::Pool& p) { return delete_row(p, kDeleteQuery, id); });
+        *services.runtime, pool, [id](session::Pool& p) { return delete_row(p, kDeleteQuery, id); });
     if (!deleted) co_return std::unexpected(deleted.error().message());
-    co_return co_await list_queries(state, std::move(pool), std::move(connection));
+    co_return co_await list_queries(services, std::move(pool), std::move(connection));
 }
 
-asio::awaitable<Answer> saved_filters(state::AppState& state, std::string connection, std::string table) {
-    auto pool = pool_of(state);
+asio::awaitable<Answer> saved_filters(SqlServices& services, std::string connection, std::string table) {
+    auto pool = pool_of(services);
     if (!pool) co_return std::unexpected(std::string(kFilterStorageUnavailable));
-    co_return co_await list_filters(state, std::move(pool), std::move(connection), std::move(table));
+    co_return co_await list_filters(services, std::move(pool), std::move(connection), std::move(table));
 }
 
-asio::awaitable<Answer> save_filter(state::AppState& state, std::string connection, std::string table,
+asio::awaitable<Answer> save_filter(SqlServices& services, std::string connection, std::string table,
                                     std::string name, json::ordered_json body) {
-    auto pool = pool_of(state);
+    auto pool = pool_of(services);
     if (!pool) co_return std::unexpected(std::string(kFilterStorageUnavailable));
     auto trimmed = stored_name(name, "A saved filter needs a name.");
     auto stored = CO_TRY(std::move(trimmed));
@@ -135,19 +135,19 @@ asio::awaitable<Answer> save_filter(state::AppState& state, std::string connecti
     if (!text) co_return std::unexpected(text.error().message());
     auto texts = text_params(connection, table, std::move(stored), std::move(*text));
     auto job = [texts = std::move(texts)](session::Pool& p) { return write_row(p, kUpsertFilter, texts); };
-    auto wrote = co_await session::on_pool(*state.runtime, pool, std::move(job));
+    auto wrote = co_await session::on_pool(*services.runtime, pool, std::move(job));
     if (!wrote) co_return std::unexpected(wrote.error().message());
-    co_return co_await list_filters(state, std::move(pool), std::move(connection), std::move(table));
+    co_return co_await list_filters(services, std::move(pool), std::move(connection), std::move(table));
 }
 
-asio::awaitable<Answer> delete_saved_filter(state::AppState& state, std::int64_t id, std::string connection,
+asio::awaitable<Answer> delete_saved_filter(SqlServices& services, std::int64_t id, std::string connection,
                                             std::string table) {
-    auto pool = pool_of(state);
+    auto pool = pool_of(services);
     if (!pool) co_return std::unexpected(std::string(kFilterStorageUnavailable));
     auto deleted = co_await session::on_pool(
-        *state.runtime, pool, [id](session::Pool& p) { return delete_row(p, kDeleteFilter, id); });
+        *services.runtime, pool, [id](session::Pool& p) { return delete_row(p, kDeleteFilter, id); });
     if (!deleted) co_return std::unexpected(deleted.error().message());
-    co_return co_await list_filters(state, std::move(pool), std::move(connection), std::move(table));
+    co_return co_await list_filters(services, std::move(pool), std::move(connection), std::move(table));
 }
 
 }  // namespace trelvin::app::sql_workspace

@@ -12,7 +12,7 @@
 #include "json/value.hpp"
 #include "session/records.hpp"
 #include "sql_workspace/connections.hpp"
-#include "state/app_state.hpp"
+#include "sql_workspace/services.hpp"
 
 namespace trelvin::app::sql_workspace {
 
@@ -23,17 +23,17 @@ inline constexpr std::string_view kFilterStorageUnavailable = "filter storage is
 json::ordered_json saved_queries_json(const std::vector<session::SavedQuery>& queries);
 json::ordered_json saved_filters_json(const std::vector<session::SavedFilter>& filters);
 
-boost::asio::awaitable<Answer> saved_queries(state::AppState& state, std::string connection);
-boost::asio::awaitable<Answer> save_query(state::AppState& state, std::string connection, std::string name,
+boost::asio::awaitable<Answer> saved_queries(SqlServices& services, std::string connection);
+boost::asio::awaitable<Answer> save_query(SqlServices& services, std::string connection, std::string name,
                                           std::string sql);
-boost::asio::awaitable<Answer> delete_saved_query(state::AppState& state, std::int64_t id,
+boost::asio::awaitable<Answer> delete_saved_query(SqlServices& services, std::int64_t id,
                                                   std::string connection);
 
-boost::asio::awaitable<Answer> saved_filters(state::AppState& state, std::string connection,
+boost::asio::awaitable<Answer> saved_filters(SqlServices& services, std::string connection,
                                              std::string table);
-boost::asio::awaitable<Answer> save_filter(state::AppState& state, std::string connection, std::string table,
+boost::asio::awaitable<Answer> save_filter(SqlServices& services, std::string connection, std::string table,
                                            std::string name, json::ordered_json body);
-boost::asio::awaitable<Answer> delete_saved_filter(state::AppState& state, std::int64_t id,
+boost::asio::awaitable<Answer> delete_saved_filter(SqlServices& services, std::int64_t id,
                                                    std::string connection, std::string table);
 
 }  // namespace trelvin::app::sql_workspace

@@ -13,20 +13,20 @@ namespace trelvin::app::sql_workspace {
 
 namespace asio = boost::asio;
 
-asio::awaitable<Answer> describe_schema(state::AppState& state, std::string connection) {
-    auto found = co_await find_connection_handle(state, std::move(connection));
+asio::awaitable<Answer> describe_schema(SqlServices& services, std::string connection) {
+    auto found = co_await find_connection_handle(services, std::move(connection));
     auto handle = CO_TRY(std::move(found));
     auto tables = co_await db::describe_database(handle);
     if (!tables) co_return std::unexpected(tables.error().message());
     co_return db::schema_json(*tables);
 }
 
-asio::awaitable<Answer> compare_schemas(state::AppState& state, std::string a, std::string b) {
+asio::awaitable<Answer> compare_schemas(SqlServices& services, std::string a, std::string b) {
     using namespace asio::experimental::awaitable_operators;
     if (a == b) co_return std::unexpected(std::string(kPickTwoConnections));
-    auto found_a = co_await find_connection_handle(state, a);
+    auto found_a = co_await find_connection_handle(services, a);
     auto handle_a = CO_TRY(std::move(found_a));
-    auto found_b = co_await find_connection_handle(state, b);
+    auto found_b = co_await find_connection_handle(services, b);
     auto handle_b = CO_TRY(std::move(found_b));
     // Neither read throws, so both always run to their end.
     auto [read_a, read_b] = co_await (db::describe_database(handle_a) && db::describe_database(handle_b));

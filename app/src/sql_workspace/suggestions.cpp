@@ -24,8 +24,8 @@ std::string file_error_text(const CoreError& e) {
     return e.kind() == CoreError::Kind::Io ? e.io_error().message() : e.message();
 }
 
-asio::awaitable<std::vector<config::ConnectionConfig>> configured(state::AppState& state) {
-    auto config = co_await state.config->current();
+asio::awaitable<std::vector<config::ConnectionConfig>> configured(SqlServices& services) {
+    auto config = co_await services.config->current();
     std::vector<config::ConnectionConfig> out;
     for (const auto& [name, c] : config->connections) out.push_back(c);
     co_return out;
@@ -50,11 +50,11 @@ std::string free_connection_name(const std::string& name,
     }
 }
 
-asio::awaitable<Answer> db_suggestions(state::AppState& state, std::string path) {
+asio::awaitable<Answer> db_suggestions(SqlServices& services, std::string path) {
     const fs::path space = co_await space_of(fs::path(path));
-    auto connections = co_await configured(state);
+    auto connections = co_await configured(services);
     auto load = [] { return db::load_copy_settings(); };
-    const db::CopySettings settings = co_await state.runtime->run_blocking(std::move(load));
+    const db::CopySettings settings = co_await services.runtime->run_blocking(std::move(load));
     std::set<std::string> dismissed;
     if (auto it = settings.dismissed.find(util::from_utf8_lossy(space.string()));
         it != settings.dismissed.end())
@@ -66,9 +66,9 @@ asio::awaitable<Answer> db_suggestions(state::AppState& state, std::string path)
     co_return out;
 }
 
-asio::awaitable<Answer> add_suggestion(state::AppState& state, std::string path, std::string id) {
+asio::awaitable<Answer> add_suggestion(SqlServices& services, std::string path, std::string id) {
     const fs::path space = co_await space_of(fs::path(path));
-    auto snapshot = co_await state.config->current();
+    auto snapshot = co_await services.config->current();
     auto found = co_await db::discover_databases(space, {}, discovery_options());
     auto it = std::find_if(found.begin(), found.end(), [&](const db::DbSuggestion& s) { return s.id == id; });
     if (it == found.end()) co_return std::unexpected(std::string("That suggestion is gone."));
@@ -80,7 +80,7 @@ asio::awaitable<Answer> add_suggestion(state::AppState& state, std::string path,
         // connections too: two adds at once never take one name.
         auto edit = co_await edit_lock();
         auto job = [&]() -> std::expected<std::string, std::string> {
-            auto& secrets = *state.secrets;
+            auto& secrets = *services.secrets;
             auto saved = config::load_connections(secrets);
             if (!saved) return std::unexpected(saved.error().message());
             std::string chosen = free_connection_name(suggestion.name, [&](const std::string& n) {
@@ -93,7 +93,7 @@ asio::awaitable<Answer> add_suggestion(state::AppState& state, std::string path,
                 return std::unexpected(put.error().message());
             return chosen;
         };
-        auto stored = co_await state.runtime->run_blocking(std::move(job));
+        auto stored = co_await services.runtime->run_blocking(std::move(job));
         name = CO_TRY(std::move(stored));
     }
     if (suggestion.source == db::SuggestionSource::Env) {
@@ -103,7 +103,7 @@ asio::awaitable<Answer> add_suggestion(state::AppState& state, std::string path,
                 return true;
             });
         };
-        auto recorded = co_await state.runtime->run_blocking(std::move(record));
+        auto recorded = co_await services.runtime->run_blocking(std::move(record));
         if (!recorded) co_return std::unexpected(file_error_text(recorded.error()));
     }
     if (!suggestion.ignored_options.empty()) {
@@ -113,12 +113,12 @@ asio::awaitable<Answer> add_suggestion(state::AppState& state, std::string path,
             "suggestion-options:" + name,
             fmt::format("The connection {} was added without these options of its URL: {}.", name, names));
     }
-    auto reloaded = co_await reload_connections(state, std::nullopt);
+    auto reloaded = co_await reload_connections(services, std::nullopt);
     CO_TRY_VOID(std::move(reloaded));
     co_return ordered_json(name);
 }
 
-asio::awaitable<Answer> dismiss_suggestion(state::AppState& state, std::string path, std::string id) {
+asio::awaitable<Answer> dismiss_suggestion(SqlServices& services, std::string path, std::string id) {
     const fs::path root = co_await space_of(fs::path(path));
     const std::string space = util::from_utf8_lossy(root.string());
     auto job = [space, id] {
@@ -127,7 +127,7 @@ asio::awaitable<Answer> dismiss_suggestion(state::AppState& state, std::string p
             return true;
         });
     };
-    auto done = co_await state.runtime->run_blocking(std::move(job));
+    auto done = co_await services.runtime->run_blocking(std::move(job));
     if (!done) co_return std::unexpected(file_error_text(done.error()));
     co_return ordered_json(nullptr);
 }

@@ -8,7 +8,7 @@
 
 #include "db/detect.hpp"
 #include "sql_workspace/connections.hpp"
-#include "state/app_state.hpp"
+#include "sql_workspace/services.hpp"
 
 namespace trelvin::app::sql_workspace {
 
@@ -20,8 +20,8 @@ db::DiscoveryOptions& discovery_options();
 std::string free_connection_name(const std::string& name,
                                  const std::function<bool(const std::string&)>& taken);
 
-boost::asio::awaitable<Answer> db_suggestions(state::AppState& state, std::string path);
-boost::asio::awaitable<Answer> add_suggestion(state::AppState& state, std::string path, std::string id);
-boost::asio::awaitable<Answer> dismiss_suggestion(state::AppState& state, std::string path, std::string id);
+boost::asio::awaitable<Answer> db_suggestions(SqlServices& services, std::string path);
+boost::asio::awaitable<Answer> add_suggestion(SqlServices& services, std::string path, std::string id);
+boost::asio::awaitable<Answer> dismiss_suggestion(SqlServices& services, std::string path, std::string id);
 
 }  // namespace trelvin::app::sql_workspace

@@ -83,10 +83,10 @@ std::string partial_restore(std::size_t done, std::size_t total, std::string_vie
 
 }  // namespace
 
-asio::awaitable<Answer> undo_write(state::AppState& state, std::int64_t undo_id) {
-    if (!state.sessions->store) co_return std::unexpected(std::string(kHistoryUnavailable));
-    auto pool = state.sessions->store->pool;
-    auto read = co_await session::on_pool(*state.runtime, pool,
+asio::awaitable<Answer> undo_write(SqlServices& services, std::int64_t undo_id) {
+    if (!services.sessions->store) co_return std::unexpected(std::string(kHistoryUnavailable));
+    auto pool = services.sessions->store->pool;
+    auto read = co_await session::on_pool(*services.runtime, pool,
                                           [undo_id](session::Pool& p) { return read_image(p, undo_id); });
     if (!read) co_return std::unexpected(read.error().message());
     if (!*read) co_return std::unexpected(std::string(kImageGone));
@@ -96,7 +96,7 @@ asio::awaitable<Answer> undo_write(state::AppState& state, std::int64_t undo_id)
     const sql::Image image = std::move(*parsed);
     if (stored.undone_ms) co_return std::unexpected(std::string(kAlreadyUndone));
 
-    auto found = co_await find_connection_handle(state, stored.connection);
+    auto found = co_await find_connection_handle(services, stored.connection);
     auto connection = CO_TRY(std::move(found));
     const sql::Driver driver = connection.handle->driver();
     auto built = sql::rollback_bound(image, driver);
@@ -106,7 +106,7 @@ asio::awaitable<Answer> undo_write(state::AppState& state, std::int64_t undo_id)
         co_return std::unexpected(CoreError::read_only(connection.name).message());
 
     const std::int64_t claimed = util::now_ms();
-    auto claim = co_await session::on_pool(*state.runtime, pool, [undo_id, claimed](session::Pool& p) {
+    auto claim = co_await session::on_pool(*services.runtime, pool, [undo_id, claimed](session::Pool& p) {
         return claim_image(p, undo_id, claimed);
     });
     if (!claim) co_return std::unexpected(claim.error().message());
@@ -128,9 +128,9 @@ asio::awaitable<Answer> undo_write(state::AppState& state, std::int64_t undo_id)
             failure = fmt::format("{} matches {} rows; that row was left as it was",
                                   row_key_label(row_key(image, image.rows[k])), *ran);
         if (failure) {
-            auto back = co_await session::on_pool(*state.runtime, pool, [undo_id, claimed](session::Pool& p) {
-                return give_back_claim(p, undo_id, claimed);
-            });
+            auto back = co_await session::on_pool(
+                *services.runtime, pool,
+                [undo_id, claimed](session::Pool& p) { return give_back_claim(p, undo_id, claimed); });
             if (!back)
                 std::fprintf(stderr, "warning: undo image %lld stays marked undone: %s\n",
                              static_cast<long long>(undo_id), back.error().message().c_str());
@@ -144,7 +144,7 @@ asio::awaitable<Answer> undo_write(state::AppState& state, std::int64_t undo_id)
                             fmt::format("-- undo #{}: restored {} row(s) in {}", undo_id, done, image.table),
                             sql::StatementKind::write);
     entry.rows = done;
-    state.audit->append_audit(entry);
+    services.audit->append_audit(entry);
     co_return json::ordered_json(done);
 }
 

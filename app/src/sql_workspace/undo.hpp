@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "sql_workspace/connections.hpp"
-#include "state/app_state.hpp"
+#include "sql_workspace/services.hpp"
 
 namespace trelvin::app::sql_workspace {
 
@@ -17,6 +17,6 @@ inline constexpr std::string_view kImageGone = "that undo image is gone \u2014 i
 inline constexpr std::string_view kAlreadyUndone = "already undone";
 
 // The number of rows restored, or the sentence of what stopped it.
-boost::asio::awaitable<Answer> undo_write(state::AppState& state, std::int64_t undo_id);
+boost::asio::awaitable<Answer> undo_write(SqlServices& services, std::int64_t undo_id);
 
 }  // namespace trelvin::app::sql_workspace

@@ -35,6 +35,7 @@
 #include "error/error.hpp"
 #include "events/event_sink.hpp"
 #include "files/terminal.hpp"
+#include "git_commands/services.hpp"
 #include "mcp/connections.hpp"
 #include "notes/companion.hpp"
 #include "review/checks/checks.hpp"
@@ -42,71 +43,19 @@
 #include "review/services.hpp"
 #include "secrets/secret_store.hpp"
 #include "sessions/acp_host.hpp"
+#include "sessions/config_in_force.hpp"
 #include "sessions/guarded.hpp"
 #include "sessions/manager.hpp"
+#include "skills/services.hpp"
+#include "sql_workspace/services.hpp"
 #include "state/services.hpp"
 #include "tabs/services.hpp"
-#include "util/file_watch.hpp"
 #include "workflows/engine.hpp"
 #include "workflows/host/saving.hpp"
 
 namespace trelvin::app::state {
 
-// The configuration in force. A reader clones the shared handle under the
-// read lock and lets go at once; a change replaces the handle under the
-// write lock, so nobody ever sees half a configuration.
-class ConfigInForce {
-public:
-    explicit ConfigInForce(std::shared_ptr<const config::Config> config) : value_(config), latest_(config) {}
-    boost::asio::awaitable<std::shared_ptr<const config::Config>> current();
-    boost::asio::awaitable<void> replace(std::shared_ptr<const config::Config> config);
-    // Reads config.toml again (on the blocking pool) and puts it in force; a
-    // broken file leaves the configuration in force as it was.
-    boost::asio::awaitable<std::expected<void, std::string>> reload(
-        async::Runtime& runtime, std::shared_ptr<secrets::SecretStore> secrets);
-    // The same handle for callers that cannot wait (the MCP settings).
-    std::shared_ptr<const config::Config> latest() const;
-    // From now on a read first looks at `file`'s modification time (on the
-    // blocking pool) and puts a changed file in force, so a hand edit of
-    // config.toml needs no restart. Called once, before any read.
-    boost::asio::awaitable<void> follow_file(async::Runtime& runtime,
-                                             std::shared_ptr<secrets::SecretStore> secrets,
-                                             std::filesystem::path file);
-
-    // When and how big a file was last written; all -1 for no file.
-    struct FileStamp {
-        std::int64_t modified_ns = -1;
-        std::int64_t size = -1;
-        bool operator==(const FileStamp&) const = default;
-    };
-
-private:
-    struct Followed {
-        async::Runtime* runtime = nullptr;
-        std::shared_ptr<secrets::SecretStore> secrets;
-        std::filesystem::path file;
-    };
-    boost::asio::awaitable<void> reload_if_changed();
-
-    // Whether a read must look at the file's stamp: something may have
-    // touched it since the last look began.
-    bool must_look();
-
-    sessions::AsyncShared<std::shared_ptr<const config::Config>> value_;
-    // Set by follow_file before the state is shared; read-only afterwards.
-    std::optional<Followed> followed_;
-    // Spares a read the look on the blocking pool while the file's folder
-    // reports no change to it; none when it cannot be watched.
-    std::unique_ptr<util::FileChangeWatch> watch_;
-    // Changes the watch reported, and how many of them a finished look had
-    // seen: a reader that comes while a look is still going waits for it.
-    std::atomic<std::uint64_t> reported_{1};
-    std::atomic<std::uint64_t> looked_{0};
-    async::Mutex stamp_lock_;
-    FileStamp stamp_;                  // under stamp_lock_ once followed
-    mutable std::mutex latest_mutex_;  // "config latest"; taken alone, never across a wait
-    std::shared_ptr<const config::Config> latest_;
-};
+using sessions::ConfigInForce;
 
 struct AppState {
     async::Runtime* runtime = nullptr;
@@ -139,7 +88,15 @@ struct AppState {
     bridge::ToolBridge bridge;
     // The handles the tool bridge opened on database copies, by copy id.
     std::shared_ptr<bridge::OpenCopyHandles> copy_handles = std::make_shared<bridge::OpenCopyHandles>();
-    // The secret store made once at start, and what connections are opened with.
+    // The SQL workspace's commands and the database copies; filled at start
+    // from the parts above, sharing their handles.
+    std::shared_ptr<sql_workspace::SqlServices> sql;
+    // The GitHub commands' handles, filled at start.
+    std::shared_ptr<git_commands::GithubServices> github;
+    // The skill commands' handles, filled at start.
+    std::shared_ptr<skills::SkillServices> skills;
+    // The secret store made once at start, and what connections are opened
+    // with at start; the SQL commands open theirs with `sql`'s copy.
     std::shared_ptr<secrets::SecretStore> secrets;
     db::ConnectionEnv connection_env;
     // The application's own connections to the configured MCP servers.

@@ -7,10 +7,14 @@
 
 #include "sessions/host_neighbours.hpp"
 
+namespace trelvin::app::sessions {
+class ConfigInForce;
+}
+
 namespace trelvin::app::state {
 
 struct AppState;
-class ConfigInForce;
+using sessions::ConfigInForce;
 
 // Holds the state weakly: the state owns the hosts that hold this.
 std::shared_ptr<sessions::HostNeighbours> app_host_neighbours(std::shared_ptr<const ConfigInForce> config,

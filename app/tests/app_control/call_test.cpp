@@ -145,7 +145,7 @@ TEST_F(AppCallTest, RefusesAgentsWhatReachesEveryAgentTheMachineOrAnotherTabsWor
     ro.driver = sql::Driver::sqlite;
     ro.database = (repo_ / "ro.db").string();
     ro.read_only = true;
-    const auto made = finish(runtime_, app::sql_workspace::add_connection(*state_, ro));
+    const auto made = finish(runtime_, app::sql_workspace::add_connection(*state_->sql, ro));
     ASSERT_TRUE(made) << made.error();
     const fs::path picture = git_.root() / "elsewhere" / "shot.png";
     fs::create_directories(picture.parent_path());

@@ -136,7 +136,7 @@ protected:
     }
     std::expected<SkillsFolder, std::string> install(const std::string& url,
                                                      std::chrono::milliseconds limit = git::kGitTimeLimit) {
-        return finish(runtime_, install_skills(*state_, url, limit));
+        return finish(runtime_, install_skills(*state_->skills, url, limit));
     }
 
     trelvin::testing::TestHome home_;
@@ -231,7 +231,7 @@ TEST_F(SkillRepos, ASecondInstallRunsNoGitAndMovesTheEntryLast) {
     ASSERT_TRUE(install("https://example.test/acme/pdf-skills"));
     const fs::path mine = home_.root() / "mine";
     put_skill(mine / "notes", "notes");
-    ASSERT_TRUE(finish(runtime_, add_skills_folder(*state_, mine.string(), chooser_never())));
+    ASSERT_TRUE(finish(runtime_, add_skills_folder(*state_->skills, mine.string(), chooser_never())));
     // With the remote gone, only a reused clone can answer.
     fs::remove_all(remotes() / "acme/pdf-skills");
     const auto again = install("https://example.test/acme/pdf-skills");
@@ -252,8 +252,8 @@ TEST_F(SkillRepos, TwoInstallsAtOnceMakeOneClone) {
     using namespace boost::asio::experimental::awaitable_operators;
     auto both = [this]() -> boost::asio::awaitable<std::tuple<std::expected<SkillsFolder, std::string>,
                                                               std::expected<SkillsFolder, std::string>>> {
-        co_return co_await (install_skills(*state_, "https://example.test/acme/pdf-skills") &&
-                            install_skills(*state_, "https://example.test/acme/pdf-skills"));
+        co_return co_await (install_skills(*state_->skills, "https://example.test/acme/pdf-skills") &&
+                            install_skills(*state_->skills, "https://example.test/acme/pdf-skills"));
     };
     const auto [a, b] = finish(runtime_, both());
     ASSERT_TRUE(a) << a.error();
@@ -287,11 +287,13 @@ using Answer = std::expected<json::ordered_json, std::string>;
 class SkillsFolders : public SkillRepos {
 protected:
     Answer add(std::optional<std::string> path, files::FolderChooser& chooser) {
-        return finish(runtime_, add_skills_folder(*state_, std::move(path), chooser));
+        return finish(runtime_, add_skills_folder(*state_->skills, std::move(path), chooser));
     }
     Answer add(const std::string& path) { return add(path, chooser_never()); }
-    Answer remove(const std::string& path) { return finish(runtime_, remove_skills_folder(*state_, path)); }
-    json::ordered_json listed() { return finish(runtime_, skills_folders(*state_)); }
+    Answer remove(const std::string& path) {
+        return finish(runtime_, remove_skills_folder(*state_->skills, path));
+    }
+    json::ordered_json listed() { return finish(runtime_, skills_folders(*state_->skills)); }
     fs::path agents() const { return home_.home() / ".agents" / "skills"; }
     fs::path claude() const { return home_.home() / ".claude" / "skills"; }
 };
@@ -397,16 +399,17 @@ TEST_F(SkillsFolders, UpdatePullsAndCountsAgain) {
     const fs::path remote = remotes() / "acme/pdf-skills";
     put_skill(remote / "skills" / "pdf-split", "pdf-split");
     commit_all(remote, "more");
-    auto pulled = finish(runtime_, update_skills_folder(*state_, got->path));
+    auto pulled = finish(runtime_, update_skills_folder(*state_->skills, got->path));
     ASSERT_TRUE(pulled) << pulled.error();
     EXPECT_EQ(*pulled, write_skills_folder({got->path, 3, true}));
     EXPECT_TRUE(fs::is_symlink(agents() / "pdf-split"));
     // The remote's history rewritten: no fast-forward.
     git(remote, {"commit", "-q", "--amend", "-m", "rewritten"});
-    auto refused = finish(runtime_, update_skills_folder(*state_, got->path));
+    auto refused = finish(runtime_, update_skills_folder(*state_->skills, got->path));
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("git pull failed: ")) << refused.error();
-    auto outside = finish(runtime_, update_skills_folder(*state_, (home_.root() / "nowhere").string()));
+    auto outside =
+        finish(runtime_, update_skills_folder(*state_->skills, (home_.root() / "nowhere").string()));
     ASSERT_FALSE(outside);
     EXPECT_TRUE(outside.error().starts_with("git pull failed: ")) << outside.error();
 }
@@ -427,7 +430,7 @@ TEST_F(SkillsFolders, TheClonesAndUpdatesRunNoFilterOfThePersons) {
     ASSERT_TRUE(got) << got.error();
     put_skill(remote / "skills" / "pdf-split", "pdf-split");
     commit_all(remote, "more");
-    auto pulled = finish(runtime_, update_skills_folder(*state_, got->path));
+    auto pulled = finish(runtime_, update_skills_folder(*state_->skills, got->path));
     ASSERT_TRUE(pulled) << pulled.error();
     EXPECT_TRUE(fs::exists(fs::path(got->path) / "skills/pdf-split/SKILL.md"));
     EXPECT_FALSE(fs::exists(marker));
@@ -445,7 +448,7 @@ TEST_F(SkillRepos, AnInstalledRepositoryTakesOverNoSkill) {
     });
     const fs::path mine = home_.root() / "mine";
     put_skill(mine / "tidy", "tidy");
-    ASSERT_TRUE(finish(runtime_, add_skills_folder(*state_, mine.string(), chooser_never())));
+    ASSERT_TRUE(finish(runtime_, add_skills_folder(*state_->skills, mine.string(), chooser_never())));
     ASSERT_TRUE(install("https://example.test/acme/grabby"));
     const auto roots = core_skills_roots();
     EXPECT_EQ(trelvin::skills::load_skill(roots, "pdf-fill"), "my steps\n");

@@ -1,6 +1,6 @@
 #pragma once
-// The SQL workspace's commands on an application state whose connection
-// table holds real databases: SQLite and DuckDB files in the test's home,
+// The SQL workspace's commands on services whose connection table holds
+// real databases: SQLite and DuckDB files in the test's home,
 // and scratch databases on the PostgreSQL and MariaDB servers of
 // scripts/test.
 #include <duckdb.h>
@@ -15,7 +15,7 @@
 #include "db/connection.hpp"
 #include "sessions/guarded.hpp"
 #include "sql_workspace/connections.hpp"
-#include "state/app_state.hpp"
+#include "sql_workspace/services.hpp"
 #include "testing/db_servers.hpp"
 #include "testing/test_home.hpp"
 
@@ -24,7 +24,7 @@ namespace trelvin::app::sql_workspace::testing {
 struct Workspace {
     trelvin::testing::TestHome home;
     async::Runtime rt;
-    state::AppState state;
+    SqlServices state;
     db::ConnectionTable table;
     std::map<std::string, std::string> passwords;
 

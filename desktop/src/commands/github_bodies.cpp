@@ -15,11 +15,11 @@ namespace asio = boost::asio;
 namespace git_commands = app::git_commands;
 
 asio::awaitable<CommandResult> github_account_command(GithubState state) {
-    co_return co_await git_commands::github_account(*state);
+    co_return co_await git_commands::github_account(*state->github);
 }
 
 asio::awaitable<CommandResult> github_repos_command(GithubState state) {
-    co_return co_await git_commands::github_repos(*state);
+    co_return co_await git_commands::github_repos(*state->github);
 }
 
 asio::awaitable<CommandResult> clone_repo_command(CallFor who, GithubState state, std::string parent,
@@ -31,12 +31,12 @@ asio::awaitable<CommandResult> clone_repo_command(CallFor who, GithubState state
         if (auto refusal = app::app_control::clone_target_refusal(std::filesystem::path(parent) / name))
             co_return std::unexpected(std::move(*refusal));
     }
-    co_return co_await git_commands::clone_repo(*state, std::move(parent), std::move(clone_url),
+    co_return co_await git_commands::clone_repo(*state->github, std::move(parent), std::move(clone_url),
                                                 std::move(full_name));
 }
 
 asio::awaitable<CommandResult> connect_github_command(GithubState state, std::string token) {
-    co_return co_await git_commands::connect_github(*state, std::move(token));
+    co_return co_await git_commands::connect_github(*state->github, std::move(token));
 }
 
 // The window shell manages the opener once it is up; without one the code
@@ -44,15 +44,15 @@ asio::awaitable<CommandResult> connect_github_command(GithubState state, std::st
 asio::awaitable<CommandResult> login_github_command(const AppHandle& app, GithubState state) {
     // Named: g++ 12 destroys a temporary inside a co_await expression twice.
     auto opener = app.state().get<git_commands::LinkOpener>();
-    co_return co_await git_commands::login_github(state.value, std::move(opener));
+    co_return co_await git_commands::login_github(state->github, std::move(opener));
 }
 
 asio::awaitable<CommandResult> disconnect_github_command(GithubState state) {
-    co_return co_await git_commands::disconnect_github(*state);
+    co_return co_await git_commands::disconnect_github(*state->github);
 }
 
 asio::awaitable<CommandResult> pr_status_command(GithubState state, std::optional<std::string> session) {
-    auto access = co_await git_commands::github_access(*state);
+    auto access = co_await git_commands::github_access(*state->github);
     co_return co_await git_commands::pr_status(*state->sessions, access, std::move(session));
 }
 
@@ -65,7 +65,7 @@ asio::awaitable<CommandResult> create_pr_command(CallFor who, GithubState state,
                                                  std::optional<std::string> session, std::string title,
                                                  std::string body, bool draft) {
     CO_TRY_VOID(require_person(who));
-    auto access = co_await git_commands::github_access(*state);
+    auto access = co_await git_commands::github_access(*state->github);
     co_return co_await git_commands::create_pr(*state->sessions, access, std::move(session), std::move(title),
                                                std::move(body), draft);
 }
@@ -78,20 +78,20 @@ asio::awaitable<CommandResult> push_pr_command(CallFor who, GithubState state,
 
 asio::awaitable<CommandResult> pr_reviews_command(GithubState state, std::string session,
                                                   std::uint64_t number) {
-    auto access = co_await git_commands::github_access(*state);
+    auto access = co_await git_commands::github_access(*state->github);
     co_return co_await git_commands::pr_reviews(*state->sessions, access, std::move(session), number);
 }
 
 asio::awaitable<CommandResult> update_pr_command(GithubState state, std::optional<std::string> session,
                                                  std::uint64_t number, std::string title, std::string body) {
-    auto access = co_await git_commands::github_access(*state);
+    auto access = co_await git_commands::github_access(*state->github);
     co_return co_await git_commands::update_pr(*state->sessions, access, std::move(session), number,
                                                std::move(title), std::move(body));
 }
 
 asio::awaitable<CommandResult> comment_pr_command(GithubState state, std::string session,
                                                   std::uint64_t number, std::string body) {
-    auto access = co_await git_commands::github_access(*state);
+    auto access = co_await git_commands::github_access(*state->github);
     co_return co_await git_commands::comment_pr(*state->sessions, access, std::move(session), number,
                                                 std::move(body));
 }
@@ -100,7 +100,7 @@ asio::awaitable<CommandResult> comment_pr_line_command(GithubState state, std::s
                                                        std::uint64_t number, std::string path,
                                                        std::uint64_t line, std::string side,
                                                        std::string body) {
-    auto access = co_await git_commands::github_access(*state);
+    auto access = co_await git_commands::github_access(*state->github);
     co_return co_await git_commands::comment_pr_line(*state->sessions, access, std::move(session), number,
                                                      std::move(path), line, std::move(side), std::move(body));
 }

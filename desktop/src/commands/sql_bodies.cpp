@@ -25,19 +25,21 @@ namespace trelvin::desktop {
 namespace asio = boost::asio;
 namespace sql = app::sql_workspace;
 
-asio::awaitable<CommandResult> connections(SqlState state) { co_return co_await sql::connections(*state); }
+asio::awaitable<CommandResult> connections(SqlState state) {
+    co_return co_await sql::connections(*state->sql);
+}
 
 asio::awaitable<CommandResult> connect_database(SqlState state, std::string name) {
-    co_return co_await sql::connect_database(*state, std::move(name));
+    co_return co_await sql::connect_database(*state->sql, std::move(name));
 }
 
 asio::awaitable<CommandResult> disconnect_database(SqlState state, std::string name) {
-    co_return co_await sql::disconnect_database(*state, std::move(name));
+    co_return co_await sql::disconnect_database(*state->sql, std::move(name));
 }
 
 asio::awaitable<CommandResult> remove_connection(CallFor who, SqlState state, std::string name) {
     CO_TRY_VOID(require_person(who));
-    co_return co_await sql::remove_connection(*state, std::move(name));
+    co_return co_await sql::remove_connection(*state->sql, std::move(name));
 }
 
 asio::awaitable<CommandResult> add_connection(CallFor who, SqlState state, sql::NewConnection form) {
@@ -45,59 +47,61 @@ asio::awaitable<CommandResult> add_connection(CallFor who, SqlState state, sql::
         auto refused = co_await app::app_control::agent_connection_refusal(*state, form);
         if (refused) co_return std::unexpected(std::move(*refused));
     }
-    co_return co_await sql::add_connection(*state, std::move(form));
+    co_return co_await sql::add_connection(*state->sql, std::move(form));
 }
 
 asio::awaitable<CommandResult> test_connection(SqlState state, sql::NewConnection form) {
-    co_return co_await sql::test_connection(*state, std::move(form));
+    co_return co_await sql::test_connection(*state->sql, std::move(form));
 }
 
 asio::awaitable<CommandResult> connection_details(SqlState state, std::string name) {
-    co_return co_await sql::connection_details(*state, std::move(name));
+    co_return co_await sql::connection_details(*state->sql, std::move(name));
 }
 
 asio::awaitable<CommandResult> allow_plaintext(SqlState state, std::string name) {
-    co_return co_await sql::allow_plaintext(*state, std::move(name));
+    co_return co_await sql::allow_plaintext(*state->sql, std::move(name));
 }
 
 asio::awaitable<CommandResult> run_sql(SqlState state, std::string connection, std::string sql) {
-    co_return co_await sql::run_sql(*state, std::move(connection), std::move(sql));
+    co_return co_await sql::run_sql(*state->sql, std::move(connection), std::move(sql));
 }
 
 asio::awaitable<CommandResult> undo_write(SqlState state, std::int64_t undo_id) {
-    co_return co_await sql::undo_write(*state, undo_id);
+    co_return co_await sql::undo_write(*state->sql, undo_id);
 }
 
 asio::awaitable<CommandResult> explain_sql(SqlState state, std::string connection, std::string sql) {
-    co_return co_await sql::explain_sql(*state, std::move(connection), std::move(sql));
+    co_return co_await sql::explain_sql(*state->sql, std::move(connection), std::move(sql));
 }
 
 asio::awaitable<CommandResult> suggest_indexes(SqlState state, std::string connection,
                                                std::vector<std::string> statements) {
-    co_return co_await sql::suggest_indexes(*state, std::move(connection), std::move(statements));
+    co_return co_await sql::suggest_indexes(*state->sql, std::move(connection), std::move(statements));
 }
 
 asio::awaitable<CommandResult> describe_schema(SqlState state, std::string connection) {
-    co_return co_await sql::describe_schema(*state, std::move(connection));
+    co_return co_await sql::describe_schema(*state->sql, std::move(connection));
 }
 
 asio::awaitable<CommandResult> compare_schemas(SqlState state, std::string a, std::string b) {
-    co_return co_await sql::compare_schemas(*state, std::move(a), std::move(b));
+    co_return co_await sql::compare_schemas(*state->sql, std::move(a), std::move(b));
 }
 
 asio::awaitable<CommandResult> table_primary_key(SqlState state, std::string connection, std::string table) {
-    co_return co_await sql::table_primary_key(*state, std::move(connection), std::move(table));
+    co_return co_await sql::table_primary_key(*state->sql, std::move(connection), std::move(table));
 }
 
 asio::awaitable<CommandResult> preview_edits(SqlState state, std::string connection, std::string table,
                                              std::vector<sql::RowEdit> edits) {
-    co_return co_await sql::preview_edits(*state, std::move(connection), std::move(table), std::move(edits));
+    co_return co_await sql::preview_edits(*state->sql, std::move(connection), std::move(table),
+                                          std::move(edits));
 }
 
 asio::awaitable<CommandResult> apply_edits(CallingWindow window, SqlState state, std::string connection,
                                            std::string table, std::vector<sql::RowEdit> edits) {
     CO_TRY_VOID(require_person(window));
-    co_return co_await sql::apply_edits(*state, std::move(connection), std::move(table), std::move(edits));
+    co_return co_await sql::apply_edits(*state->sql, std::move(connection), std::move(table),
+                                        std::move(edits));
 }
 
 namespace {
@@ -134,7 +138,8 @@ private:
 asio::awaitable<CommandResult> export_text(const AppHandle& app, SqlState state, std::string suggested,
                                            std::string content) {
     WindowSaveChooser chooser(app);
-    co_return co_await sql::export_text(*state->runtime, chooser, std::move(suggested), std::move(content));
+    co_return co_await sql::export_text(*state->sql->runtime, chooser, std::move(suggested),
+                                        std::move(content));
 }
 
 asio::awaitable<CommandResult> pick_sqlite_file(const AppHandle& app) {
@@ -153,73 +158,74 @@ asio::awaitable<CommandResult> pick_sqlite_file(const AppHandle& app) {
 }
 
 asio::awaitable<CommandResult> saved_queries(SqlState state, std::string connection) {
-    co_return co_await sql::saved_queries(*state, std::move(connection));
+    co_return co_await sql::saved_queries(*state->sql, std::move(connection));
 }
 
 asio::awaitable<CommandResult> save_query(SqlState state, std::string connection, std::string name,
                                           std::string sql_text) {
-    co_return co_await sql::save_query(*state, std::move(connection), std::move(name), std::move(sql_text));
+    co_return co_await sql::save_query(*state->sql, std::move(connection), std::move(name),
+                                       std::move(sql_text));
 }
 
 asio::awaitable<CommandResult> delete_saved_query(SqlState state, std::int64_t id, std::string connection) {
-    co_return co_await sql::delete_saved_query(*state, id, std::move(connection));
+    co_return co_await sql::delete_saved_query(*state->sql, id, std::move(connection));
 }
 
 asio::awaitable<CommandResult> saved_filters(SqlState state, std::string connection, std::string table) {
-    co_return co_await sql::saved_filters(*state, std::move(connection), std::move(table));
+    co_return co_await sql::saved_filters(*state->sql, std::move(connection), std::move(table));
 }
 
 asio::awaitable<CommandResult> save_filter(SqlState state, std::string connection, std::string table,
                                            std::string name, json::ordered_json body) {
-    co_return co_await sql::save_filter(*state, std::move(connection), std::move(table), std::move(name),
+    co_return co_await sql::save_filter(*state->sql, std::move(connection), std::move(table), std::move(name),
                                         std::move(body));
 }
 
 asio::awaitable<CommandResult> delete_saved_filter(SqlState state, std::int64_t id, std::string connection,
                                                    std::string table) {
-    co_return co_await sql::delete_saved_filter(*state, id, std::move(connection), std::move(table));
+    co_return co_await sql::delete_saved_filter(*state->sql, id, std::move(connection), std::move(table));
 }
 
 // The events these send go out through the state's own sink, the same bus
 // as the handle's.
-asio::awaitable<CommandResult> db_copies(SqlState state) { co_return co_await sql::db_copies(*state); }
+asio::awaitable<CommandResult> db_copies(SqlState state) { co_return co_await sql::db_copies(*state->sql); }
 
 asio::awaitable<CommandResult> space_databases(SqlState state, std::string path) {
-    co_return co_await sql::space_databases(*state, std::move(path));
+    co_return co_await sql::space_databases(*state->sql, std::move(path));
 }
 
 asio::awaitable<CommandResult> set_space_copy(const AppHandle&, SqlState state, std::string path,
                                               std::string connection, bool on) {
-    co_return co_await sql::set_space_copy(*state, std::move(path), std::move(connection), on);
+    co_return co_await sql::set_space_copy(*state->sql, std::move(path), std::move(connection), on);
 }
 
 asio::awaitable<CommandResult> set_never_copy(const AppHandle&, SqlState state, std::string connection,
                                               bool on) {
-    co_return co_await sql::set_never_copy(*state, std::move(connection), on);
+    co_return co_await sql::set_never_copy(*state->sql, std::move(connection), on);
 }
 
 asio::awaitable<CommandResult> drop_db_copy(const AppHandle&, SqlState state, std::string id) {
-    co_return co_await sql::drop_db_copy(*state, std::move(id));
+    co_return co_await sql::drop_db_copy(*state->sql, std::move(id));
 }
 
 asio::awaitable<CommandResult> skip_db_copy(const AppHandle&, SqlState state, std::string id) {
-    co_return co_await sql::skip_db_copy(*state, std::move(id));
+    co_return co_await sql::skip_db_copy(*state->sql, std::move(id));
 }
 
 asio::awaitable<CommandResult> retry_db_copy(const AppHandle&, SqlState state, std::string id, bool dump) {
-    co_return co_await sql::retry_db_copy(state.value, std::move(id), dump);
+    co_return co_await sql::retry_db_copy(state->sql, std::move(id), dump);
 }
 
 asio::awaitable<CommandResult> db_suggestions(SqlState state, std::string path) {
-    co_return co_await sql::db_suggestions(*state, std::move(path));
+    co_return co_await sql::db_suggestions(*state->sql, std::move(path));
 }
 
 asio::awaitable<CommandResult> add_suggestion(SqlState state, std::string path, std::string id) {
-    co_return co_await sql::add_suggestion(*state, std::move(path), std::move(id));
+    co_return co_await sql::add_suggestion(*state->sql, std::move(path), std::move(id));
 }
 
 asio::awaitable<CommandResult> dismiss_suggestion(SqlState state, std::string path, std::string id) {
-    co_return co_await sql::dismiss_suggestion(*state, std::move(path), std::move(id));
+    co_return co_await sql::dismiss_suggestion(*state->sql, std::move(path), std::move(id));
 }
 
 }  // namespace trelvin::desktop

@@ -6,8 +6,8 @@
 #include "platform/notifications.hpp"
 #include "review/saved_chat_reviews.hpp"
 #include "schedules/loop.hpp"
-#include "skills/catalog.hpp"
 #include "startup/main_window_port.hpp"
+#include "state/skill_catalog.hpp"
 #include "state/start_services.hpp"
 #include "tabs/spend_caps.hpp"
 #include "workflows/stored_runs.hpp"
@@ -38,7 +38,7 @@ std::shared_ptr<const app::state::AppServices> app_services(const AppHandle& app
     // Replaced by settings sync and backup (28).
     s->settings_sync = std::make_shared<NullStartTask>();
     // The skill catalogue's one refresh at start, on the state managed by then.
-    s->skill_catalog = std::make_shared<app::skills::CatalogAtStart>([weak = WeakAppHandle(app)] {
+    s->skill_catalog = std::make_shared<app::state::SkillCatalogAtStart>([weak = WeakAppHandle(app)] {
         auto live = weak.lock();
         return live ? live->state().get<AppState>() : nullptr;
     });

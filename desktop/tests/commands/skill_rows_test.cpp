@@ -99,7 +99,7 @@ TEST_F(SkillRows, ATabsSkillsThenTheParkedOnesWithTheSwitchedOffNamesMarked) {
     const std::string closed = new_fake_tab(folder_);
     ASSERT_TRUE(run("close_session", {{"session", closed}}));
     // Reading config.toml again puts the hand-set name in force.
-    ASSERT_TRUE(trelvin::testing::finish(runtime_, app::skills::reload_skills_settings(*state_)));
+    ASSERT_TRUE(trelvin::testing::finish(runtime_, app::skills::reload_skills_settings(*state_->skills)));
 
     EXPECT_EQ(names(tab), (std::vector<std::string>{"Bad_Name project", "release-notes off project",
                                                     "old-one personal"}));
@@ -235,7 +235,7 @@ TEST_F(SkillRows, SwitchingOffParksAHomeSkillAndSwitchingOnBringsItBack) {
     put_skill(paths::config_dir() / "skills" / "linked", "linked");
     const std::string tab = new_fake_tab(folder_);
     // The start's links: linked now shows through .agents/skills/linked.
-    (void)trelvin::testing::finish(runtime_, app::skills::refresh_skill_catalog(*state_));
+    (void)trelvin::testing::finish(runtime_, app::skills::refresh_skill_catalog(*state_->skills));
     ASSERT_TRUE(fs::is_symlink(fs::symlink_status(claude() / "pdf-tools")));
     auto set = [&](const std::string& name, bool on, ordered_json session) {
         return shown(run("set_skill_on", {{"session", session}, {"name", name}, {"on", on}}));
@@ -290,7 +290,7 @@ TEST_F(SkillRows, AFolderInTheWayLeavesTheParkedSkillAndTheSwitchAsTheyWere) {
     put_skill(parked() / "pdf-tools", "pdf-tools");
     put_skill(agents() / "pdf-tools", "pdf-tools", "Other.");
     ASSERT_TRUE(config::set_skill_off("pdf-tools", true));
-    ASSERT_TRUE(trelvin::testing::finish(runtime_, app::skills::reload_skills_settings(*state_)));
+    ASSERT_TRUE(trelvin::testing::finish(runtime_, app::skills::reload_skills_settings(*state_->skills)));
     EXPECT_EQ(shown(run("set_skill_on", {{"name", "pdf-tools"}, {"on", true}})),
               "error: Directory not empty (os error 39)");
     EXPECT_TRUE(fs::exists(parked() / "pdf-tools/SKILL.md"));

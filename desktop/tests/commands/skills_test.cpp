@@ -128,7 +128,7 @@ TEST_F(SkillCommands, ATabsSkillFoldersFollowItsPlace) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(config::set_skill_roots(home_.root() / "extra", true));
     auto sources = [&](std::optional<std::string> tab) {
-        auto roots = finish(runtime_, app::skills::skill_roots_for_tab(*state_, tab));
+        auto roots = finish(runtime_, app::skills::skill_roots_for_tab(*state_->skills, tab));
         std::vector<std::string> out;
         if (!roots) return std::vector<std::string>{roots.error()};
         for (const auto& root : *roots)
@@ -154,17 +154,17 @@ TEST_F(SkillCommands, ABrokenConfigKeepsTheSettingsInForceAndTheRefreshFollowsTh
           "---\nname: pdf-tools\ndescription: Reads PDF files.\n---\nSteps.");
     const fs::path agents = home_.home() / ".agents" / "skills" / "pdf-tools";
     const fs::path claude = home_.home() / ".claude" / "skills" / "pdf-tools";
-    auto made = finish(runtime_, app::skills::refresh_skill_catalog(*state_));
+    auto made = finish(runtime_, app::skills::refresh_skill_catalog(*state_->skills));
     EXPECT_EQ(made.made, (std::vector<std::string>{agents.string(), claude.string()}));
 
     ASSERT_TRUE(config::set_skill_off("pdf-tools", true));
-    ASSERT_TRUE(finish(runtime_, app::skills::reload_skills_settings(*state_)));
+    ASSERT_TRUE(finish(runtime_, app::skills::reload_skills_settings(*state_->skills)));
     std::ofstream(config_file(), std::ios::app) << "[skills\n";
-    auto failed = finish(runtime_, app::skills::reload_skills_settings(*state_));
+    auto failed = finish(runtime_, app::skills::reload_skills_settings(*state_->skills));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().rfind("config error: ", 0), 0u) << failed.error();
     // The switched-off name read before the break is still in force.
-    auto off = finish(runtime_, app::skills::refresh_skill_catalog(*state_));
+    auto off = finish(runtime_, app::skills::refresh_skill_catalog(*state_->skills));
     EXPECT_TRUE(off.made.empty());
     EXPECT_EQ(off.removed, (std::vector<std::string>{agents.string(), claude.string()}));
     EXPECT_FALSE(fs::exists(fs::symlink_status(agents)));

@@ -411,7 +411,7 @@ TEST_F(SqlConnections, ConcurrentEditsLeaveTableConfigurationAndStoreAgreeing) {
 
 TEST_F(SqlConnections, ASilentServerTimesOutOnceForEveryoneWaiting) {
     trelvin::testing::SilentListener silent;
-    state_->connection_env.handle.open_timeout = std::chrono::seconds(1);
+    state_->sql->connection_env.handle.open_timeout = std::chrono::seconds(1);
     ASSERT_EQ(add({{"name", "mute"},
                    {"driver", "postgres"},
                    {"host", "127.0.0.1"},
@@ -435,7 +435,7 @@ TEST_F(SqlConnections, AConnectFinishingAfterTheTimeOutLeavesNoSessionOpen) {
     REQUIRE_PG;
     db::testing::ScratchDatabase scratch(*pg_);
     HoldingProxy proxy(pg_->port);
-    state_->connection_env.handle.open_timeout = std::chrono::seconds(1);
+    state_->sql->connection_env.handle.open_timeout = std::chrono::seconds(1);
     auto form = pg_form("late", scratch.name());
     form["port"] = proxy.port();
     form["password"] = pg_->password;
@@ -565,7 +565,7 @@ TEST_F(SqlConnections, TheListAnswersWhileConnectsHang) {
     auto silent = std::make_unique<trelvin::testing::SilentListener>();
     // Longer than any wait here: every connect stays in flight until the
     // listener goes.
-    state_->connection_env.handle.open_timeout = std::chrono::minutes(1);
+    state_->sql->connection_env.handle.open_timeout = std::chrono::minutes(1);
     constexpr int kHanging = 12;  // more than the blocking pool has threads
     for (int i = 0; i < kHanging; ++i)
         ASSERT_EQ(add({{"name", fmt::format("hang{}", i)},
