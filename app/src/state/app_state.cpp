@@ -37,6 +37,7 @@
 #include "state/host_neighbours.hpp"
 #include "state/keyring_at_start.hpp"
 #include "state/odd_folders.hpp"
+#include "state/schedule_services.hpp"
 #include "workflows/host/host.hpp"
 #include "workflows/tools/tools.hpp"
 
@@ -548,6 +549,7 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
         std::make_shared<bridge::AppToolsets>(std::make_shared<StateBridgeApp>(state), state->copy_handles),
         state->shutdown);
     state->tabs = std::make_shared<AppTabServices>(state);
+    state->schedules = schedule_services(state);
     state->approvals->refusal_hook = approvals::refusal_writer(state->host_app->agent_events, state->tabs);
     start.runtime->spawn(keyring_at_start(state, state->config->latest(), std::move(parts.ssh_hosts)));
     co_return state;
