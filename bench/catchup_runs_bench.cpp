@@ -38,6 +38,7 @@
 #include "sessions/manager.hpp"
 #include "state/app_end.hpp"
 #include "state/app_state.hpp"
+#include "state/schedule_services.hpp"
 #include "support/app_state.hpp"
 #include "support/git_scratch.hpp"
 #include "support/timing.hpp"
@@ -200,7 +201,7 @@ void BM_HundredCatchUpRuns(benchmark::State& state) {
     std::jthread sampler([&] {
         while (!stop) {
             const auto start = std::chrono::steady_clock::now();
-            auto listed = rt.block_on(app::schedules::list_schedules(*app_state));
+            auto listed = rt.block_on(app::schedules::list_schedules(*app_state->schedules));
             const std::string text = json::write_compact(listed).value_or("");
             const double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -218,7 +219,7 @@ void BM_HundredCatchUpRuns(benchmark::State& state) {
 
     const auto began = std::chrono::steady_clock::now();
     // As the app starts it: the repair on the blocking pool, then the loop.
-    auto schedules = std::make_shared<app::schedules::SchedulesService>([app_state] { return app_state; });
+    auto schedules = std::make_shared<app::state::SchedulesService>([app_state] { return app_state; });
     rt.block_on(rt.run_blocking([schedules] { schedules->repair_leftover_runs(); }));
     rt.spawn(schedules->scheduler_loop());
 
@@ -238,7 +239,8 @@ void BM_HundredCatchUpRuns(benchmark::State& state) {
             ++ended;
             if (run.tab && !run.archived) {
                 ++open;
-                rt.block_on(app::schedules::archive_run_tab(*app_state, jobs[n].id, run.id, *run.tab));
+                rt.block_on(
+                    app::schedules::archive_run_tab(*app_state->schedules, jobs[n].id, run.id, *run.tab));
                 ++closed_by_bench;
             }
         }

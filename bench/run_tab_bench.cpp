@@ -84,7 +84,8 @@ void BM_OpenRunTab(benchmark::State& state) {
     job.allow = {"make test"};
     int n = 0;
     for (auto _ : state) {
-        auto opened = rt.block_on(app::schedules::open_run_tab(*app_state, job, "r1", run_time(n++)));
+        auto opened =
+            rt.block_on(app::schedules::open_run_tab(*app_state->schedules, job, "r1", run_time(n++)));
         if (!opened) state.SkipWithError(opened.error().c_str());
     }
     rt.block_on(app::state::end_app(*app_state));

@@ -194,7 +194,7 @@ boost::asio::awaitable<Answer> schedule_action(const Input& input, Call& call) {
         co_return fail(std::move(owner.error()));
 
     if (action == "delete_schedule") {
-        auto deleted = co_await schedules::delete_schedule_job(*call.state, id, *caller.creator);
+        auto deleted = co_await schedules::delete_schedule_job(*call.state->schedules, id, *caller.creator);
         if (!deleted) co_return fail(std::move(deleted.error()));
         auto audit = [state = call.state, origin = caller.creator->name, space = stored->space,
                       change = fmt::format("deleted schedule “{}”", *deleted)] {

@@ -13,7 +13,6 @@
 #include "schedules/run.hpp"
 #include "schedules/store.hpp"
 #include "schedules/validate.hpp"
-#include "state/app_state.hpp"
 #include "util/clock.hpp"
 
 namespace trelvin::app::schedules {
@@ -76,37 +75,38 @@ ByHand record_run(const std::string& id, std::int64_t now_s) {
 
 }  // namespace
 
-boost::asio::awaitable<json::ordered_json> list_schedules(state::AppState& app) {
+boost::asio::awaitable<json::ordered_json> list_schedules(ScheduleServices& services) {
     // The kept text of the list, not a tree of every job and run built anew.
     auto job = []() -> json::ordered_json {
         if (auto text = load_jobs_text()) return json::written_json(*text);
         return window_list(load_jobs());
     };
-    co_return co_await app.runtime->run_blocking(std::move(job));
+    co_return co_await services.runtime->run_blocking(std::move(job));
 }
 
-boost::asio::awaitable<std::expected<json::ordered_json, std::string>> save_schedule(state::AppState& app,
-                                                                                     Job job) {
-    auto save = [events = app.events, job = std::move(job)]() mutable {
+boost::asio::awaitable<std::expected<json::ordered_json, std::string>> save_schedule(
+    ScheduleServices& services, Job job) {
+    auto save = [events = services.events, job = std::move(job)]() mutable {
         return upsert_schedule(events.get(), std::move(job), std::nullopt);
     };
-    auto saved = co_await app.runtime->run_blocking(std::move(save));
+    auto saved = co_await services.runtime->run_blocking(std::move(save));
     if (!saved) co_return std::unexpected(std::move(saved.error()));
     auto value = job_value(*saved);
     if (!value) co_return std::unexpected(value.error().message());
     co_return std::move(*value);
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> run_schedule(std::shared_ptr<state::AppState> app,
-                                                                      std::string id) {
+boost::asio::awaitable<std::expected<void, std::string>> run_schedule(
+    std::shared_ptr<ScheduleServices> services, std::string id) {
     const std::int64_t now_s = clock_seconds();
     auto record = [id = std::move(id), now_s] { return record_run(id, now_s); };
-    ByHand outcome = co_await app->runtime->run_blocking(std::move(record));
-    if (outcome.written && app->events)
-        app->events->emit_text(std::string(kSchedulesEvent), std::string(*outcome.written));
+    ByHand outcome = co_await services->runtime->run_blocking(std::move(record));
+    if (outcome.written && services->events)
+        services->events->emit_text(std::string(kSchedulesEvent), std::string(*outcome.written));
     if (outcome.run) {
-        auto task = run_scheduled_job(app, std::move(outcome.run->job), std::move(outcome.run->run_id), true);
-        app->runtime->spawn(std::move(task));
+        auto task =
+            run_scheduled_job(services, std::move(outcome.run->job), std::move(outcome.run->run_id), true);
+        services->runtime->spawn(std::move(task));
     }
     co_return std::move(outcome.result);
 }

@@ -12,10 +12,7 @@
 
 #include "json/value.hpp"
 #include "schedules/jobs.hpp"
-
-namespace trelvin::app::state {
-struct AppState;
-}
+#include "schedules/services.hpp"
 
 namespace trelvin::app::schedules {
 
@@ -27,16 +24,16 @@ json::ordered_json window_list(const std::vector<Job>& jobs);
 
 // Every job of jobs.json in its window form, deleted ones too; none when the
 // file is missing or damaged.
-boost::asio::awaitable<json::ordered_json> list_schedules(state::AppState& app);
+boost::asio::awaitable<json::ordered_json> list_schedules(ScheduleServices& services);
 
 // The person's save: never refused by the owner rule, a new job when the id
 // is empty or names no live job. Gives the saved job in its window form.
-boost::asio::awaitable<std::expected<json::ordered_json, std::string>> save_schedule(state::AppState& app,
-                                                                                     Job job);
+boost::asio::awaitable<std::expected<json::ordered_json, std::string>> save_schedule(
+    ScheduleServices& services, Job job);
 
 // Records a run of the job now and starts it, whether the job is on or not;
 // last_slot is left alone. The list is written back after a refusal too.
-boost::asio::awaitable<std::expected<void, std::string>> run_schedule(std::shared_ptr<state::AppState> app,
-                                                                      std::string id);
+boost::asio::awaitable<std::expected<void, std::string>> run_schedule(
+    std::shared_ptr<ScheduleServices> services, std::string id);
 
 }  // namespace trelvin::app::schedules

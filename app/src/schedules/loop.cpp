@@ -16,7 +16,6 @@
 
 #include "schedules/run.hpp"
 #include "schedules/store.hpp"
-#include "state/app_state.hpp"
 #include "util/clock.hpp"
 
 namespace trelvin::app::schedules {
@@ -58,10 +57,10 @@ void runner_done(RunQueue& queue) {
     if (--queue.runners == 0) ::malloc_trim(0);
 }
 
-boost::asio::awaitable<void> run_queued(std::shared_ptr<state::AppState> app,
+boost::asio::awaitable<void> run_queued(std::shared_ptr<ScheduleServices> services,
                                         std::shared_ptr<RunQueue> queue) {
     for (;;) {
-        if (app->shutdown && app->shutdown->is_cancelled()) break;
+        if (services->shutdown && services->shutdown->is_cancelled()) break;
         std::optional<RunToStart> next;
         {
             std::lock_guard lock(queue->mutex);
@@ -69,7 +68,7 @@ boost::asio::awaitable<void> run_queued(std::shared_ptr<state::AppState> app,
             next = std::move(queue->runs.front());
             queue->runs.pop_front();
         }
-        co_await run_scheduled_job(app, std::move(next->job), std::move(next->run_id), false);
+        co_await run_scheduled_job(services, std::move(next->job), std::move(next->run_id), false);
     }
     runner_done(*queue);
 }
@@ -107,12 +106,13 @@ std::optional<TickResult> locked_tick(const std::filesystem::path& path, const L
     return result;
 }
 
-boost::asio::awaitable<std::size_t> scheduler_tick(std::shared_ptr<state::AppState> app, std::int64_t now_s) {
+boost::asio::awaitable<std::size_t> scheduler_tick(std::shared_ptr<ScheduleServices> services,
+                                                   std::int64_t now_s) {
     auto passes = [now_s] { return tick_passes(now_s); };
-    auto result = co_await app->runtime->run_blocking(std::move(passes));
+    auto result = co_await services->runtime->run_blocking(std::move(passes));
     if (!result) co_return 0;
-    if (app->events && result->written)
-        app->events->emit_text(std::string(kSchedulesEvent), std::string(*result->written));
+    if (services->events && result->written)
+        services->events->emit_text(std::string(kSchedulesEvent), std::string(*result->written));
     const std::size_t started = result->runs.size();
     // A few at a time: a hundred catch-up runs after a night with the lid
     // closed would otherwise open a hundred tabs and agents at once.
@@ -121,34 +121,26 @@ boost::asio::awaitable<std::size_t> scheduler_tick(std::shared_ptr<state::AppSta
                        std::make_move_iterator(result->runs.end()));
     const std::size_t runners = std::min(kRunsAtOnce, started);
     queue->runners = runners;
-    for (std::size_t i = 0; i < runners; ++i) app->runtime->spawn(run_queued(app, queue));
+    for (std::size_t i = 0; i < runners; ++i) services->runtime->spawn(run_queued(services, queue));
     co_return started;
 }
 
-boost::asio::awaitable<void> scheduler_loop(std::shared_ptr<state::AppState> app, SchedulerPace pace) {
+boost::asio::awaitable<void> scheduler_loop(std::shared_ptr<ScheduleServices> services, SchedulerPace pace) {
     using namespace boost::asio::experimental::awaitable_operators;
     if (!pace.now_s) pace.now_s = clock_seconds;
     if (!pace.pause) pace.pause = timer_pause;
-    const std::shared_ptr<CancelToken> shutdown = app->shutdown;
-    if (app->events) announce_saves_to(app->events);
+    const std::shared_ptr<CancelToken> shutdown = services->shutdown;
+    if (services->events) announce_saves_to(services->events);
     while (!shutdown->is_cancelled()) {
         const std::int64_t now_s = pace.now_s();
-        co_await scheduler_tick(app, now_s);
+        co_await scheduler_tick(services, now_s);
         auto pause = pace.pause();
         auto quitting = shutdown->cancelled();
         co_await (std::move(pause) || std::move(quitting));
     }
     // What the runs changed in the last interval reaches the file before
     // the process ends; on the blocking pool, as every write of the store.
-    co_await app->runtime->run_blocking([] { save_unsaved_jobs(); });
-}
-
-void SchedulesService::repair_leftover_runs() { schedules::repair_leftover_runs(jobs_file()); }
-
-boost::asio::awaitable<void> SchedulesService::scheduler_loop() {
-    auto app = state_();
-    if (!app) co_return;
-    co_await schedules::scheduler_loop(std::move(app), pace_);
+    co_await services->runtime->run_blocking([] { save_unsaved_jobs(); });
 }
 
 }  // namespace trelvin::app::schedules

@@ -19,11 +19,7 @@
 
 #include "schedules/due_slot.hpp"
 #include "schedules/jobs.hpp"
-#include "state/services.hpp"
-
-namespace trelvin::app::state {
-struct AppState;
-}
+#include "schedules/services.hpp"
 
 namespace trelvin::app::schedules {
 
@@ -61,24 +57,11 @@ bool any_slot(const std::vector<Job>& jobs, const LocalNow& now);
 std::optional<TickResult> locked_tick(const std::filesystem::path& path, const LocalNow& now);
 
 // One tick at `now_s`; gives how many runs it started.
-boost::asio::awaitable<std::size_t> scheduler_tick(std::shared_ptr<state::AppState> app, std::int64_t now_s);
+boost::asio::awaitable<std::size_t> scheduler_tick(std::shared_ptr<ScheduleServices> services,
+                                                   std::int64_t now_s);
 
-// Ticks until the state shuts down.
-boost::asio::awaitable<void> scheduler_loop(std::shared_ptr<state::AppState> app, SchedulerPace pace = {});
-
-// The service setup starts: the repair of leftover runs, then the loop, on
-// the state `state` finds once setup has put it in place.
-class SchedulesService final : public state::Schedules {
-public:
-    explicit SchedulesService(std::function<std::shared_ptr<state::AppState>()> state,
-                              SchedulerPace pace = {})
-        : state_(std::move(state)), pace_(std::move(pace)) {}
-    void repair_leftover_runs() override;
-    boost::asio::awaitable<void> scheduler_loop() override;
-
-private:
-    std::function<std::shared_ptr<state::AppState>()> state_;
-    SchedulerPace pace_;
-};
+// Ticks until the application shuts down.
+boost::asio::awaitable<void> scheduler_loop(std::shared_ptr<ScheduleServices> services,
+                                            SchedulerPace pace = {});
 
 }  // namespace trelvin::app::schedules

@@ -11,7 +11,7 @@
 #include "git/facts.hpp"
 #include "git/runner.hpp"
 #include "phone/notices.hpp"
-#include "review/checks/after_turn.hpp"
+#include "schedules/run_host.hpp"
 #include "schedules/run_tab.hpp"
 #include "schedules/run_tabs_closing.hpp"
 #include "schedules/store.hpp"
@@ -23,8 +23,6 @@
 #include "sessions/spend.hpp"
 #include "sessions/tab_info.hpp"
 #include "sessions/transcript.hpp"
-#include "state/app_state.hpp"
-#include "state/services.hpp"
 #include "tabs/turn.hpp"
 #include "util/fs.hpp"
 
@@ -219,9 +217,9 @@ std::string over_budget_reason(const sessions::SpendStatus& spend) {
 
 // The budget stop, when the tab is paused over its cap while it is still
 // the unattended run's: told in the tab, and the run's outcome.
-asio::awaitable<std::optional<RunOutcome>> budget_stop(state::AppState& app, sessions::Session& tab) {
+asio::awaitable<std::optional<RunOutcome>> budget_stop(ScheduleServices& services, sessions::Session& tab) {
     // The caps are read before the tab's lock: the two are never held together.
-    const sessions::Caps caps = app.sessions->neighbours().current_caps();
+    const sessions::Caps caps = services.sessions->neighbours().current_caps();
     const std::string day = sessions::today_local();
     sessions::SpendStatus spend;
     bool unattended = false;
@@ -233,10 +231,10 @@ asio::awaitable<std::optional<RunOutcome>> budget_stop(state::AppState& app, ses
     if (!spend.paused || !unattended) co_return std::nullopt;
     const std::string message = fmt::format("Stopped: over budget. {}", over_budget_reason(spend));
     tab.transcript.note(sessions::TranscriptRole::Error, message);
-    if (app.host_app && app.host_app->agent_events)
-        app.host_app->agent_events->emit_agent_entry(tab.id, sessions::agent_event::Failed{message});
-    if (app.events) {
-        auto announce = sessions::emit_session_event(*app.sessions, *app.events, tab);
+    if (services.host_app && services.host_app->agent_events)
+        services.host_app->agent_events->emit_agent_entry(tab.id, sessions::agent_event::Failed{message});
+    if (services.events) {
+        auto announce = sessions::emit_session_event(*services.sessions, *services.events, tab);
         co_await std::move(announce);
     }
     co_return RunOutcome{JobRunStatus::Failed,
@@ -244,7 +242,7 @@ asio::awaitable<std::optional<RunOutcome>> budget_stop(state::AppState& app, ses
 }
 
 // Failed turn, failed tab, then the tab's changes and their checks.
-asio::awaitable<RunOutcome> judge_outcome(std::shared_ptr<state::AppState> app, sessions::SessionPtr tab,
+asio::awaitable<RunOutcome> judge_outcome(ScheduleServices& services, sessions::SessionPtr tab,
                                           std::optional<std::string> failure, bool tab_failed) {
     if (failure) co_return RunOutcome{JobRunStatus::Failed, fmt::format("failed: {}", *failure)};
     if (tab_failed) co_return RunOutcome{JobRunStatus::Failed, "failed"};
@@ -259,31 +257,30 @@ asio::awaitable<RunOutcome> judge_outcome(std::shared_ptr<state::AppState> app, 
     std::optional<std::string> stat = co_await std::move(shortstat);
     if (!stat || *stat == kNoChanges) co_return RunOutcome{JobRunStatus::Quiet, std::string(kNoChanges)};
     RunOutcome outcome{JobRunStatus::Diff, std::move(*stat)};
-    auto check = review::run_checks(app->review, tab, false, false);
+    auto check = services.host->run_checks(tab);
     auto checked = co_await std::move(check);
     if (checked) outcome = add_check_result(std::move(outcome), *checked);
     co_return outcome;
 }
 
 // A push for the tab and a desktop notice titled with the job's name.
-asio::awaitable<void> tell_person(state::AppState& app, const std::string& tab_id, const std::string& title,
-                                  const JobRun& entry) {
-    if (!app.services) co_return;
+asio::awaitable<void> tell_person(ScheduleServices& services, const std::string& tab_id,
+                                  const std::string& title, const JobRun& entry) {
     const auto kind =
         entry.status == JobRunStatus::Failed ? phone::AttentionKind::Failed : phone::AttentionKind::Done;
-    app.services->phone->queue_phone_push(tab_id, kind, std::nullopt, entry.detail);
+    services.phone->queue_phone_push(tab_id, kind, std::nullopt, entry.detail);
     std::string name = title;
     std::string body = entry.detail;
-    auto notify = app.services->notices->notify(std::move(name), std::move(body));
-    (void)co_await std::move(notify);
+    auto notify = services.host->notify(std::move(name), std::move(body));
+    co_await std::move(notify);
 }
 
 }  // namespace
 
-asio::awaitable<void> run_scheduled_job(std::shared_ptr<state::AppState> app, Job job, std::string run_id,
-                                        bool by_hand) {
-    events::EventSink* events = app->events.get();
-    async::Runtime& runtime = *app->runtime;
+asio::awaitable<void> run_scheduled_job(std::shared_ptr<ScheduleServices> services, Job job,
+                                        std::string run_id, bool by_hand) {
+    events::EventSink* events = services->events.get();
+    async::Runtime& runtime = *services->runtime;
     std::vector<std::string> notes;
 
     auto find_base = git::base_branch(job.folder);
@@ -316,7 +313,7 @@ asio::awaitable<void> run_scheduled_job(std::shared_ptr<state::AppState> app, Jo
     }
 
     const std::int64_t at = entry_at(job, run_id);
-    auto open = open_run_tab(*app, job, run_id, run_local_time(at));
+    auto open = open_run_tab(*services, job, run_id, run_local_time(at));
     auto opened = co_await std::move(open);
     if (!opened) {
         auto fail = early_failure_job(events, job.id, run_id, std::move(opened.error()));
@@ -327,11 +324,11 @@ asio::awaitable<void> run_scheduled_job(std::shared_ptr<state::AppState> app, Jo
 
     std::optional<std::string> failure;
     if (workflow) {
-        auto watch = run_job_workflow(app, job, run_id, tab, std::move(*workflow));
+        auto watch = run_job_workflow(services, job, run_id, tab, std::move(*workflow));
         failure = co_await std::move(watch);
     } else {
         tabs::TurnInput input{.prompt = job.prompt, .images = {}, .origin = std::string("schedule")};
-        auto send = tabs::send_prompt(*app->tabs, tab, std::move(input));
+        auto send = tabs::send_prompt(*services->tabs, tab, std::move(input));
         auto sent = co_await std::move(send);
         if (!sent) failure = std::move(sent.error());
     }
@@ -353,13 +350,13 @@ asio::awaitable<void> run_scheduled_job(std::shared_ptr<state::AppState> app, Jo
         co_await runtime.run_blocking(std::move(keep));
     }
 
-    auto stop = budget_stop(*app, *tab);
+    auto stop = budget_stop(*services, *tab);
     std::optional<RunOutcome> stopped = co_await std::move(stop);
     RunOutcome outcome;
     if (stopped) {
         outcome = std::move(*stopped);
     } else {
-        auto judge = judge_outcome(app, tab, failure, tab_failed);
+        auto judge = judge_outcome(*services, tab, failure, tab_failed);
         outcome = co_await std::move(judge);
     }
 
@@ -369,15 +366,15 @@ asio::awaitable<void> run_scheduled_job(std::shared_ptr<state::AppState> app, Jo
         recorded ? std::move(*recorded) : fallback_entry(run_id, at, outcome, recorded.error(), tab_name);
 
     if (entry.status == JobRunStatus::Failed || entry.status == JobRunStatus::Diff) {
-        auto tell = tell_person(*app, tab->id, job.name, entry);
+        auto tell = tell_person(*services, tab->id, job.name, entry);
         co_await std::move(tell);
     } else if (entry.status == JobRunStatus::Quiet && !entry.interactive) {
-        auto archive = archive_run_tab(*app, job.id, run_id, tab_name);
+        auto archive = archive_run_tab(*services, job.id, run_id, tab_name);
         co_await std::move(archive);
     }
-    auto close_old = close_old_run_tabs(*app, job.id);
+    auto close_old = close_old_run_tabs(*services, job.id);
     co_await std::move(close_old);
-    auto prune = prune_deleted_jobs(*app);
+    auto prune = prune_deleted_jobs(*services);
     co_await std::move(prune);
 }
 

@@ -18,11 +18,8 @@
 #include "review/checks/results.hpp"
 #include "schedules/jobs.hpp"
 #include "schedules/run_entries.hpp"
+#include "schedules/services.hpp"
 #include "util/local_time.hpp"
-
-namespace trelvin::app::state {
-struct AppState;
-}
 
 namespace trelvin::app::schedules {
 
@@ -71,7 +68,7 @@ util::LocalDateTime run_local_time(std::int64_t at);
 
 // The whole run; a task of its own that nobody awaits. `by_hand`: started
 // with run_schedule, which never skips.
-boost::asio::awaitable<void> run_scheduled_job(std::shared_ptr<state::AppState> app, Job job,
+boost::asio::awaitable<void> run_scheduled_job(std::shared_ptr<ScheduleServices> services, Job job,
                                                std::string run_id, bool by_hand);
 
 }  // namespace trelvin::app::schedules

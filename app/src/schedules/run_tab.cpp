@@ -9,7 +9,6 @@
 #include "sessions/command_helpers.hpp"
 #include "sessions/manager.hpp"
 #include "sessions/rail.hpp"
-#include "state/app_state.hpp"
 #include "tabs/closing.hpp"
 #include "tabs/create_agent.hpp"
 #include "tabs/tab_preparation.hpp"
@@ -52,13 +51,13 @@ std::string run_tab_title(std::string_view job_name, const util::LocalDateTime& 
 }
 
 boost::asio::awaitable<std::expected<sessions::SessionPtr, std::string>> open_run_tab(
-    state::AppState& app, Job job, std::string run_id, util::LocalDateTime when) {
+    ScheduleServices& services, Job job, std::string run_id, util::LocalDateTime when) {
     using Out = std::expected<sessions::SessionPtr, std::string>;
-    sessions::SessionsManager& manager = *app.sessions;
+    sessions::SessionsManager& manager = *services.sessions;
     const std::string persons_tab = co_await sessions::active_tab_id(manager);
     // Named first: g++ 12 mishandles temporaries in a co_await's arguments.
     tabs::CreateAgentArgs args = run_tab_args(job, run_branch_name(job.name, when));
-    auto created = co_await tabs::create_agent(*app.tabs, std::move(args));
+    auto created = co_await tabs::create_agent(*services.tabs, std::move(args));
     // The person's tab comes back before anything else is looked at, also
     // after a refusal; with none active the new tab stays so.
     if (!persons_tab.empty()) (void)co_await sessions::set_active_tab(manager, persons_tab);
@@ -78,11 +77,11 @@ boost::asio::awaitable<std::expected<sessions::SessionPtr, std::string>> open_ru
     std::optional<std::string> mode = std::string(kRunTabMode);
     co_await tabs::set_agent_mode(*tab, std::move(model), std::move(mode));
 
-    if (app.events) {
-        co_await sessions::emit_session_event(manager, *app.events, *tab);
+    if (services.events) {
+        co_await sessions::emit_session_event(manager, *services.events, *tab);
         // The tab active now: the person's again, or the new one.
         const std::string active = co_await sessions::active_tab_id(manager);
-        tabs::emit_session_gone(*app.events, active);
+        tabs::emit_session_gone(*services.events, active);
     }
     co_await sessions::save_rail(manager);
 
@@ -92,8 +91,8 @@ boost::asio::awaitable<std::expected<sessions::SessionPtr, std::string>> open_ru
         auto state = co_await tab->state.read();
         agent_name = state->agent_name;
     }
-    auto record = tab_opened_job(app.events.get(), job.id, std::move(run_id), std::move(agent_name));
-    co_await app.runtime->run_blocking(std::move(record));
+    auto record = tab_opened_job(services.events.get(), job.id, std::move(run_id), std::move(agent_name));
+    co_await services.runtime->run_blocking(std::move(record));
     co_return Out(std::move(tab));
 }
 

@@ -10,12 +10,9 @@
 #include <string_view>
 
 #include "schedules/jobs.hpp"
+#include "schedules/services.hpp"
 #include "sessions/session.hpp"
 #include "util/local_time.hpp"
-
-namespace trelvin::app::state {
-struct AppState;
-}
 
 namespace trelvin::app::schedules {
 
@@ -33,6 +30,6 @@ std::string run_tab_title(std::string_view job_name, const util::LocalDateTime& 
 // list and mode and tabs.json is saved, the run's entry records the tab
 // ("tab opened"), so the entry never names a tab that is not ready.
 boost::asio::awaitable<std::expected<sessions::SessionPtr, std::string>> open_run_tab(
-    state::AppState& app, Job job, std::string run_id, util::LocalDateTime when);
+    ScheduleServices& services, Job job, std::string run_id, util::LocalDateTime when);
 
 }  // namespace trelvin::app::schedules

@@ -9,7 +9,6 @@
 #include "schedules/store.hpp"
 #include "sessions/close_tab.hpp"
 #include "sessions/manager.hpp"
-#include "state/app_state.hpp"
 #include "tabs/closing.hpp"
 
 namespace trelvin::app::schedules {
@@ -35,9 +34,9 @@ auto job_of(std::string job_id) {
 
 }  // namespace
 
-boost::asio::awaitable<void> archive_run_tab(state::AppState& app, std::string job_id, std::string run_id,
-                                             std::string tab_name) {
-    sessions::SessionsManager& manager = *app.sessions;
+boost::asio::awaitable<void> archive_run_tab(ScheduleServices& services, std::string job_id,
+                                             std::string run_id, std::string tab_name) {
+    sessions::SessionsManager& manager = *services.sessions;
     if (sessions::SessionPtr tab = co_await sessions::resolve_tab(manager, tab_name)) {
         bool ours = false;
         {
@@ -45,15 +44,15 @@ boost::asio::awaitable<void> archive_run_tab(state::AppState& app, std::string j
             ours = state->scheduled_run == sessions::ScheduledRunTag{job_id, run_id};
         }
         if (ours) {
-            const auto parts = tabs::close_parts(*app.tabs);
+            const auto parts = tabs::close_parts(*services.tabs);
             (void)co_await sessions::close_tab(manager, tab->id, true, parts);
-            (void)co_await tabs::finish_tab_close(*app.tabs);
+            (void)co_await tabs::finish_tab_close(*services.tabs);
             // A run's tab and agent took tens of megabytes: give them back.
             ::malloc_trim(0);
         }
     }
-    auto mark = archived_job(app.events.get(), std::move(job_id), std::move(run_id));
-    co_await app.runtime->run_blocking(std::move(mark));
+    auto mark = archived_job(services.events.get(), std::move(job_id), std::move(run_id));
+    co_await services.runtime->run_blocking(std::move(mark));
 }
 
 namespace {
@@ -78,15 +77,15 @@ std::vector<std::string> old_run_tabs(const Job& job) {
     return names;
 }
 
-boost::asio::awaitable<void> close_old_run_tabs(state::AppState& app, std::string job_id) {
+boost::asio::awaitable<void> close_old_run_tabs(ScheduleServices& services, std::string job_id) {
     // Read without the lock; each archived update reads the file again.
     auto read = job_of(std::move(job_id));
-    const std::optional<Job> job = co_await app.runtime->run_blocking(std::move(read));
+    const std::optional<Job> job = co_await services.runtime->run_blocking(std::move(read));
     if (!job) co_return;
     // Each old run by its own id: a reused name may also be on one of the
     // ten newest runs, whose tab stays.
     const std::vector<const JobRun*> runs = old_runs(*job);
-    for (const JobRun* run : runs) co_await archive_run_tab(app, job->id, run->id, *run->tab);
+    for (const JobRun* run : runs) co_await archive_run_tab(services, job->id, run->id, *run->tab);
 }
 
 }  // namespace trelvin::app::schedules

@@ -11,10 +11,7 @@
 #include <vector>
 
 #include "schedules/jobs.hpp"
-
-namespace trelvin::app::state {
-struct AppState;
-}
+#include "schedules/services.hpp"
 
 namespace trelvin::app::schedules {
 
@@ -23,8 +20,8 @@ inline constexpr std::size_t kKeptRunTabs = 10;
 
 // Closes the run's tab when it is still the run's, then marks the entry
 // archived. What the closing answers is not looked at.
-boost::asio::awaitable<void> archive_run_tab(state::AppState& app, std::string job_id, std::string run_id,
-                                             std::string tab_name);
+boost::asio::awaitable<void> archive_run_tab(ScheduleServices& services, std::string job_id,
+                                             std::string run_id, std::string tab_name);
 
 // The tab names of the finished runs beyond the ten newest runs with a live
 // tab (a tab named and not archived), newest first. A running or waiting
@@ -33,6 +30,6 @@ std::vector<std::string> old_run_tabs(const Job& job);
 
 // After a run of the job reached its end: its old runs' tabs, one after the
 // other, each closed and marked before the next.
-boost::asio::awaitable<void> close_old_run_tabs(state::AppState& app, std::string job_id);
+boost::asio::awaitable<void> close_old_run_tabs(ScheduleServices& services, std::string job_id);
 
 }  // namespace trelvin::app::schedules

@@ -16,10 +16,10 @@
 
 #include "json/reader.hpp"
 #include "paths/paths.hpp"
+#include "schedules/services.hpp"
 #include "schedules/validate.hpp"
 #include "sessions/manager.hpp"
 #include "sessions/state_file.hpp"
-#include "state/app_state.hpp"
 #include "util/clock.hpp"
 #include "util/fs.hpp"
 
@@ -622,26 +622,27 @@ std::shared_ptr<const std::string> prune_locked(const std::set<std::string>& ope
 }  // namespace
 
 boost::asio::awaitable<std::expected<std::string, std::string>> delete_schedule_job(
-    state::AppState& app, std::string id, std::optional<TabCreator> creator) {
+    ScheduleServices& services, std::string id, std::optional<TabCreator> creator) {
     // Named before the co_await: g++ 12 mishandles a capturing lambda made inside one.
     auto job = [id = std::move(id), creator = std::move(creator)] { return delete_locked(id, creator); };
-    Deletion outcome = co_await app.runtime->run_blocking(std::move(job));
-    if (outcome.written && app.events)
-        app.events->emit_text(std::string(kSchedulesEvent), std::string(*outcome.written));
-    if (outcome.result) co_await prune_deleted_jobs(app);
+    Deletion outcome = co_await services.runtime->run_blocking(std::move(job));
+    if (outcome.written && services.events)
+        services.events->emit_text(std::string(kSchedulesEvent), std::string(*outcome.written));
+    if (outcome.result) co_await prune_deleted_jobs(services);
     co_return std::move(outcome.result);
 }
 
-boost::asio::awaitable<void> prune_deleted_jobs(state::AppState& app) {
+boost::asio::awaitable<void> prune_deleted_jobs(ScheduleServices& services) {
     // Gathered before the lock: each tab's lock is its own wait.
     std::set<std::string> open_tabs;
-    for (const sessions::SessionPtr& tab : co_await sessions::list_sessions(*app.sessions)) {
+    for (const sessions::SessionPtr& tab : co_await sessions::list_sessions(*services.sessions)) {
         auto tab_state = co_await tab->state.read();
         open_tabs.insert(tab_state->agent_name);
     }
     auto job = [open_tabs = std::move(open_tabs)] { return prune_locked(open_tabs); };
-    auto written = co_await app.runtime->run_blocking(std::move(job));
-    if (written && app.events) app.events->emit_text(std::string(kSchedulesEvent), std::string(*written));
+    auto written = co_await services.runtime->run_blocking(std::move(job));
+    if (written && services.events)
+        services.events->emit_text(std::string(kSchedulesEvent), std::string(*written));
 }
 
 void repair_leftover_runs(const std::filesystem::path& path) {

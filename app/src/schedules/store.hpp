@@ -24,8 +24,8 @@
 #include "schedules/jobs.hpp"
 #include "sessions/tab_state.hpp"
 
-namespace trelvin::app::state {
-struct AppState;
+namespace trelvin::app::schedules {
+struct ScheduleServices;
 }
 
 namespace trelvin::app::schedules {
@@ -164,11 +164,11 @@ std::expected<Job, std::string> upsert_schedule(events::EventSink* app, Job job,
 // Marks the live job deleted and off, keeping its runs, then prunes; gives
 // its name. The file work runs on the blocking pool.
 boost::asio::awaitable<std::expected<std::string, std::string>> delete_schedule_job(
-    state::AppState& app, std::string id, std::optional<TabCreator> creator);
+    ScheduleServices& services, std::string id, std::optional<TabCreator> creator);
 
 // Drops the deleted jobs that no active run and no open, unarchived run
 // tab still needs. Failures are dropped.
-boost::asio::awaitable<void> prune_deleted_jobs(state::AppState& app);
+boost::asio::awaitable<void> prune_deleted_jobs(ScheduleServices& services);
 
 // At start, before the scheduler: runs a previous process left running or
 // waiting become failed. A file that is there but does not read is set

@@ -8,12 +8,9 @@
 
 #include "phone/notices.hpp"
 #include "schedules/run_entries.hpp"
+#include "schedules/run_host.hpp"
 #include "schedules/run_tab.hpp"
 #include "sessions/manager.hpp"
-#include "state/app_state.hpp"
-#include "state/services.hpp"
-#include "workflows/engine.hpp"
-#include "workflows/host/start.hpp"
 
 namespace trelvin::app::schedules {
 
@@ -51,11 +48,10 @@ RunSummary workflow_run_summary(const workflows::Run& run) {
     return Ended{workflow_end_text(run, "failed")};
 }
 
-asio::awaitable<std::optional<std::string>> start_scheduled_workflow(std::shared_ptr<state::AppState> app,
-                                                                     sessions::SessionPtr tab,
-                                                                     std::string note,
-                                                                     workflows::Workflow workflow) {
-    auto find = sessions::find_session(*app->sessions, tab->id);
+asio::awaitable<std::optional<std::string>> start_scheduled_workflow(
+    std::shared_ptr<ScheduleServices> services, sessions::SessionPtr tab, std::string note,
+    workflows::Workflow workflow) {
+    auto find = sessions::find_session(*services->sessions, tab->id);
     sessions::SessionPtr live = co_await std::move(find);
     if (!live) co_return std::string(kRunTabClosedEarly);
     std::string agent_name;
@@ -66,9 +62,8 @@ asio::awaitable<std::optional<std::string>> start_scheduled_workflow(std::shared
         folder = state->space;
     }
     if (!folder) co_return std::string(kRunTabNoFolder);
-    auto launch =
-        workflows::launch_workflow(std::move(workflow), std::nullopt, app, live->id, std::move(agent_name),
-                                   std::move(*folder), std::move(note), std::nullopt, false, true);
+    auto launch = services->host->launch_workflow(std::move(workflow), live->id, std::move(agent_name),
+                                                  std::move(*folder), std::move(note));
     workflows::StartOutcome outcome = co_await std::move(launch);
     if (std::holds_alternative<workflows::StartStarted>(outcome)) co_return std::nullopt;
     if (std::holds_alternative<workflows::StartUntrusted>(outcome)) co_return std::string(kNotReviewed);
@@ -92,14 +87,15 @@ auto resumed_job(events::EventSink* events, std::string job_id, std::string run_
 
 }  // namespace
 
-asio::awaitable<std::optional<std::string>> run_job_workflow(std::shared_ptr<state::AppState> app, Job job,
-                                                             std::string run_id, sessions::SessionPtr tab,
+asio::awaitable<std::optional<std::string>> run_job_workflow(std::shared_ptr<ScheduleServices> services,
+                                                             Job job, std::string run_id,
+                                                             sessions::SessionPtr tab,
                                                              workflows::Workflow workflow,
                                                              std::chrono::milliseconds watch) {
     std::string note = job.workflow ? job.workflow->note : std::string();
-    auto start = start_scheduled_workflow(app, tab, std::move(note), std::move(workflow));
+    auto start = start_scheduled_workflow(services, tab, std::move(note), std::move(workflow));
     if (auto refused = co_await std::move(start)) co_return refused;
-    events::EventSink* events = app->events.get();
+    events::EventSink* events = services->events.get();
     // The step the entry says the run waits on; none while it runs. A wait
     // on another step is a new one even when the poll missed the running
     // moment between the two.
@@ -108,29 +104,27 @@ asio::awaitable<std::optional<std::string>> run_job_workflow(std::shared_ptr<sta
     for (;;) {
         timer.expires_after(watch);
         co_await timer.async_wait(asio::use_awaitable);
-        const std::optional<workflows::Run> run = app->workflows->active_run_of_tab(tab->id);
+        const std::optional<workflows::Run> run = services->host->active_run_of_tab(tab->id);
         if (!run) co_return std::string(kRunTabClosed);
         const RunSummary summary = workflow_run_summary(*run);
         if (std::holds_alternative<StillRunning>(summary)) {
             if (needs_you) {
                 needs_you.reset();
                 auto resumed = resumed_job(events, job.id, run_id);
-                co_await app->runtime->run_blocking(std::move(resumed));
+                co_await services->runtime->run_blocking(std::move(resumed));
             }
         } else if (const auto* waiting = std::get_if<WaitingOn>(&summary)) {
             if (needs_you != waiting->step) {
                 needs_you = waiting->step;
                 const std::string detail = fmt::format("needs you: {}", waiting->step);
                 auto waited = waiting_job(events, job.id, run_id, waiting->step);
-                co_await app->runtime->run_blocking(std::move(waited));
-                if (app->services) {
-                    app->services->phone->queue_phone_push(tab->id, phone::AttentionKind::Waiting,
-                                                           std::nullopt, detail);
-                    std::string title = job.name;
-                    std::string body = detail;
-                    auto notify = app->services->notices->notify(std::move(title), std::move(body));
-                    (void)co_await std::move(notify);
-                }
+                co_await services->runtime->run_blocking(std::move(waited));
+                services->phone->queue_phone_push(tab->id, phone::AttentionKind::Waiting, std::nullopt,
+                                                  detail);
+                std::string title = job.name;
+                std::string body = detail;
+                auto notify = services->host->notify(std::move(title), std::move(body));
+                co_await std::move(notify);
             }
         } else {
             co_return std::get<Ended>(summary).failure;

@@ -13,13 +13,10 @@
 #include <variant>
 
 #include "schedules/jobs.hpp"
+#include "schedules/services.hpp"
 #include "sessions/session.hpp"
 #include "workflows/model.hpp"
 #include "workflows/runs.hpp"
-
-namespace trelvin::app::state {
-struct AppState;
-}
 
 namespace trelvin::app::schedules {
 
@@ -52,13 +49,13 @@ RunSummary workflow_run_summary(const workflows::Run& run);
 // Launches the workflow in the tab, marked unattended; a failure text when
 // it did not start.
 boost::asio::awaitable<std::optional<std::string>> start_scheduled_workflow(
-    std::shared_ptr<state::AppState> app, sessions::SessionPtr tab, std::string note,
+    std::shared_ptr<ScheduleServices> services, sessions::SessionPtr tab, std::string note,
     workflows::Workflow workflow);
 
 // Starts the workflow and watches it to its end: nothing when it ended
 // done, else the failure text.
 boost::asio::awaitable<std::optional<std::string>> run_job_workflow(
-    std::shared_ptr<state::AppState> app, Job job, std::string run_id, sessions::SessionPtr tab,
+    std::shared_ptr<ScheduleServices> services, Job job, std::string run_id, sessions::SessionPtr tab,
     workflows::Workflow workflow, std::chrono::milliseconds watch = kWorkflowWatch);
 
 }  // namespace trelvin::app::schedules

@@ -36,6 +36,7 @@
 #include "state/host_neighbours.hpp"
 #include "state/keyring_at_start.hpp"
 #include "state/odd_folders.hpp"
+#include "state/schedule_services.hpp"
 #include "tabs/persist.hpp"
 #include "workflows/host/host.hpp"
 #include "workflows/tools/tools.hpp"
@@ -509,6 +510,7 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
     });
     state->tabs = std::make_shared<AppTabServices>(state);
     state->review = review_services(*state);
+    state->schedules = schedule_services(state);
     // Holds the tab services weakly: they hold the approvals, whose refusal hook holds this.
     auto tab_messages = tabs::tab_messages(state->tabs);
     state->channel_services->messages = tab_messages;

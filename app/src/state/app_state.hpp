@@ -41,6 +41,7 @@
 #include "review/checks/checks.hpp"
 #include "review/cross_review/cross_reviews.hpp"
 #include "review/services.hpp"
+#include "schedules/services.hpp"
 #include "secrets/secret_store.hpp"
 #include "sessions/acp_host.hpp"
 #include "sessions/config_in_force.hpp"
@@ -77,6 +78,8 @@ struct AppState {
     std::shared_ptr<sessions::Subagents> subagents;
     // Creating tabs and starting their agents.
     std::shared_ptr<tabs::TabServices> tabs;
+    // What scheduled runs and the Schedules panel reach.
+    std::shared_ptr<schedules::ScheduleServices> schedules;
     // The file checkpoints of the tabs' folders.
     std::shared_ptr<archive::CheckpointStore> checkpoints;
     std::shared_ptr<ConfigInForce> config;

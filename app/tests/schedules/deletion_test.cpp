@@ -77,7 +77,7 @@ protected:
         return j;
     }
     std::expected<std::string, std::string> remove(std::string id, std::optional<TabCreator> creator = {}) {
-        return finish(runtime_, delete_schedule_job(*state_, std::move(id), std::move(creator)));
+        return finish(runtime_, delete_schedule_job(*state_->schedules, std::move(id), std::move(creator)));
     }
     static std::vector<std::string> ids(const std::vector<Job>& jobs) {
         std::vector<std::string> out;
@@ -119,15 +119,15 @@ TEST_F(Deleting, AJobWhoseRunTabIsOpenStaysUntilThatTabCloses) {
     // Deleted, it can be neither found nor deleted again.
     EXPECT_EQ(remove("j1"), std::unexpected(std::string("No schedule `j1`.")));
 
-    finish(runtime_, prune_deleted_jobs(*state_));
+    finish(runtime_, prune_deleted_jobs(*state_->schedules));
     EXPECT_EQ(ids(load_jobs()), (std::vector<std::string>{"j1 deleted", "j4 deleted"}));
     (void)finish(runtime_, tabs::close_session(*state_->tabs, run_tab_id, false, std::nullopt));
     const std::size_t before = announced();
-    finish(runtime_, prune_deleted_jobs(*state_));
+    finish(runtime_, prune_deleted_jobs(*state_->schedules));
     EXPECT_EQ(ids(load_jobs()), (std::vector<std::string>{"j4 deleted"}));
     EXPECT_EQ(announced(), before + 1);
     // Nothing more to prune: no rewrite, no event.
-    finish(runtime_, prune_deleted_jobs(*state_));
+    finish(runtime_, prune_deleted_jobs(*state_->schedules));
     EXPECT_EQ(announced(), before + 1);
 }
 
@@ -155,7 +155,7 @@ TEST_F(Deleting, AnUnreadableFileRefusesAndIsLeftAlone) {
     auto refused = remove("j1");
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with(jobs_file().string() + " cannot be read: ")) << refused.error();
-    finish(runtime_, prune_deleted_jobs(*state_));
+    finish(runtime_, prune_deleted_jobs(*state_->schedules));
     EXPECT_EQ(trelvin::testing::slurp(jobs_file()), object);
     EXPECT_EQ(announced(), 0u);
 }

@@ -103,8 +103,9 @@ protected:
             ++pauses_;
             co_await next.wait();
         };
-        loop_ = boost::asio::co_spawn(runtime_.make_strand(), scheduler_loop(state_, std::move(pace)),
-                                      boost::asio::use_future);
+        loop_ =
+            boost::asio::co_spawn(runtime_.make_strand(), scheduler_loop(state_->schedules, std::move(pace)),
+                                  boost::asio::use_future);
     }
     // One more tick, over once the loop pauses again.
     void step() {
@@ -167,7 +168,7 @@ TEST_F(SchedulerTicks, ASlotMoreThanADayLateIsRecordedWithoutARun) {
     Job job = hourly_job("j1", local(2026, 2, 5, 9, 0));
     job.schedule = {ScheduleKind::Weekdays, 0, "09:00"};
     ASSERT_TRUE(write_jobs_file(jobs_file(), {job}));
-    const auto started = finish(runtime_, scheduler_tick(state_, local(2026, 2, 9, 8, 0)));
+    const auto started = finish(runtime_, scheduler_tick(state_->schedules, local(2026, 2, 9, 8, 0)));
     EXPECT_EQ(started, 0u);
     const auto jobs = on_file();
     ASSERT_EQ(jobs.size(), 1u);
@@ -183,7 +184,7 @@ TEST_F(SchedulerTicks, AFailedWriteStartsNothingAndTheNextTickFindsTheSameSlot) 
         // Files this process writes stop short of the new list.
         const FileSizeLimit limit(before.size() / 2);
         EXPECT_EQ(locked_tick(jobs_file(), now), std::nullopt);
-        EXPECT_EQ(finish(runtime_, scheduler_tick(state_, now.instant)), 0u);
+        EXPECT_EQ(finish(runtime_, scheduler_tick(state_->schedules, now.instant)), 0u);
     }
     EXPECT_EQ(trelvin::testing::slurp(jobs_file()), before);
     EXPECT_EQ(announced(), 0u);

@@ -30,7 +30,7 @@ class RunTab : public trelvin::testing::RunTabTest {
 protected:
     std::expected<sessions::SessionPtr, std::string> open(Job j, std::string run_id,
                                                           util::LocalDateTime when = kNineOFive) {
-        return finish(runtime_, open_run_tab(*state_, std::move(j), std::move(run_id), when));
+        return finish(runtime_, open_run_tab(*state_->schedules, std::move(j), std::move(run_id), when));
     }
     // The index of the first event from `from` on that passes `match`.
     std::optional<std::size_t> index_of(

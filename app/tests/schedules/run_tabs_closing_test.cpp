@@ -81,7 +81,7 @@ protected:
             finish(runtime_, sessions::add_tab(*state_->sessions, "proj", repo_, std::nullopt, "mine"));
         return state_of(tab).agent_name;
     }
-    void close_old() { finish(runtime_, close_old_run_tabs(*state_, "j1")); }
+    void close_old() { finish(runtime_, close_old_run_tabs(*state_->schedules, "j1")); }
     std::vector<std::string> archived(const Job& j) {
         std::vector<std::string> ids;
         for (const JobRun& r : j.runs)
@@ -153,12 +153,12 @@ TEST_F(Closing, AQuietRunsOwnTabClosesAndItsEntryIsArchived) {
     Job j = job();
     j.runs = {run("r1", JobRunStatus::Running)};
     ASSERT_TRUE(write_jobs_file(jobs_file(), {j}));
-    auto opened = finish(runtime_, open_run_tab(*state_, j, "r1", {2026, 2, 3, {9, 5}}));
+    auto opened = finish(runtime_, open_run_tab(*state_->schedules, j, "r1", {2026, 2, 3, {9, 5}}));
     ASSERT_TRUE(opened) << opened.error();
     const std::string name = state_of(*opened).agent_name;
     const std::size_t before = window_->sent().size();
 
-    finish(runtime_, archive_run_tab(*state_, "j1", "r1", "@" + name));
+    finish(runtime_, archive_run_tab(*state_->schedules, "j1", "r1", "@" + name));
     EXPECT_EQ(open_names(), after_start({state_of(mine).agent_name}));
     EXPECT_TRUE(on_file().at(0).runs.at(0).archived);
     EXPECT_EQ(active(), mine->id);
@@ -169,7 +169,7 @@ TEST_F(Closing, AQuietRunsOwnTabClosesAndItsEntryIsArchived) {
         told = told || (sent[i].event == "session-event" && sent[i].payload == json::ordered_json(mine->id));
     EXPECT_TRUE(told);
     // A second try finds no tab and only marks again.
-    finish(runtime_, archive_run_tab(*state_, "j1", "r1", name));
+    finish(runtime_, archive_run_tab(*state_->schedules, "j1", "r1", name));
     EXPECT_EQ(open_names(), after_start({state_of(mine).agent_name}));
 }
 

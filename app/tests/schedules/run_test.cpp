@@ -118,7 +118,7 @@ protected:
 
     std::future<void> start_run(Job j, bool by_hand = false) {
         return boost::asio::co_spawn(runtime_.make_strand(),
-                                     run_scheduled_job(state_, std::move(j), "r1", by_hand),
+                                     run_scheduled_job(state_->schedules, std::move(j), "r1", by_hand),
                                      boost::asio::use_future);
     }
     void run(Job j, bool by_hand = false) {
@@ -740,7 +740,8 @@ TEST_F(WorkflowJob, AWorkflowWhoseCommandsWereNeverReviewedDoesNotStart) {
     listed.trusted = false;
     const auto tab =
         finish(runtime_, sessions::add_tab(*state_->sessions, "proj", repo_, std::nullopt, "run"));
-    EXPECT_EQ(finish(runtime_, start_scheduled_workflow(state_, tab, "", listed)), std::string(kNotReviewed));
+    EXPECT_EQ(finish(runtime_, start_scheduled_workflow(state_->schedules, tab, "", listed)),
+              std::string(kNotReviewed));
 }
 
 // From the person's save to the run's end: a daily job saved now, the
@@ -760,9 +761,9 @@ TEST_F(RunningAJob, ASavedDailyJobRunsOnceAtItsTimeAndEndsWithItsDiff) {
     const std::int64_t slot = util::local_instants(soon.local).front();
 
     // Before its time nothing is due; past it, one run starts.
-    EXPECT_EQ(finish(runtime_, scheduler_tick(state_, saved_at)), 0u);
-    EXPECT_EQ(finish(runtime_, scheduler_tick(state_, slot + 30)), 1u);
-    EXPECT_EQ(finish(runtime_, scheduler_tick(state_, slot + 60)), 0u);
+    EXPECT_EQ(finish(runtime_, scheduler_tick(state_->schedules, saved_at)), 0u);
+    EXPECT_EQ(finish(runtime_, scheduler_tick(state_->schedules, slot + 30)), 1u);
+    EXPECT_EQ(finish(runtime_, scheduler_tick(state_->schedules, slot + 60)), 0u);
     auto only_entry = [&] {
         const auto jobs = on_file();
         return jobs.size() == 1 && jobs[0].runs.size() == 1 ? jobs[0].runs[0] : JobRun{};

@@ -5,8 +5,8 @@
 #include "paths/paths.hpp"
 #include "platform/notifications.hpp"
 #include "review/saved_chat_reviews.hpp"
-#include "schedules/loop.hpp"
 #include "startup/main_window_port.hpp"
+#include "state/schedule_services.hpp"
 #include "state/skill_catalog.hpp"
 #include "state/start_services.hpp"
 #include "tabs/spend_caps.hpp"
@@ -43,7 +43,7 @@ std::shared_ptr<const app::state::AppServices> app_services(const AppHandle& app
         return live ? live->state().get<AppState>() : nullptr;
     });
     // The leftover runs' repair, then the scheduler, on the state managed by then.
-    s->schedules = std::make_shared<app::schedules::SchedulesService>([weak = WeakAppHandle(app)] {
+    s->schedules = std::make_shared<SchedulesService>([weak = WeakAppHandle(app)] {
         auto live = weak.lock();
         return live ? live->state().get<AppState>() : nullptr;
     });

@@ -131,11 +131,11 @@ TEST_F(DeleteSchedule, AJobWithARunGoingStaysUntilTheRunEndsAndItsTabCloses) {
     schedules::Job ended = schedules::load_jobs().at(0);
     ended.runs[0].status = schedules::JobRunStatus::Quiet;
     ASSERT_NO_FATAL_FAILURE(store({ended, job("j2")}));
-    finish(runtime_, schedules::prune_deleted_jobs(*state_));
+    finish(runtime_, schedules::prune_deleted_jobs(*state_->schedules));
     EXPECT_EQ(on_disk(), (std::vector<std::string>{"j1 deleted", "j2 on"}));
 
     EXPECT_TRUE(run("close_session", {{"session", tab}, {"archive", false}, {"dropCopy", false}}));
-    finish(runtime_, schedules::prune_deleted_jobs(*state_));
+    finish(runtime_, schedules::prune_deleted_jobs(*state_->schedules));
     EXPECT_EQ(on_disk(), std::vector<std::string>{"j2 on"});
     payloads = announced(2);
     ASSERT_EQ(payloads.size(), 2u);
