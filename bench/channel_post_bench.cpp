@@ -109,8 +109,8 @@ void BM_PostToFiveMembersToTheLastPrompt(benchmark::State& state) {
         app_state->channels->with_data([](ChannelData& d) { d.channels.back().waiting.clear(); });
         const int before = events->prompts;
         state.ResumeTiming();
-        auto answer =
-            rt.block_on(channel_post(app_state, "c20", text, json::ordered_json(true), std::nullopt, {}));
+        auto answer = rt.block_on(channel_post(app_state->channel_services, "c20", text,
+                                               json::ordered_json(true), std::nullopt, {}));
         if (!answer) state.SkipWithError(answer.error().c_str());
         if (events->prompts - before != 5) state.SkipWithError("not every member was prompted");
     }
