@@ -66,9 +66,9 @@ asio::awaitable<std::optional<std::string>> start_scheduled_workflow(std::shared
         folder = state->space;
     }
     if (!folder) co_return std::string(kRunTabNoFolder);
-    auto launch =
-        workflows::launch_workflow(std::move(workflow), std::nullopt, app, live->id, std::move(agent_name),
-                                   std::move(*folder), std::move(note), std::nullopt, false, true);
+    auto launch = workflows::launch_workflow(std::move(workflow), std::nullopt, app->workflow_services,
+                                             live->id, std::move(agent_name), std::move(*folder),
+                                             std::move(note), std::nullopt, false, true);
     workflows::StartOutcome outcome = co_await std::move(launch);
     if (std::holds_alternative<workflows::StartStarted>(outcome)) co_return std::nullopt;
     if (std::holds_alternative<workflows::StartUntrusted>(outcome)) co_return std::string(kNotReviewed);

@@ -47,6 +47,7 @@
 #include "util/file_watch.hpp"
 #include "workflows/engine.hpp"
 #include "workflows/host/saving.hpp"
+#include "workflows/services.hpp"
 
 namespace trelvin::app::state {
 
@@ -126,6 +127,9 @@ struct AppState {
     std::shared_ptr<sessions::Subagents> subagents;
     // Creating tabs and starting their agents.
     std::shared_ptr<tabs::TabServices> tabs;
+    // What the workflow commands, the engine's host and the workflow tools
+    // reach: the same handles as here.
+    std::shared_ptr<workflows::WorkflowServices> workflow_services;
     // The file checkpoints of the tabs' folders.
     std::shared_ptr<archive::CheckpointStore> checkpoints;
     std::shared_ptr<ConfigInForce> config;

@@ -23,7 +23,6 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using json::FieldType;
 using json::ordered_json;
-using state::AppState;
 
 namespace {
 
@@ -40,7 +39,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view between
 
 class CreateWorkflowTool final : public tools::AgentTool {
 public:
-    explicit CreateWorkflowTool(std::weak_ptr<AppState> app) : app_(std::move(app)) {}
+    explicit CreateWorkflowTool(std::weak_ptr<WorkflowServices> app) : app_(std::move(app)) {}
 
     std::string name() const override { return "create_workflow"; }
     std::string description() const override {
@@ -126,7 +125,7 @@ public:
     }
 
 private:
-    std::weak_ptr<AppState> app_;
+    std::weak_ptr<WorkflowServices> app_;
 };
 
 }  // namespace
@@ -159,7 +158,7 @@ ordered_json create_input_schema() {
         .build();
 }
 
-std::shared_ptr<tools::AgentTool> make_create_workflow_tool(std::weak_ptr<AppState> app) {
+std::shared_ptr<tools::AgentTool> make_create_workflow_tool(std::weak_ptr<WorkflowServices> app) {
     return std::make_shared<CreateWorkflowTool>(std::move(app));
 }
 

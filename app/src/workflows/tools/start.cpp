@@ -16,7 +16,6 @@ namespace trelvin::app::workflows {
 namespace asio = boost::asio;
 using json::FieldType;
 using json::ordered_json;
-using state::AppState;
 
 namespace {
 
@@ -26,7 +25,7 @@ constexpr std::string_view kEndTurn = "End your turn: Trelvin will give you the 
 
 class StartWorkflowTool final : public tools::AgentTool {
 public:
-    StartWorkflowTool(std::weak_ptr<AppState> app, std::shared_ptr<const std::string> description)
+    StartWorkflowTool(std::weak_ptr<WorkflowServices> app, std::shared_ptr<const std::string> description)
         : app_(std::move(app)), description_(std::move(description)) {}
 
     std::string name() const override { return "start_workflow"; }
@@ -66,7 +65,7 @@ public:
     }
 
 private:
-    std::weak_ptr<AppState> app_;
+    std::weak_ptr<WorkflowServices> app_;
     std::shared_ptr<const std::string> description_;
 };
 
@@ -134,7 +133,7 @@ WorkflowListCache& start_workflow_listing() {
 }
 
 std::shared_ptr<tools::AgentTool> make_start_workflow_tool(
-    std::weak_ptr<AppState> app, const std::optional<std::filesystem::path>& folder) {
+    std::weak_ptr<WorkflowServices> app, const std::optional<std::filesystem::path>& folder) {
     return std::make_shared<StartWorkflowTool>(std::move(app), start_workflow_listing().text(folder));
 }
 

@@ -23,7 +23,6 @@ namespace trelvin::app::workflows {
 namespace asio = boost::asio;
 using json::FieldType;
 using json::ordered_json;
-using state::AppState;
 
 namespace {
 
@@ -45,15 +44,15 @@ asio::awaitable<void> reply_or_quit(async::OneshotReceiver<std::string>& reply,
 }
 
 // The run goes on from the report; the call's slot closes with the loop.
-asio::awaitable<void> after_report(std::shared_ptr<AppState> app, WorkflowHostPtr host, std::string tab,
-                                   NextAction action, std::uint64_t generation) {
-    auto op = run_after_report(std::move(action), *app->workflows, *host, std::move(tab), generation);
+asio::awaitable<void> after_report(std::shared_ptr<WorkflowServices> app, WorkflowHostPtr host,
+                                   std::string tab, NextAction action, std::uint64_t generation) {
+    auto op = run_after_report(std::move(action), *app->engine, *host, std::move(tab), generation);
     co_await std::move(op);
 }
 
 class WorkflowStepTool final : public tools::AgentTool {
 public:
-    explicit WorkflowStepTool(std::weak_ptr<AppState> app) : app_(std::move(app)) {}
+    explicit WorkflowStepTool(std::weak_ptr<WorkflowServices> app) : app_(std::move(app)) {}
 
     std::string name() const override { return "workflow_step"; }
     std::string description() const override {
@@ -76,7 +75,7 @@ public:
         if (!caller) co_return tools::error_result(std::string(kNoRun));
         const std::string tab = caller->id;
         auto host = make_workflow_host(app);
-        std::shared_ptr<WorkflowEngine> engine = app->workflows;
+        std::shared_ptr<WorkflowEngine> engine = app->engine;
         const std::string step(util::trim(input->step));
         const bool done = input->status == StepReport::Done;
 
@@ -124,7 +123,7 @@ public:
     }
 
 private:
-    std::weak_ptr<AppState> app_;
+    std::weak_ptr<WorkflowServices> app_;
 };
 
 }  // namespace
@@ -184,7 +183,7 @@ std::string step_answer_after_wait(const std::optional<Run>& run) {
     return recorded("running a check");
 }
 
-std::shared_ptr<tools::AgentTool> make_workflow_step_tool(std::weak_ptr<AppState> app) {
+std::shared_ptr<tools::AgentTool> make_workflow_step_tool(std::weak_ptr<WorkflowServices> app) {
     return std::make_shared<WorkflowStepTool>(std::move(app));
 }
 

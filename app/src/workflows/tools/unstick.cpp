@@ -20,7 +20,6 @@ namespace trelvin::app::workflows {
 namespace asio = boost::asio;
 using json::FieldType;
 using json::ordered_json;
-using state::AppState;
 
 namespace {
 
@@ -58,7 +57,7 @@ bool stuck_on_failure(const Run& run) {
 
 class UnstickWorkflowTool final : public tools::AgentTool {
 public:
-    explicit UnstickWorkflowTool(std::weak_ptr<AppState> app) : app_(std::move(app)) {}
+    explicit UnstickWorkflowTool(std::weak_ptr<WorkflowServices> app) : app_(std::move(app)) {}
 
     std::string name() const override { return "unstick_workflow"; }
     std::string description() const override {
@@ -90,7 +89,7 @@ public:
         sessions::SessionPtr stuck = co_await std::move(resolve_op);
         if (!stuck) co_return tools::error_result(fmt::format("No tab `{}` is open.", reference));
 
-        std::optional<Run> run = app->workflows->active_run_of_tab(stuck->id);
+        std::optional<Run> run = app->engine->active_run_of_tab(stuck->id);
         if (!run || run->ended)
             co_return tools::error_result(fmt::format("No workflow is running in {}.", reference));
         if (!run->parent || run->parent->first != call.tab_id)
@@ -115,8 +114,8 @@ public:
         }
 
         auto host = make_workflow_host(app);
-        auto decide_op = unstick_workflow_run(*app->workflows, *host, run->id, run->parent->second,
-                                              input->note, engine_action(input->action));
+        auto decide_op = unstick_workflow_run(*app->engine, *host, run->id, run->parent->second, input->note,
+                                              engine_action(input->action));
         auto decided = co_await std::move(decide_op);
         if (!decided) co_return tools::error_result(std::move(decided.error()));
         const std::uint64_t current = decided->run.current;
@@ -138,7 +137,7 @@ public:
     }
 
 private:
-    std::weak_ptr<AppState> app_;
+    std::weak_ptr<WorkflowServices> app_;
 };
 
 }  // namespace
@@ -169,7 +168,7 @@ ordered_json unstick_input_schema() {
         .build();
 }
 
-std::shared_ptr<tools::AgentTool> make_unstick_workflow_tool(std::weak_ptr<AppState> app) {
+std::shared_ptr<tools::AgentTool> make_unstick_workflow_tool(std::weak_ptr<WorkflowServices> app) {
     return std::make_shared<UnstickWorkflowTool>(std::move(app));
 }
 
