@@ -66,18 +66,18 @@ public:
     ordered_json input_schema() const override { return step_input_schema(); }
 
     asio::awaitable<tools::ToolOutput> call(ordered_json args, calls::CallContext call) override {
-        auto input = tools::read_input<StepInput>(args);
-        if (!input) co_return std::move(input.error());
-        auto app = app_.lock();
-        if (!app) co_return tools::error_result(std::string(kNoRun));
+        auto started = tools::start_tool_call<StepInput>(args, app_, kNoRun);
+        if (!started) co_return std::move(started.error());
+        const StepInput& input = started->input;
+        auto app = std::move(started->held);
         auto caller_op = discussions::calling_tab(*app->sessions, call);
         auto caller = co_await std::move(caller_op);
         if (!caller) co_return tools::error_result(std::string(kNoRun));
         const std::string tab = caller->id;
         auto host = make_workflow_host(app);
         std::shared_ptr<WorkflowEngine> engine = app->engine;
-        const std::string step(util::trim(input->step));
-        const bool done = input->status == StepReport::Done;
+        const std::string step(util::trim(input.step));
+        const bool done = input.status == StepReport::Done;
 
         std::optional<Run> run = engine->active_run_of_tab(tab);
         if (!run || run->ended) co_return tools::error_result(std::string(kNoRun));
@@ -94,7 +94,7 @@ public:
         // cannot miss the call.
         auto [sender, reply] = async::oneshot<std::string>();
         const std::uint64_t generation = engine->put_step_waiter(tab, std::move(sender));
-        const std::string& note = input->note;
+        const std::string& note = input.note;
         auto changed = engine->apply_run_change(tab, *host, [&](Run& held) {
             return done ? report_workflow_step(held, step, mark, note) : report_step_failed(held, step, note);
         });
