@@ -151,7 +151,7 @@ public:
         co_return co_await std::move(op);
     }
 
-    asio::awaitable<std::optional<std::string>> changed_runner_files(Run run, std::string command) override {
+    asio::awaitable<std::optional<RunnerChange>> changed_runner_files(Run run, std::string command) override {
         std::filesystem::path folder = co_await run_folder(*app_->sessions, run);
         auto op = runner_change(*app_->runtime, run.session, std::move(folder), std::move(command));
         co_return co_await std::move(op);
