@@ -23,11 +23,9 @@ struct ToolCallStart {
 template <typename Input>
 std::expected<ToolCallStart<Input>, tools::ToolOutput> start_tool_call(
     const json::ordered_json& args, const std::weak_ptr<state::AppState>& state) {
-    auto input = tools::read_input<Input>(args);
-    if (!input) return std::unexpected(std::move(input.error()));
-    auto held = state.lock();
-    if (!held) return std::unexpected(tools::error_result("The app is closing."));
-    return ToolCallStart<Input>{std::move(*input), std::move(held)};
+    auto started = tools::start_tool_call<Input>(args, state, "The app is closing.");
+    if (!started) return std::unexpected(std::move(started.error()));
+    return ToolCallStart<Input>{std::move(started->input), std::move(started->held)};
 }
 
 }  // namespace trelvin::app::app_control

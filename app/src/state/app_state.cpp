@@ -148,11 +148,11 @@ public:
     void close_bridge_tab(const std::string& tab) override { bridge::close_bridge_tab(bridge_, tab); }
 
     void close_tab_workflow(const std::string& tab) override {
-        if (auto state = state_.lock()) workflows::end_tab_run(state, tab, true);
+        if (auto state = state_.lock()) workflows::end_tab_run(state->workflow_services, tab, true);
     }
 
     boost::asio::awaitable<void> end_tab_workflow(std::string tab) override {
-        if (auto state = state_.lock()) workflows::end_tab_run(state, tab, false);
+        if (auto state = state_.lock()) workflows::end_tab_run(state->workflow_services, tab, false);
         co_return;
     }
 
@@ -201,7 +201,8 @@ public:
         if (auto state = state_.lock()) {
             runtime_->spawn(review::send_queued_review_task(state->review, tab));
             if (state->workflows->has_active_run(tab->id)) {
-                workflows::spawn_until_shutdown(state, workflows::workflow_turn_ended(state, tab->id, end));
+                const auto& flows = state->workflow_services;
+                workflows::spawn_until_shutdown(flows, workflows::workflow_turn_ended(flows, tab->id, end));
             } else {
                 // The run's mark goes with this turn whatever its end, so a
                 // later failed or cancelled turn is not taken as finished.
@@ -278,6 +279,52 @@ private:
     std::shared_ptr<ssh::AskpassServer> askpass_;
 };
 
+// What workflows reach above themselves, through the state; the handles are
+// the state's own. It holds the state weakly: the state owns it.
+class AppWorkflowServices final : public workflows::WorkflowServices {
+public:
+    explicit AppWorkflowServices(const std::shared_ptr<AppState>& state) : state_(state) {
+        runtime = state->runtime;
+        events = state->events;
+        sessions = state->sessions;
+        engine = state->workflows;
+        run_saves = state->run_saves;
+        approvals = state->approvals;
+        if (state->host_app) agent_events = state->host_app->agent_events;
+        tabs = state->tabs;
+        audit = state->audit;
+        shutdown = state->shutdown;
+        if (state->services) {
+            phone = state->services->phone;
+            notices_ = state->services->notices;
+            app_control_ = state->services->app_control;
+        }
+    }
+
+    boost::asio::awaitable<bool> main_focused() override {
+        if (!app_control_) co_return false;
+        co_return co_await app_control_->main_focused();
+    }
+
+    boost::asio::awaitable<void> notify_desktop(std::string title, std::string body) override {
+        if (!notices_) co_return;
+        auto notify_op = notices_->notify(std::move(title), std::move(body));
+        (void)co_await std::move(notify_op);
+    }
+
+    void start_after_turn_work(sessions::SessionPtr tab) override {
+        auto state = state_.lock();
+        if (!state) return;
+        runtime->spawn(review::cross_review_task(state->review, tab, std::string(), true));
+        runtime->spawn(review::checks_after_turn_task(state->review, std::move(tab), true));
+    }
+
+private:
+    std::weak_ptr<AppState> state_;
+    std::shared_ptr<DesktopNotices> notices_;
+    std::shared_ptr<AppControl> app_control_;
+};
+
 // What the tool bridge's tool sets read of the running application. It holds
 // the state weakly: the state owns the bridge that owns this.
 class StateBridgeApp final : public bridge::BridgeApp {
@@ -344,7 +391,7 @@ public:
         discussions::TabToolsContext context = tab_tools_context(*state);
         if (folder) context.review_reply = review::make_review_reply_tool(state->review);
         discussions::register_tab_tools(registry, context);
-        workflows::register_workflow_tools(registry, state_, folder);
+        workflows::register_workflow_tools(registry, state->workflow_services, folder);
         registry.register_tool(app_control::make_app_control_tool(state_));
         registry.register_tool(app_control::see_tool::make_see_app_tool(state_));
     }
@@ -510,6 +557,7 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
     });
     state->tabs = std::make_shared<AppTabServices>(state);
     state->review = review_services(*state);
+    state->workflow_services = std::make_shared<AppWorkflowServices>(state);
     state->schedules = schedule_services(state);
     // Holds the tab services weakly: they hold the approvals, whose refusal hook holds this.
     auto tab_messages = tabs::tab_messages(state->tabs);

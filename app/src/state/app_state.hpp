@@ -53,6 +53,7 @@
 #include "tabs/services.hpp"
 #include "workflows/engine.hpp"
 #include "workflows/host/saving.hpp"
+#include "workflows/services.hpp"
 
 namespace trelvin::app::state {
 
@@ -80,6 +81,9 @@ struct AppState {
     std::shared_ptr<tabs::TabServices> tabs;
     // What scheduled runs and the Schedules panel reach.
     std::shared_ptr<schedules::ScheduleServices> schedules;
+    // What the workflow commands, the engine's host and the workflow tools
+    // reach: the same handles as here.
+    std::shared_ptr<workflows::WorkflowServices> workflow_services;
     // The file checkpoints of the tabs' folders.
     std::shared_ptr<archive::CheckpointStore> checkpoints;
     std::shared_ptr<ConfigInForce> config;

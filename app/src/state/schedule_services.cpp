@@ -28,7 +28,7 @@ public:
         auto state = state_.lock();
         if (!state) co_return workflows::StartOther{std::string(tabs::kAppClosing)};
         // Named first: g++ 12 mishandles temporaries in a co_await's arguments.
-        auto launch = workflows::launch_workflow(std::move(workflow), std::nullopt, std::move(state),
+        auto launch = workflows::launch_workflow(std::move(workflow), std::nullopt, state->workflow_services,
                                                  std::move(tab_id), std::move(agent_name), std::move(folder),
                                                  std::move(note), std::nullopt, false, true);
         co_return co_await std::move(launch);

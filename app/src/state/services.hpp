@@ -25,6 +25,7 @@
 #include "sessions/start.hpp"
 #include "tabs/saved_chats.hpp"
 #include "tabs/turn_end.hpp"
+#include "workflows/stored_runs.hpp"
 
 namespace trelvin::app::state {
 
@@ -82,18 +83,8 @@ public:
     boost::asio::awaitable<void> scheduler_loop() override { co_return; }
 };
 
-// Workflow runs a previous process left going. Blocking, under the
-// workflow-state lock.
-class WorkflowRuns {
-public:
-    virtual ~WorkflowRuns() = default;
-    virtual void mark_interrupted_runs() = 0;
-};
-
-class NullWorkflowRuns final : public WorkflowRuns {
-public:
-    void mark_interrupted_runs() override {}
-};
+using WorkflowRuns = workflows::WorkflowRuns;
+using NullWorkflowRuns = workflows::NullWorkflowRuns;
 
 // A long-lived or one-off task a subsystem runs from start; the null one
 // ends at once. Used for the sign-in watcher, the settings-sync loop, the

@@ -27,6 +27,15 @@
 
 namespace trelvin::app::workflows {
 
+// Why a check's runner counts as changed: a short text naming what changed,
+// or the scan's note when it could not finish.
+struct RunnerChange {
+    std::string text;
+    // The scan could not finish: nothing says whether the runner changed.
+    bool unfinished = false;
+    bool operator==(const RunnerChange&) const = default;
+};
+
 // The parent's answer on an approval step.
 enum class StepApproval : std::uint8_t { Refused = 0, Approved = 1, NobodyAsked = 2 };
 
@@ -45,9 +54,9 @@ public:
     // when no diff can be made. Only compared for equality.
     virtual boost::asio::awaitable<std::optional<std::uint64_t>> changes_mark(Run run) = 0;
     // 2. None when the changes touch nothing that defines how the command
-    // runs; else a short text naming it.
-    virtual boost::asio::awaitable<std::optional<std::string>> changed_runner_files(Run run,
-                                                                                    std::string command) = 0;
+    // runs; else what changed, or that the scan could not finish.
+    virtual boost::asio::awaitable<std::optional<RunnerChange>> changed_runner_files(Run run,
+                                                                                     std::string command) = 0;
     // 3. Equal for equal runner files, different when any of them changed.
     virtual boost::asio::awaitable<std::string> runner_files_fingerprint(Run run, std::string command) = 0;
     // 4. The tab is open and its agent is in a turn.

@@ -10,7 +10,6 @@
 #include <variant>
 
 #include "util/utf8.hpp"
-#include "workflows/host/runner.hpp"
 #include "workflows/texts.hpp"
 
 namespace trelvin::app::workflows {
@@ -18,8 +17,6 @@ namespace trelvin::app::workflows {
 using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
-
-constexpr std::string_view kNotFollowed = ": not followed";
 
 // Valid UTF-8 only, so no JSON writer can throw on it under the lock.
 review::CheckRun clean_check(review::CheckRun check) {
@@ -86,14 +83,14 @@ boost::asio::awaitable<NextAction> run_check(std::size_t index, WorkflowEngine& 
     CancelKey key{engine, check_cancel_key(copy, index)};
     std::shared_ptr<CancelToken> token = engine.put_check_cancel(key.key);
 
-    std::optional<std::string> change;
+    std::optional<RunnerChange> change;
     std::optional<std::string> fingerprint;
     if (!copy_step.runner_change_approved) {
         auto files_op = host.changed_runner_files(copy, command);
         change = co_await std::move(files_op);
         // Taken now, before the hold: what the person approves is what was
         // there when the change was seen, not what is there at the click.
-        if (change && !(copy.unattended && is_runner_scan_note(*change))) {
+        if (change && !(copy.unattended && change->unfinished)) {
             auto print_op = host.runner_files_fingerprint(copy, command);
             fingerprint = co_await std::move(print_op);
         }
@@ -105,16 +102,17 @@ boost::asio::awaitable<NextAction> run_check(std::size_t index, WorkflowEngine& 
     if (copy_step.runner_change_approved && copy_step.runner_snapshot) {
         auto print_op = host.runner_files_fingerprint(copy, command);
         std::string now_print = co_await std::move(print_op);
-        if (now_print != *copy_step.runner_snapshot) change = std::string(kRunnerChangedAfterApproval);
+        if (now_print != *copy_step.runner_snapshot)
+            change = RunnerChange{std::string(kRunnerChangedAfterApproval)};
     }
 
-    if (change && is_runner_scan_note(*change) && copy.unattended) {
+    if (change && change->unfinished && copy.unattended) {
         // Nobody is here to approve an unfinished scan: the step fails now,
         // as a check that could not run does, and no command runs.
         review::CheckRun refused{
             .passed = false,
             .summary =
-                fmt::format("The check was not run: {}; nobody is here to approve it unseen.", *change),
+                fmt::format("The check was not run: {}; nobody is here to approve it unseen.", change->text),
             .infra = true};
         refused = clean_check(std::move(refused));
         auto applied = engine.apply_run_change(tab, host, [&](Run& run) {
@@ -125,7 +123,7 @@ boost::asio::awaitable<NextAction> run_check(std::size_t index, WorkflowEngine& 
         co_return std::move(applied->result);
     }
     if (change) {
-        std::string files = util::from_utf8_lossy(*change);
+        std::string files = util::from_utf8_lossy(change->text);
         engine.apply_run_change(tab, host, [&](Run& run) {
             if (run.id == copy.id) check_changed_wait(run, index, files, fingerprint);
         });
@@ -199,10 +197,6 @@ std::string check_cancel_key(const Run& run, std::size_t index) {
 
 std::string approval_cancel_key(std::string_view run_id, std::size_t index) {
     return fmt::format("{}:{}:approval", run_id, index);
-}
-
-bool is_runner_scan_note(std::string_view change) {
-    return change == kScanOutOfBudget || change == kScanTooDeep || change.ends_with(kNotFollowed);
 }
 
 boost::asio::awaitable<void> run_workflow(NextAction action, WorkflowEngine& engine, WorkflowHost& host,

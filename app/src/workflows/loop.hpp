@@ -26,9 +26,6 @@ std::string check_cancel_key(const Run& run, std::size_t index);
 // the person deciding that step fires it (fire_check_cancel), which drops
 // the parent's request.
 std::string approval_cancel_key(std::string_view run_id, std::size_t index);
-// Whether a runner change is one of the scan's notes: the scan could not
-// finish, so nothing says whether the runner changed.
-bool is_runner_scan_note(std::string_view change);
 
 boost::asio::awaitable<void> run_workflow(NextAction action, WorkflowEngine& engine, WorkflowHost& host,
                                           std::string tab_id);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <unordered_map>
 
@@ -10,6 +9,7 @@
 #include "json/document.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
+#include "json/record_writer.hpp"
 #include "paths/paths.hpp"
 #include "sessions/state_file.hpp"
 #include "util/chars.hpp"
@@ -69,201 +69,110 @@ bool is_live(const Run& run) {
 
 // The file form written straight from the records: a 10 MB list would
 // otherwise be copied once into a value tree before it is written.
-class PrettyText {
-public:
-    std::string out;
-    bool ok = true;
+using Out = json::RecordWriter;
 
-    void open(char bracket) {
-        out += bracket;
-        ++depth_;
-        fresh_ = true;
-    }
-    void close(char bracket) {
-        --depth_;
-        if (!fresh_) line_break();
-        out += bracket;
-        fresh_ = false;
-    }
-    // Before each element of an array.
-    void item() {
-        if (!fresh_) out += ',';
-        line_break();
-        fresh_ = false;
-    }
-    void key(std::string_view name) {
-        item();
-        text(name);
-        out += ": ";
-    }
-    void text(std::string_view value) { ok = json::append_string(out, value) && ok; }
-    template <typename I>
-    void integer(I value) {
-        char buf[24];
-        auto r = std::to_chars(buf, buf + sizeof buf, value);
-        out.append(buf, r.ptr);
-    }
-    void boolean(bool value) { out += value ? "true" : "false"; }
-    void null() { out += "null"; }
-    void value(const json::ordered_json& v) {
-        if (v.is_object()) {
-            open('{');
-            for (const auto& [name, member] : v.items()) {
-                key(name);
-                value(member);
-            }
-            close('}');
-        } else if (v.is_array()) {
-            open('[');
-            for (const auto& element : v) {
-                item();
-                value(element);
-            }
-            close(']');
-        } else if (v.is_string()) {
-            text(v.get_ref<const std::string&>());
-        } else {
-            // The workflow's numbers, booleans and nulls.
-            out += v.dump();
+// The workflow's own value, written in the same form.
+void put_value(Out& o, const json::ordered_json& v) {
+    if (v.is_object()) {
+        o.open('{');
+        for (const auto& [name, member] : v.items()) {
+            o.key(name);
+            put_value(o, member);
         }
+        o.close('}');
+    } else if (v.is_array()) {
+        o.open('[');
+        for (const auto& element : v) {
+            o.element();
+            put_value(o, element);
+        }
+        o.close(']');
+    } else if (v.is_string()) {
+        o.text(v.get_ref<const std::string&>());
+    } else if (v.is_boolean()) {
+        o.boolean(v.get<bool>());
+    } else if (v.is_number_unsigned()) {
+        o.number(v.get<std::uint64_t>());
+    } else if (v.is_number_integer()) {
+        o.number(v.get<std::int64_t>());
+    } else {
+        // A workflow holds no other value.
+        o.null();
     }
-
-private:
-    void line_break() {
-        out += '\n';
-        out.append(static_cast<std::size_t>(depth_) * 2, ' ');
-    }
-    int depth_ = 0;
-    bool fresh_ = true;
-};
-
-void pretty_check(PrettyText& p, const RecordedCheck& check) {
-    if (!check) return p.null();
-    p.open('{');
-    p.key("passed");
-    p.boolean(check->passed);
-    p.key("summary");
-    p.text(check->summary);
-    p.key("output");
-    p.text(check->output);
-    p.key("secs");
-    p.integer(check->secs);
-    p.key("infra");
-    p.boolean(check->infra);
-    p.close('}');
 }
 
-template <typename I>
-void pretty_optional(PrettyText& p, const std::optional<I>& value) {
-    if (value)
-        p.integer(*value);
-    else
-        p.null();
+void put_check(Out& o, const RecordedCheck& check) {
+    if (!check) return o.null();
+    o.open('{');
+    o.key("passed").boolean(check->passed);
+    o.key("summary").text(check->summary);
+    o.key("output").text(check->output);
+    o.key("secs").number(check->secs);
+    o.key("infra").boolean(check->infra);
+    o.close('}');
 }
 
-void pretty_pass(PrettyText& p, const PassRun& pass) {
-    p.open('{');
-    p.key("n");
-    p.integer(pass.n);
-    p.key("started");
-    p.integer(pass.started);
-    p.key("ended");
-    p.integer(pass.ended);
-    p.key("note");
-    p.text(pass.note);
-    p.key("changed");
-    p.boolean(pass.changed);
-    p.key("check");
-    pretty_check(p, pass.check);
-    p.key("attempts");
-    p.integer(pass.attempts);
-    p.close('}');
+void put_pass(Out& o, const PassRun& pass) {
+    o.open('{');
+    o.key("n").number(pass.n);
+    o.key("started").number(pass.started);
+    o.key("ended").number(pass.ended);
+    o.key("note").text(pass.note);
+    o.key("changed").boolean(pass.changed);
+    o.key("check");
+    put_check(o, pass.check);
+    o.key("attempts").number(pass.attempts);
+    o.close('}');
 }
 
-void pretty_step(PrettyText& p, const StepRun& step) {
-    p.open('{');
-    p.key("status");
-    p.text(word(step.status));
-    p.key("started");
-    pretty_optional(p, step.started);
-    p.key("ended");
-    pretty_optional(p, step.ended);
-    p.key("attempts");
-    p.integer(step.attempts);
-    p.key("note");
-    p.text(step.note);
-    p.key("check");
-    pretty_check(p, step.check);
-    p.key("by");
-    if (step.by)
-        p.text(*step.by);
-    else
-        p.null();
-    p.key("pass");
-    p.integer(step.pass);
-    p.key("passes");
-    p.open('[');
-    for (const PassRun& pass : step.passes) {
-        p.item();
-        pretty_pass(p, pass);
-    }
-    p.close(']');
-    p.key("settled");
-    p.boolean(step.settled);
-    p.key("why");
-    p.text(step.why);
-    p.close('}');
+void put_step(Out& o, const StepRun& step) {
+    o.open('{');
+    o.key("status").text(word(step.status));
+    o.key("started").number(step.started);
+    o.key("ended").number(step.ended);
+    o.key("attempts").number(step.attempts);
+    o.key("note").text(step.note);
+    o.key("check");
+    put_check(o, step.check);
+    o.key("by").text(step.by);
+    o.key("pass").number(step.pass);
+    o.key("passes").array(step.passes, put_pass);
+    o.key("settled").boolean(step.settled);
+    o.key("why").text(step.why);
+    o.close('}');
 }
 
-std::expected<void, std::string> pretty_run(PrettyText& p, const Run& run) {
+std::expected<void, std::string> put_run(Out& o, const Run& run) {
     auto workflow = workflow_value(run.workflow);
     if (!workflow) return std::unexpected(workflow.error().message());
-    p.open('{');
-    p.key("id");
-    p.text(run.id);
-    p.key("workflow");
-    p.value(*workflow);
-    p.key("tab");
-    p.text(run.tab);
-    p.key("session");
-    p.text(run.session);
-    p.key("space");
-    p.text(run.space);
-    p.key("branch");
-    p.text(run.branch);
-    p.key("note");
-    p.text(run.note);
-    p.key("status");
-    p.text(word(run.status));
-    p.key("current");
-    p.integer(run.current);
-    p.key("started");
-    p.integer(run.started);
-    p.key("ended");
-    pretty_optional(p, run.ended);
-    p.key("steps");
-    p.open('[');
-    for (const StepRun& step : run.steps) {
-        p.item();
-        pretty_step(p, step);
-    }
-    p.close(']');
-    p.key("why");
-    p.text(run.why);
-    p.key("incognito");
-    p.boolean(run.incognito);
-    p.key("parent");
+    o.open('{');
+    o.key("id").text(run.id);
+    o.key("workflow");
+    put_value(o, *workflow);
+    o.key("tab").text(run.tab);
+    o.key("session").text(run.session);
+    o.key("space").text(run.space);
+    o.key("branch").text(run.branch);
+    o.key("note").text(run.note);
+    o.key("status").text(word(run.status));
+    o.key("current").number(run.current);
+    o.key("started").number(run.started);
+    o.key("ended").number(run.ended);
+    o.key("steps").array(run.steps, put_step);
+    o.key("why").text(run.why);
+    o.key("incognito").boolean(run.incognito);
+    o.key("parent");
     if (run.parent) {
-        p.open('[');
-        p.item();
-        p.text(run.parent->first);
-        p.item();
-        p.text(run.parent->second);
-        p.close(']');
+        o.open('[');
+        o.element();
+        o.text(run.parent->first);
+        o.element();
+        o.text(run.parent->second);
+        o.close(']');
     } else {
-        p.null();
+        o.null();
     }
-    p.close('}');
+    o.close('}');
     return {};
 }
 
@@ -385,15 +294,16 @@ std::vector<Run> load_workflow_runs(const std::optional<std::string>& workflow_i
 }
 
 std::expected<std::string, std::string> write_workflow_runs_json(std::span<const Run> runs) {
-    PrettyText p;
-    p.open('[');
+    Out o(true);
+    o.open('[');
     for (const Run& run : runs) {
-        p.item();
-        TRY_VOID(pretty_run(p, run));
+        o.element();
+        TRY_VOID(put_run(o, run));
     }
-    p.close(']');
-    if (!p.ok) return std::unexpected(std::string("text is not valid UTF-8"));
-    return std::move(p.out);
+    o.close(']');
+    auto text = std::move(o).take();
+    if (!text) return std::unexpected(text.error().message());
+    return std::move(*text);
 }
 
 std::expected<void, std::string> write_run_json(const Run& run, std::string& out) {

@@ -595,11 +595,11 @@ protected:
         const auto run = state_->workflows->active_run_of_tab(tab->id);
         ASSERT_TRUE(run);
         finish(runtime_, [&]() -> boost::asio::awaitable<void> {
-            auto host = workflows::make_workflow_host(state_);
+            auto host = workflows::make_workflow_host(state_->workflow_services);
             auto op = workflows::unstick_workflow_run(*state_->workflows, *host, run->id, "you", "", action);
             auto decided = co_await std::move(op);
             EXPECT_TRUE(decided) << decided.error();
-            if (decided) workflows::run_loop_task(state_, tab->id, decided->action, host);
+            if (decided) workflows::run_loop_task(state_->workflow_services, tab->id, decided->action, host);
         }());
     }
     std::vector<std::string> details_sent() const {

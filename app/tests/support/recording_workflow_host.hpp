@@ -22,6 +22,7 @@
 
 #include "cancel/cancel.hpp"
 #include "workflows/host.hpp"
+#include "workflows/host/runner.hpp"
 
 namespace trelvin::testing {
 
@@ -40,7 +41,16 @@ public:
     // Scripted answers, one per call, in order.
     void answer_check(app::review::CheckRun answer) { push(checks_, std::move(answer)); }
     void answer_mark(std::optional<std::uint64_t> answer) { push(marks_, answer); }
-    void answer_runner_files(std::optional<std::string> answer) { push(runner_files_, std::move(answer)); }
+    // A text the scan gives when it cannot finish answers as an unfinished scan.
+    void answer_runner_files(std::optional<std::string> answer) {
+        std::optional<app::workflows::RunnerChange> change;
+        if (answer) {
+            const bool unfinished =
+                *answer == app::workflows::kScanOutOfBudget || *answer == app::workflows::kScanTooDeep;
+            change = app::workflows::RunnerChange{std::move(*answer), unfinished};
+        }
+        push(runner_files_, std::move(change));
+    }
     void answer_fingerprint(std::string answer) { push(fingerprints_, std::move(answer)); }
     void answer_busy(bool answer) { push(busy_, answer); }
     void answer_approval(StepApproval answer) { push(approvals_, answer); }
@@ -156,8 +166,8 @@ public:
         if (got) co_return *got;
         co_return std::nullopt;
     }
-    boost::asio::awaitable<std::optional<std::string>> changed_runner_files(Run run,
-                                                                            std::string command) override {
+    boost::asio::awaitable<std::optional<app::workflows::RunnerChange>> changed_runner_files(
+        Run run, std::string command) override {
         auto args = strings(std::move(command));
         auto op = answer("changed_runner_files", std::move(run), std::move(args), runner_files_);
         auto got = co_await std::move(op);
@@ -308,7 +318,7 @@ private:
     std::map<std::string, std::shared_ptr<CancelToken>> gates_;
     std::deque<app::review::CheckRun> checks_;
     std::deque<std::optional<std::uint64_t>> marks_;
-    std::deque<std::optional<std::string>> runner_files_;
+    std::deque<std::optional<app::workflows::RunnerChange>> runner_files_;
     std::deque<std::string> fingerprints_;
     std::deque<bool> busy_;
     std::deque<StepApproval> approvals_;

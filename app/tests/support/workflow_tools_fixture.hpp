@@ -83,8 +83,9 @@ protected:
             kBridgeAgent + worker, "on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n", "{}", "{}"));
         // Before any run: every part reads the engine from the state at each call.
         state_->workflows = std::make_shared<WorkflowEngine>(wait);
-        host_ = make_workflow_host(state_);
-        register_workflow_tools(registry_, state_, repo_);
+        state_->workflow_services->engine = state_->workflows;
+        host_ = make_workflow_host(state_->workflow_services);
+        register_workflow_tools(registry_, state_->workflow_services, repo_);
     }
 
     std::string name_of(const sessions::SessionPtr& tab) {

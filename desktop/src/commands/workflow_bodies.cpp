@@ -18,8 +18,9 @@ boost::asio::awaitable<CommandResult> workflow_start_body(const AppHandle&, Call
                                                           std::string id, std::string note,
                                                           std::optional<std::string> reviewed) {
     CO_TRY_VOID(require_person(window));
-    auto start_op = app::workflows::start_workflow_in_tab(state.value, std::move(session), std::move(id),
-                                                          std::move(note), std::move(reviewed));
+    auto start_op =
+        app::workflows::start_workflow_in_tab(state.value->workflow_services, std::move(session),
+                                              std::move(id), std::move(note), std::move(reviewed));
     const app::workflows::StartOutcome outcome = co_await std::move(start_op);
     auto answer = app::workflows::start_outcome_json(outcome);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
@@ -43,7 +44,7 @@ CommandResult workflow_answer(std::expected<app::workflows::Workflow, std::strin
 
 boost::asio::awaitable<CommandResult> workflows_body(WorkflowsState state,
                                                      std::optional<std::string> session) {
-    auto list_op = app::workflows::list_tab_workflows(state.value, std::move(session));
+    auto list_op = app::workflows::list_tab_workflows(state.value->workflow_services, std::move(session));
     const std::vector<app::workflows::Workflow> listed = co_await std::move(list_op);
     json::ordered_json out = json::ordered_json::array();
     for (const auto& workflow : listed) {
@@ -64,8 +65,8 @@ boost::asio::awaitable<CommandResult> workflow_save_body(const AppHandle&, Calli
                                                          app::workflows::Workflow workflow,
                                                          std::optional<std::string> previous_id) {
     CO_TRY_VOID(require_person(window));
-    auto save_op = app::workflows::save_workflow_command(state.value, std::move(session), std::move(workflow),
-                                                         std::move(previous_id));
+    auto save_op = app::workflows::save_workflow_command(state.value->workflow_services, std::move(session),
+                                                         std::move(workflow), std::move(previous_id));
     auto saved = co_await std::move(save_op);
     co_return workflow_answer(std::move(saved));
 }
@@ -75,8 +76,8 @@ boost::asio::awaitable<CommandResult> workflow_delete_body(const AppHandle&, Cal
                                                            std::optional<std::string> session, std::string id,
                                                            app::workflows::WorkflowScope scope) {
     CO_TRY_VOID(require_person(window));
-    auto delete_op =
-        app::workflows::delete_workflow_command(state.value, std::move(session), std::move(id), scope);
+    auto delete_op = app::workflows::delete_workflow_command(state.value->workflow_services,
+                                                             std::move(session), std::move(id), scope);
     auto deleted = co_await std::move(delete_op);
     if (!deleted) co_return std::unexpected(std::move(deleted.error()));
     co_return nullptr;
@@ -88,15 +89,15 @@ boost::asio::awaitable<CommandResult> workflow_import_body(const AppHandle&, Cal
                                                            std::string text, std::string id,
                                                            app::workflows::WorkflowScope scope) {
     CO_TRY_VOID(require_person(window));
-    auto import_op = app::workflows::import_workflow_command(state.value, std::move(session), std::move(text),
-                                                             std::move(id), scope);
+    auto import_op = app::workflows::import_workflow_command(
+        state.value->workflow_services, std::move(session), std::move(text), std::move(id), scope);
     auto imported = co_await std::move(import_op);
     co_return workflow_answer(std::move(imported));
 }
 
 boost::asio::awaitable<CommandResult> workflow_runs_body(WorkflowsState state,
                                                          std::optional<std::string> id) {
-    auto runs_op = app::workflows::workflow_runs_command(state.value, std::move(id));
+    auto runs_op = app::workflows::workflow_runs_command(state.value->workflow_services, std::move(id));
     const std::vector<app::workflows::Run> runs = co_await std::move(runs_op);
     json::ordered_json out = json::ordered_json::array();
     for (const auto& run : runs) {
@@ -111,7 +112,8 @@ boost::asio::awaitable<CommandResult> workflow_resume_body(const AppHandle&, Cal
                                                            WorkflowsState state, std::string run,
                                                            std::uint64_t from) {
     CO_TRY_VOID(require_person(window));
-    auto resume_op = app::workflows::resume_workflow_command(state.value, std::move(run), from);
+    auto resume_op =
+        app::workflows::resume_workflow_command(state.value->workflow_services, std::move(run), from);
     auto resumed = co_await std::move(resume_op);
     if (!resumed) co_return std::unexpected(std::move(resumed.error()));
     auto value = app::workflows::run_value(*resumed);
@@ -121,7 +123,8 @@ boost::asio::awaitable<CommandResult> workflow_resume_body(const AppHandle&, Cal
 
 boost::asio::awaitable<CommandResult> workflow_suggest_body(WorkflowsState state,
                                                             std::optional<std::string> session) {
-    auto suggest_op = app::workflows::workflow_suggest_command(state.value, std::move(session));
+    auto suggest_op =
+        app::workflows::workflow_suggest_command(state.value->workflow_services, std::move(session));
     const std::vector<std::string> commands = co_await std::move(suggest_op);
     co_return json::ordered_json(commands);
 }
@@ -131,9 +134,9 @@ boost::asio::awaitable<CommandResult> workflow_act_body(const AppHandle&, Callin
                                                         app::workflows::WorkflowAction action,
                                                         std::optional<std::string> note) {
     CO_TRY_VOID(require_person(window));
-    const std::shared_ptr<app::state::AppState> app = state.value;
+    const std::shared_ptr<app::workflows::WorkflowServices> app = state.value->workflow_services;
     auto host = app::workflows::make_workflow_host(app);
-    auto decide_op = app::workflows::unstick_workflow_run(*app->workflows, *host, std::move(run),
+    auto decide_op = app::workflows::unstick_workflow_run(*app->engine, *host, std::move(run),
                                                           std::string(app::workflows::kByPerson),
                                                           note.value_or(std::string()), action);
     auto decided = co_await std::move(decide_op);

@@ -41,7 +41,7 @@ protected:
             "\"text\",\"text\":\"Ok.\"}}\n  reply {\"stopReason\":\"end_turn\"}\n"));
         fs::create_directories(folder_);
         tab_ = new_fake_tab(folder_);
-        host_ = wf::make_workflow_host(state_);
+        host_ = wf::make_workflow_host(state_->workflow_services);
     }
 
     // A trusted run of `steps` in the tab, driven from its first step.

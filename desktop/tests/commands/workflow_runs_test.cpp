@@ -225,7 +225,7 @@ TEST_F(WorkflowRuns, AnImportedFirstRunAsksBeforeTheEngineIsAskedAndARefusalPuts
     EXPECT_EQ(resume("r1", 0), "error: This run is still going.");
     EXPECT_TRUE(wf::set_aside_level_of(tab_));
     EXPECT_TRUE(facts(tab_).first_run_ask);
-    finish(runtime_, wf::restore_tab_level_after_first_run(*state_, tab_));
+    finish(runtime_, wf::restore_tab_level_after_first_run(*state_->workflow_services, tab_));
 }
 
 }  // namespace

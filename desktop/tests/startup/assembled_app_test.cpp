@@ -1012,7 +1012,7 @@ void a_tabs_workflow_run_is_driven_and_ended_by_its_tab(AssembledApp& t) {
     step.title = "Build";
     step.message = "Build it.";
     workflow.steps.push_back(step);
-    auto host = app::workflows::make_workflow_host(t.state_);
+    auto host = app::workflows::make_workflow_host(t.state_->workflow_services);
     auto started = t.state_->workflows->start_workflow_run(*host, tab, t.agent_name(tab), t.folder_.string(),
                                                            "main", "", workflow, std::nullopt, false);
     ASSERT_TRUE(started);
@@ -1073,7 +1073,7 @@ on session/prompt
     gate.title = "Sign off";
     gate.message = "Ship version 2?";
     workflow.steps.push_back(gate);
-    auto host = app::workflows::make_workflow_host(t.state_);
+    auto host = app::workflows::make_workflow_host(t.state_->workflow_services);
     auto started = t.state_->workflows->start_workflow_run(
         *host, child, t.agent_name(child), t.folder_.string(), "main", "", workflow, std::nullopt, false);
     ASSERT_TRUE(started);

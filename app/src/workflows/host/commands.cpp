@@ -27,14 +27,14 @@ namespace trelvin::app::workflows {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-using state::AppState;
 
 namespace {
 
 fs::path personal_workflows_folder() { return paths::config_dir() / "workflows"; }
 
 // The scope's folder; none for "repo" in a tab without a folder.
-asio::awaitable<std::optional<fs::path>> scope_folder(AppState& app, std::optional<std::string> session,
+asio::awaitable<std::optional<fs::path>> scope_folder(WorkflowServices& app,
+                                                      std::optional<std::string> session,
                                                       WorkflowScope scope) {
     if (scope == WorkflowScope::Personal) co_return personal_workflows_folder();
     auto folder_op = session_repo_folder(app, std::move(session));
@@ -43,7 +43,7 @@ asio::awaitable<std::optional<fs::path>> scope_folder(AppState& app, std::option
     co_return *folder / ".trelvin" / "workflows";
 }
 
-void announce_workflows_changed(AppState& app) {
+void announce_workflows_changed(WorkflowServices& app) {
     if (app.events) app.events->emit(std::string(kWorkflowsEvent), nullptr);
 }
 
@@ -74,7 +74,7 @@ bool is_script_name(std::string_view name) {
 
 }  // namespace
 
-asio::awaitable<std::vector<Workflow>> list_tab_workflows(std::shared_ptr<AppState> app,
+asio::awaitable<std::vector<Workflow>> list_tab_workflows(std::shared_ptr<WorkflowServices> app,
                                                           std::optional<std::string> session) {
     auto folder_op = session_repo_folder(*app, std::move(session));
     std::optional<fs::path> folder = co_await std::move(folder_op);
@@ -84,7 +84,7 @@ asio::awaitable<std::vector<Workflow>> list_tab_workflows(std::shared_ptr<AppSta
 }
 
 asio::awaitable<std::expected<Workflow, std::string>> save_workflow_command(
-    std::shared_ptr<AppState> app, std::optional<std::string> session, Workflow workflow,
+    std::shared_ptr<WorkflowServices> app, std::optional<std::string> session, Workflow workflow,
     std::optional<std::string> previous_id) {
     auto folder_op = scope_folder(*app, std::move(session), workflow.scope);
     auto folder = co_await std::move(folder_op);
@@ -110,10 +110,9 @@ asio::awaitable<std::expected<Workflow, std::string>> save_workflow_command(
     co_return saved;
 }
 
-asio::awaitable<std::expected<void, std::string>> delete_workflow_command(std::shared_ptr<AppState> app,
-                                                                          std::optional<std::string> session,
-                                                                          std::string id,
-                                                                          WorkflowScope scope) {
+asio::awaitable<std::expected<void, std::string>> delete_workflow_command(
+    std::shared_ptr<WorkflowServices> app, std::optional<std::string> session, std::string id,
+    WorkflowScope scope) {
     if (!is_id_text(id, kMaxWorkflowIdBytes)) co_return std::unexpected(std::string(kNotAWorkflowId));
     auto folder_op = scope_folder(*app, std::move(session), scope);
     auto folder = co_await std::move(folder_op);
@@ -126,8 +125,8 @@ asio::awaitable<std::expected<void, std::string>> delete_workflow_command(std::s
 }
 
 asio::awaitable<std::expected<Workflow, std::string>> import_workflow_command(
-    std::shared_ptr<AppState> app, std::optional<std::string> session, std::string text, std::string id,
-    WorkflowScope scope) {
+    std::shared_ptr<WorkflowServices> app, std::optional<std::string> session, std::string text,
+    std::string id, WorkflowScope scope) {
     auto parsed = parse_workflow(id, text);
     if (!parsed) co_return std::unexpected(std::move(parsed.error()));
     parsed->scope = scope;
@@ -149,7 +148,7 @@ asio::awaitable<std::expected<Workflow, std::string>> import_workflow_command(
     co_return imported;
 }
 
-asio::awaitable<OpenTabs> open_tab_names(AppState& app) {
+asio::awaitable<OpenTabs> open_tab_names(WorkflowServices& app) {
     auto list_op = sessions::list_sessions(*app.sessions);
     std::vector<sessions::SessionPtr> tabs = co_await std::move(list_op);
     OpenTabs names;
@@ -179,21 +178,21 @@ std::vector<Run> gather_workflow_runs(const WorkflowEngine& engine, RunSaves* sa
     return runs;
 }
 
-asio::awaitable<std::vector<Run>> workflow_runs_command(std::shared_ptr<AppState> app,
+asio::awaitable<std::vector<Run>> workflow_runs_command(std::shared_ptr<WorkflowServices> app,
                                                         std::optional<std::string> id) {
     auto tabs_op = open_tab_names(*app);
     OpenTabs tabs = co_await std::move(tabs_op);
-    auto gather = [engine = app->workflows, saves = app->run_saves, tabs = std::move(tabs),
-                   id = std::move(id)] { return gather_workflow_runs(*engine, saves.get(), tabs, id); };
+    auto gather = [engine = app->engine, saves = app->run_saves, tabs = std::move(tabs), id = std::move(id)] {
+        return gather_workflow_runs(*engine, saves.get(), tabs, id);
+    };
     auto gather_op = app->runtime->run_blocking(std::move(gather));
     co_return co_await std::move(gather_op);
 }
 
-asio::awaitable<std::expected<Run, std::string>> resume_workflow_command(std::shared_ptr<AppState> app,
-                                                                         std::string run_id,
-                                                                         std::uint64_t from) {
+asio::awaitable<std::expected<Run, std::string>> resume_workflow_command(
+    std::shared_ptr<WorkflowServices> app, std::string run_id, std::uint64_t from) {
     std::optional<Run> found;
-    for (Run& run : app->workflows->list_active_runs())
+    for (Run& run : app->engine->list_active_runs())
         if (run.id == run_id) {
             found = std::move(run);
             break;
@@ -242,7 +241,7 @@ asio::awaitable<std::expected<Run, std::string>> resume_workflow_command(std::sh
     }
 
     auto resumed =
-        resume_workflow_run(*app->workflows, *host, std::move(record), static_cast<std::size_t>(from));
+        resume_workflow_run(*app->engine, *host, std::move(record), static_cast<std::size_t>(from));
     if (!resumed) {
         if (set_aside_here) {
             auto restore_op = restore_tab_level_after_first_run(*app, session);
@@ -254,7 +253,7 @@ asio::awaitable<std::expected<Run, std::string>> resume_workflow_command(std::sh
 
     auto opener_op = opening_agent_of_tab(*app, session);
     std::optional<OpeningAgent> opener = co_await std::move(opener_op);
-    app->workflows->set_run_parent(session, opener);
+    app->engine->set_run_parent(session, opener);
     run.parent = opener;
     auto made_op = mark_run_if_agent_made(app, session, *host, run.workflow);
     run.agent_made = co_await std::move(made_op);
@@ -293,7 +292,7 @@ std::vector<std::string> suggest_check_commands(const fs::path& folder) {
     return out;
 }
 
-asio::awaitable<std::vector<std::string>> workflow_suggest_command(std::shared_ptr<AppState> app,
+asio::awaitable<std::vector<std::string>> workflow_suggest_command(std::shared_ptr<WorkflowServices> app,
                                                                    std::optional<std::string> session) {
     auto folder_op = session_repo_folder(*app, std::move(session));
     std::optional<fs::path> folder = co_await std::move(folder_op);

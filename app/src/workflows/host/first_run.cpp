@@ -70,7 +70,7 @@ asio::awaitable<std::optional<std::string>> set_first_run_ask(sessions::Session&
     co_return std::nullopt;
 }
 
-asio::awaitable<void> restore_tab_level_after_first_run(state::AppState& app, std::string session) {
+asio::awaitable<void> restore_tab_level_after_first_run(WorkflowServices& app, std::string session) {
     std::optional<SetAsideLevel> entry;
     {
         auto& store = first_run_levels();

@@ -8,7 +8,7 @@
 
 #include "approvals/level.hpp"
 #include "sessions/session.hpp"
-#include "state/app_state.hpp"
+#include "workflows/services.hpp"
 
 namespace trelvin::app::workflows {
 
@@ -22,6 +22,6 @@ std::optional<SetAsideLevel> set_aside_level_of(const std::string& session);
 // Nothing, or the sentence why the tab could not be set to ask.
 boost::asio::awaitable<std::optional<std::string>> set_first_run_ask(sessions::Session& tab);
 
-boost::asio::awaitable<void> restore_tab_level_after_first_run(state::AppState& app, std::string session);
+boost::asio::awaitable<void> restore_tab_level_after_first_run(WorkflowServices& app, std::string session);
 
 }  // namespace trelvin::app::workflows

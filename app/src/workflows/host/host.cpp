@@ -10,9 +10,6 @@
 
 #include "approvals/registry.hpp"
 #include "events/tab_message.hpp"
-#include "review/checks/after_turn.hpp"
-#include "review/cross_review/runs.hpp"
-#include "sessions/agent_events.hpp"
 #include "tabs/persist.hpp"
 #include "tabs/turn.hpp"
 #include "workflows/host/first_run.hpp"
@@ -25,7 +22,6 @@
 namespace trelvin::app::workflows {
 
 namespace asio = boost::asio;
-using state::AppState;
 
 namespace {
 
@@ -36,7 +32,8 @@ asio::awaitable<void> until_shutdown(std::shared_ptr<CancelToken> shutdown, asio
 }
 
 // Sends the text as the tab's prompt; a refusal is the end of the turn.
-asio::awaitable<void> send_task(std::shared_ptr<AppState> app, sessions::SessionPtr tab, std::string text) {
+asio::awaitable<void> send_task(std::shared_ptr<WorkflowServices> app, sessions::SessionPtr tab,
+                                std::string text) {
     tabs::TurnInput input;
     input.prompt = std::move(text);
     input.origin = "workflow";
@@ -47,23 +44,23 @@ asio::awaitable<void> send_task(std::shared_ptr<AppState> app, sessions::Session
     if (sent) co_return;
     auto host = make_workflow_host(app);
     auto ended_op =
-        on_tab_turn_ended(*app->workflows, *host, tab->id, tabs::TurnEnd::failed(std::move(sent.error())));
+        on_tab_turn_ended(*app->engine, *host, tab->id, tabs::TurnEnd::failed(std::move(sent.error())));
     co_await std::move(ended_op);
-    if (app->workflows->clear_pending_tab(tab->id)) start_after_turn_work(app, tab);
+    if (app->engine->clear_pending_tab(tab->id)) app->start_after_turn_work(tab);
 }
 
 // The tab is the one shown in the focused window: the person sees the run's
 // news there and needs no notification of it.
-asio::awaitable<bool> person_sees(AppState& app, const std::string& tab) {
-    if (!app.sessions || !app.services || !app.services->app_control) co_return false;
+asio::awaitable<bool> person_sees(WorkflowServices& app, const std::string& tab) {
+    if (!app.sessions) co_return false;
     {
         auto active = co_await app.sessions->active_id.read();
         if (*active != tab) co_return false;
     }
-    co_return co_await app.services->app_control->main_focused();
+    co_return co_await app.main_focused();
 }
 
-asio::awaitable<void> notify_task(std::shared_ptr<AppState> app, Run run, std::string text) {
+asio::awaitable<void> notify_task(std::shared_ptr<WorkflowServices> app, Run run, std::string text) {
     // The person knows a tab by its title; the agent's name is for agents.
     std::string name = run.tab;
     if (auto tab = co_await run_tab(*app->sessions, run)) {
@@ -76,18 +73,16 @@ asio::awaitable<void> notify_task(std::shared_ptr<AppState> app, Run run, std::s
         // A scheduled run's tab reports to the person through its job.
         if (unattended) co_return;
     }
-    if (const auto& services = app->services) {
-        if (services->phone)
-            services->phone->queue_phone_push(run.session, phone::AttentionKind::Waiting, std::nullopt,
-                                              fmt::format("Workflow: {}", text));
-        if (services->notices && !co_await person_sees(*app, run.session)) {
-            auto notify_op = services->notices->notify(std::move(name), std::move(text));
-            (void)co_await std::move(notify_op);
-        }
+    if (app->phone)
+        app->phone->queue_phone_push(run.session, phone::AttentionKind::Waiting, std::nullopt,
+                                     fmt::format("Workflow: {}", text));
+    if (!co_await person_sees(*app, run.session)) {
+        auto notify_op = app->notify_desktop(std::move(name), std::move(text));
+        co_await std::move(notify_op);
     }
 }
 
-asio::awaitable<void> trace_task(std::shared_ptr<AppState> app, Run run, std::string line) {
+asio::awaitable<void> trace_task(std::shared_ptr<WorkflowServices> app, Run run, std::string line) {
     auto tab = co_await run_tab(*app->sessions, run);
     if (!tab) co_return;
     auto persist_op = tabs::persist_messages(
@@ -102,7 +97,8 @@ struct TraceLines {
     bool draining = false;
 };
 
-asio::awaitable<void> drain_traces(std::shared_ptr<AppState> app, std::shared_ptr<TraceLines> traces) {
+asio::awaitable<void> drain_traces(std::shared_ptr<WorkflowServices> app,
+                                   std::shared_ptr<TraceLines> traces) {
     for (;;) {
         std::pair<Run, std::string> next;
         {
@@ -119,7 +115,7 @@ asio::awaitable<void> drain_traces(std::shared_ptr<AppState> app, std::shared_pt
     }
 }
 
-asio::awaitable<void> finished_task(std::shared_ptr<AppState> app, Run run) {
+asio::awaitable<void> finished_task(std::shared_ptr<WorkflowServices> app, Run run) {
     // The mark's file is read and written on the blocking pool.
     auto clear = [run] { return clear_first_run_mark(run, trust_file()); };
     auto clear_op = app->runtime->run_blocking(std::move(clear));
@@ -135,12 +131,12 @@ asio::awaitable<void> finished_task(std::shared_ptr<AppState> app, Run run) {
         status = held->status;
     }
     if (status == sessions::TabStatus::Working || status == sessions::TabStatus::Blocked) co_return;
-    if (app->workflows->clear_pending_tab(run.session)) start_after_turn_work(app, tab);
+    if (app->engine->clear_pending_tab(run.session)) app->start_after_turn_work(tab);
 }
 
 class AppWorkflowHost final : public WorkflowHost {
 public:
-    explicit AppWorkflowHost(std::shared_ptr<AppState> app) : app_(std::move(app)) {}
+    explicit AppWorkflowHost(std::shared_ptr<WorkflowServices> app) : app_(std::move(app)) {}
 
     asio::awaitable<review::CheckRun> run_step_check(Run run, std::string command,
                                                      std::uint64_t timeout_secs) override {
@@ -155,7 +151,7 @@ public:
         co_return co_await std::move(op);
     }
 
-    asio::awaitable<std::optional<std::string>> changed_runner_files(Run run, std::string command) override {
+    asio::awaitable<std::optional<RunnerChange>> changed_runner_files(Run run, std::string command) override {
         std::filesystem::path folder = co_await run_folder(*app_->sessions, run);
         auto op = runner_change(*app_->runtime, run.session, std::move(folder), std::move(command));
         co_return co_await std::move(op);
@@ -186,8 +182,7 @@ public:
     void record_run_event(const Run& run, const json::ordered_json& event) override {
         json::ordered_json payload = event;
         if (payload.is_object()) payload["session"] = run.session;
-        if (const auto& host_app = app_->host_app; host_app && host_app->agent_events)
-            host_app->agent_events->emit_agent_event(run.session, payload);
+        if (app_->agent_events) app_->agent_events->emit_agent_event(run.session, payload);
         auto line = run_event_line(run, event);
         if (!line) return;
         bool start = false;
@@ -242,51 +237,46 @@ public:
     }
 
 private:
-    std::shared_ptr<AppState> app_;
+    std::shared_ptr<WorkflowServices> app_;
     std::shared_ptr<TraceLines> traces_ = std::make_shared<TraceLines>();
 };
 
 }  // namespace
 
-WorkflowHostPtr make_workflow_host(std::shared_ptr<AppState> app) {
+WorkflowHostPtr make_workflow_host(std::shared_ptr<WorkflowServices> app) {
     return std::make_shared<AppWorkflowHost>(std::move(app));
 }
 
-asio::awaitable<bool> tab_busy(AppState& app, Run run) {
+asio::awaitable<bool> tab_busy(WorkflowServices& app, Run run) {
     auto tab = co_await run_tab(*app.sessions, run);
     if (!tab) co_return false;
     auto held = co_await tab->state.read();
     co_return held->status == sessions::TabStatus::Working || held->status == sessions::TabStatus::Blocked;
 }
 
-void emit_tab_message(AppState& app, const std::string& tab_id, const std::string& text) {
+void emit_tab_message(WorkflowServices& app, const std::string& tab_id, const std::string& text) {
     if (!app.events) return;
     events::TabMessage message{
         .id = tab_id, .text = text, .replace = std::nullopt, .update = false, .keyed = true};
     events::emit_tab_message(*app.events, message);
 }
 
-void start_after_turn_work(const std::shared_ptr<AppState>& app, sessions::SessionPtr tab) {
-    app->runtime->spawn(review::cross_review_task(app->review, tab, std::string(), true));
-    app->runtime->spawn(review::checks_after_turn_task(app->review, std::move(tab), true));
-}
-
-void spawn_until_shutdown(const std::shared_ptr<AppState>& app, asio::awaitable<void> task) {
+void spawn_until_shutdown(const std::shared_ptr<WorkflowServices>& app, asio::awaitable<void> task) {
     app->runtime->spawn(until_shutdown(app->shutdown, std::move(task)));
 }
 
-asio::awaitable<void> workflow_turn_ended(std::shared_ptr<AppState> app, std::string tab_id,
+asio::awaitable<void> workflow_turn_ended(std::shared_ptr<WorkflowServices> app, std::string tab_id,
                                           tabs::TurnEnd end) {
     auto host = make_workflow_host(app);
-    auto ended_op = on_tab_turn_ended(*app->workflows, *host, std::move(tab_id), std::move(end));
+    auto ended_op = on_tab_turn_ended(*app->engine, *host, std::move(tab_id), std::move(end));
     co_await std::move(ended_op);
 }
 
-void end_tab_run(const std::shared_ptr<AppState>& app, const std::string& tab_id, bool drop) {
-    if (!app->workflows) return;
+void end_tab_run(const std::shared_ptr<WorkflowServices>& app, const std::string& tab_id, bool drop) {
+    if (!app || !app->engine) return;
     auto host = make_workflow_host(app);
-    on_tab_closed(*app->workflows, *host, tab_id);
-    if (drop) app->workflows->drop_active_run(tab_id);
+    on_tab_closed(*app->engine, *host, tab_id);
+    if (drop) app->engine->drop_active_run(tab_id);
 }
 
 }  // namespace trelvin::app::workflows

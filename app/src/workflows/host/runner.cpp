@@ -196,9 +196,10 @@ boost::asio::awaitable<std::string> runner_snapshot(async::Runtime& runtime, std
     co_return text;
 }
 
-boost::asio::awaitable<std::optional<std::string>> runner_change(async::Runtime& runtime, std::string session,
-                                                                 std::filesystem::path folder,
-                                                                 std::string command) {
+boost::asio::awaitable<std::optional<RunnerChange>> runner_change(async::Runtime& runtime,
+                                                                  std::string session,
+                                                                  std::filesystem::path folder,
+                                                                  std::string command) {
     // A runner named by its path is a file the guard cannot know the makers of.
     std::string segments(command);
     std::replace_if(
@@ -211,20 +212,20 @@ boost::asio::awaitable<std::optional<std::string>> runner_change(async::Runtime&
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
         auto words = util::split_whitespace(segment);
         if (!words.empty() && words.front().find('/') != std::string::npos)
-            co_return fmt::format("{}: a runner given as a path, so what defines it is unknown",
-                                  words.front());
+            co_return RunnerChange{
+                fmt::format("{}: a runner given as a path, so what defines it is unknown", words.front())};
     }
 
     auto scan_job = [folder, command] { return scan_runner_files(folder, command); };
     RunnerScan scan = co_await runtime.run_blocking(std::move(scan_job));
-    if (scan.note) co_return scan.note;
+    if (scan.note) co_return RunnerChange{std::move(*scan.note), true};
 
     RunnerFingerprint baseline = runner_baselines().copy(session);
     std::erase_if(baseline, [&command](const auto& entry) { return !defines_runner(command, entry.first); });
     for (const auto& [path, digest] : scan.files)
-        if (baseline_entry_differs(scan.files, baseline, path)) co_return path;
+        if (baseline_entry_differs(scan.files, baseline, path)) co_return RunnerChange{path};
     for (const auto& [path, digest] : baseline)
-        if (baseline_entry_differs(scan.files, baseline, path)) co_return path;
+        if (baseline_entry_differs(scan.files, baseline, path)) co_return RunnerChange{path};
 
     auto changes = co_await review::diff_since_base(runtime, folder);
     if (!changes) co_return std::nullopt;
@@ -232,7 +233,8 @@ boost::asio::awaitable<std::optional<std::string>> runner_change(async::Runtime&
         return review::changed_check_config_files(command, changes.diff, changes.new_files, folder);
     };
     std::optional<std::string> touched = co_await runtime.run_blocking(std::move(diff_job));
-    co_return touched;
+    if (!touched) co_return std::nullopt;
+    co_return RunnerChange{std::move(*touched)};
 }
 
 }  // namespace trelvin::app::workflows

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "async/runtime.hpp"
+#include "workflows/host.hpp"
 #include "workflows/model.hpp"
 
 namespace trelvin::app::workflows {
@@ -84,8 +85,9 @@ boost::asio::awaitable<std::string> runner_snapshot(async::Runtime& runtime, std
 // a runner given as a path, the scan's note, the first differing file, else
 // the first runner file the diff since the merge base touches; none when
 // nothing changed.
-boost::asio::awaitable<std::optional<std::string>> runner_change(async::Runtime& runtime, std::string session,
-                                                                 std::filesystem::path folder,
-                                                                 std::string command);
+boost::asio::awaitable<std::optional<RunnerChange>> runner_change(async::Runtime& runtime,
+                                                                  std::string session,
+                                                                  std::filesystem::path folder,
+                                                                  std::string command);
 
 }  // namespace trelvin::app::workflows

@@ -20,18 +20,18 @@
 namespace trelvin::app::workflows {
 
 namespace asio = boost::asio;
-using state::AppState;
 
 namespace {
 
-asio::awaitable<void> advance_body(std::shared_ptr<AppState> app, std::string session, WorkflowHostPtr host) {
-    auto op = advance_workflow_run(*app->workflows, *host, std::move(session));
+asio::awaitable<void> advance_body(std::shared_ptr<WorkflowServices> app, std::string session,
+                                   WorkflowHostPtr host) {
+    auto op = advance_workflow_run(*app->engine, *host, std::move(session));
     co_await std::move(op);
 }
 
-asio::awaitable<void> loop_body(std::shared_ptr<AppState> app, std::string session, NextAction action,
+asio::awaitable<void> loop_body(std::shared_ptr<WorkflowServices> app, std::string session, NextAction action,
                                 WorkflowHostPtr host) {
-    auto op = run_workflow(std::move(action), *app->workflows, *host, std::move(session));
+    auto op = run_workflow(std::move(action), *app->engine, *host, std::move(session));
     co_await std::move(op);
 }
 
@@ -64,7 +64,7 @@ bool reviewed_fingerprint_matches(const std::optional<std::string>& reviewed, co
 }
 
 asio::awaitable<std::optional<std::filesystem::path>> session_repo_folder(
-    AppState& app, std::optional<std::string> session) {
+    WorkflowServices& app, std::optional<std::string> session) {
     sessions::SessionPtr tab;
     if (session)
         tab = co_await sessions::find_session(*app.sessions, *session);
@@ -75,26 +75,27 @@ asio::awaitable<std::optional<std::filesystem::path>> session_repo_folder(
     co_return held->space;
 }
 
-asio::awaitable<bool> mark_run_if_agent_made(std::shared_ptr<AppState> app, std::string session,
+asio::awaitable<bool> mark_run_if_agent_made(std::shared_ptr<WorkflowServices> app, std::string session,
                                              WorkflowHost& host, Workflow workflow) {
     auto made = [workflow = std::move(workflow)] { return is_agent_made(authors_file(), workflow); };
     auto made_op = app->runtime->run_blocking(std::move(made));
     if (!co_await std::move(made_op)) co_return false;
-    app->workflows->apply_run_change(session, host, [](Run& live) { live.agent_made = true; });
+    app->engine->apply_run_change(session, host, [](Run& live) { live.agent_made = true; });
     co_return true;
 }
 
-void advance_run_task(const std::shared_ptr<AppState>& app, std::string session, WorkflowHostPtr host) {
+void advance_run_task(const std::shared_ptr<WorkflowServices>& app, std::string session,
+                      WorkflowHostPtr host) {
     spawn_until_shutdown(app, advance_body(app, std::move(session), std::move(host)));
 }
 
-void run_loop_task(const std::shared_ptr<AppState>& app, std::string session, NextAction action,
+void run_loop_task(const std::shared_ptr<WorkflowServices>& app, std::string session, NextAction action,
                    WorkflowHostPtr host) {
     spawn_until_shutdown(app, loop_body(app, std::move(session), std::move(action), std::move(host)));
 }
 
 asio::awaitable<StartOutcome> launch_workflow(Workflow workflow, std::optional<OpeningAgent> opener,
-                                              std::shared_ptr<AppState> app, std::string session,
+                                              std::shared_ptr<WorkflowServices> app, std::string session,
                                               std::string agent_name, std::filesystem::path folder,
                                               std::string note, std::optional<std::string> reviewed,
                                               bool incognito, bool unattended) {
@@ -113,8 +114,8 @@ asio::awaitable<StartOutcome> launch_workflow(Workflow workflow, std::optional<O
         asked = true;
     }
 
-    auto started = app->workflows->start_workflow_run(*host, session, agent_name, folder.string(), branch,
-                                                      note, workflow, reviewed, incognito);
+    auto started = app->engine->start_workflow_run(*host, session, agent_name, folder.string(), branch, note,
+                                                   workflow, reviewed, incognito);
     if (!started) {
         if (asked) {
             auto restore_op = restore_tab_level_after_first_run(*app, session);
@@ -125,14 +126,14 @@ asio::awaitable<StartOutcome> launch_workflow(Workflow workflow, std::optional<O
         if (auto* blocked = std::get_if<StartBlocked>(&started.error())) co_return StartOther{blocked->text};
         co_return StartOther{"This workflow could not start."};
     }
-    app->workflows->set_run_parent(session, opener);
+    app->engine->set_run_parent(session, opener);
     Run run = std::move(*started);
     run.parent = opener;
     // Marked before the run advances: its first check may come at once.
     auto made_op = mark_run_if_agent_made(app, session, *host, workflow);
     run.agent_made = co_await std::move(made_op);
     if (unattended) {
-        app->workflows->apply_run_change(session, *host, [](Run& live) { live.unattended = true; });
+        app->engine->apply_run_change(session, *host, [](Run& live) { live.unattended = true; });
         run.unattended = true;
     }
     auto baseline = [session, folder, workflow] { record_runner_baseline(session, folder, workflow); };
@@ -142,8 +143,8 @@ asio::awaitable<StartOutcome> launch_workflow(Workflow workflow, std::optional<O
     co_return StartStarted{std::move(run)};
 }
 
-asio::awaitable<StartOutcome> start_workflow_in_tab(std::shared_ptr<AppState> app, std::string session,
-                                                    std::string id, std::string note,
+asio::awaitable<StartOutcome> start_workflow_in_tab(std::shared_ptr<WorkflowServices> app,
+                                                    std::string session, std::string id, std::string note,
                                                     std::optional<std::string> reviewed) {
     auto tab = co_await sessions::find_session(*app->sessions, session);
     if (!tab) co_return StartOther{std::string(kNoSuchTab)};

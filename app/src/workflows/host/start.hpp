@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "state/app_state.hpp"
 #include "workflows/host.hpp"
 #include "workflows/model.hpp"
 #include "workflows/runs.hpp"
+#include "workflows/services.hpp"
 #include "workflows/tools/agent_made.hpp"
 #include "workflows/transitions.hpp"
 #include "workflows/trust.hpp"
@@ -54,9 +54,9 @@ bool reviewed_fingerprint_matches(const std::optional<std::string>& reviewed, co
 
 // The given tab's folder, or the active tab's without a session id.
 boost::asio::awaitable<std::optional<std::filesystem::path>> session_repo_folder(
-    state::AppState& app, std::optional<std::string> session);
+    WorkflowServices& app, std::optional<std::string> session);
 
-boost::asio::awaitable<StartOutcome> start_workflow_in_tab(std::shared_ptr<state::AppState> app,
+boost::asio::awaitable<StartOutcome> start_workflow_in_tab(std::shared_ptr<WorkflowServices> app,
                                                            std::string session, std::string id,
                                                            std::string note,
                                                            std::optional<std::string> reviewed);
@@ -64,7 +64,7 @@ boost::asio::awaitable<StartOutcome> start_workflow_in_tab(std::shared_ptr<state
 // Never answers StartReviewing. `unattended`: a scheduled job's run, whose
 // holds nobody is there to decide.
 boost::asio::awaitable<StartOutcome> launch_workflow(Workflow workflow, std::optional<OpeningAgent> opener,
-                                                     std::shared_ptr<state::AppState> app,
+                                                     std::shared_ptr<WorkflowServices> app,
                                                      std::string session, std::string agent_name,
                                                      std::filesystem::path folder, std::string note,
                                                      std::optional<std::string> reviewed, bool incognito,
@@ -73,12 +73,14 @@ boost::asio::awaitable<StartOutcome> launch_workflow(Workflow workflow, std::opt
 // A run of a workflow an agent saved never hands its approvals to the
 // tab's own agent: the live run is marked before it advances. True when
 // marked.
-boost::asio::awaitable<bool> mark_run_if_agent_made(std::shared_ptr<state::AppState> app, std::string session,
-                                                    WorkflowHost& host, Workflow workflow);
+boost::asio::awaitable<bool> mark_run_if_agent_made(std::shared_ptr<WorkflowServices> app,
+                                                    std::string session, WorkflowHost& host,
+                                                    Workflow workflow);
 
 // Spawned, never awaited; each ends at the shutdown at the latest.
-void advance_run_task(const std::shared_ptr<state::AppState>& app, std::string session, WorkflowHostPtr host);
-void run_loop_task(const std::shared_ptr<state::AppState>& app, std::string session, NextAction action,
+void advance_run_task(const std::shared_ptr<WorkflowServices>& app, std::string session,
+                      WorkflowHostPtr host);
+void run_loop_task(const std::shared_ptr<WorkflowServices>& app, std::string session, NextAction action,
                    WorkflowHostPtr host);
 
 // {"kind":"untrusted","commands":[[id, command], ...],"hash":...} and the

@@ -14,7 +14,8 @@ namespace trelvin::app::workflows {
 
 namespace asio = boost::asio;
 
-asio::awaitable<std::optional<OpeningAgent>> opening_agent_of_tab(state::AppState& app, std::string session) {
+asio::awaitable<std::optional<OpeningAgent>> opening_agent_of_tab(WorkflowServices& app,
+                                                                  std::string session) {
     auto tab = co_await sessions::find_session(*app.sessions, session);
     if (!tab) co_return std::nullopt;
     std::optional<std::string> parent;
@@ -49,7 +50,7 @@ TrustReview ask_to_trust_workflow(const Workflow& workflow) {
     return review;
 }
 
-asio::awaitable<void> start_after_trust_review(std::shared_ptr<state::AppState> app, ReviewedStart start) {
+asio::awaitable<void> start_after_trust_review(std::shared_ptr<WorkflowServices> app, ReviewedStart start) {
     approvals::HeldCall held{.tab = start.session,
                              .registry = app->approvals,
                              .connection = start.agent_name,

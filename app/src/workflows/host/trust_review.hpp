@@ -10,15 +10,15 @@
 #include <utility>
 
 #include "json/value.hpp"
-#include "state/app_state.hpp"
 #include "workflows/host/start.hpp"
 #include "workflows/model.hpp"
+#include "workflows/services.hpp"
 
 namespace trelvin::app::workflows {
 
 // The parent's session id and agent name when `parent` is recorded, proven
 // and that tab is still open.
-boost::asio::awaitable<std::optional<OpeningAgent>> opening_agent_of_tab(state::AppState& app,
+boost::asio::awaitable<std::optional<OpeningAgent>> opening_agent_of_tab(WorkflowServices& app,
                                                                          std::string session);
 
 struct TrustReview {
@@ -43,7 +43,7 @@ struct ReviewedStart {
 
 // Holds one "Workflow" call, then starts the workflow found again with the
 // reviewed commands, or tells the tab why not. Nobody awaits it.
-boost::asio::awaitable<void> start_after_trust_review(std::shared_ptr<state::AppState> app,
+boost::asio::awaitable<void> start_after_trust_review(std::shared_ptr<WorkflowServices> app,
                                                       ReviewedStart start);
 
 }  // namespace trelvin::app::workflows

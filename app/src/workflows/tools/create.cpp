@@ -23,7 +23,6 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using json::FieldType;
 using json::ordered_json;
-using state::AppState;
 
 namespace {
 
@@ -40,7 +39,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view between
 
 class CreateWorkflowTool final : public tools::AgentTool {
 public:
-    explicit CreateWorkflowTool(std::weak_ptr<AppState> app) : app_(std::move(app)) {}
+    explicit CreateWorkflowTool(std::weak_ptr<WorkflowServices> app) : app_(std::move(app)) {}
 
     std::string name() const override { return "create_workflow"; }
     std::string description() const override {
@@ -58,11 +57,11 @@ public:
     ordered_json input_schema() const override { return create_input_schema(); }
 
     asio::awaitable<tools::ToolOutput> call(ordered_json args, calls::CallContext call) override {
-        auto input = tools::read_input<CreateInput>(args);
-        if (!input) co_return std::move(input.error());
+        auto started = tools::start_tool_call<CreateInput>(args, app_, kUnknownTab);
+        if (!started) co_return std::move(started.error());
         if (call.tab_id.empty()) co_return tools::error_result(std::string(kUnknownTab));
-        auto app = app_.lock();
-        if (!app) co_return tools::error_result(std::string(kUnknownTab));
+        const CreateInput& input = started->input;
+        auto app = std::move(started->held);
         auto find_op = sessions::find_session(*app->sessions, call.tab_id);
         sessions::SessionPtr tab = co_await std::move(find_op);
         if (!tab) co_return tools::error_result(std::string(kUnknownTab));
@@ -78,7 +77,7 @@ public:
             space = held->space;
         }
 
-        const std::string scope(input->scope ? util::trim(*input->scope) : std::string_view());
+        const std::string scope(input.scope ? util::trim(*input.scope) : std::string_view());
         fs::path folder;
         bool personal = false;
         if (scope.empty() || scope == "repo") {
@@ -91,12 +90,12 @@ public:
             co_return tools::error_result(fmt::format("scope: \"{}\" is not repo or personal", scope));
         }
 
-        auto draft = read_workflow_draft(input->definition);
+        auto draft = read_workflow_draft(input.definition);
         if (!draft) co_return tools::error_result(std::move(draft.error()));
 
         auto create_op = create_agent_workflow(*app->runtime, std::move(folder), authors,
-                                               std::string(util::trim(input->id)), std::move(draft->text),
-                                               personal, creator, input->update);
+                                               std::string(util::trim(input.id)), std::move(draft->text),
+                                               personal, creator, input.update);
         auto saved = co_await std::move(create_op);
         if (!saved) co_return tools::error_result(std::move(saved.error()));
 
@@ -105,7 +104,7 @@ public:
             if (app->audit)
                 app->audit->append_audit(approvals::new_held_call(
                     creator.name, held->group,
-                    fmt::format("{} workflow “{}” at {}", input->update ? "changed" : "created", saved->name,
+                    fmt::format("{} workflow “{}” at {}", input.update ? "changed" : "created", saved->name,
                                 saved->path.string()),
                     "workflow", db::WriteDecision::Approved));
         }
@@ -126,7 +125,7 @@ public:
     }
 
 private:
-    std::weak_ptr<AppState> app_;
+    std::weak_ptr<WorkflowServices> app_;
 };
 
 }  // namespace
@@ -159,7 +158,7 @@ ordered_json create_input_schema() {
         .build();
 }
 
-std::shared_ptr<tools::AgentTool> make_create_workflow_tool(std::weak_ptr<AppState> app) {
+std::shared_ptr<tools::AgentTool> make_create_workflow_tool(std::weak_ptr<WorkflowServices> app) {
     return std::make_shared<CreateWorkflowTool>(std::move(app));
 }
 

@@ -9,8 +9,8 @@
 
 #include "json/record.hpp"
 #include "json/value.hpp"
-#include "state/app_state.hpp"
 #include "tools/agent_tool.hpp"
+#include "workflows/services.hpp"
 
 namespace trelvin::app::workflows {
 
@@ -24,6 +24,6 @@ struct CreateInput {
 json::ReadResult<void> read_value(const json::Node& node, CreateInput& out);
 json::ordered_json create_input_schema();
 
-std::shared_ptr<tools::AgentTool> make_create_workflow_tool(std::weak_ptr<state::AppState> app);
+std::shared_ptr<tools::AgentTool> make_create_workflow_tool(std::weak_ptr<WorkflowServices> app);
 
 }  // namespace trelvin::app::workflows

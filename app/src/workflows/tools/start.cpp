@@ -16,17 +16,17 @@ namespace trelvin::app::workflows {
 namespace asio = boost::asio;
 using json::FieldType;
 using json::ordered_json;
-using state::AppState;
 
 namespace {
 
 constexpr std::string_view kNameTag = "[Trelvin workflow]";
 constexpr std::size_t kNameChars = 80;
+constexpr std::string_view kUnknownTab = "Trelvin does not know which tab this is.";
 constexpr std::string_view kEndTurn = "End your turn: Trelvin will give you the first step.";
 
 class StartWorkflowTool final : public tools::AgentTool {
 public:
-    StartWorkflowTool(std::weak_ptr<AppState> app, std::shared_ptr<const std::string> description)
+    StartWorkflowTool(std::weak_ptr<WorkflowServices> app, std::shared_ptr<const std::string> description)
         : app_(std::move(app)), description_(std::move(description)) {}
 
     std::string name() const override { return "start_workflow"; }
@@ -34,13 +34,13 @@ public:
     ordered_json input_schema() const override { return start_input_schema(); }
 
     asio::awaitable<tools::ToolOutput> call(ordered_json args, calls::CallContext call) override {
-        auto input = tools::read_input<StartInput>(args);
-        if (!input) co_return std::move(input.error());
-        if (call.tab_id.empty()) co_return tools::error_result("Trelvin does not know which tab this is.");
-        auto app = app_.lock();
-        if (!app) co_return tools::error_result("Trelvin does not know which tab this is.");
-        const std::string id(util::trim(input->workflow));
-        auto start_op = start_workflow_in_tab(app, call.tab_id, id, std::move(input->note), std::nullopt);
+        auto started = tools::start_tool_call<StartInput>(args, app_, kUnknownTab);
+        if (!started) co_return std::move(started.error());
+        if (call.tab_id.empty()) co_return tools::error_result(std::string(kUnknownTab));
+        StartInput& input = started->input;
+        auto app = std::move(started->held);
+        const std::string id(util::trim(input.workflow));
+        auto start_op = start_workflow_in_tab(app, call.tab_id, id, std::move(input.note), std::nullopt);
         StartOutcome outcome = co_await std::move(start_op);
 
         if (auto* started = std::get_if<StartStarted>(&outcome))
@@ -66,7 +66,7 @@ public:
     }
 
 private:
-    std::weak_ptr<AppState> app_;
+    std::weak_ptr<WorkflowServices> app_;
     std::shared_ptr<const std::string> description_;
 };
 
@@ -134,7 +134,7 @@ WorkflowListCache& start_workflow_listing() {
 }
 
 std::shared_ptr<tools::AgentTool> make_start_workflow_tool(
-    std::weak_ptr<AppState> app, const std::optional<std::filesystem::path>& folder) {
+    std::weak_ptr<WorkflowServices> app, const std::optional<std::filesystem::path>& folder) {
     return std::make_shared<StartWorkflowTool>(std::move(app), start_workflow_listing().text(folder));
 }
 

@@ -11,9 +11,9 @@
 
 #include "json/record.hpp"
 #include "json/value.hpp"
-#include "state/app_state.hpp"
 #include "tools/agent_tool.hpp"
 #include "workflows/model.hpp"
+#include "workflows/services.hpp"
 #include "workflows/tools/listing_cache.hpp"
 
 namespace trelvin::app::workflows {
@@ -43,6 +43,6 @@ std::string start_workflow_description(std::string_view available);
 WorkflowListCache& start_workflow_listing();
 
 std::shared_ptr<tools::AgentTool> make_start_workflow_tool(
-    std::weak_ptr<state::AppState> app, const std::optional<std::filesystem::path>& folder);
+    std::weak_ptr<WorkflowServices> app, const std::optional<std::filesystem::path>& folder);
 
 }  // namespace trelvin::app::workflows

@@ -23,7 +23,6 @@ namespace trelvin::app::workflows {
 namespace asio = boost::asio;
 using json::FieldType;
 using json::ordered_json;
-using state::AppState;
 
 namespace {
 
@@ -45,15 +44,15 @@ asio::awaitable<void> reply_or_quit(async::OneshotReceiver<std::string>& reply,
 }
 
 // The run goes on from the report; the call's slot closes with the loop.
-asio::awaitable<void> after_report(std::shared_ptr<AppState> app, WorkflowHostPtr host, std::string tab,
-                                   NextAction action, std::uint64_t generation) {
-    auto op = run_after_report(std::move(action), *app->workflows, *host, std::move(tab), generation);
+asio::awaitable<void> after_report(std::shared_ptr<WorkflowServices> app, WorkflowHostPtr host,
+                                   std::string tab, NextAction action, std::uint64_t generation) {
+    auto op = run_after_report(std::move(action), *app->engine, *host, std::move(tab), generation);
     co_await std::move(op);
 }
 
 class WorkflowStepTool final : public tools::AgentTool {
 public:
-    explicit WorkflowStepTool(std::weak_ptr<AppState> app) : app_(std::move(app)) {}
+    explicit WorkflowStepTool(std::weak_ptr<WorkflowServices> app) : app_(std::move(app)) {}
 
     std::string name() const override { return "workflow_step"; }
     std::string description() const override {
@@ -67,18 +66,18 @@ public:
     ordered_json input_schema() const override { return step_input_schema(); }
 
     asio::awaitable<tools::ToolOutput> call(ordered_json args, calls::CallContext call) override {
-        auto input = tools::read_input<StepInput>(args);
-        if (!input) co_return std::move(input.error());
-        auto app = app_.lock();
-        if (!app) co_return tools::error_result(std::string(kNoRun));
+        auto started = tools::start_tool_call<StepInput>(args, app_, kNoRun);
+        if (!started) co_return std::move(started.error());
+        const StepInput& input = started->input;
+        auto app = std::move(started->held);
         auto caller_op = discussions::calling_tab(*app->sessions, call);
         auto caller = co_await std::move(caller_op);
         if (!caller) co_return tools::error_result(std::string(kNoRun));
         const std::string tab = caller->id;
         auto host = make_workflow_host(app);
-        std::shared_ptr<WorkflowEngine> engine = app->workflows;
-        const std::string step(util::trim(input->step));
-        const bool done = input->status == StepReport::Done;
+        std::shared_ptr<WorkflowEngine> engine = app->engine;
+        const std::string step(util::trim(input.step));
+        const bool done = input.status == StepReport::Done;
 
         std::optional<Run> run = engine->active_run_of_tab(tab);
         if (!run || run->ended) co_return tools::error_result(std::string(kNoRun));
@@ -95,7 +94,7 @@ public:
         // cannot miss the call.
         auto [sender, reply] = async::oneshot<std::string>();
         const std::uint64_t generation = engine->put_step_waiter(tab, std::move(sender));
-        const std::string& note = input->note;
+        const std::string& note = input.note;
         auto changed = engine->apply_run_change(tab, *host, [&](Run& held) {
             return done ? report_workflow_step(held, step, mark, note) : report_step_failed(held, step, note);
         });
@@ -124,7 +123,7 @@ public:
     }
 
 private:
-    std::weak_ptr<AppState> app_;
+    std::weak_ptr<WorkflowServices> app_;
 };
 
 }  // namespace
@@ -184,7 +183,7 @@ std::string step_answer_after_wait(const std::optional<Run>& run) {
     return recorded("running a check");
 }
 
-std::shared_ptr<tools::AgentTool> make_workflow_step_tool(std::weak_ptr<AppState> app) {
+std::shared_ptr<tools::AgentTool> make_workflow_step_tool(std::weak_ptr<WorkflowServices> app) {
     return std::make_shared<WorkflowStepTool>(std::move(app));
 }
 

@@ -9,9 +9,9 @@
 
 #include "json/record.hpp"
 #include "json/value.hpp"
-#include "state/app_state.hpp"
 #include "tools/agent_tool.hpp"
 #include "workflows/runs.hpp"
+#include "workflows/services.hpp"
 
 namespace trelvin::app::workflows {
 
@@ -30,6 +30,6 @@ json::ordered_json step_input_schema();
 // What the call answers when no text came back: what the run now waits for.
 std::string step_answer_after_wait(const std::optional<Run>& run);
 
-std::shared_ptr<tools::AgentTool> make_workflow_step_tool(std::weak_ptr<state::AppState> app);
+std::shared_ptr<tools::AgentTool> make_workflow_step_tool(std::weak_ptr<WorkflowServices> app);
 
 }  // namespace trelvin::app::workflows

@@ -7,7 +7,7 @@
 
 namespace trelvin::app::workflows {
 
-void register_workflow_tools(tools::ToolRegistry& registry, const std::weak_ptr<state::AppState>& app,
+void register_workflow_tools(tools::ToolRegistry& registry, const std::weak_ptr<WorkflowServices>& app,
                              const std::optional<std::filesystem::path>& folder) {
     registry.register_tool(make_workflow_step_tool(app));
     registry.register_tool(make_unstick_workflow_tool(app));

@@ -20,10 +20,10 @@ namespace trelvin::app::workflows {
 namespace asio = boost::asio;
 using json::FieldType;
 using json::ordered_json;
-using state::AppState;
 
 namespace {
 
+constexpr std::string_view kUnknownTab = "Trelvin does not know which tab this is.";
 constexpr std::array<std::string_view, 3> kUnstickWords = {"retry", "fix", "skip"};
 constexpr std::array<std::string_view, 3> kUnstickMeanings = {
     "Run the failed step's check (or the step) again, e.g. after what broke it is fixed.",
@@ -58,7 +58,7 @@ bool stuck_on_failure(const Run& run) {
 
 class UnstickWorkflowTool final : public tools::AgentTool {
 public:
-    explicit UnstickWorkflowTool(std::weak_ptr<AppState> app) : app_(std::move(app)) {}
+    explicit UnstickWorkflowTool(std::weak_ptr<WorkflowServices> app) : app_(std::move(app)) {}
 
     std::string name() const override { return "unstick_workflow"; }
     std::string description() const override {
@@ -80,17 +80,17 @@ public:
     ordered_json input_schema() const override { return unstick_input_schema(); }
 
     asio::awaitable<tools::ToolOutput> call(ordered_json args, calls::CallContext call) override {
-        auto input = tools::read_input<UnstickInput>(args);
-        if (!input) co_return std::move(input.error());
-        if (call.tab_id.empty()) co_return tools::error_result("Trelvin does not know which tab this is.");
-        auto app = app_.lock();
-        if (!app) co_return tools::error_result("Trelvin does not know which tab this is.");
-        const std::string reference(util::trim(input->tab));
+        auto started = tools::start_tool_call<UnstickInput>(args, app_, kUnknownTab);
+        if (!started) co_return std::move(started.error());
+        if (call.tab_id.empty()) co_return tools::error_result(std::string(kUnknownTab));
+        const UnstickInput& input = started->input;
+        auto app = std::move(started->held);
+        const std::string reference(util::trim(input.tab));
         auto resolve_op = sessions::resolve_tab(*app->sessions, reference);
         sessions::SessionPtr stuck = co_await std::move(resolve_op);
         if (!stuck) co_return tools::error_result(fmt::format("No tab `{}` is open.", reference));
 
-        std::optional<Run> run = app->workflows->active_run_of_tab(stuck->id);
+        std::optional<Run> run = app->engine->active_run_of_tab(stuck->id);
         if (!run || run->ended)
             co_return tools::error_result(fmt::format("No workflow is running in {}.", reference));
         if (!run->parent || run->parent->first != call.tab_id)
@@ -100,8 +100,8 @@ public:
             co_return tools::error_result(lower_ascii(fmt::format(
                 "Nothing in {}'s workflow is stuck on a failure; it is {}.", reference, word(run->status))));
 
-        if (input->action == Unstick::Skip) {
-            if (util::trim(input->note).empty())
+        if (input.action == Unstick::Skip) {
+            if (util::trim(input.note).empty())
                 co_return tools::error_result("Say why in note: a skip is recorded with its reason.");
             auto level_op = approvals::within_tab_level(*app->approvals, stuck->id,
                                                         ordered_json{{"kind", "workflow_gate"}});
@@ -115,14 +115,14 @@ public:
         }
 
         auto host = make_workflow_host(app);
-        auto decide_op = unstick_workflow_run(*app->workflows, *host, run->id, run->parent->second,
-                                              input->note, engine_action(input->action));
+        auto decide_op = unstick_workflow_run(*app->engine, *host, run->id, run->parent->second, input.note,
+                                              engine_action(input.action));
         auto decided = co_await std::move(decide_op);
         if (!decided) co_return tools::error_result(std::move(decided.error()));
         const std::uint64_t current = decided->run.current;
         run_loop_task(app, decided->run.session, std::move(decided->action), std::move(host));
 
-        switch (input->action) {
+        switch (input.action) {
             case Unstick::Retry:
                 co_return tools::text_result(
                     fmt::format("Trelvin runs step {} of {}'s workflow again; you hear how it goes.",
@@ -138,7 +138,7 @@ public:
     }
 
 private:
-    std::weak_ptr<AppState> app_;
+    std::weak_ptr<WorkflowServices> app_;
 };
 
 }  // namespace
@@ -169,7 +169,7 @@ ordered_json unstick_input_schema() {
         .build();
 }
 
-std::shared_ptr<tools::AgentTool> make_unstick_workflow_tool(std::weak_ptr<AppState> app) {
+std::shared_ptr<tools::AgentTool> make_unstick_workflow_tool(std::weak_ptr<WorkflowServices> app) {
     return std::make_shared<UnstickWorkflowTool>(std::move(app));
 }
 

@@ -70,7 +70,7 @@ protected:
         const std::string checks =
             ordered_json({{fs::canonical(repo_).string(), {{"on", true}, {"command", "true"}}}}).dump();
         ASSERT_NO_FATAL_FAILURE(ReviewAppTest::start(worker, kQuietCritic, "{}", checks));
-        host_ = make_workflow_host(state_);
+        host_ = make_workflow_host(state_->workflow_services);
     }
 
     WfRun run_of_worker() {

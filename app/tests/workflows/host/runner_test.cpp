@@ -139,7 +139,9 @@ TEST(RunnerScan, TheSnapshotIsTheNoteThenEachFileAndDigest) {
 class RunnerChanges : public ::testing::Test {
 protected:
     std::optional<std::string> change(const std::string& command) {
-        return finish(rt_, runner_change(rt_, session_, repo_, command));
+        auto found = finish(rt_, runner_change(rt_, session_, repo_, command));
+        if (!found) return std::nullopt;
+        return found->text;
     }
     void TearDown() override { runner_baselines().remove(session_); }
 

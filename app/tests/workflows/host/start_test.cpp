@@ -68,7 +68,8 @@ protected:
 
     StartOutcome start_in(const std::string& tab, const std::string& id,
                           std::optional<std::string> reviewed = std::nullopt) {
-        return finish(runtime_, start_workflow_in_tab(state_, tab, id, "a note", std::move(reviewed)));
+        return finish(runtime_, start_workflow_in_tab(state_->workflow_services, tab, id, "a note",
+                                                      std::move(reviewed)));
     }
     template <typename F>
     void change(const sessions::SessionPtr& tab, F f) {
@@ -201,9 +202,12 @@ TEST_F(StartingAWorkflow, AFolderOutsideGitStartsOnAnEmptyBranch) {
 }
 
 TEST_F(StartingAWorkflow, SessionRepoFolderNamesTheTabsFolder) {
-    EXPECT_EQ(finish(runtime_, session_repo_folder(*state_, worker_->id)), std::optional<fs::path>(repo_));
-    EXPECT_EQ(finish(runtime_, session_repo_folder(*state_, std::nullopt)), std::optional<fs::path>(repo_));
-    EXPECT_EQ(finish(runtime_, session_repo_folder(*state_, std::string("none"))), std::nullopt);
+    EXPECT_EQ(finish(runtime_, session_repo_folder(*state_->workflow_services, worker_->id)),
+              std::optional<fs::path>(repo_));
+    EXPECT_EQ(finish(runtime_, session_repo_folder(*state_->workflow_services, std::nullopt)),
+              std::optional<fs::path>(repo_));
+    EXPECT_EQ(finish(runtime_, session_repo_folder(*state_->workflow_services, std::string("none"))),
+              std::nullopt);
 }
 
 TEST_F(StartingAWorkflow, AnUnprovenOrClosedOpenerLeavesTheReviewToThePerson) {
@@ -393,14 +397,14 @@ TEST_F(FirstRun, TheTabAsksDuringTheRunAndGetsItsLevelBack) {
     EXPECT_FALSE(finish(runtime_, set_first_run_ask(*worker_)));
     EXPECT_EQ(set_aside_level_of(worker_->id), std::optional<SetAsideLevel>(ApprovalLevel::Edits));
 
-    finish(runtime_, restore_tab_level_after_first_run(*state_, worker_->id));
+    finish(runtime_, restore_tab_level_after_first_run(*state_->workflow_services, worker_->id));
     EXPECT_FALSE(asks(worker_));
     EXPECT_EQ(level_of(worker_), ApprovalLevel::Edits);
     EXPECT_EQ(set_aside_level_of(worker_->id), std::nullopt);
 
     // Without an entry a restore touches nothing, not even the mark.
     change(worker_, [](sessions::TabState& s) { s.first_run_ask = true; });
-    finish(runtime_, restore_tab_level_after_first_run(*state_, worker_->id));
+    finish(runtime_, restore_tab_level_after_first_run(*state_->workflow_services, worker_->id));
     EXPECT_TRUE(asks(worker_));
 }
 
@@ -414,7 +418,7 @@ TEST_F(FirstRun, TheEndOfTheRunPutsTheLevelBack) {
     ASSERT_EQ(level_of(worker_), ApprovalLevel::Ask);
     const auto run = state_->workflows->active_run_of_tab(worker_->id);
     ASSERT_TRUE(run);
-    make_workflow_host(state_)->run_finished(*run);
+    make_workflow_host(state_->workflow_services)->run_finished(*run);
     EXPECT_TRUE(eventually([&] { return level_of(worker_) == ApprovalLevel::Edits && !asks(worker_); }));
     EXPECT_EQ(set_aside_level_of(worker_->id), std::nullopt);
 }
@@ -438,7 +442,7 @@ TEST_F(FirstRun, ATabAlreadyAskingHasNothingToRestore) {
     EXPECT_EQ(level_of(worker_), approvals::ApprovalLevel::Ask);
     EXPECT_FALSE(finish(runtime_, set_first_run_ask(*worker_)));
     EXPECT_EQ(set_aside_level_of(worker_->id), std::make_optional(SetAsideLevel{}));
-    finish(runtime_, restore_tab_level_after_first_run(*state_, worker_->id));
+    finish(runtime_, restore_tab_level_after_first_run(*state_->workflow_services, worker_->id));
     EXPECT_FALSE(asks(worker_));
     EXPECT_EQ(level_of(worker_), approvals::ApprovalLevel::Ask);
 }

@@ -107,7 +107,7 @@ TEST_F(AgentWorkflow, AResumedRunOfAnAgentMadeWorkflowIsMarkedAgain) {
         finish_run(run, RunStatus::Stopped, "stopped");
     });
 
-    auto resumed = finish(runtime_, resume_workflow_command(state_, started->id, 2));
+    auto resumed = finish(runtime_, resume_workflow_command(state_->workflow_services, started->id, 2));
     ASSERT_TRUE(resumed) << resumed.error();
     EXPECT_TRUE(resumed->agent_made);
     ASSERT_TRUE(eventually([&] { return run_is(worker_, RunStatus::Waiting); }));

@@ -43,7 +43,7 @@ protected:
     }
     std::string description_for(const std::optional<fs::path>& tab_folder) {
         tools::ToolRegistry registry;
-        register_workflow_tools(registry, state_, tab_folder);
+        register_workflow_tools(registry, state_->workflow_services, tab_folder);
         return registry.find("start_workflow")->description();
     }
     tools::ToolOutput start(const ordered_json& args, const std::string& tab) {
@@ -72,7 +72,7 @@ TEST_F(StartWorkflow, TheDescriptionListsTheTabsWorkflowsWithStepsOnOneLine) {
 
 TEST_F(StartWorkflow, TheTabIsOfferedTheFourWorkflowToolsOverTheBridge) {
     tools::ToolRegistry registry;
-    register_workflow_tools(registry, state_, repo_);
+    register_workflow_tools(registry, state_->workflow_services, repo_);
     EXPECT_EQ(registry.names(), (std::vector<std::string>{"create_workflow", "start_workflow",
                                                           "unstick_workflow", "workflow_step"}));
     if (!trelvin::testing::mcp_sdk_ready())
