@@ -9,6 +9,7 @@
 
 #include "app_control/see_tool.hpp"
 #include "app_control/tool.hpp"
+#include "approvals/gate.hpp"
 #include "approvals/hold.hpp"
 #include "approvals/parent.hpp"
 #include "approvals/unattended.hpp"
@@ -30,7 +31,6 @@
 #include "secrets/secret_store.hpp"
 #include "session/undo_store.hpp"
 #include "sessions/agent_events.hpp"
-#include "sessions/approvals_gate.hpp"
 #include "sessions/command_helpers.hpp"
 #include "sql_workspace/copy_jobs.hpp"
 #include "ssh/askpass_channel.hpp"
@@ -516,7 +516,7 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
             approvals::emit_approval_request(*events, request);
         }),
         events, state->sessions);
-    state->permissions = sessions::approvals_gate(state->approvals);
+    state->permissions = approvals::approvals_gate(state->approvals);
     state->questions = approvals::new_questions(events);
     state->config = std::make_shared<ConfigInForce>(std::move(parts.config));
     co_await state->config->follow_file(*start.runtime, start.secrets, config::config_file());
