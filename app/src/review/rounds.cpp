@@ -9,7 +9,6 @@
 #include "review/keys.hpp"
 #include "review/message.hpp"
 #include "review/store.hpp"
-#include "schedules/store.hpp"
 #include "sessions/agent_events.hpp"
 #include "sessions/tab_info.hpp"
 #include "tabs/turn.hpp"
@@ -71,9 +70,8 @@ boost::asio::awaitable<void> end_unattended(state::AppState& state, sessions::Se
     }
     if (!had) co_return;
     auto held = co_await tab.state.write();
-    auto mark = [events = state.events.get(), name = held->agent_name, tag = held->scheduled_run] {
-        schedules::mark_job_run_interactive(events, name, tag);
-    };
+    auto mark = [marks = state.sessions->run_marks, events = state.events.get(), name = held->agent_name,
+                 tag = held->scheduled_run] { marks->mark_interactive(events, name, tag); };
     co_await state.runtime->run_blocking(std::move(mark));
 }
 

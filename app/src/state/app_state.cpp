@@ -28,6 +28,7 @@
 #include "review/cross_review/runs.hpp"
 #include "review/reply_tool.hpp"
 #include "review/rounds.hpp"
+#include "schedules/run_marks.hpp"
 #include "secrets/secret_store.hpp"
 #include "session/undo_store.hpp"
 #include "sessions/agent_events.hpp"
@@ -506,6 +507,7 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
             std::make_shared<discussions::Discussions>(paths::config_dir() / discussions::kDiscussionsFile);
     state->events = std::move(start.events);
     state->sessions = std::move(parts.manager);
+    state->sessions->run_marks = schedules::job_run_marks();
     state->workflows = std::make_shared<workflows::WorkflowEngine>(workflows::kReportWait);
     auto events = state->events;
     state->run_saves = std::make_shared<workflows::RunSaves>(start.runtime->blocking_executor(), events,
