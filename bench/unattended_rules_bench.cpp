@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "schedules/rules.hpp"
+#include "approvals/unattended_rules.hpp"
 
 namespace {
 
-using trelvin::app::schedules::command_allowed_unattended;
+using trelvin::app::approvals::command_allowed_unattended;
 
 // "npm test" followed by harmless arguments up to `bytes`.
 std::string long_command(std::size_t bytes) {

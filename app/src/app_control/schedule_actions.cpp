@@ -18,6 +18,7 @@
 #include "sessions/manager.hpp"
 #include "util/chars.hpp"
 #include "util/text.hpp"
+#include "workflows/tab_creator.hpp"
 #include "workspace/resolve.hpp"
 
 namespace trelvin::app::app_control {
@@ -26,7 +27,7 @@ namespace {
 
 using json::ordered_json;
 using schedules::Job;
-using schedules::TabCreator;
+using workflows::TabCreator;
 
 constexpr std::string_view kAsksRefusal =
     "Your tab asks before each change, so a schedule is the person's to change: ask them, in the Schedules "
@@ -70,7 +71,7 @@ boost::asio::awaitable<Caller> prepare(Call& call) {
     }
     if (agent_key && !util::trim(*agent_key).empty()) out.default_agent = *agent_key;
     out.level = level.value_or(approvals::ApprovalLevel::Ask);
-    if (out.level != approvals::ApprovalLevel::Ask) out.creator = schedules::creator_key(tab->id, agent_name);
+    if (out.level != approvals::ApprovalLevel::Ask) out.creator = workflows::creator_key(tab->id, agent_name);
     co_return out;
 }
 

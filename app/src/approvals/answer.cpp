@@ -33,10 +33,8 @@ std::string first_line(std::string_view text) {
 
 boost::asio::awaitable<ParentAnswer> answer_from_parent(ApprovalsPtr registry,
                                                         std::optional<std::string> caller, std::string id,
-                                                        std::string code,
-                                                        discussions::ParentDecision decision,
+                                                        std::string code, ParentDecision decision,
                                                         std::string reason) {
-    using discussions::ParentDecision;
     std::optional<ApprovalRequest> request;
     {
         std::lock_guard lock(registry->held_mutex);

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "approvals/parent_decision.hpp"
 #include "approvals/registry.hpp"
-#include "discussions/inputs.hpp"
 
 namespace trelvin::app::approvals {
 
@@ -22,8 +22,7 @@ struct ParentAnswer {
 // code are compared as given (the tool trims them).
 boost::asio::awaitable<ParentAnswer> answer_from_parent(ApprovalsPtr registry,
                                                         std::optional<std::string> caller, std::string id,
-                                                        std::string code,
-                                                        discussions::ParentDecision decision,
+                                                        std::string code, ParentDecision decision,
                                                         std::string reason);
 
 }  // namespace trelvin::app::approvals

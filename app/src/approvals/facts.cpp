@@ -5,8 +5,8 @@
 #include <charconv>
 #include <filesystem>
 
+#include "approvals/unattended_rules.hpp"
 #include "git/runner.hpp"
-#include "schedules/rules.hpp"
 #include "util/ascii.hpp"
 #include "util/utf8.hpp"
 
@@ -101,7 +101,7 @@ boost::asio::awaitable<FolderFacts> gather_folder_facts(std::string folder, std:
         facts.current_branch = *current;
 
     std::vector<std::string> words;
-    for (std::string_view part : schedules::command_word_parts(call_text)) words.emplace_back(part);
+    for (std::string_view part : command_word_parts(call_text)) words.emplace_back(part);
     std::vector<std::pair<std::string, std::string>> named;
     auto add = [&](std::string name, std::string ref) {
         if (!contains(refs, ref)) return;

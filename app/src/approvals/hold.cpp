@@ -16,11 +16,11 @@
 #include "approvals/own_tools.hpp"
 #include "approvals/parent.hpp"
 #include "approvals/unattended.hpp"
+#include "approvals/unattended_rules.hpp"
 #include "async/spawn.hpp"
 #include "cancel/cancel.hpp"
 #include "db/copies/names.hpp"
 #include "db/copies/records.hpp"
-#include "schedules/rules.hpp"
 #include "sessions/command_helpers.hpp"
 #include "sessions/manager.hpp"
 #include "sessions/turn_running.hpp"
@@ -293,8 +293,8 @@ boost::asio::awaitable<HoldOutcome> hold_for_decision(HoldInput input) {
     // refused at once.
     if (facts && facts->unattended_allow) {
         if (!first_run_ask) {
-            const auto command = schedules::command_of_tool_call(input.kind, input.text);
-            if (command && schedules::command_allowed_unattended(*command, *facts->unattended_allow))
+            const auto command = command_of_tool_call(input.kind, input.text);
+            if (command && command_allowed_unattended(*command, *facts->unattended_allow))
                 co_return co_await approve_at_once();
         }
         co_await record_unattended_refusal(registry, tab, facts->agent_name, input.text);

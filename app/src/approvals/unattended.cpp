@@ -2,10 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdint>
-#include <limits>
-
-#include "schedules/store.hpp"
 #include "sessions/agent_events.hpp"
 #include "sessions/manager.hpp"
 #include "sessions/tab_messages.hpp"
@@ -54,14 +50,9 @@ boost::asio::awaitable<void> record_unattended_refusal(Approvals& registry,
         auto state = co_await tab->state.read();
         tag = state->scheduled_run;
     }
-    auto count = [app = registry.app, agent_name = std::move(agent_name), tag = std::move(tag)] {
-        schedules::change_open_run(
-            app.get(), schedules::jobs_file(), agent_name,
-            [](schedules::JobRun& run) {
-                if (run.refused < std::numeric_limits<std::uint32_t>::max()) ++run.refused;
-            },
-            tag);
-    };
+    auto count = [marks = registry.sessions->run_marks, app = registry.app,
+                  agent_name = std::move(agent_name),
+                  tag = std::move(tag)] { marks->count_refused(app.get(), agent_name, tag); };
     co_await registry.sessions->runtime().run_blocking(std::move(count));
 }
 

@@ -12,7 +12,6 @@ namespace {
 using json::FieldType;
 using json::ordered_json;
 
-constexpr std::array<std::string_view, 3> kDecisionWords = {"approve", "deny", "ask_human"};
 constexpr std::array<std::string_view, 7> kFlagWords = {"unsure",   "skipped", "assumed", "not_tested",
                                                         "disagree", "partial", "risk"};
 constexpr std::array<std::string_view, 7> kFlagMeanings = {
@@ -31,7 +30,7 @@ FieldType whole_number(std::uint64_t most) {
     return FieldType::inline_schema({{"type", "integer"}, {"minimum", 0}, {"maximum", most}});
 }
 
-FieldType decision_type() { return FieldType::named("ParentDecision", parent_decision_schema()); }
+FieldType decision_type() { return FieldType::named("ParentDecision", approvals::parent_decision_schema()); }
 
 FieldType flag_kind_type() {
     ordered_json one_of = ordered_json::array();
@@ -80,12 +79,6 @@ FieldType task_type() {
 }  // namespace
 
 std::string_view flag_kind_name(FlagKind kind) { return kFlagWords[static_cast<std::size_t>(kind)]; }
-
-json::ReadResult<void> read_value(const json::Node& node, ParentDecision& out) {
-    std::size_t index = TRY(json::read_word(node, kDecisionWords));
-    out = static_cast<ParentDecision>(index);
-    return {};
-}
 
 json::ReadResult<void> read_value(const json::Node& node, FlagKind& out) {
     std::size_t index = TRY(json::read_word(node, kFlagWords));
@@ -156,12 +149,6 @@ json::ReadResult<void> read_value(const json::Node& node, AskInput& out) {
         node, "struct AskInput",
         {json::required("question", out.question), json::optional("choices", out.choices),
          json::optional("replaces_earlier", out.replaces_earlier)});
-}
-
-ordered_json parent_decision_schema() {
-    return json::order_schema({{"type", "string"},
-                               {"enum", kDecisionWords},
-                               {"description", "What a parent agent says to a child's request."}});
 }
 
 ordered_json answer_input_schema() {

@@ -8,26 +8,23 @@
 #include <string>
 #include <vector>
 
+#include "approvals/parent_decision.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 
 namespace trelvin::app::discussions {
-
-// What a parent agent says to a child's request.
-enum class ParentDecision : std::uint8_t { Approve, Deny, AskHuman };
 
 // The kind of caveat a flag reports, in declaration order.
 enum class FlagKind : std::uint8_t { Unsure, Skipped, Assumed, NotTested, Disagree, Partial, Risk };
 
 std::string_view flag_kind_name(FlagKind kind);
 
-json::ReadResult<void> read_value(const json::Node& node, ParentDecision& out);
 json::ReadResult<void> read_value(const json::Node& node, FlagKind& out);
 
 struct AnswerInput {
     std::string request;
     std::string code;
-    ParentDecision decision = ParentDecision::Approve;
+    approvals::ParentDecision decision = approvals::ParentDecision::Approve;
     std::string reason;
 };
 
@@ -102,8 +99,6 @@ json::ReadResult<void> read_value(const json::Node& node, SayInput& out);
 json::ReadResult<void> read_value(const json::Node& node, EndInput& out);
 json::ReadResult<void> read_value(const json::Node& node, FlagInput& out);
 json::ReadResult<void> read_value(const json::Node& node, AskInput& out);
-
-json::ordered_json parent_decision_schema();
 
 json::ordered_json answer_input_schema();
 json::ordered_json message_input_schema();

@@ -9,7 +9,6 @@
 #include "review/keys.hpp"
 #include "review/message.hpp"
 #include "review/store.hpp"
-#include "schedules/store.hpp"
 #include "sessions/agent_events.hpp"
 #include "sessions/tab_info.hpp"
 #include "tabs/review_refs.hpp"
@@ -72,9 +71,8 @@ boost::asio::awaitable<void> end_unattended(ReviewServices& services, sessions::
     }
     if (!had) co_return;
     auto held = co_await tab.state.write();
-    auto mark = [events = services.events.get(), name = held->agent_name, tag = held->scheduled_run] {
-        schedules::mark_job_run_interactive(events, name, tag);
-    };
+    auto mark = [marks = services.sessions->run_marks, events = services.events.get(), name = held->agent_name,
+                 tag = held->scheduled_run] { marks->mark_interactive(events, name, tag); };
     co_await services.runtime->run_blocking(std::move(mark));
 }
 

@@ -465,11 +465,6 @@ bool prunable(const Job& job, const std::set<std::string>& open_tabs) {
 
 }  // namespace
 
-TabCreator creator_key(std::string_view tab_id, std::string_view tab_name) {
-    static const std::int64_t stamp = std::max<std::int64_t>(util::now_ms(), 0);
-    return TabCreator{fmt::format("{}@{}", tab_id, stamp), std::string(tab_name)};
-}
-
 std::vector<Job> load_jobs() {
     std::lock_guard lock(schedules_lock());
     auto jobs = held_jobs(jobs_file());

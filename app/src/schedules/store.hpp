@@ -23,6 +23,7 @@
 #include "events/event_sink.hpp"
 #include "schedules/jobs.hpp"
 #include "sessions/tab_state.hpp"
+#include "workflows/tab_creator.hpp"
 
 namespace trelvin::app::schedules {
 struct ScheduleServices;
@@ -120,17 +121,9 @@ void mark_job_run_interactive(events::EventSink* app, std::string_view agent_nam
 inline constexpr std::size_t kMaxJobRuns = 50;
 inline constexpr std::string_view kLeftoverRunDetail = "failed: the app closed during the run";
 
-// Who an agent tab is when it changes schedules: "<tab id>@<process stamp>",
-// so a key made before a restart never matches one made after it.
-struct TabCreator {
-    std::string key;
-    std::string name;
-    bool operator==(const TabCreator&) const = default;
-};
-
-// The stamp is the clock's milliseconds at the first call, for the life of
-// the process.
-TabCreator creator_key(std::string_view tab_id, std::string_view tab_name);
+// Who an agent tab is when it changes schedules.
+using workflows::creator_key;
+using workflows::TabCreator;
 
 // The jobs as the store holds them (changes not yet written included);
 // empty on any failure.

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <variant>
 
-#include "schedules/rules.hpp"
+#include "approvals/unattended_rules.hpp"
 #include "util/clock.hpp"
 #include "util/local_time.hpp"
 #include "util/text.hpp"
@@ -145,7 +145,7 @@ std::expected<Job, std::string> validate_schedule_job(Job job) {
     }
 
     for (const std::string& entry : job.allow)
-        if (auto reason = unattended_refusal(entry))
+        if (auto reason = approvals::unattended_refusal(entry))
             return std::unexpected(fmt::format("`{}`: {}.", entry, *reason));
 
     job.deleted = false;

@@ -1,7 +1,7 @@
 #pragma once
 // What a tab's agent host reaches in the parts of the application built
 // beside it: the approval flow that decides a held tool call (the approvals
-// registry through approvals_gate), the channel a tab may owe an answer, the
+// registry through approvals::approvals_gate), the channel a tab may owe an answer, the
 // finishing of an answer no prompt started, and the person's shell
 // settings. The null services stand in where those parts are absent: every held
 // call refused, no channel, nothing to finish, no rule.

@@ -26,6 +26,7 @@
 #include "sessions/guarded.hpp"
 #include "sessions/neighbours.hpp"
 #include "sessions/open_tabs.hpp"
+#include "sessions/run_marks.hpp"
 #include "sessions/session.hpp"
 
 namespace trelvin::app::sessions {
@@ -71,6 +72,10 @@ public:
     async::Mutex rail_save_lock;
     std::atomic<std::uint64_t> rail_saves_asked{0};
     std::uint64_t rail_saves_done = 0;  // under rail_save_lock
+
+    // Where the tabs' scheduled runs are marked. Set once at start, before
+    // any tab can be held, prompted or reviewed; read without a lock.
+    std::shared_ptr<ScheduledRunMarks> run_marks = std::make_shared<NullScheduledRunMarks>();
 
     boost::asio::awaitable<std::vector<TabStatus>> tab_statuses() override;
 

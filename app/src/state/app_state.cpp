@@ -7,6 +7,7 @@
 
 #include "app_control/see_tool.hpp"
 #include "app_control/tool.hpp"
+#include "approvals/gate.hpp"
 #include "approvals/hold.hpp"
 #include "approvals/parent.hpp"
 #include "approvals/unattended.hpp"
@@ -25,10 +26,10 @@
 #include "review/cross_review/runs.hpp"
 #include "review/reply_tool.hpp"
 #include "review/rounds.hpp"
+#include "schedules/run_marks.hpp"
 #include "secrets/secret_store.hpp"
 #include "session/undo_store.hpp"
 #include "sessions/agent_events.hpp"
-#include "sessions/approvals_gate.hpp"
 #include "sessions/command_helpers.hpp"
 #include "sql_workspace/copy_jobs.hpp"
 #include "ssh/askpass_channel.hpp"
@@ -497,6 +498,7 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
             std::make_shared<discussions::Discussions>(paths::config_dir() / discussions::kDiscussionsFile);
     state->events = std::move(start.events);
     state->sessions = std::move(parts.manager);
+    state->sessions->run_marks = schedules::job_run_marks();
     state->workflows = std::make_shared<workflows::WorkflowEngine>(workflows::kReportWait);
     auto events = state->events;
     state->run_saves = std::make_shared<workflows::RunSaves>(start.runtime->blocking_executor(), events,
@@ -507,7 +509,7 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
             approvals::emit_approval_request(*events, request);
         }),
         events, state->sessions);
-    state->permissions = sessions::approvals_gate(state->approvals);
+    state->permissions = approvals::approvals_gate(state->approvals);
     state->questions = approvals::new_questions(events);
     state->config = std::make_shared<ConfigInForce>(std::move(parts.config));
     co_await state->config->follow_file(*start.runtime, start.secrets, config::config_file());

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "schedules/store.hpp"
 #include "sessions/command_helpers.hpp"
 #include "sessions/tab_info.hpp"
 #include "tabs/turn_gate.hpp"
@@ -44,8 +43,8 @@ boost::asio::awaitable<std::expected<void, std::string>> send_prompt_command(Tab
     // scheduled run's tab carries the list, so other prompts leave
     // jobs.json and the windows alone.
     if (took_over) {
-        auto mark = [events = &services.events(), agent_name, run_tag] {
-            schedules::mark_job_run_interactive(events, agent_name, run_tag);
+        auto mark = [marks = manager.run_marks, events = &services.events(), agent_name, run_tag] {
+            marks->mark_interactive(events, agent_name, run_tag);
         };
         co_await manager.runtime().run_blocking(std::move(mark));
     }

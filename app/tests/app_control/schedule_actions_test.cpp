@@ -26,6 +26,7 @@
 #include "testing/async_run.hpp"
 #include "testing/mcp_sdk_client.hpp"
 #include "testing/slurp.hpp"
+#include "workflows/tab_creator.hpp"
 
 namespace trelvin::testing {
 namespace {
@@ -175,7 +176,7 @@ TEST_F(ScheduleActions, AnEditsTabSavesAuditsAnnouncesAndChangesOnlyItsOwn) {
     const std::string name = agent_name(edits_);
     EXPECT_TRUE(job.id.starts_with("j"));
     EXPECT_EQ(job.created_by, name);
-    EXPECT_EQ(job.created_by_session, app::schedules::creator_key(edits_->id, name).key);
+    EXPECT_EQ(job.created_by_session, app::workflows::creator_key(edits_->id, name).key);
     EXPECT_EQ(created.text, "Saved: created schedule “Nightly” (daily at 08:00), id `" + job.id +
                                 "`, in space Proj on claude. It runs only while Trelvin is open; the person "
                                 "can see, edit or delete it in the Schedules panel.");

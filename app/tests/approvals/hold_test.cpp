@@ -26,6 +26,7 @@
 #include "db/audit_log.hpp"
 #include "db/copies/records.hpp"
 #include "paths/paths.hpp"
+#include "schedules/run_marks.hpp"
 #include "schedules/store.hpp"
 #include "support/sessions_fixture.hpp"
 
@@ -41,6 +42,7 @@ class HoldTest : public trelvin::testing::SessionsTest {
 protected:
     void SetUp() override {
         manager_ = make_manager();
+        manager_->run_marks = schedules::job_run_marks();
         registry_ = new_approvals([this](const ApprovalRequest& r) { emit_approval_request(*events_, r); });
         approvals_with_hooks(registry_, events_, manager_);
         log_ = std::make_shared<db::AuditLog>(paths::config_dir() / "audit.log");
@@ -512,7 +514,8 @@ TEST_F(BypassHoldTest, AWriteOfAProtectedPlaceInAnotherFormIsHeld) {
         {"a remote helper by name", shell_call("git config remote.origin.vcs evil")},
         {"ext:: allowed", shell_call("git config protocol.ext.allow always")},
         {"an ext:: insteadOf", shell_call("git config 'url.ext::sh -c x.insteadOf' https://example.com/")},
-        {"the new syntax, after global options", shell_call("git -C . config set --worktree core.editor ./e")},
+        {"the new syntax, after global options",
+         shell_call("git -C . config set --worktree core.editor ./e")},
         {"config's editor", shell_call("GIT_EDITOR='sed -i s/a/b/' git config --edit")},
         {"inside a shell's -c", shell_call("bash -c \"git config include.path ../cfg\"")},
         {"an array command", array_run},
@@ -528,8 +531,9 @@ TEST_F(BypassHoldTest, AWriteOfAProtectedPlaceInAnotherFormIsHeld) {
         {"${HOME:-…}", shell_call("echo x > ${HOME:-/nowhere}/.profile")},
         {"a default that names home", shell_call("tee ${XDG_CONFIG_HOME:-$HOME/.config}/git/config < x")},
         {"an edit titled with .git/config", ordered_json{{"kind", "edit"}, {"title", "Edit .git/config"}}},
-        {"an edit titled with a hook, empty input",
-         ordered_json{{"kind", "edit"}, {"title", "Write `.git/hooks/pre-commit`"}, {"rawInput", ordered_json::object()}}},
+        {"an edit titled with a hook, empty input", ordered_json{{"kind", "edit"},
+                                                                 {"title", "Write `.git/hooks/pre-commit`"},
+                                                                 {"rawInput", ordered_json::object()}}},
     };
     for (const Row& row : rows) EXPECT_FALSE(passes(tab_, row.call)) << row.what;
 }

@@ -24,7 +24,6 @@
 namespace trelvin::app::approvals {
 namespace {
 
-using discussions::ParentDecision;
 using json::ordered_json;
 using sessions::SessionPtr;
 using sessions::TabStatus;

@@ -62,7 +62,7 @@ TEST(TabToolInputs, ReadsObjectsAndArraysAndRefusesWithTheReadersText) {
         json::from_value<AnswerInput>(ordered_json::parse(R"(["ap_3", "c0de", {"ask_human": null}])"));
     ASSERT_TRUE(answer) << answer.error().message();
     EXPECT_EQ(answer->request, "ap_3");
-    EXPECT_EQ(answer->decision, ParentDecision::AskHuman);
+    EXPECT_EQ(answer->decision, approvals::ParentDecision::AskHuman);
     EXPECT_EQ(answer->reason, "");
 
     auto open = json::from_value<OpenTabsInput>(ordered_json::parse(

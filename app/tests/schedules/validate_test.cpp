@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "approvals/unattended_rules.hpp"
 #include "paths/paths.hpp"
-#include "schedules/rules.hpp"
 #include "schedules/validate.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/slurp.hpp"
@@ -167,9 +167,9 @@ TEST_F(Validate, TheChecksComeInTheirOrder) {
          [](Job& j) {
              j.allow = {"npm test", " rm -rf build "};
          },
-         "`rm -rf build`: " + std::string(kWritersAndShells) + "."},
+         "`rm -rf build`: " + std::string(approvals::kWritersAndShells) + "."},
         {"git push in the allow list", [](Job& j) { j.allow = {"git push"}; },
-         "`git push`: " + std::string(kGit) + "."},
+         "`git push`: " + std::string(approvals::kGit) + "."},
         {"placeholders only count when on, and before the allow reasons",
          [](Job& j) {
              j.on = true;

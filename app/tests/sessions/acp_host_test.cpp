@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "approvals/decision.hpp"
+#include "approvals/gate.hpp"
 #include "approvals/registry.hpp"
 #include "sessions/acp_host.hpp"
-#include "sessions/approvals_gate.hpp"
 #include "support/host_fixture.hpp"
 
 namespace {
@@ -243,8 +243,8 @@ TEST_F(Host, RequestsAreHeldThroughTheApprovalsRegistry) {
         std::lock_guard lock(audit->mutex);
         audit->records.push_back(r);
     };
-    auto host = new_acp_host(app_, tab->id, "Fake Agent", approvals_gate(registry), scratch_.path(), reply_,
-                             calls_, tasks_, subagents_);
+    auto host = new_acp_host(app_, tab->id, "Fake Agent", approvals::approvals_gate(registry),
+                             scratch_.path(), reply_, calls_, tasks_, subagents_);
     auto conn = spawn(R"(start
 request session/request_permission {"sessionId":"sess-1","toolCall":{"title":"Run","rawInput":{"command":"make deploy"}},"options":[{"optionId":"once","kind":"allow_once"},{"optionId":"no","kind":"reject_once"}]}
 request session/request_permission {"sessionId":"sess-1","toolCall":{"title":"Run","rawInput":{"command":"make deploy"}},"options":[{"optionId":"once","kind":"allow_once"},{"optionId":"no","kind":"reject_once"}]}

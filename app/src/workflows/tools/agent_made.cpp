@@ -70,8 +70,8 @@ AuthorsRead read_authors(const fs::path& file) {
 }
 
 std::expected<Workflow, std::string> save_agent_workflow(const fs::path& folder, const fs::path& authors,
-                                                         Workflow workflow,
-                                                         const schedules::TabCreator& creator, bool update) {
+                                                         Workflow workflow, const TabCreator& creator,
+                                                         bool update) {
     const std::string id = workflow.id;
     const std::string member = util::from_utf8_lossy((folder / (id + ".toml")).native());
     AuthorsRead read = read_authors(authors);
@@ -120,7 +120,7 @@ bool is_agent_made(const fs::path& authors, const Workflow& workflow) {
 
 asio::awaitable<std::expected<Workflow, std::string>> create_agent_workflow(
     async::Runtime& runtime, fs::path folder, fs::path authors, std::string id, std::string definition,
-    bool personal, schedules::TabCreator creator, bool update) {
+    bool personal, TabCreator creator, bool update) {
     auto parsed = parse_workflow(id, definition);
     if (!parsed) co_return std::unexpected(std::move(parsed.error()));
     parsed->scope = personal ? WorkflowScope::Personal : WorkflowScope::Repo;

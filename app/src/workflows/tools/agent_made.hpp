@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "async/runtime.hpp"
-#include "schedules/store.hpp"
 #include "workflows/model.hpp"
+#include "workflows/tab_creator.hpp"
 
 namespace trelvin::app::workflows {
 
@@ -40,6 +40,6 @@ bool is_agent_made(const std::filesystem::path& authors, const Workflow& workflo
 // damaged authors file is set aside before it is replaced.
 boost::asio::awaitable<std::expected<Workflow, std::string>> create_agent_workflow(
     async::Runtime& runtime, std::filesystem::path folder, std::filesystem::path authors, std::string id,
-    std::string definition, bool personal, schedules::TabCreator creator, bool update);
+    std::string definition, bool personal, TabCreator creator, bool update);
 
 }  // namespace trelvin::app::workflows

@@ -8,12 +8,12 @@
 #include "approvals/registry.hpp"
 #include "json/schema.hpp"
 #include "paths/paths.hpp"
-#include "schedules/store.hpp"
 #include "sessions/manager.hpp"
 #include "tools/input.hpp"
 #include "util/text.hpp"
 #include "workflows/draft_reader.hpp"
 #include "workflows/host/commands.hpp"
+#include "workflows/tab_creator.hpp"
 #include "workflows/tools/agent_made.hpp"
 #include "workflows/trust.hpp"
 
@@ -69,11 +69,11 @@ public:
         const fs::path config = paths::config_dir();
         const fs::path personal_folder = config / "workflows";
         const fs::path authors = config / kAuthorsFile;
-        schedules::TabCreator creator;
+        TabCreator creator;
         std::optional<fs::path> space;
         {
             auto held = co_await tab->state.read();
-            creator = schedules::creator_key(tab->id, held->agent_name);
+            creator = creator_key(tab->id, held->agent_name);
             space = held->space;
         }
 

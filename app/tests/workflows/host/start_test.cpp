@@ -290,7 +290,7 @@ protected:
         auto requests = held();
         return requests.empty() ? approvals::ApprovalRequest{} : std::move(requests[0]);
     }
-    void answer_as_parent(const approvals::ApprovalRequest& request, discussions::ParentDecision decision) {
+    void answer_as_parent(const approvals::ApprovalRequest& request, approvals::ParentDecision decision) {
         const auto answered =
             finish(runtime_, approvals::answer_from_parent(state_->approvals, lead_->id, request.id,
                                                            request.code, decision, ""));
@@ -311,7 +311,7 @@ protected:
 TEST_F(ReviewedByTheOpener, TheParentsApprovalStartsTheRunWithoutRecordingTrust) {
     write_checked("ship", "make test");
     const auto request = reviewing();
-    ASSERT_NO_FATAL_FAILURE(answer_as_parent(request, discussions::ParentDecision::Approve));
+    ASSERT_NO_FATAL_FAILURE(answer_as_parent(request, approvals::ParentDecision::Approve));
     // The parent is recorded just after the run exists.
     ASSERT_TRUE(eventually([&] {
         const auto run = state_->workflows->active_run_of_tab(worker_->id);
@@ -335,7 +335,7 @@ TEST_F(ReviewedByTheOpener, APhonesApprovalRecordsTrust) {
 TEST_F(ReviewedByTheOpener, ARefusalOrAnEditDuringTheReviewTellsTheTab) {
     write_checked("ship", "make test");
     const auto refused = reviewing();
-    ASSERT_NO_FATAL_FAILURE(answer_as_parent(refused, discussions::ParentDecision::Deny));
+    ASSERT_NO_FATAL_FAILURE(answer_as_parent(refused, approvals::ParentDecision::Deny));
     EXPECT_TRUE(told(refusal("its commands were not approved")));
 
     const auto edited = reviewing();

@@ -21,6 +21,7 @@
 #include "testing/slurp.hpp"
 #include "testing/stderr_file.hpp"
 #include "testing/test_home.hpp"
+#include "workflows/tab_creator.hpp"
 #include "workflows/tools/agent_made.hpp"
 #include "workflows/trust.hpp"
 
@@ -28,7 +29,6 @@ namespace trelvin::app::workflows {
 namespace {
 
 namespace fs = std::filesystem;
-using schedules::TabCreator;
 using trelvin::testing::finish;
 using trelvin::testing::slurp;
 

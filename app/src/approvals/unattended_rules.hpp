@@ -12,7 +12,7 @@
 
 #include "json/value.hpp"
 
-namespace trelvin::app::schedules {
+namespace trelvin::app::approvals {
 
 inline constexpr std::string_view kShellOperators =
     "shell operators (; & | ` $ > < or a newline) are never allowed";
@@ -102,4 +102,4 @@ private:
 
 inline CommandWordParts command_word_parts(std::string_view text) { return CommandWordParts(text); }
 
-}  // namespace trelvin::app::schedules
+}  // namespace trelvin::app::approvals

@@ -7,8 +7,8 @@
 #include "approvals/registry.hpp"
 #include "sessions/host_neighbours.hpp"
 
-namespace trelvin::app::sessions {
+namespace trelvin::app::approvals {
 
-std::shared_ptr<PermissionGate> approvals_gate(approvals::ApprovalsPtr registry);
+std::shared_ptr<sessions::PermissionGate> approvals_gate(ApprovalsPtr registry);
 
-}  // namespace trelvin::app::sessions
+}  // namespace trelvin::app::approvals

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "schedules/rules.hpp"
+#include "approvals/unattended_rules.hpp"
 
-namespace trelvin::app::schedules {
+namespace trelvin::app::approvals {
 namespace {
 
 struct RefusalCase {
@@ -252,4 +252,4 @@ TEST(CommandWordParts, StopsWhereTheCallerStops) {
 }
 
 }  // namespace
-}  // namespace trelvin::app::schedules
+}  // namespace trelvin::app::approvals

@@ -1,4 +1,4 @@
-#include "schedules/rules.hpp"
+#include "approvals/unattended_rules.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
-namespace trelvin::app::schedules {
+namespace trelvin::app::approvals {
 namespace {
 
 // The character at `pos` and its length in bytes; an ill-formed byte counts
@@ -285,4 +285,4 @@ void CommandWordParts::iterator::advance() {
     done_ = true;
 }
 
-}  // namespace trelvin::app::schedules
+}  // namespace trelvin::app::approvals
