@@ -345,14 +345,21 @@ TEST_F(TabViews, ALongConversationDrawsItsNewestItemsAndEarlierOnesOnAsking) {
     EXPECT_EQ(eval("return " + first + ";"), "first");
     EXPECT_EQ(eval("return document.querySelector('.conversation').scrollTop > 0;"), true);
 
-    // A turn arriving while the person reads up takes nothing away.
+    // A turn arriving while the person reads up takes nothing away; past 300
+    // drawn the newer items wait below until the person reaches the bottom.
     eval(
         "const s = document.querySelector('.conversation'); s.scrollTop = 0;"
         "s.dispatchEvent(new Event('scroll')); return null;");
     EXPECT_EQ(invoke("send_prompt", {{"session", tab}, {"prompt", "third"}, {"images", json::array()}})["ok"],
               true);
-    EXPECT_TRUE(holds(drawn + " === 366")) << eval("return " + drawn + ";");
+    ASSERT_TRUE(turn_ends());
+    EXPECT_TRUE(holds(drawn + " === 300")) << eval("return " + drawn + ";");
     EXPECT_EQ(eval("return " + first + ";"), "first");
+    eval(
+        "const s = document.querySelector('.conversation'); s.scrollTop = s.scrollHeight;"
+        "s.dispatchEvent(new Event('scroll')); return null;");
+    EXPECT_TRUE(ended("third"));
+    EXPECT_TRUE(holds(drawn + " === 200")) << eval("return " + drawn + ";");
 
     // A prompt sent from the window follows the end again: the newest 200,
     // the earlier ones a step of 200 at a time.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { Places } from "./follow";
+import { Places, kMostDrawn, kShownItems, nextSpan, type Span } from "./follow";
 
 // A view 100 px high over `height` px of conversation.
 const at = (top: number, height: number) => ({ top, height, client: 100 });
@@ -39,5 +39,35 @@ describe("following a streaming answer", () => {
     places.scrolled("a", at(120, 500));
     places.follow("a");
     expect(places.of("a")).toEqual({ follow: true, top: 120 });
+  });
+});
+
+describe("the items a view draws", () => {
+  // Turns of three items stream in while the view follows or the person reads further up.
+  function stream(span: Span, length: number, turns: number, follow: boolean): [Span, number] {
+    for (let t = 0; t < turns; t++) {
+      length += 3;
+      span = nextSpan(span, length, 0, follow, false);
+    }
+    return [span, length];
+  }
+
+  it("stays bounded however long the answers stream, followed or read further up", () => {
+    for (const follow of [true, false]) {
+      const [span, length] = stream({ from: 0, until: 0 }, 0, 1000, follow);
+      expect(span.until - span.from, `follow ${follow}`).toBeLessThanOrEqual(kMostDrawn);
+      expect(span.from, `follow ${follow}`).toBe(follow ? length - kShownItems : 0);
+    }
+  });
+
+  it("draws the newest again once the person is back at the bottom", () => {
+    const [reading, length] = stream({ from: 0, until: 0 }, 0, 500, false);
+    expect(reading.until).toBe(kMostDrawn);
+    expect(nextSpan(reading, length, 0, true, false)).toEqual({ from: length - kShownItems, until: length });
+  });
+
+  it("moves back with the earliest items the model let go, and starts at the newest on another tab", () => {
+    expect(nextSpan({ from: 120, until: 420 }, 500, 20, false, false)).toEqual({ from: 100, until: 400 });
+    expect(nextSpan({ from: 120, until: 300 }, 500, 0, false, true)).toEqual({ from: 300, until: 500 });
   });
 });

@@ -40,3 +40,26 @@ export class Places {
     this.byTab.delete(tab);
   }
 }
+
+// Only the newest items are drawn: a long conversation's elements would
+// otherwise pile up for as long as its tab stays open.
+export const kShownItems = 200;
+// While the person reads further up, newer items are drawn below them only
+// up to this many: the rest wait until they reach the bottom and follow again.
+export const kMostDrawn = 300;
+
+// The items a view draws, [from, until) of the items the model holds.
+export type Span = { from: number; until: number };
+
+// The span after the model changed: `length` items held now, the earliest
+// `moved` of the previous ones let go; `fresh` when another tab is shown.
+// While following, the first drawn moves on with the newest; while reading
+// further up it stays put, so nothing moves under the person.
+export function nextSpan(prev: Span, length: number, moved: number, follow: boolean, fresh: boolean): Span {
+  const newest = Math.max(0, length - kShownItems);
+  const from = Math.max(0, prev.from - moved);
+  if (fresh || from > length) return { from: newest, until: length };
+  if (follow) return { from: Math.max(from, newest), until: length };
+  const until = Math.max(0, prev.until - moved);
+  return { from, until: Math.min(length, Math.max(until, from + kMostDrawn)) };
+}
