@@ -5,29 +5,32 @@ import { Places, kMostDrawn, kShownItems, nextSpan, type Span } from "./follow";
 const at = (top: number, height: number) => ({ top, height, client: 100 });
 
 describe("following a streaming answer", () => {
-  it("stops when the person scrolls up, not when text grows under them, and resumes at the bottom", () => {
+  it("stops when the person scrolls up, not when text grows or the engine moves the view, and resumes at the bottom", () => {
     const places = new Places();
-    const steps: [string, number, number, boolean][] = [
-      ["a new tab follows", 0, 100, true],
-      ["at the bottom", 400, 500, true],
-      ["text grew before the view was moved", 400, 700, true],
-      ["within the slack of the bottom", 597, 700, true],
-      ["scrolled up", 300, 700, false],
-      ["text grew while reading", 300, 900, false],
-      ["scrolled down, not to the bottom", 500, 900, false],
-      ["back at the bottom", 800, 900, true],
+    // Each step: where the view is, whether the person moved it, whether it follows then.
+    const steps: [string, number, number, boolean, boolean][] = [
+      ["a new tab follows", 0, 100, false, true],
+      ["at the bottom", 400, 500, false, true],
+      ["text grew before the view was moved", 400, 700, false, true],
+      ["within the slack of the bottom", 597, 700, false, true],
+      ["the engine put back an earlier place", 12, 700, false, true],
+      ["moved back to the end", 600, 700, false, true],
+      ["scrolled up", 300, 700, true, false],
+      ["text grew while reading", 300, 900, false, false],
+      ["scrolled down, not to the bottom", 500, 900, true, false],
+      ["back at the bottom", 800, 900, true, true],
     ];
-    for (const [step, top, height, follow] of steps) {
-      places.scrolled("a", at(top, height));
+    for (const [step, top, height, byPerson, follow] of steps) {
+      places.scrolled("a", at(top, height), byPerson);
       expect(places.of("a").follow, step).toBe(follow);
     }
   });
 
   it("keeps each tab's own place", () => {
     const places = new Places();
-    places.scrolled("a", at(400, 500));
-    places.scrolled("a", at(120, 500));
-    places.scrolled("b", at(900, 1000));
+    places.scrolled("a", at(400, 500), true);
+    places.scrolled("a", at(120, 500), true);
+    places.scrolled("b", at(900, 1000), true);
     expect(places.of("a")).toEqual({ follow: false, top: 120 });
     expect(places.of("b")).toEqual({ follow: true, top: 900 });
     expect(places.of("c").follow).toBe(true);
@@ -35,8 +38,8 @@ describe("following a streaming answer", () => {
 
   it("follows again when the person sends, wherever they had scrolled to", () => {
     const places = new Places();
-    places.scrolled("a", at(400, 500));
-    places.scrolled("a", at(120, 500));
+    places.scrolled("a", at(400, 500), true);
+    places.scrolled("a", at(120, 500), true);
     places.follow("a");
     expect(places.of("a")).toEqual({ follow: true, top: 120 });
   });

@@ -1,8 +1,10 @@
 // Whether a conversation follows its streaming answer. It follows while the
 // person is at the bottom, stops when they scroll up, and follows again once
-// they are back at the bottom. Only a move up stops it: text arriving between
-// two scroll events makes the view look above the bottom without anyone
-// having scrolled.
+// they are back at the bottom. Only the person's move up stops it: text
+// arriving between two scroll events makes the view look above the bottom
+// without anyone having scrolled, and the engine moves the view up on its own
+// too (it puts back a place it had a few frames earlier when a conversation
+// first outgrows its view).
 
 export const kSlackPx = 4;
 
@@ -13,9 +15,9 @@ export function atBottom(m: Metrics, slack = kSlackPx): boolean {
   return m.height - m.client - m.top <= slack;
 }
 
-export function nextPlace(prev: Place, m: Metrics): Place {
+export function nextPlace(prev: Place, m: Metrics, byPerson: boolean): Place {
   if (atBottom(m)) return { follow: true, top: m.top };
-  return { follow: prev.follow && m.top >= prev.top, top: m.top };
+  return { follow: prev.follow && (m.top >= prev.top || !byPerson), top: m.top };
 }
 
 // Each tab's place, kept while another tab is shown; a tab not seen yet
@@ -27,8 +29,8 @@ export class Places {
     return this.byTab.get(tab) ?? { follow: true, top: 0 };
   }
 
-  scrolled(tab: string, m: Metrics): void {
-    this.byTab.set(tab, nextPlace(this.of(tab), m));
+  scrolled(tab: string, m: Metrics, byPerson: boolean): void {
+    this.byTab.set(tab, nextPlace(this.of(tab), m, byPerson));
   }
 
   // The person sent a prompt: the view goes down with the new turn.
