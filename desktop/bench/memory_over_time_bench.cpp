@@ -149,6 +149,28 @@ for (const id of ids) {
 return null;
 )";
 
+// The page's elements counted by the part of the window they are in: the
+// drawn conversation and its items, then the part of the shell, the
+// workspace or the pane that holds each of the rest.
+constexpr const char* kElementsByPartJs = R"(
+const parts = {};
+const conv = document.querySelectorAll('.conversation');
+parts.conversations = conv.length;
+parts['conversation elements'] = [...conv].reduce((n, c) => n + c.getElementsByTagName('*').length, 0);
+parts['conversation items'] = document.querySelectorAll('.conversation-body > *').length;
+for (const el of document.body.getElementsByTagName('*')) {
+  if (el.closest('.conversation')) continue;
+  let part = 'other';
+  for (let c = el; c && c !== document.body; c = c.parentElement)
+    if (c.parentElement?.matches('.shell, .workspace, .pane')) {
+      part = c.tagName.toLowerCase() + (c.classList.length ? '.' + c.classList[0] : '');
+      break;
+    }
+  parts[part] = (parts[part] || 0) + 1;
+}
+return parts;
+)";
+
 void BM_MemoryWhileTabsStream(benchmark::State& state) {
     if (auto why = app_unavailable()) {
         state.SkipWithError(why->c_str());
@@ -250,6 +272,10 @@ void BM_MemoryWhileTabsStream(benchmark::State& state) {
             if (auto seen_probe = page(probe))
                 fmt::print(stderr, "note: quiet  probe {}\n", seen_probe->dump());
 
+        // Where the elements are, by the window's main parts: what grows shows there.
+        if (auto parts = page(kElementsByPartJs))
+            fmt::print(stderr, "note: elements by part at the end: {}\n", parts->dump());
+
         std::vector<Sample> settled;
         for (const auto& s : samples)
             if (s.seconds >= warm_up) settled.push_back(s);
@@ -278,12 +304,13 @@ void BM_MemoryWhileTabsStream(benchmark::State& state) {
         const double web_to = median_of(end_s - edge, end_s, &Sample::web_private_mb);
         const double app_private_growth = app_to - app_from;
         const double web_private_growth = web_to - web_from;
-        fmt::print(stderr,
-                   "note: private memory from {:.0f} s to {:.0f} s (medians over {:.0f} s): app {:.1f} → {:.1f} "
-                   "MB ({:+.1f}), web process {:.1f} → {:.1f} MB ({:+.1f}); goal: under 10 MB each between "
-                   "minute 5 and 10\n",
-                   from_s, last.seconds, edge, app_from, app_to, app_private_growth, web_from, web_to,
-                   web_private_growth);
+        fmt::print(
+            stderr,
+            "note: private memory from {:.0f} s to {:.0f} s (medians over {:.0f} s): app {:.1f} → {:.1f} "
+            "MB ({:+.1f}), web process {:.1f} → {:.1f} MB ({:+.1f}); goal: under 10 MB each between "
+            "minute 5 and 10\n",
+            from_s, last.seconds, edge, app_from, app_to, app_private_growth, web_from, web_to,
+            web_private_growth);
         fmt::print(
             stderr,
             "note: {} tabs, {:.0f} s, {:.0f} messages; after {:.0f} s of warm-up: app {:.1f} → {:.1f} MB "

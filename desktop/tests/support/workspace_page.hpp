@@ -79,6 +79,15 @@ protected:
         eval("document.querySelector('.composer .send').click(); return null;");
     }
 
+    // The person scrolls the conversation to `top` (a page expression), the
+    // wheel turned first as a hand would.
+    void scroll_conversation(const std::string& top) {
+        eval(
+            "const s = document.querySelector('.conversation');"
+            "s.dispatchEvent(new WheelEvent('wheel', {deltaY: -100, bubbles: true})); s.scrollTop = " +
+            top + "; s.dispatchEvent(new Event('scroll')); return null;");
+    }
+
     // The first process id a command wrote to `file` (echo $$), waited for
     // (bounded); 0 when none came.
     static pid_t first_pid_in(const std::filesystem::path& file) {

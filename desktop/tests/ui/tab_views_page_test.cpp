@@ -2,7 +2,8 @@
 // server, driven through the page as a person would: renaming a tab in the
 // rail and its agent, level and auto-approval in the tab's settings, and the
 // saved conversations (search, read, resume, delete), the spend caps with a
-// tab paused by its cap and lifted, and a picture sent with a prompt.
+// tab paused by its cap and lifted, a picture sent with a prompt, and the
+// conversation view following a streaming answer and drawing a long one.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -293,6 +294,67 @@ TEST_F(TabViews, APictureIsPickedAndSentWithThePrompt) {
 
 }  // namespace
 
+// The view follows a streaming answer down whatever the engine does with
+// its place (it puts back a place it had a few frames late when a
+// conversation first outgrows its view); the person's own move up, with the
+// wheel or the scroll bar, stops it.
+TEST_F(TabViews, AStreamingAnswerIsFollowedUntilThePersonScrollsUp) {
+    std::string scenario = "on session/prompt\n";
+    for (int k = 1; k <= 1200; ++k)
+        scenario +=
+            "  update {\"sessionUpdate\":\"agent_message_chunk\",\"content\":{\"type\":\"text\","
+            "\"text\":\"Line " +
+            std::to_string(k) + ".\\n\\n\"}}\n  sleep 10\n";
+    scenario += "  reply {\"stopReason\":\"end_turn\"}\n";
+    start_with_tab(scenario);
+    ASSERT_FALSE(HasFailure());
+    const std::string view = "document.querySelector('.conversation')";
+    const std::string at_end = "((s) => s.scrollHeight - s.clientHeight - s.scrollTop <= 4)(" + view + ")";
+    auto height = [&] { return eval("return " + view + ".scrollHeight;").get<double>(); };
+    auto grown = [&](double from) { return holds(view + ".scrollHeight > " + std::to_string(from + 300)); };
+    auto top = [&] { return eval("return " + view + ".scrollTop;"); };
+
+    ASSERT_NO_FATAL_FAILURE(send_prompt("go"));
+    ASSERT_TRUE(holds(view + ".scrollHeight > " + view + ".clientHeight + 300"));
+    ASSERT_TRUE(shows(".rail li.active .status.working"));
+    // The engine's move: an earlier place put back, no one at the wheel.
+    eval("const s = " + view + "; s.scrollTop = 12; s.dispatchEvent(new Event('scroll')); return null;");
+    ASSERT_TRUE(grown(height()));
+    EXPECT_TRUE(holds(at_end)) << eval("const s = " + view + "; return [s.scrollTop, s.scrollHeight];");
+
+    // The real pointer over the conversation: its middle, and the scroll
+    // bar's thumb at the bottom of its right edge.
+    const json at = eval("const r = " + view +
+                         ".getBoundingClientRect(); const x = window.screenX + r.left, y = window.screenY + "
+                         "r.top; return {mx: Math.round(x + r.width / 2), my: Math.round(y + r.height / 2),"
+                         " bx: Math.round(x + r.width - 9), by: Math.round(y + r.height - 20)};");
+    auto xy = [&](const char* x, const char* y, int dy = 0) {
+        return std::to_string(at[x].get<int>()) + " " + std::to_string(at[y].get<int>() + dy);
+    };
+    const std::vector<std::pair<std::string, std::string>> moves = {
+        {"the wheel", "mousemove " + xy("mx", "my") + " click --repeat 3 4"},
+        {"the scroll bar", "mousemove " + xy("bx", "by") + " mousedown 1 mousemove " + xy("bx", "by", -60) +
+                               " mousemove " + xy("bx", "by", -120) + " mouseup 1"},
+    };
+    for (const auto& [how, steps] : moves) {
+        SCOPED_TRACE(how);
+        ASSERT_TRUE(holds(at_end));
+        x_tool("xdotool " + steps);
+        // The view stays where the person took it (its smooth scroll over)
+        // while the answer streams on below.
+        ASSERT_TRUE(holds("!" + at_end));
+        ASSERT_TRUE(grown(height() + 600));
+        const json kept = top();
+        ASSERT_TRUE(grown(height()));
+        EXPECT_EQ(top(), kept);
+        EXPECT_FALSE(eval("return " + at_end + ";").get<bool>());
+        // Back at the bottom it follows again.
+        scroll_conversation("s.scrollHeight");
+        ASSERT_TRUE(grown(height()));
+    }
+    ASSERT_TRUE(shows(".rail li.active .status.working"));
+}
+
 // A long conversation draws only its newest 200 items, so its elements stop
 // growing with each turn; earlier ones come on asking, and while the person
 // reads further up nothing is taken away under them. Past 500 items the
@@ -336,23 +398,24 @@ TEST_F(TabViews, ALongConversationDrawsItsNewestItemsAndEarlierOnesOnAsking) {
     shot("window-1-newest");
 
     // Read from the top: the earlier items come above, the view stays.
-    eval(
-        "const s = document.querySelector('.conversation'); s.scrollTop = 0;"
-        "s.dispatchEvent(new Event('scroll')); return null;");
+    scroll_conversation("0");
     click(".show-earlier");
     EXPECT_TRUE(holds(drawn + " === 244"));
     EXPECT_EQ(eval("return document.querySelector('.show-earlier') === null;"), true);
     EXPECT_EQ(eval("return " + first + ";"), "first");
     EXPECT_EQ(eval("return document.querySelector('.conversation').scrollTop > 0;"), true);
 
-    // A turn arriving while the person reads up takes nothing away.
-    eval(
-        "const s = document.querySelector('.conversation'); s.scrollTop = 0;"
-        "s.dispatchEvent(new Event('scroll')); return null;");
+    // A turn arriving while the person reads up takes nothing away; past 300
+    // drawn the newer items wait below until the person reaches the bottom.
+    scroll_conversation("0");
     EXPECT_EQ(invoke("send_prompt", {{"session", tab}, {"prompt", "third"}, {"images", json::array()}})["ok"],
               true);
-    EXPECT_TRUE(holds(drawn + " === 366")) << eval("return " + drawn + ";");
+    ASSERT_TRUE(turn_ends());
+    EXPECT_TRUE(holds(drawn + " === 300")) << eval("return " + drawn + ";");
     EXPECT_EQ(eval("return " + first + ";"), "first");
+    scroll_conversation("s.scrollHeight");
+    EXPECT_TRUE(ended("third"));
+    EXPECT_TRUE(holds(drawn + " === 200")) << eval("return " + drawn + ";");
 
     // A prompt sent from the window follows the end again: the newest 200,
     // the earlier ones a step of 200 at a time.
@@ -368,10 +431,7 @@ TEST_F(TabViews, ALongConversationDrawsItsNewestItemsAndEarlierOnesOnAsking) {
     EXPECT_TRUE(ended("fifth"));
     EXPECT_TRUE(holds(drawn + " === 200")) << eval("return " + drawn + ";");
     EXPECT_EQ(text_of(".show-earlier"), "Show 166 earlier messages");
-    const std::string to_top =
-        "const s = document.querySelector('.conversation'); s.scrollTop = 0;"
-        "s.dispatchEvent(new Event('scroll')); return null;";
-    eval(to_top);
+    scroll_conversation("0");
     click(".show-earlier");
     EXPECT_TRUE(holds(drawn + " === 366")) << eval("return " + drawn + ";");
     EXPECT_EQ(eval("return " + first + ";"), "third");
@@ -379,7 +439,7 @@ TEST_F(TabViews, ALongConversationDrawsItsNewestItemsAndEarlierOnesOnAsking) {
     for (int asked = 0; asked < 4 && eval("return document.querySelector('.show-earlier') !== null;") == true;
          ++asked) {
         const json before = eval("return " + drawn + ";");
-        eval(to_top);
+        scroll_conversation("0");
         click(".show-earlier");
         EXPECT_TRUE(holds(drawn + " > " + before.dump())) << eval("return " + drawn + ";");
     }

@@ -147,15 +147,14 @@ on session/prompt
     // bottom, it follows again and opens at its bottom.
     const std::string away_and_back = "document.querySelectorAll('.rail .tab')[0].click(); return null;";
     const std::string back = "[...document.querySelectorAll('.rail .tab')].at(-1).click(); return null;";
-    const std::string scroll_to = "const c = document.querySelector('.conversation'); c.scrollTop = ";
-    eval(scroll_to + "100; c.dispatchEvent(new Event('scroll')); return null;");
+    scroll_conversation("100");
     eval(away_and_back);
     ASSERT_TRUE(holds("!document.querySelector('.conversation').textContent.includes('Working on it')"));
     eval(back);
     ASSERT_TRUE(holds("document.querySelector('.conversation').textContent.includes('Working on it')"));
 
     EXPECT_TRUE(holds("document.querySelector('.conversation').scrollTop === 100"));
-    eval(scroll_to + "c.scrollHeight; c.dispatchEvent(new Event('scroll')); return null;");
+    scroll_conversation("s.scrollHeight");
     eval(away_and_back);
     ASSERT_TRUE(holds("!document.querySelector('.conversation').textContent.includes('Working on it')"));
     eval(back);
