@@ -123,7 +123,7 @@ void BM_CloneAgainstGitClone(benchmark::State& state) {
     async::Runtime rt;
     auto app_state = bench::start_bench_state(rt, state);
     if (!app_state) return;
-    auto tool = app::app_control::make_app_control_tool(app_state);
+    auto tool = app::app_control::make_app_control_tool(app_state->app_control);
     // A failure is reported, and the scratch folder still removed.
     try {
         measure(state, scratch, rt, *tool);

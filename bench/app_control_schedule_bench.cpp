@@ -82,7 +82,7 @@ void BM_CreateScheduleInto1000Jobs(benchmark::State& state) {
     async::Runtime rt;
     auto app_state = bench::start_bench_state(rt, state);
     if (!app_state) return;
-    auto tool = app::app_control::make_app_control_tool(app_state);
+    auto tool = app::app_control::make_app_control_tool(app_state->app_control);
     std::vector<calls::CallContext> tabs;
     for (int t = 0; t < kTabs; ++t) {
         auto tab = rt.block_on(app::sessions::add_tab(*app_state->sessions, "app", folder, std::nullopt,

@@ -227,7 +227,7 @@ boost::asio::awaitable<std::expected<ordered_json, std::string>> fit_open_beside
         co_return std::unexpected(std::string("`open_file_beside` needs to know which tab is asking."));
     const ordered_json* session_field = text_field(args, "session");
     const std::string session = session_field ? session_field->get<std::string>() : std::string();
-    auto tab = co_await sessions::find_session(*call.state->sessions, session);
+    auto tab = co_await sessions::find_session(*call.services->sessions, session);
     if (!tab) co_return std::unexpected(std::string("No such tab."));
     if (!co_await sessions::own_or_proven_child(tab, caller))
         co_return std::unexpected(std::string(
@@ -238,7 +238,7 @@ boost::asio::awaitable<std::expected<ordered_json, std::string>> fit_open_beside
     if (path.empty()) co_return std::unexpected(std::string("`path` is required."));
     if (path.starts_with("/") || path.starts_with("~/") || path.starts_with("file://")) co_return args;
 
-    auto place = co_await place_of(*call.state->sessions, session);
+    auto place = co_await place_of(*call.services->sessions, session);
     if (!place) co_return std::unexpected(std::string("No such tab."));
     if (place->remote) co_return args;
     if (!place->folder) co_return std::unexpected(std::string("That tab has no folder: give a full path."));
@@ -246,7 +246,7 @@ boost::asio::awaitable<std::expected<ordered_json, std::string>> fit_open_beside
         args["path"] = (*place->folder / path).string();
         co_return args;
     }
-    auto walked = co_await files::workspace_tree(*call.state->runtime, *place->folder, false);
+    auto walked = co_await files::workspace_tree(*call.services->runtime, *place->folder, false);
     const std::vector<files::DirEntry> none;
     args["tree"] = match_list(walked ? *walked : none, path);
     args["root"] = place->folder->string();
@@ -292,8 +292,8 @@ std::string call_answer_text(const ordered_json& result) {
     return text + "\u2026\n(cut at 20,000 characters)";
 }
 
-WindowRequests* window_requests(state::AppState& state) {
-    auto control = std::dynamic_pointer_cast<AppControlService>(state.services->app_control);
+WindowRequests* window_requests(AppControlServices& services) {
+    auto control = std::dynamic_pointer_cast<AppControlService>(services.control);
     return control ? control->requests().get() : nullptr;
 }
 
@@ -310,14 +310,14 @@ boost::asio::awaitable<Answer> call_command(const Input& input, Call& call) {
 
     if (const ordered_json* session = text_field(args, "session")) {
         const std::string typed = session->get<std::string>();
-        auto tab = co_await sessions::resolve_tab(*call.state->sessions, typed);
+        auto tab = co_await sessions::resolve_tab(*call.services->sessions, typed);
         if (!tab) co_return fail(fmt::format("No tab `{}`. check_tabs lists them by agent name.", typed));
         args["session"] = tab->id;
     }
 
     std::optional<std::string> caller;
     if (!call.context.tab_id.empty()) caller = call.context.tab_id;
-    const std::string on_screen = co_await sessions::active_tab_id(*call.state->sessions);
+    const std::string on_screen = co_await sessions::active_tab_id(*call.services->sessions);
     auto scoped = scope_call_args(*command, std::move(args), caller, on_screen);
     if (!scoped) co_return fail(std::move(scoped.error()));
     args = std::move(*scoped);
@@ -330,7 +330,7 @@ boost::asio::awaitable<Answer> call_command(const Input& input, Call& call) {
         args = std::move(*fitted);
     }
 
-    WindowRequests* requests = window_requests(*call.state);
+    WindowRequests* requests = window_requests(*call.services);
     if (!requests) co_return fail(std::string(kWindowWentAway));
     auto result = co_await requests->invoke_app_action(*command, std::move(args), call.context);
     if (!result) co_return fail(std::move(result.error()));
@@ -345,7 +345,7 @@ boost::asio::awaitable<Answer> list_commands(Call& call) {
         listing += line;
     }
     std::string window_part;
-    WindowRequests* requests = window_requests(*call.state);
+    WindowRequests* requests = window_requests(*call.services);
     std::expected<ordered_json, std::string> described = std::unexpected(std::string(kWindowWentAway));
     if (requests)
         described = co_await requests->app_invoke("app_control_describe", ordered_json::object(),

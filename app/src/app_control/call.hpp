@@ -35,7 +35,7 @@ std::optional<std::string> guard_level_change(std::string_view command, const js
 std::string call_answer_text(const json::ordered_json& result);
 
 // The request table the desktop installed; none without a window channel.
-WindowRequests* window_requests(state::AppState& state);
+WindowRequests* window_requests(AppControlServices& services);
 
 boost::asio::awaitable<Answer> call_command(const Input& input, Call& call);
 boost::asio::awaitable<Answer> list_commands(Call& call);

@@ -18,7 +18,6 @@
 #include "sessions/manager.hpp"
 #include "sessions/subagents.hpp"
 #include "sql_workspace/connection_form.hpp"
-#include "state/app_state.hpp"
 #include "tabs/create_agent.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -71,14 +70,14 @@ std::optional<std::int64_t> saved_id_of(const ordered_json& args) {
 }
 
 boost::asio::awaitable<bool> reaches_tab(Call& call, const std::string& id) {
-    auto tab = co_await sessions::find_session(*call.state->sessions, id);
+    auto tab = co_await sessions::find_session(*call.services->sessions, id);
     co_return co_await sessions::own_or_proven_child(tab, call.context.tab_id);
 }
 
 // The tabs the caller reaches: its own and those it is proven to have opened.
 boost::asio::awaitable<std::vector<sessions::SessionPtr>> reached_tabs(Call& call) {
     std::vector<sessions::SessionPtr> out;
-    auto tabs = co_await sessions::list_sessions(*call.state->sessions);
+    auto tabs = co_await sessions::list_sessions(*call.services->sessions);
     for (auto& tab : tabs) {
         const bool reached = co_await sessions::own_or_proven_child(tab, call.context.tab_id);
         if (reached) out.push_back(std::move(tab));
@@ -129,25 +128,25 @@ boost::asio::awaitable<std::optional<std::string>> connection_refusal(Call& call
     if (!form_value) co_return std::nullopt;  // the command itself refuses it
     auto form = json::from_value<sql_workspace::NewConnection>(*form_value);
     if (!form) co_return std::nullopt;
-    co_return co_await agent_connection_refusal(*call.state, *form);
+    co_return co_await agent_connection_refusal(*call.services, *form);
 }
 
 }  // namespace
 
 boost::asio::awaitable<std::optional<std::string>> agent_connection_refusal(
-    state::AppState& state, const sql_workspace::NewConnection& form) {
+    AppControlServices& services, const sql_workspace::NewConnection& form) {
     const std::string name(util::trim(form.name));
     const bool renames = form.original_name && !util::trim(*form.original_name).empty();
-    const auto config = co_await state.config->current();
+    const auto config = co_await services.config->current();
     if (renames || config->connections.contains(name)) co_return std::string(kChangesPersonsConnection);
     co_return own_database_refusal(form);
 }
 
-boost::asio::awaitable<std::optional<std::string>> chat_image_refusal(state::AppState& state,
+boost::asio::awaitable<std::optional<std::string>> chat_image_refusal(AppControlServices& services,
                                                                       const std::string& tab,
                                                                       std::string path) {
     std::optional<fs::path> folder;
-    if (auto found = co_await sessions::find_session(*state.sessions, tab)) {
+    if (auto found = co_await sessions::find_session(*services.sessions, tab)) {
         auto held = co_await found->state.read();
         folder = held->space;
     }
@@ -158,7 +157,7 @@ boost::asio::awaitable<std::optional<std::string>> chat_image_refusal(state::App
         if (files::inside_any_folder(image->path, {folder})) return std::nullopt;
         return std::string(kOwnImagesOnly);
     };
-    co_return co_await state.runtime->run_blocking(std::move(look));
+    co_return co_await services.runtime->run_blocking(std::move(look));
 }
 
 std::optional<std::string> clone_target_refusal(const fs::path& target) {
@@ -199,7 +198,7 @@ boost::asio::awaitable<std::optional<std::string>> reach_refusal(Call& call, std
         if (!reached) co_return out_of_reach(command);
     }
     if (command == "checkpoint_file_diff") {
-        auto found = co_await archive::find_checkpoint(*call.state->checkpoints, id_text);
+        auto found = co_await archive::find_checkpoint(*call.services->checkpoints, id_text);
         if (found) {
             const bool reached = co_await reaches_tab(call, found->session);
             if (!reached) co_return out_of_reach(command);
@@ -207,7 +206,7 @@ boost::asio::awaitable<std::optional<std::string>> reach_refusal(Call& call, std
     }
     if (command == "subagent_transcript") {
         std::optional<std::string> of;
-        for (const auto& run : call.state->subagents->list())
+        for (const auto& run : call.services->subagents->list())
             if (run.id == id_text) of = run.session;
         if (of) {
             const bool reached = co_await reaches_tab(call, *of);
@@ -216,13 +215,13 @@ boost::asio::awaitable<std::optional<std::string>> reach_refusal(Call& call, std
     }
     if (command == "create_agent" && !call.context.tab_id.empty()) {
         // A tab made for an agent counts in its family, as open_tabs' do.
-        auto allowed = co_await discussions::may_open_tabs(*call.state->tabs, call.state->questions,
+        auto allowed = co_await discussions::may_open_tabs(*call.services->tabs, call.services->questions,
                                                            call.context.tab_id, 1);
         if (!allowed) co_return std::move(allowed.error());
     }
     if (command == "read_chat_image") {
         std::string path = text_of(args, "path");
-        co_return co_await chat_image_refusal(*call.state, call.context.tab_id, std::move(path));
+        co_return co_await chat_image_refusal(*call.services, call.context.tab_id, std::move(path));
     }
     if (command == "add_connection") co_return co_await connection_refusal(call, args);
     if (command == "clone_repo") {
@@ -243,7 +242,7 @@ boost::asio::awaitable<ordered_json> reachable_result(Call& call, std::string_vi
         const ordered_json* id = field(result, "id");
         const std::string made = id && id->is_string() ? id->get<std::string>() : std::string();
         sessions::SessionPtr tab;
-        if (!made.empty()) tab = co_await sessions::find_session(*call.state->sessions, made);
+        if (!made.empty()) tab = co_await sessions::find_session(*call.services->sessions, made);
         if (tab && tab->id != call.context.tab_id) {
             auto held = co_await tab->state.write();
             if (!held->parent) held->parent = call.context.tab_id;

@@ -41,12 +41,12 @@ inline constexpr std::string_view kChangesPersonsConnection =
 // An agent's new connection: never over one that exists (or a rename of
 // one), never on a database file in the app's configuration or data folders.
 boost::asio::awaitable<std::optional<std::string>> agent_connection_refusal(
-    state::AppState& state, const sql_workspace::NewConnection& form);
+    AppControlServices& services, const sql_workspace::NewConnection& form);
 
 inline constexpr std::string_view kOwnImagesOnly = "`read_chat_image` reads images in your own folder only.";
 
 // An agent's chat image: only one in its own tab's folder.
-boost::asio::awaitable<std::optional<std::string>> chat_image_refusal(state::AppState& state,
+boost::asio::awaitable<std::optional<std::string>> chat_image_refusal(AppControlServices& services,
                                                                       const std::string& tab,
                                                                       std::string path);
 

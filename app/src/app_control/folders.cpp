@@ -79,8 +79,8 @@ boost::asio::awaitable<Answer> open_folder(const Input& input, Call& call) {
 
     // A tab opened where the caller could not reach starts at "ask", before
     // anyone gives it work.
-    auto caller = co_await discussions::calling_tab(*call.state->sessions, call.context);
-    const bool reachable = co_await discussions::within_reach(*call.state->tabs, caller, *folder);
+    auto caller = co_await discussions::calling_tab(*call.services->sessions, call.context);
+    const bool reachable = co_await discussions::within_reach(*call.services->tabs, caller, *folder);
     // A tab the agent can instruct, on a folder it cannot reach itself: the
     // person says whether it opens.
     if (!reachable && caller) {
@@ -90,7 +90,7 @@ boost::asio::awaitable<Answer> open_folder(const Input& input, Call& call) {
         std::string question = fmt::format(
             "{} wants to open {} as a space, with a tab it can give work to. Open it?", who, text);
         auto asked =
-            discussions::person_lets(call.state->questions, *call.state->tabs, caller->id,
+            discussions::person_lets(call.services->questions, *call.services->tabs, caller->id,
                                      std::move(question), std::string(kOpenIt), std::string(kDontOpenIt));
         const bool let = co_await std::move(asked);
         if (!let)
@@ -99,14 +99,14 @@ boost::asio::awaitable<Answer> open_folder(const Input& input, Call& call) {
                 text));
     }
 
-    auto sent = emit_to_main_window(*call.state, new_tab_command(space, text));
+    auto sent = emit_to_main_window(*call.services, new_tab_command(space, text));
     if (!sent) co_return fail(std::move(sent.error()));
     for (int look = 0; look < call.settings.tab_polls; ++look) {
         co_await pause(call.settings.tab_poll_interval);
-        for (const auto& info : co_await sessions::list_tab_infos(*call.state->sessions)) {
+        for (const auto& info : co_await sessions::list_tab_infos(*call.services->sessions)) {
             if (info.group != space || !info.path || *info.path != text) continue;
             if (!reachable) {
-                auto level = co_await tabs::set_tab_level(*call.state->tabs, info.id, "ask");
+                auto level = co_await tabs::set_tab_level(*call.services->tabs, info.id, "ask");
                 if (!level) co_return fail(std::move(level.error()));
             }
             co_return succeed(
@@ -138,8 +138,8 @@ boost::asio::awaitable<Answer> new_space(const Input& input, Call& call) {
     if (!name) co_return fail(std::move(name.error()));
     auto folder = co_await action_folder(call, input.folder);
     if (!folder) co_return fail(std::move(folder.error()));
-    auto made = co_await git::create_tab_worktree(*call.state->runtime, *folder, *name,
-                                                  call.state->tabs->background_reporter());
+    auto made = co_await git::create_tab_worktree(*call.services->runtime, *folder, *name,
+                                                  call.services->tabs->background_reporter());
     if (!made) co_return fail(std::move(made.error()));
     co_return succeed(
         fmt::format("Made space `{}` on branch `{}` at {}. Open tabs in it with open_tabs, space = \"{}\".",
@@ -169,7 +169,7 @@ boost::asio::awaitable<Answer> clone(const Input& input, Call& call) {
             fs::create_directories(parent, ec);
             return ec ? ec.message() : std::string();
         };
-        auto made = co_await call.state->runtime->run_blocking(std::move(make));
+        auto made = co_await call.services->runtime->run_blocking(std::move(make));
         if (!made.empty()) co_return fail(std::move(made));
     }
 
@@ -178,9 +178,9 @@ boost::asio::awaitable<Answer> clone(const Input& input, Call& call) {
         co_return fail(std::move(*refusal));
 
     calls::BackgroundJobRun job(fmt::format("Cloning {}", *full_name),
-                                call.state->tabs->background_reporter());
+                                call.services->tabs->background_reporter());
     auto cloned = co_await git_commands::clone_repo(
-        *call.state->github, parent.string(), fmt::format("{}{}.git", kWebPrefix, *full_name), *full_name);
+        *call.services->github, parent.string(), fmt::format("{}{}.git", kWebPrefix, *full_name), *full_name);
     if (!cloned) {
         job.failed(cloned.error());
         co_return fail(std::move(cloned.error()));

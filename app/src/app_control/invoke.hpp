@@ -18,10 +18,10 @@
 #include <string_view>
 #include <variant>
 
+#include "app_control/control.hpp"
 #include "async/oneshot.hpp"
 #include "calls/call_context.hpp"
 #include "json/value.hpp"
-#include "state/services.hpp"
 
 namespace trelvin::app::app_control {
 
@@ -101,7 +101,7 @@ private:
 std::string did_not_answer(std::string_view command, std::chrono::milliseconds limit);
 
 // The app-control service the desktop installs: answers go to the table.
-class AppControlService final : public state::AppControl {
+class AppControlService final : public AppControl {
 public:
     explicit AppControlService(std::shared_ptr<WindowRequests> requests) : requests_(std::move(requests)) {}
     void on_app_invoke_result(const json::ordered_json& payload,

@@ -55,11 +55,11 @@ struct Caller {
 
 boost::asio::awaitable<Caller> prepare(Call& call) {
     Caller out;
-    auto tab = co_await discussions::calling_tab(*call.state->sessions, call.context);
+    auto tab = co_await discussions::calling_tab(*call.services->sessions, call.context);
     if (!tab) co_return out;
     out.folder = tab->folder;
     out.space = tab->group;
-    auto session = co_await sessions::find_session(*call.state->sessions, tab->id);
+    auto session = co_await sessions::find_session(*call.services->sessions, tab->id);
     if (!session) co_return out;
     const auto level = co_await approvals::tab_approval_level(*session);
     std::optional<std::string> agent_key;
@@ -75,18 +75,18 @@ boost::asio::awaitable<Caller> prepare(Call& call) {
     co_return out;
 }
 
-std::expected<void, std::string> emit_main(state::AppState& state, std::string_view event,
+std::expected<void, std::string> emit_main(AppControlServices& services, std::string_view event,
                                            ordered_json payload) {
-    auto control = std::dynamic_pointer_cast<AppControlService>(state.services->app_control);
+    auto control = std::dynamic_pointer_cast<AppControlService>(services.control);
     if (control) return control->requests()->window().emit_to_main(std::string(event), std::move(payload));
-    state.events->emit(std::string(event), payload);
+    services.events->emit(std::string(event), payload);
     return {};
 }
 
 Answer propose(Call& call, const Job& job, std::string_view suffix) {
     auto payload = schedules::job_value(job);
     if (!payload) return fail(payload.error().message());
-    auto sent = emit_main(*call.state, kScheduleProposedEvent, std::move(*payload));
+    auto sent = emit_main(*call.services, kScheduleProposedEvent, std::move(*payload));
     if (!sent) return fail(std::move(sent.error()));
     return succeed(fmt::format(
         "Opened the schedule editor with “{}” filled in. It is NOT saved yet: the person must check it and "
@@ -100,7 +100,7 @@ boost::asio::awaitable<bool> outside_caller(Call& call, const Caller& caller, co
     auto within = [folder = job.folder, own = std::filesystem::path(*caller.folder)] {
         return workspace::folder_within(folder, own);
     };
-    co_return !co_await call.state->runtime->run_blocking(std::move(within));
+    co_return !co_await call.services->runtime->run_blocking(std::move(within));
 }
 
 bool widens_allow(const std::vector<std::string>& before, const std::vector<std::string>& after) {
@@ -111,27 +111,29 @@ bool widens_allow(const std::vector<std::string>& before, const std::vector<std:
 
 // Its own task: the action never waits for the desktop, and a failure to
 // show it changes nothing.
-boost::asio::awaitable<void> show_notice(std::shared_ptr<state::DesktopNotices> notices, std::string title,
+boost::asio::awaitable<void> show_notice(AppControlServicesPtr services, std::string title,
                                          std::string body) {
-    (void)co_await notices->notify(std::move(title), std::move(body));
+    auto notify_op = services->notify_desktop(std::move(title), std::move(body));
+    co_await std::move(notify_op);
 }
 
 boost::asio::awaitable<Answer> save(Call& call, Job job, const TabCreator& creator, bool changed) {
-    auto upsert = [app = call.state->events, job = std::move(job), creator] {
+    auto upsert = [app = call.services->events, job = std::move(job), creator] {
         return schedules::upsert_schedule(app.get(), job, creator);
     };
-    auto saved = co_await call.state->runtime->run_blocking(std::move(upsert));
+    auto saved = co_await call.services->runtime->run_blocking(std::move(upsert));
     if (!saved) co_return fail(std::move(saved.error()));
     const std::string change = fmt::format("{} schedule “{}” ({})", changed ? "changed" : "created",
                                            saved->name, describe_recurrence(saved->schedule));
     // The audit log writes on the caller's thread: a disk wait, so off the runtime's.
-    auto audit = [state = call.state, origin = creator.name, space = saved->space, change] {
-        audit_schedule_change(*state, origin, space, change);
+    auto audit = [services = call.services, origin = creator.name, space = saved->space, change] {
+        audit_schedule_change(*services, origin, space, change);
     };
-    co_await call.state->runtime->run_blocking(std::move(audit));
+    co_await call.services->runtime->run_blocking(std::move(audit));
     const std::string title = creator.name + " " + change;
-    if (co_await call.state->services->app_control->main_focused()) {
-        (void)emit_main(*call.state, kScheduleSavedEvent, ordered_json{{"id", saved->id}, {"text", title}});
+    if (co_await call.services->control->main_focused()) {
+        (void)emit_main(*call.services, kScheduleSavedEvent,
+                        ordered_json{{"id", saved->id}, {"text", title}});
     } else {
         std::string body;
         if (saved->workflow)
@@ -139,8 +141,7 @@ boost::asio::awaitable<Answer> save(Call& call, Job job, const TabCreator& creat
                                saved->workflow->name.empty() ? saved->workflow->id : saved->workflow->name);
         else
             body = util::take_chars(saved->prompt, kNoticeBodyChars);
-        auto notices = call.state->services->notices;
-        call.state->runtime->spawn(show_notice(std::move(notices), title, std::move(body)));
+        call.services->runtime->spawn(show_notice(call.services, title, std::move(body)));
     }
     co_return succeed(fmt::format(
         "Saved: {}, id `{}`, in space {} on {}. It runs only while Trelvin is open; the person can see, edit "
@@ -151,7 +152,7 @@ boost::asio::awaitable<Answer> save(Call& call, Job job, const TabCreator& creat
 // The live job with the id, from jobs.json read without the lock.
 boost::asio::awaitable<std::optional<Job>> live_job(Call& call, const std::string& id) {
     auto load = [] { return schedules::load_jobs(); };
-    auto jobs = co_await call.state->runtime->run_blocking(std::move(load));
+    auto jobs = co_await call.services->runtime->run_blocking(std::move(load));
     for (auto& job : jobs)
         if (job.id == id && !job.deleted) co_return std::move(job);
     co_return std::nullopt;
@@ -159,10 +160,11 @@ boost::asio::awaitable<std::optional<Job>> live_job(Call& call, const std::strin
 
 }  // namespace
 
-void audit_schedule_change(state::AppState& state, std::string origin, std::string space, std::string text) {
-    if (!state.audit) return;
-    state.audit->append_audit(approvals::new_held_call(std::move(origin), std::move(space), std::move(text),
-                                                       "schedule", db::WriteDecision::Approved));
+void audit_schedule_change(AppControlServices& services, std::string origin, std::string space,
+                           std::string text) {
+    if (!services.audit) return;
+    services.audit->append_audit(approvals::new_held_call(
+        std::move(origin), std::move(space), std::move(text), "schedule", db::WriteDecision::Approved));
 }
 
 boost::asio::awaitable<Answer> schedule_action(const Input& input, Call& call) {
@@ -195,13 +197,14 @@ boost::asio::awaitable<Answer> schedule_action(const Input& input, Call& call) {
         co_return fail(std::move(owner.error()));
 
     if (action == "delete_schedule") {
-        auto deleted = co_await schedules::delete_schedule_job(*call.state->schedules, id, *caller.creator);
+        auto deleted =
+            co_await schedules::delete_schedule_job(*call.services->schedules, id, *caller.creator);
         if (!deleted) co_return fail(std::move(deleted.error()));
-        auto audit = [state = call.state, origin = caller.creator->name, space = stored->space,
+        auto audit = [services = call.services, origin = caller.creator->name, space = stored->space,
                       change = fmt::format("deleted schedule “{}”", *deleted)] {
-            audit_schedule_change(*state, origin, space, change);
+            audit_schedule_change(*services, origin, space, change);
         };
-        co_await call.state->runtime->run_blocking(std::move(audit));
+        co_await call.services->runtime->run_blocking(std::move(audit));
         co_return succeed(fmt::format("Deleted “{}”.", *deleted));
     }
 

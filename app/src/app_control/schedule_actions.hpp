@@ -7,7 +7,6 @@
 #include <string>
 
 #include "app_control/tool.hpp"
-#include "state/app_state.hpp"
 
 namespace trelvin::app::app_control {
 
@@ -19,6 +18,7 @@ inline constexpr std::string_view kScheduleSavedEvent = "schedule-saved";
 boost::asio::awaitable<Answer> schedule_action(const Input& input, Call& call);
 
 // One audit line for a schedule saved or deleted through the tool.
-void audit_schedule_change(state::AppState& state, std::string origin, std::string space, std::string text);
+void audit_schedule_change(AppControlServices& services, std::string origin, std::string space,
+                           std::string text);
 
 }  // namespace trelvin::app::app_control

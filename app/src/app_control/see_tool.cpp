@@ -17,9 +17,9 @@ namespace trelvin::app::app_control::see_tool {
 namespace {
 
 // The window's text, or none when the channel failed in any way.
-boost::asio::awaitable<std::optional<std::string>> ask_window(state::AppState& state,
+boost::asio::awaitable<std::optional<std::string>> ask_window(AppControlServices& services,
                                                               const std::string& caller) {
-    auto control = std::dynamic_pointer_cast<AppControlService>(state.services->app_control);
+    auto control = std::dynamic_pointer_cast<AppControlService>(services.control);
     if (!control) co_return std::nullopt;
     json::ordered_json args = {
         {"session", caller.empty() ? json::ordered_json(nullptr) : json::ordered_json(caller)}};
@@ -32,11 +32,11 @@ boost::asio::awaitable<std::optional<std::string>> ask_window(state::AppState& s
 }
 
 // A caller whose tab is open and is not the one on screen is shown nothing.
-boost::asio::awaitable<bool> open_elsewhere(state::AppState& state, const std::string& caller) {
+boost::asio::awaitable<bool> open_elsewhere(AppControlServices& services, const std::string& caller) {
     if (caller.empty()) co_return false;
-    const std::string active = co_await sessions::active_tab_id(*state.sessions);
+    const std::string active = co_await sessions::active_tab_id(*services.sessions);
     if (active == caller) co_return false;
-    const auto tabs = co_await sessions::list_tab_infos(*state.sessions);
+    const auto tabs = co_await sessions::list_tab_infos(*services.sessions);
     for (const auto& tab : tabs)
         if (tab.id == caller) co_return true;
     co_return false;
@@ -44,7 +44,7 @@ boost::asio::awaitable<bool> open_elsewhere(state::AppState& state, const std::s
 
 class SeeAppTool final : public tools::AgentTool {
 public:
-    explicit SeeAppTool(std::weak_ptr<state::AppState> state) : state_(std::move(state)) {}
+    explicit SeeAppTool(std::weak_ptr<AppControlServices> services) : services_(std::move(services)) {}
 
     std::string name() const override { return std::string(kSeeAppCommand); }
     std::string description() const override { return see_app_description(); }
@@ -52,24 +52,24 @@ public:
 
     boost::asio::awaitable<tools::ToolOutput> call(json::ordered_json args,
                                                    calls::CallContext context) override {
-        auto started = start_tool_call<Input>(args, state_);
+        auto started = start_tool_call<Input>(args, services_);
         if (!started) co_return std::move(started.error());
         const bool screenshot = started->input.screenshot;
-        state::AppState& state = *started->state;
-        auto described = co_await ask_window(state, context.tab_id);
+        AppControlServices& services = *started->services;
+        auto described = co_await ask_window(services, context.tab_id);
         if (!described && !screenshot)
             co_return tools::error_result(
                 fmt::format("{} Try again, or pass screenshot: true to look at it.", kNotDescribed));
         std::string text = described ? std::move(*described) : std::string(kNotDescribed);
         if (!screenshot) co_return tools::text_result(std::move(text));
-        if (text.starts_with(kOtherTab) || co_await open_elsewhere(state, context.tab_id))
+        if (text.starts_with(kOtherTab) || co_await open_elsewhere(services, context.tab_id))
             co_return tools::text_result(std::move(text));
         // Taking a picture of the window always fails here, for this reason.
         co_return tools::text_result(fmt::format("{}\n(No screenshot: {}.)", text, kNoScreenshotReason));
     }
 
 private:
-    std::weak_ptr<state::AppState> state_;
+    std::weak_ptr<AppControlServices> services_;
 };
 
 }  // namespace
@@ -99,8 +99,8 @@ json::ordered_json see_app_input_schema() {
         .build();
 }
 
-std::shared_ptr<tools::AgentTool> make_see_app_tool(std::weak_ptr<state::AppState> state) {
-    return std::make_shared<SeeAppTool>(std::move(state));
+std::shared_ptr<tools::AgentTool> make_see_app_tool(std::weak_ptr<AppControlServices> services) {
+    return std::make_shared<SeeAppTool>(std::move(services));
 }
 
 }  // namespace trelvin::app::app_control::see_tool

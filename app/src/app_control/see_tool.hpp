@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "app_control/services.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
-#include "state/app_state.hpp"
 #include "tools/agent_tool.hpp"
 
 namespace trelvin::app::app_control::see_tool {
@@ -29,6 +29,6 @@ json::ReadResult<void> read_value(const json::Node& node, Input& out);
 std::string see_app_description();
 json::ordered_json see_app_input_schema();
 
-std::shared_ptr<tools::AgentTool> make_see_app_tool(std::weak_ptr<state::AppState> state);
+std::shared_ptr<tools::AgentTool> make_see_app_tool(std::weak_ptr<AppControlServices> services);
 
 }  // namespace trelvin::app::app_control::see_tool

@@ -25,8 +25,8 @@ json::ordered_json focus_command(const std::string& tab) {
 boost::asio::awaitable<Answer> focus_tab(const Input& input, Call& call) {
     auto tab = co_await tab_by_agent_name(call, input.tab);
     if (!tab) co_return fail(std::move(tab.error()));
-    co_await sessions::set_active_tab(*call.state->sessions, tab->id);
-    call.state->events->emit(std::string(kAppCommandEvent), focus_command(tab->id));
+    co_await sessions::set_active_tab(*call.services->sessions, tab->id);
+    call.services->events->emit(std::string(kAppCommandEvent), focus_command(tab->id));
     co_return succeed(fmt::format("Focused {}.", tab->agent_name));
 }
 
@@ -36,8 +36,8 @@ boost::asio::awaitable<Answer> rename_tab(const Input& input, Call& call) {
     auto title = required_field(input.name, "name", call.action);
     if (!title) co_return fail(std::move(title.error()));
     // A tab closed meanwhile changes nothing; the sentence stands.
-    (void)co_await tabs::rename_session(*call.state->tabs, tab->id, *title);
-    co_await announce_tab_change(*call.state, tab->id);
+    (void)co_await tabs::rename_session(*call.services->tabs, tab->id, *title);
+    co_await announce_tab_change(*call.services, tab->id);
     co_return succeed(fmt::format("{} is now titled \u201c{}\u201d.", tab->agent_name, *title));
 }
 
@@ -46,9 +46,9 @@ boost::asio::awaitable<Answer> rename_agent(const Input& input, Call& call) {
     if (!tab) co_return fail(std::move(tab.error()));
     auto name = required_field(input.name, "name", call.action);
     if (!name) co_return fail(std::move(name.error()));
-    auto renamed = co_await tabs::rename_tab_agent(*call.state->tabs, tab->id, *name);
+    auto renamed = co_await tabs::rename_tab_agent(*call.services->tabs, tab->id, *name);
     if (!renamed) co_return fail(std::move(renamed.error()));
-    co_await announce_tab_change(*call.state, tab->id);
+    co_await announce_tab_change(*call.services, tab->id);
     co_return succeed(fmt::format("{} is now called {}.", tab->agent_name, *name));
 }
 
@@ -56,12 +56,12 @@ boost::asio::awaitable<Answer> close_tab(const Input& input, Call& call) {
     auto tab = co_await tab_by_agent_name(call, input.tab);
     if (!tab) co_return fail(std::move(tab.error()));
     // Another tab's work is not the agent's to end.
-    auto found = co_await sessions::find_session(*call.state->sessions, tab->id);
+    auto found = co_await sessions::find_session(*call.services->sessions, tab->id);
     if (!co_await sessions::own_or_proven_child(found, call.context.tab_id))
         co_return fail(fmt::format("{} is not your tab nor one you opened; closing it is the person's to do.",
                                    tab->agent_name));
     // No archive flag: the close takes the person's own closing choice.
-    co_await tabs::close_session(*call.state->tabs, tab->id, std::nullopt, std::nullopt);
+    co_await tabs::close_session(*call.services->tabs, tab->id, std::nullopt, std::nullopt);
     co_return succeed(fmt::format("Closed {}.", tab->agent_name));
 }
 

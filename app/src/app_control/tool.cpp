@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 class AppControlTool final : public tools::AgentTool {
 public:
-    explicit AppControlTool(std::weak_ptr<state::AppState> state) : state_(std::move(state)) {}
+    explicit AppControlTool(std::weak_ptr<AppControlServices> services) : services_(std::move(services)) {}
 
     std::string name() const override { return "app_control"; }
     std::string description() const override { return app_control_description(); }
@@ -38,19 +38,19 @@ public:
 
     boost::asio::awaitable<tools::ToolOutput> call(json::ordered_json args,
                                                    calls::CallContext context) override {
-        auto started = start_tool_call<Input>(args, state_);
+        auto started = start_tool_call<Input>(args, services_);
         if (!started) co_return std::move(started.error());
         Call call;
-        call.state = started->state;
+        call.services = started->services;
         call.context = std::move(context);
-        call.settings = *call.state->app_control_settings;
+        call.settings = *call.services->settings;
         Answer answer = co_await run_app_control(started->input, call);
         co_return answer.error ? tools::error_result(std::move(answer.text))
                                : tools::text_result(std::move(answer.text));
     }
 
 private:
-    std::weak_ptr<state::AppState> state_;
+    std::weak_ptr<AppControlServices> services_;
 };
 
 }  // namespace
@@ -238,11 +238,11 @@ boost::asio::awaitable<std::expected<fs::path, std::string>> action_folder(
             std::error_code ec;
             return fs::is_directory(path, ec);
         };
-        const bool is_folder = co_await call.state->runtime->run_blocking(std::move(check));
+        const bool is_folder = co_await call.services->runtime->run_blocking(std::move(check));
         if (!is_folder) co_return std::unexpected(fmt::format("`{}` is not a folder.", typed));
         co_return path;
     }
-    auto caller = co_await discussions::calling_tab(*call.state->sessions, call.context);
+    auto caller = co_await discussions::calling_tab(*call.services->sessions, call.context);
     if (!caller || !caller->folder)
         co_return std::unexpected(std::string("You have no folder of your own; name one with `folder`."));
     co_return fs::path(*caller->folder);
@@ -252,7 +252,7 @@ boost::asio::awaitable<std::expected<NamedTab, std::string>> tab_by_agent_name(
     Call& call, const std::optional<std::string>& tab) {
     const std::string typed = tab ? std::string(util::trim(*tab)) : std::string();
     if (typed.empty()) co_return std::unexpected(std::string("`tab` is required: the tab's agent name."));
-    auto found = co_await sessions::resolve_tab(*call.state->sessions, typed);
+    auto found = co_await sessions::resolve_tab(*call.services->sessions, typed);
     if (!found)
         co_return std::unexpected(fmt::format("No tab `{}`. check_tabs lists them by agent name.", typed));
     std::string name;
@@ -266,22 +266,23 @@ boost::asio::awaitable<std::expected<NamedTab, std::string>> tab_by_agent_name(
     co_return named;
 }
 
-boost::asio::awaitable<void> announce_tab_change(state::AppState& state, const std::string& tab) {
-    if (auto open = co_await sessions::find_session(*state.sessions, tab))
-        co_await sessions::emit_session_event(*state.sessions, *state.events, *open);
-    co_await sessions::save_rail(*state.sessions);
+boost::asio::awaitable<void> announce_tab_change(AppControlServices& services, const std::string& tab) {
+    if (auto open = co_await sessions::find_session(*services.sessions, tab))
+        co_await sessions::emit_session_event(*services.sessions, *services.events, *open);
+    co_await sessions::save_rail(*services.sessions);
 }
 
-std::expected<void, std::string> emit_to_main_window(state::AppState& state, json::ordered_json payload) {
-    auto control = std::dynamic_pointer_cast<AppControlService>(state.services->app_control);
+std::expected<void, std::string> emit_to_main_window(AppControlServices& services,
+                                                     json::ordered_json payload) {
+    auto control = std::dynamic_pointer_cast<AppControlService>(services.control);
     if (control)
         return control->requests()->window().emit_to_main(std::string(kAppCommandEvent), std::move(payload));
-    state.events->emit(std::string(kAppCommandEvent), payload);
+    services.events->emit(std::string(kAppCommandEvent), payload);
     return {};
 }
 
-std::shared_ptr<tools::AgentTool> make_app_control_tool(std::weak_ptr<state::AppState> state) {
-    return std::make_shared<AppControlTool>(std::move(state));
+std::shared_ptr<tools::AgentTool> make_app_control_tool(std::weak_ptr<AppControlServices> services) {
+    return std::make_shared<AppControlTool>(std::move(services));
 }
 
 }  // namespace trelvin::app::app_control

@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "app_control/services.hpp"
 #include "app_control/tool_settings.hpp"
 #include "calls/call_context.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
-#include "state/app_state.hpp"
 #include "tools/agent_tool.hpp"
 
 namespace trelvin::app::app_control {
@@ -51,7 +51,7 @@ inline Answer succeed(std::string text) { return {std::move(text), false}; }
 
 // What one call acts through.
 struct Call {
-    std::shared_ptr<state::AppState> state;
+    std::shared_ptr<AppControlServices> services;
     calls::CallContext context;
     ToolSettings settings;
     // The trimmed action, as every message names it.
@@ -75,12 +75,13 @@ boost::asio::awaitable<std::expected<NamedTab, std::string>> tab_by_agent_name(
     Call& call, const std::optional<std::string>& tab);
 // "session-event" with the tab's record when it is still open; the rail saved
 // either way. Nothing is reported back.
-boost::asio::awaitable<void> announce_tab_change(state::AppState& state, const std::string& tab);
+boost::asio::awaitable<void> announce_tab_change(AppControlServices& services, const std::string& tab);
 
 // Sends "app-command" to the main window; to every window when no main
 // window is wired.
-std::expected<void, std::string> emit_to_main_window(state::AppState& state, json::ordered_json payload);
+std::expected<void, std::string> emit_to_main_window(AppControlServices& services,
+                                                     json::ordered_json payload);
 
-std::shared_ptr<tools::AgentTool> make_app_control_tool(std::weak_ptr<state::AppState> state);
+std::shared_ptr<tools::AgentTool> make_app_control_tool(std::weak_ptr<AppControlServices> services);
 
 }  // namespace trelvin::app::app_control

@@ -38,7 +38,7 @@ ordered_json pair(std::string_view first, std::string a, std::string_view second
 
 // The window's text is the answer; any other result means it was done.
 boost::asio::awaitable<Answer> ask_window(Call& call, std::string command, ordered_json args) {
-    WindowRequests* requests = window_requests(*call.state);
+    WindowRequests* requests = window_requests(*call.services);
     if (!requests) co_return fail(std::string(kWindowWentAway));
     auto result = co_await requests->invoke_app_action(std::move(command), std::move(args), call.context);
     if (!result) co_return fail(std::move(result.error()));
@@ -68,7 +68,7 @@ boost::asio::awaitable<Answer> run_ui(const Input& input, Call& call) {
     }
     // The window tells whether it carried the command out: it does not
     // have every palette command yet.
-    WindowRequests* requests = window_requests(*call.state);
+    WindowRequests* requests = window_requests(*call.services);
     if (!requests) co_return fail(std::string(kWindowWentAway));
     auto ran = co_await requests->invoke_app_action(std::string(kAppCommandRequest),
                                                     ui_payload(*command, row), call.context);

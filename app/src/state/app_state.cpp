@@ -33,6 +33,7 @@
 #include "sessions/command_helpers.hpp"
 #include "sql_workspace/copy_jobs.hpp"
 #include "ssh/askpass_channel.hpp"
+#include "state/app_control_services.hpp"
 #include "state/channel_turns.hpp"
 #include "state/host_neighbours.hpp"
 #include "state/keyring_at_start.hpp"
@@ -393,8 +394,8 @@ public:
         if (folder) context.review_reply = review::make_review_reply_tool(state->review);
         discussions::register_tab_tools(registry, context);
         workflows::register_workflow_tools(registry, state->workflow_services, folder);
-        registry.register_tool(app_control::make_app_control_tool(state_));
-        registry.register_tool(app_control::see_tool::make_see_app_tool(state_));
+        registry.register_tool(app_control::make_app_control_tool(state->app_control));
+        registry.register_tool(app_control::see_tool::make_see_app_tool(state->app_control));
     }
     // Approval codes never travel in a tool result, except to the parent
     // that is to answer with them.
@@ -561,6 +562,7 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
     state->review = review_services(*state);
     state->workflow_services = std::make_shared<AppWorkflowServices>(state);
     state->schedules = schedule_services(state);
+    state->app_control = app_control_services(*state);
     // Holds the tab services weakly: they hold the approvals, whose refusal hook holds this.
     auto tab_messages = tabs::tab_messages(state->tabs);
     state->channel_services->messages = tab_messages;

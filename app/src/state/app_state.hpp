@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "app_control/services.hpp"
 #include "app_control/tool_settings.hpp"
 #include "approvals/questions.hpp"
 #include "approvals/registry.hpp"
@@ -136,6 +137,9 @@ struct AppState {
     // app_control's waits and places.
     std::shared_ptr<app_control::ToolSettings> app_control_settings =
         std::make_shared<app_control::ToolSettings>();
+    // What the app_control and see_app tools act through, filled at start
+    // over the same handles (the settings above among them).
+    std::shared_ptr<app_control::AppControlServices> app_control;
 };
 
 struct AppStart {

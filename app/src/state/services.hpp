@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "app_control/control.hpp"
 #include "channels/clean_up.hpp"
 #include "channels/uploads.hpp"
 #include "config/config.hpp"
@@ -50,22 +51,8 @@ public:
     void set_relay_on() override {}
 };
 
-// The app-control tool: the front-end's answers to its requests, with the
-// label of the page that sent each (none when C++ sent it).
-class AppControl {
-public:
-    virtual ~AppControl() = default;
-    virtual void on_app_invoke_result(const json::ordered_json& payload,
-                                      std::optional<std::string_view> source) = 0;
-    // Whether the main window is there and has the focus.
-    virtual boost::asio::awaitable<bool> main_focused() = 0;
-};
-
-class NullAppControl final : public AppControl {
-public:
-    void on_app_invoke_result(const json::ordered_json&, std::optional<std::string_view>) override {}
-    boost::asio::awaitable<bool> main_focused() override { co_return false; }
-};
+using AppControl = app_control::AppControl;
+using NullAppControl = app_control::NullAppControl;
 
 // Schedules: the runs a previous process left going, and the scheduler.
 class Schedules {

@@ -43,7 +43,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start_app());
         own_ = add_tab("proj", repo_, "Mine");
         finish(runtime_, app::sessions::set_active_tab(*state_->sessions, own_->id));
-        tool_ = app::app_control::make_app_control_tool(state_);
+        tool_ = app::app_control::make_app_control_tool(state_->app_control);
         // The window's answer names what reached it.
         window_->set_script([](const ordered_json& request) {
             ordered_json seen = ordered_json::object();

@@ -65,7 +65,7 @@ protected:
         auto services = std::make_shared<app::state::AppServices>();
         services->notices = notices_;
         ASSERT_NO_FATAL_FAILURE(start_app(std::move(services)));
-        tool_ = app::app_control::make_app_control_tool(state_);
+        tool_ = app::app_control::make_app_control_tool(state_->app_control);
         ask_ = tab_at("ask");
         edits_ = tab_at("edits");
         bypass_ = tab_at("bypass");

@@ -41,7 +41,7 @@ protected:
         shown_ = add_tab("proj", git_.root(), "Mine");
         hidden_ = add_tab("proj", git_.root(), "Other");
         finish(runtime_, app::sessions::set_active_tab(*state_->sessions, shown_->id));
-        tool_ = app::app_control::see_tool::make_see_app_tool(state_);
+        tool_ = app::app_control::see_tool::make_see_app_tool(state_->app_control);
         window_answers_as_the_page();
     }
     // The page's answer: its own tab's description, the other-tab sentence,

@@ -54,7 +54,7 @@ protected:
         state_->app_control_settings->tab_polls = 25;
         own_ = add_tab("proj", repo_, "Mine");
         finish(runtime_, app::sessions::set_active_tab(*state_->sessions, own_->id));
-        tool_ = app::app_control::make_app_control_tool(state_);
+        tool_ = app::app_control::make_app_control_tool(state_->app_control);
     }
 
     std::optional<app::approvals::ApprovalLevel> level_of(const std::string& id) {
@@ -378,7 +378,7 @@ TEST_P(AppControlArchiveTest, CloseTabArchivesAsTheWindowsCloseChoiceSays) {
     auto services = std::make_shared<app::state::AppServices>();
     services->close_neighbours = archive;
     ASSERT_NO_FATAL_FAILURE(start_app(services));
-    tool_ = app::app_control::make_app_control_tool(state_);
+    tool_ = app::app_control::make_app_control_tool(state_->app_control);
     const fs::path other = git_.init("other");
     const auto mine = add_tab("proj", git_.init("mine"), "Mine");
     const auto closing = add_tab("other", other, "Other");

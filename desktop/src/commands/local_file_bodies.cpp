@@ -136,7 +136,8 @@ asio::awaitable<CommandResult> read_workspace_image(FilesState state, std::strin
 
 asio::awaitable<CommandResult> read_chat_image(CallingWindow window, FilesState state, std::string path) {
     if (window.agent) {
-        auto refused = co_await app::app_control::chat_image_refusal(*state, window.agent->tab_id, path);
+        auto refused =
+            co_await app::app_control::chat_image_refusal(*state->app_control, window.agent->tab_id, path);
         if (refused) co_return std::unexpected(std::move(*refused));
     }
     auto read = [label = std::move(window.label), path = std::move(path)]() -> CommandResult {

@@ -44,7 +44,7 @@ asio::awaitable<CommandResult> remove_connection(CallFor who, SqlState state, st
 
 asio::awaitable<CommandResult> add_connection(CallFor who, SqlState state, sql::NewConnection form) {
     if (!who.person()) {
-        auto refused = co_await app::app_control::agent_connection_refusal(*state, form);
+        auto refused = co_await app::app_control::agent_connection_refusal(*state->app_control, form);
         if (refused) co_return std::unexpected(std::move(*refused));
     }
     co_return co_await sql::add_connection(*state->sql, std::move(form));

@@ -19,11 +19,11 @@ namespace {
 boost::asio::awaitable<void> run_within_reach(const CommandRow* row, Invocation call, AppHandle app) {
     auto state = app.state().get<app::state::AppState>();
     std::optional<std::string> refused;
-    if (!state) {
+    if (!state || !state->app_control) {
         refused = std::string(kNotAWindowsCall);
     } else {
         auto args = json::ordered_json::parse(call.body.bytes, nullptr, false);
-        app::app_control::Call judged{state, *call.agent, *state->app_control_settings, "call"};
+        app::app_control::Call judged{state->app_control, *call.agent, *state->app_control->settings, "call"};
         refused = co_await app::app_control::reach_refusal(judged, call.command, args);
     }
     if (refused) {

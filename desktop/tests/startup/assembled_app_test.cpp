@@ -639,7 +639,7 @@ void window_requests_fail_at_once_without_a_main_window(AssembledApp& t) {
 // itself, the agent is told at once to try again.
 void see_app_without_a_main_window_says_try_again(AssembledApp& t) {
     ASSERT_NO_FATAL_FAILURE(t.put_state());
-    auto tool = app::app_control::see_tool::make_see_app_tool(t.state_);
+    auto tool = app::app_control::see_tool::make_see_app_tool(t.state_->app_control);
     const auto out = t.runtime_.block_on(tool->call(ordered_json::object(), calls::CallContext{}));
     EXPECT_TRUE(out.is_error);
     EXPECT_EQ(out.text,

@@ -120,7 +120,7 @@ boost::asio::awaitable<json> app_invoke_once(std::shared_ptr<app::app_control::W
 // from the tool's input to its answer text.
 boost::asio::awaitable<json> app_control_once(std::shared_ptr<app::state::AppState> state, json input,
                                               std::string tab) {
-    auto tool = app::app_control::make_app_control_tool(state);
+    auto tool = app::app_control::make_app_control_tool(state->app_control);
     calls::CallContext context;
     context.tab_id = std::move(tab);
     context.origin = calls::Origin::Agent;
