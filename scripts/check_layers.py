@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Checks that the libraries include only downwards.
 
-core/src folders sit on layers; a folder may include its own layer's folders
-and lower ones, never a higher one, and the folders of one layer must not
-include each other in a circle. core includes neither app nor desktop; app
+core/src and app/src folders sit on layers; a folder may include its own
+layer's folders and lower ones, never a higher one, and the folders of one
+layer must not include each other in a circle. app's `state` is its top: only
+it and desktop assemble the subsystems. core includes neither app nor desktop; app
 never includes desktop; only desktop/src/shell includes GTK, GDK or WebKit.
 Prints file:line: reason for every fault and exits 1 when there is one.
 
@@ -24,7 +25,25 @@ CORE_LAYERS = [
     ["db", "acp", "agents", "mcp", "notes", "skills", "github", "auth"],
     ["session", "tools"],
 ]
-LAYER = {folder: i for i, layer in enumerate(CORE_LAYERS) for folder in layer}
+# app/src's subsystems, from the bottom. A new subsystem gets its row here.
+APP_LAYERS = [
+    ["events", "caps", "phone"],
+    ["sessions"],
+    ["approvals", "archive", "bridge", "files", "sharing", "sync"],
+    ["channels"],
+    ["tabs"],
+    ["discussions"],
+    ["sql_workspace", "git_commands", "notes", "skills"],
+    ["review"],
+    ["workflows"],
+    ["schedules"],
+    ["app_control"],
+    ["state"],
+]
+LAYERS = {
+    lib: {folder: i for i, layer in enumerate(table) for folder in layer}
+    for lib, table in (("core", CORE_LAYERS), ("app", APP_LAYERS))
+}
 WINDOW_HEADERS = re.compile(r'#\s*include\s*<(gtk|gdk|webkit2|webkit|JavaScriptCore|jsc)/')
 LOCAL_INCLUDE = re.compile(r'#\s*include\s*"([^"]+)"')
 SOURCES = (".hpp", ".cpp", ".h", ".inc")
@@ -48,7 +67,7 @@ def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
     core, app, desktop = (os.path.join(root, lib, "src") for lib in ("core", "app", "desktop"))
     faults = []
-    edges = {}  # (from, to) within one core layer -> first place seen
+    edges = {}  # (lib, from, to) within one layer -> first place seen
 
     def fault(path, number, reason):
         faults.append(f"{os.path.relpath(path, root)}:{number}: {reason}")
@@ -66,8 +85,9 @@ def main():
         for path in files_under(tree):
             rel = os.path.relpath(path, tree)
             folder = rel.split(os.sep)[0] if os.sep in rel else ""
-            if lib == "core" and folder not in LAYER:
-                fault(path, 1, f"core folder `{folder}` has no layer in scripts/check_layers.py")
+            layer = LAYERS.get(lib)
+            if layer is not None and folder not in layer:
+                fault(path, 1, f"{lib} folder `{folder}` has no layer in scripts/check_layers.py")
                 continue
             in_shell = lib == "desktop" and folder == "shell"
             for number, line in lines_of(path):
@@ -87,21 +107,21 @@ def main():
                     fault(path, number, f"core includes {target}: \"{include}\"")
                 elif lib == "app" and target == "desktop":
                     fault(path, number, f"app includes desktop: \"{include}\"")
-                elif lib == "core":
+                elif layer is not None and target == lib:
                     to = include.split("/")[0]
                     if to == folder:
                         continue
-                    if to not in LAYER:
+                    if to not in layer:
                         continue  # reported where its own files are walked
-                    if LAYER[to] > LAYER[folder]:
+                    if layer[to] > layer[folder]:
                         fault(path, number, f"`{folder}` includes `{to}` from a higher layer: \"{include}\"")
-                    elif LAYER[to] == LAYER[folder]:
-                        edges.setdefault((folder, to), (path, number))
+                    elif layer[to] == layer[folder]:
+                        edges.setdefault((lib, folder, to), (path, number))
 
     # Folders of one layer may lean on each other, but never in a circle.
     graph = {}
-    for a, b in edges:
-        graph.setdefault(a, set()).add(b)
+    for lib, a, b in edges:
+        graph.setdefault((lib, a), set()).add((lib, b))
 
     def reaches(start, goal, seen):
         for nxt in graph.get(start, ()):
@@ -113,8 +133,8 @@ def main():
                     return True
         return False
 
-    for (a, b), (path, number) in sorted(edges.items()):
-        if reaches(b, a, {b}):
+    for (lib, a, b), (path, number) in sorted(edges.items()):
+        if reaches((lib, b), (lib, a), {(lib, b)}):
             fault(path, number, f"`{a}` and `{b}` include each other (a circle within one layer)")
 
     for line in faults:
