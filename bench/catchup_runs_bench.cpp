@@ -39,10 +39,10 @@
 #include "state/app_end.hpp"
 #include "state/app_state.hpp"
 #include "state/schedule_services.hpp"
+#include "support/app_main.hpp"
 #include "support/app_state.hpp"
 #include "support/git_scratch.hpp"
 #include "support/timing.hpp"
-#include "util/allocator.hpp"
 #include "util/clock.hpp"
 
 namespace {
@@ -286,12 +286,4 @@ BENCHMARK(BM_HundredCatchUpRuns)->Iterations(1)->UseRealTime()->Unit(benchmark::
 
 }  // namespace
 
-// As the application's own entry sets the allocator up.
-int main(int argc, char** argv) {
-    trelvin::util::set_up_allocator();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TRELVIN_BENCHMARK_MAIN_AS_APP()

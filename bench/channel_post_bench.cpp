@@ -24,8 +24,8 @@
 #include "state/app_end.hpp"
 #include "state/app_state.hpp"
 #include "state/start_services.hpp"
+#include "support/app_main.hpp"
 #include "support/app_state.hpp"
-#include "util/allocator.hpp"
 
 namespace {
 
@@ -143,12 +143,4 @@ BENCHMARK(BM_ChannelInPlayOnAFullStore)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-// As the application's own entry sets the allocator up.
-int main(int argc, char** argv) {
-    trelvin::util::set_up_allocator();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TRELVIN_BENCHMARK_MAIN_AS_APP()

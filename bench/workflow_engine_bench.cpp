@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "util/allocator.hpp"
 #include "workflows/engine.hpp"
 #include "workflows/transitions.hpp"
+#include "support/app_main.hpp"
 
 namespace {
 
@@ -187,12 +187,4 @@ BENCHMARK(BM_ApplyRunChangeGlibcDefaults)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-// As the application's own entry sets the allocator up.
-int main(int argc, char** argv) {
-    trelvin::util::set_up_allocator();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TRELVIN_BENCHMARK_MAIN_AS_APP()

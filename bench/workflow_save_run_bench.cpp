@@ -26,8 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/app_main.hpp"
 #include "support/timing.hpp"
-#include "util/allocator.hpp"
 #include "workflows/engine.hpp"
 #include "workflows/host/saving.hpp"
 #include "workflows/runs.hpp"
@@ -188,12 +188,4 @@ BENCHMARK(BM_SaveRunBesideALiveTab)
 
 }  // namespace
 
-// As the application's own entry sets the allocator up.
-int main(int argc, char** argv) {
-    trelvin::util::set_up_allocator();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TRELVIN_BENCHMARK_MAIN_AS_APP()
