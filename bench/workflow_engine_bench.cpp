@@ -40,7 +40,7 @@ public:
         co_return review::CheckRun{};
     }
     asio::awaitable<std::optional<std::uint64_t>> changes_mark(Run) override { co_return std::nullopt; }
-    asio::awaitable<std::optional<std::string>> changed_runner_files(Run, std::string) override {
+    asio::awaitable<std::optional<RunnerChange>> changed_runner_files(Run, std::string) override {
         co_return std::nullopt;
     }
     asio::awaitable<std::string> runner_files_fingerprint(Run, std::string) override { co_return ""; }

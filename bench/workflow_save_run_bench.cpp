@@ -80,7 +80,8 @@ public:
     boost::asio::awaitable<std::optional<std::uint64_t>> changes_mark(Run) override {
         co_return std::nullopt;
     }
-    boost::asio::awaitable<std::optional<std::string>> changed_runner_files(Run, std::string) override {
+    boost::asio::awaitable<std::optional<app::workflows::RunnerChange>> changed_runner_files(
+        Run, std::string) override {
         co_return std::nullopt;
     }
     boost::asio::awaitable<std::string> runner_files_fingerprint(Run, std::string) override { co_return ""; }

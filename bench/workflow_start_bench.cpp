@@ -64,8 +64,8 @@ void BM_WorkflowStartUntrusted(benchmark::State& state) {
     auto tab = rt.block_on(app::sessions::add_tab(*app_state->sessions, "repo", repo, std::nullopt, "Bench"));
     int wrong = 0;
     for (auto _ : state) {
-        auto outcome = rt.block_on(
-            app::workflows::start_workflow_in_tab(app_state, tab->id, "repo-57", "", std::nullopt));
+        auto outcome = rt.block_on(app::workflows::start_workflow_in_tab(
+            app_state->workflow_services, tab->id, "repo-57", "", std::nullopt));
         wrong += !std::holds_alternative<app::workflows::StartUntrusted>(outcome);
     }
     state.counters["wrong"] = wrong;

@@ -129,7 +129,7 @@ void BM_WorkflowStepDoneToNextStep(benchmark::State& state) {
         return;
     }
     auto tab = rt.block_on(app::sessions::add_tab(*app->sessions, "bench", repo, std::nullopt, "Bench"));
-    auto host = wf::make_workflow_host(app);
+    auto host = wf::make_workflow_host(app->workflow_services);
     const std::string url = *app->bridge.url;
     const std::string token = app->bridge.tokens->token_for(tab->id);
     auto client = http::http_client();
