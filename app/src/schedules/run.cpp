@@ -8,10 +8,11 @@
 #include <set>
 #include <utility>
 
+#include "events/desktop_notices.hpp"
 #include "git/facts.hpp"
 #include "git/runner.hpp"
 #include "phone/notices.hpp"
-#include "schedules/run_host.hpp"
+#include "review/checks/after_turn.hpp"
 #include "schedules/run_tab.hpp"
 #include "schedules/run_tabs_closing.hpp"
 #include "schedules/store.hpp"
@@ -257,7 +258,7 @@ asio::awaitable<RunOutcome> judge_outcome(ScheduleServices& services, sessions::
     std::optional<std::string> stat = co_await std::move(shortstat);
     if (!stat || *stat == kNoChanges) co_return RunOutcome{JobRunStatus::Quiet, std::string(kNoChanges)};
     RunOutcome outcome{JobRunStatus::Diff, std::move(*stat)};
-    auto check = services.host->run_checks(tab);
+    auto check = review::run_checks(services.review, tab, false, false);
     auto checked = co_await std::move(check);
     if (checked) outcome = add_check_result(std::move(outcome), *checked);
     co_return outcome;
@@ -271,8 +272,8 @@ asio::awaitable<void> tell_person(ScheduleServices& services, const std::string&
     services.phone->queue_phone_push(tab_id, kind, std::nullopt, entry.detail);
     std::string name = title;
     std::string body = entry.detail;
-    auto notify = services.host->notify(std::move(name), std::move(body));
-    co_await std::move(notify);
+    auto notify = services.notices->notify(std::move(name), std::move(body));
+    (void)co_await std::move(notify);
 }
 
 }  // namespace

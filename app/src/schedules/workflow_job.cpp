@@ -6,11 +6,12 @@
 
 #include <utility>
 
+#include "events/desktop_notices.hpp"
 #include "phone/notices.hpp"
 #include "schedules/run_entries.hpp"
-#include "schedules/run_host.hpp"
 #include "schedules/run_tab.hpp"
 #include "sessions/manager.hpp"
+#include "workflows/host/start.hpp"
 
 namespace trelvin::app::schedules {
 
@@ -62,8 +63,10 @@ asio::awaitable<std::optional<std::string>> start_scheduled_workflow(
         folder = state->space;
     }
     if (!folder) co_return std::string(kRunTabNoFolder);
-    auto launch = services->host->launch_workflow(std::move(workflow), live->id, std::move(agent_name),
-                                                  std::move(*folder), std::move(note));
+    // An unattended run that no agent opened and nobody reviewed.
+    auto launch = workflows::launch_workflow(std::move(workflow), std::nullopt, services->workflows, live->id,
+                                             std::move(agent_name), std::move(*folder), std::move(note),
+                                             std::nullopt, false, true);
     workflows::StartOutcome outcome = co_await std::move(launch);
     if (std::holds_alternative<workflows::StartStarted>(outcome)) co_return std::nullopt;
     if (std::holds_alternative<workflows::StartUntrusted>(outcome)) co_return std::string(kNotReviewed);
@@ -104,7 +107,7 @@ asio::awaitable<std::optional<std::string>> run_job_workflow(std::shared_ptr<Sch
     for (;;) {
         timer.expires_after(watch);
         co_await timer.async_wait(asio::use_awaitable);
-        const std::optional<workflows::Run> run = services->host->active_run_of_tab(tab->id);
+        const std::optional<workflows::Run> run = services->workflows->engine->active_run_of_tab(tab->id);
         if (!run) co_return std::string(kRunTabClosed);
         const RunSummary summary = workflow_run_summary(*run);
         if (std::holds_alternative<StillRunning>(summary)) {
@@ -123,8 +126,8 @@ asio::awaitable<std::optional<std::string>> run_job_workflow(std::shared_ptr<Sch
                                                   detail);
                 std::string title = job.name;
                 std::string body = detail;
-                auto notify = services->host->notify(std::move(title), std::move(body));
-                co_await std::move(notify);
+                auto notify = services->notices->notify(std::move(title), std::move(body));
+                (void)co_await std::move(notify);
             }
         } else {
             co_return std::get<Ended>(summary).failure;

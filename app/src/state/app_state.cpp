@@ -281,11 +281,11 @@ private:
     std::shared_ptr<ssh::AskpassServer> askpass_;
 };
 
-// What workflows reach above themselves, through the state; the handles are
-// the state's own. It holds the state weakly: the state owns it.
+// The workflows' services from the state's own handles, with the main
+// window's focus, which lives above workflows.
 class AppWorkflowServices final : public workflows::WorkflowServices {
 public:
-    explicit AppWorkflowServices(const std::shared_ptr<AppState>& state) : state_(state) {
+    explicit AppWorkflowServices(const std::shared_ptr<AppState>& state) {
         runtime = state->runtime;
         events = state->events;
         sessions = state->sessions;
@@ -296,9 +296,10 @@ public:
         tabs = state->tabs;
         audit = state->audit;
         shutdown = state->shutdown;
+        review = state->review;
         if (state->services) {
             phone = state->services->phone;
-            notices_ = state->services->notices;
+            if (state->services->notices) notices = state->services->notices;
             app_control_ = state->services->app_control;
         }
     }
@@ -308,22 +309,7 @@ public:
         co_return co_await app_control_->main_focused();
     }
 
-    boost::asio::awaitable<void> notify_desktop(std::string title, std::string body) override {
-        if (!notices_) co_return;
-        auto notify_op = notices_->notify(std::move(title), std::move(body));
-        (void)co_await std::move(notify_op);
-    }
-
-    void start_after_turn_work(sessions::SessionPtr tab) override {
-        auto state = state_.lock();
-        if (!state) return;
-        runtime->spawn(review::cross_review_task(state->review, tab, std::string(), true));
-        runtime->spawn(review::checks_after_turn_task(state->review, std::move(tab), true));
-    }
-
 private:
-    std::weak_ptr<AppState> state_;
-    std::shared_ptr<DesktopNotices> notices_;
     std::shared_ptr<AppControl> app_control_;
 };
 

@@ -15,8 +15,7 @@ namespace trelvin::app::state {
 
 struct AppState;
 
-// Filled from the state's parts; what lives above schedules is reached
-// through the state, held weakly: the state holds these services.
+// Filled from the state's parts, once its workflow and review services are.
 std::shared_ptr<schedules::ScheduleServices> schedule_services(const std::shared_ptr<AppState>& state);
 
 // The repair, then the loop, on the state `state` finds once setup has put

@@ -16,6 +16,7 @@
 #include "channels/clean_up.hpp"
 #include "channels/uploads.hpp"
 #include "config/config.hpp"
+#include "events/desktop_notices.hpp"
 #include "json/value.hpp"
 #include "phone/notices.hpp"
 #include "review/store.hpp"
@@ -105,22 +106,8 @@ public:
     }
 };
 
-// Desktop notifications: a title and a body shown by the desktop's
-// notification service. Callers other than the front-end ignore the
-// outcome, so a desktop without the service never stops them.
-class DesktopNotices {
-public:
-    virtual ~DesktopNotices() = default;
-    virtual boost::asio::awaitable<std::expected<void, std::string>> notify(std::string title,
-                                                                            std::string body) = 0;
-};
-
-class NullDesktopNotices final : public DesktopNotices {
-public:
-    boost::asio::awaitable<std::expected<void, std::string>> notify(std::string, std::string) override {
-        co_return std::unexpected(std::string("this build shows no notifications"));
-    }
-};
+using DesktopNotices = events::DesktopNotices;
+using NullDesktopNotices = events::NullDesktopNotices;
 
 // Every service setup reaches, one member per subsystem. Each starts as its
 // null service, so a member added here never leaves a part of the state

@@ -1,9 +1,8 @@
 #pragma once
 // What the workflow commands, the engine's host and the workflow tools reach
-// of the rest of the application: the shared handles below, and the few
-// parts built above workflows (the main window's focus, desktop
-// notifications, the review and check that follow a finished turn), which
-// the application state implements.
+// of the rest of the application: the shared handles below, and the one
+// part built above workflows (the main window's focus), which the
+// application state implements.
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
@@ -13,8 +12,10 @@
 #include "async/runtime.hpp"
 #include "cancel/cancel.hpp"
 #include "db/audit_log.hpp"
+#include "events/desktop_notices.hpp"
 #include "events/event_sink.hpp"
 #include "phone/notices.hpp"
+#include "review/services.hpp"
 #include "sessions/agent_events.hpp"
 #include "sessions/manager.hpp"
 #include "sessions/session.hpp"
@@ -47,14 +48,14 @@ public:
     std::shared_ptr<CancelToken> shutdown = std::make_shared<CancelToken>();
     // Push notices for the paired phones; none: no push.
     std::shared_ptr<phone::PhoneNotices> phone;
+    // Desktop notifications; a desktop without the service shows nothing,
+    // and the caller never hears why.
+    std::shared_ptr<events::DesktopNotices> notices = std::make_shared<events::NullDesktopNotices>();
+    // The cross-review and check that follow a run's turn.
+    std::shared_ptr<review::ReviewServices> review;
 
     // Whether the main window is there and has the focus.
     virtual boost::asio::awaitable<bool> main_focused() { co_return false; }
-    // Shows a desktop notification; a desktop without the service shows
-    // nothing, and the caller never hears why.
-    virtual boost::asio::awaitable<void> notify_desktop(std::string, std::string) { co_return; }
-    // Starts the tab's cross-review and after-turn check; does not wait.
-    virtual void start_after_turn_work(sessions::SessionPtr) {}
 };
 
 using WorkflowServicesPtr = std::shared_ptr<WorkflowServices>;

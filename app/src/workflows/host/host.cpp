@@ -9,7 +9,10 @@
 #include <utility>
 
 #include "approvals/registry.hpp"
+#include "events/desktop_notices.hpp"
 #include "events/tab_message.hpp"
+#include "review/checks/after_turn.hpp"
+#include "review/cross_review/runs.hpp"
 #include "tabs/persist.hpp"
 #include "tabs/turn.hpp"
 #include "workflows/host/first_run.hpp"
@@ -31,6 +34,13 @@ asio::awaitable<void> until_shutdown(std::shared_ptr<CancelToken> shutdown, asio
     (void)co_await (std::move(task) || std::move(stopped));
 }
 
+// The tab's cross-review and after-turn check; does not wait for them.
+void start_after_turn_work(WorkflowServices& app, sessions::SessionPtr tab) {
+    if (!app.review) return;
+    app.runtime->spawn(review::cross_review_task(app.review, tab, std::string(), true));
+    app.runtime->spawn(review::checks_after_turn_task(app.review, std::move(tab), true));
+}
+
 // Sends the text as the tab's prompt; a refusal is the end of the turn.
 asio::awaitable<void> send_task(std::shared_ptr<WorkflowServices> app, sessions::SessionPtr tab,
                                 std::string text) {
@@ -46,7 +56,7 @@ asio::awaitable<void> send_task(std::shared_ptr<WorkflowServices> app, sessions:
     auto ended_op =
         on_tab_turn_ended(*app->engine, *host, tab->id, tabs::TurnEnd::failed(std::move(sent.error())));
     co_await std::move(ended_op);
-    if (app->engine->clear_pending_tab(tab->id)) app->start_after_turn_work(tab);
+    if (app->engine->clear_pending_tab(tab->id)) start_after_turn_work(*app, tab);
 }
 
 // The tab is the one shown in the focused window: the person sees the run's
@@ -77,8 +87,8 @@ asio::awaitable<void> notify_task(std::shared_ptr<WorkflowServices> app, Run run
         app->phone->queue_phone_push(run.session, phone::AttentionKind::Waiting, std::nullopt,
                                      fmt::format("Workflow: {}", text));
     if (!co_await person_sees(*app, run.session)) {
-        auto notify_op = app->notify_desktop(std::move(name), std::move(text));
-        co_await std::move(notify_op);
+        auto notify_op = app->notices->notify(std::move(name), std::move(text));
+        (void)co_await std::move(notify_op);
     }
 }
 
@@ -131,7 +141,7 @@ asio::awaitable<void> finished_task(std::shared_ptr<WorkflowServices> app, Run r
         status = held->status;
     }
     if (status == sessions::TabStatus::Working || status == sessions::TabStatus::Blocked) co_return;
-    if (app->engine->clear_pending_tab(run.session)) app->start_after_turn_work(tab);
+    if (app->engine->clear_pending_tab(run.session)) start_after_turn_work(*app, tab);
 }
 
 class AppWorkflowHost final : public WorkflowHost {
