@@ -94,7 +94,9 @@ protected:
 
 TEST_F(WorkflowAct, ANonPersonsWindowIsRefusedBeforeTheRunIsLookedUp) {
     const std::string id = begin({agent("a"), agent("b")});
-    ASSERT_TRUE(eventually([&] { return !prompts().empty(); }));
+    // Settled first: the agent never reports, so after one reminder the step
+    // fails; a run still going would change beside the refusals.
+    ASSERT_TRUE(eventually([&] { return run_is(wf::RunStatus::Failed); }));
     const auto before = state_->workflows->active_run_of_tab(tab_);
     for (const char* window : {"pet", "preview-1", "notes"}) {
         EXPECT_EQ(shown(act("no-such-run", "stop", nullptr, window)), "error: Only a person can do that.");
