@@ -4,10 +4,14 @@
 svc_root=""
 svc_pids=()
 
+# Below the kernel's range for outgoing connections: a port in it can be
+# taken by any client's connection between the check and the server's bind.
 free_port() {
-  local p
+  local p low=32768
+  read -r low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
+  [ "$low" -gt 12000 ] || low=32768
   while :; do
-    p=$(( 20000 + RANDOM % 40000 ))
+    p=$(( 10000 + RANDOM % (low - 10000) ))
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return; fi
   done
 }
@@ -32,9 +36,15 @@ start_postgres() {
   runuser -u postgres -- "$bin/initdb" -D "$dir/data" -U postgres --pwfile="$dir/pw" \
     --auth-local=trust --auth-host=scram-sha-256 >"$dir/initdb.log" 2>&1 \
     || { cat "$dir/initdb.log" >&2; return 1; }
-  runuser -u postgres -- "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w \
-    -o "-p $port -k $dir/sock -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=300 $preload" start >/dev/null \
-    || { cat "$dir/server.log" >&2; return 1; }
+  # Another program can still take the port first: a few tries, each on a new one.
+  local try
+  for try in 1 2 3 4; do
+    runuser -u postgres -- "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w \
+      -o "-p $port -k $dir/sock -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=300 $preload" start >/dev/null \
+      && break
+    [ "$try" = 4 ] && { cat "$dir/server.log" >&2; return 1; }
+    port=$(free_port)
+  done
   export TRELVIN_TEST_PG_HOST=127.0.0.1 TRELVIN_TEST_PG_PORT=$port \
          TRELVIN_TEST_PG_USER=postgres TRELVIN_TEST_PG_PASSWORD=$pw TRELVIN_TEST_PG_BIN=$bin
   stop_cmds+=("runuser -u postgres -- $bin/pg_ctl -D $dir/data -m immediate stop")
@@ -48,12 +58,24 @@ start_mariadb() {
   mariadb-install-db --no-defaults --datadir="$dir/data" --user=root \
     --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 \
     || { cat "$dir/install.log" >&2; return 1; }
-  mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/sock" --port="$port" \
-    --bind-address=127.0.0.1 --user=root --pid-file="$dir/pid" --log-error="$dir/err.log" \
-    --innodb-flush-log-at-trx-commit=0 --max-connections=300 &
-  svc_pids+=($!)
-  wait_for 30 mariadb-admin --no-defaults --socket="$dir/sock" -uroot ping \
-    || { cat "$dir/err.log" >&2; return 1; }
+  local try pid up
+  for try in 1 2 3 4; do
+    mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/sock" --port="$port" \
+      --bind-address=127.0.0.1 --user=root --pid-file="$dir/pid" --log-error="$dir/err.log" \
+      --innodb-flush-log-at-trx-commit=0 --max-connections=300 &
+    pid=$!
+    # Up, or gone (its port taken): whichever comes first.
+    up=0
+    for _ in $(seq 300); do
+      mariadb-admin --no-defaults --socket="$dir/sock" -uroot ping >/dev/null 2>&1 && { up=1; break; }
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [ "$up" = 1 ]; then svc_pids+=("$pid"); break; fi
+    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+    [ "$try" = 4 ] && { cat "$dir/err.log" >&2; return 1; }
+    port=$(free_port)
+  done
   mariadb --no-defaults --socket="$dir/sock" -uroot -e \
     "CREATE USER 'trelvin'@'127.0.0.1' IDENTIFIED BY '$pw'; GRANT ALL ON *.* TO 'trelvin'@'127.0.0.1' WITH GRANT OPTION;"
   export TRELVIN_TEST_MYSQL_HOST=127.0.0.1 TRELVIN_TEST_MYSQL_PORT=$port \
