@@ -113,8 +113,9 @@ bool widens_allow(const std::vector<std::string>& before, const std::vector<std:
 // show it changes nothing.
 boost::asio::awaitable<void> show_notice(AppControlServicesPtr services, std::string title,
                                          std::string body) {
-    auto notify_op = services->notify_desktop(std::move(title), std::move(body));
-    co_await std::move(notify_op);
+    if (!services->notices) co_return;
+    auto notify_op = services->notices->notify(std::move(title), std::move(body));
+    (void)co_await std::move(notify_op);
 }
 
 boost::asio::awaitable<Answer> save(Call& call, Job job, const TabCreator& creator, bool changed) {

@@ -1,8 +1,7 @@
 #pragma once
 // What the app_control and see_app tools reach of the rest of the
 // application: the shared handles below, the services of the subsystems
-// they act through, and desktop notifications, which live above app control
-// and which the application state implements. Filled at start.
+// they act through, and desktop notifications. Filled at start.
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
@@ -14,6 +13,7 @@
 #include "archive/checkpoints.hpp"
 #include "async/runtime.hpp"
 #include "db/audit_log.hpp"
+#include "events/desktop_notices.hpp"
 #include "events/event_sink.hpp"
 #include "git_commands/services.hpp"
 #include "schedules/services.hpp"
@@ -48,10 +48,9 @@ public:
     std::shared_ptr<AppControl> control = std::make_shared<NullAppControl>();
     // Shared with the state: tests shorten the waits after start.
     std::shared_ptr<ToolSettings> settings = std::make_shared<ToolSettings>();
-
-    // Shows a desktop notification; a desktop without the service shows
-    // nothing, and the caller never hears why.
-    virtual boost::asio::awaitable<void> notify_desktop(std::string, std::string) { co_return; }
+    // Shows desktop notifications; none, or a desktop without the service,
+    // shows nothing, and the caller never hears why.
+    std::shared_ptr<events::DesktopNotices> notices;
 };
 
 using AppControlServicesPtr = std::shared_ptr<AppControlServices>;

@@ -6,7 +6,6 @@
 // replaces exactly one line there.
 #include <boost/asio/awaitable.hpp>
 
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
