@@ -27,6 +27,7 @@ CORE_LAYERS = [
 ]
 # app/src's subsystems, from the bottom. A new subsystem gets its row here.
 APP_LAYERS = [
+    ["account"],
     ["events", "caps", "phone"],
     ["sessions"],
     ["approvals", "archive", "bridge", "files", "sharing", "sync"],

@@ -11,11 +11,13 @@
 // A client serves tasks of one io_context at a time (it moves to another when
 // used there) and must not outlive the runtime it was last used on.
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cancel/cancel.hpp"
 #include "error/error.hpp"
@@ -63,5 +65,16 @@ std::shared_ptr<Client> http_client();
 // client http_client() makes from now on; nullopt stops doing so. For tests
 // with a loopback HTTPS server.
 trelvin::Result<void> set_extra_ca_file(const std::optional<std::filesystem::path>& pem_file);
+
+// Connections to `host` on port 443 go to 127.0.0.1:`port` instead (the
+// request, its Host field and the TLS name check stay those of the host).
+struct TestRoute {
+    std::string host;
+    std::uint16_t port = 0;
+};
+// Replaces the routes of every transfer started from now on, by any client,
+// whenever it was made; empty (the default) routes nothing. For tests whose
+// remote service sits at a fixed https address without a port.
+void set_test_routes(std::vector<TestRoute> routes);
 
 }  // namespace trelvin::http

@@ -5,13 +5,15 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <cstdio>
 #include <cstring>
+
+#include "http/test_routes.hpp"
 
 namespace trelvin::http::detail {
 
@@ -65,6 +67,7 @@ struct Driver::Active {
     Request request;
     CURL* easy = nullptr;
     curl_slist* header_list = nullptr;
+    curl_slist* connect_to = nullptr;
     char errbuf[CURL_ERROR_SIZE] = {};
     std::size_t received = 0;
     bool too_large = false;
@@ -76,6 +79,7 @@ struct Driver::Active {
     ~Active() {
         if (easy) curl_easy_cleanup(easy);
         curl_slist_free_all(header_list);
+        curl_slist_free_all(connect_to);
     }
 
     void publish_head() {
@@ -234,6 +238,9 @@ struct Driver::Active {
         check(set(CURLOPT_WRITEDATA, static_cast<void*>(this)));
         check(set(CURLOPT_OPENSOCKETFUNCTION, &Active::on_open_socket));
         check(set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(this)));
+        for (const std::string& line : test_route_lines())
+            connect_to = curl_slist_append(connect_to, line.c_str());
+        if (connect_to) check(set(CURLOPT_CONNECT_TO, connect_to));
         if (options.extra_ca) {
             check(set(CURLOPT_SSL_CTX_FUNCTION, &Active::on_ssl_ctx));
             check(set(CURLOPT_SSL_CTX_DATA,

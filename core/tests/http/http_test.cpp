@@ -275,6 +275,31 @@ TEST(HttpClient, TrustsTheExtraCaBesideTheSystemRoots) {
     EXPECT_FALSE(set_extra_ca_file("/nonexistent/ca.pem"));
 }
 
+TEST(HttpClient, TestRoutesTakeANamedHttpsHostToALoopbackPortForEveryClient) {
+    Runtime rt;
+    HttpServer server(HttpServer::Scheme::Https, {"svc.test"});
+    server.set_handler([](const testing::RecordedRequest& r) {
+        return ScriptedResponse::text(200, r.header("host").value_or(""));
+    });
+    ASSERT_TRUE(set_extra_ca_file(server.ca_file()));
+    auto made_before = std::make_shared<Client>(http_client()->options());
+    set_test_routes({{"svc.test", server.port()}});
+    auto routed = run(rt, fetch(made_before, get("https://svc.test/x")));
+    auto fresh = run(rt, fetch(http_client(), get("https://svc.test/y")));
+    set_test_routes({});
+    Request elsewhere = get("https://svc.test/z");
+    elsewhere.connect_timeout = 5s;
+    auto unrouted = run(rt, fetch(http_client(), elsewhere));
+    ASSERT_TRUE(set_extra_ca_file(std::nullopt));
+    ASSERT_TRUE(routed) << routed.error().text();
+    ASSERT_TRUE(fresh) << fresh.error().text();
+    // The host keeps its name in the request and in the certificate check.
+    EXPECT_EQ(routed->body, "svc.test");
+    EXPECT_EQ(fresh->body, "svc.test");
+    EXPECT_FALSE(unrouted) << "without the route the name does not resolve";
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
 TEST(HttpClient, ConnectTimeOut) {
     Runtime rt;
     // A listener whose accept queue is full drops new connection attempts.

@@ -225,9 +225,10 @@ struct HttpServer::Impl {
     }
 };
 
-HttpServer::HttpServer(Scheme scheme) : impl_(std::make_unique<Impl>()) {
+HttpServer::HttpServer(Scheme scheme, const std::vector<std::string>& dns_names)
+    : impl_(std::make_unique<Impl>()) {
     if (scheme == Scheme::Https) {
-        TestTls made = make_test_tls();
+        TestTls made = make_test_tls(dns_names);
         impl_->tls.emplace(asio::ssl::context::tls_server);
         impl_->tls->use_certificate_chain(asio::buffer(made.cert_pem));
         impl_->tls->use_private_key(asio::buffer(made.key_pem), asio::ssl::context::pem);

@@ -68,7 +68,8 @@ class HttpServer {
 public:
     enum class Scheme { Http, Https };
 
-    explicit HttpServer(Scheme scheme = Scheme::Http);
+    // With Https, the certificate also names each of `dns_names`.
+    explicit HttpServer(Scheme scheme = Scheme::Http, const std::vector<std::string>& dns_names = {});
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

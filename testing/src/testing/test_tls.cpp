@@ -38,7 +38,8 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 // Signed by `issuer_key`; a CA when `issuer` is null (self-signed).
-Cert make_cert(const char* common_name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key) {
+Cert make_cert(const char* common_name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key,
+               const std::vector<std::string>& extra_dns_names = {}) {
     Cert cert(X509_new(), &X509_free);
     check(cert != nullptr, "certificate");
     X509_set_version(cert.get(), 2);
@@ -62,7 +63,9 @@ Cert make_cert(const char* common_name, EVP_PKEY* key, X509* issuer, EVP_PKEY* i
         add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         add_extension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
         add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-        add_extension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost");
+        std::string names = "IP:127.0.0.1,IP:::1,DNS:localhost";
+        for (const std::string& name : extra_dns_names) names += ",DNS:" + name;
+        add_extension(cert.get(), signer, NID_subject_alt_name, names.c_str());
     } else {
         add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
         add_extension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -82,11 +85,11 @@ std::string pem(Write write) {
 
 }  // namespace
 
-TestTls make_test_tls() {
+TestTls make_test_tls(const std::vector<std::string>& extra_dns_names) {
     Key ca_key = make_key();
     Cert ca = make_cert("Trelvin Test CA", ca_key.get(), nullptr, ca_key.get());
     Key server_key = make_key();
-    Cert server = make_cert("127.0.0.1", server_key.get(), ca.get(), ca_key.get());
+    Cert server = make_cert("127.0.0.1", server_key.get(), ca.get(), ca_key.get(), extra_dns_names);
     TestTls out;
     out.ca_pem = pem([&](BIO* b) { return PEM_write_bio_X509(b, ca.get()) == 1; });
     out.cert_pem = pem([&](BIO* b) { return PEM_write_bio_X509(b, server.get()) == 1; });

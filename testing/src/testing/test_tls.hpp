@@ -1,8 +1,10 @@
 #pragma once
 // A certificate authority and a server certificate made at test time (P-256,
 // valid from an hour ago for a day), for loopback TLS servers. The server
-// certificate names 127.0.0.1, ::1 and localhost.
+// certificate names 127.0.0.1, ::1 and localhost, and any further host names
+// a test gives (a service reached under its real name through a test route).
 #include <string>
+#include <vector>
 
 namespace trelvin::testing {
 
@@ -13,6 +15,6 @@ struct TestTls {
 };
 
 // Throws std::runtime_error when OpenSSL fails.
-TestTls make_test_tls();
+TestTls make_test_tls(const std::vector<std::string>& extra_dns_names = {});
 
 }  // namespace trelvin::testing
