@@ -48,6 +48,21 @@ public:
                 if (r.target == "/" + package + "/latest")
                     return ScriptedResponse::json(
                         200, json::ordered_json{{"name", package}, {"version", version}}.dump());
+            // The whole document, as npm itself asks for it (a scope's slash
+            // escaped).
+            for (const auto& [package, version] : npm_versions_) {
+                std::string escaped = package;
+                if (auto slash = escaped.find('/'); slash != std::string::npos)
+                    escaped.replace(slash, 1, "%2f");
+                if (r.target == "/" + package || r.target == "/" + escaped) {
+                    json::ordered_json manifest{{"name", package}, {"version", version}};
+                    return ScriptedResponse::json(200,
+                                                  json::ordered_json{{"name", package},
+                                                                     {"dist-tags", {{"latest", version}}},
+                                                                     {"versions", {{version, manifest}}}}
+                                                      .dump());
+                }
+            }
             return ScriptedResponse::json(404, R"({"error":"Not found"})");
         });
         acp_.set_handler([this](const RecordedRequest& r) {
@@ -116,6 +131,8 @@ public:
         std::filesystem::create_directories(modules / ".bin");
         std::filesystem::create_symlink("../" + package + "/bin/cli.js",
                                         modules / ".bin" / std::string(agent->executables.front()));
+        roster_fixture::write_file(folder / version / "package.json",
+                                   json::ordered_json{{"dependencies", {{package, version}}}}.dump());
         (void)agents::pin_agent_version(folder, version);
     }
 
