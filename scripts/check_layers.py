@@ -33,7 +33,7 @@ APP_LAYERS = [
     ["approvals", "archive", "bridge", "files", "sharing", "sync"],
     ["channels"],
     ["tabs"],
-    ["discussions"],
+    ["discussions", "roster"],
     ["sql_workspace", "git_commands", "notes", "skills"],
     ["review"],
     ["workflows"],

@@ -42,6 +42,7 @@
 #include "review/checks/checks.hpp"
 #include "review/cross_review/cross_reviews.hpp"
 #include "review/services.hpp"
+#include "roster/services.hpp"
 #include "schedules/services.hpp"
 #include "secrets/secret_store.hpp"
 #include "sessions/acp_host.hpp"
@@ -103,6 +104,8 @@ struct AppState {
     std::shared_ptr<git_commands::GithubServices> github;
     // The skill commands' handles, filled at start.
     std::shared_ptr<skills::SkillServices> skills;
+    // The agent version checks and update status, filled at start.
+    std::shared_ptr<roster::RosterServices> roster;
     // The secret store made once at start, and what connections are opened
     // with at start; the SQL commands open theirs with `sql`'s copy.
     std::shared_ptr<secrets::SecretStore> secrets;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "json/member.hpp"
 #include "json/reader.hpp"
@@ -80,6 +81,13 @@ std::optional<std::string> adapter_version(std::string_view key, const AdapterCo
     if (!found) found = install_folder_version(key, command.program);
     if (!found || !is_version(*found)) return std::nullopt;
     return found;
+}
+
+std::string npm_registry_url() {
+    const char* set = std::getenv("TRELVIN_NPM_REGISTRY_URL");
+    std::string url = set && *set ? std::string(set) : std::string(kPublicNpmRegistry);
+    if (!url.ends_with('/')) url += '/';
+    return url;
 }
 
 Result<std::vector<std::string>> npm_install_args(const fs::path& prefix, std::string_view package,

@@ -48,6 +48,11 @@ std::optional<std::string> adapter_version(std::string_view key, const AdapterCo
 
 inline constexpr std::string_view kPublicNpmRegistry = "https://registry.npmjs.org/";
 
+// TRELVIN_NPM_REGISTRY_URL when set (tests point it at a loopback server),
+// else the public registry; always ending with a slash, as package paths
+// are appended to it.
+std::string npm_registry_url();
+
 // npm's arguments for installing `package`@`version` under `prefix`. Install
 // scripts stay off except for opencode-ai, whose program comes from one.
 // Fails with Provider "{version} is not a version".

@@ -2,6 +2,7 @@
 // install line, and the pin file with pinning, pruning and rolling back.
 #include "agents/versions.hpp"
 #include "agents/pins.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/test_home.hpp"
 #include "util/fs.hpp"
 
@@ -103,6 +104,22 @@ TEST(AgentsVersions, InstallFolderAndAdapterVersion) {
               std::nullopt);
     EXPECT_EQ(adapter_version("tool", command(dir + "/1.4.0/agent", {"--acp"})), "1.4.0");
     EXPECT_EQ(adapter_version("tool", command(dir + "/nightly/agent", {})), std::nullopt);
+}
+
+TEST(AgentsVersions, NpmRegistryUrlIsASettingEndingInASlash) {
+    struct Case {
+        std::optional<std::string> set;
+        std::string want;
+    } cases[] = {
+        {std::nullopt, "https://registry.npmjs.org/"},
+        {"", "https://registry.npmjs.org/"},
+        {"http://127.0.0.1:4873", "http://127.0.0.1:4873/"},
+        {"http://127.0.0.1:4873/npm/", "http://127.0.0.1:4873/npm/"},
+    };
+    for (const Case& c : cases) {
+        testing::ScopedEnv env("TRELVIN_NPM_REGISTRY_URL", c.set);
+        EXPECT_EQ(npm_registry_url(), c.want);
+    }
 }
 
 TEST(AgentsVersions, NpmInstallArgs) {
