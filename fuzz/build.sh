@@ -6,7 +6,7 @@
 # `fuzz/build.sh all` builds every target and runs none (as CI does).
 # Targets: every fuzz/<name>_fuzz.cpp (json_reader, toml_document,
 # sql_classifier, sql_redaction, shell_policy, glob_ignore, mcp_sse, mcp_line_reader,
-# sheet_reader).
+# sheet_reader, base64).
 #
 # Needs clang 16 or later (scripts/setup --fuzz installs it).
 set -euo pipefail

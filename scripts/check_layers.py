@@ -17,7 +17,7 @@ import sys
 # From the bottom. A new core folder must be placed here before it builds.
 CORE_LAYERS = [
     ["error"],
-    ["util", "async", "sqlite"],
+    ["util", "crypto", "async", "sqlite"],
     ["cancel", "json", "toml", "process", "paths", "sql"],
     ["calls", "secrets", "http", "ssh", "confine"],
     ["config", "provider", "profile", "workspace"],

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <random>
 #include <string>
 #include <string_view>
@@ -64,6 +66,65 @@ TEST(UtilCodec, Base64RoundTrips) {
             ASSERT_TRUE(back) << back.error();
             EXPECT_EQ(*back, bytes) << "length " << n;
         }
+    }
+}
+
+// Bit by bit, as RFC 4648 states it: the reference for the block-wise
+// encoder long texts go through.
+std::string reference_base64(std::string_view bytes, Base64 v) {
+    const bool url = v == Base64::UrlSafe || v == Base64::UrlSafeNoPad;
+    const std::string_view alphabet =
+        url ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
+            : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    const std::size_t bits = bytes.size() * 8;
+    for (std::size_t at = 0; at < bits; at += 6) {
+        unsigned value = 0;
+        for (std::size_t b = at; b < at + 6; ++b) {
+            const unsigned bit = b < bits ? (static_cast<unsigned char>(bytes[b / 8]) >> (7 - b % 8)) & 1 : 0;
+            value = value << 1 | bit;
+        }
+        out += alphabet[value];
+    }
+    if (v == Base64::Standard || v == Base64::UrlSafe)
+        while (out.size() % 4 != 0) out += '=';
+    return out;
+}
+
+TEST(UtilCodec, Base64LongTextsMatchTheBitwiseRule) {
+    std::mt19937 rng(7);
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 260; ++n) lengths.push_back(n);
+    lengths.push_back((std::size_t{1} << 16) + 7);
+    for (std::size_t n : lengths) {
+        const std::string bytes = random_bytes(rng, n);
+        for (Base64 v : kVariants) {
+            const std::string text = base64_encode(bytes, v);
+            ASSERT_EQ(text, reference_base64(bytes, v)) << "length " << n;
+            auto back = base64_decode(text, v);
+            ASSERT_TRUE(back) << back.error();
+            ASSERT_EQ(*back, bytes) << "length " << n;
+        }
+    }
+}
+
+TEST(UtilCodec, Base64NamesTheFirstBadCharacterOfALongText) {
+    std::mt19937 rng(9);
+    const std::string text = base64_encode(random_bytes(rng, 300), Base64::UrlSafeNoPad);  // 400 characters
+    for (std::size_t at : {std::size_t{0}, std::size_t{31}, std::size_t{32}, std::size_t{100},
+                           std::size_t{383}, std::size_t{398}}) {
+        for (char bad : {'+', '/', '*', ' ', '\x80', '\xff', '\0'}) {
+            std::string changed = text;
+            changed[at] = bad;
+            const auto r = base64_decode(changed, Base64::UrlSafeNoPad);
+            ASSERT_FALSE(r) << at;
+            EXPECT_EQ(r.error(), fmt::format("Invalid base64 symbol {}, offset {}.",
+                                             static_cast<unsigned>(static_cast<unsigned char>(bad)), at));
+        }
+        std::string changed = text;
+        changed[at] = text[at] == '-' ? '_' : '-';
+        EXPECT_TRUE(base64_decode(changed, Base64::UrlSafeNoPad)) << at;
+        EXPECT_FALSE(base64_decode(changed, Base64::StandardNoPad)) << at;
     }
 }
 
