@@ -28,7 +28,7 @@ CORE_LAYERS = [
 # app/src's subsystems, from the bottom. A new subsystem gets its row here.
 APP_LAYERS = [
     ["account"],
-    ["events", "caps", "phone"],
+    ["events", "caps", "phone", "remote"],
     ["sessions"],
     ["approvals", "archive", "bridge", "files", "sharing", "sync"],
     ["channels"],

@@ -521,6 +521,7 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
     state->secrets = start.secrets;
     state->connection_env = start.connection_env;
     state->mcp_connections = std::make_shared<mcp::McpConnections>();
+    state->remote_shared = std::make_shared<remote::RemoteShared>();
     state->sql = sql_services(*state);
     state->github = std::make_shared<git_commands::GithubServices>(
         git_commands::GithubServices{state->runtime, state->events, state->config, state->secrets});

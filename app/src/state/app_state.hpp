@@ -39,6 +39,7 @@
 #include "git_commands/services.hpp"
 #include "mcp/connections.hpp"
 #include "notes/companion.hpp"
+#include "remote/services.hpp"
 #include "review/checks/checks.hpp"
 #include "review/cross_review/cross_reviews.hpp"
 #include "review/services.hpp"
@@ -140,6 +141,8 @@ struct AppState {
     // app_control's waits and places.
     std::shared_ptr<app_control::ToolSettings> app_control_settings =
         std::make_shared<app_control::ToolSettings>();
+    // The relay side's process-wide records, made at start.
+    std::shared_ptr<remote::RemoteShared> remote_shared;
     // What the app_control and see_app tools act through, filled at start
     // over the same handles (the settings above among them).
     std::shared_ptr<app_control::AppControlServices> app_control;

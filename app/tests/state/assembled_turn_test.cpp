@@ -375,4 +375,20 @@ on session/prompt
     }
 }
 
+TEST_F(AssembledTurn, EachStartMakesItsOwnRelayRecordWithTheLinkOff) {
+    ASSERT_NO_FATAL_FAILURE(start("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n"));
+    const auto first = state_->remote_shared;
+    ASSERT_TRUE(first);
+    {
+        std::lock_guard lock(first->relay.mutex);
+        EXPECT_EQ(first->relay.state.kind, app::remote::RelayStateKind::Off);
+        EXPECT_TRUE(first->relay.clients.empty());
+        EXPECT_FALSE(first->relay.outbox);
+    }
+    EXPECT_EQ(first->outbox_byte_cap, app::remote::kOutboxByteCap);
+    stop();
+    ASSERT_NO_FATAL_FAILURE(start("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n"));
+    EXPECT_NE(state_->remote_shared, first);
+}
+
 }  // namespace
