@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdint>
 
 namespace trelvin::process {
 namespace {
@@ -205,10 +206,19 @@ struct CloneJob {
 int clone_main(void* arg) {
     CloneJob& job = *static_cast<CloneJob*>(arg);
     const Plan& plan = *job.plan;
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < _NSIG; ++sig)
-        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+    // Every disposition back to the default, as posix_spawn sets them; the C
+    // library's own signals (which its sigaction refuses) ignored, as there.
+    struct {
+        void (*handler)(int);
+        unsigned long flags;
+        void* restorer;
+        std::uint64_t mask;
+    } action{};
+    for (int sig = 1; sig < _NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        action.handler = sig == 32 || sig == 33 ? SIG_IGN : SIG_DFL;
+        ::syscall(SYS_rt_sigaction, sig, &action, nullptr, sizeof action.mask);
+    }
     if (job.session && ::setsid() < 0) child_failed(job);
     if (job.group && ::setpgid(0, 0) != 0) child_failed(job);
     for (const Action& a : plan.actions) {
