@@ -42,7 +42,8 @@ std::string normal(std::string text) {
     const auto at = text.find("pid=");
     const auto end = text.find(' ', at);
     const std::string pid = text.substr(at + 4, end - at - 4);
-    for (std::size_t p; (p = text.find("=" + pid)) != std::string::npos;) text.replace(p, pid.size() + 1, "=PID");
+    for (std::size_t p; (p = text.find("=" + pid)) != std::string::npos;)
+        text.replace(p, pid.size() + 1, "=PID");
     return text;
 }
 
@@ -63,17 +64,16 @@ TEST(ChildSetup, StartsTheProgramAsAPlainStartDoesAfterItsWork) {
     for (const Form form : {Form{"own group", false, true}, Form{"parent's group", false, false},
                             Form{"terminal", true, true}}) {
         SCOPED_TRACE(form.name);
-        Command cmd{.program = "/bin/sh", .args = {"-c", kReport}, .env = Environment::current(), .cwd = folder};
+        Command cmd{
+            .program = "/bin/sh", .args = {"-c", kReport}, .env = Environment::current(), .cwd = folder};
         cmd.new_process_group = form.group;
         if (form.pty) cmd.pty = PtySize{};
         auto report = [&](Result<Child> child) {
             EXPECT_TRUE(child);
             if (!child) return std::string();
             const int fd = form.pty ? child->pty_fd() : child->stdout_fd();
-            std::string out;
             // A terminal reads EIO once the program is gone.
-            char buf[4096];
-            for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+            const std::string out = drain(fd);
             if (!form.pty) EXPECT_EQ(drain(child->stderr_fd()), "");
             auto status = child->wait_for(30s);
             EXPECT_TRUE(status && *status && (*status)->success());
@@ -90,7 +90,8 @@ TEST(ChildSetup, StartsTheProgramAsAPlainStartDoesAfterItsWork) {
 TEST(ChildSetup, ItsRefusalEndsTheChildWithItsStatusBeforeTheProgramRuns) {
     const fs::path marker = fs::temp_directory_path() / ("trelvin-setup-" + std::to_string(::getpid()));
     fs::remove(marker);
-    Command cmd{.program = "/bin/sh", .args = {"-c", "touch " + marker.string()}, .env = Environment::current()};
+    Command cmd{
+        .program = "/bin/sh", .args = {"-c", "touch " + marker.string()}, .env = Environment::current()};
     const Say refuse{"warning: refused here\n", 126};
     auto child = Child::spawn(cmd, ChildSetup{say, &refuse});
     ASSERT_TRUE(child);
@@ -110,8 +111,10 @@ TEST(ChildSetup, WhatCannotStartFailsTheSpawnWithTheSystemsError) {
     };
     const fs::path missing = fs::temp_directory_path() / "trelvin-no-such-folder";
     const Case cases[] = {
-        {"missing program", Command{.program = "/nonexistent/program", .env = Environment::current()}, ENOENT},
-        {"missing folder", Command{.program = "/bin/true", .env = Environment::current(), .cwd = missing}, ENOENT},
+        {"missing program", Command{.program = "/nonexistent/program", .env = Environment::current()},
+         ENOENT},
+        {"missing folder", Command{.program = "/bin/true", .env = Environment::current(), .cwd = missing},
+         ENOENT},
         {"not executable", Command{.program = "/etc/passwd", .env = Environment::current()}, EACCES},
     };
     for (const Case& c : cases) {
