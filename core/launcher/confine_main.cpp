@@ -179,6 +179,9 @@ int probe() {
     });
     const std::string landlock = in_child([] { return restrict_by_landlock(true, {}); });
     const std::string seccomp = in_child([] {
+        // As a start does: without it the kernel refuses a filter to anyone
+        // but root.
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno_text("no_new_privs");
         int listener = -1;
         return load_exec_filter(listener);
     });

@@ -328,8 +328,6 @@ Result<ConfinedChild> spawn_confined(process::Command cmd, const Confinement& ho
         return spawn_by_launcher(std::move(cmd), how, pieces, notify, namespaces, std::move(key),
                                  std::move(joined));
 
-    // The program is missing: the system's error, as a plain start gives.
-    TRY(process::resolve_program(cmd.program, cmd.env));
     ChildPlan plan;
     plan.mounts = mounts;
     plan.own_user = own_user;

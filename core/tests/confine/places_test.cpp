@@ -2,6 +2,7 @@
 // program writes (append, replace by rename, remove, git config), with no
 // approval in between, as at level bypass.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -200,6 +201,25 @@ TEST(LauncherProbeTest, LeavesNothingBehind) {
     for (const auto& name : probes())
         if (!before.contains(name)) left.insert(name);
     EXPECT_TRUE(left.empty()) << *left.begin();
+}
+
+// Every piece works for a person who is not root as it does for root (the
+// machine allows unprivileged user namespaces).
+TEST(LauncherProbeTest, RefusesNothingToAPersonWhoIsNotRoot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the probe as another user";
+    auto setpriv = process::resolve_program("setpriv", process::Environment::current());
+    if (!setpriv) GTEST_SKIP() << "no setpriv here";
+    process::Command probe;
+    probe.program = *setpriv;
+    probe.args = {"--reuid=65534", "--regid=65534", "--clear-groups", launcher_path().string(), "--probe"};
+    probe.env = process::Environment::current();
+    auto run = process::output(std::move(probe));
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(run->status.success()) << run->err.bytes;
+    // A mount namespace may be refused by the machine; the filter and
+    // Landlock never are for want of privilege.
+    EXPECT_EQ(run->out.bytes.find("seccomp:"), std::string::npos) << run->out.bytes;
+    EXPECT_EQ(run->out.bytes.find("landlock:"), std::string::npos) << run->out.bytes;
 }
 
 TEST_F(ProtectedPlacesTest, WritesElsewhereStillWork) {
