@@ -331,15 +331,14 @@ Result<ConfinedChild> spawn_confined(process::Command cmd, const Confinement& ho
     ChildPlan plan;
     plan.mounts = mounts;
     plan.own_user = own_user;
-    util::UniqueFd keep_ours, notify_ours;
+    util::UniqueFd keep_ours;
     if (mounts) {
-        // The folder entered again by its path once bound, so relative
-        // paths meet the binds too.
-        if (!cmd.cwd) {
-            std::error_code error;
-            cmd.cwd = fs::current_path(error);
-            if (error) return std::unexpected(CoreError::io(error));
-        }
+        // The folder entered again by its whole path once bound (entering a
+        // namespace moves the child to its root), so relative paths meet
+        // the binds too.
+        std::error_code error;
+        cmd.cwd = cmd.cwd ? fs::absolute(*cmd.cwd, error) : fs::current_path(error);
+        if (error) return std::unexpected(CoreError::io(error));
         if (namespaces == Namespaces::Join) {
             for (std::size_t i = 0; i < joined.size(); ++i) {
                 plan.joined.push_back(TRY(high_copy(joined[i].get())));

@@ -222,6 +222,34 @@ TEST(LauncherProbeTest, RefusesNothingToAPersonWhoIsNotRoot) {
     EXPECT_EQ(run->out.bytes.find("landlock:"), std::string::npos) << run->out.bytes;
 }
 
+// A folder named from the app's own folder is entered as that folder, inside
+// the binds, on the first start and on later ones.
+TEST_F(ProtectedPlacesTest, AFolderGivenRelativeIsEnteredWithItsPlacesBound) {
+    const fs::path own = fs::current_path();
+    fs::current_path(repo_.parent_path());
+    const fs::path relative = repo_.filename();
+    const std::string before = fingerprint(repo_ / ".git/config");
+    for (int start = 0; start < 2; ++start) {
+        process::Command cmd;
+        cmd.program = "sh";
+        cmd.args = {"-c", "test \"$(pwd -P)\" = \"" + fs::canonical(repo_).string() +
+                              "\" || exit 3; echo x >> .git/config && exit 4; exit 0"};
+        cmd.env = process::Environment::current();
+        cmd.cwd = relative;
+        cmd.stdout_io = process::Stdio::null();
+        cmd.stderr_io = process::Stdio::null();
+        Confinement how;
+        how.folder = repo_;
+        auto started = spawn_confined(cmd, how);
+        ASSERT_TRUE(started);
+        auto status = started->child.wait_for(std::chrono::seconds(60));
+        ASSERT_TRUE(status && *status);
+        EXPECT_EQ((*status)->code(), 0) << "start " << start;
+    }
+    fs::current_path(own);
+    EXPECT_EQ(fingerprint(repo_ / ".git/config"), before);
+}
+
 TEST_F(ProtectedPlacesTest, WritesElsewhereStillWork) {
     const int code = run_confined(
         "echo ok > notes.txt && mkdir -p src/a && mv notes.txt src/a/ && "
