@@ -198,12 +198,17 @@ struct CloneJob {
     volatile int error = 0;
 };
 
-[[noreturn]] void child_failed(CloneJob& job) {
+// The child's frames never return (it execs or exits on a stack we then
+// unmap): left uninstrumented, so the address checker marks nothing on that
+// stack that would outlive it in our shared memory.
+#define CHILD_SIDE __attribute__((no_sanitize_address))
+
+[[noreturn]] CHILD_SIDE void child_failed(CloneJob& job) {
     job.error = errno ? errno : EINVAL;
     ::_exit(127);
 }
 
-int clone_main(void* arg) {
+CHILD_SIDE int clone_main(void* arg) {
     CloneJob& job = *static_cast<CloneJob*>(arg);
     const Plan& plan = *job.plan;
     // Every disposition back to the default, as posix_spawn sets them; the C
