@@ -29,44 +29,27 @@
 // status 126 and a "warning: " line: nothing starts half confined.
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/capability.h>
-#include <linux/filter.h>
-#include <linux/landlock.h>
-#include <linux/mount.h>
-#include <linux/seccomp.h>
-#include <sched.h>
-#include <seccomp.h>
-#include <string.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "confine/boundary.hpp"
+
 extern char** environ;
 
-// Later ABIs than the installed header knows.
-#ifndef LANDLOCK_ACCESS_FS_REFER
-#define LANDLOCK_ACCESS_FS_REFER (1ULL << 13)
-#endif
-#ifndef LANDLOCK_ACCESS_FS_TRUNCATE
-#define LANDLOCK_ACCESS_FS_TRUNCATE (1ULL << 14)
-#endif
-
 namespace {
+
+namespace boundary = trelvin::confine::boundary;
 
 constexpr int kStatusFailed = 126;
 constexpr int kSocketFd = 3;
@@ -76,190 +59,50 @@ constexpr int kSocketFd = 3;
     std::_Exit(kStatusFailed);
 }
 
+[[noreturn]] void fail(const boundary::Failure& failure) {
+    boundary::say(failure);
+    std::_Exit(kStatusFailed);
+}
+
 std::string errno_text(const char* what) { return std::string(what) + ": " + strerror(errno); }
 
-bool write_file(const char* path, const std::string& text) {
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok;
+std::string text_of(const boundary::Failure& failure) {
+    std::string out = failure.what ? failure.what : "confinement";
+    if (failure.path) out += std::string(" ") + failure.path;
+    if (failure.error) out += std::string(": ") + strerror(failure.error);
+    return out;
 }
 
-// A mount namespace whose mounts follow the outside ones but not back. Not
-// root: a user namespace mapping only our own ids, so nothing gains a
-// privilege outside it.
 std::string enter_namespace() {
-    const uid_t uid = ::getuid();
-    const gid_t gid = ::getgid();
-    if (::geteuid() == 0) {
-        if (::unshare(CLONE_NEWNS) != 0) return errno_text("unshare of the mount namespace");
-    } else {
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return errno_text("unshare of a user namespace");
-        if (!write_file("/proc/self/setgroups", "deny") ||
-            !write_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-            !write_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
-            return errno_text("the user namespace's id maps");
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0)
-        return errno_text("mount --make-rslave /");
-    return {};
+    const bool own_user = ::geteuid() != 0;
+    const std::string uid = std::to_string(::getuid()), gid = std::to_string(::getgid());
+    const std::string uid_map = uid + " " + uid + " 1", gid_map = gid + " " + gid + " 1";
+    boundary::Failure failure;
+    return boundary::enter_namespace(own_user, uid_map.c_str(), gid_map.c_str(), failure) ? std::string()
+                                                                                          : text_of(failure);
 }
 
-// The flags the kernel keeps locked on a mount we copied: a remount must
-// repeat them.
-unsigned long kept_flags(const char* path) {
-    struct statvfs sv {};
-    if (::statvfs(path, &sv) != 0) return 0;
-    unsigned long flags = 0;
-    if (sv.f_flag & ST_NOSUID) flags |= MS_NOSUID;
-    if (sv.f_flag & ST_NODEV) flags |= MS_NODEV;
-    if (sv.f_flag & ST_NOEXEC) flags |= MS_NOEXEC;
-    if (sv.f_flag & ST_NOATIME) flags |= MS_NOATIME;
-    if (sv.f_flag & ST_NODIRATIME) flags |= MS_NODIRATIME;
-    if (sv.f_flag & ST_RELATIME) flags |= MS_RELATIME;
-    return flags;
+std::string pin(const std::string& path) {
+    boundary::Failure failure;
+    return boundary::pin(path.c_str(), failure) ? std::string() : text_of(failure);
 }
 
 std::string bind(const std::string& path, bool read_only) {
-    if (::mount(path.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-        return errno_text(("bind of " + path).c_str());
-    const unsigned long flags = MS_BIND | MS_REMOUNT | kept_flags(path.c_str()) | (read_only ? MS_RDONLY : 0);
-    if (::mount(nullptr, path.c_str(), nullptr, flags, nullptr) != 0)
-        return errno_text(("remount of " + path).c_str());
-    return {};
+    boundary::Failure failure;
+    return boundary::bind(path.c_str(), read_only, failure) ? std::string() : text_of(failure);
 }
 
-// A link made a mount point of its own: unlink and rename meet EBUSY. Only
-// the new mount calls can take a link without following it.
-std::string pin(const std::string& path) {
-    const int tree = static_cast<int>(::syscall(SYS_open_tree, AT_FDCWD, path.c_str(),
-                                                OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_SYMLINK_NOFOLLOW));
-    if (tree < 0) return errno_text(("pinning " + path).c_str());
-    const long rc = ::syscall(SYS_move_mount, tree, "", AT_FDCWD, path.c_str(), MOVE_MOUNT_F_EMPTY_PATH);
-    ::close(tree);
-    if (rc != 0) return errno_text(("pinning " + path).c_str());
-    return {};
-}
-
-int landlock_abi() {
-    const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-    return abi < 0 ? -1 : static_cast<int>(abi);
-}
-
-__u64 write_rights(int abi) {
-    __u64 rights = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR |
-                   LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_CHAR |
-                   LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_MAKE_SOCK |
-                   LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK | LANDLOCK_ACCESS_FS_MAKE_SYM;
-    if (abi >= 2) rights |= LANDLOCK_ACCESS_FS_REFER;
-    if (abi >= 3) rights |= LANDLOCK_ACCESS_FS_TRUNCATE;
-    return rights;
-}
-
-// Read-only: the write rights are handled and granted beneath the given
-// paths alone. Otherwise only making block devices is handled (nobody
-// here may anyway), so the domain restricts no file but still keeps the
-// program from tracing, or opening /proc entries of, processes outside it.
 std::string restrict_by_landlock(bool read_only, const std::vector<std::string>& writable) {
-    const int abi = landlock_abi();
-    if (abi < 1) return errno_text("landlock_create_ruleset");
-    landlock_ruleset_attr attr{};
-    attr.handled_access_fs = read_only ? write_rights(abi) : LANDLOCK_ACCESS_FS_MAKE_BLOCK;
-    const int ruleset = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
-    if (ruleset < 0) return errno_text("landlock_create_ruleset");
-    if (read_only) {
-        for (const std::string& path : writable) {
-            const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-            if (fd < 0) continue;  // a state folder the program has not made yet
-            struct stat st {};
-            ::fstat(fd, &st);
-            landlock_path_beneath_attr rule{};
-            rule.allowed_access = attr.handled_access_fs;
-            if (!S_ISDIR(st.st_mode))
-                rule.allowed_access &=
-                    LANDLOCK_ACCESS_FS_WRITE_FILE | (abi >= 3 ? LANDLOCK_ACCESS_FS_TRUNCATE : 0);
-            rule.parent_fd = fd;
-            const long rc = ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
-            ::close(fd);
-            if (rc != 0) return errno_text(("landlock rule for " + path).c_str());
-        }
-    }
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno_text("no_new_privs");
-    if (::syscall(SYS_landlock_restrict_self, ruleset, 0) != 0) return errno_text("landlock_restrict_self");
-    ::close(ruleset);
-    return {};
+    std::vector<const char*> paths;
+    for (const std::string& path : writable) paths.push_back(path.c_str());
+    boundary::Failure failure;
+    return boundary::restrict_by_landlock(read_only, paths.data(), paths.size(), failure) ? std::string()
+                                                                                          : text_of(failure);
 }
 
-// A filter that hands execve and execveat to a listener. Other
-// architectures' system calls (a 32-bit int 0x80 from a 64-bit program, x32
-// calls) fail, so no exec goes around it. Written out where we know the
-// architecture (building it through libseccomp costs a good part of a
-// start), else made by libseccomp.
-#if defined(__x86_64__)
-#define TRELVIN_AUDIT_ARCH AUDIT_ARCH_X86_64
-#elif defined(__aarch64__)
-#define TRELVIN_AUDIT_ARCH AUDIT_ARCH_AARCH64
-#endif
-
-#ifdef TRELVIN_AUDIT_ARCH
 std::string load_exec_filter(int& listener) {
-    constexpr __u32 kOtherAbi = 0x40000000;  // x32's bit; no aarch64 call has it
-    const sock_filter code[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TRELVIN_AUDIT_ARCH, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, kOtherAbi, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_execve, 2, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_execveat, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(code)), const_cast<sock_filter*>(code)};
-    const long fd =
-        ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program);
-    if (fd < 0) return errno_text("seccomp user notification");
-    listener = static_cast<int>(fd);
-    return {};
-}
-#else
-std::string load_exec_filter(int& listener) {
-    scmp_filter_ctx ctx = ::seccomp_init(SCMP_ACT_ALLOW);
-    if (!ctx) return "seccomp_init failed";
-    int rc = ::seccomp_attr_set(ctx, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_ERRNO(ENOSYS));
-    if (rc == 0) rc = ::seccomp_rule_add(ctx, SCMP_ACT_NOTIFY, SCMP_SYS(execve), 0);
-    if (rc == 0) rc = ::seccomp_rule_add(ctx, SCMP_ACT_NOTIFY, SCMP_SYS(execveat), 0);
-    if (rc == 0) rc = ::seccomp_load(ctx);
-    if (rc != 0) {
-        ::seccomp_release(ctx);
-        return std::string("seccomp user notification: ") + strerror(-rc);
-    }
-    listener = ::seccomp_notify_fd(ctx);
-    ::seccomp_release(ctx);
-    if (listener < 0) return "seccomp user notification: no listener";
-    return {};
-}
-#endif
-
-std::string send_fds(int socket, const std::vector<int>& fds) {
-    char byte = 'L';
-    iovec iov{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))]{};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = CMSG_SPACE(fds.size() * sizeof(int));
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
-    std::memcpy(CMSG_DATA(c), fds.data(), fds.size() * sizeof(int));
-    while (::sendmsg(socket, &msg, MSG_NOSIGNAL) < 0)
-        if (errno != EINTR) return errno_text("sending to the app");
-    return {};
+    boundary::Failure failure;
+    return boundary::load_exec_filter(listener, failure) ? std::string() : text_of(failure);
 }
 
 // The namespaces the app sent: the mount namespace, then the user
@@ -285,28 +128,6 @@ std::string receive_namespaces(int socket, std::vector<int>& fds) {
     fds.resize(n);
     std::memcpy(fds.data(), CMSG_DATA(c), n * sizeof(int));
     return {};
-}
-
-// Entering namespaces an earlier launch made and bound: the user one first,
-// which gives us the right to enter its mount namespace.
-std::string join_namespaces(const std::vector<int>& fds) {
-    if (fds.size() == 2 && ::setns(fds[1], CLONE_NEWUSER) != 0)
-        return errno_text("entering the user namespace");
-    if (::setns(fds[0], CLONE_NEWNS) != 0) return errno_text("entering the mount namespace");
-    for (int fd : fds) ::close(fd);
-    return {};
-}
-
-// Ours, for the app to hand to the next launch of the same places.
-std::string send_namespaces(bool own_user) {
-    std::vector<int> fds;
-    fds.push_back(::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC));
-    if (own_user) fds.push_back(::open("/proc/self/ns/user", O_RDONLY | O_CLOEXEC));
-    for (int fd : fds)
-        if (fd < 0) return errno_text("opening our namespaces");
-    std::string why = send_fds(kSocketFd, fds);
-    for (int fd : fds) ::close(fd);
-    return why;
 }
 
 // Each piece in a child of its own, so one piece's refusal does not hide
@@ -358,6 +179,9 @@ int probe() {
     });
     const std::string landlock = in_child([] { return restrict_by_landlock(true, {}); });
     const std::string seccomp = in_child([] {
+        // As a start does: without it the kernel refuses a filter to anyone
+        // but root.
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno_text("no_new_privs");
         int listener = -1;
         return load_exec_filter(listener);
     });
@@ -422,19 +246,21 @@ int main(int argc, char** argv) {
         if (join) {
             std::vector<int> fds;
             if (std::string why = receive_namespaces(kSocketFd, fds); !why.empty()) fail(why);
-            if (std::string why = join_namespaces(fds); !why.empty()) fail(why);
+            boundary::Failure failure;
+            if (!boundary::join_namespaces(fds.data(), fds.size(), failure)) fail(failure);
+            for (int fd : fds) ::close(fd);
         } else {
             if (std::string why = enter_namespace(); !why.empty()) fail(why);
             for (const Bind& b : binds)
                 if (std::string why = b.pin ? pin(b.path) : bind(b.path, b.read_only); !why.empty())
                     fail(why);
-            if (keep)
-                if (std::string why = send_namespaces(::geteuid() != 0); !why.empty()) fail(why);
+            boundary::Failure failure;
+            if (keep && !boundary::send_namespaces(kSocketFd, ::geteuid() != 0, failure)) fail(failure);
         }
         if (::chdir(cwd) != 0) fail(errno_text("entering the folder again"));
         // Kept namespaces serve later launches: nobody inside may undo a
         // bind (root keeps its other rights).
-        if (::prctl(PR_CAPBSET_DROP, CAP_SYS_ADMIN, 0, 0, 0) != 0) fail(errno_text("dropping CAP_SYS_ADMIN"));
+        if (boundary::Failure failure; !boundary::drop_mount_rights(failure)) fail(failure);
     }
     if (landlock)
         if (std::string why = restrict_by_landlock(read_only, writable); !why.empty()) fail(why);
@@ -443,7 +269,7 @@ int main(int argc, char** argv) {
         if (!landlock && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail(errno_text("no_new_privs"));
         int listener = -1;
         if (std::string why = load_exec_filter(listener); !why.empty()) fail(why);
-        if (std::string why = send_fds(kSocketFd, {listener}); !why.empty()) fail(why);
+        if (boundary::Failure failure; !boundary::send_fds(kSocketFd, &listener, 1, failure)) fail(failure);
         ::close(listener);
     }
     ::close(kSocketFd);

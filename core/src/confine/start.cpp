@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "confine/boundary.hpp"
 #include "confine/places.hpp"
 #include "error/try.hpp"
 #include "process/output.hpp"
@@ -113,6 +115,88 @@ fs::path temp_folder() {
     return tmp && *tmp == '/' ? fs::path(tmp) : fs::path("/tmp");
 }
 
+// The boundary made in the child itself, between its clone and its exec:
+// one exec per start instead of the launcher's two. Everything is made
+// here before the child starts; run_plan only makes system calls on it.
+struct ChildPlan {
+    bool mounts = false, own_user = false;
+    std::string uid_map, gid_map;
+    std::vector<Bind> binds;
+    // Kept namespaces entered instead of making new ones.
+    std::vector<util::UniqueFd> joined;
+    int join_fds[kMaxPassed] = {-1, -1};
+    // Keep: where the namespaces are sent once bound.
+    util::UniqueFd keep_socket;
+    bool landlock = false, read_only = false;
+    std::vector<std::string> writable;
+    std::vector<const char*> writable_paths;
+    // Where the exec filter's listener goes (the watch's socket).
+    util::UniqueFd notify_socket;
+};
+
+constexpr int kStatusFailed = 126;
+// Above the standard streams the child arranges first.
+constexpr int kPlanFdMin = 10;
+
+// Nothing starts half confined: a refused step ends the child as the
+// launcher would.
+int run_plan(const void* data) noexcept {
+    const ChildPlan& plan = *static_cast<const ChildPlan*>(data);
+    boundary::Failure failure;
+    auto failed = [&] {
+        boundary::say(failure);
+        return kStatusFailed;
+    };
+    if (plan.mounts) {
+        if (!plan.joined.empty()) {
+            if (!boundary::join_namespaces(plan.join_fds, plan.joined.size(), failure)) return failed();
+        } else {
+            if (!boundary::enter_namespace(plan.own_user, plan.uid_map.c_str(), plan.gid_map.c_str(),
+                                           failure))
+                return failed();
+            for (const Bind& bind : plan.binds) {
+                const bool ok = bind.pin ? boundary::pin(bind.path.c_str(), failure)
+                                         : boundary::bind(bind.path.c_str(), bind.read_only, failure);
+                if (!ok) return failed();
+            }
+            if (plan.keep_socket &&
+                !boundary::send_namespaces(plan.keep_socket.get(), plan.own_user, failure))
+                return failed();
+        }
+        if (!boundary::drop_mount_rights(failure)) return failed();
+    }
+    if (plan.landlock && !boundary::restrict_by_landlock(plan.read_only, plan.writable_paths.data(),
+                                                         plan.writable_paths.size(), failure))
+        return failed();
+    if (plan.notify_socket) {
+        if (!plan.landlock && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+            failure = {"no_new_privs", nullptr, errno};
+            return failed();
+        }
+        int listener = -1;
+        if (!boundary::load_exec_filter(listener, failure)) return failed();
+        const bool sent = boundary::send_fds(plan.notify_socket.get(), &listener, 1, failure);
+        ::close(listener);
+        if (!sent) return failed();
+    }
+    return 0;
+}
+
+Result<util::UniqueFd> high_copy(int fd) {
+    util::UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, kPlanFdMin));
+    if (!copy) return std::unexpected(CoreError::io_errno(errno));
+    return copy;
+}
+
+// A socket pair: ours, and the child's end numbered above its streams.
+Result<std::pair<util::UniqueFd, util::UniqueFd>> plan_pair() {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+        return std::unexpected(CoreError::io_errno(errno));
+    util::UniqueFd ours(pair[0]), theirs(pair[1]);
+    return std::pair{std::move(ours), TRY(high_copy(theirs.get()))};
+}
+
 }  // namespace
 
 fs::path launcher_path() {
@@ -184,28 +268,16 @@ Result<process::Command> confined_command(process::Command cmd, const Confinemen
     return cmd;
 }
 
-Result<ConfinedChild> spawn_confined(process::Command cmd, const Confinement& how) {
-    const Support& pieces = support();
-    refusal_notice();
-    const bool notify = pieces.seccomp.empty() && how.judge;
+namespace {
+
+// The launcher's start: it makes the boundary and then runs the program,
+// one exec more.
+Result<ConfinedChild> spawn_by_launcher(process::Command cmd, const Confinement& how, const Support& pieces,
+                                        bool notify, Namespaces namespaces, std::string key,
+                                        std::vector<util::UniqueFd> joined) {
     ConfinedChild out;
-    // Nothing the kernel lets us do: started as without confinement.
-    if (!pieces.mounts.empty() && !pieces.landlock.empty() && !notify) {
-        out.child = TRY(process::Child::spawn(cmd));
-        return out;
-    }
-    const bool mounts = pieces.mounts.empty();
-    std::string key;
-    std::vector<util::UniqueFd> joined;
-    if (mounts) {
-        key = binds_key(prepare_protected_places(how.folder).binds);
-        joined = kept_for(key);
-    }
-    const Namespaces namespaces = !mounts          ? Namespaces::Fresh
-                                  : joined.empty() ? Namespaces::Keep
-                                                   : Namespaces::Join;
     process::Command run = TRY(confined_command(std::move(cmd), how, pieces, notify, namespaces));
-    if (!notify && !mounts) {
+    if (!notify && !pieces.mounts.empty()) {
         out.child = TRY(process::Child::spawn(run));
         return out;
     }
@@ -221,6 +293,90 @@ Result<ConfinedChild> spawn_confined(process::Command cmd, const Confinement& ho
     theirs.reset();
     if (namespaces == Namespaces::Keep) keep(std::move(key), receive_namespaces(ours.get()));
     if (notify) out.watch = std::make_shared<ExecWatch>(std::move(ours), how.judge, how.stopped);
+    return out;
+}
+
+}  // namespace
+
+Result<ConfinedChild> spawn_confined(process::Command cmd, const Confinement& how) {
+    const Support& pieces = support();
+    refusal_notice();
+    const bool notify = pieces.seccomp.empty() && how.judge;
+    ConfinedChild out;
+    // Nothing the kernel lets us do: started as without confinement.
+    if (!pieces.mounts.empty() && !pieces.landlock.empty() && !notify) {
+        out.child = TRY(process::Child::spawn(cmd));
+        return out;
+    }
+    const bool mounts = pieces.mounts.empty();
+    std::string key;
+    std::vector<util::UniqueFd> joined;
+    ProtectedPlaces places;
+    if (mounts) {
+        places = prepare_protected_places(how.folder);
+        key = binds_key(places.binds);
+        joined = kept_for(key);
+    }
+    const Namespaces namespaces = !mounts          ? Namespaces::Fresh
+                                  : joined.empty() ? Namespaces::Keep
+                                                   : Namespaces::Join;
+    // A child sharing our memory may not enter a user namespace; only
+    // libseccomp builds the filter on other architectures, and it
+    // allocates. The launcher does those starts.
+    const bool own_user = ::geteuid() != 0;
+    if ((namespaces == Namespaces::Join && own_user) || (notify && !boundary::exec_filter_is_plain()))
+        return spawn_by_launcher(std::move(cmd), how, pieces, notify, namespaces, std::move(key),
+                                 std::move(joined));
+
+    ChildPlan plan;
+    plan.mounts = mounts;
+    plan.own_user = own_user;
+    util::UniqueFd keep_ours;
+    if (mounts) {
+        // The folder entered again by its whole path once bound (entering a
+        // namespace moves the child to its root), so relative paths meet
+        // the binds too.
+        std::error_code error;
+        cmd.cwd = cmd.cwd ? fs::absolute(*cmd.cwd, error) : fs::current_path(error);
+        if (error) return std::unexpected(CoreError::io(error));
+        if (namespaces == Namespaces::Join) {
+            for (std::size_t i = 0; i < joined.size(); ++i) {
+                plan.joined.push_back(TRY(high_copy(joined[i].get())));
+                plan.join_fds[i] = plan.joined.back().get();
+            }
+        } else {
+            const std::string uid = std::to_string(::getuid()), gid = std::to_string(::getgid());
+            plan.uid_map = uid + " " + uid + " 1";
+            plan.gid_map = gid + " " + gid + " 1";
+            plan.binds = std::move(places.binds);
+            auto [ours, theirs] = TRY(plan_pair());
+            keep_ours = std::move(ours);
+            plan.keep_socket = std::move(theirs);
+        }
+    }
+    if (pieces.landlock.empty()) {
+        plan.landlock = true;
+        plan.read_only = how.read_only;
+        if (how.read_only) {
+            plan.writable = {temp_folder().string(), "/dev"};
+            for (const fs::path& folder : how.state_folders) plan.writable.push_back(folder.string());
+            for (const std::string& path : plan.writable) plan.writable_paths.push_back(path.c_str());
+        }
+    }
+    if (notify) {
+        auto [ours, theirs] = TRY(plan_pair());
+        plan.notify_socket = std::move(theirs);
+        // Made first: the child's own exec waits on the watch's answer.
+        out.watch = std::make_shared<ExecWatch>(std::move(ours), how.judge, how.stopped);
+    }
+    const process::ChildSetup setup{run_plan, &plan};
+    out.child = TRY(process::Child::spawn(cmd, setup));
+    // The child has run its program or ended: its ends go, so a child that
+    // sent nothing reads as gone at once.
+    plan.keep_socket.reset();
+    plan.notify_socket.reset();
+    plan.joined.clear();
+    if (keep_ours) keep(std::move(key), receive_namespaces(keep_ours.get()));
     return out;
 }
 

@@ -33,6 +33,8 @@ constexpr int kPollMs = 100;
 #endif
 // The launcher sends the listener right after its mounts.
 constexpr int kListenerWaitMs = 10'000;
+// A start's own exec follows its listener within this, but for a loaded machine.
+constexpr auto kEager = std::chrono::milliseconds(2);
 constexpr std::size_t kMaxPath = 4096;
 constexpr std::size_t kMaxArgs = 4096;
 constexpr std::size_t kMaxBytes = 256 * 1024;
@@ -204,6 +206,9 @@ struct ExecWatch::State {
     ExecJudge judge;
     ExecStopped stopped;
     std::chrono::steady_clock::time_point listener_due;
+    // Until then (or its first answer) the thread does not sleep between
+    // looks: waking it costs more than the start's whole wait.
+    std::chrono::steady_clock::time_point eager_until;
     // A shell looks the program up in every folder of PATH: one stop is
     // told once per process.
     int last_pid = 0;
@@ -325,7 +330,12 @@ private:
                                                  : state->socket.get();
                 fds.push_back({fd, POLLIN, 0});
             }
-            if (::poll(fds.data(), fds.size(), kPollMs) < 0 && errno != EINTR) continue;
+            bool eager = false;
+            {
+                const auto clock = std::chrono::steady_clock::now();
+                for (const auto& state : now) eager = eager || state->eager_until > clock;
+            }
+            if (::poll(fds.data(), fds.size(), eager ? 0 : kPollMs) < 0 && errno != EINTR) continue;
             if (fds[0].revents & POLLIN) {
                 std::uint64_t count;
                 (void)!::read(wake_.get(), &count, sizeof count);
@@ -345,6 +355,7 @@ private:
                             over = (revents & (POLLHUP | POLLERR)) || clock > state.listener_due;
                     } else if (revents & POLLIN) {
                         answer(state);
+                        state.eager_until = {};
                     } else if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
                         over = true;  // nobody left under the filter
                     }
@@ -372,6 +383,7 @@ ExecWatch::ExecWatch(util::UniqueFd socket, ExecJudge judge, ExecStopped stopped
     state_->judge = std::move(judge);
     state_->stopped = std::move(stopped);
     state_->listener_due = std::chrono::steady_clock::now() + std::chrono::milliseconds(kListenerWaitMs);
+    state_->eager_until = std::chrono::steady_clock::now() + kEager;
     Answerer::get().add(state_);
 }
 

@@ -31,6 +31,16 @@ namespace trelvin::process {
 // (pixel sizes 0); its foreground group gets SIGWINCH.
 Result<void> resize_pty(int master_fd, PtySize size);
 
+// Work a child does after its streams are set and before it enters its
+// folder and runs its program (a confined start's boundary). It runs in a
+// child that shares our memory while we wait: system calls on what was
+// prepared before, no allocation, no lock. 0 goes on; anything else is the
+// status the child ends with at once, having said why on its standard error.
+struct ChildSetup {
+    int (*run)(const void* data) noexcept = nullptr;
+    const void* data = nullptr;
+};
+
 class Child {
 public:
     // Fails with the system's error: ENOENT for a missing program or folder,
@@ -38,6 +48,8 @@ public:
     // an argument or a variable, or for a variable name that is empty or
     // holds '='.
     static Result<Child> spawn(const Command& cmd);
+    // The same with `setup` run in the child before its exec.
+    static Result<Child> spawn(const Command& cmd, const ChildSetup& setup);
 
     Child() = default;  // holds no process
     Child(Child&& o) noexcept;

@@ -1,16 +1,21 @@
-// Child::spawn: turns a Command into posix_spawn file actions and attributes.
+// Child::spawn: turns a Command into the steps that arrange the child, run by
+// posix_spawn, or by a cloned child of our own when work must be done in it
+// before its exec.
 #include "error/try.hpp"
 #include "process/child.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdint>
 
 namespace trelvin::process {
 namespace {
@@ -57,10 +62,20 @@ Result<void> validate(const Command& cmd) {
     return {};
 }
 
+// One step of arranging the child's descriptors: `path` opened onto
+// `target`, else `source` copied onto it (the same number: kept across the
+// exec).
+struct Action {
+    int target;
+    int source = -1;
+    const char* path = nullptr;
+    int flags = 0;
+};
+
 // Arranges descriptor `target` (0, 1 or 2) of the child. `parent_end` gets
 // our end of a pipe; `keep` holds descriptors the child copies from, which
-// stay open until posix_spawn has run.
-Result<void> plan_stream(const Stdio& io, int target, FileActions& fa, UniqueFd& parent_end,
+// stay open until the child has started.
+Result<void> plan_stream(const Stdio& io, int target, std::vector<Action>& actions, UniqueFd& parent_end,
                          std::vector<UniqueFd>& keep) {
     switch (io.kind()) {
         case Stdio::Kind::Pipe: {
@@ -69,24 +84,25 @@ Result<void> plan_stream(const Stdio& io, int target, FileActions& fa, UniqueFd&
             parent_end = target == 0 ? std::move(p.write) : std::move(p.read);
             // A source below 3 could be overwritten by an earlier dup2.
             if (child_end.get() < 3) child_end = TRY(duplicate_fd(child_end.get(), 3));
-            TRY_VOID(check(::posix_spawn_file_actions_adddup2(fa.get(), child_end.get(), target)));
+            actions.push_back({target, child_end.get()});
             keep.push_back(std::move(child_end));
             return {};
         }
         case Stdio::Kind::Null:
-            return check(::posix_spawn_file_actions_addopen(fa.get(), target, "/dev/null",
-                                                            target == 0 ? O_RDONLY : O_WRONLY, 0));
+            actions.push_back({target, -1, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY});
+            return {};
         case Stdio::Kind::Inherit:
             return {};
         case Stdio::Kind::Fd: {
             if (io.borrowed_fd() < 0) return std::unexpected(CoreError::io_errno(EBADF));
             UniqueFd copy = TRY(duplicate_fd(io.borrowed_fd(), 3));
-            TRY_VOID(check(::posix_spawn_file_actions_adddup2(fa.get(), copy.get(), target)));
+            actions.push_back({target, copy.get()});
             keep.push_back(std::move(copy));
             return {};
         }
         case Stdio::Kind::Stdout:
-            return check(::posix_spawn_file_actions_adddup2(fa.get(), 1, 2));
+            actions.push_back({target, 1});
+            return {};
     }
     return {};
 }
@@ -118,10 +134,10 @@ Result<PtyPair> open_pty(PtySize size) {
 // The child, a session leader without a terminal after setsid, opens the
 // slave by name: that first open makes it the controlling terminal, which a
 // copied descriptor would not.
-Result<void> plan_pty(const PtyPair& pair, FileActions& fa) {
-    TRY_VOID(check(::posix_spawn_file_actions_addopen(fa.get(), 0, pair.slave_path.c_str(), O_RDWR, 0)));
-    TRY_VOID(check(::posix_spawn_file_actions_adddup2(fa.get(), 0, 1)));
-    return check(::posix_spawn_file_actions_adddup2(fa.get(), 0, 2));
+void plan_pty(const PtyPair& pair, std::vector<Action>& actions) {
+    actions.push_back({0, -1, pair.slave_path.c_str(), O_RDWR});
+    actions.push_back({1, 0});
+    actions.push_back({2, 0});
 }
 
 std::vector<char*> c_strings(std::vector<std::string>& strings) {
@@ -132,55 +148,149 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
     return out;
 }
 
-}  // namespace
-
-Result<void> resize_pty(int master_fd, PtySize size) {
-    winsize ws{};
-    ws.ws_row = size.rows;
-    ws.ws_col = size.cols;
-    if (::ioctl(master_fd, TIOCSWINSZ, &ws) != 0) return std::unexpected(CoreError::io_errno(errno));
-    return {};
-}
-
-Result<Child> Child::spawn(const Command& cmd) {
-    TRY_VOID(validate(cmd));
-    std::string path = TRY(resolve_program(cmd.program, cmd.env));
-
-    std::vector<std::string> arg_strings;
-    arg_strings.reserve(cmd.args.size() + 1);
-    arg_strings.push_back(cmd.program);
-    arg_strings.insert(arg_strings.end(), cmd.args.begin(), cmd.args.end());
-    std::vector<std::string> env_strings = cmd.env.to_strings();
-    std::vector<char*> argv = c_strings(arg_strings);
-    std::vector<char*> envp = c_strings(env_strings);
-
-    Child child;
-    FileActions fa;
+// Everything a child needs, made before it starts.
+struct Plan {
+    std::string path;
+    std::vector<std::string> arg_strings, env_strings;
+    std::vector<char*> argv, envp;
+    std::vector<Action> actions;
     std::vector<UniqueFd> keep;
     std::optional<PtyPair> pty;
+    bool own_group = false;
+    int close_from = 3;
+};
+
+Result<void> make_plan(const Command& cmd, Plan& plan, UniqueFd& in, UniqueFd& out, UniqueFd& err) {
+    TRY_VOID(validate(cmd));
+    plan.path = TRY(resolve_program(cmd.program, cmd.env));
+    plan.arg_strings.reserve(cmd.args.size() + 1);
+    plan.arg_strings.push_back(cmd.program);
+    plan.arg_strings.insert(plan.arg_strings.end(), cmd.args.begin(), cmd.args.end());
+    plan.env_strings = cmd.env.to_strings();
+    plan.argv = c_strings(plan.arg_strings);
+    plan.envp = c_strings(plan.env_strings);
     if (cmd.pty) {
-        pty = TRY(open_pty(*cmd.pty));
-        TRY_VOID(plan_pty(*pty, fa));
+        plan.pty = TRY(open_pty(*cmd.pty));
+        plan_pty(*plan.pty, plan.actions);
     } else {
-        TRY_VOID(plan_stream(cmd.stdin_io, 0, fa, child.in_, keep));
-        TRY_VOID(plan_stream(cmd.stdout_io, 1, fa, child.out_, keep));
-        TRY_VOID(plan_stream(cmd.stderr_io, 2, fa, child.err_, keep));
+        TRY_VOID(plan_stream(cmd.stdin_io, 0, plan.actions, in, plan.keep));
+        TRY_VOID(plan_stream(cmd.stdout_io, 1, plan.actions, out, plan.keep));
+        TRY_VOID(plan_stream(cmd.stderr_io, 2, plan.actions, err, plan.keep));
     }
     if (cmd.pass_fd >= 0) {
         // From 4 up, so the dup2 onto 3 makes a copy without close-on-exec.
         UniqueFd copy = TRY(duplicate_fd(cmd.pass_fd, 4));
-        TRY_VOID(check(::posix_spawn_file_actions_adddup2(fa.get(), copy.get(), 3)));
-        keep.push_back(std::move(copy));
+        plan.actions.push_back({3, copy.get()});
+        plan.keep.push_back(std::move(copy));
+        plan.close_from = 4;
     }
+    plan.own_group = cmd.pty || cmd.new_process_group;
+    return {};
+}
+
+// What a cloned child is given; `error` is written by the child when a step
+// before its program fails (it shares our memory, and we wait for it).
+struct CloneJob {
+    const Plan* plan;
+    const char* cwd;
+    bool session, group;
+    const ChildSetup* setup;
+    volatile int error = 0;
+};
+
+// The child's frames never return (it execs or exits on a stack we then
+// unmap): left uninstrumented, so the address checker marks nothing on that
+// stack that would outlive it in our shared memory.
+#define CHILD_SIDE __attribute__((no_sanitize_address))
+
+[[noreturn]] CHILD_SIDE void child_failed(CloneJob& job) {
+    job.error = errno ? errno : EINVAL;
+    ::_exit(127);
+}
+
+CHILD_SIDE int clone_main(void* arg) {
+    CloneJob& job = *static_cast<CloneJob*>(arg);
+    const Plan& plan = *job.plan;
+    // Every disposition back to the default, as posix_spawn sets them; the C
+    // library's own signals (which its sigaction refuses) ignored, as there.
+    struct {
+        void (*handler)(int);
+        unsigned long flags;
+        void* restorer;
+        std::uint64_t mask;
+    } action{};
+    for (int sig = 1; sig < _NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        action.handler = sig == 32 || sig == 33 ? SIG_IGN : SIG_DFL;
+        ::syscall(SYS_rt_sigaction, sig, &action, nullptr, sizeof action.mask);
+    }
+    if (job.session && ::setsid() < 0) child_failed(job);
+    if (job.group && ::setpgid(0, 0) != 0) child_failed(job);
+    for (const Action& a : plan.actions) {
+        if (a.path) {
+            const int fd = ::open(a.path, a.flags);
+            if (fd < 0) child_failed(job);
+            if (fd != a.target) {
+                if (::dup2(fd, a.target) < 0) child_failed(job);
+                ::close(fd);
+            }
+        } else if (a.source == a.target) {
+            if (::fcntl(a.target, F_SETFD, 0) != 0) child_failed(job);
+        } else if (::dup2(a.source, a.target) < 0) {
+            child_failed(job);
+        }
+    }
+    if (job.setup && job.setup->run)
+        if (const int status = job.setup->run(job.setup->data); status != 0) ::_exit(status);
+    if (job.cwd && ::chdir(job.cwd) != 0) child_failed(job);
+    if (::syscall(SYS_close_range, plan.close_from, ~0U, 0) != 0) child_failed(job);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
+    child_failed(job);
+}
+
+// A child that shares our memory and runs while we wait (as posix_spawn's
+// does), so starting one costs no copy of our page tables, whatever our size.
+Result<pid_t> clone_child(const Plan& plan, const Command& cmd, const ChildSetup& setup) {
+    constexpr std::size_t kStack = 256 * 1024;
+    void* stack =
+        ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return std::unexpected(CoreError::io_errno(errno));
+    CloneJob job{&plan, cmd.cwd ? cmd.cwd->c_str() : nullptr, cmd.pty.has_value(),
+                 !cmd.pty && cmd.new_process_group, &setup};
+    // No handler of ours may run in the child on our memory.
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid =
+        ::clone(clone_main, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &job);
+    const int clone_errno = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::munmap(stack, kStack);
+    if (pid < 0) return std::unexpected(CoreError::io_errno(clone_errno));
+    if (const int error = job.error; error != 0) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(CoreError::io_errno(error));
+    }
+    return pid;
+}
+
+Result<pid_t> posix_child(const Plan& plan, const Command& cmd) {
+    FileActions fa;
+    for (const Action& a : plan.actions)
+        TRY_VOID(check(a.path ? ::posix_spawn_file_actions_addopen(fa.get(), a.target, a.path, a.flags, 0)
+                              : ::posix_spawn_file_actions_adddup2(fa.get(), a.source, a.target)));
     // Our descriptors are close-on-exec anyway; this also covers ones that
     // libraries or the parent's parent opened without the flag.
-    TRY_VOID(check(::posix_spawn_file_actions_addclosefrom_np(fa.get(), cmd.pass_fd >= 0 ? 4 : 3)));
+    TRY_VOID(check(::posix_spawn_file_actions_addclosefrom_np(fa.get(), plan.close_from)));
     if (cmd.cwd) TRY_VOID(check(::posix_spawn_file_actions_addchdir_np(fa.get(), cmd.cwd->c_str())));
 
     Attributes attr;
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     // A new session also makes a new process group led by the child.
-    const bool own_group = cmd.pty || cmd.new_process_group;
     if (cmd.pty) {
         flags |= POSIX_SPAWN_SETSID;
     } else if (cmd.new_process_group) {
@@ -195,22 +305,43 @@ Result<Child> Child::spawn(const Command& cmd) {
     TRY_VOID(check(::posix_spawnattr_setflags(attr.get(), flags)));
 
     pid_t pid;
-    TRY_VOID(check(::posix_spawn(&pid, path.c_str(), fa.get(), attr.get(), argv.data(), envp.data())));
+    TRY_VOID(check(
+        ::posix_spawn(&pid, plan.path.c_str(), fa.get(), attr.get(), plan.argv.data(), plan.envp.data())));
+    return pid;
+}
+
+}  // namespace
+
+Result<void> resize_pty(int master_fd, PtySize size) {
+    winsize ws{};
+    ws.ws_row = size.rows;
+    ws.ws_col = size.cols;
+    if (::ioctl(master_fd, TIOCSWINSZ, &ws) != 0) return std::unexpected(CoreError::io_errno(errno));
+    return {};
+}
+
+Result<Child> Child::spawn(const Command& cmd) { return spawn(cmd, ChildSetup{}); }
+
+Result<Child> Child::spawn(const Command& cmd, const ChildSetup& setup) {
+    Child child;
+    Plan plan;
+    TRY_VOID(make_plan(cmd, plan, child.in_, child.out_, child.err_));
+    const pid_t pid = TRY(setup.run ? clone_child(plan, cmd, setup) : posix_child(plan, cmd));
 
     // Our child is not reaped yet, so its pid cannot have been reused.
     // Called directly: glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0) {
         int e = errno;
-        ::kill(own_group ? -pid : pid, SIGKILL);
+        ::kill(plan.own_group ? -pid : pid, SIGKILL);
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         return std::unexpected(CoreError::io_errno(e));
     }
     child.pid_ = pid;
-    child.pgid_ = own_group ? pid : 0;
+    child.pgid_ = plan.own_group ? pid : 0;
     child.pidfd_.reset(pidfd);
-    if (pty) child.pty_ = std::move(pty->master);
+    if (plan.pty) child.pty_ = std::move(plan.pty->master);
     return child;
 }
 

@@ -2,6 +2,7 @@
 // program writes (append, replace by rename, remove, git config), with no
 // approval in between, as at level bypass.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -200,6 +201,53 @@ TEST(LauncherProbeTest, LeavesNothingBehind) {
     for (const auto& name : probes())
         if (!before.contains(name)) left.insert(name);
     EXPECT_TRUE(left.empty()) << *left.begin();
+}
+
+// Every piece works for a person who is not root as it does for root (the
+// machine allows unprivileged user namespaces).
+TEST(LauncherProbeTest, RefusesNothingToAPersonWhoIsNotRoot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the probe as another user";
+    auto setpriv = process::resolve_program("setpriv", process::Environment::current());
+    if (!setpriv) GTEST_SKIP() << "no setpriv here";
+    process::Command probe;
+    probe.program = *setpriv;
+    probe.args = {"--reuid=65534", "--regid=65534", "--clear-groups", launcher_path().string(), "--probe"};
+    probe.env = process::Environment::current();
+    auto run = process::output(std::move(probe));
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(run->status.success()) << run->err.bytes;
+    // A mount namespace may be refused by the machine; the filter and
+    // Landlock never are for want of privilege.
+    EXPECT_EQ(run->out.bytes.find("seccomp:"), std::string::npos) << run->out.bytes;
+    EXPECT_EQ(run->out.bytes.find("landlock:"), std::string::npos) << run->out.bytes;
+}
+
+// A folder named from the app's own folder is entered as that folder, inside
+// the binds, on the first start and on later ones.
+TEST_F(ProtectedPlacesTest, AFolderGivenRelativeIsEnteredWithItsPlacesBound) {
+    const fs::path own = fs::current_path();
+    fs::current_path(repo_.parent_path());
+    const fs::path relative = repo_.filename();
+    const std::string before = fingerprint(repo_ / ".git/config");
+    for (int start = 0; start < 2; ++start) {
+        process::Command cmd;
+        cmd.program = "sh";
+        cmd.args = {"-c", "test \"$(pwd -P)\" = \"" + fs::canonical(repo_).string() +
+                              "\" || exit 3; echo x >> .git/config && exit 4; exit 0"};
+        cmd.env = process::Environment::current();
+        cmd.cwd = relative;
+        cmd.stdout_io = process::Stdio::null();
+        cmd.stderr_io = process::Stdio::null();
+        Confinement how;
+        how.folder = repo_;
+        auto started = spawn_confined(cmd, how);
+        ASSERT_TRUE(started);
+        auto status = started->child.wait_for(std::chrono::seconds(60));
+        ASSERT_TRUE(status && *status);
+        EXPECT_EQ((*status)->code(), 0) << "start " << start;
+    }
+    fs::current_path(own);
+    EXPECT_EQ(fingerprint(repo_ / ".git/config"), before);
 }
 
 TEST_F(ProtectedPlacesTest, WritesElsewhereStillWork) {
