@@ -290,8 +290,9 @@ void editor_run_sql(benchmark::State& state, bool expired) {
         t = std::chrono::steady_clock::now();
         auto folder = e.rt->block_on(app::files::active_tab_folder(*st.sessions));
         auto config = e.rt->block_on(st.config->current());
-        auto policy = e.rt->block_on(st.runtime->run_blocking(
-            [config, folder] { return app::bridge::effective_db_policy(config->policy, folder); }));
+        // As run_sql: on the blocking pool only when there is a folder's file to read.
+        auto combine = [config, folder] { return app::bridge::effective_db_policy(config->policy, folder); };
+        auto policy = folder ? e.rt->block_on(st.runtime->run_blocking(combine)) : combine();
         if (!policy) break;
         policy_step.push_back(ms_since(t));
         db::GuardedDatabase guarded{std::move(*policy), "pg", handle->handle};
