@@ -15,7 +15,8 @@
 // with its stamp alone; catalog_ms is that question timed alone.
 // The editor's run_sql of the same statement on the state the running
 // application assembles, beside the session likewise, with encode_ms the
-// rows made into the text the page is sent (the IPC itself is not in it).
+// rows made into the text the page is sent, as the window's transport
+// writes it (the IPC itself is not in it); body_text_ms the two together.
 // Back to back the catalog's answer is fresh; Expired, it is no longer
 // (as 3 s after the last read) before every run.
 // The editor's SELECT 1 while two tabs each hold two pg_sleep calls through
@@ -48,6 +49,8 @@
 #include "db/runner.hpp"
 #include "db/tab_turns.hpp"
 #include "files/folder.hpp"
+#include "json/writer.hpp"
+#include "json/written.hpp"
 #include "paths/paths.hpp"
 #include "sql_workspace/connections.hpp"
 #include "sql_workspace/run_sql.hpp"
@@ -250,6 +253,7 @@ void editor_run_sql(benchmark::State& state, bool expired) {
         return std::move(*r);
     };
     auto first = run();
+    if (first) first = json::expand_written(std::move(*first));
     if (!first || (*first)["rows"].size() != 500 || !s->session.read(kRead, 500)) {
         state.SkipWithError("the read failed");
         return;
@@ -262,7 +266,7 @@ void editor_run_sql(benchmark::State& state, bool expired) {
         }
         handle->handle->function_catalog().set_max_age(std::chrono::steady_clock::duration::zero());
     }
-    std::vector<double> ours, session, encode, find, policy_step, runner, to_json;
+    std::vector<double> ours, session, encode, body_text, find, policy_step, runner, to_json;
     for (auto _ : state) {
         auto t = std::chrono::steady_clock::now();
         if (!s->session.read(kRead, 500)) break;
@@ -274,8 +278,9 @@ void editor_run_sql(benchmark::State& state, bool expired) {
         ours.push_back(spent);
         state.SetIterationTime(spent / 1000.0);
         t = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(answer->dump());
+        benchmark::DoNotOptimize(json::write_compact(*answer));
         encode.push_back(ms_since(t));
+        body_text.push_back(spent + encode.back());
         // run_sql's steps one by one.
         auto& st = *e.state;
         t = std::chrono::steady_clock::now();
@@ -285,8 +290,9 @@ void editor_run_sql(benchmark::State& state, bool expired) {
         t = std::chrono::steady_clock::now();
         auto folder = e.rt->block_on(app::files::active_tab_folder(*st.sessions));
         auto config = e.rt->block_on(st.config->current());
-        auto policy = e.rt->block_on(st.runtime->run_blocking(
-            [config, folder] { return app::bridge::effective_db_policy(config->policy, folder); }));
+        // As run_sql: on the blocking pool only when there is a folder's file to read.
+        auto combine = [config, folder] { return app::bridge::effective_db_policy(config->policy, folder); };
+        auto policy = folder ? e.rt->block_on(st.runtime->run_blocking(combine)) : combine();
         if (!policy) break;
         policy_step.push_back(ms_since(t));
         db::GuardedDatabase guarded{std::move(*policy), "pg", handle->handle};
@@ -298,7 +304,7 @@ void editor_run_sql(benchmark::State& state, bool expired) {
         if (!ran) break;
         runner.push_back(ms_since(t));
         t = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(app::sql_workspace::query_result_json(std::move(*ran)));
+        benchmark::DoNotOptimize(app::sql_workspace::query_result_answer(std::move(*ran)));
         to_json.push_back(ms_since(t));
     }
     if (ours.size() != state.iterations()) {
@@ -307,6 +313,8 @@ void editor_run_sql(benchmark::State& state, bool expired) {
     }
     state.counters["session_ms"] = median(session);
     state.counters["dump_ms"] = median(encode);
+    state.counters["body_text_ms"] = median(body_text);
+    state.counters["x_session_text"] = median(body_text) / median(session);
     state.counters["find_ms"] = median(find);
     state.counters["policy_ms"] = median(policy_step);
     state.counters["runner_ms"] = median(runner);
@@ -368,7 +376,8 @@ void BM_EditorSelect1BesideTwoTabsSleeping(benchmark::State& state) {
         if (!held) break;
         const auto t = std::chrono::steady_clock::now();
         auto r = e.rt->block_on(app::sql_workspace::run_sql(*e.state->sql, "pg", "SELECT 1"));
-        if (!r || (*r)["rows"] != json::ordered_json::parse(R"([["1"]])")) break;
+        if (!r || json::expand_written(std::move(*r))["rows"] != json::ordered_json::parse(R"([["1"]])"))
+            break;
         times.push_back(ms_since(t));
         state.SetIterationTime(times.back() / 1000.0);
     }

@@ -26,6 +26,7 @@
 #include "git/runner.hpp"
 #include "git_commands/conductor.hpp"
 #include "git_commands/history.hpp"
+#include "json/written.hpp"
 #include "process/output.hpp"
 #include "support/git_scratch.hpp"
 
@@ -115,6 +116,7 @@ void log_page(benchmark::State& state, std::uint32_t skip) {
         const auto start = Clock::now();
         auto page = rt.block_on(app::git_commands::log_page(h.repo, skip, 2000));
         const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        if (page) *page = json::expand_written(std::move(*page));
         if (!page || page->size() != 2000) state.SkipWithError("wrong page");
         state.SetIterationTime(took);
         ours += took;
@@ -146,7 +148,7 @@ double seconds_since(Clock::time_point start) {
 // same `git log` run as a process. Each pair is also timed in stages, each
 // stage a process of its own: the same log through the async runner with
 // none of git's hardening (spawn_ms), through git::run_git (runner_ms), and
-// the page's records read and written out from a kept output (parse_ms).
+// the page's text written from a kept output as the call writes it (parse_ms).
 void BM_GitLogPageOf50(benchmark::State& state) {
     const History& h = history(static_cast<int>(state.range(0)));
     h.commit_graph(state.range(1) != 0);
@@ -166,6 +168,7 @@ void BM_GitLogPageOf50(benchmark::State& state) {
     for (const auto& commit : git::parse_log_records(text))
         expected.push_back(app::git_commands::commit_summary_json(commit));
     auto first = rt.block_on(app::git_commands::log_page(h.repo, 0, 50));
+    if (first) *first = json::expand_written(std::move(*first));
     if (!first || *first != expected || first->size() != 50) return state.SkipWithError("wrong page");
 
     std::vector<double> ours, theirs, pairs, spawn, runner, parse;
@@ -173,6 +176,7 @@ void BM_GitLogPageOf50(benchmark::State& state) {
         auto start = Clock::now();
         auto page = rt.block_on(app::git_commands::log_page(h.repo, 0, 50));
         const double took = seconds_since(start);
+        if (page) *page = json::expand_written(std::move(*page));
         if (!page || page->size() != 50) state.SkipWithError("wrong page");
         state.SetIterationTime(took);
         start = Clock::now();
@@ -199,10 +203,7 @@ void BM_GitLogPageOf50(benchmark::State& state) {
         }());
         runner.push_back(seconds_since(start));
         start = Clock::now();
-        json::ordered_json read = json::ordered_json::array();
-        for (auto& commit : git::parse_log_records(text))
-            read.push_back(app::git_commands::commit_summary_json(std::move(commit)));
-        benchmark::DoNotOptimize(read);
+        benchmark::DoNotOptimize(app::git_commands::log_page_text(text));
         parse.push_back(seconds_since(start));
     }
     state.counters["git_log_ms"] = median(theirs) * 1000;

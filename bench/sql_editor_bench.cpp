@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "async/runtime.hpp"
+#include "json/written.hpp"
 #include "paths/paths.hpp"
 #include "process/output.hpp"
 #include "sql_workspace/grid_edits.hpp"
@@ -135,6 +136,7 @@ void BM_RunSqlFirst500OfTenMillion(benchmark::State& state) {
         auto r = e.rt->block_on(app::sql_workspace::run_sql(*e.state->sql, "pg", "SELECT * FROM big"));
         spent_ms +=
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (r) *r = json::expand_written(std::move(*r));
         if (!r || (*r)["row_count"] != 500 || (*r)["truncated"] != true) {
             state.SkipWithError(r ? "wrong row count" : r.error().c_str());
             return;

@@ -7,14 +7,20 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <exception>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "git/runner.hpp"
 #include "git_commands/changes.hpp"
 #include "git_commands/tab_folder.hpp"
+#include "json/writer.hpp"
+#include "json/written.hpp"
 #include "sessions/command_helpers.hpp"
 
 namespace trelvin::app::git_commands {
@@ -47,6 +53,41 @@ json::ordered_json commit_details_json(const git::CommitDetails& commit) {
     out["time"] = commit.time;
     out["message"] = commit.message;
     out["files"] = string_pairs_json(commit.files);
+    return out;
+}
+
+std::optional<std::string> log_page_text(std::string_view output) {
+    std::string out;
+    out.reserve(output.size() + output.size() / 2 + 2);
+    out += '[';
+    bool valid = true;
+    git::for_each_log_record(output, [&](const git::LogFields& fields) {
+        if (!valid) return;
+        if (out.size() > 1) out += ',';
+        out += "{\"sha\":";
+        valid = json::append_string(out, fields[0]);
+        out += ",\"parents\":[";
+        bool first = true;
+        for (const std::string& id : git::parent_ids(fields[1])) {
+            if (!first) out += ',';
+            first = false;
+            valid = valid && json::append_string(out, id);
+        }
+        out += "],\"author\":";
+        valid = valid && json::append_string(out, fields[2]);
+        out += ",\"time\":";
+        char digits[24];
+        const auto written =
+            std::to_chars(digits, digits + sizeof digits, git::parse_epoch_seconds(fields[3]));
+        out.append(digits, written.ptr);
+        out += ",\"refs\":";
+        valid = valid && json::append_string(out, fields[4]);
+        out += ",\"subject\":";
+        valid = valid && json::append_string(out, fields[5]);
+        out += '}';
+    });
+    if (!valid) return std::nullopt;
+    out += ']';
     return out;
 }
 
@@ -104,6 +145,9 @@ asio::awaitable<GitAnswer> log_page(fs::path top, std::uint32_t skip, std::uint3
         if (!*head) co_return out;
         co_return std::unexpected(std::move(log.error()));
     }
+    // Written as text: a page built as a tree and then written out cost as
+    // much as a tenth of git's own time.
+    if (auto text = log_page_text(*log)) co_return json::written_json(std::move(*text));
     std::vector<git::CommitSummary> commits = git::parse_log_records(*log);
     json::ordered_json::array_t page;
     page.reserve(commits.size());

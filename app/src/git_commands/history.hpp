@@ -28,6 +28,11 @@ json::ordered_json commit_summary_json(git::CommitSummary commit);
 // {"sha","parents","author","email","time","message","files"}.
 json::ordered_json commit_details_json(const git::CommitDetails& commit);
 
+// The page of git's log records as compact JSON text, the records'
+// commit_summary_json objects in an array, written without a tree; none
+// when a text is not valid UTF-8.
+std::optional<std::string> log_page_text(std::string_view output);
+
 // `limit` held within 1 and kLogPageLimit.
 std::uint32_t log_page_size(std::uint32_t limit);
 

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "json/value.hpp"
@@ -25,6 +26,14 @@ inline constexpr std::uint64_t kEditorRowCap = 500;
 json::ordered_json query_result_json(const sql::QueryResult& result);
 // The same, taking the result's texts.
 json::ordered_json query_result_json(sql::QueryResult&& result);
+
+// The same as compact JSON text, written without a value tree (a page of
+// rows as a tree is most of a run's own time); none when a text is not
+// valid UTF-8.
+std::optional<std::string> query_result_text(const sql::QueryResult& result);
+// The run's answer: that text as a written value (json::written_json),
+// else the tree, which the page's transport writes with replacements.
+json::ordered_json query_result_answer(sql::QueryResult&& result);
 
 // The policy with each protected table kept only at its first place (names
 // compared without regard to ASCII case).

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "git/runner.hpp"
+#include "json/writer.hpp"
+#include "json/written.hpp"
 #include "support/sessions_fixture.hpp"
 #include "testing/git_repo.hpp"
 #include "testing/run_child.hpp"
@@ -27,7 +29,9 @@ protected:
     std::string tab_in(std::optional<fs::path> folder) {
         return run(sessions::add_tab(*manager_, "main", std::move(folder), std::nullopt, "t"))->id;
     }
-    std::string text(const GitAnswer& answer) { return answer ? answer->dump() : "error: " + answer.error(); }
+    std::string text(const GitAnswer& answer) {
+        return answer ? json::expand_written(*answer).dump() : "error: " + answer.error();
+    }
     std::string rev(const fs::path& repo, const std::string& name) {
         return git_.git(repo, {"rev-parse", name});
     }
@@ -35,6 +39,7 @@ protected:
     std::vector<std::string> page(const std::string& tab, std::uint32_t skip, std::uint32_t limit) {
         auto answer = run(git_log(*manager_, tab, skip, limit));
         EXPECT_TRUE(answer) << answer.error();
+        if (answer) *answer = json::expand_written(std::move(*answer));
         std::vector<std::string> shas;
         if (answer)
             for (const auto& c : *answer) shas.push_back(c["sha"].get<std::string>());
@@ -44,6 +49,35 @@ protected:
     testing::GitSandbox git_;
     sessions::ManagerPtr manager_ = make_manager();
 };
+
+// The page written as text reads as the tree of its records does.
+TEST(GitLogPageText, TextIsTheRecordsTreeWritten) {
+    const std::string sha(40, 'a'), other(40, 'b');
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"no records", ""},
+        {"one root commit", sha + "\x1f\x1f" + "Ann\x1f" + "1600000000\x1f" +
+                                "HEAD -> refs/heads/main\x1f"
+                                "add a\x1e\n"},
+        {"a merge, quotes and a separator in the subject",
+         "\n" + sha + "\x1f" + other + " " + sha + "\x1f" +
+             "J\xc3\xbcrgen \"J\"\x1f-5\x1f\x1fsub\x1fject\\\x1e"},
+        {"a malformed record left out, a bad time read as 0",
+         std::string("short\x1fonly\x1e") + other + "\x1f\x1f" + "B\x1fsoon\x1f\x1f\t\x1e"},
+    };
+    for (const auto& [name, output] : cases) {
+        SCOPED_TRACE(name);
+        json::ordered_json tree = json::ordered_json::array();
+        for (auto& commit : git::parse_log_records(output))
+            tree.push_back(commit_summary_json(std::move(commit)));
+        const auto text = log_page_text(output);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(*text, json::write_compact(tree));
+    }
+    // Not UTF-8: no text; the page is answered as the tree.
+    EXPECT_FALSE(log_page_text(sha + "\x1f\x1f" +
+                               "A\xff\x1f"
+                               "1\x1f\x1fs\x1e"));
+}
 
 TEST_F(GitHistory, ParentsRefsSubjectsAndRenames) {
     const fs::path repo = git_.init("shop");
@@ -65,6 +99,7 @@ TEST_F(GitHistory, ParentsRefsSubjectsAndRenames) {
 
     auto log = run(git_log(*manager_, tab, 0, 100));
     ASSERT_TRUE(log) << log.error();
+    *log = json::expand_written(std::move(*log));
     const std::string direct = git_.git(repo, {"log", "--topo-order", "--format=%H", "--branches", "HEAD"});
     std::string ours;
     for (const auto& c : *log) ours += (ours.empty() ? "" : "\n") + c["sha"].get<std::string>();

@@ -24,9 +24,9 @@ std::vector<std::string_view> split_fields(std::string_view text, std::size_t co
     return fields;
 }
 
-std::vector<std::string> parent_ids(std::string_view field) { return util::split_whitespace(field); }
-
 }  // namespace
+
+std::vector<std::string> parent_ids(std::string_view field) { return util::split_whitespace(field); }
 
 std::int64_t parse_epoch_seconds(std::string_view text) {
     bool negative = false;
@@ -52,31 +52,14 @@ std::int64_t parse_epoch_seconds(std::string_view text) {
 std::vector<CommitSummary> parse_log_records(std::string_view output) {
     std::vector<CommitSummary> commits;
     commits.reserve(static_cast<std::size_t>(std::ranges::count(output, kRecordSeparator)));
-    while (true) {
-        const auto end = output.find(kRecordSeparator);
-        std::string_view record = output.substr(0, end);
-        while (record.starts_with('\n')) record.remove_prefix(1);
-        // The six fields in place, the last keeping any further separators.
-        std::array<std::string_view, 6> fields;
-        std::size_t found = 0;
-        for (; found + 1 < fields.size(); ++found) {
-            const auto sep = record.find(kFieldSeparator);
-            if (sep == std::string_view::npos) break;
-            fields[found] = record.substr(0, sep);
-            record.remove_prefix(sep + 1);
-        }
-        fields[found++] = record;
-        if (found == fields.size() && !fields[0].empty()) {
-            commits.push_back(CommitSummary{.sha = std::string(fields[0]),
-                                            .parents = parent_ids(fields[1]),
-                                            .author = std::string(fields[2]),
-                                            .time = parse_epoch_seconds(fields[3]),
-                                            .refs = std::string(fields[4]),
-                                            .subject = std::string(fields[5])});
-        }
-        if (end == std::string_view::npos) break;
-        output.remove_prefix(end + 1);
-    }
+    for_each_log_record(output, [&](const LogFields& fields) {
+        commits.push_back(CommitSummary{.sha = std::string(fields[0]),
+                                        .parents = parent_ids(fields[1]),
+                                        .author = std::string(fields[2]),
+                                        .time = parse_epoch_seconds(fields[3]),
+                                        .refs = std::string(fields[4]),
+                                        .subject = std::string(fields[5])});
+    });
     return commits;
 }
 

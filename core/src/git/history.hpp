@@ -1,6 +1,7 @@
 #pragma once
 // Commit history as git writes it when asked for control characters between
 // fields (0x1F) and after records (0x1E), and name-status file lists.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,6 +43,37 @@ struct CommitDetails {
 
 // An optional sign and decimal digits; 0 for anything else or an overflow.
 std::int64_t parse_epoch_seconds(std::string_view text);
+
+// The six fields of a log record as they lie in git's output (sha,
+// parents, author, time, refs, subject).
+using LogFields = std::array<std::string_view, 6>;
+
+// `visit` on each well-formed record's fields, in git's order; malformed
+// records are left out. For readers that build no CommitSummary.
+template <typename Visit>
+void for_each_log_record(std::string_view output, Visit&& visit) {
+    while (true) {
+        const auto end = output.find(kRecordSeparator);
+        std::string_view record = output.substr(0, end);
+        while (record.starts_with('\n')) record.remove_prefix(1);
+        // The last field keeps any further separators.
+        LogFields fields;
+        std::size_t found = 0;
+        for (; found + 1 < fields.size(); ++found) {
+            const auto sep = record.find(kFieldSeparator);
+            if (sep == std::string_view::npos) break;
+            fields[found] = record.substr(0, sep);
+            record.remove_prefix(sep + 1);
+        }
+        fields[found++] = record;
+        if (found == fields.size() && !fields[0].empty()) visit(static_cast<const LogFields&>(fields));
+        if (end == std::string_view::npos) break;
+        output.remove_prefix(end + 1);
+    }
+}
+
+// The parents field's commit ids.
+std::vector<std::string> parent_ids(std::string_view field);
 
 // The records in git's order; malformed ones are left out.
 std::vector<CommitSummary> parse_log_records(std::string_view output);

@@ -44,9 +44,18 @@ json::ReadResult<void> read_value(const json::Node& node, DescribeSchemaInput& i
                              {json::required("connection", in.connection)});
 }
 
+// Appended in place: a page of rows joined through temporaries cost an
+// allocation per cell.
+void append_joined(std::string& out, const std::vector<std::string>& cells) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i) out += " | ";
+        out += cells[i];
+    }
+}
+
 std::string join(const std::vector<std::string>& cells) {
     std::string out;
-    for (std::size_t i = 0; i < cells.size(); ++i) out += (i ? " | " : "") + cells[i];
+    append_joined(out, cells);
     return out;
 }
 
@@ -230,8 +239,18 @@ public:
             co_return error_result(std::move(text));
         }
         std::string text;
-        if (!result->columns.empty()) text += join(result->columns) + "\n";
-        for (const auto& row : result->rows) text += join(row) + "\n";
+        std::size_t size = 64;
+        for (const auto& row : result->rows)
+            for (const auto& cell : row) size += cell.size() + 3;
+        text.reserve(size);
+        if (!result->columns.empty()) {
+            append_joined(text, result->columns);
+            text += '\n';
+        }
+        for (const auto& row : result->rows) {
+            append_joined(text, row);
+            text += '\n';
+        }
         text += fmt::format("({} rows", result->row_count);
         if (result->truncated) text += fmt::format(", truncated at {}", kRunQueryRowCap);
         text += ")\n";
