@@ -21,7 +21,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "testing/test_tls.hpp"
+#include "testing/server_tls.hpp"
 #include "util/ascii.hpp"
 
 namespace trelvin::testing {
@@ -83,9 +83,7 @@ struct HttpServer::Impl {
     // First, so that it goes last: connections still open are dropped with it.
     asio::io_context io;
     tcp::acceptor acceptor{io};
-    std::optional<asio::ssl::context> tls;
-    std::filesystem::path dir;
-    std::filesystem::path ca_file;
+    std::optional<ServerTls> tls;
     std::thread thread;
 
     mutable std::mutex mutex;
@@ -205,7 +203,7 @@ struct HttpServer::Impl {
             co_await serve(socket, number);
             co_return;
         }
-        asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls);
+        asio::ssl::stream<tcp::socket> stream(std::move(socket), tls->context());
         auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple);
         if (ec) {
             note_closed();
@@ -228,21 +226,9 @@ struct HttpServer::Impl {
 HttpServer::HttpServer(Scheme scheme, const std::vector<std::string>& dns_names)
     : impl_(std::make_unique<Impl>()) {
     if (scheme == Scheme::Https) {
-        TestTls made = make_test_tls(dns_names);
-        impl_->tls.emplace(asio::ssl::context::tls_server);
-        impl_->tls->use_certificate_chain(asio::buffer(made.cert_pem));
-        impl_->tls->use_private_key(asio::buffer(made.key_pem), asio::ssl::context::pem);
-        std::string pattern = (std::filesystem::temp_directory_path() / "trelvin-tls-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder for the test CA");
-        impl_->dir = pattern;
-        impl_->ca_file = impl_->dir / "ca.pem";
-        std::ofstream(impl_->ca_file) << made.ca_pem;
+        impl_->tls.emplace(dns_names);
     }
-    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-    impl_->acceptor.open(endpoint.protocol());
-    impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-    impl_->acceptor.bind(endpoint);
-    impl_->acceptor.listen();
+    listen_on_loopback(impl_->acceptor);
     asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
     impl_->thread = std::thread([io = &impl_->io] { io->run(); });
 }
@@ -250,10 +236,6 @@ HttpServer::HttpServer(Scheme scheme, const std::vector<std::string>& dns_names)
 HttpServer::~HttpServer() {
     impl_->io.stop();
     impl_->thread.join();
-    if (!impl_->dir.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(impl_->dir, ignored);
-    }
 }
 
 std::string HttpServer::base_url() const {
@@ -262,7 +244,10 @@ std::string HttpServer::base_url() const {
 
 std::uint16_t HttpServer::port() const { return impl_->acceptor.local_endpoint().port(); }
 
-const std::filesystem::path& HttpServer::ca_file() const { return impl_->ca_file; }
+const std::filesystem::path& HttpServer::ca_file() const {
+    static const std::filesystem::path none;
+    return impl_->tls ? impl_->tls->ca_file() : none;
+}
 
 void HttpServer::push(ScriptedResponse response) {
     std::lock_guard lock(impl_->mutex);

@@ -24,7 +24,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "testing/test_tls.hpp"
+#include "testing/server_tls.hpp"
 
 namespace trelvin::testing {
 
@@ -96,10 +96,7 @@ struct RelayService::Impl {
     // First, so that it goes last: connections still open are dropped with it.
     asio::io_context io;
     tcp::acceptor acceptor{io};
-    std::optional<asio::ssl::context> tls;
-    std::string ca_pem;
-    std::filesystem::path dir;
-    std::filesystem::path ca_file;
+    std::optional<ServerTls> tls;
     std::thread thread;
 
     mutable std::mutex mutex;
@@ -255,7 +252,7 @@ struct RelayService::Impl {
             co_await serve(std::move(stream), std::move(attempt));
             co_return;
         }
-        beast::ssl_stream<beast::tcp_stream> secured(std::move(stream), *tls);
+        beast::ssl_stream<beast::tcp_stream> secured(std::move(stream), tls->context());
         auto [ec] = co_await secured.async_handshake(asio::ssl::stream_base::server, kTuple);
         if (ec) co_return;
         co_await serve(std::move(secured), std::move(attempt));
@@ -274,22 +271,9 @@ struct RelayService::Impl {
 
 RelayService::RelayService(Scheme scheme) : impl_(std::make_unique<Impl>()) {
     if (scheme == Scheme::Tls) {
-        TestTls made = make_test_tls();
-        impl_->tls.emplace(asio::ssl::context::tls_server);
-        impl_->tls->use_certificate_chain(asio::buffer(made.cert_pem));
-        impl_->tls->use_private_key(asio::buffer(made.key_pem), asio::ssl::context::pem);
-        impl_->ca_pem = made.ca_pem;
-        std::string pattern = (std::filesystem::temp_directory_path() / "trelvin-relay-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder for the test CA");
-        impl_->dir = pattern;
-        impl_->ca_file = impl_->dir / "ca.pem";
-        std::ofstream(impl_->ca_file) << made.ca_pem;
+        impl_->tls.emplace();
     }
-    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-    impl_->acceptor.open(endpoint.protocol());
-    impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-    impl_->acceptor.bind(endpoint);
-    impl_->acceptor.listen();
+    listen_on_loopback(impl_->acceptor);
     asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
     impl_->thread = std::thread([io = &impl_->io] { io->run(); });
 }
@@ -297,10 +281,6 @@ RelayService::RelayService(Scheme scheme) : impl_(std::make_unique<Impl>()) {
 RelayService::~RelayService() {
     impl_->io.stop();
     impl_->thread.join();
-    if (!impl_->dir.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(impl_->dir, ignored);
-    }
 }
 
 std::string RelayService::base_url() const {
@@ -309,9 +289,15 @@ std::string RelayService::base_url() const {
 
 std::uint16_t RelayService::port() const { return impl_->acceptor.local_endpoint().port(); }
 
-const std::string& RelayService::ca_pem() const { return impl_->ca_pem; }
+const std::string& RelayService::ca_pem() const {
+    static const std::string none;
+    return impl_->tls ? impl_->tls->ca_pem() : none;
+}
 
-const std::filesystem::path& RelayService::ca_file() const { return impl_->ca_file; }
+const std::filesystem::path& RelayService::ca_file() const {
+    static const std::filesystem::path none;
+    return impl_->tls ? impl_->tls->ca_file() : none;
+}
 
 void RelayService::script(RelayAttempt attempt) {
     std::lock_guard lock(impl_->mutex);
