@@ -32,7 +32,7 @@ APP_LAYERS = [
     ["sessions"],
     ["approvals", "archive", "bridge", "files", "sharing", "sync"],
     ["channels"],
-    ["tabs"],
+    ["tabs", "phone_commands"],
     ["discussions", "roster"],
     ["sql_workspace", "git_commands", "notes", "skills"],
     ["review"],
