@@ -8,6 +8,7 @@
 
 #include "json/record.hpp"
 #include "paths/paths.hpp"
+#include "sessions/remote_space_json.hpp"
 #include "sessions/state_file.hpp"
 #include "sessions/stored_records.hpp"
 #include "util/fs.hpp"
@@ -124,8 +125,7 @@ ordered_json snapshot_json(const TabSnapshot& s) {
     out["group"] = s.group;
     out["space"] = path_or_null(s.space);
     out["kind"] = "claudecode";
-    out["remote"] =
-        s.remote ? ordered_json{{"host", s.remote->host}, {"path", s.remote->path}} : ordered_json(nullptr);
+    write_remote_space(out, s.remote);
     out["auto_branch"] = or_null(s.auto_branch);
     out["acp_agent"] = or_null(s.acp_agent);
     ordered_json prefs = ordered_json::object();

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "paths/paths.hpp"
+#include "sessions/remote_space_json.hpp"
 #include "util/text.hpp"
 
 namespace trelvin::app::sessions {
@@ -81,10 +82,7 @@ json::ordered_json tab_info_json(const TabInfo& info) {
     out["group"] = info.group;
     out["folder"] = info.folder;
     out["path"] = or_null(info.path);
-    if (info.remote)
-        out["remote"] = {{"host", info.remote->host}, {"path", info.remote->path}};
-    else
-        out["remote"] = nullptr;
+    write_remote_space_compact(out, info.remote);
     out["auto_approve"] = info.auto_approve;
     out["saved_id"] = or_null(info.saved_id);
     out["acp_agent"] = or_null(info.acp_agent);
