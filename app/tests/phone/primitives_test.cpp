@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -142,8 +143,10 @@ TEST(PhonePrimitives, FramesOpenOnBothSidesOfWebCrypto) {
 }
 
 TEST(PhonePrimitivesDeathTest, AFrameKeyIsThirtyTwoBytes) {
-    EXPECT_DEATH(seal_for_phone(kKey.substr(0, 31), kToPhone, 1, "{}"), "a 32-byte key");
-    EXPECT_DEATH(open_from_phone(kKey + "x", kFromPhone, 1, "AAAAAAAAAAAAAAAAAAAAAA"), "a 32-byte key");
+    EXPECT_DEATH(seal_for_phone(kKey.substr(0, 31), kToPhone, 1, "{}"),
+                 ::testing::HasSubstr("a 32-byte key"));
+    EXPECT_DEATH(open_from_phone(kKey + "x", kFromPhone, 1, "AAAAAAAAAAAAAAAAAAAAAA"),
+                 ::testing::HasSubstr("a 32-byte key"));
 }
 
 const std::string kG =

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -75,8 +76,9 @@ TEST(CryptoGcm, EmptyPlaintextIsTheTagAlone) {
 
 TEST(CryptoGcmDeathTest, KeyAndNonceSizesAreTheCallersFault) {
     EXPECT_DEATH(crypto::aes_gcm_seal(std::string(24, 'k'), std::string(12, 'n'), "x"),
-                 "a 16- or 32-byte key");
-    EXPECT_DEATH(crypto::aes_gcm_seal(std::string(32, 'k'), std::string(16, 'n'), "x"), "a 12-byte nonce");
+                 ::testing::HasSubstr("a 16- or 32-byte key"));
+    EXPECT_DEATH(crypto::aes_gcm_seal(std::string(32, 'k'), std::string(16, 'n'), "x"),
+                 ::testing::HasSubstr("a 12-byte nonce"));
 }
 
 }  // namespace

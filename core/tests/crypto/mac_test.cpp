@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -86,7 +87,7 @@ TEST(CryptoMac, HkdfSha256MatchesRfc5869) {
 }
 
 TEST(CryptoMacDeathTest, HkdfLengthBeyondWhatItAllowsStops) {
-    EXPECT_DEATH(crypto::hkdf_sha256("s", "k", "i", 255 * 32 + 1), "an HKDF length");
+    EXPECT_DEATH(crypto::hkdf_sha256("s", "k", "i", 255 * 32 + 1), ::testing::HasSubstr("an HKDF length"));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -35,7 +36,7 @@ TEST(CryptoRandomDeathTest, AFailingSourceStopsTheProcess) {
             crypto::ScopedRandomSource failing([](unsigned char*, std::size_t) { return false; });
             (void)crypto::random_bytes(16);
         },
-        "the system's random source");
+        ::testing::HasSubstr("the system's random source"));
 }
 
 }  // namespace
