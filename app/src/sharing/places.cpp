@@ -78,12 +78,17 @@ std::expected<WorkspacePolicy, std::string> read_workspace_policy(const fs::path
 }
 
 std::string share_slug(std::string_view title) {
-    std::string work(title);
-    for (const auto& [begin, end] : any_placeholders(title)) {
-        const std::string found(title.substr(begin, end - begin));
-        for (std::size_t at = work.find(found); at != std::string::npos; at = work.find(found, at + 1))
-            work.replace(at, found.size(), " ");
+    // Any other occurrence of a placeholder's text lies inside one found,
+    // so putting a space for each found one replaces them all.
+    std::string work;
+    std::size_t copied = 0;
+    for (const std::string_view placeholder : any_placeholders(title)) {
+        const auto at = static_cast<std::size_t>(placeholder.data() - title.data());
+        work.append(title.substr(copied, at - copied));
+        work.push_back(' ');
+        copied = at + placeholder.size();
     }
+    work.append(title.substr(copied));
     std::string slug;
     for (const char c : util::to_lower(work)) {
         const auto u = static_cast<unsigned char>(c);

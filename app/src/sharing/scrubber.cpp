@@ -165,7 +165,6 @@ constexpr std::string_view kSshKeyPath = R"re(\.ssh/[^\s'"`/]+)re";
 constexpr std::string_view kMountPath =
     R"re((^|[\s'\x22=(`])/(?:Volumes|mnt|media|srv|data|root|workspaces?)/[^\s'\x22`)]*)re";
 constexpr std::string_view kIpv4Address = R"re(\b(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})\b)re";
-constexpr std::string_view kAnyPlaceholder = R"re(\{\{fill:[^}]*\}\})re";
 
 std::string escape_literal(std::string_view text) {
     std::string out;
@@ -205,7 +204,6 @@ struct Patterns {
     Pattern mount_path{kMountPath, 0, true};
     Pattern ipv4{kIpv4Address, 0, true};
     Pattern filled{filled_placeholder_source(), 0, true};
-    Pattern any_placeholder{kAnyPlaceholder, 0, true};
 };
 
 const Patterns& patterns() {
@@ -445,11 +443,24 @@ std::string placeholder(std::string_view label) {
 
 bool matches_share_pattern(std::string_view text) { return whole_match(patterns().env_reference, text); }
 
-std::vector<std::pair<std::size_t, std::size_t>> any_placeholders(std::string_view text) {
-    std::vector<std::pair<std::size_t, std::size_t>> out;
-    for_each_match(patterns().any_placeholder, text,
-                   [&](const Match& m) { out.emplace_back(m.begin(), m.end()); });
-    return out;
+std::vector<std::string_view> any_placeholders(std::string_view text) {
+    constexpr std::string_view kOpen = "{{fill:";
+    std::vector<std::string_view> found;
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t start = text.find(kOpen, from);
+        if (start == std::string_view::npos) return found;
+        // Every start before this brace meets the same brace first, so a
+        // miss here moves the search past it rather than one byte on.
+        const std::size_t brace = text.find('}', start + kOpen.size());
+        if (brace == std::string_view::npos) return found;
+        if (brace + 1 < text.size() && text[brace + 1] == '}') {
+            found.push_back(text.substr(start, brace + 2 - start));
+            from = brace + 2;
+        } else {
+            from = brace + 1;
+        }
+    }
 }
 
 std::string scrub_shared_text(std::string_view text, std::string_view home,

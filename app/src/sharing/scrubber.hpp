@@ -56,9 +56,10 @@ struct ShareOut {
 // "${NAME}" (ASCII letters, digits, "_"; not starting with a digit).
 bool matches_share_pattern(std::string_view text);
 
-// Every "{{fill:" … "}}" in the text as [begin, end) byte ranges, left to
-// right: the placeholders still to be filled, whoever wrote them.
-std::vector<std::pair<std::size_t, std::size_t>> any_placeholders(std::string_view text);
+// Every "{{fill:", no "}", then "}}" in the text, left to right: the
+// placeholders still to be filled, whoever wrote them. One pass, whatever
+// the text holds.
+std::vector<std::string_view> any_placeholders(std::string_view text);
 
 // The identifiers' whole-word patterns, compiled once for a caller that
 // scrubs many texts against the same list.
