@@ -34,6 +34,10 @@ void expect_table(const std::vector<Case>& cases, std::string_view home = "",
         std::vector<ScrubHit> hits;
         EXPECT_EQ(sharing::scrub_shared_text(c.input, home, names, hits), c.output) << c.input;
         EXPECT_EQ(whats_of(hits), c.whats) << c.input;
+        // The scrubber's own output is left as it is.
+        std::vector<ScrubHit> again;
+        EXPECT_EQ(sharing::scrub_shared_text(c.output, home, names, again), c.output) << c.output;
+        EXPECT_TRUE(again.empty()) << c.output;
     }
 }
 
@@ -57,6 +61,9 @@ TEST(ShareScrubber, Assignments) {
         {"run --token=abc", "run --token={{fill: secret}}", {"secret"}},
         {"run --token -v", "run --token -v", {}},
         {"run --token", "run --token", {}},
+        {"token=a\xFF\xFEb c 10.0.0.5\xFF",
+         "token={{fill: secret}} c {{fill: host}}\xFF",
+         {"secret", "IP address"}},
         {"a token=x token=y", "a token={{fill: secret}} token={{fill: secret}}", {"secret", "secret"}},
     });
 }
