@@ -8,6 +8,7 @@
 #include "json/member.hpp"
 #include "json/reader.hpp"
 #include "mcp/protocol.hpp"
+#include "util/version.hpp"
 
 namespace trelvin::app::bridge {
 
@@ -127,7 +128,7 @@ ordered_json bridge_server_info(std::string_view requested_version, std::string 
     ordered_json info = ordered_json::object();
     info["protocolVersion"] = mcp::negotiate_protocol_version(requested_version);
     info["capabilities"] = {{"tools", ordered_json::object()}};
-    info["serverInfo"] = {{"name", "Trelvin"}, {"version", kBridgeServerVersion}};
+    info["serverInfo"] = {{"name", "Trelvin"}, {"version", util::kVersion}};
     info["instructions"] = std::move(instructions);
     return info;
 }

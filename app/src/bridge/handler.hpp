@@ -38,9 +38,6 @@ public:
 // a boolean or a structure).
 bool valid_request_id(const ordered_json& id);
 
-// The application's version as initialize names it.
-inline constexpr std::string_view kBridgeServerVersion = "0.14.20";
-
 // The `instructions` of initialize: how agents work inside the application.
 // Whole, and without the sentences that name a tool `offered` says no to.
 const std::string& bridge_instructions();

@@ -2,26 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "sharing/scrubber.hpp"
+
 namespace trelvin::app::workflows {
 
 std::vector<std::string_view> placeholders_in(std::string_view text) {
-    constexpr std::string_view kOpen = "{{fill:";
-    std::vector<std::string_view> found;
-    std::size_t from = 0;
-    while (true) {
-        const std::size_t start = text.find(kOpen, from);
-        if (start == std::string_view::npos) return found;
-        // Every start before this brace meets the same brace first, so a
-        // miss here moves the search past it rather than one byte on.
-        const std::size_t brace = text.find('}', start + kOpen.size());
-        if (brace == std::string_view::npos) return found;
-        if (brace + 1 < text.size() && text[brace + 1] == '}') {
-            found.push_back(text.substr(start, brace + 2 - start));
-            from = brace + 2;
-        } else {
-            from = brace + 1;
-        }
-    }
+    return sharing::any_placeholders(text);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "error/try.hpp"
 #include "json/member.hpp"
 #include "util/text.hpp"
+#include "util/version.hpp"
 
 namespace trelvin::acp {
 
@@ -63,7 +64,7 @@ ordered_json initialize_params() {
     caps["_meta"] = std::move(meta);
     ordered_json info = ordered_json::object();
     info["name"] = kClientName;
-    info["version"] = kClientVersion;
+    info["version"] = util::kVersion;
     ordered_json params = ordered_json::object();
     params["protocolVersion"] = 1;
     params["clientCapabilities"] = std::move(caps);

@@ -23,7 +23,6 @@ using json::ordered_json;
 
 // The application's own name and version, sent as clientInfo.
 inline constexpr std::string_view kClientName = "Trelvin";
-inline constexpr std::string_view kClientVersion = "0.14.20";
 
 struct Tokens {
     std::uint64_t input_tokens = 0;

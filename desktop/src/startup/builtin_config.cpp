@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "util/version.hpp"
+
 namespace trelvin::desktop {
 namespace {
 
@@ -50,7 +52,7 @@ std::optional<nlohmann::ordered_json> insert_plugin_setting(nlohmann::ordered_js
 BuiltinConfig builtin_config() {
     BuiltinConfig c;
     c.product_name = std::string(kProductName);
-    c.version = std::string(kAppVersion);
+    c.version = std::string(util::kVersion);
     c.identifier = std::string(kDesktopIdentifier);
     c.windows.push_back(main_window());
     c.security.csp = std::string(kContentSecurityPolicy);

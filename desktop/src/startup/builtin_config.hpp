@@ -12,7 +12,6 @@
 namespace trelvin::desktop {
 
 inline constexpr std::string_view kProductName = "Trelvin";
-inline constexpr std::string_view kAppVersion = "0.14.20";
 inline constexpr std::string_view kDesktopIdentifier = "io.trelvin.desktop";
 inline constexpr std::string_view kNotesIdentifier = "io.trelvin.notes";
 inline constexpr std::string_view kMainWindowLabel = "main";

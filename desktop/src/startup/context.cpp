@@ -3,13 +3,14 @@
 #include <stdexcept>
 
 #include "ipc/capabilities.hpp"
+#include "util/version.hpp"
 
 namespace trelvin::desktop {
 
 AppContext build_app_context(const AssetTable& assets) {
     AppContext ctx;
     ctx.config = builtin_config();
-    auto version = util::parse_semver(kAppVersion, util::VersionSyntax::Strict);
+    auto version = util::parse_semver(util::kVersion, util::VersionSyntax::Strict);
     if (!version) throw std::runtime_error("invalid package version: " + version.error());
     ctx.package_info = PackageInfo{
         .name = std::string(kProductName),
