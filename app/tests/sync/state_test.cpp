@@ -147,4 +147,14 @@ TEST_F(SyncStateTest, WhileSwitchedOffTheStateReadsOffAndTheReasonStays) {
     EXPECT_EQ(status.reason, "the service answered 500");
 }
 
+TEST(SyncWakeup, WakesOnlyAWaitInProgress) {
+    sync::SyncShared shared;
+    // Nobody listening: nothing is kept for a later wait.
+    shared.sync_wakeup.notify_all();
+    auto later = shared.sync_wakeup.listen();
+    EXPECT_FALSE(later.notified());
+    shared.sync_wakeup.notify_all();
+    EXPECT_TRUE(later.notified());
+}
+
 }  // namespace
