@@ -53,6 +53,7 @@
 #include "skills/services.hpp"
 #include "sql_workspace/services.hpp"
 #include "state/services.hpp"
+#include "sync/state.hpp"
 #include "tabs/services.hpp"
 #include "workflows/engine.hpp"
 #include "workflows/host/saving.hpp"
@@ -141,6 +142,8 @@ struct AppState {
     // app_control's waits and places.
     std::shared_ptr<app_control::ToolSettings> app_control_settings =
         std::make_shared<app_control::ToolSettings>();
+    // Settings sync's activity, wake-up and locks.
+    std::shared_ptr<sync::SyncShared> sync_shared = std::make_shared<sync::SyncShared>();
     // The relay side's process-wide records, made at start.
     std::shared_ptr<remote::RemoteShared> remote_shared;
     // What the app_control and see_app tools act through, filled at start

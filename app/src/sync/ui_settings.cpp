@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "error/error.hpp"
+#include "json/equal.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "util/fs.hpp"
@@ -26,7 +27,7 @@ bool same_members(const ordered_json& a, const ordered_json& b) {
     if (a.size() != b.size()) return false;
     for (const auto& [key, value] : a.items()) {
         const auto other = b.find(key);
-        if (other == b.end() || *other != value) return false;
+        if (other == b.end() || !json::json_equal(*other, value)) return false;
     }
     return true;
 }
