@@ -28,9 +28,9 @@ CORE_LAYERS = [
 # app/src's subsystems, from the bottom. A new subsystem gets its row here.
 APP_LAYERS = [
     ["account"],
-    ["events", "caps", "phone", "remote"],
-    ["sessions"],
-    ["approvals", "archive", "bridge", "files", "sharing", "sync"],
+    ["events", "caps"],
+    ["sessions", "phone"],
+    ["remote", "approvals", "archive", "bridge", "files", "sharing", "sync"],
     ["channels"],
     ["tabs", "phone_commands"],
     ["discussions", "roster"],

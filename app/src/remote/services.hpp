@@ -4,6 +4,7 @@
 // nothing of the relay side is a global.
 #include <cstddef>
 
+#include "phone/store_lock.hpp"
 #include "remote/outbox.hpp"
 #include "remote/relay_shared.hpp"
 
@@ -11,6 +12,8 @@ namespace trelvin::app::remote {
 
 struct RemoteShared {
     RelayShared relay;
+    // The paired phones' stores and the sign-out generation.
+    phone::PhoneStoreLock phone_store;
     // What a connection's outgoing queue may hold before it is given up.
     std::size_t outbox_byte_cap = kOutboxByteCap;
 };
