@@ -370,6 +370,7 @@ public:
         context.runtime = runtime_;
         context.audit = audit_;
         context.undo = undo_;
+        if (auto state = state_.lock()) context.fetch = state->fetch;
         return context;
     }
     // The application's own tab tools join as their subsystems land.

@@ -15,6 +15,7 @@
 #include "support/app_commands.hpp"
 #include "testing/acp_peer.hpp"
 #include "testing/async_run.hpp"
+#include "testing/http_server.hpp"
 #include "testing/sqlite_rows.hpp"
 #include "util/clock.hpp"
 
@@ -68,7 +69,7 @@ on session/prompt
   reply {"stopReason":"end_turn"}
 )";
 
-TEST_F(Savings, ACutRunQueryIsCountedBeforeTheAgentReadsTheAnswer) {
+TEST_F(Savings, CutToolOutputIsCountedBeforeTheAgentReadsTheAnswer) {
     // Opening a connection asks the keyring for its password.
     if (std::getenv("TRELVIN_TEST_KEYRING") == nullptr)
         GTEST_SKIP() << "needs the keyring that scripts/test starts";
@@ -78,13 +79,18 @@ TEST_F(Savings, ACutRunQueryIsCountedBeforeTheAgentReadsTheAnswer) {
                                             "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
                                             "WHERE x < 600) INSERT INTO n SELECT x FROM c"),
               "");
-    // The agent reads the savings table itself right after the cut call:
-    // the row is there before its answer.
+    // A page longer than fetch_url hands back, served on 127.0.0.1.
+    trelvin::testing::HttpServer server;
+    server.push(trelvin::testing::ScriptedResponse::text(200, std::string(50000, 'a')));
+    // The agent reads the savings table itself right after the cut calls:
+    // the rows are there before its answer.
     ASSERT_NO_FATAL_FAILURE(start_with_fake_agent(
         R"(
 on initialize
   reply {"protocolVersion":1,"agentCapabilities":{"loadSession":true,"mcpCapabilities":{"http":true}}}
 on session/prompt
+  mcp_call fetch_url {"url":")" +
+            server.base_url() + R"(/page"}
   mcp_call run_query {"connection":"shop","sql":"SELECT i FROM n"}
   mcp_call run_query {"connection":"store","sql":"SELECT kind, before, after FROM savings"}
   notify bridge/result {"content":$r.content,"isError":$r.isError}
@@ -94,19 +100,26 @@ on session/prompt
 )",
         "[connections.shop]\ndriver = \"sqlite\"\ndatabase = \"" + shop.string() +
             "\"\n[connections.store]\ndriver = \"sqlite\"\ndatabase = \"" + store().string() + "\"\n"));
+    const auto loopback = boost::asio::ip::make_address("127.0.0.1");
+    state_->fetch.allow_address = [loopback](const boost::asio::ip::address& a) { return a == loopback; };
     const std::string id = new_fake_tab(folder_);
     EXPECT_EQ(shown(run("send_prompt", {{"session", id}, {"prompt", "count"}})), "null");
 
     const auto results = trelvin::testing::fake_agent_sent(agent_log_, "bridge/result");
     ASSERT_EQ(results.size(), 1u);
     const std::string seen = results[0]["params"]["content"][0]["text"];
+    EXPECT_NE(seen.find("fetch_url"), std::string::npos) << seen;
     EXPECT_NE(seen.find("run_query"), std::string::npos) << seen;
-    EXPECT_NE(seen.find("500"), std::string::npos) << seen;
 
-    // One row: the uncut calls and the store's own read record nothing.
+    // The page's length and what was delivered (the cut marker counted);
+    // the rows delivered. The uncut calls and the store's own read record
+    // nothing.
     const auto conversation = conversation_of(id);
     ASSERT_TRUE(conversation);
-    EXPECT_EQ(rows(), (std::vector<std::string>{"run_query|" + std::to_string(*conversation) + "|NULL|500"}));
+    const std::string delivered = std::to_string(40000 + std::string_view("\n\n[truncated]").size());
+    const std::string tied = std::to_string(*conversation);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"fetch_url|" + tied + "|50000|" + delivered,
+                                                "run_query|" + tied + "|NULL|500"}));
 }
 
 TEST_F(Savings, ReportsAreRecordedForOpenTabsAndCountedByKind) {
