@@ -231,5 +231,16 @@ TEST_F(Savings, WithoutASessionStoreTheCountsAreEmpty) {
     EXPECT_EQ(shown(run("tab_savings", {{"session", id}})), R"({"turns":[],"counts":[]})");
 }
 
+TEST_F(Savings, AFailingStoreIsReportedByTheReadersAndPassedOverByTheWriters) {
+    ASSERT_NO_FATAL_FAILURE(start_with_fake_agent(kAnswers));
+    const std::string id = stored_tab();
+    EXPECT_EQ(trelvin::testing::sqlite_exec(store(), "DROP TABLE savings"), "");
+    // The insert fails with a warning line only.
+    EXPECT_EQ(shown(run("record_merged_message", {{"session", id}})), "null");
+    const std::string failed = "error: database error: no such table: savings";
+    EXPECT_EQ(shown(run("saving_counts", {{"sinceMs", 0}})), failed);
+    EXPECT_EQ(shown(run("tab_savings", {{"session", id}})), failed);
+}
+
 }  // namespace
 }  // namespace trelvin::desktop
