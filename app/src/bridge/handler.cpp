@@ -232,7 +232,7 @@ boost::asio::awaitable<ordered_json> BridgeHandler::call_tool(std::optional<Call
     context.origin = calls::Origin::Agent;
     context.cancel = std::move(cancel);
     auto output = co_await registry->call_tool(tool, std::move(args), std::move(context));
-    toolsets_->after_tool_call(caller, tool, output);
+    co_await toolsets_->after_tool_call(caller, tool, output);
     co_return acp::success_answer(std::move(id), tool_result_to_mcp(output));
 }
 

@@ -29,9 +29,12 @@ public:
     // The calling tab's tools, or the error to answer.
     virtual boost::asio::awaitable<std::expected<tools::ToolRegistry, acp::RequestFailure>> tab_toolset(
         std::optional<Caller> caller) = 0;
-    // Called with every tool's output before it is answered: records its
+    // Awaited with every tool's output before it is answered: records its
     // saving for the tab, hides approval codes. The default keeps it as is.
-    virtual void after_tool_call(const std::optional<Caller>&, const std::string&, tools::ToolOutput&) {}
+    virtual boost::asio::awaitable<void> after_tool_call(const std::optional<Caller>&, const std::string&,
+                                                         tools::ToolOutput&) {
+        co_return;
+    }
 };
 
 // A request id MCP allows: a string or an integer (never null, a fraction,

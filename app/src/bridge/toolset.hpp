@@ -56,7 +56,10 @@ public:
     // workflow tools always; review and CAD tools with a folder.
     virtual void add_tab_tools(tools::ToolRegistry& registry, const std::optional<Caller>& caller,
                                const std::optional<std::filesystem::path>& folder) = 0;
-    virtual void after_tool_call(const std::optional<Caller>&, const std::string&, tools::ToolOutput&) {}
+    virtual boost::asio::awaitable<void> after_tool_call(const std::optional<Caller>&, const std::string&,
+                                                         tools::ToolOutput&) {
+        co_return;
+    }
 };
 
 // The configured policy combined with the folder's .trelvin/policy.toml into
@@ -94,9 +97,9 @@ public:
 
     boost::asio::awaitable<std::expected<tools::ToolRegistry, acp::RequestFailure>> tab_toolset(
         std::optional<Caller> caller) override;
-    void after_tool_call(const std::optional<Caller>& caller, const std::string& tool,
-                         tools::ToolOutput& output) override {
-        app_->after_tool_call(caller, tool, output);
+    boost::asio::awaitable<void> after_tool_call(const std::optional<Caller>& caller, const std::string& tool,
+                                                 tools::ToolOutput& output) override {
+        co_await app_->after_tool_call(caller, tool, output);
     }
 
     OpenCopyHandles& copy_handles() { return *copy_handles_; }

@@ -31,6 +31,7 @@
 #include "session/undo_store.hpp"
 #include "sessions/agent_events.hpp"
 #include "sessions/command_helpers.hpp"
+#include "sharing/savings.hpp"
 #include "sql_workspace/copy_jobs.hpp"
 #include "ssh/askpass_channel.hpp"
 #include "state/app_control_services.hpp"
@@ -369,6 +370,7 @@ public:
         context.runtime = runtime_;
         context.audit = audit_;
         context.undo = undo_;
+        if (auto state = state_.lock()) context.fetch = state->fetch;
         return context;
     }
     // The application's own tab tools join as their subsystems land.
@@ -384,15 +386,24 @@ public:
         registry.register_tool(app_control::see_tool::make_see_app_tool(state->app_control));
     }
     // Approval codes never travel in a tool result, except to the parent
-    // that is to answer with them.
-    void after_tool_call(const std::optional<bridge::Caller>& caller, const std::string& tool,
-                         tools::ToolOutput& output) override {
+    // that is to answer with them. A cut output of an open tab's call is
+    // counted before the agent gets it.
+    boost::asio::awaitable<void> after_tool_call(const std::optional<bridge::Caller>& caller,
+                                                 const std::string& tool,
+                                                 tools::ToolOutput& output) override {
         auto state = state_.lock();
-        if (!state) return;
+        if (!state) co_return;
         std::optional<std::string> tab;
         if (caller) tab = caller->tab_id;
         output.text =
             approvals::approvals_notice_for_parent(*state->approvals, tool, tab, std::move(output.text));
+        if (!tab || !output.saving) co_return;
+        auto open = co_await sessions::find_session(*state->sessions, *tab);
+        if (!open) co_return;
+        std::optional<std::int64_t> before;
+        if (output.saving->before) before = sharing::stored_size(*output.saving->before);
+        co_await sharing::record_saving(*state->sessions, *open, tool, before,
+                                        sharing::stored_size(output.saving->after));
     }
 
 private:

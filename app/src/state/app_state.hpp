@@ -97,6 +97,8 @@ struct AppState {
     std::shared_ptr<db::AuditLog> audit;
     // The tool bridge with every tab's token; no url when it could not listen.
     bridge::ToolBridge bridge;
+    // Where the bridge's fetch_url may go; tests serving pages on 127.0.0.1 let it in.
+    tools::FetchOptions fetch{};
     // The handles the tool bridge opened on database copies, by copy id.
     std::shared_ptr<bridge::OpenCopyHandles> copy_handles = std::make_shared<bridge::OpenCopyHandles>();
     // The SQL workspace's commands and the database copies; filled at start

@@ -35,7 +35,7 @@ ToolRegistry build_tool_registry(std::shared_ptr<const db::ConnectionTable> conn
                                  const ToolContext& context) {
     ToolRegistry registry;
     registry.register_tool(make_web_search_tool());
-    registry.register_tool(make_fetch_url_tool());
+    registry.register_tool(make_fetch_url_tool(context.fetch));
     registry.register_tool(make_list_connections_tool(connections));
     registry.register_tool(make_describe_schema_tool(connections));
     registry.register_tool(make_explain_query_tool(connections));

@@ -19,6 +19,7 @@
 #include "tools/skill_tool.hpp"
 #include "tools/task_tool.hpp"
 #include "tools/tasklist.hpp"
+#include "tools/web/tools.hpp"
 
 namespace trelvin::tools {
 
@@ -30,6 +31,8 @@ struct ToolContext {
     // undoable. The sink also receives file writes and commands.
     std::shared_ptr<AuditSink> audit{};
     std::shared_ptr<db::UndoStore> undo{};
+    // Where fetch_url may go.
+    FetchOptions fetch{};
 
     // Optional parts, each absent unless given.
     std::optional<ShellSettings> shell{};

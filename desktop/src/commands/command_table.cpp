@@ -21,6 +21,7 @@
 #include "commands/review_bodies.hpp"
 #include "commands/saved_chats.hpp"
 #include "commands/schedule_bodies.hpp"
+#include "commands/sharing_bodies.hpp"
 #include "commands/skill_bodies.hpp"
 #include "commands/sql_bodies.hpp"
 #include "commands/subagent_bodies.hpp"
