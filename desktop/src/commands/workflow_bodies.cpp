@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ipc/person.hpp"
+#include "sharing/share_json.hpp"
 #include "workflows/decisions.hpp"
 #include "workflows/host/commands.hpp"
 #include "workflows/host/host.hpp"
@@ -102,7 +103,7 @@ boost::asio::awaitable<CommandResult> workflow_share_body(const AppHandle&, Work
         app::workflows::workflow_share_command(state.value->workflow_services, std::move(workflow));
     auto shared = co_await std::move(share_op);
     if (!shared) co_return std::unexpected(std::move(shared.error()));
-    co_return app::workflows::write_scrub_result_json(std::move(*shared));
+    co_return app::sharing::write_scrub_result_json(std::move(*shared));
 }
 
 boost::asio::awaitable<CommandResult> workflow_runs_body(WorkflowsState state,

@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "json/value.hpp"
 #include "sharing/scrubber.hpp"
 #include "workflows/model.hpp"
 
@@ -49,8 +48,5 @@ std::expected<sharing::ShareOut, std::string> share_workflow(
 // the local names gathered now, then share_workflow, off the I/O threads.
 boost::asio::awaitable<std::expected<sharing::ShareOut, std::string>> workflow_share_command(
     std::shared_ptr<WorkflowServices> app, Workflow workflow);
-
-// {"text", "changes": [{"step", "field", "what", "placeholder"}…], "file"}.
-json::ordered_json write_scrub_result_json(sharing::ShareOut result);
 
 }  // namespace trelvin::app::workflows

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sharing/identifiers.hpp"
+#include "sharing/share_json.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/test_home.hpp"
 #include "workflows/parse.hpp"
@@ -196,10 +197,10 @@ TEST(ScrubResultJson, KeysInTheirOrderAndANullStep) {
     sharing::ShareOut out{
         "text", {{std::nullopt, "user name", "name", true}, {2, "path", "check", false}}, "f"};
     EXPECT_EQ(
-        write_scrub_result_json(std::move(out)).dump(),
+        sharing::write_scrub_result_json(std::move(out)).dump(),
         R"({"text":"text","changes":[{"step":null,"field":"name","what":"user name","placeholder":true},)"
         R"({"step":2,"field":"check","what":"path","placeholder":false}],"file":"f"})");
-    EXPECT_EQ(write_scrub_result_json({}).dump(), R"({"text":"","changes":[],"file":""})");
+    EXPECT_EQ(sharing::write_scrub_result_json({}).dump(), R"({"text":"","changes":[],"file":""})");
 }
 
 }  // namespace
