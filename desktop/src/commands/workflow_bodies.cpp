@@ -3,9 +3,11 @@
 #include <utility>
 
 #include "ipc/person.hpp"
+#include "sharing/share_json.hpp"
 #include "workflows/decisions.hpp"
 #include "workflows/host/commands.hpp"
 #include "workflows/host/host.hpp"
+#include "workflows/host/share.hpp"
 #include "workflows/host/start.hpp"
 #include "workflows/json_form.hpp"
 #include "workflows/parse.hpp"
@@ -93,6 +95,15 @@ boost::asio::awaitable<CommandResult> workflow_import_body(const AppHandle&, Cal
         state.value->workflow_services, std::move(session), std::move(text), std::move(id), scope);
     auto imported = co_await std::move(import_op);
     co_return workflow_answer(std::move(imported));
+}
+
+boost::asio::awaitable<CommandResult> workflow_share_body(const AppHandle&, WorkflowsState state,
+                                                          app::workflows::Workflow workflow) {
+    auto share_op =
+        app::workflows::workflow_share_command(state.value->workflow_services, std::move(workflow));
+    auto shared = co_await std::move(share_op);
+    if (!shared) co_return std::unexpected(std::move(shared.error()));
+    co_return app::sharing::write_scrub_result_json(std::move(*shared));
 }
 
 boost::asio::awaitable<CommandResult> workflow_runs_body(WorkflowsState state,

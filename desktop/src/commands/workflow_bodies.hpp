@@ -41,6 +41,9 @@ boost::asio::awaitable<CommandResult> workflow_import_body(const AppHandle& app,
                                                            std::optional<std::string> session,
                                                            std::string text, std::string id,
                                                            app::workflows::WorkflowScope scope);
+// Any window: the result is the window's to save, and holds no secret the scrubber knows of.
+boost::asio::awaitable<CommandResult> workflow_share_body(const AppHandle& app, WorkflowsState state,
+                                                          app::workflows::Workflow workflow);
 boost::asio::awaitable<CommandResult> workflow_runs_body(WorkflowsState state, std::optional<std::string> id);
 boost::asio::awaitable<CommandResult> workflow_resume_body(const AppHandle& app, CallingWindow window,
                                                            WorkflowsState state, std::string run,
