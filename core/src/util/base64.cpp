@@ -27,10 +27,6 @@ constexpr auto kUrlSafeTable = make_table(kUrlSafe);
 bool is_url_safe(Base64 v) { return v == Base64::UrlSafe || v == Base64::UrlSafeNoPad; }
 bool is_padded(Base64 v) { return v == Base64::Standard || v == Base64::UrlSafe; }
 
-std::string invalid_symbol(unsigned char c, std::size_t offset) {
-    return fmt::format("Invalid base64 symbol {}, offset {}.", c, offset);
-}
-
 // 24 bytes to 32 characters at a time (Muła and Lemire's method): each lane
 // spreads 12 bytes over 16 words of 6 bits, then one table lookup per
 // range turns values into the alphabet. Reads 28 bytes per block; answers
@@ -146,29 +142,37 @@ void base64_append(std::string& out, std::string_view bytes, Base64 variant) {
     }
 }
 
-std::expected<std::string, std::string> base64_decode(std::string_view text, Base64 variant) {
-    const auto& table = is_url_safe(variant) ? kUrlSafeTable : kStandardTable;
-    std::size_t data_len = text.size();
-    if (is_padded(variant)) {
-        if (text.size() % 4 != 0)
-            return std::unexpected(fmt::format("Invalid base64 input length: {}", text.size()));
-        std::size_t pads = 0;
-        while (pads < 2 && data_len > 0 && text[data_len - 1] == '=') {
-            --data_len;
-            ++pads;
-        }
-        // A padded text pads only what its last group lacks.
-        if (pads > 0 && (data_len % 4) + pads != 4)
-            return std::unexpected(std::string("Invalid base64 padding"));
+std::string base64_fault_text(const Base64Fault& fault) {
+    switch (fault.kind) {
+        case Base64Fault::Kind::Symbol:
+            return fmt::format("Invalid base64 symbol {}, offset {}.", fault.byte, fault.offset);
+        case Base64Fault::Kind::Length:
+            return fmt::format("Invalid base64 input length: {}", fault.length);
+        case Base64Fault::Kind::Padding:
+            return "Invalid base64 padding";
+        case Base64Fault::Kind::LastSymbol:
+            return fmt::format("Invalid base64 last symbol {}, offset {}.", fault.byte, fault.offset);
     }
-    if (text.substr(0, data_len).find('=') != std::string_view::npos)
-        return std::unexpected(std::string("Invalid base64 padding"));
-    if (data_len % 4 == 1)
-        return std::unexpected(fmt::format("Invalid base64 input length: {}", text.size()));
-    auto first_invalid = [&]() -> std::unexpected<std::string> {
+    return "Invalid base64";
+}
+
+std::expected<std::string, std::string> base64_decode(std::string_view text, Base64 variant) {
+    auto bytes = base64_decode_checked(text, variant);
+    if (!bytes) return std::unexpected(base64_fault_text(bytes.error()));
+    return std::move(*bytes);
+}
+
+std::expected<std::string, Base64Fault> base64_decode_checked(std::string_view text, Base64 variant) {
+    using Kind = Base64Fault::Kind;
+    const auto& table = is_url_safe(variant) ? kUrlSafeTable : kStandardTable;
+    // The final run of "=" is padding; any other "=" is a stray symbol.
+    std::size_t data_len = text.size();
+    while (data_len > 0 && text[data_len - 1] == '=') --data_len;
+    const std::size_t pads = text.size() - data_len;
+    auto first_invalid = [&]() -> std::unexpected<Base64Fault> {
         for (std::size_t i = 0;; ++i)
             if (table[static_cast<unsigned char>(text[i])] < 0)
-                return std::unexpected(invalid_symbol(static_cast<unsigned char>(text[i]), i));
+                return std::unexpected(Base64Fault{Kind::Symbol, static_cast<unsigned char>(text[i]), i, 0});
     };
 
     std::size_t groups = data_len / 4;
@@ -179,7 +183,7 @@ std::expected<std::string, std::string> base64_decode(std::string_view text, Bas
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
     auto* o = reinterpret_cast<unsigned char*>(out.data());
     if (groups >= 16 && avx2::have_avx2()) {
-        const std::size_t done = decode_avx2(t, data_len, o, size, is_url_safe(variant));
+        const std::size_t done = decode_avx2(t, groups * 4, o, size, is_url_safe(variant));
         t += done;
         o += done / 4 * 3;
         groups -= done / 4;
@@ -194,20 +198,24 @@ std::expected<std::string, std::string> base64_decode(std::string_view text, Bas
         o[1] = static_cast<unsigned char>(v >> 8);
         o[2] = static_cast<unsigned char>(v);
     }
+    std::uint32_t acc = 0;
+    for (std::size_t k = 0; k < rest; ++k) {
+        const int v = table[t[k]];
+        if (v < 0) return first_invalid();
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    }
+    if (rest == 1) return std::unexpected(Base64Fault{Kind::Length, 0, 0, text.size()});
+    // A padded text pads exactly what its last group lacks; an unpadded one
+    // has none.
+    const std::size_t wanted = is_padded(variant) ? (4 - rest) % 4 : 0;
+    if (pads != wanted) return std::unexpected(Base64Fault{Kind::Padding, 0, 0, 0});
     if (rest > 0) {
-        std::uint32_t acc = 0;
-        for (std::size_t k = 0; k < rest; ++k) {
-            const int v = table[t[k]];
-            if (v < 0) return first_invalid();
-            acc = (acc << 6) | static_cast<std::uint32_t>(v);
-        }
         // The last character may carry bits beyond the data; they must be
         // zero, or two texts would decode to the same bytes.
         const int bits = rest == 2 ? 4 : 2;
-        if ((acc & ((1u << bits) - 1)) != 0) {
-            const auto c = static_cast<unsigned char>(text[data_len - 1]);
-            return std::unexpected(fmt::format("Invalid base64 last symbol {}, offset {}.", c, data_len - 1));
-        }
+        if ((acc & ((1u << bits) - 1)) != 0)
+            return std::unexpected(Base64Fault{
+                Kind::LastSymbol, static_cast<unsigned char>(text[data_len - 1]), data_len - 1, 0});
         acc >>= bits;
         if (rest == 3) *o++ = static_cast<unsigned char>(acc >> 8);
         *o++ = static_cast<unsigned char>(acc);

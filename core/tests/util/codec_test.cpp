@@ -164,6 +164,44 @@ TEST(UtilCodec, Base64RefusesMalformedText) {
     EXPECT_EQ(base64_decode("Zm!v", Base64::Standard).error(), "Invalid base64 symbol 33, offset 2.");
 }
 
+TEST(UtilCodec, Base64FaultsCarryTheirKindAndPlace) {
+    using Kind = Base64Fault::Kind;
+    struct Case {
+        std::string_view text;
+        Kind kind;
+        unsigned byte;
+        std::size_t at;  // offset, or length for Kind::Length
+    } cases[] = {
+        {"Zm9v\nYmFy", Kind::Symbol, 10, 4},  // a line break before the length is looked at
+        {"Zg=a", Kind::Symbol, '=', 2},       // padding inside
+        {"Zm9vYg==Zm9v", Kind::Symbol, '=', 6},
+        {"Zm9vY", Kind::Length, 0, 5},
+        {"Zg", Kind::Padding, 0, 0},  // "=" missing
+        {"Zg=", Kind::Padding, 0, 0},
+        {"Zm9v==", Kind::Padding, 0, 0},
+        {"Zh==", Kind::LastSymbol, 'h', 1},
+    };
+    for (const auto& c : cases) {
+        const auto r = base64_decode_checked(c.text, Base64::Standard);
+        ASSERT_FALSE(r) << testing::PrintToString(c.text);
+        EXPECT_EQ(r.error().kind, c.kind) << testing::PrintToString(c.text);
+        if (c.kind == Kind::Length) {
+            EXPECT_EQ(r.error().length, c.at);
+        } else if (c.kind != Kind::Padding) {
+            EXPECT_EQ(r.error().byte, c.byte) << testing::PrintToString(c.text);
+            EXPECT_EQ(r.error().offset, c.at) << testing::PrintToString(c.text);
+        }
+    }
+    // A bad character deep in a long text is found by the block-wise path.
+    std::string long_text = base64_encode(std::string(3000, 'x'));
+    long_text[2500] = '\n';
+    long_text.pop_back();
+    const auto r = base64_decode_checked(long_text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, Kind::Symbol);
+    EXPECT_EQ(r.error().offset, 2500u);
+}
+
 TEST(UtilCodec, Hex) {
     EXPECT_EQ(hex_encode(std::string_view("\x00\xff\x10"
                                           "ab",

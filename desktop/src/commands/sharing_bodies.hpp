@@ -1,13 +1,18 @@
 #pragma once
 // The bodies of the savings rows: the counts the usage views read and the
-// two occasions the front-end reports, through the managed session manager.
+// two occasions the front-end reports, through the managed session manager;
+// and of the yearly summary and PNG rows, whose file work runs on the
+// blocking pool, never on the main thread.
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "ipc/command_binding.hpp"
+#include "json/record.hpp"
 #include "sessions/manager.hpp"
+#include "state/app_state.hpp"
 
 namespace trelvin::desktop {
 
@@ -20,5 +25,25 @@ boost::asio::awaitable<CommandResult> record_child_report(const AppHandle&, Savi
                                                           std::uint64_t after);
 boost::asio::awaitable<CommandResult> record_merged_message(const AppHandle&, SavingsSessions sessions,
                                                             std::string session);
+
+using WrappedState = Managed<app::state::AppState>;
+
+// The button that asked for a share, in window pixels: an array of exactly
+// four numbers (left, top, width, height).
+struct ShareRect {
+    double left = 0, top = 0, width = 0, height = 0;
+};
+json::ReadResult<void> read_value(const json::Node& node, ShareRect& out);
+
+boost::asio::awaitable<CommandResult> wrapped_list(WrappedState state);
+boost::asio::awaitable<CommandResult> wrapped_save(WrappedState state, std::int32_t year,
+                                                   json::ordered_json snapshot, std::string post,
+                                                   std::string story, std::optional<std::string> buddy);
+boost::asio::awaitable<CommandResult> wrapped_image(WrappedState state, std::int32_t year, std::string kind);
+boost::asio::awaitable<CommandResult> wrapped_delete(WrappedState state, std::int32_t year);
+boost::asio::awaitable<CommandResult> export_png(const AppHandle& app, std::string suggested,
+                                                 std::string png);
+boost::asio::awaitable<CommandResult> share_png(WrappedState state, std::string name, std::string png,
+                                                ShareRect rect);
 
 }  // namespace trelvin::desktop

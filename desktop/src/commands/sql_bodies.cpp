@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "app_control/call_reach.hpp"
+#include "commands/save_dialog.hpp"
 #include "files/clipboard.hpp"
 #include "ipc/person.hpp"
-#include "paths/paths.hpp"
 #include "platform/dialogs.hpp"
 #include "sql_workspace/connection_form.hpp"
 #include "sql_workspace/connections.hpp"
@@ -103,37 +103,6 @@ asio::awaitable<CommandResult> apply_edits(CallingWindow window, SqlState state,
     co_return co_await sql::apply_edits(*state->sql, std::move(connection), std::move(table),
                                         std::move(edits));
 }
-
-namespace {
-
-class WindowSaveChooser final : public sql::SaveChooser {
-public:
-    explicit WindowSaveChooser(AppHandle app) : app_(std::move(app)) {}
-
-    asio::awaitable<sql::SaveChoice> choose_save_path(std::string suggested) override {
-        auto service = app_.state().get<DialogService>();
-        // No dialog plugin: the dialog can never answer.
-        if (!service) co_return std::unexpected(std::string(sql::kSaveDialogClosed));
-        FileDialog dialog;
-        dialog.action = FileDialog::Action::Save;
-        // In the person's own folder, whatever folder the app was started in;
-        // the suggestion is a name there, never a path elsewhere.
-        const std::filesystem::path name = std::filesystem::path(suggested).filename();
-        dialog.default_path =
-            (paths::home_dir() / (name.empty() ? std::filesystem::path("export") : name)).string();
-        auto answer = co_await ask_file_dialog(app_, std::move(service), std::move(dialog));
-        if (!answer) co_return std::unexpected(std::string(sql::kSaveDialogClosed));
-        if (answer->empty()) co_return std::optional<std::filesystem::path>();
-        std::filesystem::path chosen(std::move(answer->front()));
-        if (!chosen.is_absolute()) co_return std::unexpected("not a local path: " + chosen.string());
-        co_return std::optional<std::filesystem::path>(std::move(chosen));
-    }
-
-private:
-    AppHandle app_;
-};
-
-}  // namespace
 
 asio::awaitable<CommandResult> export_text(const AppHandle& app, SqlState state, std::string suggested,
                                            std::string content) {

@@ -252,7 +252,7 @@ TEST(OwnCommands, TheTableHoldsEveryCommandWithItsKindAndMarks) {
         EXPECT_EQ(row.marks & marks::raw ? 1 : 0, row.name == "export_clip" ? 1 : 0) << row.name;
     }
     EXPECT_EQ(rows.size(), 342u);
-    EXPECT_EQ(sync_rows, 22u);
+    EXPECT_EQ(sync_rows, 18u);
     EXPECT_EQ(with_app, 114u);
     EXPECT_EQ(with_window, 56u);
     EXPECT_EQ(without_keys, 77u);
