@@ -84,7 +84,24 @@ class Creation(unittest.TestCase):
         self.assertEqual("Body", b.body.ContextIdentifier)
         self.assertEqual("MODEL_VIEW", b.body.TargetView)
         self.assertEqual("Model", b.body.ParentContext.ContextType)
-        self.assertIsNone(b.body.ParentContext.ContextIdentifier or None)
+        self.assertFalse(b.body.ParentContext.ContextIdentifier)
+
+    def test_creation_calls_in_order(self):
+        b = bim.Building("Cosy cabin", LEVELS)
+        calls = [(n, a.get("ifc_class") or a.get("unit_type")
+                  or a.get("context_identifier") or None) for n, a in b.f.calls]
+        self.assertEqual([
+            ("project.create_file", None), ("root.create_entity", "IfcProject"),
+            ("unit.add_si_unit", "LENGTHUNIT"), ("unit.add_si_unit", "AREAUNIT"),
+            ("unit.add_si_unit", "VOLUMEUNIT"), ("unit.assign_unit", None),
+            ("context.add_context", None), ("context.add_context", "Body"),
+            ("root.create_entity", "IfcSite"), ("root.create_entity", "IfcBuilding"),
+            ("aggregate.assign_object", None), ("aggregate.assign_object", None),
+            ("root.create_entity", "IfcBuildingStorey"), ("root.create_entity", "IfcBuildingStorey"),
+            ("aggregate.assign_object", None),
+            ("geometry.edit_object_placement", None), ("geometry.edit_object_placement", None),
+        ], calls)
+        self.assertEqual("MODEL_VIEW", b.f.calls[7][1]["target_view"])
 
     def test_levels_is_a_copy(self):
         levels = dict(LEVELS)
@@ -227,8 +244,13 @@ class Elements(unittest.TestCase):
         self.assertEqual(["Pset_A", "Pset_B"], names)
         self.assertEqual([{"X": 1, "Y": "two"}, {}],
                          [c["properties"] for c in f.calls_to("pset.edit_pset")])
-        call = [n for n, _ in f.calls]
-        self.assertLess(call.index("pset.add_pset"), call.index("pset.edit_pset"))
+        start = [n for n, a in f.calls].index("ShapeBuilder.get_representation") - 1
+        self.assertEqual(["root.create_entity", "ShapeBuilder.get_representation",
+                          "geometry.assign_representation", "style.add_style",
+                          "style.add_surface_style", "style.assign_item_style",
+                          "geometry.edit_object_placement", "spatial.assign_container",
+                          "pset.add_pset", "pset.edit_pset", "pset.add_pset", "pset.edit_pset"],
+                         [n for n, _ in f.calls[start:]])
 
     def test_item_and_colour_counts_must_match(self):
         b = bim.Building("E", LEVELS)
