@@ -14,10 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "async/runtime.hpp"
 #include "calls/background_job.hpp"
 #include "events/event_sink.hpp"
 #include "json/value.hpp"
 #include "process/output.hpp"
+#include "roster/roster_fixture.hpp"
 #include "testing/http_server.hpp"
 #include "testing/slurp.hpp"
 
@@ -137,6 +139,17 @@ inline void link_program(const std::filesystem::path& bin, const std::string& na
 inline void put_script(const std::filesystem::path& bin, const std::string& name, const std::string& body) {
     std::ofstream(bin / name, std::ios::trunc) << "#!/bin/sh\n" << body;
     ::chmod((bin / name).c_str(), 0755);
+}
+
+// The home's roster services as the application wires them for installs,
+// on the loopback registries, reporting to `reports`.
+inline void wire_installs(RosterHome& home, const RosterRegistries& registries, const NpmPackages& npm,
+                          async::Runtime& runtime, const std::shared_ptr<InstallReports>& reports) {
+    home.point_at(registries);
+    home.services->npm_base = npm.base();
+    home.services->runtime = &runtime;
+    home.services->events = reports;
+    home.services->background = reports->reporter();
 }
 
 }  // namespace trelvin::testing

@@ -6,7 +6,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <openssl/sha.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -24,7 +23,7 @@
 #include "roster/install_fixture.hpp"
 #include "roster/roster_fixture.hpp"
 #include "testing/async_run.hpp"
-#include "util/hex.hpp"
+#include "util/sha256.hpp"
 
 namespace {
 
@@ -61,21 +60,9 @@ std::string one_file_zip(const std::string& name, const std::string& content) {
     return out;
 }
 
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    return trelvin::util::hex_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
-}
-
 class InstallTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        home_.services->runtime = &runtime_;
-        home_.services->events = reports_;
-        home_.services->background = reports_->reporter();
-        home_.point_at(registries_);
-        home_.services->npm_base = npm_.base();
-    }
+    void SetUp() override { th::wire_installs(home_, registries_, npm_, runtime_, reports_); }
 
     fs::path bin() const { return home_.home().root() / "bin"; }
     void use_real_npm() {
@@ -259,7 +246,7 @@ TEST_F(InstallTest, TheRegistryAgentIsDownloadedWhenItsVersionIsListed) {
     registry.set_handler([&](const th::RecordedRequest& r) {
         if (r.target == "/agy-1.9.0.zip") return th::ScriptedResponse::text(200, zip, "application/zip");
         const ordered_json build = {
-            {"archive", archive}, {"cmd", "./agy_acp_server"}, {"sha256", sha256_hex(zip)}};
+            {"archive", archive}, {"cmd", "./agy_acp_server"}, {"sha256", trelvin::util::sha256_hex(zip)}};
         const ordered_json entry = {{"id", "antigravity-acp"},
                                     {"name", "Antigravity"},
                                     {"version", "1.9.0"},

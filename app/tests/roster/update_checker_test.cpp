@@ -40,11 +40,7 @@ constexpr std::uint64_t kNow = 1'800'000'000'000;
 class UpdateCheckerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        home_.services->runtime = &runtime_;
-        home_.services->events = reports_;
-        home_.services->background = reports_->reporter();
-        home_.point_at(registries_);
-        home_.services->npm_base = npm_.base();
+        th::wire_installs(home_, registries_, npm_, runtime_, reports_);
         th::link_program(bin(), "npm", "/usr/bin/npm");
         th::link_program(bin(), "node", "/usr/bin/node");
         home_.pin_npm("claude", "1.2.0");
