@@ -30,6 +30,9 @@ namespace {
 constexpr std::string_view kPreviousBlockFile = "previous-block.json";
 // Of npm's standard error, the lines that say why it failed.
 constexpr std::size_t kNpmErrorLines = 4;
+// npm has its own network limits, but a package's install script can hang;
+// this bound is far past any real install.
+constexpr std::chrono::minutes kNpmInstallLimit{30};
 
 std::string not_managed(std::string_view key) {
     return "Trelvin does not manage " + std::string(key) + "'s version.";
@@ -109,10 +112,15 @@ boost::asio::awaitable<Result<void>> npm_into_version_folder(RosterServices& ser
     command.env = process::Environment::current();
     command.env.set("PATH", process::extended_path());
     command.stdin_io = process::Stdio::null();
-    auto ran = co_await process::async_output(std::move(command));
+    auto ran = co_await process::async_output(std::move(command), {.timeout = kNpmInstallLimit});
     if (!ran) {
         co_await remove_staging();
         co_return std::unexpected(CoreError::provider("could not run npm: " + plain_text(ran.error())));
+    }
+    if (ran->timed_out) {
+        co_await remove_staging();
+        co_return std::unexpected(CoreError::provider("npm could not install " + package + "@" + version +
+                                                      ": it was still running after 30 minutes"));
     }
     if (!ran->status.success()) {
         co_await remove_staging();
