@@ -3,8 +3,11 @@
 // agents and the registry agent within 0.2x the time of `npm view <package>
 // version` for each of those seven packages (check_ratio); agent_update_status
 // with every agent installed within 0.1x the time of `npm ls --depth 0
-// --json` in each npm install folder (status_ratio). Answers are compared
-// before anything is timed; best of five runs each, after a warm-up.
+// --json` in each npm install folder (status_ratio); update_agent_adapter of
+// a version not on disk within 1.1x the time of the same `npm install
+// --prefix` run by hand against the same loopback registry (install_ratio).
+// Answers are compared before anything is timed; best of five runs each
+// (of nine taken in turns for the installs), after a warm-up.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +19,9 @@
 #include "agents/builtin_agents.hpp"
 #include "async/runtime.hpp"
 #include "json/value.hpp"
+#include "process/search_path.hpp"
+#include "roster/install.hpp"
+#include "roster/install_fixture.hpp"
 #include "roster/roster_fixture.hpp"
 #include "roster/update_check.hpp"
 #include "roster/update_status.hpp"
@@ -167,6 +173,68 @@ void BM_StatusAgainstNpmLs(benchmark::State& state) {
     state.counters["status_ratio"] = ratio;
 }
 BENCHMARK(BM_StatusAgainstNpmLs)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// One new adapter version: ours runs npm into a staging folder, checks and
+// moves it, then pins it; the person's own npm install is the same install
+// into a prefix. The npm cache is warm for both.
+void BM_InstallAgainstNpmInstall(benchmark::State& state) {
+    if (!std::filesystem::exists(kNpm)) {
+        state.SkipWithError("npm is not installed");
+        return;
+    }
+    const std::string package = "@agentclientprotocol/claude-agent-acp";
+    const std::string bin = "claude-agent-acp";
+    trelvin::async::Runtime runtime{2, 2};
+    th::RosterHome home;
+    const std::filesystem::path path = home.home().root() / "bin";
+    th::link_program(path, "npm", kNpm);
+    th::link_program(path, "node", "/usr/bin/node");
+    th::NpmPackages npm(home.home().root() / "packages");
+    npm.publish(package, "1.3.0", bin);
+    home.services->runtime = &runtime;
+    home.services->npm_base = npm.base();
+
+    const std::filesystem::path folder = home.agents_dir() / "claude";
+    auto ours = [&] {
+        std::filesystem::remove_all(folder);
+        auto done = th::finish(runtime, roster::update_agent_adapter(*home.services, "claude", "1.3.0"));
+        if (!done) throw std::runtime_error(done.error());
+    };
+    const std::filesystem::path prefix = home.home().root() / "by-hand";
+    th::ChildOptions options;
+    options.env = {{"PATH", trelvin::process::extended_path()}};
+    auto theirs = [&] {
+        std::filesystem::remove_all(prefix);
+        auto run = th::run_child(kNpm,
+                                 {"install", "--prefix", prefix.string(), "--no-audit", "--no-fund",
+                                  "--ignore-scripts", "--registry", npm.base(), package + "@1.3.0"},
+                                 options);
+        if (!run || run->exit_code != 0)
+            throw std::runtime_error("npm install failed: " + (run ? run->err : ""));
+    };
+    ours();
+    theirs();
+    for (const std::filesystem::path& root : {folder / "1.3.0", prefix})
+        if (agents::read_package_json(root / "node_modules" / package / "package.json", package) != "1.3.0" ||
+            !std::filesystem::exists(agents::npm_bin_path(root, bin))) {
+            state.SkipWithError("the installs differ");
+            return;
+        }
+    double ratio = 0;
+    for (auto _ : state) {
+        // Taken in turns, so a busy moment of the machine falls on both.
+        double mine = 1e9, by_hand = 1e9;
+        for (int i = 0; i < 9; ++i) {
+            mine = std::min(mine, seconds_of(ours));
+            by_hand = std::min(by_hand, seconds_of(theirs));
+        }
+        ratio = mine / by_hand;
+        state.counters["ours_ms"] = mine * 1e3;
+        state.counters["npm_install_ms"] = by_hand * 1e3;
+    }
+    state.counters["install_ratio"] = ratio;
+}
+BENCHMARK(BM_InstallAgainstNpmInstall)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

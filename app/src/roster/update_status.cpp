@@ -8,6 +8,7 @@
 #include "agents/registry_install.hpp"
 #include "agents/versions.hpp"
 #include "process/search_path.hpp"
+#include "roster/install.hpp"
 #include "roster/update_check.hpp"
 #include "sessions/command_helpers.hpp"
 
@@ -15,19 +16,13 @@ namespace trelvin::app::roster {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr std::string_view kPreviousBlockFile = "previous-block.json";
-
-}  // namespace
-
 bool can_roll_back(const ManagedAgent& agent) {
     if (std::holds_alternative<Npm>(agent.package))
         return agents::load_pins(agents::agent_install_dir(agent.key)).current.has_value();
     if (const Registry* registry = std::get_if<Registry>(&agent.package))
         return agents::has_previous_install(registry->id);
     std::error_code ec;
-    return fs::exists(agents::agent_install_dir(agent.key) / kPreviousBlockFile, ec);
+    return fs::exists(previous_block_file(agent.key), ec);
 }
 
 std::optional<std::string> cli_label(std::string_view key) {

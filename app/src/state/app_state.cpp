@@ -538,8 +538,6 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
         git_commands::GithubServices{state->runtime, state->events, state->config, state->secrets});
     state->skills = std::make_shared<skills::SkillServices>(
         skills::SkillServices{state->runtime, state->sessions, state->config, state->secrets});
-    state->roster =
-        std::make_shared<roster::RosterServices>(roster::RosterServices{state->config, state->events});
     state->reviews = start.services->reviews;
     state->services = std::move(start.services);
     state->bridge = bridge::start_tool_bridge(
@@ -559,6 +557,12 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
         .host = app_channel_host(),
     });
     state->tabs = std::make_shared<AppTabServices>(state);
+    state->roster = std::make_shared<roster::RosterServices>(
+        roster::RosterServices{.config = state->config,
+                               .events = state->events,
+                               .runtime = state->runtime,
+                               .background = state->tabs->background_reporter(),
+                               .tabs = state->tabs});
     state->review = review_services(*state);
     state->workflow_services = std::make_shared<AppWorkflowServices>(state);
     state->schedules = schedule_services(state);

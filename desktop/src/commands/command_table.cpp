@@ -19,6 +19,7 @@
 #include "commands/notes_bodies.hpp"
 #include "commands/notice_bodies.hpp"
 #include "commands/review_bodies.hpp"
+#include "commands/roster_bodies.hpp"
 #include "commands/saved_chats.hpp"
 #include "commands/schedule_bodies.hpp"
 #include "commands/sharing_bodies.hpp"

@@ -6,6 +6,7 @@
 #include "platform/notifications.hpp"
 #include "review/saved_chat_reviews.hpp"
 #include "startup/main_window_port.hpp"
+#include "state/agent_update_checks.hpp"
 #include "state/schedule_services.hpp"
 #include "state/skill_catalog.hpp"
 #include "state/start_services.hpp"
@@ -49,8 +50,11 @@ std::shared_ptr<const app::state::AppServices> app_services(const AppHandle& app
     });
     // Marks the runs a quit cut short in workflow-runs.json.
     s->workflow_runs = std::make_shared<app::workflows::StoredWorkflowRuns>();
-    // Replaced by the agent roster and updates (24).
-    s->agent_updates = std::make_shared<NullStartTask>();
+    // The daily agent update check, on the state managed by then.
+    s->agent_updates = std::make_shared<app::state::AgentUpdateChecks>([weak = WeakAppHandle(app)] {
+        auto live = weak.lock();
+        return live ? live->state().get<AppState>() : nullptr;
+    });
     // Reviews; the archive (30) replaces its reopening.
     s->saved_chats = std::make_shared<app::review::SavedChatReviews>(s->reviews);
     // Replaced by phone pairing and push (26).

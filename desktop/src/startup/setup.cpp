@@ -63,6 +63,7 @@ std::expected<std::shared_ptr<AppState>, std::string> put_app_state_in_place(
     app.state().manage(state->checkpoints);
     app.state().manage(state->subagents);
     app.state().manage(state->tasks);
+    app.state().manage(state->roster);
     app.state().manage(state->services->saved_chats);
     app.state().manage(app::state::mcp_settings_host(state));
     app_handle_slot().set(app);

@@ -27,9 +27,12 @@
 #include "paths/paths.hpp"
 #include "platform/notifications.hpp"
 #include "process/jobs.hpp"
+#include "roster/update_check.hpp"
+#include "roster/update_checker.hpp"
 #include "schedules/store.hpp"
 #include "sessions/manager.hpp"
 #include "startup/setup.hpp"
+#include "state/agent_update_checks.hpp"
 #include "support/app_commands.hpp"
 #include "tabs/start_agent.hpp"
 #include "testing/acp_peer.hpp"
@@ -980,6 +983,17 @@ void the_scheduler_repairs_then_starts_a_due_job(AssembledApp& t) {
     }));
 }
 
+// The start task is the update checker, and a cycle on the assembled roster
+// checks a fresh home at once and tells the windows.
+void a_fresh_home_is_checked_for_agent_updates(AssembledApp& t) {
+    ASSERT_NO_FATAL_FAILURE(t.put_state());
+    EXPECT_TRUE(dynamic_cast<app::state::AgentUpdateChecks*>(t.state_->services->agent_updates.get()));
+    trelvin::testing::finish(t.runtime_,
+                             app::roster::agent_update_cycle(*t.state_->roster, app::roster::now_ms()));
+    EXPECT_GT(app::roster::load_update_check().checked_at, 0u);
+    EXPECT_TRUE(eventually([&] { return t.events("agent-updates") == std::vector<ordered_json>{nullptr}; }));
+}
+
 // The workflow engine every workflow command and tool reaches: empty at
 // start, with the 45-second wait of a step report.
 void the_workflow_engine_starts_empty(AssembledApp& t) {
@@ -1131,6 +1145,7 @@ const std::vector<Row> kRows = {
     {"SkillCatalogAtStart", a_personal_skill_is_linked_at_start},
     {"WorkflowRunsAtStart", the_start_marks_runs_a_quit_cut_short},
     {"SchedulerAtStart", the_scheduler_repairs_then_starts_a_due_job},
+    {"AgentUpdatesAtStart", a_fresh_home_is_checked_for_agent_updates},
     {"WorkflowEngine", the_workflow_engine_starts_empty},
     {"WorkflowHost", a_tabs_workflow_run_is_driven_and_ended_by_its_tab},
     {"WorkflowParentApproval", a_parent_agent_approves_a_workflow_step_through_the_bridge},
