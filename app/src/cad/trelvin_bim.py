@@ -35,6 +35,12 @@ derived from these names, so running the same script again gives every
 element the same GlobalId, and comments pinned on elements in the viewer
 still find them.
 
+Furniture: b.piece(level, kind, x, y, rot) places one of PIECES (its back,
++y, turned anticlockwise by rot: 90 puts it to the west); b.room(level, kit,
+x0, y0, x1, y1, keep_clear=[(x0, y0, x1, y1), ...]) furnishes the room
+inside its walls with one of KITS, leaving out, and printing, every piece
+that would stand in a kept-clear area such as a door's swing.
+
 Needs ifcopenshell (0.8+) and numpy: `python3 -m venv .venv && .venv/bin/pip install ifcopenshell numpy`.
 
 Run `python3 trelvin_bim.py` for its self-check.
@@ -192,6 +198,285 @@ def _unit(dx, dy):
 
 def _area(pts):
     return sum(a[0] * b[1] - b[0] * a[1] for a, b in zip(pts, pts[1:] + pts[:1])) / 2
+
+
+# Furniture. Parts are boxes (x0, y0, z0, x1, y1, z1, colour) or upright
+# cylinders ("c", x, y, z0, z1, r, colour) about the piece's centre and
+# floor; the back of every piece is +y, the side that goes to the wall.
+
+_BOOK_COLORS = ("red", "navy", "mustard", "forest", "teal", "rose", "cream", "slate")
+
+
+def _legs(x0, y0, x1, y1, z1, color="walnut", w=0.05):
+    """Four w by w legs in the corners of x0..x1, y0..y1, from the floor to z1."""
+    return [(a, b, 0.0, a + w, b + w, z1, color) for a in (x0, x1 - w) for b in (y0, y1 - w)]
+
+
+def _table(sx, sy, h=0.75, top="oak", legs="walnut", t=0.04, inset=0.04):
+    hx, hy = sx / 2, sy / 2
+    return [(-hx, -hy, h - t, hx, hy, h, top)] + _legs(
+        -hx + inset, -hy + inset, hx - inset, hy - inset, h - t, legs)
+
+
+def _chair(sx, sy, seat="oak", h=0.46, back=0.9):
+    hx, hy = sx / 2, sy / 2
+    return ([(-hx, -hy, h - 0.05, hx, hy, h, seat)]
+            + _legs(-hx + 0.02, -hy + 0.02, hx - 0.02, hy - 0.02, h - 0.05, "walnut", 0.04)
+            + [(-hx + 0.02, hy - 0.06, h, hx - 0.02, hy - 0.02, back, seat)])
+
+
+def _shelf(sx, sy, h, shelves, color="oak", t=0.02):
+    """Carcass (sides, back, top) and `shelves` boards from the floor up."""
+    hx, hy = sx / 2, sy / 2
+    parts = [(-hx, -hy, 0.0, -hx + t, hy, h, color), (hx - t, -hy, 0.0, hx, hy, h, color),
+             (-hx + t, hy - t, 0.0, hx - t, hy, h, color),
+             (-hx + t, -hy, h - t, hx - t, hy, h, color)]
+    for k in range(shelves):
+        z = k * (h - t) / shelves
+        parts.append((-hx + t, -hy, z, hx - t, hy - t, z + t, color))
+    return parts
+
+
+def _books(x0, x1, y0, y1, z, h, start=0):
+    """A row of upright books from x0 to x1 on a board at z, colours in turn."""
+    parts, x, k = [], x0, start
+    while True:
+        w = 0.03 + 0.01 * (k % 3)
+        if x + w > x1:
+            return parts
+        parts.append((x, y0, z, x + w, y1, z + h * (0.75 + 0.08 * (k % 4)),
+                      _BOOK_COLORS[k % len(_BOOK_COLORS)]))
+        x, k = x + w + 0.004, k + 1
+
+
+def _lamp(x, y, z, h, r, shade="linen", stand="charcoal"):
+    """A lamp of stacked cylinders: foot, stem and shade."""
+    return [("c", x, y, z, z + 0.03, 0.8 * r, stand),
+            ("c", x, y, z + 0.03, z + 0.75 * h, 0.012, stand),
+            ("c", x, y, z + 0.65 * h, z + h, r, shade)]
+
+
+def _bed(sx, sy, cover, pillows):
+    hx, hy = sx / 2, sy / 2
+    parts = [(-hx, -hy, 0.0, hx, hy - 0.06, 0.3, "walnut"),
+             (-hx + 0.03, -hy + 0.03, 0.3, hx - 0.03, hy - 0.08, 0.5, "white"),
+             (-hx + 0.01, -hy + 0.01, 0.5, hx - 0.01, hy - 0.6, 0.54, cover)]
+    w = (sx - 0.2 - 0.08 * (pillows - 1)) / pillows
+    for k in range(pillows):
+        a = -hx + 0.1 + k * (w + 0.08)
+        parts.append((a, hy - 0.5, 0.5, a + w, hy - 0.14, 0.62, "linen"))
+    parts.append((-hx, hy - 0.06, 0.0, hx, hy, 1.0, "walnut"))
+    return parts
+
+
+def _sofa(sx, sy, color, cushion, seats):
+    hx, hy = sx / 2, sy / 2
+    arm = 0.16
+    parts = _legs(-hx + 0.03, -hy + 0.03, hx - 0.03, hy - 0.03, 0.08)
+    parts += [(-hx, -hy, 0.08, hx, hy, 0.4, color), (-hx, hy - 0.22, 0.4, hx, hy, 0.85, color),
+              (-hx, -hy, 0.4, -hx + arm, hy - 0.22, 0.62, color),
+              (hx - arm, -hy, 0.4, hx, hy - 0.22, 0.62, color)]
+    w = (sx - 2 * arm) / seats
+    for k in range(seats):
+        a = -hx + arm + k * w
+        parts.append((a + 0.01, -hy + 0.02, 0.4, a + w - 0.01, hy - 0.22, 0.5, cushion))
+    return parts
+
+
+def _fronts(x0, x1, n, y, z0, z1, color, handle="steel"):
+    """n door fronts side by side on the face at y (front -y), each with a handle."""
+    w = (x1 - x0) / n
+    parts = []
+    for k in range(n):
+        a = x0 + k * w
+        parts.append((a + 0.005, y - 0.02, z0, a + w - 0.005, y, z1, color))
+        hx = a + w - 0.06 if k % 2 == 0 else a + 0.04
+        parts.append((hx, y - 0.04, z1 - 0.15, hx + 0.02, y - 0.02, z1 - 0.05, handle))
+    return parts
+
+
+def _bookshelf():
+    parts = _shelf(1.0, 0.35, 1.8, 5)
+    for k in range(5):
+        z = k * 1.78 / 5 + 0.02
+        parts += _books(-0.47, 0.47 - 0.12 * (k % 3), -0.14, 0.15, z, 0.3, start=3 * k)
+    return parts
+
+
+PIECES = {
+    "double_bed": ("IfcFurniture", "BED", (1.6, 2.1), _bed(1.6, 2.1, "sage", 2)),
+    "single_bed": ("IfcFurniture", "BED", (1.0, 2.05), _bed(1.0, 2.05, "sky", 1)),
+    "nightstand": ("IfcFurniture", "TABLE", (0.45, 0.4),
+                   [(-0.225, -0.2, 0.0, 0.225, 0.2, 0.5, "oak")]
+                   + _fronts(-0.2, 0.2, 1, -0.2, 0.28, 0.46, "walnut")
+                   + _lamp(0.0, 0.05, 0.5, 0.4, 0.1)),
+    "wardrobe": ("IfcFurniture", "USERDEFINED", (1.2, 0.6),
+                 [(-0.6, -0.28, 0.0, 0.6, 0.3, 2.0, "white")]
+                 + _fronts(-0.6, 0.6, 2, -0.28, 0.05, 1.95, "oak")),
+    "desk": ("IfcFurniture", "DESK", (1.2, 0.6),
+             _table(1.2, 0.6) + [(0.15, -0.26, 0.4, 0.54, 0.26, 0.71, "white")]
+             + _fronts(0.15, 0.54, 1, -0.26, 0.45, 0.7, "oak")),
+    "chair": ("IfcFurniture", "CHAIR", (0.45, 0.45), _chair(0.45, 0.45)),
+    "sofa": ("IfcFurniture", "SOFA", (2.2, 0.9), _sofa(2.2, 0.9, "navy", "linen", 3)),
+    "armchair": ("IfcFurniture", "CHAIR", (0.85, 0.85), _sofa(0.85, 0.85, "mustard", "cream", 1)),
+    "coffee_table": ("IfcFurniture", "TABLE", (1.1, 0.6),
+                     _table(1.1, 0.6, 0.42, "walnut")
+                     + [(-0.48, -0.23, 0.12, 0.48, 0.23, 0.14, "walnut")]),
+    "rug": ("IfcFurniture", "USERDEFINED", (2.4, 1.7),
+            [(-1.2, -0.85, 0.0, 1.2, 0.85, 0.01, "terracotta"),
+             (-1.05, -0.7, 0.01, 1.05, 0.7, 0.014, "cream"),
+             (-0.8, -0.45, 0.014, 0.8, 0.45, 0.018, "terracotta")]),
+    "tv_unit": ("IfcFurniture", "USERDEFINED", (1.6, 0.45),
+                _legs(-0.77, -0.19, 0.77, 0.2, 0.1)
+                + [(-0.8, -0.205, 0.1, 0.8, 0.225, 0.5, "walnut")]
+                + _fronts(-0.8, 0.8, 2, -0.205, 0.13, 0.47, "oak")
+                + [(-0.15, -0.05, 0.5, 0.15, 0.12, 0.52, "charcoal"),
+                   (-0.03, 0.04, 0.52, 0.03, 0.08, 0.62, "charcoal"),
+                   (-0.65, 0.08, 0.6, 0.65, 0.12, 1.35, "charcoal")]),
+    "bookshelf": ("IfcFurniture", "SHELF", (1.0, 0.35), _bookshelf()),
+    "floor_lamp": ("IfcFurniture", "USERDEFINED", (0.4, 0.4), _lamp(0.0, 0.0, 0.0, 1.6, 0.19)),
+    "plant": ("IfcFurniture", "USERDEFINED", (0.45, 0.45),
+              [("c", 0.0, 0.0, 0.0, 0.35, 0.17, "terracotta"),
+               ("c", 0.0, 0.0, 0.35, 0.36, 0.15, "walnut"),
+               ("c", 0.0, 0.0, 0.36, 0.6, 0.02, "forest"),
+               ("c", 0.0, 0.0, 0.55, 0.85, 0.22, "forest"),
+               ("c", 0.0, 0.0, 0.85, 1.05, 0.15, "grass")]),
+    "dining_table": ("IfcFurniture", "TABLE", (1.6, 0.9), _table(1.6, 0.9)),
+    "sideboard": ("IfcFurniture", "USERDEFINED", (1.4, 0.45),
+                  _legs(-0.67, -0.19, 0.67, 0.2, 0.12)
+                  + [(-0.7, -0.205, 0.12, 0.7, 0.225, 0.8, "walnut")]
+                  + _fronts(-0.7, 0.7, 3, -0.205, 0.15, 0.77, "oak")),
+    "counter": ("IfcFurniture", "USERDEFINED", (2.4, 0.62),
+                [(-1.2, -0.25, 0.0, 1.2, 0.31, 0.1, "charcoal"),
+                 (-1.2, -0.29, 0.1, 1.2, 0.31, 0.86, "white"),
+                 (-1.2, -0.31, 0.86, 1.2, 0.31, 0.9, "stone"),
+                 (-1.2, -0.04, 1.45, 1.2, 0.31, 2.15, "white")]
+                + _fronts(-1.2, 1.2, 4, -0.29, 0.12, 0.84, "sage")),
+    "stove": ("IfcFurniture", "USERDEFINED", (0.6, 0.62),
+              [(-0.3, -0.29, 0.0, 0.3, 0.31, 0.86, "steel"),
+               (-0.3, -0.31, 0.86, 0.3, 0.31, 0.9, "charcoal"),
+               (-0.27, -0.31, 0.1, 0.27, -0.29, 0.7, "charcoal"),
+               (-0.18, -0.315, 0.3, 0.18, -0.31, 0.6, "glass"),
+               (-0.2, -0.34, 0.74, 0.2, -0.31, 0.76, "steel")]
+              + [("c", x, y, 0.9, 0.915, r, "slate")
+                 for x, y, r in ((-0.14, -0.14, 0.09), (0.14, -0.14, 0.07),
+                                 (-0.14, 0.14, 0.07), (0.14, 0.14, 0.09))]),
+    "fridge": ("IfcFurniture", "USERDEFINED", (0.7, 0.68),
+               [(-0.35, -0.32, 0.0, 0.35, 0.34, 1.85, "white"),
+                (-0.345, -0.34, 0.05, 0.345, -0.32, 1.15, "white"),
+                (-0.345, -0.34, 1.17, 0.345, -0.32, 1.82, "white"),
+                (0.26, -0.37, 0.7, 0.29, -0.34, 1.05, "steel"),
+                (0.26, -0.37, 1.25, 0.29, -0.34, 1.5, "steel")]),
+    "kitchen_sink": ("IfcSanitaryTerminal", "SINK", (0.8, 0.62),
+                     [(-0.4, -0.29, 0.1, 0.4, 0.31, 0.86, "white"),
+                      (-0.4, -0.25, 0.0, 0.4, 0.31, 0.1, "charcoal"),
+                      (-0.4, -0.31, 0.86, 0.4, 0.31, 0.9, "stone"),
+                      (-0.3, -0.22, 0.9, 0.3, 0.18, 0.905, "steel"),
+                      ("c", 0.0, 0.25, 0.9, 1.15, 0.015, "steel"),
+                      (-0.01, 0.07, 1.13, 0.01, 0.25, 1.15, "steel")]
+                     + _fronts(-0.4, 0.4, 2, -0.29, 0.12, 0.84, "sage")),
+    "bath": ("IfcSanitaryTerminal", "BATH", (1.7, 0.75),
+             [(-0.85, -0.375, 0.0, 0.85, 0.375, 0.5, "white"),
+              (-0.85, -0.375, 0.5, 0.85, -0.3, 0.58, "white"),
+              (-0.85, 0.3, 0.5, 0.85, 0.375, 0.58, "white"),
+              (-0.85, -0.3, 0.5, -0.75, 0.3, 0.58, "white"),
+              (0.75, -0.3, 0.5, 0.85, 0.3, 0.58, "white"),
+              ("c", 0.8, 0.0, 0.58, 0.72, 0.02, "steel")]),
+    "shower": ("IfcSanitaryTerminal", "SHOWER", (0.9, 0.9),
+               [(-0.45, -0.45, 0.0, 0.45, 0.45, 0.08, "white"),
+                ("c", 0.0, 0.0, 0.08, 0.085, 0.04, "steel"),
+                (-0.45, -0.45, 0.08, 0.45, -0.44, 2.0, "glass"),
+                (-0.45, -0.44, 0.08, -0.44, 0.45, 2.0, "glass"),
+                ("c", 0.0, 0.42, 0.08, 1.92, 0.012, "steel"),
+                (-0.01, 0.3, 1.9, 0.01, 0.42, 1.92, "steel"),
+                ("c", 0.0, 0.3, 1.88, 1.9, 0.1, "steel")]),
+    "toilet": ("IfcSanitaryTerminal", "WCSEAT", (0.4, 0.65),
+               [(-0.12, -0.05, 0.0, 0.12, 0.2, 0.38, "white"),
+                ("c", 0.0, -0.1, 0.2, 0.4, 0.18, "white"),
+                ("c", 0.0, -0.1, 0.4, 0.43, 0.19, "white"),
+                (-0.18, 0.15, 0.4, 0.18, 0.325, 0.8, "white"),
+                ("c", 0.0, 0.24, 0.8, 0.81, 0.025, "steel")]),
+    "basin": ("IfcSanitaryTerminal", "WASHHANDBASIN", (0.6, 0.45),
+              [(-0.3, -0.2, 0.0, 0.3, 0.225, 0.78, "oak")]
+              + _fronts(-0.3, 0.3, 2, -0.2, 0.08, 0.72, "oak")
+              + [(-0.26, -0.21, 0.78, 0.26, 0.17, 0.88, "white"),
+                 ("c", 0.0, 0.18, 0.88, 1.0, 0.015, "steel"),
+                 (-0.01, 0.08, 0.98, 0.01, 0.18, 1.0, "steel"),
+                 (-0.25, 0.2, 1.1, 0.25, 0.225, 1.7, "glass")]),
+    "washer": ("IfcFurniture", "USERDEFINED", (0.6, 0.6),
+               [(-0.3, -0.28, 0.0, 0.3, 0.3, 0.85, "white"),
+                (-0.2, -0.295, 0.22, 0.2, -0.28, 0.62, "steel"),
+                (-0.16, -0.3, 0.26, 0.16, -0.295, 0.58, "glass"),
+                (-0.28, -0.29, 0.72, 0.28, -0.28, 0.82, "steel")]),
+    "workbench": ("IfcFurniture", "TABLE", (1.8, 0.7),
+                  _table(1.8, 0.7, 0.9, "pine", "steel", 0.06)
+                  + [(-0.86, -0.31, 0.15, 0.86, 0.31, 0.18, "pine"),
+                     (-0.9, 0.31, 0.9, 0.9, 0.35, 1.6, "sage"),
+                     (-0.85, -0.37, 0.84, -0.65, -0.27, 0.96, "charcoal")]),
+    "car": ("IfcBuildingElementProxy", None, (1.8, 4.2),
+            [(-0.88, -2.08, 0.3, 0.88, 2.08, 0.95, "red"),
+             (-0.76, -0.95, 0.95, 0.76, 1.05, 1.42, "glass"),
+             (-0.74, -0.85, 1.42, 0.74, 0.95, 1.48, "red"),
+             (-0.72, -2.11, 0.65, -0.48, -2.08, 0.78, "cream"),
+             (0.48, -2.11, 0.65, 0.72, -2.08, 0.78, "cream")]
+            + [(x, y, 0.0, x + 0.22, y + 0.64, 0.64, "charcoal")
+               for x in (-0.92, 0.7) for y in (-1.62, 0.98)]),
+    "bench": ("IfcFurniture", "USERDEFINED", (1.4, 0.45),
+              [(-0.7, -0.225, 0.42, 0.7, 0.225, 0.46, "oak")]
+              + _legs(-0.66, -0.2, 0.66, 0.2, 0.42, "walnut", 0.06)
+              + [(-0.7, 0.185, 0.46, 0.7, 0.225, 0.9, "oak")]),
+    "toy_chest": ("IfcFurniture", "USERDEFINED", (0.8, 0.45),
+                  [(-0.4, -0.225, 0.0, 0.4, 0.225, 0.45, "sky"),
+                   (-0.4, -0.225, 0.45, 0.4, 0.225, 0.5, "butter"),
+                   (-0.06, -0.245, 0.36, 0.06, -0.225, 0.42, "red"),
+                   ("c", -0.2, 0.0, 0.5, 0.6, 0.05, "red"),
+                   (0.1, -0.05, 0.5, 0.22, 0.07, 0.62, "teal")]),
+    "fireplace": ("IfcFurniture", "USERDEFINED", (1.4, 0.5),
+                  [(-0.7, -0.23, 0.0, 0.7, 0.25, 1.1, "stone"),
+                   (-0.7, -0.25, 1.1, 0.7, 0.25, 1.16, "oak"),
+                   (-0.4, -0.24, 0.1, 0.4, -0.1, 0.7, "charcoal"),
+                   ("c", 0.0, -0.2, 0.1, 0.35, 0.06, "mustard"),
+                   (-0.6, -0.25, 0.0, 0.6, -0.23, 0.05, "slate")]),
+}
+
+KITS = {
+    "bedroom": [("double_bed", 0.5, 1, 0), ("nightstand", 0.5, 1, 0, -1.08),
+                ("nightstand", 0.5, 1, 0, 1.08), ("wardrobe", 0, 0.25, 90),
+                ("rug", 0.5, 0.42, 0), ("plant", 1, 0, 0)],
+    "kids_bedroom": [("single_bed", 0, 1, 90), ("desk", 1, 1, 0), ("chair", 1, 1, 180, 0, 0.65),
+                     ("toy_chest", 0.5, 0, 180), ("bookshelf", 1, 0.3, 270),
+                     ("rug", 0.55, 0.5, 0)],
+    "living": [("sofa", 0.5, 0, 180), ("coffee_table", 0.5, 0.42, 0), ("rug", 0.5, 0.42, 0),
+               ("tv_unit", 0.5, 1, 0), ("armchair", 0, 0.45, 90), ("bookshelf", 1, 0.5, 270),
+               ("floor_lamp", 0, 0, 0), ("plant", 1, 1, 0)],
+    "kitchen": [("counter", 0.3, 1, 0), ("kitchen_sink", 0.3, 1, 0, 1.6),
+                ("stove", 0.3, 1, 0, -1.5), ("fridge", 1, 1, 0), ("dining_table", 0.5, 0.3, 0),
+                ("chair", 0.5, 0.3, 0, -0.45, 0.65), ("chair", 0.5, 0.3, 0, 0.45, 0.65),
+                ("chair", 0.5, 0.3, 180, -0.45, 0.65), ("chair", 0.5, 0.3, 180, 0.45, 0.65)],
+    "dining": [("dining_table", 0.5, 0.5, 0), ("chair", 0.5, 0.5, 0, -0.45, 0.65),
+               ("chair", 0.5, 0.5, 0, 0.45, 0.65), ("chair", 0.5, 0.5, 180, -0.45, 0.65),
+               ("chair", 0.5, 0.5, 180, 0.45, 0.65), ("sideboard", 0.5, 1, 0),
+               ("plant", 0, 0, 0)],
+    "bathroom": [("bath", 0.5, 1, 0), ("toilet", 0, 0.3, 90), ("basin", 1, 0.35, 270)],
+    "office": [("desk", 0.5, 1, 0), ("chair", 0.5, 1, 180, 0, 0.65), ("bookshelf", 0, 0.5, 90),
+               ("armchair", 1, 0, 180), ("plant", 1, 1, 0)],
+    "laundry": [("washer", 0, 1, 0), ("washer", 0, 1, 0, 0.65), ("counter", 1, 1, 0)],
+    "garage": [("car", 0.4, 0.45, 0), ("workbench", 1, 1, 0), ("bookshelf", 1, 0.3, 270)],
+    "porch": [("bench", 0.5, 1, 0), ("plant", 0, 1, 0), ("plant", 1, 1, 0)],
+}
+
+_MARGIN = 0.08  # kept between furniture and the room's walls
+
+
+def _display(name):
+    """kitchen_sink -> Kitchen sink."""
+    return name.replace("_", " ").capitalize()
+
+
+def _turn(rot):
+    """Cosine and sine of a quarter turn, as whole numbers."""
+    a = math.radians(rot)
+    return round(math.cos(a)), round(math.sin(a))
 
 
 class Building:
@@ -751,6 +1036,83 @@ class Building:
         return self.add("IfcGeographicElement", name, item, color, level,
                         predefined="TERRAIN")
 
+    def _parts(self, parts, x, y, z, rot):
+        """Shape items and colours of furniture parts turned by rot about (x, y), floor at z."""
+        c, s = _turn(rot)
+        items, colors = [], []
+        for part in parts:
+            if part[0] == "c":
+                _, u, v, z0, z1, r, color = part
+                if z1 <= z0:
+                    continue
+                items.append(self.cyl(x + c * u - s * v, y + s * u + c * v, z + z0, z + z1, r))
+            else:
+                u0, v0, z0, u1, v1, z1, color = part
+                items.append(self.box(x + c * u0 - s * v0, y + s * u0 + c * v0, z + z0,
+                                      x + c * u1 - s * v1, y + s * u1 + c * v1, z + z1))
+            colors.append(color)
+        return items, colors
+
+    def piece(self, level, kind, x, y, rot=0, z=0.0, name=None):
+        """One piece of PIECES centred at (x, y), its floor z above the storey.
+
+        rot (a multiple of 90 degrees) turns the piece's back anticlockwise
+        from the north: 90 puts it to the west, 180 south, 270 east. name
+        defaults to the piece's name in words ("Kitchen sink"). Returns the
+        element.
+        """
+        ifc_class, predefined, _, parts = PIECES[kind]
+        items, colors = self._parts(parts, x, y, self.z(level, z), rot)
+        label = _display(kind)
+        attrs = {}
+        if ifc_class == "IfcBuildingElementProxy":
+            attrs["ObjectType"] = label
+            predefined = None
+        material = "Vitreous china" if ifc_class == "IfcSanitaryTerminal" else "Furniture"
+        return self.add(ifc_class, name or label, items, colors, level, material=material,
+                        predefined=predefined, **attrs)
+
+    def room(self, level, kind, x0, y0, x1, y1, name=None, z=0.0, pieces=None, keep_clear=()):
+        """Furnish the room between the inside faces of its walls, x0..x1 by y0..y1.
+
+        kind names one of KITS; pieces, when given and not empty, replaces
+        the kit with entries of the same form (piece, u, v, rot, du, dv): u
+        and v run 0..1 from the west and south walls, du and dv are metres
+        along the piece's width and towards its back. Pieces stay 0.08 m
+        inside the walls. keep_clear: rectangles (x0, y0, x1, y1) to leave
+        empty, such as a door's swing; a piece that would stand in one is
+        left out and named on standard output. name labels the room
+        (default: the kit's name in words). Returns the pieces placed.
+        """
+        label = name or _display(kind)
+        entries = pieces if pieces else KITS[kind]
+        clear = [(min(a, c), min(b, d), max(a, c), max(b, d)) for a, b, c, d in keep_clear]
+        m = _MARGIN
+        placed = []
+        for entry in entries:
+            p, u, v, rot, du, dv = (tuple(entry) + (0.0, 0.0))[:6]
+            sx, sy = PIECES[p][2]
+            if rot % 180:
+                sx, sy = sy, sx
+            c, s = _turn(rot)
+            cx = x0 + u * (x1 - x0) + c * du - s * dv
+            cy = y0 + v * (y1 - y0) + s * du + c * dv
+            cx = min(max(cx, x0 + m + sx / 2), x1 - m - sx / 2) if x1 - x0 > sx + 2 * m \
+                else (x0 + x1) / 2
+            cy = min(max(cy, y0 + m + sy / 2), y1 - m - sy / 2) if y1 - y0 > sy + 2 * m \
+                else (y0 + y1) / 2
+            # Strict overlap: a rectangle that only touches the footprint (to
+            # within rounding) leaves the piece in.
+            eps = 1e-9
+            if any(cx - sx / 2 < kx1 - eps and kx0 + eps < cx + sx / 2
+                   and cy - sy / 2 < ky1 - eps and ky0 + eps < cy + sy / 2
+                   for kx0, ky0, kx1, ky1 in clear):
+                print(f"{label}: left out {p} at ({cx:.2f}, {cy:.2f}), it blocks a keep_clear area")
+                continue
+            placed.append(self.piece(level, p, cx, cy, rot, z,
+                                     name=f"{label} {p.replace('_', ' ')}"))
+        return placed
+
     def write(self, path):
         path = Path(path)
         path.parent.mkdir(parents=True, exist_ok=True)
@@ -763,3 +1125,57 @@ class Building:
         summary = ", ".join(f"{counts[c]} {c[3:]}" for c in sorted(counts))
         print(f"{path} {summary}")
         return counts
+
+
+def _self_check():
+    """Build one of every block, write it, read it back and check the file."""
+    import tempfile
+
+    import ifcopenshell.validate
+
+    b = Building("Self-check", {"Ground": 0.0, "Upper": 2.8})
+    b.slab("Ground", [(0, 0), (8, 0), (8, 6), (0, 6)], thickness=0.25,
+           voids=[[(1, 1), (2, 1), (2, 2), (1, 2)]])
+    b.wall("Ground", (0, 0), (8, 0),
+           openings=[arched_door(2), window(4.5), bay_window(6.4, width=1.8)])
+    b.wall("Ground", (8, 0), (8, 6), openings=[garage_door(3)])
+    b.roof("Ground", 0, 0, 8, 6, kind="gable", gable_color="cream")
+    b.roof("Upper", 0, 0, 4, 3, kind="hip")
+    b.roof("Upper", 4, 0, 8, 3, kind="shed", ridge="n")
+    b.stair("Ground", 6, 2, direction="+y", rise=2.8)
+    b.chimney("Ground", 1, 5, top=5.5)
+    b.porch("Ground", 2, -2, 6, 0)
+    for kind in KITS:
+        b.room("Ground", kind, 0.1, 0.1, 4, 3.5)
+    assert not b.room("Upper", "bedroom", 0, 0, 4, 4, keep_clear=[(0, 0, 4, 4)]), \
+        "a kept-clear room stays empty"
+    assert len(b.room("Upper", "bathroom", 0, 0, 3, 3, keep_clear=[(2.5, 0, 3, 2)])) == 2, \
+        "only the basin by the east wall is left out"
+
+    with tempfile.TemporaryDirectory() as folder:
+        path = Path(folder) / "check.ifc"
+        b.write(path)
+        f = ifcopenshell.open(str(path))
+        for ifc_class in ("IfcWall", "IfcDoor", "IfcWindow", "IfcRoof", "IfcStair", "IfcRailing",
+                          "IfcChimney", "IfcFurniture", "IfcSanitaryTerminal", "IfcSlab",
+                          "IfcColumn"):
+            assert f.by_type(ifc_class), f"no {ifc_class} in the file"
+        for ifc_class in ("IfcRelVoidsElement", "IfcRelFillsElement"):
+            n = len(f.by_type(ifc_class))
+            assert n == 4, f"{n} {ifc_class}, not 4"
+        ids = [el.GlobalId for el in f.by_type("IfcRoot")]
+        assert len(ids) == len(set(ids)), "unique GlobalIds"
+        contained = {el.id() for rel in f.by_type("IfcRelContainedInSpatialStructure")
+                     for el in rel.RelatedElements}
+        for el in f.by_type("IfcElement"):
+            if el.is_a("IfcOpeningElement") or el.is_a("IfcFeatureElement"):
+                continue
+            assert el.id() in contained, f"{el.Name} is not contained in a storey"
+        logger = ifcopenshell.validate.json_logger()
+        ifcopenshell.validate.validate(f, logger, express_rules=False)
+        assert not logger.statements, f"the validator found: {logger.statements[:5]}"
+    print("ok")
+
+
+if __name__ == "__main__":
+    _self_check()

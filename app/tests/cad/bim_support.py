@@ -35,6 +35,14 @@ def named(f, ifc_class, name):
     return found[0]
 
 
+def material_of(f, el):
+    """The name of the material assigned to el, or None."""
+    for r in f.by_type("IfcRelAssociatesMaterial"):
+        if el in r.RelatedObjects:
+            return r.RelatingMaterial.Name
+    return None
+
+
 def items(el):
     """The shape items of an element's body."""
     return el.Representation.Representations[0].Items

@@ -10,7 +10,8 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(__file__))
 import bim_support  # noqa: E402
-from bim_support import bounds, face_normal, item_styles, items, named, profile_points  # noqa
+from bim_support import (bounds, face_normal, item_styles, items, material_of,  # noqa: E402
+                         named, profile_points)
 
 bim = bim_support.load()
 
@@ -19,13 +20,6 @@ LEVELS = {"Ground floor": 0.0, "Upper": 3.0}
 
 def building():
     return bim.Building("Elements", LEVELS)
-
-
-def material_of(f, el):
-    for r in f.by_type("IfcRelAssociatesMaterial"):
-        if el in r.RelatedObjects:
-            return r.RelatingMaterial.Name
-    return None
 
 
 def assert_closed_outward(test, solid):

@@ -62,7 +62,23 @@ project = _project
 # root
 
 
+# IFC4's predefined types of the furnishing and sanitary classes; the real
+# library refuses a value its enumeration lacks.
+_PREDEFINED = {
+    "IfcFurniture": {"CHAIR", "TABLE", "DESK", "BED", "FILECABINET", "SHELF", "SOFA",
+                     "USERDEFINED", "NOTDEFINED"},
+    "IfcSanitaryTerminal": {"BATH", "BIDET", "CISTERN", "SHOWER", "SINK", "SANITARYFOUNTAIN",
+                            "TOILETPAN", "URINAL", "WASHHANDBASIN", "WCSEAT", "USERDEFINED",
+                            "NOTDEFINED"},
+    "IfcBuildingElementProxy": {"COMPLEX", "ELEMENT", "PARTIAL", "PROVISIONFORVOID",
+                                "PROVISIONFORSPACE", "USERDEFINED", "NOTDEFINED"},
+}
+
+
 def create_entity(file, ifc_class="IfcBuildingElementProxy", predefined_type=None, name=None):
+    allowed = _PREDEFINED.get(ifc_class)
+    if predefined_type and allowed is not None and predefined_type not in allowed:
+        raise ValueError(f"{predefined_type} is not a predefined type of {ifc_class}")
     el = file.create_entity(ifc_class, Name=name)
     if predefined_type:
         el.PredefinedType = predefined_type
