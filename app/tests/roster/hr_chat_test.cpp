@@ -242,7 +242,8 @@ TEST_F(HrDirect, AFailingOrSilentServerEndsTheTurnWithOneFinalEvent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server_.set_handler([&](const RecordedRequest&) { return c.response; });
-        state_->hr_desk->limits.direct = c.response.stall ? std::chrono::milliseconds(400) : std::chrono::seconds(8);
+        state_->hr_desk->limits.direct =
+            c.response.stall ? std::chrono::milliseconds(400) : std::chrono::seconds(8);
         const std::size_t before = chat().size();
         auto done = turn(direct(++id, {{"you", "hi"}}));
         ASSERT_TRUE(done) << done.error();
