@@ -35,6 +35,7 @@ boost::asio::awaitable<std::expected<json::ordered_json, std::string>> agent_opt
         co_await start_tibbet_agent(services, agent, std::move(host), "Asking " + agent + " what it offers");
     if (!started) co_return Answer(std::unexpect, std::move(started.error()));
     co_await close_tibbet_agent(started->connection);
+    started->job->done();
     json::ordered_json options = std::move(started->opened.config_options);
     *held = options;
     entry->fetched_at = now;

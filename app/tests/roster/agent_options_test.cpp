@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "roster/hr_desk_fixture.hpp"
+#include "roster/update_status.hpp"
 #include "sessions/command_helpers.hpp"
 
 namespace {
@@ -32,7 +33,9 @@ protected:
     void SetUp() override {
         times_.now = [this] { return now_; };
         // The entries are the process's: each test asks about its own agent.
-        key_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        static int runs = 0;
+        key_ = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+               std::to_string(++runs);
     }
     std::expected<ordered_json, std::string> ask_options(bool refresh = false) {
         return finish(runtime_, app::roster::agent_options(*state_->tabs, key_, refresh, times_));
@@ -121,6 +124,23 @@ TEST_F(AgentOptions, TwoConcurrentCallsMakeOneProbe) {
     ASSERT_TRUE(a) << a.error();
     EXPECT_EQ(a, b);
     EXPECT_EQ(probes().size(), 1u);
+}
+
+TEST_F(AgentOptions, AnUpdateWaitsBehindAProbeAndThenClearsItsAnswer) {
+    ASSERT_NO_FATAL_FAILURE(
+        start("on session/new\n  sleep 300\n" + kOffers.substr(kOffers.find('\n') + 1), {key_}));
+    auto probing = boost::asio::co_spawn(runtime_.make_strand(),
+                                         app::roster::agent_options(*state_->tabs, key_, false, times_),
+                                         boost::asio::use_future);
+    ASSERT_TRUE(eventually([&] { return !received("initialize", key_).empty(); }));
+    finish(runtime_, app::roster::agent_changed(*state_->events, key_));
+    // The update came after the probe had stored its answer, and cleared it.
+    ASSERT_EQ(probing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto probed = probing.get();
+    ASSERT_TRUE(probed) << probed.error();
+    EXPECT_FALSE(*app::sessions::agent_options_entry(key_)->options.try_lock().value());
+    EXPECT_EQ(ask_options(), probed);
+    EXPECT_EQ(probes().size(), 2u);
 }
 
 TEST_F(AgentOptions, AnAgentThatFailsToStartGivesItsTextAFailedJobAndNothingKept) {

@@ -37,6 +37,7 @@ asio::awaitable<std::expected<std::shared_ptr<HrAgentSession>, std::string>> sta
     auto host = std::make_shared<HrAgentHost>(&services.events(), id);
     auto started = co_await start_tibbet_agent(services, agent, host, "Starting " + agent + " for Tibbet");
     if (!started) co_return std::unexpected(std::move(started.error()));
+    started->job->done();
     auto session = std::make_shared<HrAgentSession>();
     session->agent = agent;
     session->model = model;
@@ -106,19 +107,19 @@ asio::awaitable<std::expected<StartedTibbetAgent, std::string>> start_tibbet_age
     if (auto made = co_await runtime.run_blocking(std::move(make_folder)))
         co_return Started(std::unexpect, CoreError::io(made).message());
 
-    calls::BackgroundJobRun job(std::move(label), services.background_reporter());
+    auto job = std::make_unique<calls::BackgroundJobRun>(std::move(label), services.background_reporter());
     acp::SpawnOptions options = services.spawn_options;
     options.context = {};
     auto spawned = acp::spawn_agent(runtime.executor(), launch->program, launch->args, launch->env, folder,
                                     std::move(host), options);
     if (!spawned) {
-        job.failed(spawned.error().message());
+        job->failed(spawned.error().message());
         co_return Started(std::unexpect, spawned.error().message());
     }
     std::shared_ptr<acp::AcpConnection> connection = std::move(*spawned);
     auto fail = [&](std::string text) -> asio::awaitable<Started> {
         co_await close_tibbet_agent(connection);
-        job.failed(text);
+        job->failed(text);
         co_return Started(std::unexpect, std::move(text));
     };
     if (services.app_ending()) co_return co_await fail(std::string(tabs::kAppClosing));
@@ -126,8 +127,7 @@ asio::awaitable<std::expected<StartedTibbetAgent, std::string>> start_tibbet_age
     if (!initialized) co_return co_await fail(initialized.error().message());
     auto opened = co_await acp::open_acp_session(*connection, folder, {}, std::nullopt);
     if (!opened) co_return co_await fail(opened.error().message());
-    job.done();
-    co_return StartedTibbetAgent{std::move(connection), std::move(*opened)};
+    co_return StartedTibbetAgent{std::move(connection), std::move(*opened), std::move(job)};
 }
 
 asio::awaitable<Turn> run_hr_agent(tabs::TabServices& services, HrAgentSlot& slot, const HrDeskLimits& limits,

@@ -15,6 +15,7 @@
 #include "acp/connection.hpp"
 #include "acp/session.hpp"
 #include "async/mutex.hpp"
+#include "calls/background_job.hpp"
 #include "cancel/cancel.hpp"
 #include "roster/hr_desk/host.hpp"
 #include "roster/hr_desk/persona.hpp"
@@ -51,11 +52,13 @@ struct HrAgentSession {
 using HrAgentSlot = sessions::AsyncLocked<std::shared_ptr<HrAgentSession>>;
 
 // An agent started in Tibbet's folder, initialised and with one session
-// open, reported as the background job `label`; or the text of the first
-// failure (the half-started agent closed).
+// open, reported as the background job `label`, which the caller ends; or
+// the text of the first failure (the half-started agent closed, the job
+// ended "failed").
 struct StartedTibbetAgent {
     std::shared_ptr<acp::AcpConnection> connection;
     acp::OpenedSession opened;
+    std::unique_ptr<calls::BackgroundJobRun> job;
 };
 boost::asio::awaitable<std::expected<StartedTibbetAgent, std::string>> start_tibbet_agent(
     tabs::TabServices& services, const std::string& agent, std::shared_ptr<HrAgentHost> host,
