@@ -58,6 +58,7 @@ TEST(HrAskRead, TheKeysTheSourcesAndTheirRefusals) {
         {R"({"id":3,"model":"m",)" + lines + R"(,"source":"openai","base_url":"u"})",
          "unknown variant `openai`"},
         {R"({"id":3,"model":"m","lines":[["you"]],"source":"acp","agent":"a"})", "invalid length 1"},
+        {R"([3,"m",[],"","","acp","a"])", "invalid type: sequence, expected struct HrAsk"},
     };
     for (const auto& c : cases) {
         auto got = json::from_text<HrAsk>(c.text);

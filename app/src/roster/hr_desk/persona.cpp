@@ -31,6 +31,8 @@ json::ReadResult<void> read_value(const json::Node& node, HrLine& out) {
 }
 
 json::ReadResult<void> read_value(const json::Node& node, HrAsk& out) {
+    // Its source's keys sit beside the others, so it is read from a map only.
+    if (!node->is_object()) return std::unexpected(node.invalid_type("struct HrAsk"));
     std::size_t source = 0;
     auto read_source = [&source](const json::Node& n) -> json::ReadResult<void> {
         auto word = json::read_word(n, kSources);
