@@ -5,6 +5,7 @@
 // that agents have reported.
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -45,6 +46,9 @@ std::optional<std::string> ssh_password(secrets::SecretBackend& secrets, std::st
 // options: [{value}]}, none until first filled.
 struct AgentOptionsEntry {
     AsyncLocked<std::optional<json::ordered_json>> options;
+    // When the stored options were obtained; read and written only while
+    // `options` is locked.
+    std::chrono::steady_clock::time_point fetched_at{};
 };
 
 // The process-wide entry of an agent key, made on first request.

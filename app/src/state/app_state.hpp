@@ -43,6 +43,7 @@
 #include "review/checks/checks.hpp"
 #include "review/cross_review/cross_reviews.hpp"
 #include "review/services.hpp"
+#include "roster/hr_desk/chat.hpp"
 #include "roster/services.hpp"
 #include "schedules/services.hpp"
 #include "secrets/secret_store.hpp"
@@ -110,6 +111,8 @@ struct AppState {
     std::shared_ptr<skills::SkillServices> skills;
     // The agent version checks and update status, filled at start.
     std::shared_ptr<roster::RosterServices> roster;
+    // The HR desk's newest turn and its persona's agent session.
+    std::shared_ptr<roster::HrDesk> hr_desk = std::make_shared<roster::HrDesk>();
     // The secret store made once at start, and what connections are opened
     // with at start; the SQL commands open theirs with `sql`'s copy.
     std::shared_ptr<secrets::SecretStore> secrets;

@@ -13,6 +13,7 @@
 #include "commands/discussion_bodies.hpp"
 #include "commands/file_bodies.hpp"
 #include "commands/git_bodies.hpp"
+#include "commands/hr_desk_bodies.hpp"
 #include "commands/github_bodies.hpp"
 #include "commands/local_file_bodies.hpp"
 #include "commands/mcp_bodies.hpp"
