@@ -59,7 +59,7 @@ asio::awaitable<std::optional<ArchiveEntry>> worktree_entry(const TabSnapshot& s
     entry.repo = std::move(*repo);
     entry.branch = std::move(*branch);
     entry.closed = now_ms();
-    entry.archive_kind = "worktree";
+    entry.archive_kind = ArchiveKind::Worktree;
     co_return entry;
 }
 
@@ -79,7 +79,7 @@ asio::awaitable<ArchiveEntry> checkout_entry(const TabSnapshot& snapshot) {
     entry.closed = now_ms();
     entry.id =
         "checkout-" + std::to_string(entry.closed) + "-" + std::to_string(g_checkout_entries.fetch_add(1));
-    entry.archive_kind = "checkout";
+    entry.archive_kind = ArchiveKind::Checkout;
     co_return entry;
 }
 

@@ -28,7 +28,12 @@ namespace trelvin::app::sessions {
 
 inline constexpr std::string_view kAgentClosedReason = "the agent was closed";
 
-// One closed tab kept in archive.json.
+// Where an archived tab's work lives: a worktree the application made for
+// it (it may be deleted from the archive), or the person's own folder.
+enum class ArchiveKind : std::uint8_t { Worktree, Checkout };
+
+// One closed tab kept in archive.json. The tab's live id (`tab.id`) stays in
+// memory only, for re-parenting the tabs it opened when it is reopened.
 struct ArchiveEntry {
     TabSnapshot tab;
     std::string id;
@@ -38,7 +43,7 @@ struct ArchiveEntry {
     std::string base;
     std::uint64_t closed = 0;
     bool found = false;
-    std::string archive_kind;  // "worktree" or "checkout"
+    ArchiveKind archive_kind = ArchiveKind::Worktree;
     bool operator==(const ArchiveEntry&) const = default;
 };
 

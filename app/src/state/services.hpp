@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app_control/control.hpp"
+#include "archive/store.hpp"
 #include "channels/clean_up.hpp"
 #include "channels/uploads.hpp"
 #include "config/config.hpp"
@@ -137,6 +138,8 @@ struct AppServices {
     std::shared_ptr<TurnFollowUps> turn_follow_ups = std::make_shared<NullTurnFollowUps>();
     // Push notices and change notices for the paired phones.
     std::shared_ptr<phone::PhoneNotices> phone = std::make_shared<phone::NullPhoneNotices>();
+    // The archive of closed tabs; this one lives in memory only.
+    std::shared_ptr<archive::TabArchive> archive = std::make_shared<archive::TabArchive>();
     // The archive and the window's settings as closing a tab reaches them.
     std::shared_ptr<sessions::CloseNeighbours> close_neighbours =
         std::make_shared<sessions::NullCloseNeighbours>();

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 
+#include "archive/store.hpp"
 #include "channels/closed_tabs.hpp"
 #include "channels/lifecycle.hpp"
 #include "sessions/command_helpers.hpp"
@@ -26,10 +27,8 @@ constexpr std::string_view kDefaultGroup = "main";
 // The archive choice: the argument, else the window's "closeChoice" setting.
 bool archive_wanted(TabServices& services, std::optional<bool> archive) {
     if (archive) return *archive;
-    const auto settings = services.close_neighbours()->load_ui_settings();
-    if (!settings || !settings->is_object()) return false;
-    const auto choice = settings->find("closeChoice");
-    return choice != settings->end() && choice->is_string() && choice->get<std::string>() == "archive";
+    return archive::close_choice_of(services.close_neighbours()->load_ui_settings()) ==
+           archive::CloseChoice::Archive;
 }
 
 // Built outside the coroutine: g++ 12 mishandles init-captures inside one.

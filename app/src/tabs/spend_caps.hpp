@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/store.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "sessions/neighbours.hpp"
@@ -49,12 +50,17 @@ private:
     std::optional<sessions::Caps> caps_;
 };
 
-// The tab records' neighbours with the caps of caps.json and each tab's
-// effective approval level; no archived names until the archive is built.
+// The tab records' neighbours with the caps of caps.json, each tab's
+// effective approval level and the agent names the archive keeps taken
+// (none without an archive).
 class CapsNeighbours final : public sessions::TabNeighbours {
 public:
-    explicit CapsNeighbours(std::shared_ptr<CapsFile> caps) : caps_(std::move(caps)) {}
-    std::set<std::string> archived_agent_names() override { return {}; }
+    explicit CapsNeighbours(std::shared_ptr<CapsFile> caps,
+                            std::shared_ptr<archive::TabArchive> archive = nullptr)
+        : caps_(std::move(caps)), archive_(std::move(archive)) {}
+    std::set<std::string> archived_agent_names() override {
+        return archive_ ? archive::archived_agent_names(*archive_) : std::set<std::string>{};
+    }
     sessions::Caps current_caps() override { return caps_->current(); }
     std::expected<void, std::string> save_caps(sessions::Caps caps) override {
         return caps_->save(std::move(caps));
@@ -63,6 +69,7 @@ public:
 
 private:
     std::shared_ptr<CapsFile> caps_;
+    std::shared_ptr<archive::TabArchive> archive_;
 };
 
 // The commands: the caps as JSON; new caps (validated, saved, every open

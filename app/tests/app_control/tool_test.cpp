@@ -392,7 +392,7 @@ TEST_P(AppControlArchiveTest, CloseTabArchivesAsTheWindowsCloseChoiceSays) {
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_EQ(kept.front().tab.title, "Other");
         EXPECT_EQ(kept.front().tab.space, other);
-        EXPECT_EQ(kept.front().archive_kind, "checkout");
+        EXPECT_EQ(kept.front().archive_kind, app::sessions::ArchiveKind::Checkout);
         EXPECT_EQ(fs::path(kept.front().path), other);
     } else {
         EXPECT_TRUE(kept.empty());

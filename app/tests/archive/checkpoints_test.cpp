@@ -46,6 +46,23 @@ TEST_F(Checkpoints, IdsAreSharedByAllTabsAndTheLabelIsCutWhileTheMessageIsWhole)
     EXPECT_EQ(checkpoint_events(), 2u);
 }
 
+// One argument is capped at 128 KiB; the message must not travel as one.
+TEST_F(Checkpoints, APromptPastTheArgumentCapStillGetsACheckpointWithTheWholePrompt) {
+    const fs::path repo = git_.init("r");
+    std::string prompt;
+    for (int i = 0; prompt.size() < 200'000; ++i) prompt += "line " + std::to_string(i) + " of the prompt\n";
+    prompt.resize(200'000);
+    prompt.back() = '.';
+    auto id = checkpoint(repo, prompt);
+    ASSERT_TRUE(id);
+    auto commit = git_.git_result(repo, {"cat-file", "commit", "refs/trelvin/checkpoints/" + *id});
+    ASSERT_EQ(commit.exit_code, 0) << commit.err;
+    // The message as "-m" wrote it: the text and one closing line break.
+    const std::size_t body = commit.out.find("\n\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_EQ(commit.out.substr(body + 2), "trelvin checkpoint: " + prompt + "\n");
+}
+
 TEST_F(Checkpoints, TheRepositoryIsByteForByteTheSameAfterACheckpoint) {
     const fs::path repo = git_.init("r");
     spit(repo / "staged.txt", "staged\n");

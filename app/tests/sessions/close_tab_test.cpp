@@ -230,7 +230,7 @@ TEST_F(Close, CheckoutEntriesDescribeTheFolderWhenTheCallerWantsThem) {
     ASSERT_EQ(close_->archived.size(), 3u);
 
     const ArchiveEntry& a = close_->archived[0];
-    EXPECT_EQ(a.archive_kind, "checkout");
+    EXPECT_EQ(a.archive_kind, ArchiveKind::Checkout);
     EXPECT_EQ(a.path, repo.string());
     EXPECT_EQ(fs::canonical(a.repo), fs::canonical(repo));
     EXPECT_EQ(a.branch, "feature");
@@ -240,7 +240,7 @@ TEST_F(Close, CheckoutEntriesDescribeTheFolderWhenTheCallerWantsThem) {
     EXPECT_EQ(a.tab.space, std::optional<fs::path>(repo));
     // A folder that no longer exists, and a remote tab, are described by nothing.
     for (const ArchiveEntry* e : {&close_->archived[1], &close_->archived[2]}) {
-        EXPECT_EQ(e->archive_kind, "checkout");
+        EXPECT_EQ(e->archive_kind, ArchiveKind::Checkout);
         EXPECT_EQ(e->path, "");
         EXPECT_EQ(e->repo, "");
         EXPECT_EQ(e->branch, "");
@@ -268,7 +268,7 @@ TEST_F(Close, ATabInOneOfOurWorktreesIsArchivedEvenUnasked) {
     EXPECT_TRUE(close(loose->id, false));
     auto loose_unnamed = tab("A", detached);
     ASSERT_EQ(close_->archived.size(), 2u);
-    EXPECT_EQ(close_->archived[0].archive_kind, "worktree");
+    EXPECT_EQ(close_->archived[0].archive_kind, ArchiveKind::Worktree);
     EXPECT_EQ(close_->archived[0].id, worktree.string());
     EXPECT_EQ(close_->archived[0].path, worktree.string());
     EXPECT_EQ(close_->archived[0].branch, "fix-1");
@@ -282,7 +282,7 @@ TEST_F(Close, ATabInOneOfOurWorktreesIsArchivedEvenUnasked) {
     auto gone = tab("A", paths::data_dir() / "worktrees" / "repo" / "gone");
     EXPECT_TRUE(close(gone->id, true));
     ASSERT_EQ(close_->archived.size(), 3u);
-    EXPECT_EQ(close_->archived[2].archive_kind, "checkout");
+    EXPECT_EQ(close_->archived[2].archive_kind, ArchiveKind::Checkout);
 }
 
 TEST_F(Close, BuildOutputIsFreedUnlessTurnedOffAndNeverForASharedFolder) {

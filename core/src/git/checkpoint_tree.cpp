@@ -1,6 +1,7 @@
 #include "git/checkpoint_tree.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,16 +126,27 @@ private:
     fs::path add_;
 };
 
-bool write_new(const fs::path& path, std::string_view text) {
-    util::UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (out.get() < 0) return false;
+bool write_whole(int fd, std::string_view text) {
     while (!text.empty()) {
-        const ssize_t w = ::write(out.get(), text.data(), text.size());
+        const ssize_t w = ::write(fd, text.data(), text.size());
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return false;
         text.remove_prefix(static_cast<std::size_t>(w));
     }
     return true;
+}
+
+bool write_new(const fs::path& path, std::string_view text) {
+    util::UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    return out.get() >= 0 && write_whole(out.get(), text);
+}
+
+// A file in memory holding `text`, read from its start; -1 when it cannot be made.
+util::UniqueFd text_in_memory(std::string_view text) {
+    util::UniqueFd fd(::memfd_create("trelvin-commit-message", MFD_CLOEXEC));
+    if (fd.get() < 0 || !write_whole(fd.get(), text) || ::lseek(fd.get(), 0, SEEK_SET) != 0)
+        return util::UniqueFd(-1);
+    return fd;
 }
 
 struct LargeFile {
@@ -314,9 +326,16 @@ asio::awaitable<GitResult> commit_snapshot(fs::path folder, std::string tree, st
                                            std::string email) {
     std::vector<std::string> head_args = {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"};
     auto parent = co_await run_git(folder, std::move(head_args));
+    // On standard input: one argument is capped at 128 KiB, and a long
+    // prompt would make "-m" fail. "-m" ends the message with a line break,
+    // so the commit stays the same as it was.
+    if (!message.empty() && message.back() != '\n') message.push_back('\n');
+    util::UniqueFd input = text_in_memory(message);
+    if (input.get() < 0)
+        co_return std::unexpected(std::string("git: could not hand over the commit message"));
     GitCall call{.folder = std::move(folder)};
-    call.args = {"-c",          "user.name=Trelvin", "-c", "user.email=" + email,
-                 "commit-tree", std::move(tree),     "-m", std::move(message)};
+    call.args = {"-c", "user.name=Trelvin", "-c", "user.email=" + email, "commit-tree", std::move(tree)};
+    call.stdin_fd = input.get();
     if (parent && !parent->empty()) {
         call.args.emplace_back("-p");
         call.args.push_back(std::move(*parent));

@@ -1,6 +1,7 @@
 #include "startup/services.hpp"
 
 #include "app_control/invoke.hpp"
+#include "archive/store.hpp"
 #include "channels/clean_up.hpp"
 #include "paths/paths.hpp"
 #include "platform/notifications.hpp"
@@ -26,8 +27,11 @@ std::shared_ptr<const app::state::AppServices> app_services(const AppHandle& app
     // the channel store, and the reviews into the store the state and the
     // saved chats share.
     s->start = std::make_shared<app::state::AppStartServices>(s->reviews);
+    // archive.json, read once; closing tabs fills it and its agent names stay taken.
+    s->archive = app::archive::load_archive(app::archive::archive_file());
+    s->close_neighbours = std::make_shared<app::archive::ArchiveCloseNeighbours>(s->archive);
     s->neighbours = std::make_shared<app::tabs::CapsNeighbours>(
-        std::make_shared<app::tabs::CapsFile>(paths::config_dir() / app::tabs::kCapsFile));
+        std::make_shared<app::tabs::CapsFile>(paths::config_dir() / app::tabs::kCapsFile), s->archive);
     s->channels = std::make_shared<app::channels::ChannelFilesCleanUp>(s->staged_uploads,
                                                                        paths::config_dir() / "channel-files");
     // Replaced by relay and remote web access (27).

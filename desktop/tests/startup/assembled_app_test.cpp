@@ -22,8 +22,10 @@
 #include "app_control/see_tool.hpp"
 #include "approvals/registry.hpp"
 #include "approvals/remote.hpp"
+#include "archive/store.hpp"
 #include "files/terminal.hpp"
 #include "git/checkpoint_tree.hpp"
+#include "json/reader.hpp"
 #include "paths/paths.hpp"
 #include "platform/notifications.hpp"
 #include "process/jobs.hpp"
@@ -1114,6 +1116,76 @@ on session/prompt
     EXPECT_EQ(shown(t.run("sync_settings_changed", {{"body", ordered_json::object()}})), "null");
 }
 
+// The entries of archive.json as the file holds them.
+ordered_json archive_file_entries() {
+    auto read = json::read(trelvin::testing::slurp(paths::config_dir() / "archive.json"));
+    return read ? *read : ordered_json();
+}
+
+// Closing a worktree tab archives it into a private archive.json; closing a
+// tab of the same worktree again keeps one entry for it, at the end.
+void a_closed_worktree_tab_is_archived(AssembledApp& t) {
+    ASSERT_NO_FATAL_FAILURE(
+        t.start_with_fake_agent("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n"));
+    const fs::path file = paths::config_dir() / "archive.json";
+    ASSERT_FALSE(fs::exists(file));
+    const fs::path repo = t.git_.init("shop");
+    auto made = t.run("create_agent", {{"space", repo.string()}, {"acpAgent", "fake"}, {"branch", "feat"}});
+    ASSERT_TRUE(made) << made.error();
+    const std::string worktree = (*made)["path"].get<std::string>();
+    EXPECT_TRUE(t.run("close_session", {{"session", (*made)["id"]}}));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ordered_json entries = archive_file_entries();
+    ASSERT_EQ(entries.size(), 1u) << entries.dump();
+    EXPECT_EQ(entries[0]["id"], worktree);
+    EXPECT_EQ(entries[0]["archive_kind"], "worktree");
+    EXPECT_EQ(entries[0]["branch"], "feat");
+
+    EXPECT_TRUE(t.run("close_session", {{"session", t.new_fake_tab(t.folder_)}, {"archive", true}}));
+    EXPECT_TRUE(t.run("close_session", {{"session", t.new_fake_tab(worktree)}}));
+    entries = archive_file_entries();
+    ASSERT_EQ(entries.size(), 2u) << entries.dump();
+    EXPECT_EQ(entries[0]["archive_kind"], "checkout");
+    EXPECT_EQ(entries[1]["id"], worktree);
+    EXPECT_EQ(app::archive::archive_entries(*t.state_->services->archive).size(), 2u);
+}
+
+// Without the argument, closing follows the window's "closeChoice", taken
+// only when it is exactly "close" or "archive".
+void closing_follows_the_close_choice(AssembledApp& t) {
+    ASSERT_NO_FATAL_FAILURE(
+        t.start_with_fake_agent("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n"));
+    const std::vector<std::pair<std::string, std::size_t>> choices = {
+        {"close", 0}, {"Archive", 0}, {"archive", 1}};
+    for (const auto& [choice, kept] : choices) {
+        SCOPED_TRACE(choice);
+        trelvin::testing::spit(paths::config_dir() / "settings.json",
+                               ordered_json{{"closeChoice", choice}}.dump());
+        EXPECT_TRUE(t.run("close_session", {{"session", t.new_fake_tab(t.folder_)}}));
+        EXPECT_EQ(app::archive::archive_entries(*t.state_->services->archive).size(), kept);
+    }
+}
+
+// Archived worktree tabs keep their agent names taken; checkout entries do not.
+void archived_agent_names_stay_taken(AssembledApp& t) {
+    fs::create_directories(paths::config_dir());
+    const std::string entry =
+        R"("title":"t","group":"g","repo":"/r","branch":"b","base":"main","closed":1,"agent_name":)";
+    trelvin::testing::spit(paths::config_dir() / "archive.json",
+                           "[{\"path\":\"/w/a\"," + entry + "\"Agent-1\"},{\"path\":\"/w/b\"," + entry +
+                               "\"Agent-3\",\"archive_kind\":\"checkout\"}]");
+    ASSERT_NO_FATAL_FAILURE(
+        t.start_with_fake_agent("on session/prompt\n  reply {\"stopReason\":\"end_turn\"}\n"));
+    // The tab the start opens avoids the worktree entry's name; the next
+    // one takes the checkout entry's.
+    auto open = trelvin::testing::finish(t.runtime_, app::sessions::list_sessions(*t.state_->sessions));
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(t.agent_name(open[0]->id), "agent-2");
+    EXPECT_EQ(t.agent_name(t.new_fake_tab(t.folder_)), "agent-3");
+}
+
 const std::vector<Row> kRows = {
     {"DefaultAgent", the_first_tab_gets_the_only_configured_agent},
     {"AuditSink", refused_permission_reaches_audit_tail},
@@ -1149,6 +1221,9 @@ const std::vector<Row> kRows = {
     {"WorkflowEngine", the_workflow_engine_starts_empty},
     {"WorkflowHost", a_tabs_workflow_run_is_driven_and_ended_by_its_tab},
     {"WorkflowParentApproval", a_parent_agent_approves_a_workflow_step_through_the_bridge},
+    {"ArchiveOnClose", a_closed_worktree_tab_is_archived},
+    {"CloseChoice", closing_follows_the_close_choice},
+    {"ArchivedAgentNames", archived_agent_names_stay_taken},
 };
 
 class AssembledService : public AssembledApp, public ::testing::WithParamInterface<Row> {};

@@ -122,6 +122,10 @@ TEST_F(FifoStateFile, CapsInTheConfigurationFolder) {
     ASSERT_NO_FATAL_FAILURE(start_with_fifo(trelvin::paths::config_dir() / "caps.json"));
 }
 
+TEST_F(FifoStateFile, ArchiveInTheConfigurationFolder) {
+    ASSERT_NO_FATAL_FAILURE(start_with_fifo(trelvin::paths::config_dir() / "archive.json"));
+}
+
 // Approved writes from the SQL editor land and answer while the records
 // they leave are refused, and the app still quits at once.
 TEST_F(FifoStateFile, AuditLogInTheConfigurationFolder) {
@@ -157,7 +161,7 @@ TEST_F(FifoStateFile, AuditLogInTheConfigurationFolder) {
     EXPECT_EQ(tail["value"]["entries"], json::array()) << tail.dump();
     // Nothing holds the quit.
     ASSERT_EQ(::kill(app_->pid(), SIGTERM), 0);
-    EXPECT_TRUE(app_->wait(3s)) << app_->stderr_text();
+    EXPECT_TRUE(app_->wait(2s)) << app_->stderr_text();
 }
 
 }  // namespace
