@@ -540,6 +540,8 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
         skills::SkillServices{state->runtime, state->sessions, state->config, state->secrets});
     state->roster =
         std::make_shared<roster::RosterServices>(roster::RosterServices{state->config, state->events});
+    state->account = std::make_shared<account::AccountServices>(
+        account::AccountServices{state->runtime, state->secrets, state->events});
     state->reviews = start.services->reviews;
     state->services = std::move(start.services);
     state->bridge = bridge::start_tool_bridge(

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "account/services.hpp"
 #include "app_control/services.hpp"
 #include "app_control/tool_settings.hpp"
 #include "approvals/questions.hpp"
@@ -110,6 +111,8 @@ struct AppState {
     std::shared_ptr<skills::SkillServices> skills;
     // The agent version checks and update status, filled at start.
     std::shared_ptr<roster::RosterServices> roster;
+    // The account sign-in's handles, filled at start.
+    std::shared_ptr<account::AccountServices> account;
     // The secret store made once at start, and what connections are opened
     // with at start; the SQL commands open theirs with `sql`'s copy.
     std::shared_ptr<secrets::SecretStore> secrets;
