@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <thread>
 
 #include "account/email.hpp"
 #include "account_fixture.hpp"
@@ -92,6 +93,8 @@ protected:
                                           ordered_json{{"auth_url", page_}, {"session_id", "sess-1"}}.dump());
         }
         if (r.target == "/desktop/auth/token") {
+            // A service that holds the poll: the client has given up by then.
+            if (hold_poll_) std::this_thread::sleep_for(2500ms);
             if (body.value("session_id", "") != "sess-1" ||
                 auth::pkce_challenge(body.value("code_verifier", "")) != challenge_)
                 verifier_matches_ = false;
@@ -157,6 +160,7 @@ protected:
     std::vector<std::chrono::milliseconds> sleeps_;
     std::function<std::chrono::nanoseconds(std::size_t, std::chrono::milliseconds)> advance_;
     bool open_from_event_ = false;
+    std::atomic<bool> hold_poll_{false};
 };
 
 TEST_F(BrowserSignIn, StartsShowsPollsAndStoresTheCredential) {
@@ -277,6 +281,13 @@ TEST_F(BrowserSignIn, StartFailures) {
     }
     EXPECT_TRUE(login_urls().empty());
     EXPECT_TRUE(polls().empty());
+}
+
+TEST_F(BrowserSignIn, APollThatIsNeverAnsweredEndsTheSignIn) {
+    hold_poll_ = true;
+    auto result = sign_in(browser());
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("polling for login: ")) << result.error();
 }
 
 TEST_F(BrowserSignIn, ATokenAnswerThatNeverEndsEndsTheSignIn) {
