@@ -74,8 +74,8 @@ void set_email_confirmed(bool confirmed) {
 
 bool email_marker_present() {
     std::error_code error;
-    (void)fs::symlink_status(email_marker_path(), error);
-    return !error;
+    const fs::file_status status = fs::status(email_marker_path(), error);
+    return !error && fs::exists(status);
 }
 
 boost::asio::awaitable<std::expected<bool, std::string>> lookup_email_confirmed(
