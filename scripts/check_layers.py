@@ -27,8 +27,8 @@ CORE_LAYERS = [
 ]
 # app/src's subsystems, from the bottom. A new subsystem gets its row here.
 APP_LAYERS = [
-    ["account"],
     ["events", "caps"],
+    ["account"],
     ["sessions", "phone"],
     ["remote", "approvals", "archive", "bridge", "files", "sharing", "sync"],
     ["channels"],

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "account/link_opener.hpp"
 #include "git_commands/services.hpp"
 #include "github/credentials.hpp"
 #include "json/value.hpp"
@@ -17,12 +18,7 @@ namespace trelvin::app::git_commands {
 
 using GithubAnswer = std::expected<json::ordered_json, std::string>;
 
-// The desktop's default handler for web addresses. Blocking.
-class LinkOpener {
-public:
-    virtual ~LinkOpener() = default;
-    virtual std::expected<void, std::string> open_link(const std::string& url) = 0;
-};
+using LinkOpener = account::LinkOpener;
 
 boost::asio::awaitable<github::GithubAccess> github_access(GithubServices& services);
 

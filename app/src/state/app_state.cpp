@@ -538,6 +538,8 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
         git_commands::GithubServices{state->runtime, state->events, state->config, state->secrets});
     state->skills = std::make_shared<skills::SkillServices>(
         skills::SkillServices{state->runtime, state->sessions, state->config, state->secrets});
+    state->account = std::make_shared<account::AccountServices>(
+        account::AccountServices{state->runtime, state->secrets, state->events});
     state->reviews = start.services->reviews;
     state->services = std::move(start.services);
     state->bridge = bridge::start_tool_bridge(

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "account/services.hpp"
 #include "app_control/services.hpp"
 #include "app_control/tool_settings.hpp"
 #include "approvals/questions.hpp"
@@ -113,6 +114,8 @@ struct AppState {
     std::shared_ptr<roster::RosterServices> roster;
     // The HR desk's newest turn and its persona's agent session.
     std::shared_ptr<roster::HrDesk> hr_desk = std::make_shared<roster::HrDesk>();
+    // The account sign-in's handles, filled at start.
+    std::shared_ptr<account::AccountServices> account;
     // The secret store made once at start, and what connections are opened
     // with at start; the SQL commands open theirs with `sql`'s copy.
     std::shared_ptr<secrets::SecretStore> secrets;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/account_bodies.hpp"
 #include "commands/agent_bodies.hpp"
 #include "commands/app_control_bodies.hpp"
 #include "commands/approvals.hpp"

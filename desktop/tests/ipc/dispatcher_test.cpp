@@ -286,8 +286,8 @@ TEST_F(Dispatch, OwnCommandsReadTheirKnownKeysBeforeSayingTheyAreNotBuilt) {
         {"confirm_quit", R"({"title":"t","message":"m","quit":"q"})",
          "invalid args `cancel` for command `confirm_quit`: command confirm_quit missing required key "
          "cancel"},
-        {"signed_in", "{}", not_built},
-        {"account_profile", "{}", not_built},
+        {"cad_addon_status", "{}", not_built},
+        {"cad_addon_remove", "{}", not_built},
     };
     for (const auto& c : cases)
         EXPECT_EQ(run(table, call(c.command, c.args)).error(), c.expected) << c.command;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "account/sign_in_cache.hpp"
 #include "app_control/invoke.hpp"
 #include "app_control/see_tool.hpp"
 #include "approvals/registry.hpp"
@@ -910,6 +911,18 @@ void a_parents_silent_turn_hands_the_request_to_the_person(AssembledApp& t) {
 
 // A personal skill present at start is linked into the agent programs'
 // own skill folders by the start's background refresh, without a command.
+void the_account_rows_read_the_states_secret_store(AssembledApp& t) {
+    if (std::getenv("TRELVIN_TEST_KEYRING") == nullptr)
+        GTEST_SKIP() << "needs the keyring that scripts/test starts";
+    ASSERT_NO_FATAL_FAILURE(t.put_state());
+    ASSERT_TRUE(t.state_->account);
+    ASSERT_TRUE(t.state_->secrets->set("api_key", "sk-assembled"));
+    EXPECT_EQ(shown(t.run("signed_in", ordered_json::object())), "true");
+    EXPECT_EQ(shown(t.run("email_unconfirmed", {{"recheck", true}})), "false");
+    (void)t.state_->secrets->remove("api_key");
+    t.runtime_.block_on(app::account::clear_sign_in_cache());
+}
+
 void a_personal_skill_is_linked_at_start(AssembledApp& t) {
     const fs::path skill = paths::config_dir() / "skills" / "pdf-tools";
     fs::create_directories(skill);
@@ -1215,6 +1228,7 @@ const std::vector<Row> kRows = {
     {"ParentApprovals", a_parent_agent_answers_its_childs_request_through_the_bridge},
     {"ParentTurnEnd", a_parents_silent_turn_hands_the_request_to_the_person},
     {"SkillCatalogAtStart", a_personal_skill_is_linked_at_start},
+    {"AccountRows", the_account_rows_read_the_states_secret_store},
     {"WorkflowRunsAtStart", the_start_marks_runs_a_quit_cut_short},
     {"SchedulerAtStart", the_scheduler_repairs_then_starts_a_due_job},
     {"AgentUpdatesAtStart", a_fresh_home_is_checked_for_agent_updates},
