@@ -42,7 +42,7 @@ std::string with_os_error(std::string_view what, int errnum) {
 // The last component's text after its last dot, lower-cased; none when that
 // dot starts the name or the name is not text.
 std::optional<std::string> extension_of(const fs::path& path) {
-    const std::string& name = path.filename().native();
+    const std::string name = path.filename().native();
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return std::nullopt;
     std::string_view extension = std::string_view(name).substr(dot + 1);

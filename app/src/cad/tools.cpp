@@ -17,7 +17,7 @@ constexpr std::array<std::string_view, 12> kModelExtensions{"stl", "3mf", "obj",
 }  // namespace
 
 bool is_model_file(const std::filesystem::path& path) {
-    const std::string& raw = path.filename().native();
+    const std::string raw = path.filename().native();
     if (!util::is_valid_utf8(raw)) return false;
     const std::string name = util::ascii_lower(raw);
     if (name.ends_with(".bim.json")) return true;
