@@ -72,7 +72,8 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 }
 
 // Verified, written beside its name as ".part" and renamed into place, so a
-// manifest name never holds a partly written file.
+// manifest name never holds a partly written file. No fsync: whatever a
+// crash leaves is checked against its digest before it is used or kept.
 std::expected<void, std::string> store_file(const fs::path& dir, const CadAddonFile& entry,
                                             const std::string& bytes) {
     if (auto sound = verify_addon_file(entry.name, bytes); !sound) return sound;
@@ -85,7 +86,6 @@ std::expected<void, std::string> store_file(const fs::path& dir, const CadAddonF
     if (!fd) return std::unexpected(named_os_error(entry.name, errno));
     if (auto written = write_all(fd.get(), bytes); !written)
         return std::unexpected(fmt::format("{}: {}", entry.name, written.error()));
-    if (::fsync(fd.get()) != 0) return std::unexpected(named_os_error(entry.name, errno));
     if (fd.close() != 0) return std::unexpected(named_os_error(entry.name, errno));
     if (::rename(part.c_str(), final_path.c_str()) != 0)
         return std::unexpected(named_os_error(entry.name, errno));

@@ -76,6 +76,11 @@ TEST_F(ModelRead, ARelativePathNeedsATabFolder) {
     EXPECT_EQ(read("part.stl"), "error: No workspace folder is open.");
     spit(home_.root() / "abs.3mf", "3mf");
     EXPECT_EQ(read((home_.root() / "abs.3mf").string()), "3mf");
+    // The model-file test applies to the name the link leads to.
+    spit(home_.root() / "plan.bin", "binary");
+    fs::create_symlink(home_.root() / "plan.bin", home_.root() / "plan.ifc");
+    const std::string link = (home_.root() / "plan.ifc").string();
+    EXPECT_EQ(read(link), "error: " + link + " is not a model file.");
 }
 
 TEST_F(ModelRead, TheSizeLimitIsInclusive) {
