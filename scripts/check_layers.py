@@ -31,7 +31,7 @@ APP_LAYERS = [
     ["account"],
     ["sessions", "phone"],
     ["remote", "approvals", "archive", "bridge", "files", "sharing", "sync"],
-    ["channels"],
+    ["channels", "cad"],
     ["tabs", "phone_commands"],
     ["discussions", "roster"],
     ["sql_workspace", "git_commands", "notes", "skills"],

@@ -14,6 +14,7 @@
 #include "bridge/bridge_use.hpp"
 #include "bridge/entries.hpp"
 #include "bridge/toolset.hpp"
+#include "cad/tools.hpp"
 #include "config/load.hpp"
 #include "db/copies/records.hpp"
 #include "discussions/floor.hpp"
@@ -381,6 +382,7 @@ public:
         discussions::TabToolsContext context = tab_tools_context(*state);
         if (folder) context.review_reply = review::make_review_reply_tool(state->review);
         discussions::register_tab_tools(registry, context);
+        cad::register_cad_tools(registry, state->cad);
         workflows::register_workflow_tools(registry, state->workflow_services, folder);
         registry.register_tool(app_control::make_app_control_tool(state->app_control));
         registry.register_tool(app_control::see_tool::make_see_app_tool(state->app_control));
@@ -540,6 +542,8 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
         skills::SkillServices{state->runtime, state->sessions, state->config, state->secrets});
     state->account = std::make_shared<account::AccountServices>(
         account::AccountServices{state->runtime, state->secrets, state->events});
+    state->cad =
+        std::make_shared<cad::CadServices>(cad::CadServices{state->runtime, state->events, state->sessions});
     state->reviews = start.services->reviews;
     state->services = std::move(start.services);
     state->bridge = bridge::start_tool_bridge(

@@ -26,6 +26,7 @@
 #include "async/runtime.hpp"
 #include "bridge/tool_bridge.hpp"
 #include "bridge/toolset.hpp"
+#include "cad/services.hpp"
 #include "cancel/cancel.hpp"
 #include "channels/services.hpp"
 #include "channels/store.hpp"
@@ -110,6 +111,8 @@ struct AppState {
     std::shared_ptr<git_commands::GithubServices> github;
     // The skill commands' handles, filled at start.
     std::shared_ptr<skills::SkillServices> skills;
+    // The CAD add-on's commands, filled at start.
+    std::shared_ptr<cad::CadServices> cad;
     // The agent version checks and update status, filled at start.
     std::shared_ptr<roster::RosterServices> roster;
     // The HR desk's newest turn and its persona's agent session.

@@ -8,6 +8,7 @@
 #include "commands/app_control_bodies.hpp"
 #include "commands/approvals.hpp"
 #include "commands/audit_bodies.hpp"
+#include "commands/cad_bodies.hpp"
 #include "commands/caps_bodies.hpp"
 #include "commands/channel_bodies.hpp"
 #include "commands/checkpoints.hpp"

@@ -3,6 +3,7 @@
 // page's request, and the one-shot responder through which exactly one
 // answer goes back. The call is owned by whoever handles it; an
 // asynchronous command carries it whole into its task.
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -26,6 +27,12 @@ using CommandResult = std::expected<json::ordered_json, std::string>;
 inline CommandResult null_or_error(const std::expected<void, std::string>& done) {
     TRY_VOID(done);
     return json::ordered_json();
+}
+
+// A body's answer of raw bytes (a model file, say): the page gets them as
+// "application/octet-stream", an ArrayBuffer in the typed layer, never as JSON.
+inline json::ordered_json raw_bytes_answer(std::vector<std::uint8_t> bytes) {
+    return json::ordered_json::binary(std::move(bytes));
 }
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

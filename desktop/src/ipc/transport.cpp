@@ -57,6 +57,12 @@ IpcHttpAnswer json_answer(unsigned status, std::string body) {
     return answer;
 }
 
+IpcHttpAnswer bytes_answer(const json::ordered_json::binary_t& bytes) {
+    IpcHttpAnswer answer = json_answer(200, std::string(bytes.begin(), bytes.end()));
+    answer.content_type = "application/octet-stream";
+    return answer;
+}
+
 }  // namespace
 
 std::string new_ipc_key() {
@@ -131,10 +137,16 @@ std::expected<Invocation, IpcHttpAnswer> read_ipc_request(IpcHttpRequest request
 }
 
 IpcHttpAnswer ipc_http_answer(const CommandResult& result) {
+    if (result && result->is_binary()) return bytes_answer(result->get_binary());
     return json_answer(result ? 200 : 400, result ? json_text(*result) : json_text(result.error()));
 }
 
 IpcHttpAnswer ipc_http_answer(CommandResult&& result) {
+    if (result && result->is_binary()) {
+        IpcHttpAnswer answer = bytes_answer(result->get_binary());
+        result = json::ordered_json(nullptr);
+        return answer;
+    }
     if (!result || !result->is_string()) return ipc_http_answer(std::as_const(result));
     std::string text = std::move(result->get_ref<std::string&>());
     result = json::ordered_json(nullptr);

@@ -2,7 +2,8 @@
 // The IPC transport as the page sees it: a command is a POST to
 // ipc://localhost/<command, percent-encoded> with JSON arguments
 // (Content-Type application/json) or a raw byte body; the answer is 200 with
-// the result as JSON, or 400 with the error text as a JSON string.
+// the result as JSON (raw bytes as application/octet-stream), or 400 with
+// the error text as a JSON string.
 //
 // The page's policy admits local development servers as frames, and a
 // request does not say which frame sent it. So a call counts as coming from

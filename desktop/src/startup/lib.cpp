@@ -27,6 +27,7 @@
 #include "paths/paths.hpp"
 #include "platform/opened_links.hpp"
 #include "shell/app.hpp"
+#include "shell/cad_addon_scheme.hpp"
 #include "shell/menubar.hpp"
 #include "shell/plugins.hpp"
 #include "windows/global_shortcuts.hpp"
@@ -118,6 +119,7 @@ int run_shell(AppContext ctx, std::vector<std::string> start_links) {
         .plugin(shell::notification_plugin())
         .plugin(shell::updater_plugin())
         .plugin(shell::process_plugin())
+        .register_uri_scheme("cadaddon", shell::cad_addon_scheme(handle))
         .plugin(shell::global_shortcut_plugin(on_shortcut))
         .plugin(shell::window_host_plugin())
         .plugin(shell::core_plugin())

@@ -279,7 +279,7 @@ TEST_F(Dispatch, OwnCommandsReadTheirKnownKeysBeforeSayingTheyAreNotBuilt) {
          "invalid args `width` for command `pet_fit`: command pet_fit missing required key width"},
         {"pet_fit", R"({"width":200})",
          "invalid args `height` for command `pet_fit`: command pet_fit missing required key height"},
-        {"cad_read_model", R"({"path":"m.ifc","extra":true})", not_built},
+        {"cad_read_model", R"({"path":"m.ifc","extra":true})", state_not_managed("cad_read_model")},
         {"quick_height", R"({"height":"tall"})",
          "invalid args `height` for command `quick_height`: invalid type: string \"tall\", expected f64"},
         {"set_menubar", "{}", "the menu bar is not available"},
@@ -295,11 +295,11 @@ TEST_F(Dispatch, OwnCommandsReadTheirKnownKeysBeforeSayingTheyAreNotBuilt) {
     EXPECT_EQ(run(table, call("pet_fit", R"({"width":200,"height":100})")),
               CommandResult(json::ordered_json()));
 
-    Invocation raw = bytes_call("cad_read_model", "bytes");
+    Invocation raw = bytes_call("pet_fit", "bytes");
     EXPECT_EQ(
         run(table, std::move(raw)).error(),
-        "invalid args `path` for command `cad_read_model`: command cad_read_model expected a value for key "
-        "path but the IPC call used a bytes payload");
+        "invalid args `width` for command `pet_fit`: command pet_fit expected a value for key width but the "
+        "IPC call used a bytes payload");
     // The raw row reads its name from a header, not from keys.
     EXPECT_EQ(run(table, bytes_call("export_clip", "bytes")).error(), "not a clip's file name: \"clip.png\"");
 }

@@ -189,6 +189,20 @@ TEST(IpcTransport, ATextAnswerTakenApartIsTheSameAnswer) {
               "\"not \xef\xbf\xbd UTF-8\"");
 }
 
+// Raw bytes (a model file) go as they are, whichever overload takes them.
+TEST(IpcTransport, ARawBytesAnswerIsAnOctetStream) {
+    const std::vector<std::uint8_t> bytes{0, 'a', 0xff, '"', '\n'};
+    const auto kept = ipc_http_answer(CommandResult(raw_bytes_answer(bytes)));
+    CommandResult taken = raw_bytes_answer(bytes);
+    const auto answer = ipc_http_answer(std::move(taken));
+    for (const auto* a : {&kept, &answer}) {
+        EXPECT_EQ(a->status, 200u);
+        EXPECT_EQ(a->content_type, "application/octet-stream");
+        EXPECT_EQ(a->body, std::string("\0a\xff\"\n", 5));
+        EXPECT_EQ(a->headers, ipc_http_answer(json::ordered_json()).headers);
+    }
+}
+
 TEST(IpcTransport, KeysAreFresh) {
     std::set<std::string> keys;
     for (int i = 0; i < 8; ++i) {

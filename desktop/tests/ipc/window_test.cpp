@@ -170,8 +170,7 @@ TEST_F(Ipc, CommandsAreFoundByTheirExactNamesAndReadTheirKeys) {
              "body: new Uint8Array([1, 2, 3])})"),
         refused("invalid args `width` for command `pet_fit`: command pet_fit expected a value for key width "
                 "but the IPC call used a bytes payload"));
-    EXPECT_EQ(eval("return await call('cad_addon_status', {})"),
-              refused(std::string(trelvin::desktop::kCommandNotBuilt)));
+    EXPECT_EQ(eval("return (await call('cad_addon_status', {})).value.size"), 15569706);
 }
 
 TEST_F(Ipc, ABodyOverItsBoundIsRefusedAndTheNextCallStillWorks) {

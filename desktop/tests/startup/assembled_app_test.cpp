@@ -1018,6 +1018,27 @@ void the_workflow_engine_starts_empty(AssembledApp& t) {
     EXPECT_EQ(t.state_->workflows->report_wait(), std::chrono::seconds(45));
 }
 
+// The CAD commands run on the state's own handles: a model comes back as raw
+// bytes, the status from the add-on folder, and an install with no address
+// set says so.
+void the_cad_commands_answer_from_the_state(AssembledApp& t) {
+    ASSERT_NO_FATAL_FAILURE(t.put_state());
+    const fs::path model = t.folder_ / "part.stl";
+    trelvin::testing::spit(model, std::string("solid\0part", 10));
+    auto bytes = t.run("cad_read_model", {{"path", " " + model.string() + " "}});
+    ASSERT_TRUE(bytes) << bytes.error();
+    ASSERT_TRUE(bytes->is_binary());
+    EXPECT_EQ(std::string(bytes->get_binary().begin(), bytes->get_binary().end()),
+              std::string("solid\0part", 10));
+    auto status = t.run("cad_addon_status", ordered_json::object());
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ((*status)["installed"], false);
+    EXPECT_EQ((*status)["size"], 15569706);
+    trelvin::testing::ScopedEnv no_address("TRELVIN_CAD_ADDON_URL", nullptr);
+    EXPECT_EQ(shown(t.run("cad_addon_install", ordered_json::object())),
+              "error: The CAD add-on's download address is not set.");
+}
+
 boost::asio::awaitable<void> advance_run(std::shared_ptr<app::state::AppState> state,
                                          app::workflows::WorkflowHostPtr host, std::string tab) {
     auto advance_op = app::workflows::advance_workflow_run(*state->workflows, *host, std::move(tab));
@@ -1238,6 +1259,7 @@ const std::vector<Row> kRows = {
     {"ArchiveOnClose", a_closed_worktree_tab_is_archived},
     {"CloseChoice", closing_follows_the_close_choice},
     {"ArchivedAgentNames", archived_agent_names_stay_taken},
+    {"CadCommands", the_cad_commands_answer_from_the_state},
 };
 
 class AssembledService : public AssembledApp, public ::testing::WithParamInterface<Row> {};

@@ -73,6 +73,22 @@ describe("invoke", () => {
     expect(sent[0].headers["X-Clip-Name"]).toBe("a.png");
   });
 
+  it("resolves a raw bytes answer as an ArrayBuffer", async () => {
+    vi.stubGlobal(
+      "fetch",
+      async () =>
+        new Response(new Uint8Array([0, 123, 255]), {
+          status: 200,
+          headers: { "Content-Type": "application/octet-stream" },
+        }),
+    );
+    const value = await invoke<ArrayBuffer>("cad_read_model", { path: "m.stl" });
+    expect(value).toBeInstanceOf(ArrayBuffer);
+    expect([...new Uint8Array(value)]).toEqual([0, 123, 255]);
+    answerWith(200, "[0,123]");
+    await expect(invoke("cad_addon_status")).resolves.toEqual([0, 123]);
+  });
+
   it("emits events through the event plugin", async () => {
     const sent = answerWith(200, "null");
     await emit("manager", { busy: 2 });

@@ -1,6 +1,7 @@
 // The front-end's one door to the backend. Commands go out as POST requests
 // to the ipc scheme, carrying the key the shell gives the application's own
-// top frame; an answer is the command's JSON value, a refusal its error text.
+// top frame; an answer is the command's JSON value (an ArrayBuffer when the
+// command answers raw bytes), a refusal its error text.
 // Events come in as batches that the window shell hands to a global hook once
 // per main-loop turn; a page sends events of its own through the event plugin.
 
@@ -53,6 +54,8 @@ export async function invoke<T = unknown>(
   const length = typeof body === "string" ? body.length : (body as ArrayBuffer | Uint8Array).byteLength;
   if (length > MAX_BODY_BYTES) throw BODY_TOO_LARGE;
   const response = await fetch(IPC_BASE + encodeURIComponent(command), { method: "POST", headers, body });
+  if (response.ok && response.headers?.get("Content-Type")?.startsWith("application/octet-stream"))
+    return (await response.arrayBuffer()) as T;
   const text = await response.text();
   let value: unknown = null;
   if (text !== "") {
