@@ -18,6 +18,7 @@
 #include "events/desktop_notices.hpp"
 #include "json/value.hpp"
 #include "phone/notices.hpp"
+#include "phone/relay_phones.hpp"
 #include "review/store.hpp"
 #include "sessions/close_tab.hpp"
 #include "sessions/host_neighbours.hpp"
@@ -137,6 +138,8 @@ struct AppServices {
     std::shared_ptr<TurnFollowUps> turn_follow_ups = std::make_shared<NullTurnFollowUps>();
     // Push notices and change notices for the paired phones.
     std::shared_ptr<phone::PhoneNotices> phone = std::make_shared<phone::NullPhoneNotices>();
+    // What the relay's handlers ask of the phone side.
+    std::shared_ptr<phone::RelayPhones> relay_phones = std::make_shared<phone::NullRelayPhones>();
     // The archive and the window's settings as closing a tab reaches them.
     std::shared_ptr<sessions::CloseNeighbours> close_neighbours =
         std::make_shared<sessions::NullCloseNeighbours>();
