@@ -84,10 +84,14 @@ asio::awaitable<RelayOutcome> remote_invoke_outcome(const RemoteInvokeServices& 
                                                     const RemoteInvoke& request) {
     if (auto refusal = check_remote_invoke(request.cmd, request.args))
         co_return std::unexpected(std::move(*refusal));
-    if (request.cmd == "chat_image") co_return co_await services.phones->read_tab_file(request.args);
-    if (request.cmd == "resolve_approval")
-        co_return co_await answer_relay_approval(*services.approvals, *services.phones, request.args,
-                                                 request.label);
+    // Without a phone side nothing is answered from afar.
+    phone::NullRelayPhones no_phones;
+    phone::RelayPhones& phones = services.phones ? *services.phones : no_phones;
+    if (request.cmd == "chat_image") co_return co_await phones.read_tab_file(request.args);
+    if (request.cmd == "resolve_approval") {
+        if (!services.approvals) co_return ordered_json(nullptr);
+        co_return co_await answer_relay_approval(*services.approvals, phones, request.args, request.label);
+    }
 
     if (!services.window) co_return std::unexpected(std::string(app_control::kWindowWentAway));
     ordered_json args = add_remote_origin(request.cmd, request.args, ollama_base_url());
