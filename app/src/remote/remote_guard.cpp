@@ -289,8 +289,8 @@ std::optional<std::string> check_remote_invoke(std::string_view cmd, const order
     if (cmd == "create_agent") {
         if (!is_blank_or_absent(args, "remoteHost") || !is_blank_or_absent(args, "remotePath"))
             return std::string(kNoRemoteTabs);
-        if (is_blank_or_absent(args, "space") || !args["space"].is_string()) return std::nullopt;
-        const auto& space = args["space"].get_ref<const std::string&>();
+        if (is_blank_or_absent(args, "space") || !args.at("space").is_string()) return std::nullopt;
+        const auto& space = args.at("space").get_ref<const std::string&>();
         if (auto refused = check_home_folder(space)) return refused;
         // The tab opens the trimmed text: that folder must pass as well.
         const std::string_view trimmed = util::trim(space);
@@ -302,8 +302,7 @@ std::optional<std::string> check_remote_invoke(std::string_view cmd, const order
         return std::nullopt;
     }
     if (cmd == "set_hosted_config") {
-        auto id = args.is_object() ? args.find("configId") : args.end();
-        if (args.is_object() && id != args.end() && *id == "model") return std::nullopt;
+        if (args.is_object() && args.value("configId", ordered_json()) == "model") return std::nullopt;
         return std::string(kOnlyModel);
     }
     if (cmd == "update_skills_folder") {
