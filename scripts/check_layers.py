@@ -30,7 +30,7 @@ APP_LAYERS = [
     ["events", "caps"],
     ["account"],
     ["sessions", "phone"],
-    ["remote", "approvals", "archive", "bridge", "files", "sharing", "sync"],
+    ["approvals", "archive", "bridge", "files", "sharing", "sync"],
     ["channels", "cad"],
     ["tabs", "phone_commands"],
     ["discussions", "roster"],
@@ -39,6 +39,7 @@ APP_LAYERS = [
     ["workflows"],
     ["schedules"],
     ["app_control"],
+    ["remote"],
     ["state"],
 ]
 LAYERS = {

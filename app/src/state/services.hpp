@@ -19,6 +19,7 @@
 #include "events/desktop_notices.hpp"
 #include "json/value.hpp"
 #include "phone/notices.hpp"
+#include "phone/relay_phones.hpp"
 #include "review/store.hpp"
 #include "sessions/close_tab.hpp"
 #include "sessions/host_neighbours.hpp"
@@ -140,6 +141,8 @@ struct AppServices {
     std::shared_ptr<phone::PhoneNotices> phone = std::make_shared<phone::NullPhoneNotices>();
     // The archive of closed tabs; this one lives in memory only.
     std::shared_ptr<archive::TabArchive> archive = std::make_shared<archive::TabArchive>();
+    // What the relay's handlers ask of the phone side.
+    std::shared_ptr<phone::RelayPhones> relay_phones = std::make_shared<phone::NullRelayPhones>();
     // The archive and the window's settings as closing a tab reaches them.
     std::shared_ptr<sessions::CloseNeighbours> close_neighbours =
         std::make_shared<sessions::NullCloseNeighbours>();

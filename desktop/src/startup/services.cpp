@@ -63,6 +63,8 @@ std::shared_ptr<const app::state::AppServices> app_services(const AppHandle& app
     s->saved_chats = std::make_shared<app::review::SavedChatReviews>(s->reviews);
     // Replaced by phone pairing and push (26).
     s->phone = std::make_shared<app::phone::NullPhoneNotices>();
+    // Replaced by phone pairing and push (26).
+    s->relay_phones = std::make_shared<app::phone::NullRelayPhones>();
     s->notices = std::make_shared<AppNotices>(app);
     return s;
 }

@@ -30,12 +30,14 @@
 #include "paths/paths.hpp"
 #include "platform/notifications.hpp"
 #include "process/jobs.hpp"
+#include "remote/remote_invoke.hpp"
 #include "roster/update_check.hpp"
 #include "roster/update_checker.hpp"
 #include "schedules/store.hpp"
 #include "sessions/manager.hpp"
 #include "startup/setup.hpp"
 #include "state/agent_update_checks.hpp"
+#include "state/remote_invoke_services.hpp"
 #include "support/app_commands.hpp"
 #include "tabs/start_agent.hpp"
 #include "testing/acp_peer.hpp"
@@ -407,6 +409,38 @@ void two_phones_approving_at_once_decide_once(AssembledApp& t) {
     EXPECT_EQ(entries[0]["kind"], "remote-approval");
     EXPECT_EQ(entries[0]["decision"], "approved");
     EXPECT_TRUE(entries[0]["origin"] == "Pixel (phone)" || entries[0]["origin"] == "iPad (phone)");
+}
+
+void a_web_approval_waits_for_the_phone_rule(AssembledApp& t) {
+    ASSERT_NO_FATAL_FAILURE(t.start_with_fake_agent(AssembledApp::edit_permission(t.folder_ / "README")));
+    const std::string tab = t.new_fake_tab(t.folder_);
+    const int prompt = t.send("send_prompt", {{"session", tab}, {"prompt", "edit"}});
+    const ordered_json card = t.first_card();
+    ASSERT_FALSE(card.is_null());
+    auto outbox = app::remote::make_outbox();
+    {
+        auto& relay = t.state_->remote_shared->relay;
+        std::lock_guard lock(relay.mutex);
+        relay.outbox = outbox.writer;
+        app::remote::RelayClient client;
+        client.id = "c1";
+        client.allowed = true;
+        relay.clients.push_back(std::move(client));
+    }
+    app::remote::RemoteInvoke request{
+        "c1", 7, "resolve_approval", {{"id", card["id"]}, {"approved", true}}, "laptop"};
+    trelvin::testing::finish(
+        t.runtime_,
+        app::remote::run_remote_invoke(app::state::remote_invoke_services(*t.state_), std::move(request)));
+    const auto text = trelvin::testing::finish(t.runtime_, outbox.reader.next());
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, R"({"client":"c1","id":7,"type":"result","ok":true,"value":null})");
+    // Until phones can be paired nothing is answered from afar.
+    const auto held = app::approvals::pending_approvals(*t.state_->approvals);
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].id, card["id"]);
+    EXPECT_TRUE(app::approvals::settle_approval(*t.state_->approvals, card["id"], app::approvals::kDenied));
+    EXPECT_EQ(shown(t.answer(prompt)), "null");
 }
 
 void questions_are_answered_from_the_persons_windows_only(AssembledApp& t) {
@@ -1231,6 +1265,7 @@ const std::vector<Row> kRows = {
     {"UnattendedRefusals", an_unattended_run_refuses_what_its_allow_list_does_not_name},
     {"RunTakenOver", a_persons_prompt_takes_over_the_run},
     {"RemoteApprovals", two_phones_approving_at_once_decide_once},
+    {"WebApprovals", a_web_approval_waits_for_the_phone_rule},
     {"Questions", questions_are_answered_from_the_persons_windows_only},
     {"Discussions", discussions_are_restored_and_reached_through_say},
     {"ReviewRoundEnd", a_review_round_closes_when_its_turn_ends},
