@@ -20,6 +20,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "http/serving.hpp"
 #include "remote/lan_read_routes.hpp"
 #include "remote/lan_token.hpp"
 #include "util/ascii.hpp"
@@ -169,7 +170,9 @@ public:
         : executor_(std::move(executor)),
           acceptor_(asio::make_strand(executor_)),
           router_(std::move(router)),
-          options_(std::move(options)) {}
+          options_(std::move(options)) {
+        options_.max_connections = trelvin::http::connection_cap(options_.max_connections);
+    }
 
     std::expected<std::uint16_t, std::error_code> listen(std::uint16_t port) {
         boost::system::error_code ec;
@@ -217,7 +220,7 @@ public:
             boost::system::error_code ignored;
             self->acceptor_.close(ignored);
         });
-        for (auto& stream : idle) close_on_its_strand(std::move(stream));
+        for (auto& stream : idle) trelvin::http::close_on_its_strand(std::move(stream));
     }
 
 private:
@@ -226,15 +229,6 @@ private:
         bool idle = true;
         std::chrono::steady_clock::time_point idle_since;
     };
-
-    static void close_on_its_strand(std::shared_ptr<beast::tcp_stream> stream) {
-        auto executor = stream->get_executor();
-        asio::post(executor, [stream = std::move(stream)] {
-            boost::system::error_code ignored;
-            stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
-            stream->close();
-        });
-    }
 
     static asio::awaitable<void> accept_loop(std::shared_ptr<LanListener> self) {
         asio::steady_timer pause(self->acceptor_.get_executor());
@@ -250,7 +244,7 @@ private:
             }
             auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
             if (!self->admit(stream)) {
-                close_on_its_strand(std::move(stream));
+                trelvin::http::close_on_its_strand(std::move(stream));
                 continue;
             }
             asio::co_spawn(stream->get_executor(), serve(self, stream), asio::detached);
@@ -274,7 +268,7 @@ private:
             }
             connections_.emplace(stream.get(), Connection{stream, true, std::chrono::steady_clock::now()});
         }
-        if (evicted) close_on_its_strand(std::move(evicted));
+        if (evicted) trelvin::http::close_on_its_strand(std::move(evicted));
         return true;
     }
 
@@ -306,7 +300,9 @@ private:
         for (;;) {
             http::request_parser<http::string_body> parser;
             parser.header_limit(static_cast<std::uint32_t>(self->options_.max_header));
-            parser.body_limit(self->options_.max_body);
+            // Checked once the header is in, so a too-long body gets its 413
+            // instead of a dropped connection.
+            parser.body_limit(boost::none);
             stream.expires_after(first ? self->options_.first_request : self->options_.between_requests);
             first = false;
             auto [header_error, n] =
@@ -321,6 +317,7 @@ private:
                 co_await refuse(stream, http::status::payload_too_large);
                 break;
             }
+            parser.body_limit(self->options_.max_body);  // for a chunked body, whose length nobody declared
             stream.expires_after(self->options_.between_requests);
             auto [body_error, m] =
                 co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
@@ -341,9 +338,10 @@ private:
                 co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
             if (write_error || !keep) break;
         }
-        boost::system::error_code ignored;
-        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        stream.close();
+        // The answer is out: the lingering close, bounded in time, takes no
+        // room from connections still to come.
+        self->forget(owned.get());
+        co_await trelvin::http::linger_close(stream);
     }
 
     static asio::awaitable<void> refuse(beast::tcp_stream& stream, http::status status) {

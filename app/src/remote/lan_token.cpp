@@ -1,6 +1,7 @@
 #include "remote/lan_token.hpp"
 
 #include "crypto/random.hpp"
+#include "http/serving.hpp"
 #include "util/hex.hpp"
 
 namespace trelvin::app::remote {
@@ -22,12 +23,6 @@ std::string_view query_value(std::string_view query, std::string_view name) {
     }
 }
 
-bool visible_ascii(std::string_view text) {
-    for (unsigned char c : text)
-        if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
-    return true;
-}
-
 namespace {
 
 std::string_view trim_white(std::string_view text) {
@@ -44,7 +39,7 @@ std::string_view trim_white(std::string_view text) {
 std::string presented_token(const http::fields& headers, std::string_view query) {
     if (auto field = headers.find(http::field::authorization); field != headers.end()) {
         std::string_view value(field->value().data(), field->value().size());
-        if (visible_ascii(value) && value.size() >= 7 && value.starts_with("Bearer "))
+        if (trelvin::http::visible_ascii(value) && value.size() >= 7 && value.starts_with("Bearer "))
             return std::string(trim_white(value.substr(7)));
     }
     return std::string(query_value(query, "t"));

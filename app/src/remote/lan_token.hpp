@@ -25,7 +25,4 @@ std::string presented_token(const boost::beast::http::fields& headers, std::stri
 // Lengths first; then every byte, never stopping early.
 bool link_token_matches(std::string_view presented, std::string_view link_token);
 
-// Bytes from space to tilde, and tab.
-bool visible_ascii(std::string_view text);
-
 }  // namespace trelvin::app::remote

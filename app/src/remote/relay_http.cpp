@@ -2,6 +2,7 @@
 
 #include <boost/beast/http/field.hpp>
 
+#include "http/serving.hpp"
 #include "remote/lan_token.hpp"
 #include "util/ascii.hpp"
 #include "util/base64.hpp"
@@ -104,7 +105,7 @@ asio::awaitable<RelayHttpAnswer> relay_http_answer(const HttpFrame& frame,
         auto it = response.find(name);
         if (it == response.end()) continue;
         std::string_view value(it->value().data(), it->value().size());
-        if (visible_ascii(value)) answer.headers[name] = std::string(value);
+        if (trelvin::http::visible_ascii(value)) answer.headers[name] = std::string(value);
     }
     answer.body = std::move(response.body());
     co_return answer;

@@ -78,9 +78,15 @@ TEST_F(LanServer, TheRoutesAnswerByPathMethodOriginAndToken) {
     for (const auto& c : cases) {
         auto answer = send(c.method, c.target, c.headers);
         EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.body;
-        if (c.body != "*") EXPECT_EQ(answer.body, c.body) << c.what;
-        if (c.body == "no") EXPECT_EQ(header(answer, "content-type"), "text/plain; charset=utf-8") << c.what;
-        if (c.status == 200) EXPECT_EQ(header(answer, "content-type"), "application/json") << c.what;
+        if (c.body != "*") {
+            EXPECT_EQ(answer.body, c.body) << c.what;
+        }
+        if (c.body == "no") {
+            EXPECT_EQ(header(answer, "content-type"), "text/plain; charset=utf-8") << c.what;
+        }
+        if (c.status == 200) {
+            EXPECT_EQ(header(answer, "content-type"), "application/json") << c.what;
+        }
         EXPECT_EQ(header(answer, "allow"), c.allow) << c.what;
     }
 }
@@ -185,9 +191,11 @@ TEST_F(LanServer, ATranscriptIsTheTabsLinesAndAWorkingTabsTrimmedReply) {
         EXPECT_EQ(answer.body, "no") << query;
     }
     std::string encoded;
-    for (char c : tab->id)
-        encoded += "%" + std::string(1, "0123456789ABCDEF"[(c >> 4) & 15]) +
-                   std::string(1, "0123456789ABCDEF"[c & 15]);
+    for (unsigned char c : tab->id) {
+        encoded.push_back('%');
+        encoded.push_back("0123456789ABCDEF"[c >> 4]);
+        encoded.push_back("0123456789ABCDEF"[c & 15]);
+    }
     EXPECT_EQ(get("/api/transcript?" + t + "&s=" + encoded).status, 404);
     EXPECT_EQ(get("/api/transcript?s=" + tab->id).status, 401);
 }
@@ -333,6 +341,16 @@ TEST_F(LanServer, ConnectionsAreBoundedInCountTimeAndHeaderSize) {
         boost::system::error_code ec;
         asio::write(big.socket, asio::buffer(request), ec);
         EXPECT_TRUE(big.read_to_end().starts_with("HTTP/1.1 431")) << ec.message();
+    }
+    {
+        // A body declared past 2 MiB is refused before it is read.
+        RawConnection big(port);
+        std::string request =
+            "POST /api/send HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string((2 << 20) + 1) +
+            "\r\n\r\n";
+        asio::write(big.socket, asio::buffer(request));
+        const std::string answer = big.read_to_end();
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer;
     }
 }
 
