@@ -2,10 +2,12 @@
 // 127.0.0.1, the project's HTTP client, real tabs and registries.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
 #include <sys/socket.h>
@@ -242,6 +244,20 @@ TEST_F(LanServer, StartingTwiceGivesOneServerAndEqualAnswers) {
     const std::string link = first["url"];
     EXPECT_TRUE(link.starts_with("http://") && link.find("/?t=") != std::string::npos) << link;
     EXPECT_EQ(token_of(link).size(), 64u);
+}
+
+TEST_F(LanServer, TwoStartsAtOnceGiveOneServer) {
+    auto one =
+        asio::co_spawn(runtime_.make_strand(),
+                       app::remote::remote_start(slot_, runtime_.executor(), handles()), asio::use_future);
+    auto two =
+        asio::co_spawn(runtime_.make_strand(),
+                       app::remote::remote_start(slot_, runtime_.executor(), handles()), asio::use_future);
+    auto first = one.get();
+    auto second = two.get();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(*first, *second);
+    EXPECT_EQ((*first)["url"], url());
 }
 
 TEST_F(LanServer, ARestartMakesANewTokenAndTheOldLinkIsRefused) {
