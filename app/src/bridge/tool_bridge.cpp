@@ -3,7 +3,6 @@
 #include "bridge/bridge_use.hpp"
 
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -27,6 +26,7 @@
 
 #include "async/notifier.hpp"
 #include "async/timeout.hpp"
+#include "http/serving.hpp"
 #include "json/member.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -73,19 +73,9 @@ constexpr std::size_t kMaxCalls = 4096;
 // Refusals being written at once; past this a connection is closed unanswered.
 constexpr std::size_t kMaxRefusing = 64;
 
-// The connection cap, within a quarter of the process's descriptors.
-std::size_t connection_cap(std::size_t wanted) {
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        wanted = std::min<std::size_t>(wanted, std::max<std::size_t>(limit.rlim_cur / 4, 1));
-    return std::max<std::size_t>(wanted, 1);
-}
-
-bool visible_ascii(std::string_view text) {
-    for (unsigned char c : text)
-        if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
-    return true;
-}
+using trelvin::http::close_on_its_strand;
+using trelvin::http::connection_cap;
+using trelvin::http::visible_ascii;
 
 Response reply(const Request& request, http::status status, std::string body = {},
                std::string_view type = "text/plain; charset=utf-8") {
@@ -228,12 +218,6 @@ private:
             }
             asio::co_spawn(executor, serve(self, std::move(owned)), asio::detached);
         }
-    }
-
-    static void close_on_its_strand(std::shared_ptr<beast::tcp_stream> stream) {
-        // The serving task ends at its next wait.
-        auto executor = stream->get_executor();
-        asio::post(executor, [stream = std::move(stream)] { stream->close(); });
     }
 
     enum class Admission { tracked, full, stopped };
@@ -434,22 +418,8 @@ private:
         co_await linger_close(*owned);
     }
 
-    // Only our side: closing the read side with a body still arriving
-    // would reset the connection before the client reads the refusal. What
-    // the client still sends is read and dropped for a while, so the last
-    // answer is not lost to a reset.
     static asio::awaitable<void> linger_close(beast::tcp_stream& stream) {
-        boost::system::error_code ignored;
-        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        std::array<char, 16 * 1024> sink{};
-        std::size_t drained = 0;
-        stream.expires_after(kLingerLimit);
-        while (drained < kMaxLinger) {
-            auto [ec, n] =
-                co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
-            if (ec) break;
-            drained += n;
-        }
+        co_await trelvin::http::linger_close(stream, kLingerLimit, kMaxLinger);
     }
 
     static asio::awaitable<void> serve(std::shared_ptr<BridgeServer> self,

@@ -41,6 +41,8 @@
 #include "git_commands/services.hpp"
 #include "mcp/connections.hpp"
 #include "notes/companion.hpp"
+#include "remote/lan_commands.hpp"
+#include "remote/manager_mirror.hpp"
 #include "remote/services.hpp"
 #include "review/checks/checks.hpp"
 #include "review/cross_review/cross_reviews.hpp"
@@ -157,6 +159,9 @@ struct AppState {
     std::shared_ptr<sync::SyncShared> sync_shared = std::make_shared<sync::SyncShared>();
     // The relay side's process-wide records, made at start.
     std::shared_ptr<remote::RemoteShared> remote_shared;
+    // The local web server's slot, and the manager view it and the phones read.
+    std::shared_ptr<remote::LanSlot> lan_slot = std::make_shared<remote::LanSlot>();
+    std::shared_ptr<remote::ManagerMirror> manager_mirror = std::make_shared<remote::ManagerMirror>();
     // What the app_control and see_app tools act through, filled at start
     // over the same handles (the settings above among them).
     std::shared_ptr<app_control::AppControlServices> app_control;

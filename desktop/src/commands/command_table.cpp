@@ -21,6 +21,7 @@
 #include "commands/mcp_bodies.hpp"
 #include "commands/notes_bodies.hpp"
 #include "commands/notice_bodies.hpp"
+#include "commands/remote_bodies.hpp"
 #include "commands/review_bodies.hpp"
 #include "commands/roster_bodies.hpp"
 #include "commands/saved_chats.hpp"

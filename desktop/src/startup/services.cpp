@@ -8,6 +8,7 @@
 #include "review/saved_chat_reviews.hpp"
 #include "startup/main_window_port.hpp"
 #include "state/agent_update_checks.hpp"
+#include "state/remote_service.hpp"
 #include "state/schedule_services.hpp"
 #include "state/skill_catalog.hpp"
 #include "state/start_services.hpp"
@@ -34,8 +35,12 @@ std::shared_ptr<const app::state::AppServices> app_services(const AppHandle& app
         std::make_shared<app::tabs::CapsFile>(paths::config_dir() / app::tabs::kCapsFile), s->archive);
     s->channels = std::make_shared<app::channels::ChannelFilesCleanUp>(s->staged_uploads,
                                                                        paths::config_dir() / "channel-files");
-    // Replaced by relay and remote web access (27).
-    s->remote = std::make_shared<NullRemoteClients>();
+    // The manager mirror on the state managed by then; the relay road
+    // (27) fills in forwarding and the link.
+    s->remote = std::make_shared<RemoteService>([weak = WeakAppHandle(app)] {
+        auto live = weak.lock();
+        return live ? live->state().get<AppState>() : nullptr;
+    });
     s->app_control = std::make_shared<app::app_control::AppControlService>(
         std::make_shared<app::app_control::WindowRequests>(std::make_shared<DesktopMainWindow>(app)));
     // Replaced by account sign-in (25).

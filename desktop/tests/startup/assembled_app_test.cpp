@@ -26,7 +26,9 @@
 #include "archive/store.hpp"
 #include "files/terminal.hpp"
 #include "git/checkpoint_tree.hpp"
+#include "http/client.hpp"
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "paths/paths.hpp"
 #include "platform/notifications.hpp"
 #include "process/jobs.hpp"
@@ -1254,6 +1256,39 @@ void archived_agent_names_stay_taken(AssembledApp& t) {
     EXPECT_EQ(t.agent_name(t.new_fake_tab(t.folder_)), "agent-3");
 }
 
+// The manager view the window publishes reaches the local web server's
+// state; starting the server is the person's alone.
+void the_local_web_server_serves_the_assembled_state(AssembledApp& t) {
+    ASSERT_NO_FATAL_FAILURE(t.put_state());
+    t.state_->lan_slot->port = 0;  // a free one, beside other tests
+    t.state_->services->remote->on_manager_state({{"on", true}, {"tasks", {1}}});
+    EXPECT_EQ(shown(t.run("remote_start", ordered_json::object(), "notes")),
+              "error: Only a person can do that.");
+    EXPECT_EQ(shown(t.run("remote_status", ordered_json::object())),
+              R"({"running":false,"url":null,"qr":null})");
+    auto started = t.run("remote_start", ordered_json::object());
+    ASSERT_TRUE(started) << started.error();
+    const std::string link = (*started)["url"];
+    const std::string port = link.substr(link.rfind(':') + 1, link.find('/', 7) - link.rfind(':') - 1);
+    http::Request request;
+    request.url = "http://127.0.0.1:" + port + "/api/state" + link.substr(link.find("?t="));
+    request.timeout = std::chrono::seconds(10);
+    auto body = t.runtime_.block_on([](http::Request request) -> boost::asio::awaitable<std::string> {
+        auto response = co_await http::http_client()->send(std::move(request));
+        if (!response) co_return response.error().text();
+        auto text = co_await response->read_all();
+        co_return text ? *text : std::string("unreadable");
+    }(std::move(request)));
+    // The one tab the state opens, and the mirror's view.
+    auto state = json::read(body);
+    ASSERT_TRUE(state) << body;
+    ASSERT_EQ((*state)["sessions"].size(), 1u) << body;
+    EXPECT_EQ((*state)["sessions"][0]["agent"], "claude");
+    EXPECT_EQ(*json::write_compact((*state)["jobs"]), R"({"on":true,"planning":null,"jobs":[1]})");
+    EXPECT_EQ(shown(t.run("remote_stop", ordered_json::object())),
+              R"({"running":false,"url":null,"qr":null})");
+}
+
 const std::vector<Row> kRows = {
     {"DefaultAgent", the_first_tab_gets_the_only_configured_agent},
     {"AuditSink", refused_permission_reaches_audit_tail},
@@ -1267,6 +1302,7 @@ const std::vector<Row> kRows = {
     {"RemoteApprovals", two_phones_approving_at_once_decide_once},
     {"WebApprovals", a_web_approval_waits_for_the_phone_rule},
     {"Questions", questions_are_answered_from_the_persons_windows_only},
+    {"LocalWebServer", the_local_web_server_serves_the_assembled_state},
     {"Discussions", discussions_are_restored_and_reached_through_say},
     {"ReviewRoundEnd", a_review_round_closes_when_its_turn_ends},
     {"Terminals", a_terminal_echoes_through_the_window},
