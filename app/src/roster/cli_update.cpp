@@ -1,6 +1,7 @@
 #include "roster/cli_update.hpp"
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -28,6 +29,9 @@ constexpr std::array<Updater, 3> kUpdaters{{
 }};
 
 constexpr std::size_t kTailLines = 3;
+// An updater may ask on its terminal or hang on the network; this bound is
+// far past any real update.
+constexpr std::chrono::minutes kUpdaterLimit{30};
 
 const Updater* updater_of(std::string_view key) {
     for (const Updater& u : kUpdaters)
@@ -51,10 +55,14 @@ boost::asio::awaitable<Result<std::string>> run_updater(std::string_view key) {
     command.stdin_io = process::Stdio::null();
     command.stdout_io = process::Stdio::pipe();
     command.stderr_io = process::Stdio::pipe();
-    auto ran = co_await process::async_output(std::move(command), {.max_output_bytes = kUpdaterOutputBytes});
+    auto ran = co_await process::async_output(
+        std::move(command), {.max_output_bytes = kUpdaterOutputBytes, .timeout = kUpdaterLimit});
     if (!ran)
         co_return std::unexpected(
             CoreError::provider("could not run " + program + ": " + plain_text(ran.error())));
+    if (ran->timed_out)
+        co_return std::unexpected(CoreError::provider(program + " " + std::string(updater->argument) +
+                                                      ": it was still running after 30 minutes"));
     std::string tail = cli_output_tail(ran->out.text() + ran->err.text());
     if (!ran->status.success())
         co_return std::unexpected(
