@@ -38,11 +38,6 @@ std::string not_managed(std::string_view key) {
     return "Trelvin does not manage " + std::string(key) + "'s version.";
 }
 
-// The operating system's message alone, without the "io error: " prefix.
-std::string plain_text(const CoreError& error) {
-    return error.kind() == CoreError::Kind::Io ? error.io_error().message() : error.message();
-}
-
 // Runs `work` on the blocking pool when there is one.
 template <typename F>
 boost::asio::awaitable<std::invoke_result_t<F&>> off_thread(RosterServices& services, F work) {
@@ -233,6 +228,10 @@ boost::asio::awaitable<std::expected<void, std::string>> install_configured(Rost
 }
 
 }  // namespace
+
+std::string plain_text(const CoreError& error) {
+    return error.kind() == CoreError::Kind::Io ? error.io_error().message() : error.message();
+}
 
 fs::path previous_block_file(std::string_view key) {
     return agents::agent_install_dir(key) / kPreviousBlockFile;

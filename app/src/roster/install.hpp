@@ -12,11 +12,16 @@
 #include <string_view>
 
 #include "config/acp.hpp"
+#include "error/error.hpp"
 #include "json/writer.hpp"
 #include "roster/services.hpp"
 #include "roster/update_status.hpp"
 
 namespace trelvin::app::roster {
+
+// The operating system's message alone, without the "io error: " prefix; any
+// other error's display text.
+std::string plain_text(const CoreError& error);
 
 // data_dir/agents/<key>/previous-block.json; only builds the path.
 std::filesystem::path previous_block_file(std::string_view key);

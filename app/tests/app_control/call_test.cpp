@@ -106,6 +106,8 @@ TEST_F(AppCallTest, RefusesThePersonsCommandsAndLevelChangesBeforeTheWindowHears
          "`clear_checkpoints` is the person's to do, not an agent's."},
         {call_of("set_tab_level", ordered_json()), "`set_tab_level` is the person's to do, not an agent's."},
         {call_of("confirm_quit", ordered_json()), "`confirm_quit` is the person's to do, not an agent's."},
+        {call_of("update_agent_cli", {{"key", "claude"}}),
+         "`update_agent_cli` is the person's to do, not an agent's."},
         {call_of("Stop_turn", ordered_json()), "No app command `Stop_turn`; `commands` lists them."},
         {call_of("  ", ordered_json()), "`command` is required for call."},
         {call_of("set_hosted_config", {{"configId", "mode"}, {"value", "bypass"}}), level},
@@ -320,6 +322,10 @@ TEST_F(AppCallTest, PassesLevelsThatStayAndNamesTabsByIdForTheWindow) {
         {call_of("stop_turn", {{"session", "@" + shout}}), {{"session", other->id}}},
         {call_of("stop_turn", ordered_json()), {{"session", own_->id}}},
         {call_of("stop_turn", nullptr), {{"session", own_->id}}},
+        // The calling tab's own agent, whose turn is running: the window
+        // refuses the restart.
+        {call_of("hosted_version", ordered_json()), {{"session", own_->id}}},
+        {call_of("restart_hosted", ordered_json()), {{"session", own_->id}}},
     };
     for (const auto& c : cases) {
         const auto out = call(c.input);

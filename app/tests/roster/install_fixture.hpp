@@ -50,6 +50,11 @@ public:
             if (event == name) out.push_back(payload);
         return out;
     }
+    // Every event, in the order they came.
+    std::vector<std::pair<std::string, json::ordered_json>> all() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
     void clear() {
         std::lock_guard lock(mutex_);
         jobs_.clear();

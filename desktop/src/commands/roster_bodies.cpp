@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "roster/cli_update.hpp"
+#include "roster/hosted_version.hpp"
 #include "roster/version_commands.hpp"
 
 namespace trelvin::desktop {
@@ -25,6 +27,21 @@ boost::asio::awaitable<CommandResult> rollback_agent_command(const AppHandle&, R
 
 boost::asio::awaitable<CommandResult> set_agents_auto_update_command(bool on) {
     co_return roster::set_agents_auto_update(on);
+}
+
+boost::asio::awaitable<CommandResult> hosted_version_command(RosterState services,
+                                                             std::optional<std::string> session) {
+    co_return co_await roster::hosted_version(*services, std::move(session));
+}
+
+boost::asio::awaitable<CommandResult> restart_hosted_command(const AppHandle&, RosterState services,
+                                                             std::optional<std::string> session) {
+    co_return co_await roster::restart_hosted(*services, std::move(session));
+}
+
+boost::asio::awaitable<CommandResult> update_agent_cli_command(const AppHandle&, RosterState services,
+                                                               std::string key) {
+    co_return co_await roster::update_agent_cli(*services, std::move(key));
 }
 
 }  // namespace trelvin::desktop

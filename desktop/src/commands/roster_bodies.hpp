@@ -21,5 +21,11 @@ boost::asio::awaitable<CommandResult> update_agent_command(const AppHandle& app,
 boost::asio::awaitable<CommandResult> rollback_agent_command(const AppHandle& app, RosterState roster,
                                                              std::string key);
 boost::asio::awaitable<CommandResult> set_agents_auto_update_command(bool on);
+boost::asio::awaitable<CommandResult> hosted_version_command(RosterState roster,
+                                                             std::optional<std::string> session);
+boost::asio::awaitable<CommandResult> restart_hosted_command(const AppHandle& app, RosterState roster,
+                                                             std::optional<std::string> session);
+boost::asio::awaitable<CommandResult> update_agent_cli_command(const AppHandle& app, RosterState roster,
+                                                               std::string key);
 
 }  // namespace trelvin::desktop
