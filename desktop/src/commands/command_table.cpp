@@ -7,6 +7,7 @@
 #include "commands/agent_bodies.hpp"
 #include "commands/app_control_bodies.hpp"
 #include "commands/approvals.hpp"
+#include "commands/archive_bodies.hpp"
 #include "commands/audit_bodies.hpp"
 #include "commands/cad_bodies.hpp"
 #include "commands/caps_bodies.hpp"
