@@ -253,8 +253,8 @@ TEST(OwnCommands, TheTableHoldsEveryCommandWithItsKindAndMarks) {
     }
     EXPECT_EQ(rows.size(), 342u);
     EXPECT_EQ(sync_rows, 18u);
-    EXPECT_EQ(with_app, 114u);
-    EXPECT_EQ(with_window, 56u);
+    EXPECT_EQ(with_app, 113u);
+    EXPECT_EQ(with_window, 57u);
     EXPECT_EQ(without_keys, 77u);
     for (const char* name :
          {"btw", "send_prompt", "discard_new_workspace_path", "spend_caps", "cad_addon_status"})
@@ -286,8 +286,8 @@ TEST_F(Dispatch, OwnCommandsReadTheirKnownKeysBeforeSayingTheyAreNotBuilt) {
         {"confirm_quit", R"({"title":"t","message":"m","quit":"q"})",
          "invalid args `cancel` for command `confirm_quit`: command confirm_quit missing required key "
          "cancel"},
-        {"cad_addon_status", "{}", not_built},
-        {"cad_addon_remove", "{}", not_built},
+        {"relay_status", "{}", not_built},
+        {"sync_status", "{}", not_built},
     };
     for (const auto& c : cases)
         EXPECT_EQ(run(table, call(c.command, c.args)).error(), c.expected) << c.command;

@@ -83,7 +83,7 @@ TEST_F(Route, OwnCommandsReachTheDispatcherFromAnyWindowOfTheApplication) {
     EXPECT_EQ(route("", "{}").error(), "Command  not found");
     EXPECT_EQ(route("pet_fit", "{}", "capture").error(),
               "invalid args `width` for command `pet_fit`: command pet_fit missing required key width");
-    EXPECT_EQ(route("cad_addon_status", "{}", "capture").error(), kCommandNotBuilt);
+    EXPECT_EQ(route("relay_status", "{}", "capture").error(), kCommandNotBuilt);
 }
 
 TEST_F(Route, APageEventReachesCppListenersAndThePages) {
