@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type * as THREE from "three";
+import { readFileSync } from "node:fs";
+import * as THREE from "three";
 import { drawing, kindOf, loadModel, needsEngines } from "./loaders";
 
 describe("the viewer's loaders", () => {
@@ -39,5 +40,15 @@ describe("the viewer's loaders", () => {
     expect([position.getX(5), position.getY(5), position.getZ(5)]).toEqual([2, 0, -3]);
     lines.geometry.computeBoundingBox();
     expect(lines.geometry.boundingBox!.max.x).toBeCloseTo(11);
+  });
+
+  it("reads a .gltf whose buffers are data URIs, and refuses one that keeps them in other files", async () => {
+    const bytes = readFileSync(new URL("../../../../tests/ui/cad_fixtures/cube.gltf", import.meta.url));
+    const group = await loadModel("gltf", bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length));
+    const box = new THREE.Box3().setFromObject(group);
+    expect(box.min.toArray()).toEqual([-0.5, -0.5, -0.5]);
+    expect(box.max.toArray()).toEqual([0.5, 0.5, 0.5]);
+    const outside = new TextEncoder().encode(JSON.stringify({ asset: { version: "2.0" }, buffers: [{ uri: "cube.bin", byteLength: 8 }] }));
+    await expect(loadModel("gltf", outside.buffer as ArrayBuffer)).rejects.toThrow("in other files");
   });
 });

@@ -63,7 +63,7 @@ export async function loadModel(kind: Kind, bytes: ArrayBuffer): Promise<THREE.G
     case "gltf":
     case "glb": {
       const { GLTFLoader } = await import("three/examples/jsm/loaders/GLTFLoader.js");
-      const gltf = await new GLTFLoader().parseAsync(bytes, "");
+      const gltf = await new GLTFLoader().parseAsync(kind === "gltf" ? packedGltf(bytes) : bytes, "");
       const group = new THREE.Group();
       group.add(gltf.scene);
       return group;
@@ -79,6 +79,64 @@ export async function loadModel(kind: Kind, bytes: ArrayBuffer): Promise<THREE.G
     default:
       throw new Error("format");
   }
+}
+
+// ---- glTF ---------------------------------------------------------------------
+
+const kGlbMagic = 0x46546c67;
+const kJsonChunk = 0x4e4f534a;
+const kBinChunk = 0x004e4942;
+const pad4 = (n: number) => (n + 3) & ~3;
+
+function dataUriBytes(uri: string): Uint8Array {
+  const m = /^data:[^,]*;base64,(.*)$/s.exec(uri);
+  if (!m) throw new Error("the glTF file keeps its buffers in other files: give a .glb or embedded buffers");
+  const raw = atob(m[1]);
+  const out = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);
+  return out;
+}
+
+// A .gltf with its buffers as data URIs, repacked as one binary glTF: the
+// page may not fetch data URIs, and the loader reads a GLB's buffer in place.
+export function packedGltf(bytes: ArrayBuffer): ArrayBuffer {
+  const doc = JSON.parse(new TextDecoder().decode(bytes)) as {
+    buffers?: { uri?: string; byteLength: number }[];
+    bufferViews?: { buffer: number; byteOffset?: number }[];
+  };
+  const parts = (doc.buffers ?? []).map((b) => dataUriBytes(b.uri ?? ""));
+  const starts: number[] = [];
+  let total = 0;
+  for (const part of parts) {
+    starts.push(total);
+    total = pad4(total + part.length);
+  }
+  const bin = new Uint8Array(total);
+  parts.forEach((part, i) => bin.set(part, starts[i]));
+  for (const view of doc.bufferViews ?? []) {
+    view.byteOffset = (view.byteOffset ?? 0) + (starts[view.buffer] ?? 0);
+    view.buffer = 0;
+  }
+  if (parts.length > 0) doc.buffers = [{ byteLength: total }];
+  const json = new TextEncoder().encode(JSON.stringify(doc));
+  const jsonLength = pad4(json.length);
+  const length = 12 + 8 + jsonLength + (parts.length > 0 ? 8 + total : 0);
+  const out = new ArrayBuffer(length);
+  const view = new DataView(out);
+  const u8 = new Uint8Array(out);
+  view.setUint32(0, kGlbMagic, true);
+  view.setUint32(4, 2, true);
+  view.setUint32(8, length, true);
+  view.setUint32(12, jsonLength, true);
+  view.setUint32(16, kJsonChunk, true);
+  u8.fill(0x20, 20, 20 + jsonLength);
+  u8.set(json, 20);
+  if (parts.length > 0) {
+    view.setUint32(20 + jsonLength, total, true);
+    view.setUint32(24 + jsonLength, kBinChunk, true);
+    u8.set(bin, 28 + jsonLength);
+  }
+  return out;
 }
 
 // ---- Drawings ---------------------------------------------------------------
@@ -137,54 +195,58 @@ export async function drawing(text: string): Promise<THREE.Group> {
 
 // ---- The add-on's engines ---------------------------------------------------
 
-type OcctMesh = {
-  name?: string;
-  color?: [number, number, number];
-  attributes: { position: { array: number[] }; normal?: { array: number[] } };
-  index?: { array: number[] };
+type OcctPart = {
+  name: string;
+  color: [number, number, number] | null;
+  position: Float32Array;
+  normal: Float32Array | null;
+  index: Uint32Array | null;
 };
-type OcctResult = { success: boolean; meshes: OcctMesh[] };
-type Occt = {
-  ReadStepFile(bytes: Uint8Array, params: unknown): OcctResult;
-  ReadIgesFile(bytes: Uint8Array, params: unknown): OcctResult;
-};
+type OcctAnswer = { ok: true; meshes: OcctPart[] } | { ok: false; error: string };
 
-let occt: Promise<Occt> | null = null;
+// The STEP engine's worker, kept for the page once started; one model at a time.
+let occt: Worker | null = null;
+let occtQueue: Promise<unknown> = Promise.resolve();
+// Longer than any model the engine reads; the window's channel gives up sooner.
+const kOcctLimitMs = 115_000;
 
-// The STEP engine is a classic script: it is added to the page once and its
-// factory reads its WebAssembly from the scheme.
-function occtEngine(): Promise<Occt> {
-  occt ??= new Promise<Occt>((resolve, reject) => {
-    const script = document.createElement("script");
-    script.src = ADDON_BASE + "occt-import-js.js";
-    script.onload = () => {
-      const factory = (window as unknown as { occtimportjs?: (m: object) => Promise<Occt> }).occtimportjs;
-      if (!factory) return reject(new Error("the STEP engine did not load"));
-      factory({ locateFile: (file: string) => ADDON_BASE + file }).then(resolve, reject);
-    };
-    script.onerror = () => reject(new Error("the STEP engine could not be loaded"));
-    document.head.appendChild(script);
-  }).catch((err) => {
-    occt = null;
-    throw err;
-  });
-  return occt;
+function occtRead(kind: "step" | "iges", bytes: ArrayBuffer): Promise<OcctPart[]> {
+  const run = () =>
+    new Promise<OcctPart[]>((resolve, reject) => {
+      occt ??= new Worker(new URL("./occt.worker.ts", import.meta.url), { type: "classic" });
+      const worker = occt;
+      const finish = (outcome: () => void) => {
+        clearTimeout(timer);
+        worker.onmessage = null;
+        worker.onerror = null;
+        outcome();
+      };
+      const drop = () => {
+        worker.terminate();
+        if (occt === worker) occt = null;
+      };
+      const timer = setTimeout(() => finish(() => (drop(), reject(new Error("the STEP engine did not answer")))), kOcctLimitMs);
+      worker.onmessage = (e: MessageEvent<OcctAnswer>) =>
+        finish(() => (e.data.ok ? resolve(e.data.meshes) : reject(new Error(e.data.error))));
+      worker.onerror = (e) => finish(() => (drop(), reject(new Error(e.message || "the STEP engine could not be loaded"))));
+      worker.postMessage({ kind, bytes }, [bytes]);
+    });
+  const turn = occtQueue.then(run, run);
+  occtQueue = turn.catch(() => undefined);
+  return turn;
 }
 
 async function occtModel(kind: "step" | "iges", bytes: ArrayBuffer): Promise<THREE.Group> {
-  const engine = await occtEngine();
-  const data = new Uint8Array(bytes);
-  const result = kind === "step" ? engine.ReadStepFile(data, null) : engine.ReadIgesFile(data, null);
-  if (!result?.success) throw new Error(`the ${kind === "step" ? "STEP" : "IGES"} file could not be read`);
+  const parts = await occtRead(kind, bytes);
   const group = new THREE.Group();
-  for (const part of result.meshes) {
+  for (const part of parts) {
     const geometry = new THREE.BufferGeometry();
-    geometry.setAttribute("position", new THREE.Float32BufferAttribute(part.attributes.position.array, 3));
-    if (part.attributes.normal) geometry.setAttribute("normal", new THREE.Float32BufferAttribute(part.attributes.normal.array, 3));
-    if (part.index) geometry.setIndex(part.index.array);
+    geometry.setAttribute("position", new THREE.BufferAttribute(part.position, 3));
+    if (part.normal) geometry.setAttribute("normal", new THREE.BufferAttribute(part.normal, 3));
+    if (part.index) geometry.setIndex(new THREE.BufferAttribute(part.index, 1));
     const color = part.color ? new THREE.Color(part.color[0], part.color[1], part.color[2]) : kDefaultColor;
     const mesh = meshOf(geometry, surface(color));
-    mesh.name = part.name ?? "";
+    mesh.name = part.name;
     group.add(mesh);
   }
   return group;
