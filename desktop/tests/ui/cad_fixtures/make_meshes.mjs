@@ -1,8 +1,8 @@
-// Writes cube.stl and cube.gltf with three.js's own exporters:
-//   node make_meshes.mjs   (run from desktop/ui, where three is installed)
-import * as THREE from "three";
-import { STLExporter } from "three/examples/jsm/exporters/STLExporter.js";
-import { GLTFExporter } from "three/examples/jsm/exporters/GLTFExporter.js";
+// Writes cube.stl and cube.gltf with three.js's own exporters, the front-end's
+// copy of three:  node make_meshes.mjs
+import * as THREE from "../../../ui/node_modules/three/build/three.module.js";
+import { STLExporter } from "../../../ui/node_modules/three/examples/jsm/exporters/STLExporter.js";
+import { GLTFExporter } from "../../../ui/node_modules/three/examples/jsm/exporters/GLTFExporter.js";
 import { writeFileSync } from "node:fs";
 
 // Node has Blob but no FileReader, which the glTF writer embeds its buffer with.
