@@ -48,7 +48,7 @@ describe("a federation file as the window reads it", () => {
       ["../shared/a.ifc", "/home/p/house/../shared/a.ifc"],
       ["/srv/a.ifc", "/srv/a.ifc"],
       ["~/a.ifc", "~/a.ifc"],
-      ["file:///srv/my%20a.ifc", "/srv/my a.ifc"],
+      ["file:///srv/a.ifc", "file:///srv/a.ifc"],
     ];
     for (const [given, joined] of cases) expect(joinedPath("/home/p/house/", given)).toBe(joined);
     expect(read({ models: [model("A", " ./a.ifc ")] }).models[0].path).toBe("/home/p/house/a.ifc");

@@ -60,11 +60,10 @@ export function folderOf(path: string): string {
   return cut < 0 ? "" : path.slice(0, cut + 1);
 }
 
-// Full paths are kept ("file://" read as the path it names); others are read
-// from the federation file's folder.
+// Full paths are kept (cad_read_model reads "~/" and "file://" itself);
+// others are read from the federation file's folder.
 export function joinedPath(folder: string, path: string): string {
-  if (path.startsWith("file://")) return decodeURI(path.slice("file://".length));
-  if (path.startsWith("/") || path.startsWith("~/")) return path;
+  if (path.startsWith("/") || path.startsWith("~/") || path.startsWith("file://")) return path;
   let rest = path;
   while (rest.startsWith("./")) rest = rest.slice(2);
   return folder + rest;
