@@ -6,7 +6,7 @@ import { conversations, ws } from "./lib/app.svelte";
 import { heldTranscript, startAppInvoke, windowHandlers } from "./lib/appInvoke";
 import { seeAppHandler } from "./lib/seeApp/answer";
 import { seeAppWindow, startViewTracking } from "./lib/seeApp/screen.svelte";
-import { appControlHandlers, beside } from "./lib/appControl/page.svelte";
+import { appControlHandlers, beside, uiSettings } from "./lib/appControl/page.svelte";
 import { runAppCommand } from "./lib/appControl/window.svelte";
 import { paneView } from "./lib/git/open.svelte";
 import { panels } from "./lib/panels.svelte";
@@ -35,6 +35,7 @@ startAppInvoke(
         },
       }),
     ],
+    () => uiSettings.get("cadReview") === true,
   ),
 );
 

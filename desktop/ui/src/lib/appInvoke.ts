@@ -5,6 +5,7 @@
 import { emitToBackend, listen, type Unlisten } from "./ipc";
 import { invokeByName, invokeByNameAnswering } from "./api/app";
 import type { Item, Conversation } from "./conversation";
+import { cadRenderHandler } from "./cad/handler";
 
 export const INVOKE_EVENT = "app-invoke";
 export const RESULT_EVENT = "app-invoke-result";
@@ -126,11 +127,17 @@ export function sessionHistoryHandler(transcriptOf: TranscriptOf): WindowHandler
 export const SETTINGS_IMPORT_REFUSAL =
   "Only the person applies a settings import, with Apply in its sheet. Open it with ui settings.import.";
 
-// `more`: the handlers of the window's other parts ("see_app", app control's).
-export function windowHandlers(transcriptOf: TranscriptOf, more: [string, WindowHandler][] = []): Handlers {
+// `more`: the handlers of the window's other parts ("see_app", app control's);
+// `cadReview`: whether the CAD & BIM add-on is switched on.
+export function windowHandlers(
+  transcriptOf: TranscriptOf,
+  more: [string, WindowHandler][] = [],
+  cadReview: () => boolean = () => false,
+): Handlers {
   return new Map<string, WindowHandler>([
     ...more,
     ["session_history", sessionHistoryHandler(transcriptOf)],
+    ["cad_render", cadRenderHandler(cadReview)],
     [
       "settings_import_apply",
       () => {

@@ -13,3 +13,8 @@ export const cadAddonInstall = () => invoke<null>("cad_addon_install");
 export const cadAddonRemove = () => invoke<null>("cad_addon_remove");
 // The model's bytes, a DWG drawing already turned into DXF.
 export const cadReadModel = (path: string) => invoke<ArrayBuffer>("cad_read_model", { path });
+
+// The window's "cad_render" command, as the backend's tool sends it: `png` is
+// the base64 part of the PNG's data URL; `note` names what was not drawn.
+export type CadRenderRequest = { path: string; views: string[]; hide?: string[]; width?: number };
+export type CadRenderAnswer = { images: { view: string; png: string }[]; note: string };
