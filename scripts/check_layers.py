@@ -29,8 +29,8 @@ CORE_LAYERS = [
 APP_LAYERS = [
     ["events", "caps"],
     ["account"],
-    ["sessions", "phone"],
-    ["approvals", "archive", "bridge", "files", "sharing", "sync"],
+    ["sessions"],
+    ["approvals", "archive", "bridge", "files", "phone", "sharing", "sync"],
     ["channels", "cad"],
     ["tabs", "phone_commands"],
     ["discussions", "roster"],

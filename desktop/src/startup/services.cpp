@@ -4,6 +4,7 @@
 #include "archive/store.hpp"
 #include "channels/clean_up.hpp"
 #include "paths/paths.hpp"
+#include "phone_commands/relay_phones.hpp"
 #include "platform/notifications.hpp"
 #include "review/saved_chat_reviews.hpp"
 #include "startup/main_window_port.hpp"
@@ -68,8 +69,12 @@ std::shared_ptr<const app::state::AppServices> app_services(const AppHandle& app
     s->saved_chats = std::make_shared<app::review::SavedChatReviews>(s->reviews);
     // Replaced by phone pairing and push (26).
     s->phone = std::make_shared<app::phone::NullPhoneNotices>();
-    // Replaced by phone pairing and push (26).
-    s->relay_phones = std::make_shared<app::phone::NullRelayPhones>();
+    // Held requests and tab images for the relay, on the tabs managed by then.
+    s->relay_phones = std::make_shared<app::phone_commands::TabRelayPhones>([weak = WeakAppHandle(app)] {
+        auto live = weak.lock();
+        auto state = live ? live->state().get<AppState>() : nullptr;
+        return state ? state->sessions : nullptr;
+    });
     s->notices = std::make_shared<AppNotices>(app);
     return s;
 }

@@ -30,6 +30,10 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "paths/paths.hpp"
+#include "phone/answerable.hpp"
+#include "phone/path_checks.hpp"
+#include "phone/transcript.hpp"
+#include "phone_commands/relay_phones.hpp"
 #include "platform/notifications.hpp"
 #include "process/jobs.hpp"
 #include "remote/remote_invoke.hpp"
@@ -48,6 +52,7 @@
 #include "testing/scoped_env.hpp"
 #include "testing/slurp.hpp"
 #include "testing/sqlite_rows.hpp"
+#include "util/base64.hpp"
 #include "util/clock.hpp"
 #include "util/notices.hpp"
 #include "workflows/host/host.hpp"
@@ -437,12 +442,89 @@ void a_web_approval_waits_for_the_phone_rule(AssembledApp& t) {
     const auto text = trelvin::testing::finish(t.runtime_, outbox.reader.next());
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, R"({"client":"c1","id":7,"type":"result","ok":true,"value":null})");
-    // Until phones can be paired nothing is answered from afar.
+    // Its input names the file by "path", which no phone edit rule reads:
+    // it waits for the person.
     const auto held = app::approvals::pending_approvals(*t.state_->approvals);
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(held[0].id, card["id"]);
     EXPECT_TRUE(app::approvals::settle_approval(*t.state_->approvals, card["id"], app::approvals::kDenied));
     EXPECT_EQ(shown(t.answer(prompt)), "null");
+}
+
+// The held request that `relay_phones` judges once the agent holds one;
+// settled approved afterwards so the turn goes on.
+std::optional<std::string> next_refusal(AssembledApp& t) {
+    std::vector<app::approvals::ApprovalRequest> held;
+    EXPECT_TRUE(eventually([&] {
+        held = app::approvals::pending_approvals(*t.state_->approvals);
+        return !held.empty();
+    }));
+    if (held.empty()) return "<nothing held>";
+    auto refusal = t.runtime_.block_on(t.state_->services->relay_phones->approval_refusal(held[0]));
+    EXPECT_TRUE(app::approvals::settle_approval(*t.state_->approvals, held[0].id, app::approvals::kApproved));
+    return refusal;
+}
+
+void relay_phones_judge_held_calls_and_read_the_tabs_images(AssembledApp& t) {
+    fs::create_directories(t.folder_);
+    const std::string png = trelvin::util::base64_decode(
+                                "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6"
+                                "kgAAAABJRU5ErkJggg==")
+                                .value();
+    trelvin::testing::spit(t.folder_ / "chart.png", png);
+    trelvin::testing::spit(t.folder_ / "README", "a");
+    const std::string chart = (t.folder_ / "chart.png").string();
+    const ordered_json chunk = {
+        {"sessionUpdate", "agent_message_chunk"},
+        {"content", {{"type", "text"}, {"text", "  Drew the chart at " + chart + ". \n"}}}};
+    const ordered_json edit = {
+        {"sessionId", "sess-1"},
+        {"toolCall",
+         {{"toolCallId", "c3"},
+          {"title", "Edit README"},
+          {"kind", "edit"},
+          {"rawInput", {{"file_path", "README"}, {"old_string", "a"}, {"new_string", "b"}}}}},
+        {"options",
+         {{{"optionId", "yes"}, {"name", "Allow"}, {"kind", "allow_once"}},
+          {{"optionId", "no"}, {"name", "Reject"}, {"kind", "reject_once"}}}}};
+    std::string outside = command_permission("c1", "Run tests", "cargo test");
+    outside.replace(outside.find(R"("command":"cargo test")"), 22, R"("command":"cargo test","cwd":"/tmp")");
+    ASSERT_NO_FATAL_FAILURE(t.start_with_fake_agent(
+        "on session/prompt\n  update " + chunk.dump() + "\n" + outside +
+        command_permission("c2", "Run tests", "cargo test") + "  request session/request_permission " +
+        edit.dump() + "\n  reply {\"stopReason\":\"end_turn\"}\n"));
+    EXPECT_TRUE(dynamic_cast<app::phone_commands::TabRelayPhones*>(t.state_->services->relay_phones.get()));
+    const std::string tab = t.new_fake_tab(t.folder_);
+    const int prompt = t.send("send_prompt", {{"session", tab}, {"prompt", "draw"}});
+
+    EXPECT_EQ(next_refusal(t), std::string(app::phone::kTouchesOutside));
+    // While the turn runs the phone reads the reply written so far.
+    const auto entries = t.runtime_.block_on(app::phone::phone_transcript(*t.state_->sessions, tab));
+    ASSERT_TRUE(entries && !entries->empty());
+    EXPECT_EQ(entries->back().role, app::sessions::TranscriptRole::Agent);
+    EXPECT_EQ(entries->back().text, "Drew the chart at " + chart + ".");
+    const auto image = t.runtime_.block_on(
+        t.state_->services->relay_phones->read_tab_file({{"session", tab}, {"path", chart}, {"offset", 0}}));
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->dump(),
+              ordered_json(
+                  {{"mime", "image/png"}, {"size", png.size()}, {"data", trelvin::util::base64_encode(png)}})
+                  .dump());
+    EXPECT_EQ(next_refusal(t), std::nullopt);
+    EXPECT_EQ(next_refusal(t), std::nullopt);
+    EXPECT_EQ(shown(t.answer(prompt)), "null");
+
+    const auto closed = t.runtime_.block_on(
+        t.state_->services->relay_phones->read_tab_file({{"session", "no-such-tab"}, {"path", chart}}));
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error(), "That tab is not open on your computer.");
+    app::approvals::ApprovalRequest gone;
+    gone.kind = "command";
+    gone.sql = "cargo test";
+    gone.connection = t.folder_.string();
+    gone.session_id = "no-such-tab";
+    EXPECT_EQ(t.runtime_.block_on(t.state_->services->relay_phones->approval_refusal(gone)),
+              std::string(app::phone::kRunsOutside));
 }
 
 void questions_are_answered_from_the_persons_windows_only(AssembledApp& t) {
@@ -1301,6 +1383,7 @@ const std::vector<Row> kRows = {
     {"RunTakenOver", a_persons_prompt_takes_over_the_run},
     {"RemoteApprovals", two_phones_approving_at_once_decide_once},
     {"WebApprovals", a_web_approval_waits_for_the_phone_rule},
+    {"RelayPhones", relay_phones_judge_held_calls_and_read_the_tabs_images},
     {"Questions", questions_are_answered_from_the_persons_windows_only},
     {"LocalWebServer", the_local_web_server_serves_the_assembled_state},
     {"Discussions", discussions_are_restored_and_reached_through_say},
