@@ -37,7 +37,7 @@ export async function frameKey(raw, usage) {
   return subtle.importKey('raw', raw, 'AES-GCM', false, [usage]);
 }
 
-const ops = {
+export const ops = {
   async seal({ key, dir, n, plain }) {
     const k = await frameKey(bytes(key), 'encrypt');
     return { c: text(await subtle.encrypt({ name: 'AES-GCM', iv: nonce(dir, n) }, k, bytes(plain))) };
