@@ -96,7 +96,8 @@ TEST_F(PhoneBroadcast, UnattachedServiceTellsNobody) {
 TEST_F(PhoneBroadcast, ABurstOfCallsSendsOneEventPerSession) {
     open_session("c1", 'k');
     open_session("c2", 'q');
-    PhoneService service;  // the real half second
+    // Longer than the half second, so a loaded machine cannot split the burst.
+    PhoneService service(1s);
     service.attach(rt_.executor(), link_);
     for (int i = 0; i < 10; ++i) {
         service.notify_phones_changed();
@@ -126,7 +127,7 @@ TEST_F(PhoneBroadcast, ACallWhileATaskSendsSchedulesTheNextEvent) {
     PhoneService service(100ms);
     std::atomic<int> events{0};
     std::atomic<bool> pending_while_sending{true};
-    std::optional<std::thread> caller;
+    std::optional<std::jthread> caller;
     auto watched = link_;
     watched.relay = std::make_shared<WatchedRelay>(link_.relay, [&] {
         if (events.fetch_add(1) != 0) return;

@@ -284,6 +284,10 @@ TEST_F(PhoneHello, TheFakePhonesHelloIsAnsweredAndItsFirstEventOpens) {
     PhoneService service(std::chrono::milliseconds(20));
     service.attach(rt.executor(), link);
     service.notify_phones_changed();
+    ASSERT_TRUE(trelvin::testing::eventually([&] {
+        std::lock_guard lock(tables().sessions_mutex);
+        return tables().phone_sessions.at(kClient).sent == 1;
+    }));
     const ordered_json event = next_frame();
     EXPECT_EQ(event["client"], kClient);
     EXPECT_EQ(event["type"], "event");
