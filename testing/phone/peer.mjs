@@ -11,6 +11,13 @@
 //   {"op": "hmac", "key", "parts": [...]}             -> {"tag"}
 //   {"op": "verify_es256", "pub", "data", "sig"}      -> {"ok"}
 //   {"op": "labels"}                                  -> the texts of labels.json
+//   {"op": "hello", "device", "key"}                  -> {"args": {device, epk, proof}, "jwk"}
+//   {"op": "hello_check", "key", "epk", "jwk", "answer"}
+//                                                      -> {"ok", "key_in", "key_out"}
+//
+// The hello is the session handshake a paired phone starts: its proof binds
+// the device id and its ephemeral key; the machine's answer binds both
+// ephemeral keys, and the frame keys come from both sides' secret.
 import { readFileSync } from 'node:fs';
 import { createPublicKey, verify, webcrypto } from 'node:crypto';
 
@@ -30,7 +37,7 @@ export async function frameKey(raw, usage) {
   return subtle.importKey('raw', raw, 'AES-GCM', false, [usage]);
 }
 
-const ops = {
+export const ops = {
   async seal({ key, dir, n, plain }) {
     const k = await frameKey(bytes(key), 'encrypt');
     return { c: text(await subtle.encrypt({ name: 'AES-GCM', iv: nonce(dir, n) }, k, bytes(plain))) };
@@ -62,8 +69,7 @@ const ops = {
     return { okm: text(await subtle.deriveBits(params, k, len * 8)) };
   },
   async hmac({ key, parts }) {
-    const k = await subtle.importKey('raw', bytes(key), { name: 'HMAC', hash: 'SHA-256' }, false, ['sign']);
-    return { tag: text(await subtle.sign('HMAC', k, Buffer.concat(parts.map(bytes)))) };
+    return { tag: text(await hmac(bytes(key), parts.map(bytes))) };
   },
   async verify_es256({ pub, data, sig }) {
     const point = bytes(pub);
@@ -72,9 +78,36 @@ const ops = {
     return { ok: verify('sha256', bytes(data), { key, dsaEncoding: 'ieee-p1363' }, bytes(sig)) };
   },
   async labels() {
-    return JSON.parse(readFileSync(new URL('./labels.json', import.meta.url), 'utf8'));
+    return labels();
+  },
+  async hello({ device, key }) {
+    const pair = await ops.ecdh_key();
+    const proof = await hmac(bytes(key), [ascii(labels().hello_phone), ascii(device), bytes(pair.epk)]);
+    return { args: { device, epk: pair.epk, proof: text(proof) }, jwk: pair.jwk };
+  },
+  async hello_check({ key, epk, jwk, answer }) {
+    const k = bytes(key);
+    const ours = bytes(epk);
+    const theirs = bytes(answer.epk);
+    const expected = await hmac(k, [ascii(labels().hello_machine), ours, theirs]);
+    const ok = Buffer.compare(Buffer.from(expected), bytes(answer.proof)) === 0;
+    const z = bytes((await ops.ecdh_derive({ jwk, peer: answer.epk })).secret);
+    const s = await hmac(k, [ascii(labels().session), ours, theirs, z]);
+    const okm = bytes((await ops.hkdf({ salt: '', ikm: text(s), info: text(ascii(labels().session_keys)), len: 64 })).okm);
+    return { ok, key_in: text(okm.subarray(0, 32)), key_out: text(okm.subarray(32)) };
   },
 };
+
+function labels() {
+  return JSON.parse(readFileSync(new URL('./labels.json', import.meta.url), 'utf8'));
+}
+
+const ascii = (value) => Buffer.from(value, 'ascii');
+
+async function hmac(key, parts) {
+  const k = await subtle.importKey('raw', key, { name: 'HMAC', hash: 'SHA-256' }, false, ['sign']);
+  return subtle.sign('HMAC', k, Buffer.concat(parts));
+}
 
 async function main() {
   const chunks = [];

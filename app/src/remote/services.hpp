@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "phone/store_lock.hpp"
+#include "phone/tables.hpp"
 #include "remote/outbox.hpp"
 #include "remote/relay_shared.hpp"
 
@@ -14,6 +15,8 @@ struct RemoteShared {
     RelayShared relay;
     // The paired phones' stores and the sign-out generation.
     phone::PhoneStoreLock phone_store;
+    // The pending pairing, the connected phones and their sessions.
+    phone::PhoneTables phones;
     // What a connection's outgoing queue may hold before it is given up.
     std::size_t outbox_byte_cap = kOutboxByteCap;
 };

@@ -23,6 +23,8 @@
 #include "error/try.hpp"
 #include "events/person_notices.hpp"
 #include "paths/paths.hpp"
+#include "phone/phone_service.hpp"
+#include "remote/phone_relay.hpp"
 #include "review/checks/after_turn.hpp"
 #include "review/cross_review/runs.hpp"
 #include "review/reply_tool.hpp"
@@ -546,6 +548,9 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
         std::make_shared<cad::CadServices>(cad::CadServices{state->runtime, state->events, state->sessions});
     state->reviews = start.services->reviews;
     state->services = std::move(start.services);
+    // The phones hear of changes over the relay record made above.
+    if (auto phones = std::dynamic_pointer_cast<phone::PhoneService>(state->services->phone))
+        phones->attach(start.runtime->executor(), remote::phone_link(state->remote_shared));
     state->bridge = bridge::start_tool_bridge(
         start.runtime->executor(),
         std::make_shared<bridge::AppToolsets>(std::make_shared<StateBridgeApp>(state), state->copy_handles),

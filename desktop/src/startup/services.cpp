@@ -5,6 +5,7 @@
 #include "channels/clean_up.hpp"
 #include "paths/paths.hpp"
 #include "phone_commands/relay_phones.hpp"
+#include "phone/phone_service.hpp"
 #include "platform/notifications.hpp"
 #include "review/saved_chat_reviews.hpp"
 #include "startup/main_window_port.hpp"
@@ -67,8 +68,8 @@ std::shared_ptr<const app::state::AppServices> app_services(const AppHandle& app
     });
     // Reviews; the archive (30) replaces its reopening.
     s->saved_chats = std::make_shared<app::review::SavedChatReviews>(s->reviews);
-    // Replaced by phone pairing and push (26).
-    s->phone = std::make_shared<app::phone::NullPhoneNotices>();
+    // Change notices to the phones with open sessions; start_app_state attaches the relay.
+    s->phone = std::make_shared<app::phone::PhoneService>();
     // Held requests and tab images for the relay, on the tabs managed by then.
     s->relay_phones = std::make_shared<app::phone_commands::TabRelayPhones>([weak = WeakAppHandle(app)] {
         auto live = weak.lock();

@@ -32,10 +32,13 @@
 #include "paths/paths.hpp"
 #include "phone/answerable.hpp"
 #include "phone/path_checks.hpp"
+#include "phone/phone_service.hpp"
+#include "phone/primitives.hpp"
 #include "phone/transcript.hpp"
 #include "phone_commands/relay_phones.hpp"
 #include "platform/notifications.hpp"
 #include "process/jobs.hpp"
+#include "remote/phone_relay.hpp"
 #include "remote/remote_invoke.hpp"
 #include "roster/update_check.hpp"
 #include "roster/update_checker.hpp"
@@ -746,6 +749,46 @@ void notifications_reach_the_notifier(AssembledApp& t) {
               "error: there is no session bus to show notifications on");
 }
 
+// Change notices reach a phone with an open session through the state's own
+// relay record, sealed under the session's key.
+void change_notices_reach_open_phone_sessions(AssembledApp& t) {
+    ASSERT_NO_FATAL_FAILURE(t.put_state());
+    auto phones = std::dynamic_pointer_cast<app::phone::PhoneService>(t.state_->services->phone);
+    ASSERT_TRUE(phones);
+    const auto link = phones->link();
+    ASSERT_TRUE(link);
+    auto& remote = *t.state_->remote_shared;
+    EXPECT_EQ(link->tables.get(), &remote.phones);
+    EXPECT_EQ(link->phone_lock.get(), &remote.phone_store);
+    auto made = app::remote::make_outbox();
+    {
+        std::lock_guard lock(remote.relay.mutex);
+        remote.relay.outbox = std::move(made.writer);
+    }
+    const std::string key(32, 'o');
+    {
+        std::lock_guard lock(remote.phones.sessions_mutex);
+        remote.phones.phone_sessions["c1"] =
+            app::phone::PhoneSession{"d1", "Pixel", std::string(32, 'i'), key};
+    }
+    t.state_->services->phone->notify_phones_changed();
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(remote.phones.sessions_mutex);
+        return remote.phones.phone_sessions["c1"].sent == 1;
+    }));
+    {
+        std::lock_guard lock(remote.relay.mutex);
+        remote.relay.outbox.reset();
+    }
+    auto text = trelvin::testing::run_io<std::optional<std::string>>([&] { return made.reader.next(); });
+    ASSERT_TRUE(text);
+    const ordered_json frame = json::read(*text).value();
+    EXPECT_EQ(frame["name"], "phone");
+    EXPECT_EQ(
+        app::phone::open_from_phone(key, app::phone::kToPhone, 1, frame["payload"]["c"].get<std::string>()),
+        R"({"name":"changed"})");
+}
+
 // Requests to the main window: without a main page nobody would answer, so
 // they fail at once rather than after their limit.
 void window_requests_fail_at_once_without_a_main_window(AssembledApp& t) {
@@ -1392,6 +1435,7 @@ const std::vector<Row> kRows = {
     {"JobsPanel", the_jobs_panel_lists_and_stops_a_shell_job},
     {"NoAgentAfterTheEnd", no_agent_starts_once_the_app_ends},
     {"DesktopNotices", notifications_reach_the_notifier},
+    {"PhoneChangeNotices", change_notices_reach_open_phone_sessions},
     {"PersonNotices", notices_reach_the_windows},
     {"WindowRequests", window_requests_fail_at_once_without_a_main_window},
     {"SeeApp", see_app_without_a_main_window_says_try_again},
