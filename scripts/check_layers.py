@@ -38,6 +38,7 @@ APP_LAYERS = [
     ["review"],
     ["workflows"],
     ["schedules"],
+    ["share_kinds"],
     ["app_control"],
     ["remote"],
     ["state"],

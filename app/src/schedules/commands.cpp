@@ -40,7 +40,7 @@ std::int64_t clock_seconds() {
 
 std::optional<std::string> refusal_of(const Job& job) {
     if (std::any_of(job.runs.begin(), job.runs.end(), active)) return std::string(kAlreadyRunning);
-    const auto found = schedule_placeholders(job.name, job.prompt, job.workflow ? job.workflow->note : "",
+    const auto found = schedule_summary_lines(job.name, job.prompt, job.workflow ? job.workflow->note : "",
                                              job.agent, job.model, job.allow);
     if (!found.empty())
         return fmt::format("Fill in the placeholders first (Edit): {}", fmt::join(found, "; "));

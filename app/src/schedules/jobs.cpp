@@ -50,8 +50,10 @@ std::string* at_field(Schedule& schedule) {
     return nullptr;
 }
 
-ordered_json schedule_value(const Schedule& schedule) {
-    ordered_json out = ordered_json::object();
+}  // namespace
+
+void value_field_schedule(ordered_json& object, const Schedule& schedule) {
+    ordered_json& out = object["schedule"] = ordered_json::object();
     out["kind"] = kind_word(schedule.kind);
     switch (schedule.kind) {
         case ScheduleKind::Hourly:
@@ -65,8 +67,18 @@ ordered_json schedule_value(const Schedule& schedule) {
             out["at"] = schedule.at;
             break;
     }
-    return out;
 }
+
+void value_field_job_workflow(ordered_json& object, const std::optional<JobWorkflow>& workflow,
+                              bool null_when_absent) {
+    if (workflow)
+        object["workflow"] =
+            ordered_json{{"id", workflow->id}, {"name", workflow->name}, {"note", workflow->note}};
+    else if (null_when_absent)
+        object["workflow"] = nullptr;
+}
+
+namespace {
 
 ordered_json run_value(const JobRun& run) {
     ordered_json out = ordered_json::object();
@@ -357,10 +369,8 @@ json::WriteResult<ordered_json> job_value(const Job& job) {
     out["agent"] = job.agent;
     out["model"] = job.model;
     out["prompt"] = job.prompt;
-    if (job.workflow)
-        out["workflow"] = ordered_json{
-            {"id", job.workflow->id}, {"name", job.workflow->name}, {"note", job.workflow->note}};
-    out["schedule"] = schedule_value(job.schedule);
+    value_field_job_workflow(out, job.workflow, false);
+    value_field_schedule(out, job.schedule);
     out["on"] = job.on;
     out["skip_if_unchanged"] = job.skip_if_unchanged;
     out["allow"] = job.allow;

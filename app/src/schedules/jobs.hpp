@@ -102,6 +102,14 @@ bool stream_value(json::Cursor& cursor, Job& out);
 // and its field.
 json::ReadResult<Schedule> read_schedule_json(const json::ordered_json& value);
 
+// Adds "schedule" to an object being built: "kind", then "hours" for every
+// or "at" for the kinds with a time.
+void value_field_schedule(json::ordered_json& object, const Schedule& schedule);
+// Adds "workflow" ({"id", "name", "note"}); without a workflow, null when
+// `null_when_absent`, else nothing.
+void value_field_job_workflow(json::ordered_json& object, const std::optional<JobWorkflow>& workflow,
+                              bool null_when_absent);
+
 // The job as a JSON value in its key order; fails on a folder that is not
 // UTF-8 ("path contains invalid UTF-8 characters").
 json::WriteResult<json::ordered_json> job_value(const Job& job);

@@ -71,9 +71,9 @@ std::optional<std::string> schedule_refusal(const Schedule& schedule) {
 
 }  // namespace
 
-std::vector<std::string> schedule_placeholders(std::string_view name, std::string_view prompt,
-                                               std::string_view workflow_note, std::string_view agent,
-                                               std::string_view model, std::span<const std::string> allow) {
+std::vector<std::string> schedule_summary_lines(std::string_view name, std::string_view prompt,
+                                                std::string_view workflow_note, std::string_view agent,
+                                                std::string_view model, std::span<const std::string> allow) {
     std::vector<std::string> out;
     add_found(out, "name", name);
     add_found(out, "prompt", prompt);
@@ -132,7 +132,7 @@ std::expected<Job, std::string> validate_schedule_job(Job job) {
     job.allow = std::move(allow);
 
     if (job.on) {
-        const std::vector<std::string> found = schedule_placeholders(
+        const std::vector<std::string> found = schedule_summary_lines(
             job.name, job.prompt, job.workflow ? std::string_view(job.workflow->note) : std::string_view(),
             job.agent, job.model, job.allow);
         if (!found.empty())

@@ -18,9 +18,9 @@ namespace trelvin::app::schedules {
 // Every unfilled "{{fill: …}}" of the job's texts as "<label>: <placeholder>",
 // field by field (name, prompt, workflow note, agent, model, then every allow
 // entry as "allow") and in text order within one.
-std::vector<std::string> schedule_placeholders(std::string_view name, std::string_view prompt,
-                                               std::string_view workflow_note, std::string_view agent,
-                                               std::string_view model, std::span<const std::string> allow);
+std::vector<std::string> schedule_summary_lines(std::string_view name, std::string_view prompt,
+                                                std::string_view workflow_note, std::string_view agent,
+                                                std::string_view model, std::span<const std::string> allow);
 
 // The workflow the job runs as the folder lists it, when it may start with
 // nobody there: steps, no placeholders, trusted commands, and an imported

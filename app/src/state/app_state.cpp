@@ -577,6 +577,8 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
     state->review = review_services(*state);
     state->workflow_services = std::make_shared<AppWorkflowServices>(state);
     state->schedules = schedule_services(state);
+    state->sharing =
+        std::make_shared<share_kinds::ShareServices>(state->runtime, state->events, state->sessions);
     state->app_control = app_control_services(*state);
     // Holds the tab services weakly: they hold the approvals, whose refusal hook holds this.
     auto tab_messages = tabs::tab_messages(state->tabs);

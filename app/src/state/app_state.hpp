@@ -55,6 +55,7 @@
 #include "sessions/config_in_force.hpp"
 #include "sessions/guarded.hpp"
 #include "sessions/manager.hpp"
+#include "share_kinds/services.hpp"
 #include "skills/services.hpp"
 #include "sql_workspace/services.hpp"
 #include "state/services.hpp"
@@ -90,6 +91,8 @@ struct AppState {
     std::shared_ptr<tabs::TabServices> tabs;
     // What scheduled runs and the Schedules panel reach.
     std::shared_ptr<schedules::ScheduleServices> schedules;
+    // What the share commands reach.
+    std::shared_ptr<share_kinds::ShareServices> sharing;
     // What the workflow commands, the engine's host and the workflow tools
     // reach: the same handles as here.
     std::shared_ptr<workflows::WorkflowServices> workflow_services;

@@ -344,12 +344,12 @@ TEST_F(Validate, PersonalWorkflowsRunAnywhereAndRepositoryOnesOnlyInTheirFolder)
 
 TEST(SchedulePlaceholders, FieldsInOrderAndTextsInOrder) {
     const std::vector<std::string> allow = {"make {{fill: a}}", "x", "{{fill:b}} {{fill:c}}"};
-    EXPECT_EQ(schedule_placeholders("{{fill:n}}", "p {{fill: p1}} {{fill }} {{fill:p2}}", "{{fill: note}}",
+    EXPECT_EQ(schedule_summary_lines("{{fill:n}}", "p {{fill: p1}} {{fill }} {{fill:p2}}", "{{fill: note}}",
                                     "{{fill:agent}}", "{{fill: model}", allow),
               (std::vector<std::string>{"name: {{fill:n}}", "prompt: {{fill: p1}}", "prompt: {{fill:p2}}",
                                         "workflow note: {{fill: note}}", "agent: {{fill:agent}}",
                                         "allow: {{fill: a}}", "allow: {{fill:b}}", "allow: {{fill:c}}"}));
-    EXPECT_TRUE(schedule_placeholders("a", "b", "", "c", "d", {}).empty());
+    EXPECT_TRUE(schedule_summary_lines("a", "b", "", "c", "d", {}).empty());
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <utility>
 
 #include "commands/save_dialog.hpp"
+#include "ipc/person.hpp"
+#include "share_kinds/preview.hpp"
 #include "sharing/savings.hpp"
+#include "sharing/share_json.hpp"
 #include "sharing/wrapped.hpp"
 #include "sql_workspace/export_text.hpp"
 
@@ -29,6 +32,42 @@ boost::asio::awaitable<CommandResult> record_child_report(const AppHandle&, Savi
 boost::asio::awaitable<CommandResult> record_merged_message(const AppHandle&, SavingsSessions sessions,
                                                             std::string session) {
     co_await app::sharing::record_merged_message(*sessions, session);
+    co_return json::ordered_json();
+}
+
+boost::asio::awaitable<CommandResult> share_out_body(const AppHandle&, WrappedState state,
+                                                     std::optional<std::string> session, std::string kind,
+                                                     std::string id) {
+    auto shared = co_await app::share_kinds::share_out(*state->sharing, std::move(session), std::move(kind),
+                                                       std::move(id));
+    if (!shared) co_return std::unexpected(std::move(shared.error()));
+    co_return app::sharing::write_scrub_result_json(std::move(*shared));
+}
+
+boost::asio::awaitable<CommandResult> share_scrub_body(WrappedState state, std::vector<std::string> texts) {
+    co_return co_await app::share_kinds::share_scrub(*state->sharing, std::move(texts));
+}
+
+boost::asio::awaitable<CommandResult> share_preview_body(WrappedState state,
+                                                         std::optional<std::string> session, std::string kind,
+                                                         std::string text) {
+    co_return co_await app::share_kinds::share_preview(*state->sharing, std::move(session), std::move(kind),
+                                                       std::move(text));
+}
+
+boost::asio::awaitable<CommandResult> share_import_body(CallingWindow window, const AppHandle&,
+                                                        WrappedState state,
+                                                        std::optional<std::string> session, std::string kind,
+                                                        std::string text, std::optional<std::string> id,
+                                                        std::optional<app::share_kinds::ShareScope> scope,
+                                                        std::optional<bool> confirm,
+                                                        std::optional<std::string> token) {
+    CO_TRY_VOID(require_person(window));
+    app::share_kinds::ShareImport request{std::move(session), std::move(kind), std::move(text),
+                                          std::move(id),      scope,           confirm.value_or(false),
+                                          std::move(token)};
+    auto imported = co_await app::share_kinds::share_import(*state->sharing, std::move(request));
+    if (!imported) co_return std::unexpected(std::move(imported.error()));
     co_return json::ordered_json();
 }
 

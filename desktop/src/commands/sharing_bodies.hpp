@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ipc/command_binding.hpp"
 #include "json/record.hpp"
 #include "sessions/manager.hpp"
+#include "share_kinds/commands.hpp"
 #include "state/app_state.hpp"
 
 namespace trelvin::desktop {
@@ -27,6 +29,23 @@ boost::asio::awaitable<CommandResult> record_merged_message(const AppHandle&, Sa
                                                             std::string session);
 
 using WrappedState = Managed<app::state::AppState>;
+
+// The share rows: exporting, scrubbing, previewing and importing shared
+// items; only a person imports.
+boost::asio::awaitable<CommandResult> share_out_body(const AppHandle&, WrappedState state,
+                                                     std::optional<std::string> session, std::string kind,
+                                                     std::string id);
+boost::asio::awaitable<CommandResult> share_scrub_body(WrappedState state, std::vector<std::string> texts);
+boost::asio::awaitable<CommandResult> share_preview_body(WrappedState state,
+                                                         std::optional<std::string> session, std::string kind,
+                                                         std::string text);
+boost::asio::awaitable<CommandResult> share_import_body(CallingWindow window, const AppHandle&,
+                                                        WrappedState state,
+                                                        std::optional<std::string> session, std::string kind,
+                                                        std::string text, std::optional<std::string> id,
+                                                        std::optional<app::share_kinds::ShareScope> scope,
+                                                        std::optional<bool> confirm,
+                                                        std::optional<std::string> token);
 
 // The button that asked for a share, in window pixels: an array of exactly
 // four numbers (left, top, width, height).
