@@ -12,8 +12,6 @@ namespace trelvin::app::archive {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-namespace {
-
 asio::awaitable<git::GitResult> archive_git(fs::path folder, std::vector<std::string> args) {
     git::GitCall call{.folder = std::move(folder), .args = {"-c", "core.quotePath=false"}};
     call.args.insert(call.args.end(), std::make_move_iterator(args.begin()),
@@ -22,6 +20,8 @@ asio::awaitable<git::GitResult> archive_git(fs::path folder, std::vector<std::st
     if (!out) co_return std::unexpected(std::move(out.error().text));
     co_return std::move(*out);
 }
+
+namespace {
 
 // Lines split at "\n", a final "\r" of each dropped; no line after a
 // final "\n".

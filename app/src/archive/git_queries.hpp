@@ -13,7 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "git/runner.hpp"
+
 namespace trelvin::app::archive {
+
+// Git in the folder through the one runner, paths shown unquoted.
+boost::asio::awaitable<git::GitResult> archive_git(std::filesystem::path folder,
+                                                   std::vector<std::string> args);
 
 // Where HEAD left the base: against refs/remotes/origin/<base>, else
 // refs/heads/<base>; none when neither gives a merge base.
