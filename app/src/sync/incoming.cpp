@@ -38,8 +38,10 @@ IncomingMembers members_of(const ordered_json& value) {
     return members;
 }
 
-bool has_member(const IncomingMembers& members, const std::string& name) {
-    return std::any_of(members.begin(), members.end(), [&](const auto& m) { return m.first == name; });
+std::set<std::string, std::less<>> names_of(const IncomingMembers& members) {
+    std::set<std::string, std::less<>> names;
+    for (const auto& member : members) names.insert(member.first);
+    return names;
 }
 
 // Whether the body last exchanged for this item listed the name: only such
@@ -81,9 +83,8 @@ std::vector<std::string> text_list(const ordered_json& value, const char* member
     return out;
 }
 
-bool holds(const std::vector<std::string>& list, const std::string& text) {
-    return std::find(list.begin(), list.end(), text) != list.end();
-}
+using TextSet = std::set<std::string, std::less<>>;
+TextSet set_of(const std::vector<std::string>& list) { return TextSet(list.begin(), list.end()); }
 
 template <typename Map>
 bool new_key(const Map& before, const Map& after) {
@@ -131,9 +132,10 @@ boost::asio::awaitable<Outcome> apply_agents(SyncServices& app, const config::Co
                                              const ordered_json& value,
                                              const std::optional<ordered_json>& last_body) {
     const IncomingMembers members = members_of(value);
+    const auto incoming = names_of(members);
     const ordered_json synced = agents_for_sync(config.acp);
     for (const auto& [name, entry] : synced.items()) {
-        if (has_member(members, name) || !last_listed(last_body, name)) continue;
+        if (incoming.contains(name) || !last_listed(last_body, name)) continue;
         if (auto removed = core_outcome(config::set_acp_agent_config(name, std::nullopt)); !removed)
             co_return removed;
     }
@@ -167,10 +169,10 @@ boost::asio::awaitable<Outcome> apply_servers(SyncServices& app, const config::C
                                               const std::optional<ordered_json>& last_body) {
     IncomingMembers members = members_of(value);
     std::erase_if(members, [](const auto& m) { return !syncable_server_name(m.first); });
+    const auto incoming = names_of(members);
     const ordered_json synced = mcp_servers_for_sync(config.mcp.servers);
     for (const auto& [name, entry] : synced.items()) {
-        if (!syncable_server_name(name) || has_member(members, name) || !last_listed(last_body, name))
-            continue;
+        if (!syncable_server_name(name) || incoming.contains(name) || !last_listed(last_body, name)) continue;
         if (auto removed = core_outcome(config::set_mcp_server(name, std::nullopt)); !removed)
             co_return removed;
     }
@@ -199,31 +201,34 @@ boost::asio::awaitable<Outcome> apply_skills(SyncServices& app, const config::Co
                                              const ordered_json& value,
                                              const std::optional<ordered_json>& last_body) {
     const std::vector<std::string> off = text_list(value, "off");
+    const TextSet incoming_off = set_of(off);
+    const TextSet configured_off = set_of(config.skills.off);
     for (const std::string& name : config.skills.off)
-        if (!holds(off, name))
+        if (!incoming_off.contains(name))
             if (auto on = core_outcome(config::set_skill_off(name, false)); !on) co_return on;
     for (const std::string& name : off)
-        if (!holds(config.skills.off, name))
+        if (!configured_off.contains(name))
             if (auto switched = core_outcome(config::set_skill_off(name, true)); !switched)
                 co_return switched;
 
     const std::vector<std::string> repos = text_list(value, "repos");
+    const TextSet incoming_repos = set_of(repos);
     std::map<std::string, fs::path> local;
     for (const fs::path& root : config.skills.roots)
         if (auto source = co_await skill_repo_source(root)) local.insert_or_assign(std::move(*source), root);
-    const std::vector<std::string> last_repos =
-        last_body ? text_list(*last_body, "repos") : std::vector<std::string>{};
+    const TextSet last_repos = last_body ? set_of(text_list(*last_body, "repos")) : TextSet{};
     for (const auto& [source, folder] : local) {
-        if (holds(repos, source) || !holds(last_repos, source)) continue;
+        if (incoming_repos.contains(source) || !last_repos.contains(source)) continue;
         if (auto removed = core_outcome(config::set_skill_roots(folder, false)); !removed) co_return removed;
     }
     const std::vector<std::string> refused = load_sync_pending().refused.skills;
+    const TextSet refused_set = set_of(refused);
     std::vector<std::string> fresh;
     for (const std::string& repo : repos)
-        if (!local.contains(repo) && !holds(refused, repo)) fresh.push_back(repo);
+        if (!local.contains(repo) && !refused_set.contains(repo)) fresh.push_back(repo);
     std::vector<std::string> refused_kept;
     for (const std::string& repo : refused)
-        if (holds(repos, repo)) refused_kept.push_back(repo);
+        if (incoming_repos.contains(repo)) refused_kept.push_back(repo);
     if (auto replaced = replace_pending_skill_repos(app, std::move(fresh), std::move(refused_kept));
         !replaced)
         co_return replaced;
@@ -297,8 +302,9 @@ std::expected<void, std::string> replace_pending_skill_repos(
             if (refused) pending.refused.skills = std::move(*refused);
         },
         [](const SyncPending& before, const SyncPending& after) {
+            const TextSet old = set_of(before.skills);
             return std::any_of(after.skills.begin(), after.skills.end(),
-                               [&](const std::string& repo) { return !holds(before.skills, repo); });
+                               [&](const std::string& repo) { return !old.contains(repo); });
         });
 }
 
