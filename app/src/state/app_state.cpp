@@ -542,6 +542,16 @@ boost::asio::awaitable<Result<std::shared_ptr<AppState>>> start_app_state(AppSta
         git_commands::GithubServices{state->runtime, state->events, state->config, state->secrets});
     state->skills = std::make_shared<skills::SkillServices>(
         skills::SkillServices{state->runtime, state->sessions, state->config, state->secrets});
+    state->sync = std::make_shared<sync::SyncServices>(sync::SyncServices{
+        .runtime = state->runtime,
+        .events = state->events,
+        .shared = state->sync_shared,
+        .config = state->config,
+        .secrets = state->secrets,
+        .mcp_connections = state->mcp_connections,
+        .skills = state->skills,
+        .notices = start.services->notices,
+    });
     state->account = std::make_shared<account::AccountServices>(
         account::AccountServices{state->runtime, state->secrets, state->events});
     state->cad =

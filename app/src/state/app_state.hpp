@@ -59,6 +59,7 @@
 #include "skills/services.hpp"
 #include "sql_workspace/services.hpp"
 #include "state/services.hpp"
+#include "sync/services.hpp"
 #include "sync/state.hpp"
 #include "tabs/services.hpp"
 #include "workflows/engine.hpp"
@@ -160,6 +161,8 @@ struct AppState {
         std::make_shared<app_control::ToolSettings>();
     // Settings sync's activity, wake-up and locks.
     std::shared_ptr<sync::SyncShared> sync_shared = std::make_shared<sync::SyncShared>();
+    // What applying incoming settings writes through, filled at start.
+    std::shared_ptr<sync::SyncServices> sync;
     // The relay side's process-wide records, made at start.
     std::shared_ptr<remote::RemoteShared> remote_shared;
     // The local web server's slot, and the manager view it and the phones read.
