@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/records.hpp"
 #include "json/value.hpp"
 #include "sessions/close_tab.hpp"
 
@@ -18,7 +19,6 @@ namespace trelvin::app::archive {
 
 using sessions::ArchiveEntry;
 
-inline constexpr std::string_view kNoRepository = "No git repository here.";
 inline constexpr std::string_view kWorktreeGone = "The worktree is gone from disk; only its branch is left.";
 inline constexpr std::string_view kInvalidPath = "Invalid path.";
 inline constexpr std::string_view kNoBase = "This branch has no base to compare with.";

@@ -16,6 +16,9 @@
 
 namespace trelvin::app::archive {
 
+// An entry that names no repository, in every command on archived branches.
+inline constexpr std::string_view kNoRepository = "No git repository here.";
+
 // Closing a tab (in the session manager, below this folder) makes the
 // entries, so the types live beside it.
 using ArchiveKind = sessions::ArchiveKind;

@@ -79,9 +79,8 @@ struct ParentLink {
     bool proven = false;
 };
 
-// The stored conversation of a restored tab: transcript, messages, the
-// title it takes from the tab, and the time of its newest message. Failures
-// leave the tab as it is.
+}  // namespace
+
 boost::asio::awaitable<void> restore_conversation(SessionsManager& manager, Session& tab,
                                                   std::int64_t store_id) {
     async::Runtime& rt = manager.runtime();
@@ -107,8 +106,6 @@ boost::asio::awaitable<void> restore_conversation(SessionsManager& manager, Sess
         state->touched = static_cast<std::uint64_t>(**newest);
     }
 }
-
-}  // namespace
 
 boost::asio::awaitable<std::optional<std::string>> restore_rail(SessionsManager& manager,
                                                                 const std::vector<TabSnapshot>& stored,

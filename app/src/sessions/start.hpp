@@ -107,6 +107,11 @@ struct StartedSessions {
 // force, and the fault is said on stderr and in the window.
 boost::asio::awaitable<Result<StartedSessions>> start_sessions_manager(StartContext context);
 
+// The stored conversation of a tab brought back: transcript, messages, the
+// title it takes from the tab (unless "New session"), and the time of its
+// newest message. Failures leave the tab as it is.
+boost::asio::awaitable<void> restore_conversation(SessionsManager& manager, Session& tab,
+                                                  std::int64_t store_id);
 // Re-creates the stored tabs in file order (ids s1, s2 … for a fresh
 // manager), with their conversations and transcripts, and links parents.
 // Gives the id of the last tab stored as active, if any.

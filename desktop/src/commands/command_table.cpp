@@ -8,6 +8,7 @@
 #include "commands/app_control_bodies.hpp"
 #include "commands/approvals.hpp"
 #include "commands/archive_bodies.hpp"
+#include "commands/archive_restore.hpp"
 #include "commands/audit_bodies.hpp"
 #include "commands/cad_bodies.hpp"
 #include "commands/caps_bodies.hpp"

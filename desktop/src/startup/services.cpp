@@ -3,6 +3,7 @@
 #include "app_control/invoke.hpp"
 #include "archive/store.hpp"
 #include "channels/clean_up.hpp"
+#include "commands/archive_restore.hpp"
 #include "paths/paths.hpp"
 #include "phone_commands/relay_phones.hpp"
 #include "phone/phone_service.hpp"
@@ -66,8 +67,13 @@ std::shared_ptr<const app::state::AppServices> app_services(const AppHandle& app
         auto live = weak.lock();
         return live ? live->state().get<AppState>() : nullptr;
     });
-    // Reviews; the archive (30) replaces its reopening.
-    s->saved_chats = std::make_shared<app::review::SavedChatReviews>(s->reviews);
+    // Reviews, and the archived tab that showed a saved chat reopened on
+    // the state managed by then.
+    s->saved_chats = std::make_shared<app::review::SavedChatReviews>(
+        s->reviews, [weak = WeakAppHandle(app)](std::int64_t saved_id) {
+            auto live = weak.lock();
+            return reopen_archived_chat(live ? live->state().get<AppState>() : nullptr, saved_id);
+        });
     // Change notices to the phones with open sessions; start_app_state attaches the relay.
     s->phone = std::make_shared<app::phone::PhoneService>();
     // Held requests and tab images for the relay, on the tabs managed by then.

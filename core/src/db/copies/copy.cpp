@@ -240,7 +240,11 @@ std::optional<std::string> check_and_drop(const CopyEntry& e, const config::Conn
     if (e.driver == sql::Driver::sqlite) {
         if (!path_within(e.name, e.worktree) || e.name == source.database)
             return refusal(e.name, "it is not inside its worktree");
-        if (!e.tracked) {
+        std::error_code gone_ec;
+        // Gone with its worktree: nothing is left to drop, so only the
+        // record goes.
+        const bool gone = fs::symlink_status(e.name, gone_ec).type() == fs::file_type::not_found;
+        if (!e.tracked && !gone) {
             auto id = read_application_id(e.name);
             if (!id || *id != kSqliteCopyMark) return refusal(e.name, "its application_id is not Trelvin's");
             std::error_code ec;
