@@ -12,5 +12,8 @@ using ArchiveState = Managed<app::state::AppState>;
 
 // The rows newest first, as one compact array.
 boost::asio::awaitable<CommandResult> archived_command(ArchiveState state);
+// The build output of the application's worktrees (build_output_bodies.cpp).
+boost::asio::awaitable<CommandResult> build_output_command(ArchiveState state);
+boost::asio::awaitable<CommandResult> free_build_output_command(ArchiveState state);
 
 }  // namespace trelvin::desktop
