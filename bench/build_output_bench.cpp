@@ -66,12 +66,12 @@ bool prepared() {
         fs::create_directories(repo);
         std::ofstream(repo / "README") << "r\n";
         fs::create_directories(worktree().parent_path());
-        const bool made = run("git", {"-C", repo.string(), "init", "-q", "-b", "main"}) &&
-                          run("git", {"-C", repo.string(), "add", "README"}) &&
-                          run("git", {"-C", repo.string(), "-c", "user.name=b", "-c", "user.email=b@b", "commit",
-                                      "-q", "-m", "r"}) &&
-                          run("git", {"-C", repo.string(), "worktree", "add", "-q", "-b", "tree",
-                                      worktree().string()});
+        const bool made =
+            run("git", {"-C", repo.string(), "init", "-q", "-b", "main"}) &&
+            run("git", {"-C", repo.string(), "add", "README"}) &&
+            run("git", {"-C", repo.string(), "-c", "user.name=b", "-c", "user.email=b@b", "commit", "-q",
+                        "-m", "r"}) &&
+            run("git", {"-C", repo.string(), "worktree", "add", "-q", "-b", "tree", worktree().string()});
         if (made) fill(worktree() / "target");
         return made;
     }();
@@ -97,7 +97,8 @@ void BM_BuildOutputReport(benchmark::State& state) {
     // du counts the folder itself; the report counts what is below it.
     if (rows.size() != 1 || rows[0].bytes + own_blocks(target) != du_bytes(target))
         return state.SkipWithError("the report's size differs from du's");
-    for (auto _ : state) benchmark::DoNotOptimize(rt.block_on(app::archive::build_output_report(rt, root(), {})));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(rt.block_on(app::archive::build_output_report(rt, root(), {})));
 }
 BENCHMARK(BM_BuildOutputReport)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -117,7 +118,8 @@ void BM_FreeBuildFolder(benchmark::State& state) {
         state.ResumeTiming();
         const std::uint64_t freed = app::archive::free_build_folder(target);
         state.PauseTiming();
-        if (freed != expected || fs::exists(target)) state.SkipWithError("freeing left something or miscounted");
+        if (freed != expected || fs::exists(target))
+            state.SkipWithError("freeing left something or miscounted");
         state.ResumeTiming();
     }
 }

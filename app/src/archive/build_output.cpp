@@ -86,7 +86,8 @@ std::vector<std::string> entry_names(DIR* dir) {
 
 // Empties the open folder through descriptors: never through a link, never
 // onto another device, each subfolder checked to be what was examined.
-bool remove_contents(int dfd, dev_t dev, int depth) {
+// Adds the allocated bytes of what it removed to `removed`.
+bool remove_contents(int dfd, dev_t dev, int depth, std::uint64_t& removed) {
     if (depth > kMaxRemoveDepth) return false;
     const int listed = ::dup(dfd);
     if (listed < 0) return false;
@@ -116,10 +117,15 @@ bool remove_contents(int dfd, dev_t dev, int depth) {
                 ok = false;
                 continue;
             }
-            if (!remove_contents(sub.get(), dev, depth + 1)) ok = false;
+            if (!remove_contents(sub.get(), dev, depth + 1, removed)) ok = false;
             sub.reset();
-            if (::unlinkat(dfd, name.c_str(), AT_REMOVEDIR) != 0) ok = false;
-        } else if (::unlinkat(dfd, name.c_str(), 0) != 0 && errno != ENOENT) {
+            if (::unlinkat(dfd, name.c_str(), AT_REMOVEDIR) == 0)
+                removed += static_cast<std::uint64_t>(st.st_blocks) * 512;
+            else
+                ok = false;
+        } else if (::unlinkat(dfd, name.c_str(), 0) == 0) {
+            removed += static_cast<std::uint64_t>(st.st_blocks) * 512;
+        } else if (errno != ENOENT) {
             ok = false;
         }
     }
@@ -140,9 +146,10 @@ util::UniqueFd open_parent(const fs::path& folder) {
     return at;
 }
 
-// Removes the folder that lstat showed as `checked`; false when anything
+// Removes the folder that lstat showed as `checked`, counting what went
+// (the folder's own blocks aside, as disk_usage does); false when anything
 // stays.
-bool remove_build_folder(const fs::path& folder, const struct stat& checked) {
+bool remove_build_folder(const fs::path& folder, const struct stat& checked, std::uint64_t& removed) {
     util::UniqueFd parent = open_parent(folder);
     if (!parent) return false;
     const std::string name = folder.filename().string();
@@ -152,7 +159,7 @@ bool remove_build_folder(const fs::path& folder, const struct stat& checked) {
     if (!top || ::fstat(top.get(), &opened) != 0 || opened.st_dev != checked.st_dev ||
         opened.st_ino != checked.st_ino)
         return false;
-    const bool emptied = remove_contents(top.get(), opened.st_dev, 0);
+    const bool emptied = remove_contents(top.get(), opened.st_dev, 0, removed);
     top.reset();
     // Checked again at the name: a folder put there meanwhile is not ours.
     struct stat now {};
@@ -362,12 +369,11 @@ std::uint64_t free_build_folder(const fs::path& folder) {
     if (::lstat(folder.c_str(), &checked) != 0) return 0;
     const auto locks = hold_build_locks(folder);
     if (!locks) return 0;
-    const std::uint64_t before = S_ISDIR(checked.st_mode) ? disk_usage(folder) : 0;
-    if (remove_build_folder(folder, checked)) return before;
-    struct stat left {};
-    if (::lstat(folder.c_str(), &left) != 0 && errno == ENOENT) return before;
-    const std::uint64_t after = disk_usage(folder);
-    return after > before ? 0 : before - after;
+    // What the deletion removed is the size before minus the size left,
+    // without a walk of its own before and after.
+    std::uint64_t removed = 0;
+    remove_build_folder(folder, checked, removed);
+    return removed;
 }
 
 ordered_json build_output_json(const std::vector<BuildOutputEntry>& entries) {

@@ -80,8 +80,9 @@ boost::asio::awaitable<std::vector<BuildOutputEntry>> build_output_report(async:
 boost::asio::awaitable<std::expected<std::uint64_t, std::string>> free_tab_build_output(
     async::Runtime& runtime, std::filesystem::path root, std::filesystem::path worktree, FolderSet open);
 
-// Blocking: the folder removed with its locks held throughout; the size
-// before minus the size left. 0 when a build holds a lock.
+// Blocking: the folder removed with its locks held throughout; the bytes
+// removed (the size before minus the size left). 0 when a build holds a
+// lock.
 std::uint64_t free_build_folder(const std::filesystem::path& folder);
 
 // The report as a JSON array of objects; writing it fails for a path not in
