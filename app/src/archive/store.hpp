@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,17 +74,22 @@ std::optional<CloseChoice> close_choice_of(const std::optional<json::ordered_jso
 std::optional<CloseChoice> close_choice();
 
 // Closing a tab as the running application does: entries go to the
-// archive, the settings come from settings.json. Build output stays where
-// it is.
+// archive, the settings come from settings.json, and the closed tab's build
+// output goes to `free_build` (started there, not awaited; kept when null).
 class ArchiveCloseNeighbours final : public sessions::CloseNeighbours {
 public:
-    explicit ArchiveCloseNeighbours(std::shared_ptr<TabArchive> archive) : archive_(std::move(archive)) {}
+    using FreeBuild = std::function<void(std::filesystem::path, std::set<std::filesystem::path>)>;
+    explicit ArchiveCloseNeighbours(std::shared_ptr<TabArchive> archive, FreeBuild free_build = {})
+        : archive_(std::move(archive)), free_build_(std::move(free_build)) {}
     void add_to_archive(ArchiveEntry entry) override;
     std::optional<json::ordered_json> load_ui_settings() override;
-    void free_build_output(std::filesystem::path, std::set<std::filesystem::path>) override {}
+    void free_build_output(std::filesystem::path folder, std::set<std::filesystem::path> in_use) override {
+        if (free_build_) free_build_(std::move(folder), std::move(in_use));
+    }
 
 private:
     std::shared_ptr<TabArchive> archive_;
+    FreeBuild free_build_;
 };
 
 }  // namespace trelvin::app::archive

@@ -14,6 +14,9 @@ using ArchiveState = Managed<app::state::AppState>;
 
 // The rows newest first, as one compact array.
 boost::asio::awaitable<CommandResult> archived_command(ArchiveState state);
+// The build output of the application's worktrees (build_output_bodies.cpp).
+boost::asio::awaitable<CommandResult> build_output_command(ArchiveState state);
+boost::asio::awaitable<CommandResult> free_build_output_command(ArchiveState state);
 
 // What an archived branch changed, one file's diff, and whether deleting it
 // loses work; they only read.

@@ -1,9 +1,11 @@
 #include "startup/services.hpp"
 
 #include "app_control/invoke.hpp"
+#include "archive/build_output.hpp"
 #include "archive/store.hpp"
 #include "channels/clean_up.hpp"
 #include "commands/archive_restore.hpp"
+#include "git/worktrees.hpp"
 #include "paths/paths.hpp"
 #include "phone_commands/relay_phones.hpp"
 #include "phone/phone_service.hpp"
@@ -33,7 +35,17 @@ std::shared_ptr<const app::state::AppServices> app_services(const AppHandle& app
     s->start = std::make_shared<app::state::AppStartServices>(s->reviews);
     // archive.json, read once; closing tabs fills it and its agent names stay taken.
     s->archive = app::archive::load_archive(app::archive::archive_file());
-    s->close_neighbours = std::make_shared<app::archive::ArchiveCloseNeighbours>(s->archive);
+    // A closed tab's build output is freed on the state managed by then.
+    s->close_neighbours = std::make_shared<app::archive::ArchiveCloseNeighbours>(
+        s->archive,
+        [weak = WeakAppHandle(app)](std::filesystem::path folder, std::set<std::filesystem::path> open) {
+            auto live = weak.lock();
+            auto state = live ? live->state().get<AppState>() : nullptr;
+            if (!state || !state->runtime || !state->tabs) return;
+            state->runtime->spawn(app::archive::free_closed_tab_build_output(
+                *state->runtime, state->tabs->background_reporter(), git::worktrees_dir(), std::move(folder),
+                app::archive::FolderSet(open.begin(), open.end())));
+        });
     s->neighbours = std::make_shared<app::tabs::CapsNeighbours>(
         std::make_shared<app::tabs::CapsFile>(paths::config_dir() / app::tabs::kCapsFile), s->archive);
     s->channels = std::make_shared<app::channels::ChannelFilesCleanUp>(s->staged_uploads,
