@@ -39,6 +39,7 @@ APP_LAYERS = [
     ["workflows"],
     ["schedules"],
     ["share_kinds"],
+    ["settings_backup"],
     ["app_control"],
     ["remote"],
     ["state"],

@@ -32,6 +32,7 @@
 #include "commands/skill_bodies.hpp"
 #include "commands/sql_bodies.hpp"
 #include "commands/subagent_bodies.hpp"
+#include "commands/sync_bodies.hpp"
 #include "commands/tab_bodies.hpp"
 #include "commands/turn_bodies.hpp"
 #include "commands/usage_bodies.hpp"
