@@ -19,6 +19,7 @@
 #include "settings_backup/backup_file.hpp"
 #include "tabs/spend_caps.hpp"
 #include "testing/async_run.hpp"
+#include "testing/run_child.hpp"
 #include "testing/test_home.hpp"
 #include "util/version.hpp"
 #include "workflows/parse.hpp"
@@ -164,7 +165,7 @@ TEST_F(SettingsExport, WritesThePreparedHomeAsTheGoldenText) {
     auto text = run_export(ordered_json::parse(replaced(ui.dump(), "/PLACE", home().string())));
     ASSERT_TRUE(text) << text.error();
     const std::string got = replaced(*text, std::string(trelvin::util::kVersion), "VERSION");
-    const fs::path golden = fs::path(__FILE__).parent_path() / "export.golden.json";
+    const fs::path golden = trelvin::testing::source_path("app/tests/settings_backup/export.golden.json");
     if (!fs::exists(golden) && std::getenv("TRELVIN_WRITE_GOLDEN")) write_file(golden, got);
     EXPECT_EQ(got, read_file(golden));
 

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "confine/places.hpp"
 #include "confine/start.hpp"
@@ -197,9 +199,16 @@ TEST(LauncherProbeTest, LeavesNothingBehind) {
     auto run = process::output(std::move(probe));
     ASSERT_TRUE(run);
     EXPECT_TRUE(run->status.success());
+    // Probes other tests run at the same time come and go within
+    // milliseconds; one this probe left stays.
     std::set<std::string> left;
-    for (const auto& name : probes())
-        if (!before.contains(name)) left.insert(name);
+    for (int tries = 0; tries < 30; ++tries) {
+        left.clear();
+        for (const auto& name : probes())
+            if (!before.contains(name)) left.insert(name);
+        if (left.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     EXPECT_TRUE(left.empty()) << *left.begin();
 }
 

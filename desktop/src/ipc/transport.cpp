@@ -15,6 +15,7 @@
 
 #include "ipc/app_origin.hpp"
 #include "json/writer.hpp"
+#include "json/written.hpp"
 #include "util/ascii.hpp"
 #include "util/hex.hpp"
 
@@ -136,13 +137,22 @@ std::expected<Invocation, IpcHttpAnswer> read_ipc_request(IpcHttpRequest request
     return call;
 }
 
+namespace {
+
+// Raw bytes, not JSON text already written (also carried as binary).
+bool is_raw_bytes(const CommandResult& result) {
+    return result && result->is_binary() && !json::is_written_json(*result);
+}
+
+}  // namespace
+
 IpcHttpAnswer ipc_http_answer(const CommandResult& result) {
-    if (result && result->is_binary()) return bytes_answer(result->get_binary());
+    if (is_raw_bytes(result)) return bytes_answer(result->get_binary());
     return json_answer(result ? 200 : 400, result ? json_text(*result) : json_text(result.error()));
 }
 
 IpcHttpAnswer ipc_http_answer(CommandResult&& result) {
-    if (result && result->is_binary()) {
+    if (is_raw_bytes(result)) {
         IpcHttpAnswer answer = bytes_answer(result->get_binary());
         result = json::ordered_json(nullptr);
         return answer;

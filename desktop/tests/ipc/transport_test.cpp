@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ipc/transport.hpp"
+#include "json/written.hpp"
 
 namespace trelvin::desktop {
 namespace {
@@ -200,6 +201,14 @@ TEST(IpcTransport, ARawBytesAnswerIsAnOctetStream) {
         EXPECT_EQ(a->content_type, "application/octet-stream");
         EXPECT_EQ(a->body, std::string("\0a\xff\"\n", 5));
         EXPECT_EQ(a->headers, ipc_http_answer(json::ordered_json()).headers);
+    }
+    // JSON text a body wrote itself is carried as binary too, but goes as JSON.
+    const std::string text = R"({"rows":[[1,"a"]]})";
+    const auto written = ipc_http_answer(CommandResult(json::written_json(text)));
+    CommandResult moved = json::written_json(text);
+    for (const auto& a : {written, ipc_http_answer(std::move(moved))}) {
+        EXPECT_EQ(a.content_type, ipc_http_answer(json::ordered_json()).content_type);
+        EXPECT_EQ(a.body, text);
     }
 }
 
