@@ -66,6 +66,12 @@ private:
 
 class BrowserSignIn : public AccountTest {
 protected:
+    // A held poll may still be in serve(), which reads the members below.
+    ~BrowserSignIn() override {
+        service_.stop();
+        idp_.stop();
+    }
+
     void SetUp() override {
         AccountTest::SetUp();
         if (IsSkipped()) return;

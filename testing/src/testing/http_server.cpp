@@ -233,9 +233,11 @@ HttpServer::HttpServer(Scheme scheme, const std::vector<std::string>& dns_names)
     impl_->thread = std::thread([io = &impl_->io] { io->run(); });
 }
 
-HttpServer::~HttpServer() {
+HttpServer::~HttpServer() { stop(); }
+
+void HttpServer::stop() {
     impl_->io.stop();
-    impl_->thread.join();
+    if (impl_->thread.joinable()) impl_->thread.join();
 }
 
 std::string HttpServer::base_url() const {

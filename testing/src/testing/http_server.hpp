@@ -73,6 +73,9 @@ public:
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
+    // Stops serving and waits for a handler still running; a fixture whose
+    // handler reads its own members calls it before they go.
+    void stop();
 
     // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>".
     std::string base_url() const;
